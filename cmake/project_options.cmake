@@ -1,0 +1,23 @@
+# Compiler settings shared by every target of the project.
+
+# The project's own code builds warning-free; third-party headers come in as
+# SYSTEM includes so their warnings stay theirs.
+function(tessaline_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  if(TESSALINE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+function(tessaline_add_tests target)
+  add_executable(${target} ${ARGN})
+  tessaline_target_options(${target})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)
+find_package(fmt REQUIRED)
+find_package(Threads REQUIRED)

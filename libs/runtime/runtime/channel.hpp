@@ -1,0 +1,55 @@
+#pragma once
+
+// A bounded channel that hands items from producers to one consumer across
+// threads. A producer waits while the channel is full and learns when the
+// receiver is gone (the channel closed), so it can stop.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace runtime {
+
+namespace asio = boost::asio;
+
+template <class T>
+class Channel {
+ public:
+  Channel(asio::any_io_executor executor, std::size_t capacity) : inner_(std::move(executor), capacity) {}
+
+  // Waits for room; false once the channel is closed.
+  asio::awaitable<bool> send(T item) {
+    auto [ec] = co_await inner_.async_send(boost::system::error_code{}, std::move(item),
+                                           asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  // Sends without waiting; false when full or closed.
+  bool try_send(T item) { return inner_.try_send(boost::system::error_code{}, std::move(item)); }
+
+  // The next item, or nothing once the channel is closed and drained.
+  asio::awaitable<std::optional<T>> receive() {
+    auto [ec, item] = co_await inner_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::optional<T>(std::move(item));
+  }
+
+  // Ends the channel: waiting senders and receivers resume with a failure.
+  void close() {
+    inner_.cancel();  // senders still waiting for room resume with a failure
+    inner_.close();
+  }
+  bool is_open() const { return inner_.is_open(); }
+
+ private:
+  asio::experimental::concurrent_channel<void(boost::system::error_code, T)> inner_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,129 @@
+#pragma once
+
+// Readers for tagged unions, where a word says how to read the rest:
+//
+// - adjacent: {"kind": word, "data": value} in either key order, other keys
+//   skipped, or the array [word, value]. Content that comes before its tag is
+//   held back and read once the tag is known, with the same result.
+// - internal: {"type": word, ...the variant's own keys} in any order.
+// - external: {"word": value}, or the bare word for variants without content.
+//
+// Each takes a callback that reads the content for a tag. The callbacks and
+// the writers are the tagged type's own; these only fix the framing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessaline_ui_contract/json/reader.hpp"
+#include "tessaline_ui_contract/json/record.hpp"
+
+namespace tessaline_ui_contract::json {
+
+// read_content(Tag tag, Reader* content) reads the content of `tag` from
+// `content`, which is nullptr when the content key is absent.
+template <class Tag, class F>
+void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key,
+                   std::string_view content_key, F&& read_content) {
+  switch (r.peek()) {
+    case Token::object: {
+      r.begin_object();
+      std::optional<Tag> tag;
+      std::optional<Span> held;
+      bool content_seen = false;
+      std::string_view key;
+      while (r.next_key(key)) {
+        if (key == tag_key) {
+          if (tag) r.fail_duplicate(tag_key);
+          tag.emplace();
+          read(r, *tag);
+        } else if (key == content_key) {
+          if (content_seen) r.fail_duplicate(content_key);
+          content_seen = true;
+          if (tag) {
+            read_content(*tag, &r);
+          } else {
+            held = r.capture();
+          }
+        } else {
+          r.skip_value();
+        }
+      }
+      if (!tag) r.fail_missing(tag_key);
+      if (held) {
+        Reader content = r.buffered(*held);
+        read_content(*tag, &content);
+      } else if (!content_seen) {
+        read_content(*tag, nullptr);
+      }
+      return;
+    }
+    case Token::array: {
+      // Exactly two elements, whatever the tag.
+      const std::string expecting = "adjacently tagged enum " + std::string(name);
+      r.begin_array();
+      if (!r.next_element()) r.fail_length(0, expecting);
+      Tag tag{};
+      read(r, tag);
+      if (!r.next_element()) r.fail_length(1, expecting);
+      read_content(tag, &r);
+      if (r.next_element()) r.fail_length(3, "fewer elements in array");
+      return;
+    }
+    default: r.fail_type("adjacently tagged enum " + std::string(name));
+  }
+}
+
+// read_variant(Tag tag, Reader& object) reads the whole object (tag key
+// included, which the variant skips as unknown) as the variant of `tag`.
+template <class Tag, class F>
+void read_internal(Reader& r, std::string_view name, std::string_view tag_key, F&& read_variant) {
+  if (r.peek() != Token::object) r.fail_type("internally tagged enum " + std::string(name));
+  Span whole = r.capture();
+  std::optional<Tag> tag;
+  {
+    Reader scan = r.replay(whole);
+    scan.begin_object();
+    std::string_view key;
+    while (scan.next_key(key)) {
+      if (key == tag_key) {
+        if (tag) scan.fail_duplicate(tag_key);
+        tag.emplace();
+        read(scan, *tag);
+      } else {
+        scan.skip_value();
+      }
+    }
+  }
+  if (!tag) r.fail_missing(tag_key);
+  Reader object = r.buffered(whole);
+  read_variant(*tag, object);
+}
+
+// read_variant(Tag tag, Reader* content) reads the value under the word, or
+// gets nullptr for a bare word.
+template <IsWordEnum Tag, class F>
+void read_external(Reader& r, std::string_view name, F&& read_variant) {
+  static constexpr auto words = json_words(Tag{});
+  auto lookup = [&](std::string_view word) -> Tag {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == word) return static_cast<Tag>(i);
+    }
+    fail_unknown_variant(r, word, words.data(), words.size());
+  };
+  switch (r.peek()) {
+    case Token::string: read_variant(lookup(r.read_string_view()), nullptr); return;
+    case Token::object: {
+      r.begin_object();
+      std::string_view word;
+      if (!r.next_key(word)) r.fail(ErrorKind::invalid_value, "expected a variant word, found an empty map");
+      read_variant(lookup(word), &r);
+      std::string_view extra;
+      if (r.next_key(extra)) r.fail_syntax("expected `}`");
+      return;
+    }
+    default: r.fail_type("enum " + std::string(name));
+  }
+}
+
+}  // namespace tessaline_ui_contract::json
