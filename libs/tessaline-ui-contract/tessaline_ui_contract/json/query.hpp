@@ -183,6 +183,7 @@ std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec,
 template <IsRecord T>
 void append_query(std::string& query, const T& v) {
   static constexpr auto rec = T::json_record();
+  static_assert(!detail::has_flattened(rec), "a record with a flattened part has no query form");
   detail::append_query(query, v, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
@@ -196,6 +197,7 @@ std::string to_query(const T& v) {
 template <IsRecord T>
 std::expected<T, ReadError> from_query(std::string_view query) {
   static constexpr auto rec = T::json_record();
+  static_assert(!detail::has_flattened(rec), "a record with a flattened part has no query form");
   return detail::read_query<T>(query, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 

@@ -18,6 +18,10 @@
 // Enums name their words through an ADL function `json_words(E)` returning an
 // array of words in order; types with a reading of their own (tagged unions)
 // give static `json_read(Reader&, T&)` and `json_write(Writer&, const T&)`.
+//
+// A member that is itself a record can stand flattened in its owner with
+// `json::flatten(&Owner::member)`: its keys sit at the owner's level. See
+// `Flattened` below for how such an owner reads and writes.
 
 #include <array>
 #include <bitset>
@@ -75,6 +79,32 @@ constexpr Field<Owner, M> field(std::string_view key, M Owner::*member,
   return Field<Owner, M>{key, member, presence, check};
 }
 
+// A member record whose keys stand at its owner's level instead of under a
+// key of their own. Reading the owner object:
+//   1. the owner takes its own keys (a repeated one fails as usual);
+//   2. every other key that the flattened record knows is held back with its
+//      value (checked as a read would check it); keys that neither knows are
+//      skipped like any unknown key;
+//   3. the owner's fields are then checked in declaration order, the
+//      flattened record taking its place among them: it reads the held-back
+//      keys (a repeated one fails) and checks its own required fields in its
+//      own order.
+// Writing puts the flattened record's keys, in its own order and under its
+// own presence rules, at the place of the flatten field. A record with a
+// flattened part has no positional array form (declare it `no_array`), no
+// query form, and the flattened record must itself be a declared record
+// without flattened parts.
+template <class Owner, class M>
+struct Flattened {
+  using Member = M;
+  M Owner::*member;
+};
+
+template <class Owner, class M>
+constexpr Flattened<Owner, M> flatten(M Owner::*member) {
+  return Flattened<Owner, M>{member};
+}
+
 // Which arrays a record accepts as its positional form.
 struct ArrayForm {
   static constexpr std::size_t ALL = static_cast<std::size_t>(-1);
@@ -120,6 +150,14 @@ template <class T> inline constexpr bool is_tuple = false;
 template <class... Ts> inline constexpr bool is_tuple<std::tuple<Ts...>> = true;
 template <class A, class B> inline constexpr bool is_tuple<std::pair<A, B>> = true;
 template <class T> inline constexpr bool always_false = false;
+template <class F> inline constexpr bool is_flattened = false;
+template <class O, class M> inline constexpr bool is_flattened<Flattened<O, M>> = true;
+
+template <class Rec>
+consteval bool has_flattened(const Rec& rec) {
+  return std::apply([](const auto&... f) { return (is_flattened<std::remove_cvref_t<decltype(f)>> || ...); },
+                    rec.fields);
+}
 }  // namespace detail
 
 template <class T>
@@ -258,12 +296,117 @@ void read_record_array(Reader& r, T& out, const Rec& rec, std::index_sequence<I.
   if (!ended && r.next_element()) r.fail_length(Rec::size + 1, "fewer elements in array");
 }
 
+// A key of an owner object held back for the owner's flattened part.
+struct HeldMember {
+  std::string key;
+  Span value;
+};
+
+// Whether `key` names a field of the record M.
+template <class M>
+bool record_has_key(std::string_view key) {
+  static constexpr auto rec = M::json_record();
+  return std::apply([&](const auto&... f) { return ((key == f.key) || ...); }, rec.fields);
+}
+
+// Reads a flattened part from the keys its owner held back.
+template <class M, class Rec, std::size_t... I>
+void read_flattened_part(Reader& r, M& out, const std::vector<HeldMember>& held, const Rec& rec,
+                         std::index_sequence<I...>) {
+  std::bitset<sizeof...(I) + 1> seen;
+  for (const HeldMember& member : held) {
+    (void)([&] {
+      const auto& f = std::get<I>(rec.fields);
+      if (member.key != f.key) return false;
+      if (seen[I]) r.fail_duplicate(f.key);
+      seen[I] = true;
+      Reader value = r.replay(member.value);
+      read_field(value, out, f);
+      return true;
+    }() || ...);
+  }
+  (
+      [&] {
+        const auto& f = std::get<I>(rec.fields);
+        if (!seen[I] && f.presence == Presence::required) r.fail_missing(f.key);
+      }(),
+      ...);
+}
+
+template <class M>
+void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
+  static_assert(IsRecord<M>, "only a declared record can be flattened");
+  static constexpr auto rec = M::json_record();
+  static_assert(!has_flattened(rec), "a flattened record cannot flatten another");
+  read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
+}
+
+// The object form of a record with flattened parts (see `Flattened`).
+template <class T, class Rec, std::size_t... I>
+void read_flattening_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
+  r.begin_object();
+  std::bitset<sizeof...(I) + 1> seen;
+  std::vector<HeldMember> held;
+  std::string_view key;
+  while (r.next_key(key)) {
+    bool own = ([&] {
+      const auto& f = std::get<I>(rec.fields);
+      if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+        return false;
+      } else {
+        if (key != f.key) return false;
+        if (seen[I]) r.fail_duplicate(f.key);
+        seen[I] = true;
+        read_field(r, out, f);
+        return true;
+      }
+    }() || ...);
+    if (own) continue;
+    bool wanted = ([&] {
+      using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
+      if constexpr (is_flattened<F>) {
+        return record_has_key<typename F::Member>(key);
+      } else {
+        return false;
+      }
+    }() || ...);
+    if (wanted) {
+      // The key view dies with the next string read, so copy it first.
+      std::string held_key(key);
+      Span value = r.capture();
+      held.push_back(HeldMember{std::move(held_key), value});
+    } else {
+      r.skip_value();
+    }
+  }
+  (
+      [&] {
+        const auto& f = std::get<I>(rec.fields);
+        if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+          read_flattened(r, out.*(f.member), held);
+        } else {
+          if (!seen[I] && f.presence == Presence::required) r.fail_missing(f.key);
+        }
+      }(),
+      ...);
+}
+
+template <class F>
+constexpr bool is_required(const F& f) {
+  if constexpr (is_flattened<F>) {
+    return true;
+  } else {
+    return f.presence == Presence::required;
+  }
+}
+
 // Fields past the shortest accepted array must not be required.
 template <class Rec, std::size_t... I>
 consteval bool array_form_consistent(const Rec& rec, std::index_sequence<I...>) {
   if (!rec.array.allowed) return true;
+  if (has_flattened(rec)) return false;  // flattened parts have no place in an array
   const std::size_t min = rec.min_elements();
-  return ((I < min || std::get<I>(rec.fields).presence != Presence::required) && ...);
+  return ((I < min || !is_required(std::get<I>(rec.fields))) && ...);
 }
 
 template <class T>
@@ -271,31 +414,48 @@ void read_record(Reader& r, T& out) {
   static constexpr auto rec = T::json_record();
   using Indices = std::make_index_sequence<decltype(rec)::size>;
   static_assert(array_form_consistent(rec, Indices{}),
-                "a field that arrays may leave off must not be required");
+                "a field that arrays may leave off must not be required, and a record with a "
+                "flattened part takes no array form");
   Token t = r.peek();
   if (t == Token::object) {
-    read_record_object(r, out, rec, Indices{});
+    if constexpr (has_flattened(rec)) {
+      read_flattening_object(r, out, rec, Indices{});
+    } else {
+      read_record_object(r, out, rec, Indices{});
+    }
   } else if (t == Token::array && rec.array.allowed) {
-    read_record_array(r, out, rec, Indices{});
+    if constexpr (!has_flattened(rec)) read_record_array(r, out, rec, Indices{});
   } else {
     r.fail_type(record_expecting(rec.name));
   }
 }
 
+// Writes the members of a record into an object that is already open.
 template <class T, class Rec, std::size_t... I>
-void write_record(Writer& w, const T& v, const Rec& rec, std::index_sequence<I...>) {
-  w.begin_object();
+void write_record_members(Writer& w, const T& v, const Rec& rec, std::index_sequence<I...>) {
   (
       [&] {
         const auto& f = std::get<I>(rec.fields);
         const auto& m = v.*(f.member);
-        if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>) {
-          if (f.presence == Presence::omitted && !m) return;
+        using M = std::remove_cvref_t<decltype(m)>;
+        if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+          static constexpr auto part = M::json_record();
+          write_record_members(w, m, part, std::make_index_sequence<decltype(part)::size>{});
+        } else {
+          if constexpr (is_optional<M>) {
+            if (f.presence == Presence::omitted && !m) return;
+          }
+          w.key(f.key);
+          write(w, m);
         }
-        w.key(f.key);
-        write(w, m);
       }(),
       ...);
+}
+
+template <class T, class Rec, std::size_t... I>
+void write_record(Writer& w, const T& v, const Rec& rec, std::index_sequence<I...> indices) {
+  w.begin_object();
+  write_record_members(w, v, rec, indices);
   w.end_object();
 }
 

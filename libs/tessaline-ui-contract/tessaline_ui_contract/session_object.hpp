@@ -1,0 +1,186 @@
+#pragma once
+
+// The session and machine objects kept in an object store, so that pages can
+// still show a machine's sessions when the machine cannot be reached.
+//
+// - `KeptSession`: the kept state of one session. It never stands alone: its
+//   keys sit beside its owner's keys in one JSON object (a flattened part).
+// - `MachineObject`, `MachineSessionObject`: what a machine writes about
+//   itself and about each of its sessions. This side only reads them.
+//
+// All of them are read from held JSON values (objects out of the store); the
+// same rules hold for text. Times are RFC 3339 text carried unchecked.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/json/value.hpp"
+#include "tessaline_ui_contract/ops/slice.hpp"
+
+namespace tessaline_ui_contract::session_object {
+
+// What a session has cost so far.
+struct KeptCost {
+  std::optional<double> total_usd;
+  std::optional<std::uint64_t> turn_count;
+
+  // Compares what the stored form keeps. A total that is not finite (NaN or
+  // an infinity) is written as null and reads back absent, so it equals an
+  // absent total and any other non-finite one; finite totals compare as
+  // numbers (0 equals -0).
+  friend bool operator==(const KeptCost& a, const KeptCost& b);
+
+  static constexpr auto json_record() {
+    return json::record<KeptCost>("KeptCost", json::all_elements,
+                                  json::field("total_usd", &KeptCost::total_usd, json::optional),
+                                  json::field("turn_count", &KeptCost::turn_count, json::optional));
+  }
+};
+
+// How much of the model's context a session uses, in tokens.
+struct KeptContext {
+  std::optional<std::int64_t> used;
+  std::optional<std::int64_t> window;
+
+  bool operator==(const KeptContext&) const = default;
+
+  static constexpr auto json_record() {
+    return json::record<KeptContext>("KeptContext", json::all_elements,
+                                     json::field("used", &KeptContext::used, json::optional),
+                                     json::field("window", &KeptContext::window, json::optional));
+  }
+};
+
+// One kept turn of the conversation: "user" or "assistant", what was said,
+// and when.
+struct KeptTurn {
+  std::string role;
+  std::string text;
+  std::optional<std::string> at;
+
+  bool operator==(const KeptTurn&) const = default;
+
+  static constexpr auto json_record() {
+    return json::record<KeptTurn>("KeptTurn", json::all_elements, json::field("role", &KeptTurn::role),
+                                  json::field("text", &KeptTurn::text),
+                                  json::field("at", &KeptTurn::at, json::optional));
+  }
+};
+
+// The kept state of one session. Declared as a record so that owners can
+// flatten it (`json::flatten(&Owner::kept)`); it has no array form.
+struct KeptSession {
+  std::string channel;
+  std::optional<std::string> status;
+  KeptCost cost;
+  KeptContext context;
+  std::optional<std::uint64_t> pending_approvals;
+  std::optional<bool> needs_you;
+  std::optional<std::string> last_reply_at;
+  std::optional<std::string> activity_at;
+  std::string seen_at;  // when this state was observed
+  std::string class_;   // the writer's class word (JSON key "class")
+  std::optional<std::vector<KeptTurn>> transcript;  // empty and absent differ
+
+  // Field by field in declaration order, stopping at the first difference,
+  // the transcript turn by turn. The write-behind store rewrites a stored
+  // state only when it differs from the wanted one, so the cost compares as
+  // stored (see KeptCost): a NaN total equals itself instead of making every
+  // comparison differ and every sighting a rewrite.
+  bool operator==(const KeptSession&) const = default;
+
+  // Inserts the eleven keys into an owner's object value, replacing keys of
+  // the same name; a null owner becomes an object, any other kind of value
+  // is left as it is. The object keeps its keys in byte order.
+  void write_into(json::Value& owner) const;
+
+  static constexpr auto json_record() {
+    using K = KeptSession;
+    return json::record<K>("KeptSession", json::no_array, json::field("channel", &K::channel),
+                           json::field("status", &K::status, json::optional), json::field("cost", &K::cost),
+                           json::field("context", &K::context),
+                           json::field("pending_approvals", &K::pending_approvals, json::optional),
+                           json::field("needs_you", &K::needs_you, json::optional),
+                           json::field("last_reply_at", &K::last_reply_at, json::optional),
+                           json::field("activity_at", &K::activity_at, json::optional),
+                           json::field("seen_at", &K::seen_at), json::field("class", &K::class_),
+                           json::field("transcript", &K::transcript, json::optional));
+  }
+};
+
+// What a machine keeps about itself: format version (1 is the one in use),
+// writer ("machine"), its identifier, its last sweep and sighting, and the
+// inventory of its session objects.
+struct MachineObject {
+  std::uint8_t v = 0;
+  std::string source;
+  json::Uuid machine{};
+  std::string swept_at;
+  std::string seen_at;
+  std::optional<std::map<std::string, std::string>> inventory;
+  std::optional<bool> inventory_complete;  // absent counts as complete
+
+  bool operator==(const MachineObject&) const = default;
+
+  static constexpr auto json_record() {
+    using M = MachineObject;
+    return json::record<M>("MachineObject", json::at_least(6), json::field("v", &M::v),
+                           json::field("source", &M::source), json::field("machine", &M::machine),
+                           json::field("swept_at", &M::swept_at), json::field("seen_at", &M::seen_at),
+                           json::field("inventory", &M::inventory, json::optional),
+                           json::field("inventory_complete", &M::inventory_complete, json::optional));
+  }
+};
+
+// A session's background work as a machine keeps it.
+struct MachineBackground {
+  std::uint32_t agents = 0;
+  std::uint32_t tasks = 0;
+
+  bool operator==(const MachineBackground&) const = default;
+
+  static constexpr auto json_record() {
+    return json::record<MachineBackground>("MachineBackground", json::all_elements,
+                                           json::field("agents", &MachineBackground::agents),
+                                           json::field("tasks", &MachineBackground::tasks));
+  }
+};
+
+// What a machine keeps about one of its sessions: its own facts and, at the
+// same level of the JSON object, the keys of the session's `KeptSession`.
+struct MachineSessionObject {
+  std::uint8_t v = 0;
+  std::string source;
+  json::Uuid machine{};
+  std::string session;
+  std::vector<json::Uuid> readers;  // who may read the object
+  std::string stamp;
+  std::optional<std::string> pinned_at;
+  bool archived = false;
+  std::optional<std::string> turn_ended_at;
+  MachineBackground background;
+  KeptSession kept;
+
+  bool operator==(const MachineSessionObject&) const = default;
+
+  // The session-list row this object stands for while the machine is silent
+  // (`source` "machine"). Cannot fail.
+  ops::slice::SessionSummary summary() const;
+
+  static constexpr auto json_record() {
+    using M = MachineSessionObject;
+    return json::record<M>("MachineSessionObject", json::no_array, json::field("v", &M::v),
+                           json::field("source", &M::source), json::field("machine", &M::machine),
+                           json::field("session", &M::session), json::field("readers", &M::readers),
+                           json::field("stamp", &M::stamp), json::field("pinned_at", &M::pinned_at, json::optional),
+                           json::field("archived", &M::archived),
+                           json::field("turn_ended_at", &M::turn_ended_at, json::optional),
+                           json::field("background", &M::background), json::flatten(&M::kept));
+  }
+};
+
+}  // namespace tessaline_ui_contract::session_object
