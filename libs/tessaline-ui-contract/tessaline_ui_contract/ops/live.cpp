@@ -1,0 +1,223 @@
+#include "tessaline_ui_contract/ops/live.hpp"
+
+#include <utility>
+
+#include "tessaline_ui_contract/json/query.hpp"
+
+namespace tessaline_ui_contract::ops::live {
+
+namespace {
+
+using json::Reader;
+using json::Token;
+
+// The kind word: a JSON string equal to one of the nine words, compared
+// exactly. No other JSON type stands for a kind (not its order number, not a
+// one-key object), wherever the content stands.
+LiveFrameKind read_kind(Reader& r) {
+  static constexpr auto words = json_words(LiveFrameKind{});
+  if (r.peek() != Token::string) r.fail_type("a frame kind word");
+  std::string_view word = r.read_string_view();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == word) return static_cast<LiveFrameKind>(i);
+  }
+  json::fail_unknown_variant(r, word, words.data(), words.size());
+}
+
+template <class T>
+void read_as(Reader& r, LiveFrame& out) {
+  T content{};
+  json::read(r, content);
+  out.data = std::move(content);
+}
+
+// Reads the content of a frame of `kind` from `r`.
+void read_content(LiveFrameKind kind, Reader& r, LiveFrame& out) {
+  switch (kind) {
+    case LiveFrameKind::hello: read_as<LiveFrame::Hello>(r, out); return;
+    case LiveFrameKind::event: read_as<LiveEvent>(r, out); return;
+    case LiveFrameKind::keep_alive:
+      r.read_null();
+      out.data = LiveFrame::KeepAlive{};
+      return;
+    case LiveFrameKind::error: read_as<PortError>(r, out); return;
+    case LiveFrameKind::piece: read_as<LivePiece>(r, out); return;
+    case LiveFrameKind::replay_complete: read_as<LiveFrame::ReplayComplete>(r, out); return;
+    case LiveFrameKind::goal_update: read_as<LiveFrame::GoalUpdate>(r, out); return;
+    case LiveFrameKind::boundary: read_as<LiveFrame::Boundary>(r, out); return;
+    case LiveFrameKind::boundary_reset: read_as<LiveFrame::BoundaryReset>(r, out); return;
+  }
+}
+
+constexpr std::string_view FRAME_EXPECTING = "a frame object {\"kind\", \"data\"} or [kind, data]";
+
+}  // namespace
+
+std::optional<std::uint64_t> LiveFrame::position() const {
+  switch (kind()) {
+    case LiveFrameKind::event: return std::get<LiveEvent>(data).position;
+    case LiveFrameKind::replay_complete: return std::get<ReplayComplete>(data).position;
+    case LiveFrameKind::boundary: return std::get<Boundary>(data).position;
+    case LiveFrameKind::boundary_reset: return std::get<BoundaryReset>(data).position;
+    default: return std::nullopt;
+  }
+}
+
+// The framing is read here rather than with the layer's adjacent reader so
+// that content held back (when "data" comes before "kind") is read again in
+// the mode it was read in: the frame then accepts exactly the same texts in
+// both key orders, and the kind must be a string.
+void LiveFrame::json_read(Reader& r, LiveFrame& out) {
+  switch (r.peek()) {
+    case Token::object: {
+      r.begin_object();
+      std::optional<LiveFrameKind> kind;
+      std::optional<json::Span> held;
+      bool content_seen = false;
+      std::string_view key;
+      while (r.next_key(key)) {
+        if (key == "kind") {
+          if (kind) r.fail_duplicate("kind");
+          kind = read_kind(r);
+        } else if (key == "data") {
+          if (content_seen) r.fail_duplicate("data");
+          content_seen = true;
+          if (kind) {
+            read_content(*kind, r, out);
+          } else {
+            held = r.capture();
+          }
+        } else {
+          r.skip_value();
+        }
+      }
+      if (!kind) r.fail_missing("kind");
+      if (held) {
+        Reader content = r.replay(*held);
+        read_content(*kind, content, out);
+      } else if (!content_seen) {
+        // Only keep_alive goes without content.
+        if (*kind != LiveFrameKind::keep_alive) r.fail_missing("data");
+        out.data = KeepAlive{};
+      }
+      return;
+    }
+    case Token::array: {
+      // Exactly the word and the content, for every kind.
+      r.begin_array();
+      if (!r.next_element()) r.fail_length(0, FRAME_EXPECTING);
+      LiveFrameKind kind = read_kind(r);
+      if (!r.next_element()) r.fail_length(1, FRAME_EXPECTING);
+      read_content(kind, r, out);
+      if (r.next_element()) r.fail_length(3, "fewer elements in array");
+      return;
+    }
+    default: r.fail_type(FRAME_EXPECTING);
+  }
+}
+
+void LiveFrame::json_write(json::Writer& w, const LiveFrame& frame) {
+  w.begin_object();
+  w.key("kind");
+  w.string(json::word_of(frame.kind()));
+  std::visit(
+      [&](const auto& content) {
+        using T = std::remove_cvref_t<decltype(content)>;
+        if constexpr (!std::is_same_v<T, KeepAlive>) {
+          w.key("data");
+          json::write(w, content);
+        }
+      },
+      frame.data);
+  w.end_object();
+}
+
+void write_frame(std::string& out, const LiveFrame& frame) {
+  json::Writer w(out);
+  LiveFrame::json_write(w, frame);
+}
+
+std::expected<LiveFrame, json::ReadError> parse_frame(std::string_view line) {
+  return json::from_text<LiveFrame>(line);
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <class T>
+Result<T> read_query_request(std::string_view query) {
+  auto read = json::from_query<T>(query);
+  if (!read) return std::unexpected(PortError::invalid_request());
+  return std::move(*read);
+}
+
+template <class T>
+Result<T> read_body_request(std::string_view content_type, std::string_view body) {
+  if (body.size() > REQUEST_BODY_LIMIT || !is_json_content_type(content_type)) {
+    return std::unexpected(PortError::invalid_request());
+  }
+  auto read = json::from_text<T>(body);
+  if (!read) return std::unexpected(PortError::invalid_request());
+  return std::move(*read);
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+  std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+  const std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view type = essence.substr(0, slash);
+  std::string_view subtype = essence.substr(slash + 1);
+  if (!equals_ignoring_case(type, "application")) return false;
+  if (equals_ignoring_case(subtype, "json")) return true;
+  return subtype.size() > 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+}
+
+Result<LiveResume> read_live_resume_query(std::string_view query) {
+  return read_query_request<LiveResume>(query);
+}
+
+Result<ObserveResume> read_observe_resume_query(std::string_view query) {
+  return read_query_request<ObserveResume>(query);
+}
+
+Result<LiveTarget> read_live_target_query(std::string_view query) {
+  return read_query_request<LiveTarget>(query);
+}
+
+Result<LiveTarget> read_live_target_body(std::string_view content_type, std::string_view body) {
+  return read_body_request<LiveTarget>(content_type, body);
+}
+
+Result<LivePrompt> read_live_prompt_body(std::string_view content_type, std::string_view body) {
+  return read_body_request<LivePrompt>(content_type, body);
+}
+
+Result<LiveAnswer> read_live_answer_body(std::string_view content_type, std::string_view body) {
+  return read_body_request<LiveAnswer>(content_type, body);
+}
+
+}  // namespace tessaline_ui_contract::ops::live

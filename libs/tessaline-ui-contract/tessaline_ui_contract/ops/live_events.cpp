@@ -1,0 +1,332 @@
+#include "tessaline_ui_contract/ops/live_events.hpp"
+
+#include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/clock.hpp"
+
+namespace tessaline_ui_contract::ops::live {
+
+static_assert(std::is_same_v<StreamInstant, runtime::Clock::Instant>);
+static_assert(std::is_same_v<StreamDuration, runtime::Clock::Duration>);
+
+namespace {
+
+// A buffer that grew for a long line is given back once it is empty again.
+constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
+
+}  // namespace
+
+PortError stream_idle() {
+  return PortError{ErrorCode::slow,
+                   ErrorLines{"The live connection stopped answering. Reconnect to continue.",
+                              "stream_idle; cause: no complete event or keep-alive for 30 seconds; fix: reconnect "
+                              "from the last position"}};
+}
+
+// What one pass of the line reader came to.
+struct LiveEvents::Step {
+  enum class What : std::uint8_t { frame, end, failure, idle, cancelled };
+
+  What what = What::end;
+  std::optional<LiveFrame> frame;
+  std::optional<PortError> error;
+
+  static Step of(LiveFrame frame) { return Step{What::frame, std::move(frame), std::nullopt}; }
+  static Step failed(PortError error) { return Step{What::failure, std::nullopt, std::move(error)}; }
+  static Step just(What what) { return Step{what, std::nullopt, std::nullopt}; }
+};
+
+// What one wait for body bytes came to.
+enum class LiveEvents::Wait : std::uint8_t { bytes, ended, failed, too_large, idle, cancelled };
+
+LiveEvents LiveEvents::upstream(std::string channel, std::optional<std::uint64_t> after,
+                                std::unique_ptr<BodySource> body, std::shared_ptr<runtime::Clock> clock) {
+  LiveEvents events;
+  events.channel_ = std::move(channel);
+  events.last_position_ = after;
+  events.upstream_ = std::move(body);
+  events.clock_ = clock ? std::move(clock) : std::make_shared<runtime::SystemClock>();
+  return events;
+}
+
+LiveEvents LiveEvents::held(std::string channel, std::optional<std::uint64_t> turn, std::vector<LiveEvent> events) {
+  LiveEvents value;
+  value.channel_ = std::move(channel);
+  value.turn_ = turn;
+  value.events_ = std::move(events);
+  return value;
+}
+
+LiveEvents LiveEvents::ready(std::string body) {
+  LiveEvents value;
+  value.body_ = std::move(body);
+  return value;
+}
+
+std::span<const LiveEvent> LiveEvents::held_events() const {
+  if (!events_) return {};
+  return std::span<const LiveEvent>(*events_).subspan(next_event_);
+}
+
+void LiveEvents::consume(std::size_t count) {
+  head_ += count;
+  if (head_ == buffer_.size()) {
+    head_ = 0;
+    if (buffer_.capacity() > KEPT_BUFFER_CAPACITY) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
+  }
+}
+
+// Takes the line of `length` bytes at the front of the buffer. Nothing is
+// consumed unless the frame passes every check; an error frame is consumed
+// and then fails the read.
+LiveEvents::Step LiveEvents::take_line(std::size_t length) {
+  auto frame = parse_frame(std::string_view(buffer_.data() + head_, length));
+  if (!frame) return Step::failed(PortError::invalid_response());
+  if (frame->kind() == LiveFrameKind::hello && frame_seen_) return Step::failed(PortError::invalid_response());
+  const std::optional<std::uint64_t> position = frame->position();
+  if (position && last_position_ && *position <= *last_position_) {
+    return Step::failed(PortError::invalid_response());
+  }
+  frame_seen_ = true;
+  if (position) last_position_ = position;
+  consume(length + 1);
+  if (frame->kind() == LiveFrameKind::error) return Step::failed(std::get<PortError>(std::move(frame->data)));
+  return Step::of(std::move(*frame));
+}
+
+// Waits for the next chunk and appends it to the buffer at once, so that a
+// chunk taken from the body is never lost with an abandoned call.
+asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
+  BodyChunk chunk;
+  try {
+    chunk = co_await upstream_->next_chunk();
+  } catch (const std::exception&) {
+    // A cancelled coroutine refuses to start the wait; a source that throws
+    // is a broken transport.
+    chunk = BodyChunk::failed();
+  }
+  if (chunk.kind == BodyChunk::Kind::bytes) {
+    if (buffered_bytes() + chunk.bytes.size() > STREAM_BUFFER_LIMIT) {
+      refused_chunk_ = true;
+      co_return Wait::too_large;
+    }
+    if (head_ > 0) {
+      buffer_.erase(0, head_);
+      head_ = 0;
+    }
+    buffer_.append(chunk.bytes);
+    co_return Wait::bytes;
+  }
+  // What a cancelled wait answers means nothing; a real end or failure is
+  // answered again to the next call.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return Wait::cancelled;
+  }
+  co_return chunk.kind == BodyChunk::Kind::end ? Wait::ended : Wait::failed;
+}
+
+asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runtime::Clock::Instant> deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  Wait wait = Wait::cancelled;
+  try {
+    if (!deadline) {
+      wait = co_await pull_chunk();
+    } else {
+      auto raced = co_await (pull_chunk() || clock_->sleep_until(*deadline));
+      if (raced.index() == 0) {
+        wait = std::get<0>(raced);
+      } else {
+        // The clock answers false when its wait was cancelled instead.
+        wait = std::get<1>(raced) ? Wait::idle : Wait::cancelled;
+      }
+    }
+  } catch (const std::exception&) {
+    // The caller was cancelled before the wait could start.
+    wait = Wait::cancelled;
+  }
+  if (wait == Wait::too_large) co_return wait;  // the refusal is kept in the value
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return Wait::cancelled;
+  }
+  co_return wait;
+}
+
+// The shared line reader. `deadline` bounds only the waits for body bytes: a
+// whole line already received is read even after it has passed.
+asio::awaitable<LiveEvents::Step> LiveEvents::read_upstream(std::optional<runtime::Clock::Instant> deadline) {
+  std::size_t scan = 0;  // from the front of the unread bytes; this call's own
+  for (;;) {
+    const char* front = buffer_.data() + head_;
+    const std::size_t held = buffered_bytes();
+    if (scan < held) {
+      if (const void* lf = std::memchr(front + scan, '\n', held - scan)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - front);
+        if (length > STREAM_LINE_LIMIT) co_return Step::failed(PortError::response_body_limit());
+        co_return take_line(length);
+      }
+      scan = held;
+    }
+    // A partial line past the limit is refused without waiting for its end.
+    if (held > STREAM_LINE_LIMIT) co_return Step::failed(PortError::response_body_limit());
+    if (!upstream_) co_return Step::just(Step::What::end);
+    if (refused_chunk_) co_return Step::failed(PortError::response_body_limit());
+
+    switch (co_await wait_for_bytes(deadline)) {
+      case Wait::bytes: break;
+      case Wait::ended:
+        // A last line without its line feed is never read as a frame.
+        if (buffered_bytes() != 0) co_return Step::failed(PortError::invalid_response());
+        upstream_.reset();
+        co_return Step::just(Step::What::end);
+      case Wait::failed: co_return Step::failed(PortError::offline());
+      case Wait::too_large: co_return Step::failed(PortError::response_body_limit());
+      case Wait::idle: co_return Step::just(Step::What::idle);
+      case Wait::cancelled: co_return Step::just(Step::What::cancelled);
+    }
+  }
+}
+
+asio::awaitable<LiveEvents::Read> LiveEvents::read_frame() {
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return std::unexpected(PortError::offline());
+  }
+  Step step = co_await read_upstream(std::nullopt);
+  switch (step.what) {
+    case Step::What::frame: co_return std::move(step.frame);
+    case Step::What::failure: co_return std::unexpected(std::move(*step.error));
+    case Step::What::end: co_return std::nullopt;
+    case Step::What::idle:
+    case Step::What::cancelled: break;
+  }
+  co_return std::unexpected(PortError::offline());
+}
+
+asio::awaitable<Result<void>> LiveEvents::read_opening() {
+  for (;;) {
+    Read read = co_await read_frame();
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    if (!*read) co_return std::unexpected(PortError::invalid_response());
+    LiveFrame& frame = **read;
+    if (auto* hello = std::get_if<LiveFrame::Hello>(&frame.data)) {
+      // Only a first frame can be a hello; the reader refuses a later one.
+      channel_ = std::move(hello->channel);
+      turn_ = hello->turn;
+      continue;
+    }
+    held_frame_ = std::move(frame);
+    co_return Result<void>{};
+  }
+}
+
+// g++ 12 mistakes the sized delete of this coroutine's frame for a
+// mismatched one (a false positive of -Wmismatched-new-delete on coroutine
+// frames); the frame is allocated and freed by Asio's own pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Clock::Duration idle) {
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return std::unexpected(PortError::offline());
+  }
+  if (held_frame_) {
+    LiveFrame frame = std::move(*held_frame_);
+    held_frame_.reset();
+    co_return std::move(frame);
+  }
+  if (upstream_) {
+    const runtime::Clock::Instant deadline = clock_->now() + idle;
+    Step step = co_await read_upstream(deadline);
+    switch (step.what) {
+      case Step::What::frame: co_return std::move(step.frame);
+      case Step::What::failure: upstream_.reset(); co_return std::unexpected(std::move(*step.error));
+      case Step::What::idle: upstream_.reset(); co_return std::unexpected(stream_idle());
+      case Step::What::cancelled: co_return std::unexpected(PortError::offline());
+      case Step::What::end: break;  // the body ended cleanly: on to the held events
+    }
+  }
+  if (events_ && next_event_ < events_->size()) {
+    co_return LiveFrame{std::move((*events_)[next_event_++])};
+  }
+  co_return std::nullopt;
+}
+#pragma GCC diagnostic pop
+
+// ---------------------------------------------------------------------------
+// The router's answer
+
+namespace {
+
+void append_line(std::string& out, const LiveFrame& frame) {
+  write_frame(out, frame);
+  out.push_back('\n');
+}
+
+}  // namespace
+
+StreamBody::StreamBody(std::string first, LiveEvents upstream)
+    : pending_(std::move(first)), upstream_(std::move(upstream)) {}
+
+asio::awaitable<std::optional<std::string>> StreamBody::next_piece() {
+  if (pending_) {
+    std::string piece = std::move(*pending_);
+    pending_.reset();
+    co_return piece;
+  }
+  if (!upstream_) co_return std::nullopt;
+  LiveEvents::Read read = co_await upstream_->next_frame();
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return std::nullopt;  // abandoned: the stream value is as it was
+  }
+  std::string line;
+  line.reserve(128);
+  if (!read) {
+    // The answer has begun under status 200: the failure goes out as the
+    // stream's last frame.
+    append_line(line, LiveFrame{std::move(read.error())});
+    upstream_.reset();
+  } else if (!*read) {
+    upstream_.reset();
+    co_return std::nullopt;
+  } else {
+    append_line(line, **read);
+  }
+  co_return line;
+}
+
+StreamAnswer stream_answer(LiveEvents events) {
+  StreamAnswer answer{200, "application/x-ndjson", "no-store", StreamBody()};
+  if (events.body_) {
+    answer.body = StreamBody(std::move(*events.body_));
+    return answer;
+  }
+  std::string text;
+  text.reserve(128 * (1 + events.held_events().size()));
+  append_line(text, LiveFrame{LiveFrame::Hello{events.channel_, events.turn_}});
+  if (events.has_upstream()) {
+    answer.body = StreamBody(std::move(text), std::move(events));
+    return answer;
+  }
+  // Everything is at hand: the same frames `next_frame` would answer.
+  if (events.held_frame_) append_line(text, *events.held_frame_);
+  for (const LiveEvent& event : events.held_events()) append_line(text, LiveFrame{event});
+  answer.body = StreamBody(std::move(text));
+  return answer;
+}
+
+StreamAnswer stream_answer(Result<LiveEvents> result) {
+  if (result) return stream_answer(std::move(*result));
+  HttpAnswer failure = result.error().http_answer();
+  return StreamAnswer{failure.status, std::move(failure.content_type), "", StreamBody(std::move(failure.body))};
+}
+
+}  // namespace tessaline_ui_contract::ops::live

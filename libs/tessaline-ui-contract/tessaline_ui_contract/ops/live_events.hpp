@@ -1,0 +1,210 @@
+#pragma once
+
+// `LiveEvents`: the answer of the six stream operations of the contract. On
+// the wire a stream is newline-delimited JSON, one `LiveFrame` a line. The
+// value either reads a machine's open answer line by line (within a line
+// limit and, in `next_frame`, an idle limit), or carries events held in
+// memory or a ready body; the contract relay router turns it into a
+// streaming "application/x-ndjson" answer.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+
+namespace runtime {
+class Clock;
+}
+
+namespace tessaline_ui_contract::ops::live {
+
+namespace asio = boost::asio;
+
+// The runtime clock's time types (StreamInstant and Duration).
+using StreamInstant = std::chrono::steady_clock::time_point;
+using StreamDuration = std::chrono::steady_clock::duration;
+
+// The longest line a stream may carry, not counting its line feed.
+inline constexpr std::size_t STREAM_LINE_LIMIT = 10'485'760;
+// The most bytes a stream value ever holds unread: two lines and a CR LF.
+inline constexpr std::size_t STREAM_BUFFER_LIMIT = 2 * STREAM_LINE_LIMIT + 2;
+// How long `next_frame` waits for a complete frame.
+inline constexpr std::chrono::seconds STREAM_IDLE_LIMIT{30};
+
+// The failure of a stream that brought no complete frame within the idle limit.
+PortError stream_idle();
+
+// One read of an answer body: some bytes, the end, or a transport failure.
+struct BodyChunk {
+  enum class Kind : std::uint8_t { bytes, end, failed };
+
+  Kind kind = Kind::end;
+  std::string bytes;  // for `bytes`
+
+  static BodyChunk data(std::string bytes) { return BodyChunk{Kind::bytes, std::move(bytes)}; }
+  static BodyChunk ended() { return BodyChunk{Kind::end, {}}; }
+  static BodyChunk failed() { return BodyChunk{Kind::failed, {}}; }
+};
+
+// The body of an open HTTP answer, read chunk by chunk; the HTTP client
+// implements it.
+//
+// Rules an implementation keeps:
+// - After the end or a failure, every later call answers the same.
+// - A call cancelled while it waits loses nothing: a chunk is either handed
+//   out by the call or kept for the next one. (A receive on a channel that
+//   the connection's one reader coroutine feeds behaves this way; a socket
+//   read cancelled half-way does not.) What a cancelled call answers is
+//   ignored.
+// - Once a call has a chunk in hand it answers it without waiting again.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual asio::awaitable<BodyChunk> next_chunk() = 0;
+};
+
+struct StreamAnswer;
+
+class LiveEvents {
+ public:
+  // A frame, or nothing once the stream has ended cleanly.
+  using Read = Result<std::optional<LiveFrame>>;
+
+  LiveEvents() = default;
+  LiveEvents(LiveEvents&&) noexcept = default;
+  LiveEvents& operator=(LiveEvents&&) noexcept = default;
+
+  // Reads a machine's open answer. `channel` is the request's label until a
+  // `hello` names another; positioned frames must come after `after` when it
+  // is given. `clock` times the idle limit (the system clock when null).
+  static LiveEvents upstream(std::string channel, std::optional<std::uint64_t> after,
+                             std::unique_ptr<BodySource> body, std::shared_ptr<runtime::Clock> clock = nullptr);
+  // Hands out events held in memory, as `event` frames.
+  static LiveEvents held(std::string channel, std::optional<std::uint64_t> turn, std::vector<LiveEvent> events);
+  // Carries a body that the router's answer passes through unchanged.
+  static LiveEvents ready(std::string body);
+
+  // The stream open's first reads: a first `hello` sets the channel and the
+  // turn and is not kept; the first other frame is held for `next_frame`. A
+  // stream that ends before that frame fails with `invalid_response`.
+  asio::awaitable<Result<void>> read_opening();
+
+  // The next frame from the upstream answer, with no time limit. An `error`
+  // frame is consumed and answered as its failure; any other failure leaves
+  // the failing line in place and answers the same again, so callers stop at
+  // the first.
+  asio::awaitable<Read> read_frame();
+
+  // The next frame for a consumer: the held frame first, then the upstream's
+  // frames within the idle limit each, then the held events (a body that
+  // ends cleanly goes straight on to them), then the end. Any failure drops
+  // the upstream answer; later calls answer the held events and then the
+  // end. `keep_alive` frames are answered like any other.
+  asio::awaitable<Read> next_frame() { return next_frame_with_idle(STREAM_IDLE_LIMIT); }
+  asio::awaitable<Read> next_frame_with_idle(StreamDuration idle);
+
+  // Both readers are safe to abandon while they wait: bytes received belong
+  // to the value, not to the call, and the next call scans them again. A call
+  // cancelled while it waits, or started in a coroutine already cancelled,
+  // answers `offline` and leaves the value as it was.
+
+  const std::string& channel() const { return channel_; }
+  void set_channel(std::string channel) { channel_ = std::move(channel); }
+  std::optional<std::uint64_t> turn() const { return turn_; }
+  void set_turn(std::optional<std::uint64_t> turn) { turn_ = turn; }
+  std::optional<std::uint64_t> last_position() const { return last_position_; }
+  bool has_upstream() const { return upstream_ != nullptr; }
+  const std::optional<LiveFrame>& held_frame() const { return held_frame_; }
+  void hold_frame(LiveFrame frame) { held_frame_ = std::move(frame); }
+  // Held events not yet handed out.
+  std::span<const LiveEvent> held_events() const;
+  const std::optional<std::string>& body() const { return body_; }
+  bool frame_seen() const { return frame_seen_; }
+  // Bytes received and not yet read as frames.
+  std::size_t buffered_bytes() const { return buffer_.size() - head_; }
+
+ private:
+  friend StreamAnswer stream_answer(LiveEvents events);
+  struct Step;
+  enum class Wait : std::uint8_t;
+
+  asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
+  asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
+  asio::awaitable<Wait> pull_chunk();
+  Step take_line(std::size_t length);
+  void consume(std::size_t count);
+
+  std::string channel_;
+  std::optional<std::uint64_t> turn_;
+  std::optional<std::uint64_t> last_position_;
+  std::unique_ptr<BodySource> upstream_;
+  std::shared_ptr<runtime::Clock> clock_;
+  std::optional<LiveFrame> held_frame_;
+  // Received bytes; those before `head_` are already read. They are dropped
+  // before the next chunk is appended.
+  std::string buffer_;
+  std::size_t head_ = 0;
+  std::optional<std::vector<LiveEvent>> events_;
+  std::size_t next_event_ = 0;
+  std::optional<std::string> body_;
+  bool frame_seen_ = false;
+  // Set once a chunk was refused for the buffer limit: the bytes after it
+  // cannot be read as lines any more.
+  bool refused_chunk_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The relay router's streaming answer
+
+// The body of a streaming answer, handed out piece by piece to whichever
+// server writes it.
+class StreamBody {
+ public:
+  StreamBody() = default;
+  // A body ready as a whole.
+  explicit StreamBody(std::string text) : pending_(std::move(text)) {}
+  // A body that starts with `first` and goes on with the frames of an open
+  // upstream, one line each.
+  StreamBody(std::string first, LiveEvents upstream);
+
+  // The next bytes of the body, or nothing once it has ended. Safe to abandon
+  // while it waits, like the stream readers.
+  asio::awaitable<std::optional<std::string>> next_piece();
+
+ private:
+  std::optional<std::string> pending_;
+  std::optional<LiveEvents> upstream_;
+};
+
+struct StreamAnswer {
+  std::uint16_t status = 200;
+  std::string content_type;
+  std::string cache_control;
+  StreamBody body;
+};
+
+// The answer of a stream operation: status 200, "application/x-ndjson",
+// "no-store". A ready body passes through unchanged. Otherwise the body opens
+// with a `hello` line naming the channel and the turn (left out when
+// absent), and goes on with one line for every frame that `next_frame`
+// answers: the held frame, the frames of the upstream answer while it lasts,
+// then the held events as `event` frames. Without an upstream answer the
+// whole body is built before answering. A failure of the upstream after the
+// answer has begun is sent as a last `error` frame carrying that failure, so
+// that the reader on the other side sees the stream fail, not end cleanly.
+StreamAnswer stream_answer(LiveEvents events);
+// The port's result for a stream operation: the streaming answer, or the
+// failure's JSON answer under its own status.
+StreamAnswer stream_answer(Result<LiveEvents> result);
+
+}  // namespace tessaline_ui_contract::ops::live

@@ -1,0 +1,566 @@
+// LiveEvents: line framing, the line and buffer limits, the idle limit on a
+// manual clock, rising positions, hello only first, abandoned reads, and
+// the relay router's streaming answer.
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
+
+namespace {
+
+using namespace tessaline_ui_contract;
+using namespace tessaline_ui_contract::ops::live;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// The chunks of an answer body, pushed by the test as it goes.
+struct Feed {
+  explicit Feed(asio::any_io_executor executor) : chunks(std::move(executor), 1024) {}
+
+  void push(std::string bytes) { ASSERT_TRUE(chunks.try_send(BodyChunk::data(std::move(bytes)))); }
+  void end() { ASSERT_TRUE(chunks.try_send(BodyChunk::ended())); }
+  void fail() { ASSERT_TRUE(chunks.try_send(BodyChunk::failed())); }
+
+  runtime::Channel<BodyChunk> chunks;
+  int chunks_taken = 0;
+};
+
+// A body source over a feed: a receive on a channel, which loses nothing
+// when it is cancelled.
+class FeedBody final : public BodySource {
+ public:
+  explicit FeedBody(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+
+  asio::awaitable<BodyChunk> next_chunk() override {
+    if (finished_) co_return *finished_;
+    std::optional<BodyChunk> chunk = co_await feed_->chunks.receive();
+    if (!chunk) co_return BodyChunk::failed();
+    ++feed_->chunks_taken;
+    if (chunk->kind != BodyChunk::Kind::bytes) finished_ = *chunk;
+    co_return std::move(*chunk);
+  }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+  std::optional<BodyChunk> finished_;
+};
+
+std::string line(const LiveFrame& frame) {
+  std::string out;
+  write_frame(out, frame);
+  out.push_back('\n');
+  return out;
+}
+
+LiveFrame event(std::uint64_t position) { return LiveFrame{LiveEvent{position, "live_broadcast", std::nullopt, 1}}; }
+LiveFrame boundary(std::uint64_t position) { return LiveFrame{LiveFrame::Boundary{position, 0}}; }
+LiveFrame hello(std::string channel, std::optional<std::uint64_t> turn) {
+  return LiveFrame{LiveFrame::Hello{std::move(channel), turn}};
+}
+const LiveFrame KEEP_ALIVE{LiveFrame::KeepAlive{}};
+
+// An event line of exactly `length` bytes, line feed not counted.
+std::string event_line_of(std::size_t length) {
+  const std::string head = R"({"kind":"event","data":{"position":1,"event":")";
+  const std::string tail = R"("}})";
+  return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
+class LiveEventsTest : public ::testing::Test {
+ protected:
+  LiveEvents open(std::optional<std::uint64_t> after = std::nullopt) {
+    return LiveEvents::upstream("label", after, std::make_unique<FeedBody>(feed), clock);
+  }
+
+  // Starts a coroutine and runs everything that is ready.
+  template <class T>
+  std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(ctx, std::move(work), [out](std::exception_ptr error, T value) {
+      if (error) {
+        ADD_FAILURE() << "a stream reader threw";
+      } else {
+        *out = std::move(value);
+      }
+    });
+    ctx.poll();
+    return out;
+  }
+
+  // A read that must complete with what is already there.
+  LiveEvents::Read now(asio::awaitable<LiveEvents::Read> work) {
+    auto done = start(std::move(work));
+    EXPECT_TRUE(done->has_value()) << "the read is still waiting";
+    if (!done->has_value()) return std::unexpected(PortError::config("test"));
+    return std::move(**done);
+  }
+
+  void expect_frame(const LiveEvents::Read& read, const LiveFrame& frame) {
+    ASSERT_TRUE(read.has_value()) << read.error().lines.agent;
+    ASSERT_TRUE(read->has_value()) << "the stream ended";
+    EXPECT_EQ(**read, frame);
+  }
+  void expect_end(const LiveEvents::Read& read) {
+    ASSERT_TRUE(read.has_value()) << read.error().lines.agent;
+    EXPECT_FALSE(read->has_value());
+  }
+  void expect_failure(const LiveEvents::Read& read, const PortError& error) {
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), error);
+  }
+
+  // Every piece of a streaming answer, which must not wait.
+  std::string drain(StreamBody& body) {
+    std::string text;
+    for (int guard = 0; guard < 100; ++guard) {
+      auto piece = start(body.next_piece());
+      EXPECT_TRUE(piece->has_value()) << "the body is still waiting";
+      if (!piece->has_value() || !**piece) break;
+      text += ***piece;
+    }
+    return text;
+  }
+
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<Feed> feed = std::make_shared<Feed>(ctx.get_executor());
+};
+
+TEST_F(LiveEventsTest, SeveralLinesInOneChunkAreAnsweredWithoutWaitingThenTheEnd) {
+  LiveEvents events = open();
+  feed->push(line(event(1)) + line(KEEP_ALIVE));
+  feed->end();
+  expect_frame(now(events.next_frame()), event(1));
+  EXPECT_EQ(feed->chunks_taken, 1);
+  expect_frame(now(events.next_frame()), KEEP_ALIVE);
+  EXPECT_EQ(feed->chunks_taken, 1);  // the second line came from the buffer
+  expect_end(now(events.next_frame()));
+  EXPECT_FALSE(events.has_upstream());
+  expect_end(now(events.next_frame()));
+  EXPECT_EQ(events.last_position(), 1u);
+}
+
+TEST_F(LiveEventsTest, ALineSplitAcrossChunksAndLineEndings) {
+  LiveEvents events = open();
+  const std::string first = line(event(1));
+  auto pending = start(events.read_frame());
+  for (char c : first.substr(0, first.size() - 1)) {
+    feed->push(std::string(1, c));
+    ctx.poll();
+    ASSERT_FALSE(pending->has_value());
+  }
+  feed->push("\n  " + line(event(2)).substr(0, 5));
+  ctx.poll();
+  ASSERT_TRUE(pending->has_value());
+  expect_frame(**pending, event(1));
+  EXPECT_EQ(events.buffered_bytes(), 7u);
+
+  // CR LF, and white space around the object.
+  feed->push(line(event(2)).substr(5, line(event(2)).size() - 6) + " \t\r\n");
+  expect_frame(now(events.read_frame()), event(2));
+  EXPECT_EQ(events.buffered_bytes(), 0u);
+}
+
+TEST_F(LiveEventsTest, LinesThatAreNotFramesFail) {
+  for (const std::string bad : {"\n", "   \n", "\r\n", R"({"kind":"keep_alive"} x)" "\n", "{\"kind\":\n",
+                                R"({"kind":"hello","data":{"channel":1}})" "\n"}) {
+    LiveEvents events = open();
+    feed->push(bad);
+    expect_failure(now(events.read_frame()), PortError::invalid_response());
+    // read_frame consumes nothing on failure: the same line fails again.
+    EXPECT_EQ(events.buffered_bytes(), bad.size());
+    expect_failure(now(events.read_frame()), PortError::invalid_response());
+  }
+}
+
+TEST_F(LiveEventsTest, ALastLineWithoutItsLineFeedIsNeverRead) {
+  {
+    LiveEvents events = open();
+    std::string text = line(event(1));
+    text.pop_back();
+    feed->push(text);
+    feed->end();
+    expect_failure(now(events.next_frame()), PortError::invalid_response());
+    EXPECT_EQ(events.buffered_bytes(), text.size());  // what survives a failure
+    expect_end(now(events.next_frame()));
+  }
+  {
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    other->push(line(event(1)));
+    other->end();
+    expect_frame(now(events.read_frame()), event(1));
+    expect_end(now(events.read_frame()));
+  }
+}
+
+TEST_F(LiveEventsTest, TheLineLimit) {
+  // Exactly the limit reads, delivered whole or in pieces.
+  {
+    LiveEvents events = open();
+    const std::string text = event_line_of(STREAM_LINE_LIMIT);
+    ASSERT_EQ(text.size(), STREAM_LINE_LIMIT);
+    auto pending = start(events.read_frame());
+    for (std::size_t at = 0; at < text.size(); at += 1 << 20) feed->push(text.substr(at, 1 << 20));
+    ctx.poll();
+    EXPECT_FALSE(pending->has_value()) << "a line of exactly the limit waits for its end";
+    feed->push("\n");
+    ctx.poll();
+    ASSERT_TRUE(pending->has_value());
+    ASSERT_TRUE(pending->value().has_value());
+    EXPECT_EQ((***pending)->position(), 1u);
+  }
+  // One byte more fails, with its line feed at hand.
+  {
+    LiveEvents events = open();
+    feed->push(event_line_of(STREAM_LINE_LIMIT + 1) + "\n");
+    expect_failure(now(events.read_frame()), PortError::response_body_limit());
+    EXPECT_EQ(PortError::response_body_limit().lines.agent,
+              "response_body_limit; cause: response exceeds 10485760 bytes; fix: reduce the response to at most 10 "
+              "MiB");
+  }
+  // ... and before its line feed arrives, without waiting for more.
+  {
+    LiveEvents events = open();
+    feed->push(event_line_of(STREAM_LINE_LIMIT + 1));
+    expect_failure(now(events.next_frame()), PortError::response_body_limit());
+    EXPECT_FALSE(events.has_upstream());
+  }
+}
+
+TEST_F(LiveEventsTest, AChunkBeyondTheBufferLimitIsRefusedAndTheStreamStaysRefused) {
+  LiveEvents events = open();
+  feed->push("{\"kind\"");
+  feed->push(std::string(STREAM_BUFFER_LIMIT, ' '));
+  feed->push(":\"keep_alive\"}\n");
+  expect_failure(now(events.read_frame()), PortError::response_body_limit());
+  EXPECT_EQ(events.buffered_bytes(), 7u);  // the refused chunk was not appended
+  // The bytes after a dropped chunk are never read as lines.
+  expect_failure(now(events.read_frame()), PortError::response_body_limit());
+}
+
+TEST_F(LiveEventsTest, ATransportFailureIsOffline) {
+  LiveEvents events = open();
+  feed->push(line(event(1)));
+  feed->fail();
+  expect_frame(now(events.next_frame()), event(1));
+  expect_failure(now(events.next_frame()), PortError::offline());
+  EXPECT_FALSE(events.has_upstream());
+  expect_end(now(events.next_frame()));
+}
+
+TEST_F(LiveEventsTest, PositionsRiseStrictlyFromTheRequestsAfter) {
+  {
+    LiveEvents events = open(5);
+    feed->push(line(event(5)));
+    expect_failure(now(events.read_frame()), PortError::invalid_response());
+    expect_failure(now(events.read_frame()), PortError::invalid_response());  // nothing consumed
+    EXPECT_EQ(events.last_position(), 5u);
+  }
+  {
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", 5, std::make_unique<FeedBody>(other), clock);
+    other->push(line(event(6)) + line(KEEP_ALIVE) + line(boundary(6)));
+    expect_frame(now(events.next_frame()), event(6));
+    expect_frame(now(events.next_frame()), KEEP_ALIVE);  // no position, any time
+    expect_failure(now(events.next_frame()), PortError::invalid_response());
+    EXPECT_EQ(events.last_position(), 6u);
+    EXPECT_FALSE(events.has_upstream());
+  }
+}
+
+TEST_F(LiveEventsTest, HelloOnlyFirst) {
+  {
+    LiveEvents events = open();
+    feed->push(line(hello("c", 1)) + line(event(1)) + line(hello("c", 2)));
+    expect_frame(now(events.read_frame()), hello("c", 1));
+    expect_frame(now(events.read_frame()), event(1));
+    expect_failure(now(events.read_frame()), PortError::invalid_response());
+  }
+  {
+    // A keep_alive counts as a frame too.
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    other->push(line(KEEP_ALIVE) + line(hello("c", 1)));
+    expect_frame(now(events.next_frame()), KEEP_ALIVE);
+    expect_failure(now(events.next_frame()), PortError::invalid_response());
+  }
+}
+
+TEST_F(LiveEventsTest, TheOpeningReadsTakeTheHelloAndHoldTheFirstOtherFrame) {
+  LiveEvents events = open(3);
+  feed->push(line(hello("c9", 4)) + line(event(4)));
+  auto opened = start(events.read_opening());
+  ASSERT_TRUE(opened->has_value());
+  ASSERT_TRUE(opened->value().has_value()) << opened->value().error().lines.agent;
+  EXPECT_EQ(events.channel(), "c9");
+  EXPECT_EQ(events.turn(), 4u);
+  EXPECT_EQ(events.held_frame(), event(4));
+  // The held frame is answered first and at once; then the upstream.
+  expect_frame(now(events.next_frame()), event(4));
+  auto pending = start(events.next_frame());
+  EXPECT_FALSE(pending->has_value());
+  feed->push(line(event(5)));
+  ctx.poll();
+  ASSERT_TRUE(pending->has_value());
+  expect_frame(**pending, event(5));
+}
+
+TEST_F(LiveEventsTest, AnOpeningWithoutHelloKeepsTheLabel) {
+  LiveEvents events = open();
+  feed->push(line(event(1)));
+  auto opened = start(events.read_opening());
+  ASSERT_TRUE(opened->has_value() && opened->value().has_value());
+  EXPECT_EQ(events.channel(), "label");
+  EXPECT_EQ(events.turn(), std::nullopt);
+  expect_frame(now(events.next_frame()), event(1));
+}
+
+TEST_F(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
+  struct Row {
+    std::string body;
+    PortError error;
+  };
+  const Row rows[] = {
+      {line(hello("c", 1)), PortError::invalid_response()},
+      {"", PortError::invalid_response()},
+      {line(hello("c", 1)) + line(hello("c", 1)), PortError::invalid_response()},
+      {line(LiveFrame{PortError::not_found()}), PortError::not_found()},
+  };
+  for (const auto& row : rows) {
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    if (!row.body.empty()) other->push(row.body);
+    other->end();
+    auto opened = start(events.read_opening());
+    ASSERT_TRUE(opened->has_value()) << row.body;
+    ASSERT_FALSE(opened->value().has_value()) << row.body;
+    EXPECT_EQ(opened->value().error(), row.error) << row.body;
+  }
+}
+
+TEST_F(LiveEventsTest, AnErrorFrameFailsWithItsOwnErrorAndIsConsumed) {
+  const PortError machine{ErrorCode::not_found, {"Gone.", "gone; cause: x; fix: y"}};
+  {
+    LiveEvents events = open();
+    feed->push(line(LiveFrame{machine}) + line(event(1)));
+    expect_failure(now(events.read_frame()), machine);
+    expect_frame(now(events.read_frame()), event(1));  // read_frame goes on past it
+  }
+  {
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    other->push(line(LiveFrame{machine}) + line(event(1)));
+    expect_failure(now(events.next_frame()), machine);
+    expect_end(now(events.next_frame()));  // the upstream is dropped
+  }
+}
+
+TEST_F(LiveEventsTest, ThirtySilentSecondsFailWithStreamIdle) {
+  LiveEvents events = open();
+  auto pending = start(events.next_frame());
+  clock->advance(29s);
+  ctx.poll();
+  EXPECT_FALSE(pending->has_value());
+  clock->advance(1s);
+  ctx.poll();
+  ASSERT_TRUE(pending->has_value());
+  expect_failure(**pending, stream_idle());
+  EXPECT_EQ(stream_idle().code, ErrorCode::slow);
+  EXPECT_EQ(stream_idle().lines.human, "The live connection stopped answering. Reconnect to continue.");
+  EXPECT_EQ(stream_idle().lines.agent,
+            "stream_idle; cause: no complete event or keep-alive for 30 seconds; fix: reconnect from the last "
+            "position");
+  EXPECT_FALSE(events.has_upstream());
+  EXPECT_EQ(clock->sleepers(), 0u);
+  expect_end(now(events.next_frame()));
+}
+
+TEST_F(LiveEventsTest, KeepAlivesEveryTwentySecondsKeepTheStreamOpen) {
+  LiveEvents events = open();
+  for (int i = 0; i < 6; ++i) {
+    auto pending = start(events.next_frame());
+    clock->advance(20s);
+    ctx.poll();
+    ASSERT_FALSE(pending->has_value());
+    feed->push(line(KEEP_ALIVE));
+    ctx.poll();
+    ASSERT_TRUE(pending->has_value());
+    expect_frame(**pending, KEEP_ALIVE);
+  }
+  EXPECT_TRUE(events.has_upstream());
+}
+
+TEST_F(LiveEventsTest, BytesTricklingInWithoutALineStillFailAfterThirtySeconds) {
+  LiveEvents events = open();
+  auto pending = start(events.next_frame());
+  for (int i = 0; i < 29; ++i) {
+    clock->advance(1s);
+    feed->push("{");
+    ctx.poll();
+    ASSERT_FALSE(pending->has_value()) << i;
+  }
+  clock->advance(1s);
+  ctx.poll();
+  ASSERT_TRUE(pending->has_value());
+  expect_failure(**pending, stream_idle());
+  EXPECT_EQ(events.buffered_bytes(), 29u);
+}
+
+TEST_F(LiveEventsTest, AWholeLineAlreadyReceivedIsAnsweredAfterTheDeadline) {
+  LiveEvents events = open();
+  feed->push(line(event(1)) + line(event(2)));
+  expect_frame(now(events.next_frame_with_idle(0s)), event(1));
+  expect_frame(now(events.next_frame_with_idle(0s)), event(2));
+  expect_failure(now(events.next_frame_with_idle(0s)), stream_idle());
+}
+
+TEST_F(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
+  using namespace asio::experimental::awaitable_operators;
+  LiveEvents events = open();
+  const std::string text = line(event(1)) + line(event(2));
+  auto raced = start([&]() -> asio::awaitable<std::size_t> {
+    auto won = co_await (events.next_frame() || clock->sleep_for(1s));
+    co_return won.index();
+  }());
+  feed->push(text.substr(0, 10));
+  ctx.poll();
+  ASSERT_FALSE(raced->has_value());
+  clock->advance(1s);
+  ctx.poll();
+  ASSERT_TRUE(raced->has_value());
+  EXPECT_EQ(**raced, 1u);
+  // The bytes stay with the value, the upstream stays open and the
+  // abandoned call's idle timer is gone.
+  EXPECT_EQ(events.buffered_bytes(), 10u);
+  EXPECT_TRUE(events.has_upstream());
+  EXPECT_EQ(clock->sleepers(), 0u);
+
+  // The same with read_frame, which has no deadline of its own.
+  auto raced_again = start([&]() -> asio::awaitable<std::size_t> {
+    auto won = co_await (events.read_frame() || clock->sleep_for(1s));
+    co_return won.index();
+  }());
+  feed->push(text.substr(10, 10));
+  ctx.poll();
+  clock->advance(1s);
+  ctx.poll();
+  ASSERT_TRUE(raced_again->has_value());
+  EXPECT_EQ(**raced_again, 1u);
+  EXPECT_EQ(events.buffered_bytes(), 20u);
+
+  // (The next read starts before the rest is pushed: with Boost 1.81 a
+  // buffered channel refuses try_send after a cancelled receive until a
+  // receive waits again.)
+  auto first = start(events.next_frame());
+  feed->push(text.substr(20));
+  ctx.poll();
+  ASSERT_TRUE(first->has_value());
+  expect_frame(**first, event(1));
+  expect_frame(now(events.next_frame()), event(2));
+}
+
+TEST_F(LiveEventsTest, HeldEventsAreHandedOutInOrderThenTheEnd) {
+  LiveEvent e1{1, "transcript_replay", 0, "a"};
+  LiveEvent e2{1, "transcript_replay", 1, "b"};  // not checked against positions
+  LiveEvents events = LiveEvents::held("c", std::nullopt, {e1, e2});
+  expect_frame(now(events.next_frame()), LiveFrame{e1});
+  EXPECT_EQ(events.held_events().size(), 1u);
+  expect_frame(now(events.next_frame()), LiveFrame{e2});
+  expect_end(now(events.next_frame()));
+  expect_end(now(events.next_frame()));
+  expect_end(now(events.read_frame()));
+}
+
+// ---------------------------------------------------------------------------
+// The router's answer
+
+TEST_F(LiveEventsTest, TheAnswerOfAValueWithoutUpstreamIsBuiltWhole) {
+  StreamAnswer bare = stream_answer(LiveEvents::held("c1", std::nullopt, {}));
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.content_type, "application/x-ndjson");
+  EXPECT_EQ(bare.cache_control, "no-store");
+  EXPECT_EQ(drain(bare.body), "{\"kind\":\"hello\",\"data\":{\"channel\":\"c1\"}}\n");
+
+  LiveEvent e1{1, std::nullopt, std::nullopt, std::nullopt};
+  LiveEvent e2{2, std::nullopt, 5, "x\ny"};
+  StreamAnswer full = stream_answer(LiveEvents::held("c1", 7, {e1, e2}));
+  EXPECT_EQ(drain(full.body),
+            "{\"kind\":\"hello\",\"data\":{\"channel\":\"c1\",\"turn\":7}}\n"
+            "{\"kind\":\"event\",\"data\":{\"position\":1,\"event\":null}}\n"
+            "{\"kind\":\"event\",\"data\":{\"position\":2,\"transcript_index\":5,\"event\":\"x\\ny\"}}\n");
+
+  StreamAnswer ready = stream_answer(LiveEvents::ready("anything\nat all"));
+  EXPECT_EQ(ready.content_type, "application/x-ndjson");
+  EXPECT_EQ(drain(ready.body), "anything\nat all");
+}
+
+TEST_F(LiveEventsTest, TheAnswerOfAnOpenUpstreamForwardsEveryFrame) {
+  LiveEvents events = open();
+  feed->push(line(hello("c2", 3)) + line(event(1)));
+  auto opened = start(events.read_opening());
+  ASSERT_TRUE(opened->has_value() && opened->value().has_value());
+  StreamAnswer answer = stream_answer(std::move(events));
+  EXPECT_EQ(answer.status, 200);
+
+  auto first = start(answer.body.next_piece());
+  ASSERT_TRUE(first->has_value() && first->value().has_value());
+  EXPECT_EQ(***first, line(hello("c2", 3)));
+  auto held = start(answer.body.next_piece());
+  ASSERT_TRUE(held->has_value() && held->value().has_value());
+  EXPECT_EQ(***held, line(event(1)));
+  auto later = start(answer.body.next_piece());
+  EXPECT_FALSE(later->has_value());  // waits for the upstream
+  feed->push(line(KEEP_ALIVE) + line(event(2)));
+  feed->end();
+  ctx.poll();
+  ASSERT_TRUE(later->has_value() && later->value().has_value());
+  EXPECT_EQ(***later, line(KEEP_ALIVE));
+  EXPECT_EQ(drain(answer.body), line(event(2)));
+}
+
+TEST_F(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
+  LiveEvents events = open();
+  feed->push(line(event(1)));
+  auto opened = start(events.read_opening());
+  ASSERT_TRUE(opened->has_value() && opened->value().has_value());
+  feed->push(line(event(1)));  // a position that does not rise
+  StreamAnswer answer = stream_answer(std::move(events));
+  EXPECT_EQ(drain(answer.body), line(hello("label", std::nullopt)) + line(event(1)) +
+                                    line(LiveFrame{PortError::invalid_response()}));
+
+  // A silent upstream ends the same way once the idle limit passes.
+  auto other = std::make_shared<Feed>(ctx.get_executor());
+  StreamAnswer idle =
+      stream_answer(LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock));
+  auto opening = start(idle.body.next_piece());
+  ASSERT_TRUE(opening->has_value() && opening->value().has_value());
+  EXPECT_EQ(***opening, line(hello("c", std::nullopt)));
+  auto pending = start(idle.body.next_piece());
+  clock->advance(30s);
+  ctx.poll();
+  ASSERT_TRUE(pending->has_value() && pending->value().has_value());
+  EXPECT_EQ(***pending, line(LiveFrame{stream_idle()}));
+}
+
+TEST_F(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {
+  StreamAnswer answer = stream_answer(Result<LiveEvents>(std::unexpected(PortError::offline())));
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(drain(answer.body), PortError::offline().http_answer().body);
+}
+
+}  // namespace
