@@ -1,0 +1,120 @@
+#pragma once
+
+// Small answers of the session reads and of "sessions/seen": one transcript
+// event or picture of a session or of a subagent, the prompt history, and the
+// seen mark. Every key is written, null when absent; free JSON values keep
+// their object members sorted by key.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/json/value.hpp"
+
+namespace tessaline_ui_contract::ops::sessions {
+
+// The answer of "sessions/event_full": one transcript event in full.
+struct SessionEventRead {
+  std::string channel;
+  std::optional<json::Value> event;
+
+  bool operator==(const SessionEventRead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionEventRead;
+    return json::record<R>("SessionEventRead", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("event", &R::event, json::optional));
+  }
+};
+
+// The answer of "sessions/event_image": one picture out of an event.
+struct SessionImageRead {
+  std::string channel;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> data_base64;
+
+  bool operator==(const SessionImageRead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionImageRead;
+    return json::record<R>("SessionImageRead", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("mime_type", &R::mime_type, json::optional),
+                           json::field("data_base64", &R::data_base64, json::optional));
+  }
+};
+
+// The answer of "sessions/subagent_event_full": one event of a subagent in
+// full, with the part, block and preview flag echoed as asked.
+struct SubagentEventRead {
+  std::string channel;
+  std::string agent;
+  std::string event_id;
+  std::optional<json::Value> event;
+  std::optional<std::string> part;
+  std::optional<std::uint64_t> block;
+  std::optional<bool> preview;
+
+  bool operator==(const SubagentEventRead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SubagentEventRead;
+    return json::record<R>("SubagentEventRead", json::at_least(3), json::field("channel", &R::channel),
+                           json::field("agent", &R::agent), json::field("event_id", &R::event_id),
+                           json::field("event", &R::event, json::optional),
+                           json::field("part", &R::part, json::optional),
+                           json::field("block", &R::block, json::optional),
+                           json::field("preview", &R::preview, json::optional));
+  }
+};
+
+// The answer of "sessions/subagent_image": one picture of a subagent's event.
+struct SubagentImageRead {
+  std::string channel;
+  std::string agent;
+  std::string event_id;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> data_base64;
+
+  bool operator==(const SubagentImageRead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SubagentImageRead;
+    return json::record<R>("SubagentImageRead", json::at_least(3), json::field("channel", &R::channel),
+                           json::field("agent", &R::agent), json::field("event_id", &R::event_id),
+                           json::field("mime_type", &R::mime_type, json::optional),
+                           json::field("data_base64", &R::data_base64, json::optional));
+  }
+};
+
+// The answer of "sessions/prompts": the texts of a session's prompts in the
+// machine's order.
+struct SessionPrompts {
+  std::string channel;
+  std::optional<std::vector<std::string>> prompts;
+
+  bool operator==(const SessionPrompts&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionPrompts;
+    return json::record<R>("SessionPrompts", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("prompts", &R::prompts, json::optional));
+  }
+};
+
+// The answer of "sessions/seen": the machine's confirmation of a seen mark.
+struct SessionSeen {
+  std::string channel;
+  std::optional<std::string> seen_at;  // as the machine records it
+
+  bool operator==(const SessionSeen&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionSeen;
+    return json::record<R>("SessionSeen", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("seen_at", &R::seen_at, json::optional));
+  }
+};
+
+}  // namespace tessaline_ui_contract::ops::sessions

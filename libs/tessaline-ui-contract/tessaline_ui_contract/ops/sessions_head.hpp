@@ -1,0 +1,55 @@
+#pragma once
+
+// The head of a session's page, the answer of "sessions/head": the session's
+// row, its fork facts, its family, its open permission requests, its cost and
+// context window, and where it went if it was renamed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"  // PermissionFact, LiveCost, LiveContext
+#include "tessaline_ui_contract/ops/sessions_facts.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
+
+namespace tessaline_ui_contract::ops::sessions {
+
+// Only `channel` is required. "parent_id", "resumable" and "can_answer" are
+// left out when absent; every other absent value is written as null. Nested
+// records are read by their own rules, and one they refuse refuses the head.
+struct SessionHead {
+  std::string channel;
+  std::optional<SessionRow> session;
+  std::optional<ForkRead> fork;
+  std::optional<std::string> renamed_to;  // the channel the session now goes by
+  std::optional<std::vector<SessionRow>> family;
+  std::optional<std::string> parent_id;
+  std::optional<bool> resumable;
+  std::optional<std::vector<live::PermissionFact>> permissions;
+  std::optional<bool> can_answer;
+  std::optional<std::int32_t> utc_offset_seconds;
+  std::optional<live::LiveCost> cost;
+  std::optional<live::LiveContext> context;
+
+  bool operator==(const SessionHead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionHead;
+    return json::record<R>("SessionHead", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("session", &R::session, json::optional),
+                           json::field("fork", &R::fork, json::optional),
+                           json::field("renamed_to", &R::renamed_to, json::optional),
+                           json::field("family", &R::family, json::optional),
+                           json::field("parent_id", &R::parent_id, json::omitted),
+                           json::field("resumable", &R::resumable, json::omitted),
+                           json::field("permissions", &R::permissions, json::optional),
+                           json::field("can_answer", &R::can_answer, json::omitted),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
+                           json::field("cost", &R::cost, json::optional),
+                           json::field("context", &R::context, json::optional));
+  }
+};
+
+}  // namespace tessaline_ui_contract::ops::sessions

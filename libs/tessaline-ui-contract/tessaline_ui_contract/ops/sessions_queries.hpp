@@ -1,0 +1,88 @@
+#pragma once
+
+// The queries that name what to read out of a session's transcript:
+// `SessionReadQuery` (one event, part, block or image of a session or of one
+// of its subagents, or a subagent's transcript window),
+// `SessionTranscriptRequest` ("sessions/transcript") and `RawWindowRequest`
+// ("sessions/raw_window").
+//
+// All of them travel as URL queries: `channel` first, then each present
+// field in the record's order, absent fields left out. As JSON values (the
+// form a page bundle's reads are matched by) `SessionReadQuery` holds all
+// eight keys, null when absent, while the other two hold `channel` and only
+// their present keys.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tessaline_ui_contract/json/record.hpp"
+
+namespace tessaline_ui_contract::ops::sessions {
+
+struct SessionReadQuery {
+  std::string channel;
+  std::optional<std::string> agent;  // the subagent, for the subagent reads
+  // The transcript index before which a subagent transcript window ends.
+  std::optional<std::uint64_t> before;
+  std::optional<std::string> event_id;
+  std::optional<std::string> part;
+  std::optional<std::uint64_t> block;
+  std::optional<std::uint64_t> item;
+  std::optional<bool> preview;
+
+  bool operator==(const SessionReadQuery&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionReadQuery;
+    return json::record<R>("SessionReadQuery", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("agent", &R::agent, json::optional),
+                           json::field("before", &R::before, json::optional),
+                           json::field("event_id", &R::event_id, json::optional),
+                           json::field("part", &R::part, json::optional),
+                           json::field("block", &R::block, json::optional),
+                           json::field("item", &R::item, json::optional),
+                           json::field("preview", &R::preview, json::optional));
+  }
+};
+
+struct SessionTranscriptRequest {
+  std::string channel;
+  std::optional<std::uint64_t> before;
+  std::optional<std::uint64_t> n;
+  std::optional<std::uint64_t> turns;
+  std::optional<bool> history;
+  std::optional<std::string> view;  // "chat" for the chat window
+
+  bool operator==(const SessionTranscriptRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionTranscriptRequest;
+    return json::record<R>("SessionTranscriptRequest", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("before", &R::before, json::omitted),
+                           json::field("n", &R::n, json::omitted),
+                           json::field("turns", &R::turns, json::omitted),
+                           json::field("history", &R::history, json::omitted),
+                           json::field("view", &R::view, json::omitted));
+  }
+};
+
+// The events before a transcript index: the answer's `end` equals `before`.
+struct RawWindowRequest {
+  std::string channel;
+  std::optional<std::uint64_t> before;
+  std::optional<std::uint64_t> n;
+  std::optional<bool> history;
+
+  bool operator==(const RawWindowRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = RawWindowRequest;
+    return json::record<R>("RawWindowRequest", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("before", &R::before, json::omitted),
+                           json::field("n", &R::n, json::omitted),
+                           json::field("history", &R::history, json::omitted));
+  }
+};
+
+}  // namespace tessaline_ui_contract::ops::sessions

@@ -1,0 +1,146 @@
+#pragma once
+
+// A session's subagents, teammates and background tasks: `SubagentRow` and
+// `TaskRow`, the answers of "sessions/activity" (`SessionActivity`) and
+// "sessions/subagents" (`SessionSubagents`), and one window of a subagent's
+// transcript (`SubagentTranscriptRead`).
+//
+// Status words ("Running", "Idle", "Failed", "Done", "Stopped", compared
+// with their capital letter) and times are carried as text; only the pages
+// that draw these rows hold them to their vocabularies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/json/value.hpp"
+
+namespace tessaline_ui_contract::ops::sessions {
+
+// One subagent or teammate of a session. `id` is the `agent` of the subagent
+// reads. Every key is written, null when absent.
+struct SubagentRow {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> agent_type;
+  std::optional<std::string> description;
+  std::optional<std::string> model;
+  std::optional<bool> teammate;  // true for a teammate, false for a subagent
+  std::optional<std::string> status;
+  std::optional<std::string> started;
+  std::optional<std::string> last_activity;
+
+  bool operator==(const SubagentRow&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SubagentRow;
+    return json::record<R>(
+        "SubagentRow", json::at_least(1), json::field("id", &R::id), json::field("name", &R::name, json::optional),
+        json::field("agent_type", &R::agent_type, json::optional),
+        json::field("description", &R::description, json::optional),
+        json::field("model", &R::model, json::optional), json::field("teammate", &R::teammate, json::optional),
+        json::field("status", &R::status, json::optional), json::field("started", &R::started, json::optional),
+        json::field("last_activity", &R::last_activity, json::optional));
+  }
+};
+
+// One background task a session's agent started ("shell" or "monitor").
+// Every key is written, null when absent.
+struct TaskRow {
+  std::string id;
+  std::optional<std::string> kind;
+  std::optional<std::string> label;
+  std::optional<std::string> status;
+  std::optional<std::string> started;
+  std::optional<std::string> finished;
+
+  bool operator==(const TaskRow&) const = default;
+
+  static constexpr auto json_record() {
+    using R = TaskRow;
+    return json::record<R>("TaskRow", json::at_least(1), json::field("id", &R::id),
+                           json::field("kind", &R::kind, json::optional),
+                           json::field("label", &R::label, json::optional),
+                           json::field("status", &R::status, json::optional),
+                           json::field("started", &R::started, json::optional),
+                           json::field("finished", &R::finished, json::optional));
+  }
+};
+
+// The answer of "sessions/activity": what a session runs now, with the facts
+// needed to show it. Every key is written, null when absent; an empty list
+// stays an empty list.
+struct SessionActivity {
+  std::string channel;
+  // Whether the session's agent program reports subagents and tasks at all.
+  std::optional<bool> reported;
+  std::optional<std::string> harness_name;
+  std::optional<bool> busy;
+  std::optional<std::int32_t> utc_offset_seconds;
+  std::optional<std::vector<SubagentRow>> subagents;
+  std::optional<std::vector<TaskRow>> tasks;
+
+  bool operator==(const SessionActivity&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionActivity;
+    return json::record<R>("SessionActivity", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("reported", &R::reported, json::optional),
+                           json::field("harness_name", &R::harness_name, json::optional),
+                           json::field("busy", &R::busy, json::optional),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
+                           json::field("subagents", &R::subagents, json::optional),
+                           json::field("tasks", &R::tasks, json::optional));
+  }
+};
+
+// The answer of "sessions/subagents": the two lists without the surrounding facts.
+struct SessionSubagents {
+  std::string channel;
+  std::optional<std::vector<SubagentRow>> subagents;
+  std::optional<std::vector<TaskRow>> tasks;
+
+  bool operator==(const SessionSubagents&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionSubagents;
+    return json::record<R>("SessionSubagents", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("subagents", &R::subagents, json::optional),
+                           json::field("tasks", &R::tasks, json::optional));
+  }
+};
+
+// The answer of "sessions/subagent_transcript": a window of one subagent's
+// transcript, element i of `events` standing at index `start` + i. Every key
+// is written, null when absent, except "log_context", which is left out.
+struct SubagentTranscriptRead {
+  std::string channel;
+  std::string agent;  // the subagent's `id`
+  // Each event kept whole; an element may itself be JSON null.
+  std::optional<std::vector<json::Value>> events;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> end;
+  std::optional<SubagentRow> subagent;
+  std::optional<std::int32_t> utc_offset_seconds;
+  // The side table the event rows consult; never holds a JSON null.
+  std::optional<json::Value> log_context;
+
+  bool operator==(const SubagentTranscriptRead&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SubagentTranscriptRead;
+    return json::record<R>("SubagentTranscriptRead", json::at_least(2), json::field("channel", &R::channel),
+                           json::field("agent", &R::agent), json::field("events", &R::events, json::optional),
+                           json::field("total", &R::total, json::optional),
+                           json::field("start", &R::start, json::optional),
+                           json::field("end", &R::end, json::optional),
+                           json::field("subagent", &R::subagent, json::optional),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
+                           json::field("log_context", &R::log_context, json::omitted));
+  }
+};
+
+}  // namespace tessaline_ui_contract::ops::sessions

@@ -1,0 +1,163 @@
+#pragma once
+
+// The bodies of the session writes that take more than a channel: create,
+// adopt, fork, rename, pin, tag edits, withdrawing a held message and sending
+// a composer message. Each is answered with `SessionAction`.
+//
+// Texts are free on both sides: no length, blank or word is checked here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/json/value.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"  // PromptImage
+
+namespace tessaline_ui_contract::ops::sessions {
+
+// A new session. The optional keys are left out when absent.
+struct SessionCreateRequest {
+  std::string channel;
+  std::string project_dir;
+  std::optional<json::Value> settings;  // passed to the machine as it is
+  std::optional<std::string> initial_prompt;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<bool> worktree;  // work in a git worktree of its own
+
+  bool operator==(const SessionCreateRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionCreateRequest;
+    return json::record<R>("SessionCreateRequest", json::at_least(2), json::field("channel", &R::channel),
+                           json::field("project_dir", &R::project_dir),
+                           json::field("settings", &R::settings, json::omitted),
+                           json::field("initial_prompt", &R::initial_prompt, json::omitted),
+                           json::field("tags", &R::tags, json::omitted),
+                           json::field("worktree", &R::worktree, json::omitted));
+  }
+};
+
+// Taking over a session started outside the system.
+struct SessionAdoptRequest {
+  std::string claude_session_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> account;
+
+  bool operator==(const SessionAdoptRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionAdoptRequest;
+    return json::record<R>("SessionAdoptRequest", json::at_least(1),
+                           json::field("claude_session_id", &R::claude_session_id),
+                           json::field("channel", &R::channel, json::optional),
+                           json::field("account", &R::account, json::optional));
+  }
+};
+
+// A new session from a copy of an existing one, whole or cut after the turn
+// that `turn_index` names.
+struct SessionForkRequest {
+  std::string channel;
+  std::string name;
+  std::optional<std::int32_t> turn_index;
+  std::optional<std::string> initial_prompt;
+
+  bool operator==(const SessionForkRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionForkRequest;
+    return json::record<R>("SessionForkRequest", json::at_least(2), json::field("channel", &R::channel),
+                           json::field("name", &R::name), json::field("turn_index", &R::turn_index, json::optional),
+                           json::field("initial_prompt", &R::initial_prompt, json::optional));
+  }
+};
+
+struct SessionRenameRequest {
+  std::string channel;
+  std::string new_channel;
+
+  bool operator==(const SessionRenameRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionRenameRequest;
+    return json::record<R>("SessionRenameRequest", json::all_elements, json::field("channel", &R::channel),
+                           json::field("new_channel", &R::new_channel));
+  }
+};
+
+struct SessionPinRequest {
+  std::string channel;
+  bool pinned = false;
+
+  bool operator==(const SessionPinRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionPinRequest;
+    return json::record<R>("SessionPinRequest", json::all_elements, json::field("channel", &R::channel),
+                           json::field("pinned", &R::pinned));
+  }
+};
+
+// One change to a session's tags: one tag to add and/or one to remove.
+struct SessionTagsEditRequest {
+  std::string channel;
+  std::optional<std::string> add;
+  std::optional<std::string> remove;
+
+  bool operator==(const SessionTagsEditRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = SessionTagsEditRequest;
+    return json::record<R>("SessionTagsEditRequest", json::at_least(1), json::field("channel", &R::channel),
+                           json::field("add", &R::add, json::optional),
+                           json::field("remove", &R::remove, json::optional));
+  }
+};
+
+// Withdraws a message that waits to be delivered, by its "live/held" id.
+struct HeldCancelRequest {
+  std::string channel;
+  std::string id;
+
+  bool operator==(const HeldCancelRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = HeldCancelRequest;
+    return json::record<R>("HeldCancelRequest", json::all_elements, json::field("channel", &R::channel),
+                           json::field("id", &R::id));
+  }
+};
+
+// Checks the page a composer message was sent from as far as its framing
+// goes: an object whose "state" is "seen" (with a "context" record) or
+// "unknown" (with a "reason" text), or the two-element array of the same.
+// What the context itself holds is read by the page-link records.
+const char* check_message_page(const std::optional<json::Value>& page);
+
+// A message from the composer bar. "page" is left out when absent; every
+// other absent optional key is written as null. The page is carried whole.
+struct ComposerSendRequest {
+  std::string channel;
+  std::string message;  // may be empty
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+  std::optional<std::string> permission_mode;
+  std::optional<std::vector<live::PromptImage>> images;
+  std::optional<json::Value> page;
+
+  bool operator==(const ComposerSendRequest&) const = default;
+
+  static constexpr auto json_record() {
+    using R = ComposerSendRequest;
+    return json::record<R>("ComposerSendRequest", json::at_least(2), json::field("channel", &R::channel),
+                           json::field("message", &R::message), json::field("model", &R::model, json::optional),
+                           json::field("effort", &R::effort, json::optional),
+                           json::field("permission_mode", &R::permission_mode, json::optional),
+                           json::field("images", &R::images, json::optional),
+                           json::field("page", &R::page, json::omitted, &check_message_page));
+  }
+};
+
+}  // namespace tessaline_ui_contract::ops::sessions
