@@ -43,12 +43,20 @@ asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
     if (now_ >= deadline) co_return true;
     sleepers_.push_back(Sleeper{deadline, timer});
   }
+  // However the wait ends (woken, cancelled, or the coroutine unwound because
+  // it was cancelled before it got here), the sleeper leaves the list.
+  struct Leave {
+    ManualClock& clock;
+    const std::shared_ptr<asio::steady_timer>& timer;
+    ~Leave() {
+      std::lock_guard lock(clock.mutex_);
+      std::erase_if(clock.sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
+    }
+  } leave{*this, timer};
   // The timer never expires by itself: advance() cancels it once the
   // deadline is reached; an outside cancellation ends the wait early.
   co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-  std::lock_guard lock(mutex_);
-  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
-  co_return now_ >= deadline;
+  co_return now() >= deadline;
 }
 
 void ManualClock::advance(Duration d) {

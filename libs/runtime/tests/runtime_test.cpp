@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -69,6 +71,24 @@ TEST(ManualClock, ADeadlineAlreadyPassedReturnsAtOnce) {
                  asio::detached);
   ctx.poll();
   EXPECT_EQ(woke, std::optional<bool>(true));
+}
+
+TEST(ManualClock, ACancelledSleeperLeavesTheList) {
+  asio::io_context ctx;
+  runtime::ManualClock clock;
+  for (bool cancel_before_start : {false, true}) {
+    asio::cancellation_signal signal;
+    asio::co_spawn(ctx, clock.sleep_for(30s),
+                   asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr, bool) {}));
+    if (cancel_before_start) signal.emit(asio::cancellation_type::terminal);
+    ctx.poll();
+    if (!cancel_before_start) {
+      EXPECT_EQ(clock.sleepers(), 1u);
+      signal.emit(asio::cancellation_type::terminal);
+      ctx.poll();
+    }
+    EXPECT_EQ(clock.sleepers(), 0u) << cancel_before_start;
+  }
 }
 
 TEST(ManualClock, WallTimeMovesWithTheClock) {

@@ -144,58 +144,6 @@ std::expected<LiveFrame, json::ReadError> parse_frame(std::string_view line) {
 // ---------------------------------------------------------------------------
 // Requests
 
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-template <class T>
-Result<T> read_query_request(std::string_view query) {
-  auto read = json::from_query<T>(query);
-  if (!read) return std::unexpected(PortError::invalid_request());
-  return std::move(*read);
-}
-
-template <class T>
-Result<T> read_body_request(std::string_view content_type, std::string_view body) {
-  if (body.size() > REQUEST_BODY_LIMIT || !is_json_content_type(content_type)) {
-    return std::unexpected(PortError::invalid_request());
-  }
-  auto read = json::from_text<T>(body);
-  if (!read) return std::unexpected(PortError::invalid_request());
-  return std::move(*read);
-}
-
-}  // namespace
-
-bool is_json_content_type(std::string_view content_type) {
-  std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
-  const std::size_t slash = essence.find('/');
-  if (slash == std::string_view::npos) return false;
-  std::string_view type = essence.substr(0, slash);
-  std::string_view subtype = essence.substr(slash + 1);
-  if (!equals_ignoring_case(type, "application")) return false;
-  if (equals_ignoring_case(subtype, "json")) return true;
-  return subtype.size() > 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
-}
-
 Result<LiveResume> read_live_resume_query(std::string_view query) {
   return read_query_request<LiveResume>(query);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/error.hpp"
+#include "tessaline_ui_contract/request.hpp"
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
 #include "tessaline_ui_contract/ops/sessions_goal.hpp"
@@ -511,12 +512,6 @@ struct LivePermissions {
 // read as the record or is over the body limit. The reader's own diagnosis
 // never reaches the answer. An absent query counts as the empty query.
 
-inline constexpr std::size_t REQUEST_BODY_LIMIT = 10'485'760;
-
-// True for a media type of JSON: "application/json" or "application/...+json",
-// in any case, with any parameters.
-bool is_json_content_type(std::string_view content_type);
-
 Result<LiveResume> read_live_resume_query(std::string_view query);
 Result<ObserveResume> read_observe_resume_query(std::string_view query);
 // Also reads the one-key `SessionTarget` query of the session reads.
@@ -524,13 +519,5 @@ Result<LiveTarget> read_live_target_query(std::string_view query);
 Result<LiveTarget> read_live_target_body(std::string_view content_type, std::string_view body);
 Result<LivePrompt> read_live_prompt_body(std::string_view content_type, std::string_view body);
 Result<LiveAnswer> read_live_answer_body(std::string_view content_type, std::string_view body);
-
-// The router's answer to a port call that answers a record: 200 with the
-// record as compact JSON, or the failure's own answer.
-template <class T>
-HttpAnswer json_answer(const Result<T>& result) {
-  if (!result) return result.error().http_answer();
-  return HttpAnswer{200, "application/json", json::to_text(*result)};
-}
 
 }  // namespace tessaline_ui_contract::ops::live
