@@ -14,17 +14,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tessaline_ui_contract/json/reader.hpp"
 #include "tessaline_ui_contract/json/record.hpp"
 
 namespace tessaline_ui_contract::json {
 
-// read_content(Tag tag, Reader* content) reads the content of `tag` from
-// `content`, which is nullptr when the content key is absent.
-template <class Tag, class F>
-void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key,
-                   std::string_view content_key, F&& read_content) {
+// How an adjacently tagged value is framed.
+struct Adjacent {
+  std::string_view tag_key;      // "kind", "code"
+  std::string_view content_key;  // "data", "lines"
+  std::string_view expecting;    // what a value of another JSON type was expected to be
+  // Content that comes before its tag is read as buffered content (enum
+  // words also as order numbers) when true, or exactly as it would have been
+  // read in place when false.
+  bool held_content_is_buffered = true;
+};
+
+// Reads {"<tag>": word, "<content>": value} with the keys in either order and
+// other keys skipped, or the array [word, value] (exactly two elements).
+// read_tag(Reader&) reads the tag; read_content(tag, Reader* content) reads
+// the content of `tag` from `content`, which is nullptr when the content key
+// is absent.
+template <class ReadTag, class ReadContent>
+void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadContent&& read_content) {
+  using Tag = std::remove_cvref_t<decltype(read_tag(r))>;
   switch (r.peek()) {
     case Token::object: {
       r.begin_object();
@@ -33,12 +48,11 @@ void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key,
       bool content_seen = false;
       std::string_view key;
       while (r.next_key(key)) {
-        if (key == tag_key) {
-          if (tag) r.fail_duplicate(tag_key);
-          tag.emplace();
-          read(r, *tag);
-        } else if (key == content_key) {
-          if (content_seen) r.fail_duplicate(content_key);
+        if (key == form.tag_key) {
+          if (tag) r.fail_duplicate(form.tag_key);
+          tag = read_tag(r);
+        } else if (key == form.content_key) {
+          if (content_seen) r.fail_duplicate(form.content_key);
           content_seen = true;
           if (tag) {
             read_content(*tag, &r);
@@ -49,9 +63,9 @@ void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key,
           r.skip_value();
         }
       }
-      if (!tag) r.fail_missing(tag_key);
+      if (!tag) r.fail_missing(form.tag_key);
       if (held) {
-        Reader content = r.buffered(*held);
+        Reader content = form.held_content_is_buffered ? r.buffered(*held) : r.replay(*held);
         read_content(*tag, &content);
       } else if (!content_seen) {
         read_content(*tag, nullptr);
@@ -59,19 +73,31 @@ void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key,
       return;
     }
     case Token::array: {
-      // Exactly two elements, whatever the tag.
-      const std::string expecting = "adjacently tagged enum " + std::string(name);
       r.begin_array();
-      if (!r.next_element()) r.fail_length(0, expecting);
-      Tag tag{};
-      read(r, tag);
-      if (!r.next_element()) r.fail_length(1, expecting);
+      if (!r.next_element()) r.fail_length(0, form.expecting);
+      Tag tag = read_tag(r);
+      if (!r.next_element()) r.fail_length(1, form.expecting);
       read_content(tag, &r);
       if (r.next_element()) r.fail_length(3, "fewer elements in array");
       return;
     }
-    default: r.fail_type("adjacently tagged enum " + std::string(name));
+    default: r.fail_type(form.expecting);
   }
+}
+
+// The same with a tag that reads as an enum word, by the usual enum rules.
+template <class Tag, class ReadContent>
+void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key, std::string_view content_key,
+                   ReadContent&& read_content) {
+  const std::string expecting = "adjacently tagged enum " + std::string(name);
+  read_adjacent(
+      r, Adjacent{tag_key, content_key, expecting},
+      [](Reader& reader) {
+        Tag tag{};
+        read(reader, tag);
+        return tag;
+      },
+      read_content);
 }
 
 // read_variant(Tag tag, Reader& object) reads the whole object (tag key

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tessaline_ui_contract/json/query.hpp"
+#include "tessaline_ui_contract/json/tagged.hpp"
 
 namespace tessaline_ui_contract::ops::live {
 
@@ -68,52 +69,18 @@ std::optional<std::uint64_t> LiveFrame::position() const {
 // the mode it was read in: the frame then accepts exactly the same texts in
 // both key orders, and the kind must be a string.
 void LiveFrame::json_read(Reader& r, LiveFrame& out) {
-  switch (r.peek()) {
-    case Token::object: {
-      r.begin_object();
-      std::optional<LiveFrameKind> kind;
-      std::optional<json::Span> held;
-      bool content_seen = false;
-      std::string_view key;
-      while (r.next_key(key)) {
-        if (key == "kind") {
-          if (kind) r.fail_duplicate("kind");
-          kind = read_kind(r);
-        } else if (key == "data") {
-          if (content_seen) r.fail_duplicate("data");
-          content_seen = true;
-          if (kind) {
-            read_content(*kind, r, out);
-          } else {
-            held = r.capture();
-          }
-        } else {
-          r.skip_value();
-        }
-      }
-      if (!kind) r.fail_missing("kind");
-      if (held) {
-        Reader content = r.replay(*held);
-        read_content(*kind, content, out);
-      } else if (!content_seen) {
-        // Only keep_alive goes without content.
-        if (*kind != LiveFrameKind::keep_alive) r.fail_missing("data");
-        out.data = KeepAlive{};
-      }
+  // Content that comes before its kind reads exactly as it would in place:
+  // both key orders accept the same frames.
+  const json::Adjacent form{"kind", "data", FRAME_EXPECTING, /*held_content_is_buffered=*/false};
+  json::read_adjacent(r, form, read_kind, [&](LiveFrameKind kind, Reader* content) {
+    if (content != nullptr) {
+      read_content(kind, *content, out);
       return;
     }
-    case Token::array: {
-      // Exactly the word and the content, for every kind.
-      r.begin_array();
-      if (!r.next_element()) r.fail_length(0, FRAME_EXPECTING);
-      LiveFrameKind kind = read_kind(r);
-      if (!r.next_element()) r.fail_length(1, FRAME_EXPECTING);
-      read_content(kind, r, out);
-      if (r.next_element()) r.fail_length(3, "fewer elements in array");
-      return;
-    }
-    default: r.fail_type(FRAME_EXPECTING);
-  }
+    // Only keep_alive goes without content.
+    if (kind != LiveFrameKind::keep_alive) r.fail_missing("data");
+    out.data = KeepAlive{};
+  });
 }
 
 void LiveFrame::json_write(json::Writer& w, const LiveFrame& frame) {
