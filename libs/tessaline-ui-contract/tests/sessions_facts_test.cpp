@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ops/sessions_changes.hpp"
 #include "tessaline_ui_contract/ops/sessions_cleanup.hpp"
@@ -16,28 +17,8 @@ namespace {
 
 namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::sessions;
-
-struct Case {
-  const char* in;
-  const char* out;  // the written form of what was read, or nullptr: refused
-};
-
-// Reads each body; a read record must be written as `out`, read back from
-// that text to the same record, and survive the value form unchanged.
-template <class T>
-void check(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto got = json::from_text<T>(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(got.has_value()) << "read: " << c.in;
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << c.in << "\n" << got.error().to_string();
-    EXPECT_EQ(json::to_text(*got), c.out) << "from: " << c.in;
-    EXPECT_TRUE(json::from_text<T>(c.out) == got) << c.out;
-    EXPECT_TRUE(json::from_value<T>(json::to_value(*got)) == got) << c.in;
-  }
-}
+using record_checks::Case;
+using record_checks::check;
 
 // ---------------------------------------------------------------------------
 // Discovery and cleanup

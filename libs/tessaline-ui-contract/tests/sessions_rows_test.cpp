@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
@@ -14,43 +15,9 @@ namespace {
 
 namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::sessions;
-
-struct Case {
-  const char* in;
-  const char* out;  // the written form of what was read, or nullptr: refused
-};
-
-// Reads each body; a read record must be written as `out`, read back from
-// that text to the same record, and survive the value form unchanged.
-template <class T>
-void check(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto got = json::from_text<T>(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(got.has_value()) << "read: " << c.in;
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << c.in << "\n" << got.error().to_string();
-    EXPECT_EQ(json::to_text(*got), c.out) << "from: " << c.in;
-    EXPECT_TRUE(json::from_text<T>(c.out) == got) << c.out;
-    EXPECT_TRUE(json::from_value<T>(json::to_value(*got)) == got) << c.in;
-  }
-}
-
-// The same for queries: `out` is the query written back, nullptr: refused.
-template <class T>
-void check_query(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto got = json::from_query<T>(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(got.has_value()) << "query: " << c.in;
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << c.in << "\n" << got.error().to_string();
-    EXPECT_EQ(json::to_query(*got), c.out) << "from: " << c.in;
-    EXPECT_TRUE(json::from_query<T>(c.out) == got) << c.out;
-  }
-}
+using record_checks::Case;
+using record_checks::check;
+using record_checks::check_query;
 
 // A row with only its identity: keys 1 to 20, the eighteen facts null.
 constexpr const char* THIN_ROW =

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record_checks.hpp"
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
@@ -17,43 +18,9 @@ namespace json = tessaline_ui_contract::json;
 using json::ErrorKind;
 using tessaline_ui_contract::Op;
 using namespace tessaline_ui_contract::ops::slice;
-
-struct Case {
-  std::string text;
-  std::optional<ErrorKind> error = std::nullopt;  // none: the text reads
-  std::string field = {};                         // the field a missing or duplicate error names
-};
-
-template <class T>
-void check_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    auto got = json::from_text<T>(c.text);
-    if (!c.error) {
-      EXPECT_TRUE(got.has_value()) << c.text << ": " << got.error().to_string();
-      continue;
-    }
-    ASSERT_FALSE(got.has_value()) << c.text;
-    EXPECT_EQ(got.error().kind, *c.error) << c.text << ": " << got.error().to_string();
-    if (!c.field.empty()) {
-      EXPECT_EQ(got.error().field, c.field) << c.text;
-    }
-  }
-}
-
-// Reads `in` from text and from a held value, checks both agree, writes the
-// record and checks the golden bytes, and reads the written text back.
-template <class T>
-void expect_written(const std::string& in, const std::string& out) {
-  auto got = json::from_text<T>(in);
-  ASSERT_TRUE(got.has_value()) << in << ": " << got.error().to_string();
-  EXPECT_EQ(json::to_text(*got), out) << in;
-  auto held = json::from_text<json::Value>(in);
-  ASSERT_TRUE(held.has_value()) << in;
-  auto from_value = json::from_value<T>(*held);
-  ASSERT_TRUE(from_value.has_value()) << in << ": " << from_value.error().to_string();
-  EXPECT_EQ(*from_value, *got) << in;
-  EXPECT_EQ(json::from_text<T>(out), got) << out;
-}
+using Case = record_checks::ReadCase;
+using record_checks::check_cases;
+using record_checks::expect_written;
 
 // ---------------------------------------------------------------------------
 // Sessions summary
