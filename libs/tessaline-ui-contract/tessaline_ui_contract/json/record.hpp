@@ -580,11 +580,11 @@ void write(Writer& w, const T& v) {
 // ---------------------------------------------------------------------------
 // Entry points
 
-// Reads a whole text: one value followed only by white space.
+namespace detail {
 template <class T>
-std::expected<T, ReadError> from_text(std::string_view text) {
+std::expected<T, ReadError> read_whole(std::string_view text, Mode mode) {
   try {
-    Reader r(text);
+    Reader r(text, mode);
     T out{};
     read(r, out);
     r.finish();
@@ -592,6 +592,13 @@ std::expected<T, ReadError> from_text(std::string_view text) {
   } catch (ReadFailure& failure) {
     return std::unexpected(std::move(failure.error));
   }
+}
+}  // namespace detail
+
+// Reads a whole text: one value followed only by white space.
+template <class T>
+std::expected<T, ReadError> from_text(std::string_view text) {
+  return detail::read_whole<T>(text, Mode{});
 }
 
 // Reads one value from the middle of a larger text; the reader stops after it.
@@ -610,16 +617,7 @@ std::expected<T, ReadError> try_read(Reader& r) {
 // carry no position.
 template <class T>
 std::expected<T, ReadError> from_value(const Value& v) {
-  std::string text = to_text(v);
-  try {
-    Reader r(text, Mode{.buffered = false, .from_value = true});
-    T out{};
-    read(r, out);
-    r.finish();
-    return out;
-  } catch (ReadFailure& failure) {
-    return std::unexpected(std::move(failure.error));
-  }
+  return detail::read_whole<T>(to_text(v), Mode{.buffered = false, .from_value = true});
 }
 
 template <class T>
