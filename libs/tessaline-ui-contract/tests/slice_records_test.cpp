@@ -255,6 +255,20 @@ TEST(Capabilities, MachineClockPrefersAKnownZoneThenAnOffsetWithinADay) {
   EXPECT_EQ(NO_MACHINE_CLOCK, "capabilities sent neither time_zone nor utc_offset_seconds");
 }
 
+TEST(Capabilities, TheTimeZoneDatabaseDecidesWhichNamesAreZones) {
+  for (const char* zone : {"Europe/Paris", "America/Argentina/Buenos_Aires", "UTC", "Asia/Kolkata"}) {
+    EXPECT_TRUE(names_time_zone(zone)) << zone;
+  }
+  for (const char* name : {"", "Mars/Olympus", "europe/paris ", "Europe/Paris\n", "+01:00"}) {
+    EXPECT_FALSE(names_time_zone(name)) << name;
+  }
+  auto caps = json::from_text<Capabilities>(R"({"time_zone":"Mars/Olympus","utc_offset_seconds":-3600})");
+  ASSERT_TRUE(caps.has_value());
+  EXPECT_EQ(caps->machine_clock()->utc_offset_seconds, -3600);
+  caps->time_zone = "Asia/Tokyo";
+  EXPECT_EQ(caps->machine_clock()->time_zone, "Asia/Tokyo");
+}
+
 // ---------------------------------------------------------------------------
 // Preferences and subscriptions
 

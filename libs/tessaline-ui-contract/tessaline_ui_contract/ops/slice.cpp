@@ -1,11 +1,24 @@
 #include "tessaline_ui_contract/ops/slice.hpp"
 
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 
 #include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/op.hpp"
 
 namespace tessaline_ui_contract::ops::slice {
+
+bool names_time_zone(std::string_view name) {
+  if (name.empty()) return false;
+  icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString canonical;
+  UBool system_zone = false;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::TimeZone::getCanonicalID(id, canonical, system_zone, status);
+  return U_SUCCESS(status) && system_zone;
+}
 
 bool Capabilities::offers(std::string_view contract_name) const {
   if (!ops) return false;

@@ -181,6 +181,9 @@ struct MachineClock {
   std::int32_t utc_offset_seconds = 0;   // the fixed offset, when no zone is named
 };
 
+// Whether `name` is a zone of the IANA time-zone database (as ICU holds it).
+bool names_time_zone(std::string_view name);
+
 // Why a machine has no clock the pages can use.
 inline constexpr std::string_view NO_MACHINE_CLOCK = "capabilities sent neither time_zone nor utc_offset_seconds";
 
@@ -225,7 +228,8 @@ struct Capabilities {
   // The machine's clock: `time_zone` when `names_zone(time_zone)` says it
   // names a zone of the time-zone database, else `utc_offset_seconds` when
   // it lies within a day (-86399 to 86399), else none (the pages then fail
-  // with NO_MACHINE_CLOCK as the cause). The zone database is the caller's.
+  // with NO_MACHINE_CLOCK as the cause). Tests may give their own zone list.
+  std::optional<MachineClock> machine_clock() const { return machine_clock(names_time_zone); }
   template <class NamesZone>
   std::optional<MachineClock> machine_clock(const NamesZone& names_zone) const {
     if (time_zone && names_zone(std::string_view(*time_zone))) return MachineClock{time_zone, 0};
