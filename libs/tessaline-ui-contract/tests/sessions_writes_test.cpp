@@ -45,14 +45,23 @@ TEST(SessionAdoptAndForkRequests, AbsentKeysAreWrittenAsNull) {
       {R"({"claude_session_id":"0b8f"})", R"({"claude_session_id":"0b8f","channel":null,"account":null})"},
       {R"({"account":"work","channel":"c","claude_session_id":"0b8f"})",
        R"({"claude_session_id":"0b8f","channel":"c","account":"work"})"},
+      // The positional form holds all three values.
+      {R"(["0b8f",null,"work"])", R"({"claude_session_id":"0b8f","channel":null,"account":"work"})"},
       {R"({"channel":"c"})", nullptr},
       {R"({"claude_session_id":7})", nullptr},
+      {R"(["0b8f"])", nullptr},
+      {R"(["0b8f","c"])", nullptr},
+      {R"(["0b8f","c","work",null])", nullptr},
   });
   check<SessionForkRequest>({
       {R"({"channel":"c","name":"n"})", R"({"channel":"c","name":"n","turn_index":null,"initial_prompt":null})"},
       {R"({"initial_prompt":"go on","turn_index":-1,"name":"n","channel":"c"})",
        R"({"channel":"c","name":"n","turn_index":-1,"initial_prompt":"go on"})"},
-      {R"(["c","n",2147483647])", R"({"channel":"c","name":"n","turn_index":2147483647,"initial_prompt":null})"},
+      // The positional form holds all four values.
+      {R"(["c","n",2147483647,null])", R"({"channel":"c","name":"n","turn_index":2147483647,"initial_prompt":null})"},
+      {R"(["c","n"])", nullptr},
+      {R"(["c","n",2147483647])", nullptr},
+      {R"(["c","n",1,"go",null])", nullptr},
       {R"({"channel":"c","name":"n","turn_index":2147483648})", nullptr},
       {R"({"channel":"c","name":"n","turn_index":"3"})", nullptr},
       {R"({"channel":"c","name":"n","turn_index":3.0})", nullptr},

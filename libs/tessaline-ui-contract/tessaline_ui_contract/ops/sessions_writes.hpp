@@ -39,7 +39,8 @@ struct SessionCreateRequest {
   }
 };
 
-// Taking over a session started outside the system.
+// Taking over a session started outside the system. The positional form
+// holds all three values, the last two possibly null.
 struct SessionAdoptRequest {
   std::string claude_session_id;
   std::optional<std::string> channel;
@@ -49,7 +50,7 @@ struct SessionAdoptRequest {
 
   static constexpr auto json_record() {
     using R = SessionAdoptRequest;
-    return json::record<R>("SessionAdoptRequest", json::at_least(1),
+    return json::record<R>("SessionAdoptRequest", json::all_elements,
                            json::field("claude_session_id", &R::claude_session_id),
                            json::field("channel", &R::channel, json::optional),
                            json::field("account", &R::account, json::optional));
@@ -57,7 +58,7 @@ struct SessionAdoptRequest {
 };
 
 // A new session from a copy of an existing one, whole or cut after the turn
-// that `turn_index` names.
+// that `turn_index` names. The positional form holds all four values.
 struct SessionForkRequest {
   std::string channel;
   std::string name;
@@ -68,7 +69,7 @@ struct SessionForkRequest {
 
   static constexpr auto json_record() {
     using R = SessionForkRequest;
-    return json::record<R>("SessionForkRequest", json::at_least(2), json::field("channel", &R::channel),
+    return json::record<R>("SessionForkRequest", json::all_elements, json::field("channel", &R::channel),
                            json::field("name", &R::name), json::field("turn_index", &R::turn_index, json::optional),
                            json::field("initial_prompt", &R::initial_prompt, json::optional));
   }
