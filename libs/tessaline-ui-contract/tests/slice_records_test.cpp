@@ -256,10 +256,13 @@ TEST(Capabilities, MachineClockPrefersAKnownZoneThenAnOffsetWithinADay) {
 }
 
 TEST(Capabilities, TheTimeZoneDatabaseDecidesWhichNamesAreZones) {
-  for (const char* zone : {"Europe/Paris", "America/Argentina/Buenos_Aires", "UTC", "Asia/Kolkata"}) {
+  for (const char* zone :
+       {"Europe/Paris", "America/Argentina/Buenos_Aires", "UTC", "Asia/Kolkata", "America/Ciudad_Juarez"}) {
     EXPECT_TRUE(names_time_zone(zone)) << zone;
   }
-  for (const char* name : {"", "Mars/Olympus", "europe/paris ", "Europe/Paris\n", "+01:00"}) {
+  // Abbreviations are not zones, and a name is never taken as a path.
+  for (const char* name : {"", "Mars/Olympus", "europe/paris ", "Europe/Paris\n", "+01:00", "PST", "CST", "IST",
+                           "../../../etc/passwd", "/usr/share/zoneinfo/UTC", "zone.tab"}) {
     EXPECT_FALSE(names_time_zone(name)) << name;
   }
   auto caps = json::from_text<Capabilities>(R"({"time_zone":"Mars/Olympus","utc_offset_seconds":-3600})");

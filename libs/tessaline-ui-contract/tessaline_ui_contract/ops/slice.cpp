@@ -1,7 +1,6 @@
 #include "tessaline_ui_contract/ops/slice.hpp"
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
+#include <date/tz.h>
 
 #include <algorithm>
 
@@ -11,13 +10,15 @@
 namespace tessaline_ui_contract::ops::slice {
 
 bool names_time_zone(std::string_view name) {
+  // The system's zone database, the same one that later turns times into
+  // that zone's local time. Names are looked up in the database's own list,
+  // never opened as paths.
   if (name.empty()) return false;
-  icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  icu::UnicodeString canonical;
-  UBool system_zone = false;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::TimeZone::getCanonicalID(id, canonical, system_zone, status);
-  return U_SUCCESS(status) && system_zone;
+  try {
+    return date::locate_zone(name) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool Capabilities::offers(std::string_view contract_name) const {

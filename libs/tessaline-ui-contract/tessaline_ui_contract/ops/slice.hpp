@@ -181,7 +181,7 @@ struct MachineClock {
   std::int32_t utc_offset_seconds = 0;   // the fixed offset, when no zone is named
 };
 
-// Whether `name` is a zone of the IANA time-zone database (as ICU holds it).
+// Whether `name` is a zone of the IANA time-zone database (the system's copy).
 bool names_time_zone(std::string_view name);
 
 // Why a machine has no clock the pages can use.
