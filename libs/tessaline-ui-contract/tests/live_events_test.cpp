@@ -8,10 +8,14 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
@@ -471,6 +475,36 @@ TEST_F(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
   ASSERT_TRUE(first->has_value());
   expect_frame(**first, event(1));
   expect_frame(now(events.next_frame()), event(2));
+}
+
+// A source whose chunk comes just as its call is abandoned, and is too
+// large for the buffer.
+class OversizedWhenAbandoned final : public BodySource {
+ public:
+  asio::awaitable<BodyChunk> next_chunk() override {
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return BodyChunk::data(std::string(STREAM_BUFFER_LIMIT + 1, ' '));
+  }
+};
+
+TEST_F(LiveEventsTest, AChunkRefusedAsTheReadIsAbandonedIsReportedByTheNextRead) {
+  using namespace asio::experimental::awaitable_operators;
+  LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<OversizedWhenAbandoned>(), clock);
+  auto raced = start([&]() -> asio::awaitable<std::size_t> {
+    auto won = co_await (events.next_frame() || clock->sleep_for(1s));
+    co_return won.index();
+  }());
+  ASSERT_FALSE(raced->has_value());
+  clock->advance(1s);
+  ctx.poll();
+  ASSERT_TRUE(raced->has_value());
+  EXPECT_EQ(**raced, 1u);
+  // The abandoned call's answer is gone with it, so the refusal stays with
+  // the value: the stream fails at the next read instead of seeming to end.
+  EXPECT_TRUE(events.has_upstream());
+  expect_failure(now(events.next_frame()), PortError::response_body_limit());
+  EXPECT_FALSE(events.has_upstream());
 }
 
 TEST_F(LiveEventsTest, HeldEventsAreHandedOutInOrderThenTheEnd) {

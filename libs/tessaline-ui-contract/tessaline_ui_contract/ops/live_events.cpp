@@ -155,7 +155,11 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
     // The caller was cancelled before the wait could start.
     wait = Wait::cancelled;
   }
-  if (wait == Wait::too_large) co_return wait;  // the refusal is kept in the value
+  // A chunk refused as too large while the call was being abandoned is
+  // answered as the abandonment too: the refusal is kept in the value and
+  // the next call reports it. Answering it here would drop the upstream in
+  // `next_frame` and hand the failure to a caller that ignores it, so the
+  // stream would then seem to end cleanly.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return Wait::cancelled;
   }

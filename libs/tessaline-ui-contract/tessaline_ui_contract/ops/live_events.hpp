@@ -116,7 +116,11 @@ class LiveEvents {
   // Both readers are safe to abandon while they wait: bytes received belong
   // to the value, not to the call, and the next call scans them again. A call
   // cancelled while it waits, or started in a coroutine already cancelled,
-  // answers `offline` and leaves the value as it was.
+  // answers `offline` and leaves the value as it was. A call that has already
+  // answered is not abandoned: a racing operator that drops its answer (Asio's
+  // `||` does when the other side finished first, even in the same turn)
+  // loses that frame. A consumer that must lose none races with a parallel
+  // group and takes the read's result whenever it has one.
 
   const std::string& channel() const { return channel_; }
   void set_channel(std::string channel) { channel_ = std::move(channel); }
