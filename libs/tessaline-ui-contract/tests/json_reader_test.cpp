@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"flag_as_string", R"({"flag":"true"})", ErrorKind::invalid_type},
                       Case{"flag_as_number", R"({"flag":1})", ErrorKind::invalid_type},
                       Case{"flag_misspelt", R"({"flag":tru})", ErrorKind::syntax},
+                      // A misspelt literal where another type is expected is malformed, not mistyped.
+                      Case{"text_given_misspelt_literal", R"({"text":tru})", ErrorKind::syntax},
+                      Case{"list_element_misspelt_null", R"({"list":["a",nul]})", ErrorKind::syntax},
                       Case{"text_as_number", R"({"text":5})", ErrorKind::invalid_type},
                       Case{"list_as_object", R"({"list":{}})", ErrorKind::invalid_type},
                       Case{"list_null_element", R"({"list":["a",null]})", ErrorKind::invalid_type},
@@ -188,6 +191,16 @@ TEST(Errors, CarryLineAndColumnWhenReadFromText) {
   EXPECT_EQ(got.error().line, 2u);
   EXPECT_GT(got.error().column, 1u);
   EXPECT_NE(got.error().to_string().find("at line 2 column"), std::string::npos);
+
+  // Input that ends inside a string is reported where it ends, with or
+  // without an escape before the end.
+  for (const char* text : {"{\n\"text\":\"abc", "{\n\"text\":\"\\nc"}) {
+    auto cut = json::from_text<Typed>(text);
+    ASSERT_FALSE(cut.has_value()) << text;
+    EXPECT_EQ(cut.error().kind, ErrorKind::syntax) << text;
+    EXPECT_EQ(cut.error().line, 2u) << text;
+    EXPECT_EQ(cut.error().column, 12u) << text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
+#include "tessaline_ui_contract/request.hpp"
 
 namespace {
 
@@ -26,6 +27,36 @@ TEST(Read, BodyIsAnObjectOrAnEmptyArray) {
     EXPECT_FALSE(json::from_text<Read>(bad).has_value()) << bad;
   }
   EXPECT_EQ(json::to_text(Read{}), "{}");
+}
+
+TEST(Read, TheRouterRefusesAnUnreadableBodyWithInvalidRequest) {
+  using tessaline_ui_contract::PortError;
+  using tessaline_ui_contract::REQUEST_BODY_LIMIT;
+  EXPECT_TRUE(tessaline_ui_contract::read_query_request<Read>("%zz&=%&\xFF").has_value());
+  struct Row {
+    const char* content_type;
+    std::string body;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"application/json", "{}", true},
+      {"application/json; charset=utf-8", R"({"unknown":[1,{}]})", true},
+      {"Application/JSON", "[]", true},
+      {"application/json", "{}" + std::string(REQUEST_BODY_LIMIT - 2, ' '), true},
+      {"application/json", "{}" + std::string(REQUEST_BODY_LIMIT - 1, ' '), false},
+      {"application/json", "[1]", false},
+      {"application/json", "\"x\"", false},
+      {"application/json", "", false},
+      {"text/plain", "{}", false},
+      {"", "{}", false},
+  };
+  for (const auto& row : rows) {
+    auto got = tessaline_ui_contract::read_body_request<Read>(row.content_type, row.body);
+    EXPECT_EQ(got.has_value(), row.ok) << row.content_type << " " << row.body.substr(0, 20);
+    if (!got) {
+      EXPECT_EQ(got.error(), PortError::invalid_request());
+    }
+  }
 }
 
 TEST(Notice, EveryFieldMayBeMissingOrNull) {

@@ -260,7 +260,10 @@ std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
   // Validate the remainder; decode into `out` only once an escape appears.
   const char* run = start;
   for (;;) {
-    if (p == end_) fail_syntax("EOF while parsing a string");
+    if (p == end_) {
+      cur_ = p;
+      fail_syntax("EOF while parsing a string");
+    }
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
       if (!escaped) {
@@ -648,8 +651,21 @@ void Reader::fail_type(std::string_view expected) {
     case Token::object: found = "map"; break;
     case Token::array: found = "sequence"; break;
     case Token::string: found = "string"; break;
-    case Token::boolean: found = "boolean"; break;
-    case Token::null: found = "null"; break;
+    // A misspelt literal is malformed JSON, not a value of another type.
+    case Token::boolean: {
+      const char* at = cur_;
+      expect_literal(*cur_ == 't' ? "true" : "false");
+      cur_ = at;
+      found = "boolean";
+      break;
+    }
+    case Token::null: {
+      const char* at = cur_;
+      expect_literal("null");
+      cur_ = at;
+      found = "null";
+      break;
+    }
     case Token::number: {
       const char* at = cur_;
       NumberText n = read_number();
