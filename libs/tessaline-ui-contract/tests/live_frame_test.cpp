@@ -195,10 +195,15 @@ TEST(LiveFrame, Refusals) {
 }
 
 TEST(LiveFrame, ContentBeforeItsKindFollowsTheSameRules) {
-  // Held content is read again under the rules of text: an error code given
-  // as its order number is refused in both orders.
+  // Held content is read again under the rules of text, with one exception
+  // the port error's own rules make: held before its kind, an error's code
+  // may also be its order number. Read in place it may not.
   EXPECT_FALSE(parse_frame(R"({"kind":"error","data":{"code":4,"lines":{"human":"h","agent":"a"}}})"));
-  EXPECT_FALSE(parse_frame(R"({"data":{"code":4,"lines":{"human":"h","agent":"a"}},"kind":"error"})"));
+  auto held = parse_frame(R"({"data":{"code":4,"lines":{"human":"h","agent":"a"}},"kind":"error"})");
+  ASSERT_TRUE(held.has_value()) << held.error().to_string();
+  EXPECT_EQ(*held, (LiveFrame{PortError{ErrorCode::not_found, {"h", "a"}}}));
+  EXPECT_FALSE(parse_frame(R"({"data":{"code":6,"lines":["h","a"]},"kind":"error"})"));
+  EXPECT_FALSE(parse_frame(R"({"data":{"channel":"c","turn":"x"},"kind":"hello","zz":{"code":4}})"));
   // Broken content fails even when the kind never comes.
   EXPECT_FALSE(parse_frame(R"({"data":{"channel":"c"},"x":1})"));
   // Nesting counts the same in both orders: 127 levels of value read, then one more.

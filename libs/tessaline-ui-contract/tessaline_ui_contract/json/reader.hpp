@@ -58,6 +58,12 @@ class Reader {
   Reader buffered(const Span& span) const;
   // A reader over a held-back value in the mode it was held in.
   Reader replay(const Span& span) const;
+  // This reader, from where it stands, reading as buffered content.
+  Reader with_order_numbers() const {
+    Reader copy = *this;
+    copy.mode_.buffered = true;
+    return copy;
+  }
 
   Mode mode() const { return mode_; }
 

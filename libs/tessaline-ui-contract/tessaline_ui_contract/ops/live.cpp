@@ -74,6 +74,13 @@ void LiveFrame::json_read(Reader& r, LiveFrame& out) {
   const json::Adjacent form{"kind", "data", FRAME_EXPECTING, /*held_content_is_buffered=*/false};
   json::read_adjacent(r, form, read_kind, [&](LiveFrameKind kind, Reader* content) {
     if (content != nullptr) {
+      if (kind == LiveFrameKind::error && content != &r) {
+        // A port error held before its kind is buffered content by the
+        // error's own reading rules: its code may also be its order number.
+        Reader buffered = content->with_order_numbers();
+        read_content(kind, buffered, out);
+        return;
+      }
       read_content(kind, *content, out);
       return;
     }
