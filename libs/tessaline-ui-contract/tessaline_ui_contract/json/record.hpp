@@ -254,30 +254,6 @@ void read_field(Reader& r, T& out, const F& f) {
 }
 
 template <class T, class Rec, std::size_t... I>
-void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
-  r.begin_object();
-  std::bitset<sizeof...(I) + 1> seen;
-  std::string_view key;
-  while (r.next_key(key)) {
-    bool known = ([&] {
-      const auto& f = std::get<I>(rec.fields);
-      if (key != f.key) return false;
-      if (seen[I]) r.fail_duplicate(f.key);
-      seen[I] = true;
-      read_field(r, out, f);
-      return true;
-    }() || ...);
-    if (!known) r.skip_value();
-  }
-  (
-      [&] {
-        const auto& f = std::get<I>(rec.fields);
-        if (!seen[I] && f.presence == Presence::required) r.fail_missing(f.key);
-      }(),
-      ...);
-}
-
-template <class T, class Rec, std::size_t... I>
 void read_record_array(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
   r.begin_array();
   const std::size_t min = rec.min_elements();
@@ -341,9 +317,10 @@ void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
   read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
-// The object form of a record with flattened parts (see `Flattened`).
+// The object form of a record: its own keys read in place, keys of a
+// flattened part (see `Flattened`) held back for it, every other key skipped.
 template <class T, class Rec, std::size_t... I>
-void read_flattening_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
+void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
   r.begin_object();
   std::bitset<sizeof...(I) + 1> seen;
   std::vector<HeldMember> held;
@@ -418,11 +395,7 @@ void read_record(Reader& r, T& out) {
                 "flattened part takes no array form");
   Token t = r.peek();
   if (t == Token::object) {
-    if constexpr (has_flattened(rec)) {
-      read_flattening_object(r, out, rec, Indices{});
-    } else {
-      read_record_object(r, out, rec, Indices{});
-    }
+    read_record_object(r, out, rec, Indices{});
   } else if (t == Token::array && rec.array.allowed) {
     if constexpr (!has_flattened(rec)) read_record_array(r, out, rec, Indices{});
   } else {
