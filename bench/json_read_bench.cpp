@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace {
 
@@ -31,9 +32,11 @@ struct Cost {
   std::uint64_t output_tokens = 0;
 
   static constexpr auto json_record() {
-    return json::record<Cost>("Cost", json::all_elements, json::field("usd", &Cost::usd),
-                              json::field("input_tokens", &Cost::input_tokens),
-                              json::field("output_tokens", &Cost::output_tokens));
+    using R = Cost;
+    return json::record<R>("Cost", json::array_with_all_fields,
+                           json::field("usd", &R::usd),
+                           json::field("input_tokens", &R::input_tokens),
+                           json::field("output_tokens", &R::output_tokens));
   }
 };
 
@@ -51,13 +54,19 @@ struct Row {
   std::optional<json::Value> input;
 
   static constexpr auto json_record() {
-    return json::record<Row>(
-        "Row", json::at_least(2), json::field("id", &Row::id), json::field("channel", &Row::channel),
-        json::field("title", &Row::title, json::optional), json::field("status", &Row::status, json::defaulted),
-        json::field("updated_at", &Row::updated_at, json::defaulted),
-        json::field("unread", &Row::unread, json::optional), json::field("pinned", &Row::pinned, json::defaulted),
-        json::field("tags", &Row::tags, json::defaulted), json::field("cost", &Row::cost, json::optional),
-        json::field("preview", &Row::preview, json::optional), json::field("input", &Row::input, json::optional));
+    using R = Row;
+    return json::record<R>("Row", json::array_at_least(2),
+                           json::field("id", &R::id),
+                           json::field("channel", &R::channel),
+                           json::field("title", &R::title, json::null_if_absent),
+                           json::field("status", &R::status, json::defaulted),
+                           json::field("updated_at", &R::updated_at, json::defaulted),
+                           json::field("unread", &R::unread, json::null_if_absent),
+                           json::field("pinned", &R::pinned, json::defaulted),
+                           json::field("tags", &R::tags, json::defaulted),
+                           json::field("cost", &R::cost, json::null_if_absent),
+                           json::field("preview", &R::preview, json::null_if_absent),
+                           json::field("input", &R::input, json::null_if_absent));
   }
 };
 
@@ -67,9 +76,11 @@ struct Summary {
   std::optional<std::string> fingerprint;
 
   static constexpr auto json_record() {
-    return json::record<Summary>("Summary", json::any_length, json::field("sessions", &Summary::sessions, json::defaulted),
-                                 json::field("now", &Summary::now, json::optional),
-                                 json::field("fingerprint", &Summary::fingerprint, json::optional));
+    using R = Summary;
+    return json::record<R>("Summary", json::array_any_length,
+                           json::field("sessions", &R::sessions, json::defaulted),
+                           json::field("now", &R::now, json::null_if_absent),
+                           json::field("fingerprint", &R::fingerprint, json::null_if_absent));
   }
 };
 

@@ -19,6 +19,7 @@
 
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace {

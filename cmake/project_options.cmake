@@ -5,7 +5,10 @@
 function(tessaline_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   if(TESSALINE_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # Any undefined-behaviour report stops the program, so a test that meets
+    # one fails instead of printing and passing.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                             -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
@@ -15,10 +18,15 @@ function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  # Line tables are enough to read a failing test's stack; full debug info
+  # roughly doubles test compile time. Sanitizer builds keep the full set.
+  if(NOT TESSALINE_SANITIZE)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json)
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)

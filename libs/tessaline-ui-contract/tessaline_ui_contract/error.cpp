@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "tessaline_ui_contract/json/record_impl.hpp"
 #include "tessaline_ui_contract/json/tagged.hpp"
 
 namespace tessaline_ui_contract {
 
 std::uint16_t http_status(ErrorCode code) {
-  static constexpr std::array<std::uint16_t, 6> statuses{500, 503, 504, 403, 404, 501};
+  // In the order of ErrorCode's enumerators.
+  static constexpr auto statuses = std::to_array<std::uint16_t>({500, 503, 504, 403, 404, 501});
+  static_assert(statuses.size() == json::enum_count<ErrorCode>, "one status for each error code");
   return statuses[static_cast<std::size_t>(code)];
 }
 
@@ -81,7 +84,7 @@ HttpAnswer PortError::http_answer_with_status(std::uint16_t status) const {
 
 void PortError::json_read(json::Reader& r, PortError& out) {
   json::read_adjacent<ErrorCode>(r, "PortError", "code", "lines",
-                                 [&](ErrorCode code, json::Reader* lines) {
+                                 [&](ErrorCode code, json::Reader* lines, json::ContentAt) {
                                    if (lines == nullptr) r.fail_missing("lines");
                                    out.code = code;
                                    json::read(*lines, out.lines);
@@ -98,3 +101,7 @@ void PortError::json_write(json::Writer& w, const PortError& e) {
 }
 
 }  // namespace tessaline_ui_contract
+
+// The readers and writers of this family's records, compiled once here.
+TESSALINE_JSON_COMPILE(tessaline_ui_contract::ErrorLines);
+TESSALINE_JSON_COMPILE(tessaline_ui_contract::PortError);

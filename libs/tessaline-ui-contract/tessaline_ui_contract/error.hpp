@@ -32,9 +32,10 @@ struct ErrorLines {
   bool operator==(const ErrorLines&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<ErrorLines>("ErrorLines", json::all_elements,
-                                    json::field("human", &ErrorLines::human),
-                                    json::field("agent", &ErrorLines::agent));
+    using R = ErrorLines;
+    return json::record<R>("ErrorLines", json::array_with_all_fields,
+                           json::field("human", &R::human),
+                           json::field("agent", &R::agent));
   }
 };
 

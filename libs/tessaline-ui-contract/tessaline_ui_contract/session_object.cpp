@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "tessaline_ui_contract/json/record_impl.hpp"
+
 namespace tessaline_ui_contract::session_object {
 
 namespace {
@@ -48,3 +50,13 @@ ops::slice::SessionSummary MachineSessionObject::summary() const {
 }
 
 }  // namespace tessaline_ui_contract::session_object
+
+// The readers and writers of this family's records, compiled once here.
+namespace session_object = tessaline_ui_contract::session_object;
+TESSALINE_JSON_COMPILE(session_object::KeptCost);
+TESSALINE_JSON_COMPILE(session_object::KeptContext);
+TESSALINE_JSON_COMPILE(session_object::KeptTurn);
+TESSALINE_JSON_COMPILE(session_object::KeptSession);
+TESSALINE_JSON_COMPILE(session_object::MachineObject);
+TESSALINE_JSON_COMPILE(session_object::MachineBackground);
+TESSALINE_JSON_COMPILE(session_object::MachineSessionObject);

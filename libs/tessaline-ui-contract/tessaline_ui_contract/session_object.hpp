@@ -19,7 +19,7 @@
 
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/ops/slice.hpp"
+#include "tessaline_ui_contract/ops/slice_summary.hpp"
 
 namespace tessaline_ui_contract::session_object {
 
@@ -35,9 +35,10 @@ struct KeptCost {
   friend bool operator==(const KeptCost& a, const KeptCost& b);
 
   static constexpr auto json_record() {
-    return json::record<KeptCost>("KeptCost", json::all_elements,
-                                  json::field("total_usd", &KeptCost::total_usd, json::optional),
-                                  json::field("turn_count", &KeptCost::turn_count, json::optional));
+    using R = KeptCost;
+    return json::record<R>("KeptCost", json::array_with_all_fields,
+                           json::field("total_usd", &R::total_usd, json::null_if_absent),
+                           json::field("turn_count", &R::turn_count, json::null_if_absent));
   }
 };
 
@@ -49,9 +50,10 @@ struct KeptContext {
   bool operator==(const KeptContext&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<KeptContext>("KeptContext", json::all_elements,
-                                     json::field("used", &KeptContext::used, json::optional),
-                                     json::field("window", &KeptContext::window, json::optional));
+    using R = KeptContext;
+    return json::record<R>("KeptContext", json::array_with_all_fields,
+                           json::field("used", &R::used, json::null_if_absent),
+                           json::field("window", &R::window, json::null_if_absent));
   }
 };
 
@@ -65,9 +67,11 @@ struct KeptTurn {
   bool operator==(const KeptTurn&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<KeptTurn>("KeptTurn", json::all_elements, json::field("role", &KeptTurn::role),
-                                  json::field("text", &KeptTurn::text),
-                                  json::field("at", &KeptTurn::at, json::optional));
+    using R = KeptTurn;
+    return json::record<R>("KeptTurn", json::array_with_all_fields,
+                           json::field("role", &R::role),
+                           json::field("text", &R::text),
+                           json::field("at", &R::at, json::null_if_absent));
   }
 };
 
@@ -99,16 +103,19 @@ struct KeptSession {
   void write_into(json::Value& owner) const;
 
   static constexpr auto json_record() {
-    using K = KeptSession;
-    return json::record<K>("KeptSession", json::no_array, json::field("channel", &K::channel),
-                           json::field("status", &K::status, json::optional), json::field("cost", &K::cost),
-                           json::field("context", &K::context),
-                           json::field("pending_approvals", &K::pending_approvals, json::optional),
-                           json::field("needs_you", &K::needs_you, json::optional),
-                           json::field("last_reply_at", &K::last_reply_at, json::optional),
-                           json::field("activity_at", &K::activity_at, json::optional),
-                           json::field("seen_at", &K::seen_at), json::field("class", &K::class_),
-                           json::field("transcript", &K::transcript, json::optional));
+    using R = KeptSession;
+    return json::record<R>("KeptSession", json::no_array,
+                           json::field("channel", &R::channel),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("cost", &R::cost),
+                           json::field("context", &R::context),
+                           json::field("pending_approvals", &R::pending_approvals, json::null_if_absent),
+                           json::field("needs_you", &R::needs_you, json::null_if_absent),
+                           json::field("last_reply_at", &R::last_reply_at, json::null_if_absent),
+                           json::field("activity_at", &R::activity_at, json::null_if_absent),
+                           json::field("seen_at", &R::seen_at),
+                           json::field("class", &R::class_),
+                           json::field("transcript", &R::transcript, json::null_if_absent));
   }
 };
 
@@ -127,12 +134,15 @@ struct MachineObject {
   bool operator==(const MachineObject&) const = default;
 
   static constexpr auto json_record() {
-    using M = MachineObject;
-    return json::record<M>("MachineObject", json::at_least(6), json::field("v", &M::v),
-                           json::field("source", &M::source), json::field("machine", &M::machine),
-                           json::field("swept_at", &M::swept_at), json::field("seen_at", &M::seen_at),
-                           json::field("inventory", &M::inventory, json::optional),
-                           json::field("inventory_complete", &M::inventory_complete, json::optional));
+    using R = MachineObject;
+    return json::record<R>("MachineObject", json::array_at_least(6),
+                           json::field("v", &R::v),
+                           json::field("source", &R::source),
+                           json::field("machine", &R::machine),
+                           json::field("swept_at", &R::swept_at),
+                           json::field("seen_at", &R::seen_at),
+                           json::field("inventory", &R::inventory, json::null_if_absent),
+                           json::field("inventory_complete", &R::inventory_complete, json::null_if_absent));
   }
 };
 
@@ -144,9 +154,10 @@ struct MachineBackground {
   bool operator==(const MachineBackground&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<MachineBackground>("MachineBackground", json::all_elements,
-                                           json::field("agents", &MachineBackground::agents),
-                                           json::field("tasks", &MachineBackground::tasks));
+    using R = MachineBackground;
+    return json::record<R>("MachineBackground", json::array_with_all_fields,
+                           json::field("agents", &R::agents),
+                           json::field("tasks", &R::tasks));
   }
 };
 
@@ -172,14 +183,19 @@ struct MachineSessionObject {
   ops::slice::SessionSummary summary() const;
 
   static constexpr auto json_record() {
-    using M = MachineSessionObject;
-    return json::record<M>("MachineSessionObject", json::no_array, json::field("v", &M::v),
-                           json::field("source", &M::source), json::field("machine", &M::machine),
-                           json::field("session", &M::session), json::field("readers", &M::readers),
-                           json::field("stamp", &M::stamp), json::field("pinned_at", &M::pinned_at, json::optional),
-                           json::field("archived", &M::archived),
-                           json::field("turn_ended_at", &M::turn_ended_at, json::optional),
-                           json::field("background", &M::background), json::flatten(&M::kept));
+    using R = MachineSessionObject;
+    return json::record<R>("MachineSessionObject", json::no_array,
+                           json::field("v", &R::v),
+                           json::field("source", &R::source),
+                           json::field("machine", &R::machine),
+                           json::field("session", &R::session),
+                           json::field("readers", &R::readers),
+                           json::field("stamp", &R::stamp),
+                           json::field("pinned_at", &R::pinned_at, json::null_if_absent),
+                           json::field("archived", &R::archived),
+                           json::field("turn_ended_at", &R::turn_ended_at, json::null_if_absent),
+                           json::field("background", &R::background),
+                           json::flatten(&R::kept));
   }
 };
 

@@ -9,6 +9,8 @@
 
 #include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace {
 
@@ -172,7 +174,9 @@ TEST(Blank, OnlyUnicodeWhiteSpace) {
 struct Row {
   std::optional<NeedsReason> reason;
   static constexpr auto json_record() {
-    return json::record<Row>("Row", json::any_length, json::field("reason", &Row::reason, json::optional));
+    using R = Row;
+    return json::record<R>("Row", json::array_any_length,
+                           json::field("reason", &R::reason, json::null_if_absent));
   }
 };
 
@@ -202,9 +206,9 @@ TEST(NeedsReasonJson, WordsObjectsAndNumbersOnlyWhenBuffered) {
       EXPECT_EQ(got->reason, c.reason) << c.text;
     }
   }
-  json::Reader buffered("3", json::Mode{.buffered = true, .from_value = false});
+  json::Reader buffered("3", json::Mode{.variant_index = json::VariantIndex::accepted});
   EXPECT_EQ(json::try_read<NeedsReason>(buffered), NeedsReason::limit);
-  json::Reader beyond("5", json::Mode{.buffered = true, .from_value = false});
+  json::Reader beyond("5", json::Mode{.variant_index = json::VariantIndex::accepted});
   EXPECT_FALSE(json::try_read<NeedsReason>(beyond).has_value());
   EXPECT_EQ(json::to_text(Row{NeedsReason::question}), R"({"reason":"question"})");
   EXPECT_EQ(json::to_text(Row{}), R"({"reason":null})");

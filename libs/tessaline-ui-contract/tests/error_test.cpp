@@ -121,12 +121,12 @@ TEST(PortError, ReadsFromBufferedContentAndHeldValues) {
   r.begin_object();
   std::string_view key;
   ASSERT_TRUE(r.next_key(key));
-  json::Span held = r.capture();
-  json::Reader buffered = r.buffered(held);
+  json::HeldValue held = r.capture();
+  json::Reader buffered = r.replay(held, json::VariantIndex::accepted);
   auto got = json::try_read<PortError>(buffered);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_EQ(got->code, ErrorCode::unknown_op);
-  json::Reader again = r.buffered(held);
+  json::Reader again = r.replay(held, json::VariantIndex::accepted);
   EXPECT_TRUE(json::try_read<PortError>(again).has_value());
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace {
 
@@ -168,7 +170,10 @@ bool contract_refusal(const json::ReadError& e) {
 }
 
 struct Empty {
-  static constexpr auto json_record() { return json::record<Empty>("Empty", json::any_length); }
+  static constexpr auto json_record() {
+    using R = Empty;
+    return json::record<R>("Empty", json::array_any_length);
+  }
 };
 
 void check(const std::string& text, int& accepted, int& refused) {

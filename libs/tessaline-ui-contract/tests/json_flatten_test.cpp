@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace {
 
@@ -21,8 +23,10 @@ struct Cost {
   bool operator==(const Cost&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Cost>("Cost", json::all_elements, json::field("usd", &Cost::usd, json::optional),
-                              json::field("turns", &Cost::turns, json::optional));
+    using R = Cost;
+    return json::record<R>("Cost", json::array_with_all_fields,
+                           json::field("usd", &R::usd, json::null_if_absent),
+                           json::field("turns", &R::turns, json::null_if_absent));
   }
 };
 
@@ -38,10 +42,13 @@ struct Part {
   bool operator==(const Part&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Part>("Part", json::no_array, json::field("channel", &Part::channel),
-                              json::field("status", &Part::status, json::optional),
-                              json::field("cost", &Part::cost), json::field("seen_at", &Part::seen_at),
-                              json::field("note", &Part::note, json::omitted));
+    using R = Part;
+    return json::record<R>("Part", json::no_array,
+                           json::field("channel", &R::channel),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("cost", &R::cost),
+                           json::field("seen_at", &R::seen_at),
+                           json::field("note", &R::note, json::omit_if_absent));
   }
 };
 
@@ -55,10 +62,12 @@ struct Owner {
   bool operator==(const Owner&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Owner>("Owner", json::no_array, json::field("v", &Owner::v),
-                               json::field("session", &Owner::session),
-                               json::field("pinned_at", &Owner::pinned_at, json::optional),
-                               json::flatten(&Owner::part));
+    using R = Owner;
+    return json::record<R>("Owner", json::no_array,
+                           json::field("v", &R::v),
+                           json::field("session", &R::session),
+                           json::field("pinned_at", &R::pinned_at, json::null_if_absent),
+                           json::flatten(&R::part));
   }
 };
 
@@ -71,8 +80,11 @@ struct Middle {
   bool operator==(const Middle&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Middle>("Middle", json::no_array, json::field("first", &Middle::first),
-                                json::flatten(&Middle::part), json::field("last", &Middle::last));
+    using R = Middle;
+    return json::record<R>("Middle", json::no_array,
+                           json::field("first", &R::first),
+                           json::flatten(&R::part),
+                           json::field("last", &R::last));
   }
 };
 

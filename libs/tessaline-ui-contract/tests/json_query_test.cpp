@@ -20,12 +20,14 @@ struct Query {
   bool operator==(const Query&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Query>("Query", json::at_least(1), json::field("id", &Query::id),
-                               json::field("channel", &Query::channel, json::optional),
-                               json::field("limit", &Query::limit, json::optional),
-                               json::field("after", &Query::after, json::optional),
-                               json::field("archived", &Query::archived, json::optional),
-                               json::field("colour", &Query::colour, json::optional));
+    using R = Query;
+    return json::record<R>("Query", json::array_at_least(1),
+                           json::field("id", &R::id),
+                           json::field("channel", &R::channel, json::null_if_absent),
+                           json::field("limit", &R::limit, json::null_if_absent),
+                           json::field("after", &R::after, json::null_if_absent),
+                           json::field("archived", &R::archived, json::null_if_absent),
+                           json::field("colour", &R::colour, json::null_if_absent));
   }
 };
 
@@ -42,7 +44,10 @@ TEST(QueryWriting, PairsInFieldOrderWithFormEncoding) {
   EXPECT_EQ(query, "k=key&id=x");
 
   struct Empty {
-    static constexpr auto json_record() { return json::record<Empty>("Empty", json::all_elements); }
+    static constexpr auto json_record() {
+      using R = Empty;
+      return json::record<R>("Empty", json::array_with_all_fields);
+    }
   };
   EXPECT_EQ(json::to_query(Empty{}), "");
 }

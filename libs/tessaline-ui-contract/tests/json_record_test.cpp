@@ -130,7 +130,8 @@ TEST(ArrayForm, ShortArraysLeaveTrailingFieldsAbsentDownToTheRecordsMinimum) {
   struct One {
     std::string only;
     static constexpr auto json_record() {
-      return json::record<One>("LiveTarget", json::all_elements, json::field("channel", &One::only));
+      using R = One;
+      return json::record<R>("LiveTarget", json::array_with_all_fields, json::field("channel", &R::only));
     }
   };
   EXPECT_EQ(read_error<One>("[]").message, "invalid length 0, expected struct LiveTarget with 1 element");

@@ -19,8 +19,10 @@ struct Seen {
   std::optional<std::uint32_t> line;
   bool operator==(const Seen&) const = default;
   static constexpr auto json_record() {
-    return json::record<Seen>("Seen", json::no_array, json::field("path", &Seen::path),
-                              json::field("line", &Seen::line, json::omitted));
+    using R = Seen;
+    return json::record<R>("Seen", json::no_array,
+                           json::field("path", &R::path),
+                           json::field("line", &R::line, json::omit_if_absent));
   }
 };
 
@@ -28,7 +30,8 @@ struct Unknown {
   std::string reason;
   bool operator==(const Unknown&) const = default;
   static constexpr auto json_record() {
-    return json::record<Unknown>("Unknown", json::no_array, json::field("reason", &Unknown::reason));
+    using R = Unknown;
+    return json::record<R>("Unknown", json::no_array, json::field("reason", &R::reason));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace {
 
@@ -69,6 +70,46 @@ TEST(Value, AnyTopLevelValueReads) {
   for (const char* text : {"", "nul", "[1,]", "{\"a\"}", "'s'", "1 2"}) {
     EXPECT_FALSE(json::from_text<Value>(text).has_value()) << text;
   }
+}
+
+// A record that keeps any JSON value under one key.
+struct Holder {
+  Value held;
+
+  static constexpr auto json_record() {
+    using R = Holder;
+    return json::record<R>("Holder", json::no_array, json::field("held", &R::held));
+  }
+};
+
+// The value form of a record keeps a free value read at the deepest nesting
+// the reader allows, though the record adds a level of its own above it.
+TEST(ValueForm, KeepsAFreeValueReadAtTheFullDepth) {
+  const std::string deep = std::string(127, '[') + "1" + std::string(127, ']');
+  const Value value = parse(deep);
+  ASSERT_FALSE(value.is_null());
+  const Value form = json::to_value(Holder{value});
+  ASSERT_NE(form.find("held"), nullptr) << json::to_text(form).substr(0, 40);
+  EXPECT_EQ(*form.find("held"), value);
+}
+
+TEST(ValueOfText, GivesTheFailureOfATextThatDoesNotRead) {
+  struct Row {
+    const char* text;
+    json::ErrorKind kind;
+  };
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const Row rows[] = {
+      {"[1,", json::ErrorKind::syntax},
+      {"1 2", json::ErrorKind::trailing},
+      {too_deep.c_str(), json::ErrorKind::depth_limit},
+  };
+  for (const Row& row : rows) {
+    auto got = json::value_of_text(row.text);
+    ASSERT_FALSE(got.has_value()) << row.text;
+    EXPECT_EQ(got.error().kind, row.kind) << row.text;
+  }
+  EXPECT_EQ(json::value_of_text(R"({"b":1,"a":[]})"), parse(R"({"a":[],"b":1})"));
 }
 
 }  // namespace

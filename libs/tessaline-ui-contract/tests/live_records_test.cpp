@@ -7,6 +7,7 @@
 
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_requests.hpp"
 
 namespace {
 

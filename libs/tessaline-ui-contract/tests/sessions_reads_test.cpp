@@ -62,7 +62,7 @@ TEST(SessionReadQuery, JsonValueHoldsAllEightKeys) {
             R"("item":null,"preview":null})");
   EXPECT_EQ(json::to_value(*read),
             json::value_of_text(R"({"preview":null,"item":null,"block":null,"part":null,"event_id":null,)"
-                                R"("before":null,"agent":null,"channel":"c"})"));
+                                R"("before":null,"agent":null,"channel":"c"})").value());
   SessionReadQuery full{"c", {}, {}, "e1", "text", 2, {}, false};
   EXPECT_EQ(json::to_text(full),
             R"({"channel":"c","agent":null,"before":null,"event_id":"e1","part":"text","block":2,)"
@@ -97,8 +97,8 @@ TEST(SessionTranscriptRequest, QueryAndJsonValueFormsOfEachCaller) {
     EXPECT_EQ(json::from_text<SessionTranscriptRequest>(f.json), f.request) << f.json;
   }
   // Page-bundle reads match by equal JSON values, whatever the key order.
-  EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"view":"chat","n":3,"channel":"c"})"));
-  EXPECT_NE(json::to_value(forms[0].request), json::value_of_text(R"({"channel":"c","n":3,"view":"chat","before":null})"));
+  EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"view":"chat","n":3,"channel":"c"})").value());
+  EXPECT_NE(json::to_value(forms[0].request), json::value_of_text(R"({"channel":"c","n":3,"view":"chat","before":null})").value());
 
   check_query<SessionTranscriptRequest>({
       {"view=chat&n=10&channel=c", "channel=c&n=10&view=chat"},
@@ -212,7 +212,7 @@ TEST(SessionTranscript, AFullWindowWritesAllTwentyEightKeysInOrder) {
 
   // The positional form takes the same values in the same order.
   std::vector<std::string> values;
-  auto value = json::value_of_text(full);
+  auto value = json::value_of_text(full).value();
   for (const char* key : {"channel", "status", "utc_offset_seconds", "replayable", "total", "start", "end",
                           "events", "log_context", "receipts", "pending", "last_prompt", "touched", "record",
                           "working", "live_turn", "turn_count", "window_start", "window_end", "page",

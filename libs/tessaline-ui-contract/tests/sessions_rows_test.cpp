@@ -139,7 +139,7 @@ TEST(SessionListRequest, JsonValueFormLeavesOutOnlyAnAbsentIncludeArchived) {
     EXPECT_EQ(json::from_text<SessionListRequest>(f.json), f.request) << f.json;
     EXPECT_EQ(json::from_value<SessionListRequest>(json::to_value(f.request)), f.request);
   }
-  EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"q":null,"tag":null,"limit":null,"offset":null})"));
+  EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"q":null,"tag":null,"limit":null,"offset":null})").value());
 }
 
 TEST(SessionRows, PagesOfRows) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
@@ -92,8 +94,9 @@ TEST(Notice, AnEmptyNoticeIsStillANoticeAndWritesEveryKey) {
   struct Holder {
     std::optional<Notice> unreadable;
     static constexpr auto json_record() {
-      return json::record<Holder>("Holder", json::any_length,
-                                  json::field("unreadable", &Holder::unreadable, json::optional));
+      using R = Holder;
+      return json::record<R>("Holder", json::array_any_length,
+                             json::field("unreadable", &R::unreadable, json::null_if_absent));
     }
   };
   auto none = json::from_text<Holder>(R"({"unreadable":null})");

@@ -13,6 +13,9 @@
 
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/json.hpp"
+#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "tessaline_ui_contract/json/tagged.hpp"
 
 namespace test_records {
 
@@ -34,14 +37,15 @@ struct Presences {
   bool operator==(const Presences&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Presences>(
-        "Presences", json::at_least(1), json::field("id", &Presences::id),
-        json::field("label", &Presences::label, json::optional),
-        json::field("count", &Presences::count, json::omitted),
-        json::field("enabled", &Presences::enabled, json::defaulted),
-        json::field("description", &Presences::description, json::defaulted),
-        json::field("variables", &Presences::variables, json::defaulted),
-        json::field("input", &Presences::input, json::optional));
+    using R = Presences;
+    return json::record<R>("Presences", json::array_at_least(1),
+                           json::field("id", &R::id),
+                           json::field("label", &R::label, json::null_if_absent),
+                           json::field("count", &R::count, json::omit_if_absent),
+                           json::field("enabled", &R::enabled, json::defaulted),
+                           json::field("description", &R::description, json::defaulted),
+                           json::field("variables", &R::variables, json::defaulted),
+                           json::field("input", &R::input, json::null_if_absent));
   }
 };
 
@@ -53,8 +57,10 @@ struct Change {
   bool operator==(const Change&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Change>("Change", json::all_elements, json::field("id", &Change::id),
-                                json::field("changes", &Change::changes));
+    using R = Change;
+    return json::record<R>("Change", json::array_with_all_fields,
+                           json::field("id", &R::id),
+                           json::field("changes", &R::changes));
   }
 };
 
@@ -79,15 +85,23 @@ struct Typed {
   bool operator==(const Typed&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Typed>(
-        "Typed", json::any_length, json::field("u8", &Typed::u8, json::omitted),
-        json::field("u32", &Typed::u32, json::omitted), json::field("i32", &Typed::i32, json::omitted),
-        json::field("u64", &Typed::u64, json::omitted), json::field("i64", &Typed::i64, json::omitted),
-        json::field("f64", &Typed::f64, json::omitted), json::field("flag", &Typed::flag, json::omitted),
-        json::field("text", &Typed::text, json::omitted), json::field("list", &Typed::list, json::omitted),
-        json::field("map", &Typed::map, json::omitted), json::field("pair", &Typed::pair, json::omitted),
-        json::field("kind", &Typed::kind, json::omitted), json::field("uuid", &Typed::uuid, json::omitted),
-        json::field("colour", &Typed::colour, json::omitted), json::field("any", &Typed::any, json::omitted));
+    using R = Typed;
+    return json::record<R>("Typed", json::array_any_length,
+                           json::field("u8", &R::u8, json::omit_if_absent),
+                           json::field("u32", &R::u32, json::omit_if_absent),
+                           json::field("i32", &R::i32, json::omit_if_absent),
+                           json::field("u64", &R::u64, json::omit_if_absent),
+                           json::field("i64", &R::i64, json::omit_if_absent),
+                           json::field("f64", &R::f64, json::omit_if_absent),
+                           json::field("flag", &R::flag, json::omit_if_absent),
+                           json::field("text", &R::text, json::omit_if_absent),
+                           json::field("list", &R::list, json::omit_if_absent),
+                           json::field("map", &R::map, json::omit_if_absent),
+                           json::field("pair", &R::pair, json::omit_if_absent),
+                           json::field("kind", &R::kind, json::omit_if_absent),
+                           json::field("uuid", &R::uuid, json::omit_if_absent),
+                           json::field("colour", &R::colour, json::omit_if_absent),
+                           json::field("any", &R::any, json::omit_if_absent));
   }
 };
 
@@ -106,9 +120,10 @@ struct Target {
   bool operator==(const Target&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Target>("Target", json::at_least(1),
-                                json::field("id", &Target::id, json::required, &nonblank_short),
-                                json::field("channel", &Target::channel, json::optional));
+    using R = Target;
+    return json::record<R>("Target", json::array_at_least(1),
+                           json::field("id", &R::id, json::required, &nonblank_short),
+                           json::field("channel", &R::channel, json::null_if_absent));
   }
 };
 
@@ -121,9 +136,11 @@ struct Outer {
   bool operator==(const Outer&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<Outer>("Outer", json::at_least(2), json::field("target", &Outer::target),
-                               json::field("more", &Outer::more),
-                               json::field("colour", &Outer::colour, json::optional));
+    using R = Outer;
+    return json::record<R>("Outer", json::array_at_least(2),
+                           json::field("target", &R::target),
+                           json::field("more", &R::more),
+                           json::field("colour", &R::colour, json::null_if_absent));
   }
 };
 
@@ -139,7 +156,7 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 
   static void json_read(json::Reader& r, Frame& out) {
-    json::read_adjacent<FrameKind>(r, "Frame", "kind", "data", [&](FrameKind kind, json::Reader* data) {
+    json::read_adjacent<FrameKind>(r, "Frame", "kind", "data", [&](FrameKind kind, json::Reader* data, json::ContentAt) {
       out.kind = kind;
       switch (kind) {
         case FrameKind::ping:

@@ -1,60 +1,30 @@
 #include "tessaline_ui_contract/json/query.hpp"
 
+#include "tessaline_ui_contract/json/text.hpp"
+
 namespace tessaline_ui_contract::json {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // UTF-8 decoding as the URL Standard does it: each maximal invalid
 // subsequence becomes one U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      out.push_back(*p++);
       continue;
     }
-    int need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      need = 2;
-      if (c == 0xe0) lower = 0xa0;
-      if (c == 0xed) upper = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      need = 3;
-      if (c == 0xf0) lower = 0x90;
-      if (c == 0xf4) upper = 0x8f;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < need && j < n) {
-      auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < lower || b > upper) break;
-      ++j;
-      ++seen;
-      lower = 0x80;
-      upper = 0xbf;
-    }
-    if (need > 0 && seen == need) {
-      out.append(bytes.substr(i, j - i));
+    const text::Utf8Step step = text::utf8_step(p, end);
+    if (step.valid) {
+      out.append(p, step.length);
     } else {
       out.append("\xef\xbf\xbd");
     }
-    i = j;
+    p += step.length;
   }
   return out;
 }
@@ -86,9 +56,9 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
+               text::hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

@@ -1,5 +1,7 @@
 #include "tessaline_ui_contract/json/reader.hpp"
 
+#include "tessaline_ui_contract/json/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,52 +50,6 @@ const char* find_special(const char* p, const char* end) {
   return end;
 }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// Length of the valid UTF-8 sequence starting at p (first byte >= 0x80), or 0.
-std::size_t utf8_sequence(const char* p, const char* end) {
-  auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-  auto cont = [&](std::ptrdiff_t i) { return p + i < end && (b(i) & 0xc0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xe0 && b(1) < 0xa0) return 0;  // overlong
-    if (c == 0xed && b(1) > 0x9f) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xf0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xf4 && b(1) > 0x8f) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string ReadError::to_string() const {
@@ -101,8 +57,8 @@ std::string ReadError::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-Reader::Reader(std::string_view text, Mode mode)
-    : Reader(text, 0, text.size(), MAX_DEPTH, mode) {}
+Reader::Reader(std::string_view text, Mode mode, int max_depth)
+    : Reader(text, 0, text.size(), max_depth, mode) {}
 
 Reader::Reader(std::string_view text, std::size_t begin, std::size_t end, int depth, Mode mode)
     : text_(text),
@@ -111,14 +67,14 @@ Reader::Reader(std::string_view text, std::size_t begin, std::size_t end, int de
       remaining_depth_(depth),
       mode_(mode) {}
 
-Reader Reader::buffered(const Span& span) const {
-  Mode mode = span.mode;
-  mode.buffered = true;
-  return Reader(text_, span.begin, span.end, span.remaining_depth, mode);
+Reader Reader::replay(const HeldValue& held) const {
+  return Reader(text_, held.begin, held.end, held.remaining_depth, held.mode);
 }
 
-Reader Reader::replay(const Span& span) const {
-  return Reader(text_, span.begin, span.end, span.remaining_depth, span.mode);
+Reader Reader::replay(const HeldValue& held, VariantIndex rule) const {
+  Mode mode = held.mode;
+  mode.variant_index = rule;
+  return Reader(text_, held.begin, held.end, held.remaining_depth, mode);
 }
 
 void Reader::skip_ws() {
@@ -275,12 +231,12 @@ std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
       return *out;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(p, end_);
-      if (n == 0) {
+      const text::Utf8Step step = text::utf8_step(p, end_);
+      if (!step.valid) {
         cur_ = p;
         fail_syntax("invalid unicode code point");
       }
-      p += n;
+      p += step.length;
     } else if (c == '\\') {
       if (!escaped) {
         escaped = true;
@@ -319,12 +275,12 @@ void Reader::scan_string(std::string* out) {
       return;
     }
     if (c >= 0x80) {  // only reached with Validate
-      std::size_t n = utf8_sequence(p, end_);
-      if (n == 0) {
+      const text::Utf8Step step = text::utf8_step(p, end_);
+      if (!step.valid) {
         cur_ = p;
         fail_syntax("invalid unicode code point");
       }
-      p += n;
+      p += step.length;
       continue;
     }
     if (c < 0x20) {
@@ -362,7 +318,7 @@ void Reader::scan_string(std::string* out) {
       }
       std::int32_t v = 0;
       for (int i = 0; i < 4; ++i) {
-        int h = hex_value(static_cast<unsigned char>(q[i]));
+        int h = text::hex_value(q[i]);
         if (h < 0) {
           cur_ = q + i;
           fail_syntax("invalid escape");
@@ -391,7 +347,7 @@ void Reader::scan_string(std::string* out) {
         p += 6;
         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      if (out) append_utf8(*out, cp);
+      if (out) text::append_utf8(*out, cp);
     }
     run = p;
   }
@@ -607,17 +563,17 @@ void Reader::skip_value() {
   first_ = false;
 }
 
-Span Reader::capture() {
+HeldValue Reader::capture() {
   skip_ws();
-  Span span;
-  span.begin = static_cast<std::size_t>(cur_ - text_.data());
-  span.remaining_depth = remaining_depth_;
-  span.mode = mode_;
+  HeldValue held;
+  held.begin = static_cast<std::size_t>(cur_ - text_.data());
+  held.remaining_depth = remaining_depth_;
+  held.mode = mode_;
   stack_.clear();
   skip_impl<true>();
   first_ = false;
-  span.end = static_cast<std::size_t>(cur_ - text_.data());
-  return span;
+  held.end = static_cast<std::size_t>(cur_ - text_.data());
+  return held;
 }
 
 void Reader::finish() {

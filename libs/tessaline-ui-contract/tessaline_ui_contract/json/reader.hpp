@@ -9,23 +9,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "tessaline_ui_contract/json/error.hpp"
+#include "tessaline_ui_contract/json/text.hpp"
 
 namespace tessaline_ui_contract::json {
 
 // The kind of the next value, judged by its first byte.
 enum class Token : std::uint8_t { object, array, string, number, boolean, null, end, invalid };
 
-// Where the bytes being read came from; it changes a few rules.
+// Whether an enum may stand as its order number (its index among the
+// enum's words) instead of its word. Content that came before the tag saying
+// how to read it is held back and read later with indices accepted; content
+// read in place takes words only. Readers over held content carry the rule
+// on to everything they read.
+enum class VariantIndex : bool { refused, accepted };
+
+// The rules a reader reads by, set where its bytes came from.
 struct Mode {
-  // Buffered content (a value that came before the tag that says how to read
-  // it): enum words are also accepted as their order number.
-  bool buffered = false;
+  VariantIndex variant_index = VariantIndex::refused;
   // Re-read from an in-memory value: failures carry no position.
   bool from_value = false;
 };
@@ -39,11 +45,13 @@ struct NumberText {
   std::uint64_t magnitude = 0;  // valid when fits_u64
 };
 
-// The bytes of one value held back to be read later (see Reader::capture).
-struct Span {
+// One value held back to be read later (see Reader::capture): where its
+// bytes stand in the text, the nesting counter there and the rules it was
+// read under.
+struct HeldValue {
   std::size_t begin = 0;
   std::size_t end = 0;
-  int remaining_depth = 0;  // the nesting counter where the value stood
+  int remaining_depth = 0;
   Mode mode;
 };
 
@@ -51,17 +59,19 @@ class Reader {
  public:
   static constexpr int MAX_DEPTH = 128;
 
-  explicit Reader(std::string_view text, Mode mode = {});
+  // `max_depth` lifts the nesting counter only for texts this layer wrote
+  // itself (the value form of a record); outside input always reads at 128.
+  explicit Reader(std::string_view text, Mode mode = {}, int max_depth = MAX_DEPTH);
 
-  // A reader over a held-back value, sharing the original text so that
-  // failures point into it. Enum order numbers are accepted inside.
-  Reader buffered(const Span& span) const;
-  // A reader over a held-back value in the mode it was held in.
-  Reader replay(const Span& span) const;
-  // This reader, from where it stands, reading as buffered content.
-  Reader with_order_numbers() const {
+  // A reader over a held value, sharing the original text so that failures
+  // point into it: under the rules it was held with, or with its variant
+  // index rule set.
+  Reader replay(const HeldValue& held) const;
+  Reader replay(const HeldValue& held, VariantIndex rule) const;
+  // This reader, from where it stands, with its variant index rule set.
+  Reader with(VariantIndex rule) const {
     Reader copy = *this;
-    copy.mode_.buffered = true;
+    copy.mode_.variant_index = rule;
     return copy;
   }
 
@@ -95,8 +105,8 @@ class Reader {
   // Skips one well-formed value of any depth, building nothing.
   void skip_value();
   // Checks one value as a read would (counter, UTF-8, surrogates) and holds
-  // its bytes back to be read later with buffered().
-  Span capture();
+  // it back to be read later with replay().
+  HeldValue capture();
 
   // Only white space may follow.
   void finish();
@@ -155,20 +165,9 @@ T Reader::read_integer() {
              std::string(integer_type_name<T>));
   }
   if (!n.fits_u64) fail_integer_range(n, integer_type_name<T>);
-  using U = std::make_unsigned_t<T>;
-  if (n.negative) {
-    if constexpr (std::is_unsigned_v<T>) {
-      fail_integer_range(n, integer_type_name<T>);
-    } else {
-      // The magnitude of the smallest value is max + 1.
-      if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1u)
-        fail_integer_range(n, integer_type_name<T>);
-      return static_cast<T>(static_cast<U>(0u - static_cast<U>(n.magnitude)));
-    }
-  }
-  if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-    fail_integer_range(n, integer_type_name<T>);
-  return static_cast<T>(n.magnitude);
+  const std::optional<T> value = text::integer_from<T>(n.negative, n.magnitude);
+  if (!value) fail_integer_range(n, integer_type_name<T>);
+  return *value;
 }
 
 }  // namespace tessaline_ui_contract::json

@@ -1,6 +1,11 @@
 #include "tessaline_ui_contract/json/record.hpp"
 
+#include <climits>
+
 #include <fmt/format.h>
+
+#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "tessaline_ui_contract/json/text.hpp"
 
 namespace tessaline_ui_contract::json {
 
@@ -41,16 +46,8 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
       if (c != '-') return std::nullopt;
       continue;
     }
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int v = text::hex_value(c);
+    if (v < 0) return std::nullopt;
     auto& byte = id.data[nibble / 2];
     byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : (byte | v));
     ++nibble;
@@ -79,17 +76,63 @@ Uuid read_uuid(Reader& r) {
 
 void write_uuid(Writer& w, const Uuid& id) { w.string(uuid_text(id)); }
 
-Value value_of_text(std::string_view text) {
-  // The text comes from this layer's own writer, so it is well-formed; only a
-  // structure nested beyond the reading limit could fail, and gives null.
+std::expected<Value, ReadError> value_of_text(std::string_view text) {
+  Value out;
+  if (auto error = detail::read_text(text, false, &detail::read_into<Value>, &out)) {
+    return std::unexpected(std::move(*error));
+  }
+  return out;
+}
+
+namespace detail {
+
+std::optional<ReadError> read_text(std::string_view text, bool from_value, ReadInto read, void* out) {
   try {
-    Reader r(text, Mode{.buffered = false, .from_value = true});
-    Value out;
-    read_value(r, out);
-    return out;
-  } catch (ReadFailure&) {
-    return Value();
+    Reader r(text, Mode{.from_value = from_value});
+    read(r, out);
+    r.finish();
+    return std::nullopt;
+  } catch (ReadFailure& failure) {
+    return std::move(failure.error);
   }
 }
 
+std::optional<ReadError> read_here(Reader& r, ReadInto read, void* out) {
+  try {
+    read(r, out);
+    return std::nullopt;
+  } catch (ReadFailure& failure) {
+    return std::move(failure.error);
+  }
+}
+
+void append_text(std::string& out, WriteFrom write, const void* v) {
+  Writer w(out);
+  write(w, v);
+}
+
+Value value_of_own_text(std::string_view text) {
+  // The text is this layer's own writing: well-formed, and as deep as the
+  // record it came from, which may hold a free value at the full reading
+  // depth below a few levels of its own. The nesting counter is lifted so
+  // that such a record keeps its whole value form.
+  Reader r(text, Mode{.from_value = true}, INT_MAX);
+  Value out;
+  read_value(r, out);
+  return out;
+}
+
+}  // namespace detail
+
 }  // namespace tessaline_ui_contract::json
+
+// The scalar types and the free value, for callers that read them alone.
+TESSALINE_JSON_COMPILE(bool);
+TESSALINE_JSON_COMPILE(std::string);
+TESSALINE_JSON_COMPILE(std::int32_t);
+TESSALINE_JSON_COMPILE(std::int64_t);
+TESSALINE_JSON_COMPILE(std::uint32_t);
+TESSALINE_JSON_COMPILE(std::uint64_t);
+TESSALINE_JSON_COMPILE(double);
+TESSALINE_JSON_COMPILE(tessaline_ui_contract::json::Value);
+TESSALINE_JSON_COMPILE(tessaline_ui_contract::json::Uuid);

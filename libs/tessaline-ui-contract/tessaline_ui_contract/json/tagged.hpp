@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "tessaline_ui_contract/json/reader.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 namespace tessaline_ui_contract::json {
 
@@ -26,17 +26,19 @@ struct Adjacent {
   std::string_view tag_key;      // "kind", "code"
   std::string_view content_key;  // "data", "lines"
   std::string_view expecting;    // what a value of another JSON type was expected to be
-  // Content that comes before its tag is read as buffered content (enum
-  // words also as order numbers) when true, or exactly as it would have been
-  // read in place when false.
-  bool held_content_is_buffered = true;
+  // How content that comes before its tag reads enums: by default it may
+  // give them as their order numbers too (see VariantIndex).
+  VariantIndex held_content = VariantIndex::accepted;
 };
+
+// Where an adjacently tagged value's content stood.
+enum class ContentAt : std::uint8_t { after_tag, before_tag, absent };
 
 // Reads {"<tag>": word, "<content>": value} with the keys in either order and
 // other keys skipped, or the array [word, value] (exactly two elements).
-// read_tag(Reader&) reads the tag; read_content(tag, Reader* content) reads
-// the content of `tag` from `content`, which is nullptr when the content key
-// is absent.
+// read_tag(Reader&) reads the tag; read_content(tag, Reader* content,
+// ContentAt at) reads the content of `tag` from `content`, which is nullptr
+// when the content key is absent.
 template <class ReadTag, class ReadContent>
 void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadContent&& read_content) {
   using Tag = std::remove_cvref_t<decltype(read_tag(r))>;
@@ -44,7 +46,7 @@ void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadCont
     case Token::object: {
       r.begin_object();
       std::optional<Tag> tag;
-      std::optional<Span> held;
+      std::optional<HeldValue> held;
       bool content_seen = false;
       std::string_view key;
       while (r.next_key(key)) {
@@ -55,7 +57,7 @@ void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadCont
           if (content_seen) r.fail_duplicate(form.content_key);
           content_seen = true;
           if (tag) {
-            read_content(*tag, &r);
+            read_content(*tag, &r, ContentAt::after_tag);
           } else {
             held = r.capture();
           }
@@ -65,10 +67,10 @@ void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadCont
       }
       if (!tag) r.fail_missing(form.tag_key);
       if (held) {
-        Reader content = form.held_content_is_buffered ? r.buffered(*held) : r.replay(*held);
-        read_content(*tag, &content);
+        Reader content = r.replay(*held, form.held_content);
+        read_content(*tag, &content, ContentAt::before_tag);
       } else if (!content_seen) {
-        read_content(*tag, nullptr);
+        read_content(*tag, nullptr, ContentAt::absent);
       }
       return;
     }
@@ -77,7 +79,7 @@ void read_adjacent(Reader& r, const Adjacent& form, ReadTag&& read_tag, ReadCont
       if (!r.next_element()) r.fail_length(0, form.expecting);
       Tag tag = read_tag(r);
       if (!r.next_element()) r.fail_length(1, form.expecting);
-      read_content(tag, &r);
+      read_content(tag, &r, ContentAt::after_tag);
       if (r.next_element()) r.fail_length(3, "fewer elements in array");
       return;
     }
@@ -105,7 +107,7 @@ void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key, s
 template <class Tag, class F>
 void read_internal(Reader& r, std::string_view name, std::string_view tag_key, F&& read_variant) {
   if (r.peek() != Token::object) r.fail_type("internally tagged enum " + std::string(name));
-  Span whole = r.capture();
+  HeldValue whole = r.capture();
   std::optional<Tag> tag;
   {
     Reader scan = r.replay(whole);
@@ -122,7 +124,7 @@ void read_internal(Reader& r, std::string_view name, std::string_view tag_key, F
     }
   }
   if (!tag) r.fail_missing(tag_key);
-  Reader object = r.buffered(whole);
+  Reader object = r.replay(whole, VariantIndex::accepted);
   read_variant(*tag, object);
 }
 
@@ -130,12 +132,9 @@ void read_internal(Reader& r, std::string_view name, std::string_view tag_key, F
 // gets nullptr for a bare word.
 template <IsWordEnum Tag, class F>
 void read_external(Reader& r, std::string_view name, F&& read_variant) {
-  static constexpr auto words = json_words(Tag{});
   auto lookup = [&](std::string_view word) -> Tag {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == word) return static_cast<Tag>(i);
-    }
-    fail_unknown_variant(r, word, words.data(), words.size());
+    if (auto tag = enum_of_word<Tag>(word)) return *tag;
+    fail_unknown_variant<Tag>(r, word);
   };
   switch (r.peek()) {
     case Token::string: read_variant(lookup(r.read_string_view()), nullptr); return;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tessaline_ui_contract/json/query.hpp"
+#include "tessaline_ui_contract/json/record_impl.hpp"
 #include "tessaline_ui_contract/json/tagged.hpp"
 
 namespace tessaline_ui_contract::ops::live {
@@ -16,13 +16,10 @@ using json::Token;
 // exactly. No other JSON type stands for a kind (not its order number, not a
 // one-key object), wherever the content stands.
 LiveFrameKind read_kind(Reader& r) {
-  static constexpr auto words = json_words(LiveFrameKind{});
   if (r.peek() != Token::string) r.fail_type("a frame kind word");
   std::string_view word = r.read_string_view();
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == word) return static_cast<LiveFrameKind>(i);
-  }
-  json::fail_unknown_variant(r, word, words.data(), words.size());
+  if (auto kind = json::enum_of_word<LiveFrameKind>(word)) return *kind;
+  json::fail_unknown_variant<LiveFrameKind>(r, word);
 }
 
 template <class T>
@@ -64,29 +61,25 @@ std::optional<std::uint64_t> LiveFrame::position() const {
   }
 }
 
-// The framing is read here rather than with the layer's adjacent reader so
-// that content held back (when "data" comes before "kind") is read again in
-// the mode it was read in: the frame then accepts exactly the same texts in
-// both key orders, and the kind must be a string.
+// Content that comes before its kind reads exactly as it would in place, so
+// both key orders accept the same frames; the one exception is an error
+// frame, whose port error keeps its own rule for held content (its code may
+// also be its order number).
 void LiveFrame::json_read(Reader& r, LiveFrame& out) {
-  // Content that comes before its kind reads exactly as it would in place:
-  // both key orders accept the same frames.
-  const json::Adjacent form{"kind", "data", FRAME_EXPECTING, /*held_content_is_buffered=*/false};
-  json::read_adjacent(r, form, read_kind, [&](LiveFrameKind kind, Reader* content) {
-    if (content != nullptr) {
-      if (kind == LiveFrameKind::error && content != &r) {
-        // A port error held before its kind is buffered content by the
-        // error's own reading rules: its code may also be its order number.
-        Reader buffered = content->with_order_numbers();
-        read_content(kind, buffered, out);
-        return;
-      }
-      read_content(kind, *content, out);
+  const json::Adjacent form{"kind", "data", FRAME_EXPECTING, json::VariantIndex::refused};
+  json::read_adjacent(r, form, read_kind, [&](LiveFrameKind kind, Reader* content, json::ContentAt at) {
+    if (at == json::ContentAt::absent) {
+      // Only keep_alive goes without content.
+      if (kind != LiveFrameKind::keep_alive) r.fail_missing("data");
+      out.data = KeepAlive{};
       return;
     }
-    // Only keep_alive goes without content.
-    if (kind != LiveFrameKind::keep_alive) r.fail_missing("data");
-    out.data = KeepAlive{};
+    if (at == json::ContentAt::before_tag && kind == LiveFrameKind::error) {
+      Reader held = content->with(json::VariantIndex::accepted);
+      read_content(kind, held, out);
+      return;
+    }
+    read_content(kind, *content, out);
   });
 }
 
@@ -115,31 +108,28 @@ std::expected<LiveFrame, json::ReadError> parse_frame(std::string_view line) {
   return json::from_text<LiveFrame>(line);
 }
 
-// ---------------------------------------------------------------------------
-// Requests
-
-Result<LiveResume> read_live_resume_query(std::string_view query) {
-  return read_query_request<LiveResume>(query);
-}
-
-Result<ObserveResume> read_observe_resume_query(std::string_view query) {
-  return read_query_request<ObserveResume>(query);
-}
-
-Result<LiveTarget> read_live_target_query(std::string_view query) {
-  return read_query_request<LiveTarget>(query);
-}
-
-Result<LiveTarget> read_live_target_body(std::string_view content_type, std::string_view body) {
-  return read_body_request<LiveTarget>(content_type, body);
-}
-
-Result<LivePrompt> read_live_prompt_body(std::string_view content_type, std::string_view body) {
-  return read_body_request<LivePrompt>(content_type, body);
-}
-
-Result<LiveAnswer> read_live_answer_body(std::string_view content_type, std::string_view body) {
-  return read_body_request<LiveAnswer>(content_type, body);
-}
-
 }  // namespace tessaline_ui_contract::ops::live
+
+// The readers and writers of this family's records, compiled once here.
+namespace live = tessaline_ui_contract::ops::live;
+TESSALINE_JSON_COMPILE(live::ObserveWindowFact);
+TESSALINE_JSON_COMPILE(live::LiveSnapshot);
+TESSALINE_JSON_COMPILE(live::LiveEvent);
+TESSALINE_JSON_COMPILE(live::LivePiece);
+TESSALINE_JSON_COMPILE(live::LiveFrame::Hello);
+TESSALINE_JSON_COMPILE(live::LiveFrame::ReplayComplete);
+TESSALINE_JSON_COMPILE(live::LiveFrame::GoalUpdate);
+TESSALINE_JSON_COMPILE(live::LiveFrame::Boundary);
+TESSALINE_JSON_COMPILE(live::LiveFrame::BoundaryReset);
+TESSALINE_JSON_COMPILE(live::LiveFrame);
+TESSALINE_JSON_COMPILE(live::LiveTarget);
+TESSALINE_JSON_COMPILE(live::LiveResume);
+TESSALINE_JSON_COMPILE(live::ObserveResume);
+TESSALINE_JSON_COMPILE(live::LivePrompt);
+TESSALINE_JSON_COMPILE(live::LiveAnswer);
+TESSALINE_JSON_COMPILE(live::LiveAction);
+TESSALINE_JSON_COMPILE(live::HeldPromptFact);
+TESSALINE_JSON_COMPILE(live::LiveHeld);
+TESSALINE_JSON_COMPILE(live::CurrentPromptFact);
+TESSALINE_JSON_COMPILE(live::LiveCurrent);
+TESSALINE_JSON_COMPILE(live::LivePermissions);

@@ -20,55 +20,14 @@
 #include <vector>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/request.hpp"
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/ops/sessions_goal.hpp"
+#include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::live {
 
 // ---------------------------------------------------------------------------
-// Cost, context and the replay snapshot
-
-// What a session has cost so far. `head_total_usd` is left out when absent;
-// the other absent figures are written as null. A total that is not finite
-// is written as null.
-struct LiveCost {
-  std::string channel;
-  std::optional<double> total_usd;
-  std::optional<double> head_total_usd;
-  std::optional<std::uint64_t> turn_count;
-
-  bool operator==(const LiveCost&) const = default;
-
-  static constexpr auto json_record() {
-    return json::record<LiveCost>("LiveCost", json::at_least(1), json::field("channel", &LiveCost::channel),
-                                  json::field("total_usd", &LiveCost::total_usd, json::optional),
-                                  json::field("head_total_usd", &LiveCost::head_total_usd, json::omitted),
-                                  json::field("turn_count", &LiveCost::turn_count, json::optional));
-  }
-};
-
-// How full a session's model context is, in tokens. Every absent figure is
-// written as null; nothing is checked beyond the types.
-struct LiveContext {
-  std::string channel;
-  std::optional<std::int64_t> used;
-  std::optional<std::int64_t> window;
-  std::optional<bool> measured;
-  std::optional<std::string> model;
-
-  bool operator==(const LiveContext&) const = default;
-
-  static constexpr auto json_record() {
-    return json::record<LiveContext>("LiveContext", json::at_least(1),
-                                     json::field("channel", &LiveContext::channel),
-                                     json::field("used", &LiveContext::used, json::optional),
-                                     json::field("window", &LiveContext::window, json::optional),
-                                     json::field("measured", &LiveContext::measured, json::optional),
-                                     json::field("model", &LiveContext::model, json::optional));
-  }
-};
+// The replay snapshot (cost and context are in shared_facts.hpp)
 
 // The window of transcript records an observe replay carried. All four keys
 // are required; `log_context` keeps any JSON value, null included.
@@ -81,11 +40,12 @@ struct ObserveWindowFact {
   bool operator==(const ObserveWindowFact&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<ObserveWindowFact>("ObserveWindowFact", json::all_elements,
-                                           json::field("start", &ObserveWindowFact::start),
-                                           json::field("end", &ObserveWindowFact::end),
-                                           json::field("total", &ObserveWindowFact::total),
-                                           json::field("log_context", &ObserveWindowFact::log_context));
+    using R = ObserveWindowFact;
+    return json::record<R>("ObserveWindowFact", json::array_with_all_fields,
+                           json::field("start", &R::start),
+                           json::field("end", &R::end),
+                           json::field("total", &R::total),
+                           json::field("log_context", &R::log_context));
   }
 };
 
@@ -100,12 +60,12 @@ struct LiveSnapshot {
   bool operator==(const LiveSnapshot&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveSnapshot>(
-        "LiveSnapshot", json::any_length,
-        json::field("observe_window", &LiveSnapshot::observe_window, json::omitted),
-        json::field("status", &LiveSnapshot::status, json::optional),
-        json::field("cost", &LiveSnapshot::cost, json::optional),
-        json::field("context", &LiveSnapshot::context, json::optional));
+    using R = LiveSnapshot;
+    return json::record<R>("LiveSnapshot", json::array_any_length,
+                           json::field("observe_window", &R::observe_window, json::omit_if_absent),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("cost", &R::cost, json::null_if_absent),
+                           json::field("context", &R::context, json::null_if_absent));
   }
 };
 
@@ -123,10 +83,12 @@ struct LiveEvent {
   bool operator==(const LiveEvent&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveEvent>("LiveEvent", json::at_least(1), json::field("position", &LiveEvent::position),
-                                   json::field("source", &LiveEvent::source, json::omitted),
-                                   json::field("transcript_index", &LiveEvent::transcript_index, json::omitted),
-                                   json::field("event", &LiveEvent::event, json::optional));
+    using R = LiveEvent;
+    return json::record<R>("LiveEvent", json::array_at_least(1),
+                           json::field("position", &R::position),
+                           json::field("source", &R::source, json::omit_if_absent),
+                           json::field("transcript_index", &R::transcript_index, json::omit_if_absent),
+                           json::field("event", &R::event, json::null_if_absent));
   }
 };
 
@@ -142,11 +104,13 @@ struct LivePiece {
   bool operator==(const LivePiece&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LivePiece>("LivePiece", json::all_elements,
-                                   json::field("turn", &LivePiece::turn, json::omitted),
-                                   json::field("message_id", &LivePiece::message_id),
-                                   json::field("index", &LivePiece::index),
-                                   json::field("offset", &LivePiece::offset), json::field("text", &LivePiece::text));
+    using R = LivePiece;
+    return json::record<R>("LivePiece", json::array_with_all_fields,
+                           json::field("turn", &R::turn, json::omit_if_absent),
+                           json::field("message_id", &R::message_id),
+                           json::field("index", &R::index),
+                           json::field("offset", &R::offset),
+                           json::field("text", &R::text));
   }
 };
 
@@ -182,8 +146,10 @@ struct LiveFrame {
     bool operator==(const Hello&) const = default;
 
     static constexpr auto json_record() {
-      return json::record<Hello>("LiveFrame::Hello", json::no_array, json::field("channel", &Hello::channel),
-                                 json::field("turn", &Hello::turn, json::omitted));
+      using R = Hello;
+      return json::record<R>("LiveFrame::Hello", json::no_array,
+                             json::field("channel", &R::channel),
+                             json::field("turn", &R::turn, json::omit_if_absent));
     }
   };
 
@@ -200,11 +166,12 @@ struct LiveFrame {
     bool operator==(const ReplayComplete&) const = default;
 
     static constexpr auto json_record() {
-      return json::record<ReplayComplete>(
-          "LiveFrame::ReplayComplete", json::no_array, json::field("position", &ReplayComplete::position),
-          json::field("replay_count", &ReplayComplete::replay_count, json::optional),
-          json::field("transcript_boundary", &ReplayComplete::transcript_boundary, json::optional),
-          json::field("snapshot", &ReplayComplete::snapshot, json::optional));
+      using R = ReplayComplete;
+      return json::record<R>("LiveFrame::ReplayComplete", json::no_array,
+                             json::field("position", &R::position),
+                             json::field("replay_count", &R::replay_count, json::null_if_absent),
+                             json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent),
+                             json::field("snapshot", &R::snapshot, json::null_if_absent));
     }
   };
 
@@ -214,8 +181,9 @@ struct LiveFrame {
     bool operator==(const GoalUpdate&) const = default;
 
     static constexpr auto json_record() {
-      return json::record<GoalUpdate>("LiveFrame::GoalUpdate", json::no_array,
-                                      json::field("goal", &GoalUpdate::goal, json::optional));
+      using R = GoalUpdate;
+      return json::record<R>("LiveFrame::GoalUpdate", json::no_array,
+                             json::field("goal", &R::goal, json::null_if_absent));
     }
   };
 
@@ -226,10 +194,10 @@ struct LiveFrame {
     bool operator==(const Boundary&) const = default;
 
     static constexpr auto json_record() {
-      return json::record<Boundary>("LiveFrame::Boundary", json::no_array,
-                                    json::field("position", &Boundary::position),
-                                    json::field("transcript_boundary", &Boundary::transcript_boundary,
-                                                json::optional));
+      using R = Boundary;
+      return json::record<R>("LiveFrame::Boundary", json::no_array,
+                             json::field("position", &R::position),
+                             json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent));
     }
   };
 
@@ -241,10 +209,11 @@ struct LiveFrame {
     bool operator==(const BoundaryReset&) const = default;
 
     static constexpr auto json_record() {
-      return json::record<BoundaryReset>(
-          "LiveFrame::BoundaryReset", json::no_array, json::field("position", &BoundaryReset::position),
-          json::field("transcript_boundary", &BoundaryReset::transcript_boundary, json::optional),
-          json::field("rebase", &BoundaryReset::rebase, json::optional));
+      using R = BoundaryReset;
+      return json::record<R>("LiveFrame::BoundaryReset", json::no_array,
+                             json::field("position", &R::position),
+                             json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent),
+                             json::field("rebase", &R::rebase, json::null_if_absent));
     }
   };
 
@@ -286,7 +255,8 @@ struct LiveTarget {
   bool operator==(const LiveTarget&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveTarget>("LiveTarget", json::at_least(1), json::field("channel", &LiveTarget::channel));
+    using R = LiveTarget;
+    return json::record<R>("LiveTarget", json::array_at_least(1), json::field("channel", &R::channel));
   }
 };
 
@@ -301,11 +271,13 @@ struct LiveResume {
   bool operator==(const LiveResume&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveResume>("LiveResume", json::at_least(1), json::field("channel", &LiveResume::channel),
-                                    json::field("after", &LiveResume::after, json::optional),
-                                    json::field("raw", &LiveResume::raw, json::optional),
-                                    json::field("goal", &LiveResume::goal, json::optional),
-                                    json::field("pieces", &LiveResume::pieces, json::optional));
+    using R = LiveResume;
+    return json::record<R>("LiveResume", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("after", &R::after, json::null_if_absent),
+                           json::field("raw", &R::raw, json::null_if_absent),
+                           json::field("goal", &R::goal, json::null_if_absent),
+                           json::field("pieces", &R::pieces, json::null_if_absent));
   }
 };
 
@@ -321,28 +293,13 @@ struct ObserveResume {
   bool operator==(const ObserveResume&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<ObserveResume>("ObserveResume", json::at_least(1),
-                                       json::field("session_id", &ObserveResume::session_id),
-                                       json::field("after", &ObserveResume::after, json::optional),
-                                       json::field("tail", &ObserveResume::tail, json::optional),
-                                       json::field("before", &ObserveResume::before, json::optional),
-                                       json::field("from", &ObserveResume::from, json::optional));
-  }
-};
-
-// One picture sent with a prompt; `data` is opaque text (neither side
-// decodes it). Note the order: `data` before `mime_type`.
-struct PromptImage {
-  std::string data;
-  std::string mime_type;
-  std::optional<std::string> name;
-
-  bool operator==(const PromptImage&) const = default;
-
-  static constexpr auto json_record() {
-    return json::record<PromptImage>("PromptImage", json::at_least(2), json::field("data", &PromptImage::data),
-                                     json::field("mime_type", &PromptImage::mime_type),
-                                     json::field("name", &PromptImage::name, json::optional));
+    using R = ObserveResume;
+    return json::record<R>("ObserveResume", json::array_at_least(1),
+                           json::field("session_id", &R::session_id),
+                           json::field("after", &R::after, json::null_if_absent),
+                           json::field("tail", &R::tail, json::null_if_absent),
+                           json::field("before", &R::before, json::null_if_absent),
+                           json::field("from", &R::from, json::null_if_absent));
   }
 };
 
@@ -356,10 +313,12 @@ struct LivePrompt {
   bool operator==(const LivePrompt&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LivePrompt>("LivePrompt", json::at_least(2), json::field("channel", &LivePrompt::channel),
-                                    json::field("content", &LivePrompt::content),
-                                    json::field("images", &LivePrompt::images, json::optional),
-                                    json::field("spoken", &LivePrompt::spoken, json::optional));
+    using R = LivePrompt;
+    return json::record<R>("LivePrompt", json::array_at_least(2),
+                           json::field("channel", &R::channel),
+                           json::field("content", &R::content),
+                           json::field("images", &R::images, json::null_if_absent),
+                           json::field("spoken", &R::spoken, json::null_if_absent));
   }
 };
 
@@ -374,10 +333,12 @@ struct LiveAnswer {
   bool operator==(const LiveAnswer&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveAnswer>("LiveAnswer", json::at_least(3), json::field("channel", &LiveAnswer::channel),
-                                    json::field("request_id", &LiveAnswer::request_id),
-                                    json::field("behavior", &LiveAnswer::behavior),
-                                    json::field("message", &LiveAnswer::message, json::optional));
+    using R = LiveAnswer;
+    return json::record<R>("LiveAnswer", json::array_at_least(3),
+                           json::field("channel", &R::channel),
+                           json::field("request_id", &R::request_id),
+                           json::field("behavior", &R::behavior),
+                           json::field("message", &R::message, json::null_if_absent));
   }
 };
 
@@ -389,8 +350,10 @@ struct LiveAction {
   bool operator==(const LiveAction&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveAction>("LiveAction", json::at_least(1), json::field("channel", &LiveAction::channel),
-                                    json::field("outcome", &LiveAction::outcome, json::optional));
+    using R = LiveAction;
+    return json::record<R>("LiveAction", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("outcome", &R::outcome, json::null_if_absent));
   }
 };
 
@@ -404,11 +367,12 @@ struct HeldPromptFact {
   bool operator==(const HeldPromptFact&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<HeldPromptFact>("HeldPromptFact", json::at_least(1),
-                                        json::field("id", &HeldPromptFact::id),
-                                        json::field("content", &HeldPromptFact::content, json::optional),
-                                        json::field("created_at", &HeldPromptFact::created_at, json::optional),
-                                        json::field("state", &HeldPromptFact::state, json::optional));
+    using R = HeldPromptFact;
+    return json::record<R>("HeldPromptFact", json::array_at_least(1),
+                           json::field("id", &R::id),
+                           json::field("content", &R::content, json::null_if_absent),
+                           json::field("created_at", &R::created_at, json::null_if_absent),
+                           json::field("state", &R::state, json::null_if_absent));
   }
 };
 
@@ -420,8 +384,10 @@ struct LiveHeld {
   bool operator==(const LiveHeld&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveHeld>("LiveHeld", json::at_least(1), json::field("channel", &LiveHeld::channel),
-                                  json::field("prompts", &LiveHeld::prompts, json::optional));
+    using R = LiveHeld;
+    return json::record<R>("LiveHeld", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("prompts", &R::prompts, json::null_if_absent));
   }
 };
 
@@ -433,9 +399,10 @@ struct CurrentPromptFact {
   bool operator==(const CurrentPromptFact&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<CurrentPromptFact>("CurrentPromptFact", json::any_length,
-                                           json::field("content", &CurrentPromptFact::content, json::optional),
-                                           json::field("ts", &CurrentPromptFact::ts, json::optional));
+    using R = CurrentPromptFact;
+    return json::record<R>("CurrentPromptFact", json::array_any_length,
+                           json::field("content", &R::content, json::null_if_absent),
+                           json::field("ts", &R::ts, json::null_if_absent));
   }
 };
 
@@ -447,42 +414,10 @@ struct LiveCurrent {
   bool operator==(const LiveCurrent&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LiveCurrent>("LiveCurrent", json::at_least(1), json::field("channel", &LiveCurrent::channel),
-                                     json::field("prompts", &LiveCurrent::prompts, json::optional));
-  }
-};
-
-// One open permission request of an agent: a tool call waiting for a
-// person's allow or deny. All eleven keys are always written, absent values
-// as null.
-struct PermissionFact {
-  std::string request_id;
-  std::optional<std::string> tool_name;
-  std::optional<std::string> tool_use_id;
-  std::optional<json::Value> input;  // the tool call's input; JSON null reads as absent
-  std::optional<std::string> decision_reason;
-  std::optional<bool> requires_user_interaction;
-  std::optional<std::string> created_at;
-  std::optional<std::string> display_name;
-  std::optional<std::string> description;
-  std::optional<std::string> blocked_path;
-  std::optional<std::string> agent_id;
-
-  bool operator==(const PermissionFact&) const = default;
-
-  static constexpr auto json_record() {
-    return json::record<PermissionFact>(
-        "PermissionFact", json::at_least(1), json::field("request_id", &PermissionFact::request_id),
-        json::field("tool_name", &PermissionFact::tool_name, json::optional),
-        json::field("tool_use_id", &PermissionFact::tool_use_id, json::optional),
-        json::field("input", &PermissionFact::input, json::optional),
-        json::field("decision_reason", &PermissionFact::decision_reason, json::optional),
-        json::field("requires_user_interaction", &PermissionFact::requires_user_interaction, json::optional),
-        json::field("created_at", &PermissionFact::created_at, json::optional),
-        json::field("display_name", &PermissionFact::display_name, json::optional),
-        json::field("description", &PermissionFact::description, json::optional),
-        json::field("blocked_path", &PermissionFact::blocked_path, json::optional),
-        json::field("agent_id", &PermissionFact::agent_id, json::optional));
+    using R = LiveCurrent;
+    return json::record<R>("LiveCurrent", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("prompts", &R::prompts, json::null_if_absent));
   }
 };
 
@@ -496,28 +431,12 @@ struct LivePermissions {
   bool operator==(const LivePermissions&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<LivePermissions>("LivePermissions", json::at_least(1),
-                                         json::field("channel", &LivePermissions::channel),
-                                         json::field("requests", &LivePermissions::requests, json::optional),
-                                         json::field("can_answer", &LivePermissions::can_answer, json::optional));
+    using R = LivePermissions;
+    return json::record<R>("LivePermissions", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("requests", &R::requests, json::null_if_absent),
+                           json::field("can_answer", &R::can_answer, json::null_if_absent));
   }
 };
-
-// ---------------------------------------------------------------------------
-// The live requests on the contract relay router
-//
-// Each reader gives the request record, or `PortError::invalid_request()`
-// for anything it cannot read: a query value that does not parse, a missing
-// or repeated key, a body that is not labelled as JSON, is not JSON, does not
-// read as the record or is over the body limit. The reader's own diagnosis
-// never reaches the answer. An absent query counts as the empty query.
-
-Result<LiveResume> read_live_resume_query(std::string_view query);
-Result<ObserveResume> read_observe_resume_query(std::string_view query);
-// Also reads the one-key `SessionTarget` query of the session reads.
-Result<LiveTarget> read_live_target_query(std::string_view query);
-Result<LiveTarget> read_live_target_body(std::string_view content_type, std::string_view body);
-Result<LivePrompt> read_live_prompt_body(std::string_view content_type, std::string_view body);
-Result<LiveAnswer> read_live_answer_body(std::string_view content_type, std::string_view body);
 
 }  // namespace tessaline_ui_contract::ops::live

@@ -24,8 +24,9 @@ struct SessionEventRead {
 
   static constexpr auto json_record() {
     using R = SessionEventRead;
-    return json::record<R>("SessionEventRead", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("event", &R::event, json::optional));
+    return json::record<R>("SessionEventRead", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("event", &R::event, json::null_if_absent));
   }
 };
 
@@ -39,9 +40,10 @@ struct SessionImageRead {
 
   static constexpr auto json_record() {
     using R = SessionImageRead;
-    return json::record<R>("SessionImageRead", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("mime_type", &R::mime_type, json::optional),
-                           json::field("data_base64", &R::data_base64, json::optional));
+    return json::record<R>("SessionImageRead", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("mime_type", &R::mime_type, json::null_if_absent),
+                           json::field("data_base64", &R::data_base64, json::null_if_absent));
   }
 };
 
@@ -60,12 +62,14 @@ struct SubagentEventRead {
 
   static constexpr auto json_record() {
     using R = SubagentEventRead;
-    return json::record<R>("SubagentEventRead", json::at_least(3), json::field("channel", &R::channel),
-                           json::field("agent", &R::agent), json::field("event_id", &R::event_id),
-                           json::field("event", &R::event, json::optional),
-                           json::field("part", &R::part, json::optional),
-                           json::field("block", &R::block, json::optional),
-                           json::field("preview", &R::preview, json::optional));
+    return json::record<R>("SubagentEventRead", json::array_at_least(3),
+                           json::field("channel", &R::channel),
+                           json::field("agent", &R::agent),
+                           json::field("event_id", &R::event_id),
+                           json::field("event", &R::event, json::null_if_absent),
+                           json::field("part", &R::part, json::null_if_absent),
+                           json::field("block", &R::block, json::null_if_absent),
+                           json::field("preview", &R::preview, json::null_if_absent));
   }
 };
 
@@ -81,10 +85,12 @@ struct SubagentImageRead {
 
   static constexpr auto json_record() {
     using R = SubagentImageRead;
-    return json::record<R>("SubagentImageRead", json::at_least(3), json::field("channel", &R::channel),
-                           json::field("agent", &R::agent), json::field("event_id", &R::event_id),
-                           json::field("mime_type", &R::mime_type, json::optional),
-                           json::field("data_base64", &R::data_base64, json::optional));
+    return json::record<R>("SubagentImageRead", json::array_at_least(3),
+                           json::field("channel", &R::channel),
+                           json::field("agent", &R::agent),
+                           json::field("event_id", &R::event_id),
+                           json::field("mime_type", &R::mime_type, json::null_if_absent),
+                           json::field("data_base64", &R::data_base64, json::null_if_absent));
   }
 };
 
@@ -98,8 +104,9 @@ struct SessionPrompts {
 
   static constexpr auto json_record() {
     using R = SessionPrompts;
-    return json::record<R>("SessionPrompts", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("prompts", &R::prompts, json::optional));
+    return json::record<R>("SessionPrompts", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("prompts", &R::prompts, json::null_if_absent));
   }
 };
 
@@ -112,8 +119,9 @@ struct SessionSeen {
 
   static constexpr auto json_record() {
     using R = SessionSeen;
-    return json::record<R>("SessionSeen", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("seen_at", &R::seen_at, json::optional));
+    return json::record<R>("SessionSeen", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("seen_at", &R::seen_at, json::null_if_absent));
   }
 };
 

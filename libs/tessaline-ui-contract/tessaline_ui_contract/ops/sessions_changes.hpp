@@ -33,12 +33,13 @@ struct GitFile {
 
   static constexpr auto json_record() {
     using R = GitFile;
-    return json::record<R>("GitFile", json::at_least(1), json::field("path", &R::path),
-                           json::field("status", &R::status, json::optional),
-                           json::field("adds", &R::adds, json::optional),
-                           json::field("dels", &R::dels, json::optional),
-                           json::field("diff", &R::diff, json::optional),
-                           json::field("omitted_lines", &R::omitted_lines, json::optional));
+    return json::record<R>("GitFile", json::array_at_least(1),
+                           json::field("path", &R::path),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("adds", &R::adds, json::null_if_absent),
+                           json::field("dels", &R::dels, json::null_if_absent),
+                           json::field("diff", &R::diff, json::null_if_absent),
+                           json::field("omitted_lines", &R::omitted_lines, json::null_if_absent));
   }
 };
 
@@ -52,8 +53,9 @@ struct TouchPayloadRead {
 
   static constexpr auto json_record() {
     using R = TouchPayloadRead;
-    return json::record<R>("TouchPayloadRead", json::any_length, json::field("tool", &R::tool, json::optional),
-                           json::field("input", &R::input, json::optional));
+    return json::record<R>("TouchPayloadRead", json::array_any_length,
+                           json::field("tool", &R::tool, json::null_if_absent),
+                           json::field("input", &R::input, json::null_if_absent));
   }
 };
 
@@ -69,11 +71,12 @@ struct TouchedFileRead {
 
   static constexpr auto json_record() {
     using R = TouchedFileRead;
-    return json::record<R>("TouchedFileRead", json::at_least(1), json::field("path", &R::path),
-                           json::field("edits", &R::edits, json::optional),
-                           json::field("shell_writes", &R::shell_writes, json::optional),
-                           json::field("diff_anchor", &R::diff_anchor, json::optional),
-                           json::field("payloads", &R::payloads, json::optional));
+    return json::record<R>("TouchedFileRead", json::array_at_least(1),
+                           json::field("path", &R::path),
+                           json::field("edits", &R::edits, json::null_if_absent),
+                           json::field("shell_writes", &R::shell_writes, json::null_if_absent),
+                           json::field("diff_anchor", &R::diff_anchor, json::null_if_absent),
+                           json::field("payloads", &R::payloads, json::null_if_absent));
   }
 };
 
@@ -107,19 +110,23 @@ struct SessionChanges {
 
   static constexpr auto json_record() {
     using R = SessionChanges;
-    return json::record<R>(
-        "SessionChanges", json::at_least(1), json::field("channel", &R::channel),
-        json::field("branch", &R::branch, json::optional), json::field("upstream", &R::upstream, json::optional),
-        json::field("ahead_behind", &R::ahead_behind, json::optional),
-        json::field("staged", &R::staged, json::optional), json::field("unstaged", &R::unstaged, json::optional),
-        json::field("untracked", &R::untracked, json::optional),
-        json::field("omitted", &R::omitted, json::optional), json::field("totals", &R::totals, json::optional),
-        json::field("diff_bytes_capped", &R::diff_bytes_capped, json::optional),
-        json::field("explanation", &R::explanation, json::optional), json::field("cwd", &R::cwd, json::omitted),
-        json::field("touched", &R::touched, json::omitted),
-        json::field("file_edits", &R::file_edits, json::omitted),
-        json::field("shell_commands", &R::shell_commands, json::omitted),
-        json::field("outcome", &R::outcome, json::omitted));
+    return json::record<R>("SessionChanges", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("branch", &R::branch, json::null_if_absent),
+                           json::field("upstream", &R::upstream, json::null_if_absent),
+                           json::field("ahead_behind", &R::ahead_behind, json::null_if_absent),
+                           json::field("staged", &R::staged, json::null_if_absent),
+                           json::field("unstaged", &R::unstaged, json::null_if_absent),
+                           json::field("untracked", &R::untracked, json::null_if_absent),
+                           json::field("omitted", &R::omitted, json::null_if_absent),
+                           json::field("totals", &R::totals, json::null_if_absent),
+                           json::field("diff_bytes_capped", &R::diff_bytes_capped, json::null_if_absent),
+                           json::field("explanation", &R::explanation, json::null_if_absent),
+                           json::field("cwd", &R::cwd, json::omit_if_absent),
+                           json::field("touched", &R::touched, json::omit_if_absent),
+                           json::field("file_edits", &R::file_edits, json::omit_if_absent),
+                           json::field("shell_commands", &R::shell_commands, json::omit_if_absent),
+                           json::field("outcome", &R::outcome, json::omit_if_absent));
   }
 };
 

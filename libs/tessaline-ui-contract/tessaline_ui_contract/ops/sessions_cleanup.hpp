@@ -35,14 +35,17 @@ struct DiscoveredRow {
 
   static constexpr auto json_record() {
     using R = DiscoveredRow;
-    return json::record<R>(
-        "DiscoveredRow", json::at_least(1), json::field("session_id", &R::session_id),
-        json::field("session_name", &R::session_name, json::optional),
-        json::field("project_path", &R::project_path, json::optional),
-        json::field("last_modified", &R::last_modified, json::optional),
-        json::field("managed", &R::managed, json::optional), json::field("live", &R::live, json::optional),
-        json::field("pid", &R::pid, json::optional), json::field("kind", &R::kind, json::optional),
-        json::field("status", &R::status, json::optional), json::field("state", &R::state, json::optional));
+    return json::record<R>("DiscoveredRow", json::array_at_least(1),
+                           json::field("session_id", &R::session_id),
+                           json::field("session_name", &R::session_name, json::null_if_absent),
+                           json::field("project_path", &R::project_path, json::null_if_absent),
+                           json::field("last_modified", &R::last_modified, json::null_if_absent),
+                           json::field("managed", &R::managed, json::null_if_absent),
+                           json::field("live", &R::live, json::null_if_absent),
+                           json::field("pid", &R::pid, json::null_if_absent),
+                           json::field("kind", &R::kind, json::null_if_absent),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("state", &R::state, json::null_if_absent));
   }
 };
 
@@ -56,9 +59,9 @@ struct SessionDiscovery {
 
   static constexpr auto json_record() {
     using R = SessionDiscovery;
-    return json::record<R>("SessionDiscovery", json::any_length,
-                           json::field("sessions", &R::sessions, json::optional),
-                           json::field("dropped", &R::dropped, json::optional));
+    return json::record<R>("SessionDiscovery", json::array_any_length,
+                           json::field("sessions", &R::sessions, json::null_if_absent),
+                           json::field("dropped", &R::dropped, json::null_if_absent));
   }
 };
 
@@ -73,7 +76,8 @@ struct SessionCleanupRequest {
 
   static constexpr auto json_record() {
     using R = SessionCleanupRequest;
-    return json::record<R>("SessionCleanupRequest", json::all_elements, json::field("channels", &R::channels),
+    return json::record<R>("SessionCleanupRequest", json::array_with_all_fields,
+                           json::field("channels", &R::channels),
                            json::field("action", &R::action));
   }
 };
@@ -89,9 +93,10 @@ struct CleanupSkip {
 
   static constexpr auto json_record() {
     using R = CleanupSkip;
-    return json::record<R>("CleanupSkip", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("reason", &R::reason, json::optional),
-                           json::field("detail", &R::detail, json::omitted));
+    return json::record<R>("CleanupSkip", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("reason", &R::reason, json::null_if_absent),
+                           json::field("detail", &R::detail, json::omit_if_absent));
   }
 };
 
@@ -105,8 +110,9 @@ struct SessionCleanup {
 
   static constexpr auto json_record() {
     using R = SessionCleanup;
-    return json::record<R>("SessionCleanup", json::any_length, json::field("done", &R::done, json::optional),
-                           json::field("skipped", &R::skipped, json::optional));
+    return json::record<R>("SessionCleanup", json::array_any_length,
+                           json::field("done", &R::done, json::null_if_absent),
+                           json::field("skipped", &R::skipped, json::null_if_absent));
   }
 };
 

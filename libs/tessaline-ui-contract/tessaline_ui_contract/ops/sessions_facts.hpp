@@ -36,11 +36,11 @@ struct ForkRead {
 
   static constexpr auto json_record() {
     using R = ForkRead;
-    return json::record<R>("ForkRead", json::any_length,
-                           json::field("transcript_bytes", &R::transcript_bytes, json::optional),
-                           json::field("settings_model", &R::settings_model, json::optional),
-                           json::field("has_transcript", &R::has_transcript, json::optional),
-                           json::field("suggested_fork_name", &R::suggested_fork_name, json::optional));
+    return json::record<R>("ForkRead", json::array_any_length,
+                           json::field("transcript_bytes", &R::transcript_bytes, json::null_if_absent),
+                           json::field("settings_model", &R::settings_model, json::null_if_absent),
+                           json::field("has_transcript", &R::has_transcript, json::null_if_absent),
+                           json::field("suggested_fork_name", &R::suggested_fork_name, json::null_if_absent));
   }
 };
 
@@ -56,10 +56,11 @@ struct ForkTurnRead {
 
   static constexpr auto json_record() {
     using R = ForkTurnRead;
-    return json::record<R>("ForkTurnRead", json::any_length, json::field("number", &R::number, json::optional),
-                           json::field("last_number", &R::last_number, json::optional),
-                           json::field("turn_index", &R::turn_index, json::optional),
-                           json::field("prompt", &R::prompt, json::optional));
+    return json::record<R>("ForkTurnRead", json::array_any_length,
+                           json::field("number", &R::number, json::null_if_absent),
+                           json::field("last_number", &R::last_number, json::null_if_absent),
+                           json::field("turn_index", &R::turn_index, json::null_if_absent),
+                           json::field("prompt", &R::prompt, json::null_if_absent));
   }
 };
 
@@ -72,8 +73,9 @@ struct ForkTurnsRead {
 
   static constexpr auto json_record() {
     using R = ForkTurnsRead;
-    return json::record<R>("ForkTurnsRead", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("turns", &R::turns, json::optional));
+    return json::record<R>("ForkTurnsRead", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("turns", &R::turns, json::null_if_absent));
   }
 };
 
@@ -91,9 +93,10 @@ struct McpFact {
 
   static constexpr auto json_record() {
     using R = McpFact;
-    return json::record<R>("McpFact", json::at_least(1), json::field("name", &R::name),
-                           json::field("status", &R::status, json::optional),
-                           json::field("source", &R::source, json::optional));
+    return json::record<R>("McpFact", json::array_at_least(1),
+                           json::field("name", &R::name),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("source", &R::source, json::null_if_absent));
   }
 };
 
@@ -108,9 +111,10 @@ struct SettingsFile {
 
   static constexpr auto json_record() {
     using R = SettingsFile;
-    return json::record<R>("SettingsFile", json::any_length, json::field("scope", &R::scope, json::optional),
-                           json::field("path", &R::path, json::optional),
-                           json::field("found", &R::found, json::optional));
+    return json::record<R>("SettingsFile", json::array_any_length,
+                           json::field("scope", &R::scope, json::null_if_absent),
+                           json::field("path", &R::path, json::null_if_absent),
+                           json::field("found", &R::found, json::null_if_absent));
   }
 };
 
@@ -132,17 +136,17 @@ struct HarnessFacts {
 
   static constexpr auto json_record() {
     using R = HarnessFacts;
-    return json::record<R>("HarnessFacts", json::any_length,
-                           json::field("claude_code_version", &R::claude_code_version, json::optional),
-                           json::field("session_id", &R::session_id, json::optional),
-                           json::field("model", &R::model, json::optional),
-                           json::field("permission_mode", &R::permission_mode, json::optional),
-                           json::field("api_key_source", &R::api_key_source, json::optional),
-                           json::field("cwd", &R::cwd, json::optional),
-                           json::field("output_style", &R::output_style, json::optional),
-                           json::field("mcp_servers", &R::mcp_servers, json::optional),
-                           json::field("fast_mode_state", &R::fast_mode_state, json::optional),
-                           json::field("harness", &R::harness, json::optional));
+    return json::record<R>("HarnessFacts", json::array_any_length,
+                           json::field("claude_code_version", &R::claude_code_version, json::null_if_absent),
+                           json::field("session_id", &R::session_id, json::null_if_absent),
+                           json::field("model", &R::model, json::null_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::null_if_absent),
+                           json::field("api_key_source", &R::api_key_source, json::null_if_absent),
+                           json::field("cwd", &R::cwd, json::null_if_absent),
+                           json::field("output_style", &R::output_style, json::null_if_absent),
+                           json::field("mcp_servers", &R::mcp_servers, json::null_if_absent),
+                           json::field("fast_mode_state", &R::fast_mode_state, json::null_if_absent),
+                           json::field("harness", &R::harness, json::null_if_absent));
   }
 };
 
@@ -168,14 +172,19 @@ struct InfoFact {
 
   static constexpr auto json_record() {
     using R = InfoFact;
-    return json::record<R>(
-        "InfoFact", json::at_least(1), json::field("key", &R::key), json::field("value", &R::value, json::optional),
-        json::field("note", &R::note, json::optional), json::field("missing", &R::missing, json::optional),
-        json::field("servers", &R::servers, json::optional), json::field("files", &R::files, json::optional),
-        json::field("mcp_sources", &R::mcp_sources, json::optional),
-        json::field("error", &R::error, json::optional), json::field("details", &R::details, json::optional),
-        json::field("label", &R::label, json::omitted), json::field("href", &R::href, json::omitted),
-        json::field("value_kind", &R::value_kind, json::omitted));
+    return json::record<R>("InfoFact", json::array_at_least(1),
+                           json::field("key", &R::key),
+                           json::field("value", &R::value, json::null_if_absent),
+                           json::field("note", &R::note, json::null_if_absent),
+                           json::field("missing", &R::missing, json::null_if_absent),
+                           json::field("servers", &R::servers, json::null_if_absent),
+                           json::field("files", &R::files, json::null_if_absent),
+                           json::field("mcp_sources", &R::mcp_sources, json::null_if_absent),
+                           json::field("error", &R::error, json::null_if_absent),
+                           json::field("details", &R::details, json::null_if_absent),
+                           json::field("label", &R::label, json::omit_if_absent),
+                           json::field("href", &R::href, json::omit_if_absent),
+                           json::field("value_kind", &R::value_kind, json::omit_if_absent));
   }
 };
 
@@ -196,15 +205,16 @@ struct SessionInfo {
 
   static constexpr auto json_record() {
     using R = SessionInfo;
-    return json::record<R>("SessionInfo", json::at_least(2), json::field("channel", &R::channel),
+    return json::record<R>("SessionInfo", json::array_at_least(2),
+                           json::field("channel", &R::channel),
                            json::field("record_id", &R::record_id),
-                           json::field("harness", &R::harness, json::optional),
-                           json::field("harness_name", &R::harness_name, json::optional),
-                           json::field("reported_at", &R::reported_at, json::optional),
-                           json::field("reported_source", &R::reported_source, json::optional),
-                           json::field("init", &R::init, json::optional),
-                           json::field("facts", &R::facts, json::optional),
-                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::omitted));
+                           json::field("harness", &R::harness, json::null_if_absent),
+                           json::field("harness_name", &R::harness_name, json::null_if_absent),
+                           json::field("reported_at", &R::reported_at, json::null_if_absent),
+                           json::field("reported_source", &R::reported_source, json::null_if_absent),
+                           json::field("init", &R::init, json::null_if_absent),
+                           json::field("facts", &R::facts, json::null_if_absent),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::omit_if_absent));
   }
 };
 
@@ -220,8 +230,9 @@ struct RecapNext {
 
   static constexpr auto json_record() {
     using R = RecapNext;
-    return json::record<R>("RecapNext", json::any_length, json::field("text", &R::text, json::optional),
-                           json::field("code", &R::code, json::optional));
+    return json::record<R>("RecapNext", json::array_any_length,
+                           json::field("text", &R::text, json::null_if_absent),
+                           json::field("code", &R::code, json::null_if_absent));
   }
 };
 
@@ -241,13 +252,14 @@ struct SessionRecap {
 
   static constexpr auto json_record() {
     using R = SessionRecap;
-    return json::record<R>("SessionRecap", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("state", &R::state, json::optional),
-                           json::field("turn_key", &R::turn_key, json::optional),
-                           json::field("text", &R::text, json::optional),
-                           json::field("source", &R::source, json::optional),
-                           json::field("reason", &R::reason, json::optional),
-                           json::field("next", &R::next, json::optional));
+    return json::record<R>("SessionRecap", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("state", &R::state, json::null_if_absent),
+                           json::field("turn_key", &R::turn_key, json::null_if_absent),
+                           json::field("text", &R::text, json::null_if_absent),
+                           json::field("source", &R::source, json::null_if_absent),
+                           json::field("reason", &R::reason, json::null_if_absent),
+                           json::field("next", &R::next, json::null_if_absent));
   }
 };
 
@@ -259,8 +271,9 @@ struct RecapSettings {
   bool operator==(const RecapSettings&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<RecapSettings>("RecapSettings", json::any_length,
-                                       json::field("enabled", &RecapSettings::enabled, json::optional));
+    using R = RecapSettings;
+    return json::record<R>("RecapSettings", json::array_any_length,
+                           json::field("enabled", &R::enabled, json::null_if_absent));
   }
 };
 
@@ -271,8 +284,9 @@ struct SaveRecapSettings {
   bool operator==(const SaveRecapSettings&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<SaveRecapSettings>("SaveRecapSettings", json::all_elements,
-                                           json::field("enabled", &SaveRecapSettings::enabled));
+    using R = SaveRecapSettings;
+    return json::record<R>("SaveRecapSettings", json::array_with_all_fields,
+                           json::field("enabled", &R::enabled));
   }
 };
 
@@ -312,25 +326,26 @@ struct ComposerFacts {
 
   static constexpr auto json_record() {
     using R = ComposerFacts;
-    return json::record<R>("ComposerFacts", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("harness", &R::harness, json::optional),
-                           json::field("model", &R::model, json::optional),
-                           json::field("effort", &R::effort, json::optional),
-                           json::field("permission_mode", &R::permission_mode, json::optional),
-                           json::field("interactive_permissions", &R::interactive_permissions, json::optional),
-                           json::field("seat", &R::seat, json::optional),
-                           json::field("account", &R::account, json::optional),
-                           json::field("idle_timeout_secs", &R::idle_timeout_secs, json::optional),
-                           json::field("record_model", &R::record_model, json::optional),
-                           json::field("project_dir", &R::project_dir, json::optional),
-                           json::field("picker_rows", &R::picker_rows, json::optional),
-                           json::field("picker_own", &R::picker_own, json::optional),
-                           json::field("model_note", &R::model_note, json::optional),
-                           json::field("default_model", &R::default_model, json::optional),
-                           json::field("default_effort", &R::default_effort, json::optional),
-                           json::field("default_idle_secs", &R::default_idle_secs, json::optional),
-                           json::field("accounts", &R::accounts, json::optional),
-                           json::field("account_labels", &R::account_labels, json::omitted));
+    return json::record<R>("ComposerFacts", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("harness", &R::harness, json::null_if_absent),
+                           json::field("model", &R::model, json::null_if_absent),
+                           json::field("effort", &R::effort, json::null_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::null_if_absent),
+                           json::field("interactive_permissions", &R::interactive_permissions, json::null_if_absent),
+                           json::field("seat", &R::seat, json::null_if_absent),
+                           json::field("account", &R::account, json::null_if_absent),
+                           json::field("idle_timeout_secs", &R::idle_timeout_secs, json::null_if_absent),
+                           json::field("record_model", &R::record_model, json::null_if_absent),
+                           json::field("project_dir", &R::project_dir, json::null_if_absent),
+                           json::field("picker_rows", &R::picker_rows, json::null_if_absent),
+                           json::field("picker_own", &R::picker_own, json::null_if_absent),
+                           json::field("model_note", &R::model_note, json::null_if_absent),
+                           json::field("default_model", &R::default_model, json::null_if_absent),
+                           json::field("default_effort", &R::default_effort, json::null_if_absent),
+                           json::field("default_idle_secs", &R::default_idle_secs, json::null_if_absent),
+                           json::field("accounts", &R::accounts, json::null_if_absent),
+                           json::field("account_labels", &R::account_labels, json::omit_if_absent));
   }
 };
 

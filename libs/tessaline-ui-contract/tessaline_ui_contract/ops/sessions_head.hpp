@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/ops/live.hpp"  // PermissionFact, LiveCost, LiveContext
+#include "tessaline_ui_contract/ops/shared_facts.hpp"
 #include "tessaline_ui_contract/ops/sessions_facts.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
 
@@ -37,18 +37,19 @@ struct SessionHead {
 
   static constexpr auto json_record() {
     using R = SessionHead;
-    return json::record<R>("SessionHead", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("session", &R::session, json::optional),
-                           json::field("fork", &R::fork, json::optional),
-                           json::field("renamed_to", &R::renamed_to, json::optional),
-                           json::field("family", &R::family, json::optional),
-                           json::field("parent_id", &R::parent_id, json::omitted),
-                           json::field("resumable", &R::resumable, json::omitted),
-                           json::field("permissions", &R::permissions, json::optional),
-                           json::field("can_answer", &R::can_answer, json::omitted),
-                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
-                           json::field("cost", &R::cost, json::optional),
-                           json::field("context", &R::context, json::optional));
+    return json::record<R>("SessionHead", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("session", &R::session, json::null_if_absent),
+                           json::field("fork", &R::fork, json::null_if_absent),
+                           json::field("renamed_to", &R::renamed_to, json::null_if_absent),
+                           json::field("family", &R::family, json::null_if_absent),
+                           json::field("parent_id", &R::parent_id, json::omit_if_absent),
+                           json::field("resumable", &R::resumable, json::omit_if_absent),
+                           json::field("permissions", &R::permissions, json::null_if_absent),
+                           json::field("can_answer", &R::can_answer, json::omit_if_absent),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::null_if_absent),
+                           json::field("cost", &R::cost, json::null_if_absent),
+                           json::field("context", &R::context, json::null_if_absent));
   }
 };
 

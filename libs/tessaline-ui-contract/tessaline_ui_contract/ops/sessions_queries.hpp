@@ -35,14 +35,15 @@ struct SessionReadQuery {
 
   static constexpr auto json_record() {
     using R = SessionReadQuery;
-    return json::record<R>("SessionReadQuery", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("agent", &R::agent, json::optional),
-                           json::field("before", &R::before, json::optional),
-                           json::field("event_id", &R::event_id, json::optional),
-                           json::field("part", &R::part, json::optional),
-                           json::field("block", &R::block, json::optional),
-                           json::field("item", &R::item, json::optional),
-                           json::field("preview", &R::preview, json::optional));
+    return json::record<R>("SessionReadQuery", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("agent", &R::agent, json::null_if_absent),
+                           json::field("before", &R::before, json::null_if_absent),
+                           json::field("event_id", &R::event_id, json::null_if_absent),
+                           json::field("part", &R::part, json::null_if_absent),
+                           json::field("block", &R::block, json::null_if_absent),
+                           json::field("item", &R::item, json::null_if_absent),
+                           json::field("preview", &R::preview, json::null_if_absent));
   }
 };
 
@@ -58,12 +59,13 @@ struct SessionTranscriptRequest {
 
   static constexpr auto json_record() {
     using R = SessionTranscriptRequest;
-    return json::record<R>("SessionTranscriptRequest", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("before", &R::before, json::omitted),
-                           json::field("n", &R::n, json::omitted),
-                           json::field("turns", &R::turns, json::omitted),
-                           json::field("history", &R::history, json::omitted),
-                           json::field("view", &R::view, json::omitted));
+    return json::record<R>("SessionTranscriptRequest", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("before", &R::before, json::omit_if_absent),
+                           json::field("n", &R::n, json::omit_if_absent),
+                           json::field("turns", &R::turns, json::omit_if_absent),
+                           json::field("history", &R::history, json::omit_if_absent),
+                           json::field("view", &R::view, json::omit_if_absent));
   }
 };
 
@@ -78,10 +80,11 @@ struct RawWindowRequest {
 
   static constexpr auto json_record() {
     using R = RawWindowRequest;
-    return json::record<R>("RawWindowRequest", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("before", &R::before, json::omitted),
-                           json::field("n", &R::n, json::omitted),
-                           json::field("history", &R::history, json::omitted));
+    return json::record<R>("RawWindowRequest", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("before", &R::before, json::omit_if_absent),
+                           json::field("n", &R::n, json::omit_if_absent),
+                           json::field("history", &R::history, json::omit_if_absent));
   }
 };
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/ops/slice.hpp"
+#include "tessaline_ui_contract/ops/slice_summary.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
 
@@ -56,28 +56,33 @@ struct SessionRow {
 
   static constexpr auto json_record() {
     using R = SessionRow;
-    return json::record<R>(
-        "SessionRow", json::at_least(2), json::field("id", &R::id), json::field("channel", &R::channel),
-        json::field("status", &R::status, json::optional),
-        json::field("project_dir", &R::project_dir, json::optional),
-        json::field("worktree_path", &R::worktree_path, json::optional),
-        json::field("model", &R::model, json::optional), json::field("account", &R::account, json::optional),
-        json::field("created_at", &R::created_at, json::optional),
-        json::field("updated_at", &R::updated_at, json::optional),
-        json::field("tags", &R::tags, json::optional), json::field("pinned_at", &R::pinned_at, json::optional),
-        json::field("parent_channel", &R::parent_channel, json::optional),
-        json::field("fork_turn", &R::fork_turn, json::optional),
-        json::field("last_reply_at", &R::last_reply_at, json::optional),
-        json::field("last_prompted_at", &R::last_prompted_at, json::optional),
-        json::field("last_context_tokens", &R::last_context_tokens, json::optional),
-        json::field("background", &R::background, json::optional),
-        json::field("needs_you", &R::needs_you, json::optional),
-        json::field("activity_at", &R::activity_at, json::optional),
-        json::field("activity_preview", &R::activity_preview, json::optional),
-        json::field("worktree_branch", &R::worktree_branch, json::omitted),
-        json::field("archived", &R::archived, json::omitted), json::field("seat", &R::seat, json::omitted),
-        json::field("team", &R::team, json::omitted), json::field("topology_id", &R::topology_id, json::omitted),
-        json::field("provider_account", &R::provider_account, json::omitted));
+    return json::record<R>("SessionRow", json::array_at_least(2),
+                           json::field("id", &R::id),
+                           json::field("channel", &R::channel),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("project_dir", &R::project_dir, json::null_if_absent),
+                           json::field("worktree_path", &R::worktree_path, json::null_if_absent),
+                           json::field("model", &R::model, json::null_if_absent),
+                           json::field("account", &R::account, json::null_if_absent),
+                           json::field("created_at", &R::created_at, json::null_if_absent),
+                           json::field("updated_at", &R::updated_at, json::null_if_absent),
+                           json::field("tags", &R::tags, json::null_if_absent),
+                           json::field("pinned_at", &R::pinned_at, json::null_if_absent),
+                           json::field("parent_channel", &R::parent_channel, json::null_if_absent),
+                           json::field("fork_turn", &R::fork_turn, json::null_if_absent),
+                           json::field("last_reply_at", &R::last_reply_at, json::null_if_absent),
+                           json::field("last_prompted_at", &R::last_prompted_at, json::null_if_absent),
+                           json::field("last_context_tokens", &R::last_context_tokens, json::null_if_absent),
+                           json::field("background", &R::background, json::null_if_absent),
+                           json::field("needs_you", &R::needs_you, json::null_if_absent),
+                           json::field("activity_at", &R::activity_at, json::null_if_absent),
+                           json::field("activity_preview", &R::activity_preview, json::null_if_absent),
+                           json::field("worktree_branch", &R::worktree_branch, json::omit_if_absent),
+                           json::field("archived", &R::archived, json::omit_if_absent),
+                           json::field("seat", &R::seat, json::omit_if_absent),
+                           json::field("team", &R::team, json::omit_if_absent),
+                           json::field("topology_id", &R::topology_id, json::omit_if_absent),
+                           json::field("provider_account", &R::provider_account, json::omit_if_absent));
   }
 };
 
@@ -98,11 +103,12 @@ struct SessionListRequest {
 
   static constexpr auto json_record() {
     using R = SessionListRequest;
-    return json::record<R>("SessionListRequest", json::any_length,
-                           json::field("offset", &R::offset, json::optional),
-                           json::field("limit", &R::limit, json::optional),
-                           json::field("tag", &R::tag, json::optional), json::field("q", &R::q, json::optional),
-                           json::field("include_archived", &R::include_archived, json::omitted));
+    return json::record<R>("SessionListRequest", json::array_any_length,
+                           json::field("offset", &R::offset, json::null_if_absent),
+                           json::field("limit", &R::limit, json::null_if_absent),
+                           json::field("tag", &R::tag, json::null_if_absent),
+                           json::field("q", &R::q, json::null_if_absent),
+                           json::field("include_archived", &R::include_archived, json::omit_if_absent));
   }
 };
 
@@ -119,10 +125,11 @@ struct SessionRows {
 
   static constexpr auto json_record() {
     using R = SessionRows;
-    return json::record<R>("SessionRows", json::any_length, json::field("sessions", &R::sessions, json::optional),
-                           json::field("total", &R::total, json::optional),
-                           json::field("next_offset", &R::next_offset, json::optional),
-                           json::field("activity_bytes_read", &R::activity_bytes_read, json::optional));
+    return json::record<R>("SessionRows", json::array_any_length,
+                           json::field("sessions", &R::sessions, json::null_if_absent),
+                           json::field("total", &R::total, json::null_if_absent),
+                           json::field("next_offset", &R::next_offset, json::null_if_absent),
+                           json::field("activity_bytes_read", &R::activity_bytes_read, json::null_if_absent));
   }
 };
 
@@ -134,8 +141,8 @@ struct SessionTarget {
   bool operator==(const SessionTarget&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<SessionTarget>("SessionTarget", json::all_elements,
-                                       json::field("channel", &SessionTarget::channel));
+    using R = SessionTarget;
+    return json::record<R>("SessionTarget", json::array_with_all_fields, json::field("channel", &R::channel));
   }
 };
 
@@ -152,9 +159,10 @@ struct SessionAction {
 
   static constexpr auto json_record() {
     using R = SessionAction;
-    return json::record<R>("SessionAction", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("session", &R::session, json::optional),
-                           json::field("outcome", &R::outcome, json::optional));
+    return json::record<R>("SessionAction", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("session", &R::session, json::null_if_absent),
+                           json::field("outcome", &R::outcome, json::null_if_absent));
   }
 };
 

@@ -36,13 +36,16 @@ struct SubagentRow {
 
   static constexpr auto json_record() {
     using R = SubagentRow;
-    return json::record<R>(
-        "SubagentRow", json::at_least(1), json::field("id", &R::id), json::field("name", &R::name, json::optional),
-        json::field("agent_type", &R::agent_type, json::optional),
-        json::field("description", &R::description, json::optional),
-        json::field("model", &R::model, json::optional), json::field("teammate", &R::teammate, json::optional),
-        json::field("status", &R::status, json::optional), json::field("started", &R::started, json::optional),
-        json::field("last_activity", &R::last_activity, json::optional));
+    return json::record<R>("SubagentRow", json::array_at_least(1),
+                           json::field("id", &R::id),
+                           json::field("name", &R::name, json::null_if_absent),
+                           json::field("agent_type", &R::agent_type, json::null_if_absent),
+                           json::field("description", &R::description, json::null_if_absent),
+                           json::field("model", &R::model, json::null_if_absent),
+                           json::field("teammate", &R::teammate, json::null_if_absent),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("started", &R::started, json::null_if_absent),
+                           json::field("last_activity", &R::last_activity, json::null_if_absent));
   }
 };
 
@@ -60,12 +63,13 @@ struct TaskRow {
 
   static constexpr auto json_record() {
     using R = TaskRow;
-    return json::record<R>("TaskRow", json::at_least(1), json::field("id", &R::id),
-                           json::field("kind", &R::kind, json::optional),
-                           json::field("label", &R::label, json::optional),
-                           json::field("status", &R::status, json::optional),
-                           json::field("started", &R::started, json::optional),
-                           json::field("finished", &R::finished, json::optional));
+    return json::record<R>("TaskRow", json::array_at_least(1),
+                           json::field("id", &R::id),
+                           json::field("kind", &R::kind, json::null_if_absent),
+                           json::field("label", &R::label, json::null_if_absent),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("started", &R::started, json::null_if_absent),
+                           json::field("finished", &R::finished, json::null_if_absent));
   }
 };
 
@@ -86,13 +90,14 @@ struct SessionActivity {
 
   static constexpr auto json_record() {
     using R = SessionActivity;
-    return json::record<R>("SessionActivity", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("reported", &R::reported, json::optional),
-                           json::field("harness_name", &R::harness_name, json::optional),
-                           json::field("busy", &R::busy, json::optional),
-                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
-                           json::field("subagents", &R::subagents, json::optional),
-                           json::field("tasks", &R::tasks, json::optional));
+    return json::record<R>("SessionActivity", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("reported", &R::reported, json::null_if_absent),
+                           json::field("harness_name", &R::harness_name, json::null_if_absent),
+                           json::field("busy", &R::busy, json::null_if_absent),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::null_if_absent),
+                           json::field("subagents", &R::subagents, json::null_if_absent),
+                           json::field("tasks", &R::tasks, json::null_if_absent));
   }
 };
 
@@ -106,9 +111,10 @@ struct SessionSubagents {
 
   static constexpr auto json_record() {
     using R = SessionSubagents;
-    return json::record<R>("SessionSubagents", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("subagents", &R::subagents, json::optional),
-                           json::field("tasks", &R::tasks, json::optional));
+    return json::record<R>("SessionSubagents", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("subagents", &R::subagents, json::null_if_absent),
+                           json::field("tasks", &R::tasks, json::null_if_absent));
   }
 };
 
@@ -132,14 +138,16 @@ struct SubagentTranscriptRead {
 
   static constexpr auto json_record() {
     using R = SubagentTranscriptRead;
-    return json::record<R>("SubagentTranscriptRead", json::at_least(2), json::field("channel", &R::channel),
-                           json::field("agent", &R::agent), json::field("events", &R::events, json::optional),
-                           json::field("total", &R::total, json::optional),
-                           json::field("start", &R::start, json::optional),
-                           json::field("end", &R::end, json::optional),
-                           json::field("subagent", &R::subagent, json::optional),
-                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
-                           json::field("log_context", &R::log_context, json::omitted));
+    return json::record<R>("SubagentTranscriptRead", json::array_at_least(2),
+                           json::field("channel", &R::channel),
+                           json::field("agent", &R::agent),
+                           json::field("events", &R::events, json::null_if_absent),
+                           json::field("total", &R::total, json::null_if_absent),
+                           json::field("start", &R::start, json::null_if_absent),
+                           json::field("end", &R::end, json::null_if_absent),
+                           json::field("subagent", &R::subagent, json::null_if_absent),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::null_if_absent),
+                           json::field("log_context", &R::log_context, json::omit_if_absent));
   }
 };
 

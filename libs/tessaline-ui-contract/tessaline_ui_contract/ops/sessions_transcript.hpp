@@ -17,7 +17,7 @@
 
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/ops/sessions_goal.hpp"  // GoalFact
+#include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
 
@@ -29,9 +29,10 @@ struct ChatTrimmed {
   bool operator==(const ChatTrimmed&) const = default;
 
   static constexpr auto json_record() {
-    return json::record<ChatTrimmed>("ChatTrimmed", json::all_elements,
-                                     json::field("turns_dropped", &ChatTrimmed::turns_dropped),
-                                     json::field("strings_cut", &ChatTrimmed::strings_cut));
+    using R = ChatTrimmed;
+    return json::record<R>("ChatTrimmed", json::array_with_all_fields,
+                           json::field("turns_dropped", &R::turns_dropped),
+                           json::field("strings_cut", &R::strings_cut));
   }
 };
 
@@ -79,34 +80,35 @@ struct SessionTranscript {
 
   static constexpr auto json_record() {
     using R = SessionTranscript;
-    return json::record<R>("SessionTranscript", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("status", &R::status, json::optional),
-                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::optional),
-                           json::field("replayable", &R::replayable, json::optional),
-                           json::field("total", &R::total, json::omitted),
-                           json::field("start", &R::start, json::omitted),
-                           json::field("end", &R::end, json::omitted),
-                           json::field("events", &R::events, json::omitted),
-                           json::field("log_context", &R::log_context, json::omitted),
-                           json::field("receipts", &R::receipts, json::omitted),
-                           json::field("pending", &R::pending, json::optional),
-                           json::field("last_prompt", &R::last_prompt, json::omitted),
-                           json::field("touched", &R::touched, json::omitted),
-                           json::field("record", &R::record, json::omitted),
-                           json::field("working", &R::working, json::omitted),
-                           json::field("live_turn", &R::live_turn, json::omitted),
-                           json::field("turn_count", &R::turn_count, json::omitted),
-                           json::field("window_start", &R::window_start, json::omitted),
-                           json::field("window_end", &R::window_end, json::omitted),
-                           json::field("page", &R::page, json::omitted),
-                           json::field("transcript_total", &R::transcript_total, json::omitted),
-                           json::field("turns", &R::turns, json::omitted),
-                           json::field("held", &R::held, json::omitted),
-                           json::field("account_notices", &R::account_notices, json::omitted),
-                           json::field("undelivered", &R::undelivered, json::omitted),
-                           json::field("goal", &R::goal, json::omitted),
-                           json::field("trimmed", &R::trimmed, json::omitted),
-                           json::field("kinds", &R::kinds, json::omitted));
+    return json::record<R>("SessionTranscript", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("status", &R::status, json::null_if_absent),
+                           json::field("utc_offset_seconds", &R::utc_offset_seconds, json::null_if_absent),
+                           json::field("replayable", &R::replayable, json::null_if_absent),
+                           json::field("total", &R::total, json::omit_if_absent),
+                           json::field("start", &R::start, json::omit_if_absent),
+                           json::field("end", &R::end, json::omit_if_absent),
+                           json::field("events", &R::events, json::omit_if_absent),
+                           json::field("log_context", &R::log_context, json::omit_if_absent),
+                           json::field("receipts", &R::receipts, json::omit_if_absent),
+                           json::field("pending", &R::pending, json::null_if_absent),
+                           json::field("last_prompt", &R::last_prompt, json::omit_if_absent),
+                           json::field("touched", &R::touched, json::omit_if_absent),
+                           json::field("record", &R::record, json::omit_if_absent),
+                           json::field("working", &R::working, json::omit_if_absent),
+                           json::field("live_turn", &R::live_turn, json::omit_if_absent),
+                           json::field("turn_count", &R::turn_count, json::omit_if_absent),
+                           json::field("window_start", &R::window_start, json::omit_if_absent),
+                           json::field("window_end", &R::window_end, json::omit_if_absent),
+                           json::field("page", &R::page, json::omit_if_absent),
+                           json::field("transcript_total", &R::transcript_total, json::omit_if_absent),
+                           json::field("turns", &R::turns, json::omit_if_absent),
+                           json::field("held", &R::held, json::omit_if_absent),
+                           json::field("account_notices", &R::account_notices, json::omit_if_absent),
+                           json::field("undelivered", &R::undelivered, json::omit_if_absent),
+                           json::field("goal", &R::goal, json::omit_if_absent),
+                           json::field("trimmed", &R::trimmed, json::omit_if_absent),
+                           json::field("kinds", &R::kinds, json::omit_if_absent));
   }
 };
 

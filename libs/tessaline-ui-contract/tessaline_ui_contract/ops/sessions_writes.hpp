@@ -13,7 +13,7 @@
 
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/ops/live.hpp"  // PromptImage
+#include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
 
@@ -30,12 +30,13 @@ struct SessionCreateRequest {
 
   static constexpr auto json_record() {
     using R = SessionCreateRequest;
-    return json::record<R>("SessionCreateRequest", json::at_least(2), json::field("channel", &R::channel),
+    return json::record<R>("SessionCreateRequest", json::array_at_least(2),
+                           json::field("channel", &R::channel),
                            json::field("project_dir", &R::project_dir),
-                           json::field("settings", &R::settings, json::omitted),
-                           json::field("initial_prompt", &R::initial_prompt, json::omitted),
-                           json::field("tags", &R::tags, json::omitted),
-                           json::field("worktree", &R::worktree, json::omitted));
+                           json::field("settings", &R::settings, json::omit_if_absent),
+                           json::field("initial_prompt", &R::initial_prompt, json::omit_if_absent),
+                           json::field("tags", &R::tags, json::omit_if_absent),
+                           json::field("worktree", &R::worktree, json::omit_if_absent));
   }
 };
 
@@ -50,10 +51,10 @@ struct SessionAdoptRequest {
 
   static constexpr auto json_record() {
     using R = SessionAdoptRequest;
-    return json::record<R>("SessionAdoptRequest", json::all_elements,
+    return json::record<R>("SessionAdoptRequest", json::array_with_all_fields,
                            json::field("claude_session_id", &R::claude_session_id),
-                           json::field("channel", &R::channel, json::optional),
-                           json::field("account", &R::account, json::optional));
+                           json::field("channel", &R::channel, json::null_if_absent),
+                           json::field("account", &R::account, json::null_if_absent));
   }
 };
 
@@ -69,9 +70,11 @@ struct SessionForkRequest {
 
   static constexpr auto json_record() {
     using R = SessionForkRequest;
-    return json::record<R>("SessionForkRequest", json::all_elements, json::field("channel", &R::channel),
-                           json::field("name", &R::name), json::field("turn_index", &R::turn_index, json::optional),
-                           json::field("initial_prompt", &R::initial_prompt, json::optional));
+    return json::record<R>("SessionForkRequest", json::array_with_all_fields,
+                           json::field("channel", &R::channel),
+                           json::field("name", &R::name),
+                           json::field("turn_index", &R::turn_index, json::null_if_absent),
+                           json::field("initial_prompt", &R::initial_prompt, json::null_if_absent));
   }
 };
 
@@ -83,7 +86,8 @@ struct SessionRenameRequest {
 
   static constexpr auto json_record() {
     using R = SessionRenameRequest;
-    return json::record<R>("SessionRenameRequest", json::all_elements, json::field("channel", &R::channel),
+    return json::record<R>("SessionRenameRequest", json::array_with_all_fields,
+                           json::field("channel", &R::channel),
                            json::field("new_channel", &R::new_channel));
   }
 };
@@ -96,7 +100,8 @@ struct SessionPinRequest {
 
   static constexpr auto json_record() {
     using R = SessionPinRequest;
-    return json::record<R>("SessionPinRequest", json::all_elements, json::field("channel", &R::channel),
+    return json::record<R>("SessionPinRequest", json::array_with_all_fields,
+                           json::field("channel", &R::channel),
                            json::field("pinned", &R::pinned));
   }
 };
@@ -111,9 +116,10 @@ struct SessionTagsEditRequest {
 
   static constexpr auto json_record() {
     using R = SessionTagsEditRequest;
-    return json::record<R>("SessionTagsEditRequest", json::at_least(1), json::field("channel", &R::channel),
-                           json::field("add", &R::add, json::optional),
-                           json::field("remove", &R::remove, json::optional));
+    return json::record<R>("SessionTagsEditRequest", json::array_at_least(1),
+                           json::field("channel", &R::channel),
+                           json::field("add", &R::add, json::null_if_absent),
+                           json::field("remove", &R::remove, json::null_if_absent));
   }
 };
 
@@ -126,7 +132,8 @@ struct HeldCancelRequest {
 
   static constexpr auto json_record() {
     using R = HeldCancelRequest;
-    return json::record<R>("HeldCancelRequest", json::all_elements, json::field("channel", &R::channel),
+    return json::record<R>("HeldCancelRequest", json::array_with_all_fields,
+                           json::field("channel", &R::channel),
                            json::field("id", &R::id));
   }
 };
@@ -152,12 +159,14 @@ struct ComposerSendRequest {
 
   static constexpr auto json_record() {
     using R = ComposerSendRequest;
-    return json::record<R>("ComposerSendRequest", json::at_least(2), json::field("channel", &R::channel),
-                           json::field("message", &R::message), json::field("model", &R::model, json::optional),
-                           json::field("effort", &R::effort, json::optional),
-                           json::field("permission_mode", &R::permission_mode, json::optional),
-                           json::field("images", &R::images, json::optional),
-                           json::field("page", &R::page, json::omitted, &check_message_page));
+    return json::record<R>("ComposerSendRequest", json::array_at_least(2),
+                           json::field("channel", &R::channel),
+                           json::field("message", &R::message),
+                           json::field("model", &R::model, json::null_if_absent),
+                           json::field("effort", &R::effort, json::null_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::null_if_absent),
+                           json::field("images", &R::images, json::null_if_absent),
+                           json::field("page", &R::page, json::omit_if_absent, &check_message_page));
   }
 };
 

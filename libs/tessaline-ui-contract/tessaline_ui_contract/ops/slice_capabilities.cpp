@@ -1,10 +1,11 @@
-#include "tessaline_ui_contract/ops/slice.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+
+#include "tessaline_ui_contract/json/record_impl.hpp"
 
 #include <date/tz.h>
 
 #include <algorithm>
 
-#include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/op.hpp"
 
 namespace tessaline_ui_contract::ops::slice {
@@ -32,11 +33,8 @@ bool Capabilities::offers_all(std::span<const Op> needed) const {
   return std::all_of(needed.begin(), needed.end(), [&](Op op) { return offers(op); });
 }
 
-const char* check_eligibility_channel(const std::string& channel) {
-  if (channel.size() > 200 || attention::blank(channel)) {
-    return "channel must be non-blank and at most 200 UTF-8 bytes";
-  }
-  return nullptr;
-}
-
 }  // namespace tessaline_ui_contract::ops::slice
+
+// The readers and writers of this family's records, compiled once here.
+namespace slice = tessaline_ui_contract::ops::slice;
+TESSALINE_JSON_COMPILE(slice::Capabilities);
