@@ -220,6 +220,7 @@ struct LiveFrame {
   // Alternatives in the order of `LiveFrameKind`.
   using Data = std::variant<Hello, LiveEvent, KeepAlive, PortError, LivePiece, ReplayComplete, GoalUpdate,
                             Boundary, BoundaryReset>;
+  static_assert(std::variant_size_v<Data> == json::enum_count<LiveFrameKind>, "one alternative for each kind");
 
   Data data;
 
