@@ -5,3 +5,4 @@
 // The readers and writers of the write answers, compiled once here.
 namespace machine = tessaline_ui_contract::ops::machine;
 TESSALINE_JSON_COMPILE(machine::SessionSettingsWrite);
+TESSALINE_JSON_COMPILE(machine::MachineMutation);

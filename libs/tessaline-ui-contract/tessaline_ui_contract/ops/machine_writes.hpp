@@ -7,12 +7,9 @@
 //
 // `MachineMutation` carries the touched object in the form of its own read
 // record: a `PublicAgent`, a `schedules::ScheduleRead`, a
-// `flows::FlowDefinition` or a `flows::FlowRunRead`. The flow and schedule
-// records live in their own families, so the record is declared here over
-// those three types and named once they are in place:
-//
-//   using MachineMutation =
-//       MachineMutationOf<schedules::ScheduleRead, flows::FlowDefinition, flows::FlowRunRead>;
+// `flows::FlowDefinition` or a `flows::FlowRunRead`. Its shape is declared
+// over the three records of other families, so that its rules can be tested
+// apart from theirs.
 //
 // Whoever observes a write passes a successful answer on unread.
 
@@ -21,7 +18,10 @@
 #include <string_view>
 
 #include "tessaline_ui_contract/json/record.hpp"
+#include "tessaline_ui_contract/ops/flows_definitions.hpp"
+#include "tessaline_ui_contract/ops/flows_runs.hpp"
 #include "tessaline_ui_contract/ops/machine_agents.hpp"
+#include "tessaline_ui_contract/ops/schedules_reads.hpp"
 
 namespace tessaline_ui_contract::ops::machine {
 
@@ -57,6 +57,9 @@ struct MachineMutationOf {
                            json::field("run", &R::run, json::null_if_absent));
   }
 };
+
+// The one answer of the sixteen machine-level writes.
+using MachineMutation = MachineMutationOf<schedules::ScheduleRead, flows::FlowDefinition, flows::FlowRunRead>;
 
 // The outcome words of "flows/run" that the flow pages accept.
 inline constexpr std::string_view RUN_QUEUED = "queued";
