@@ -111,7 +111,8 @@ const UIDNA* uts46(bool strict) {
 
 // ICU always reports hyphen placement, and DNS lengths; the lenient mode
 // checks neither.
-constexpr std::uint32_t HYPHEN_ERRORS = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t HYPHEN_ERRORS =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 constexpr std::uint32_t LENGTH_ERRORS =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
@@ -210,7 +211,9 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
   int piece = 0;
   std::optional<int> compress;
   std::size_t p = 0;
-  const auto at = [&](std::size_t i) { return i < input.size() ? static_cast<int>(static_cast<unsigned char>(input[i])) : END; };
+  const auto at = [&](std::size_t i) {
+    return i < input.size() ? static_cast<int>(static_cast<unsigned char>(input[i])) : END;
+  };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
@@ -327,8 +330,8 @@ std::optional<Host> parse_host(std::string_view input, bool opaque) {
     return Host{*address};
   }
   if (opaque) {
-    if (std::any_of(input.begin(), input.end(), [](char c) { return forbidden_host_byte(static_cast<unsigned char>(c)); }))
-      return std::nullopt;
+    const auto forbidden = [](char c) { return forbidden_host_byte(static_cast<unsigned char>(c)); };
+    if (std::any_of(input.begin(), input.end(), forbidden)) return std::nullopt;
     if (input.empty()) return Host{EmptyHost{}};
     OpaqueHost host;
     percent_encode_append(host.text, input, EncodeSet::c0_control);

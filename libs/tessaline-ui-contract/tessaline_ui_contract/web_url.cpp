@@ -78,9 +78,13 @@ std::optional<std::u32string> code_points(std::string_view input) {
   return kept;
 }
 
-bool windows_drive_letter(std::u32string_view s) { return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool windows_drive_letter(std::u32string_view s) {
+  return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
 
-bool windows_drive_letter(std::string_view s) { return s.size() == 2 && ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|'); }
+bool windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
 
 bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 

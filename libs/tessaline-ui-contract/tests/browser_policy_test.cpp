@@ -101,6 +101,11 @@ TEST(AgentMayOpen, RefusalsFollowTheOrderOfTheChecks) {
       {"http://localhost/", local_name},
       {"http://localhost./", local_name},
       {"http://LOCALHOST:8080/", local_name},
+      // "localhost" in full-width letters.
+      {"http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+       "\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94/",
+       local_name},
+      {"http://local%68ost%2E/", local_name},
       {"http://printer/", local_name},
       {"http://nas.local/", local_name},
       {"http://a.b.home.arpa/", local_name},

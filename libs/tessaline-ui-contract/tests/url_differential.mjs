@@ -137,7 +137,8 @@ function domainHost() {
   const n = 1 + below(4);
   for (let i = 0; i < n; ++i) {
     labels.push(chance(0.2)
-      ? pick(["ß", "faß", "é", "münchen", "日本", "例え", "💩", "\u00ad", "a\u200db", "ａｂｃ", "ＥＸＡＭＰＬＥ",
+      ? pick(["ß", "faß", "é", "münchen", "日本", "例え", "💩", "\u00ad", "a\u200db", "ａｂｃ",
+              "ＥＸＡＭＰＬＥ",
               "xn--zca", "xn--ls8h", "xn--", "xn--a", "XN--ZCA", "ab--cd", "-a", "a-",
               "ﬀ", "Ⅻ", "ǅ", "\u0301a", "localhost", "10-0-0-1", "7f000001", "c0a80101"])
       : label());
@@ -153,7 +154,12 @@ const FULL_WIDTH = (c) => String.fromCodePoint(c.codePointAt(0) - 0x21 + 0xff01)
 
 function mutate(host) {
   let chars = [...host];
-  if (chance(0.15)) chars = chars.map((c) => (/[0-9a-zA-Z.]/.test(c) && chance(0.4) ? (c === "." ? pick(["．", "。", "｡"]) : FULL_WIDTH(c)) : c));
+  if (chance(0.15)) {
+    chars = chars.map((c) => {
+      if (!/[0-9a-zA-Z.]/.test(c) || !chance(0.4)) return c;
+      return c === "." ? pick(["．", "。", "｡"]) : FULL_WIDTH(c);
+    });
+  }
   if (chance(0.15)) {
     chars = chars.map((c) => (c.length === 1 && c.charCodeAt(0) < 0x80 && chance(0.3)
       ? "%" + randomCase(c.charCodeAt(0).toString(16).padStart(2, "0")) : c));

@@ -26,7 +26,7 @@ enum class AgentRefusal : std::uint8_t {
   not_full_address,  // not an absolute address
   not_web_scheme,    // a scheme other than http and https
   credentials,       // a user name or password
-  no_host,
+  no_host,           // nothing to connect to
   local_name,        // a name of this Mac or a private network
   spelled_address,   // a public-looking name with a private IPv4 address written into it
   private_address,   // an IP address of this Mac or a private network
