@@ -40,72 +40,83 @@ constexpr auto json_words(LinkUpType) {
   return std::to_array<std::string_view>({"subscribe", "unsubscribe", "page_context"});
 }
 
+// The messages of a page, one record each; `LinkUp` holds one of them.
+// (They stand outside `LinkUp` so that their member defaults are complete
+// where the union needs them.)
+namespace up {
+
+// Opens a subscription to one session's live feed. `after`, `since` and
+// `goal` go unchanged to the session stream opened for it.
+struct Subscribe {
+  std::string sub;
+  std::string proof;
+  std::string machine;
+  std::string channel;
+  std::optional<std::uint64_t> after;  // a frame position the page holds
+  std::optional<std::uint64_t> since;
+  bool goal = false;  // null is refused
+
+  bool operator==(const Subscribe&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Subscribe;
+    return json::record<R>("LinkUp::Subscribe", json::no_array,
+                           json::field("sub", &R::sub),
+                           json::field("proof", &R::proof),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel),
+                           json::field("after", &R::after, json::omit_if_absent),
+                           json::field("since", &R::since, json::omit_if_absent),
+                           json::field("goal", &R::goal, json::defaulted));
+  }
+};
+
+// Ends every subscription of this name.
+struct Unsubscribe {
+  std::string sub;
+
+  bool operator==(const Unsubscribe&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Unsubscribe;
+    return json::record<R>("LinkUp::Unsubscribe", json::no_array, json::field("sub", &R::sub));
+  }
+};
+
+// Reports which page a tab shows.
+struct PageContext {
+  std::string proof;
+  std::string tab;
+  std::uint64_t revision = 0;  // the page's clock in milliseconds since 1970
+  bool focused = false;
+  std::string machine;
+  std::string channel;
+  link::PageContext context;
+
+  bool operator==(const PageContext&) const = default;
+
+  static constexpr auto json_record() {
+    using R = PageContext;
+    return json::record<R>("LinkUp::PageContext", json::no_array,
+                           json::field("proof", &R::proof),
+                           json::field("tab", &R::tab),
+                           json::field("revision", &R::revision),
+                           json::field("focused", &R::focused),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel),
+                           json::field("context", &R::context));
+  }
+};
+
+}  // namespace up
+
 // A message from a page. Also read as the array [type, members...] in the
-// order below: "subscribe" with 4 to 7 members, "unsubscribe" with 1,
+// order of their records: "subscribe" with 4 to 7 members, "unsubscribe" with 1,
 // "page_context" with 7.
 struct LinkUp {
-  // Opens a subscription to one session's live feed. `after`, `since` and
-  // `goal` go unchanged to the session stream opened for it.
-  struct Subscribe {
-    std::string sub;
-    std::string proof;
-    std::string machine;
-    std::string channel;
-    std::optional<std::uint64_t> after;  // a frame position the page holds
-    std::optional<std::uint64_t> since;
-    bool goal = false;  // null is refused
-
-    bool operator==(const Subscribe&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Subscribe;
-      return json::record<R>("LinkUp::Subscribe", json::no_array,
-                             json::field("sub", &R::sub),
-                             json::field("proof", &R::proof),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel),
-                             json::field("after", &R::after, json::omit_if_absent),
-                             json::field("since", &R::since, json::omit_if_absent),
-                             json::field("goal", &R::goal, json::defaulted));
-    }
-  };
-
-  // Ends every subscription of this name.
-  struct Unsubscribe {
-    std::string sub;
-
-    bool operator==(const Unsubscribe&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Unsubscribe;
-      return json::record<R>("LinkUp::Unsubscribe", json::no_array, json::field("sub", &R::sub));
-    }
-  };
-
-  // Reports which page a tab shows.
-  struct PageContext {
-    std::string proof;
-    std::string tab;
-    std::uint64_t revision = 0;  // the page's clock in milliseconds since 1970
-    bool focused = false;
-    std::string machine;
-    std::string channel;
-    link::PageContext context;
-
-    bool operator==(const PageContext&) const = default;
-
-    static constexpr auto json_record() {
-      using R = PageContext;
-      return json::record<R>("LinkUp::PageContext", json::no_array,
-                             json::field("proof", &R::proof),
-                             json::field("tab", &R::tab),
-                             json::field("revision", &R::revision),
-                             json::field("focused", &R::focused),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel),
-                             json::field("context", &R::context));
-    }
-  };
+  using Subscribe = up::Subscribe;
+  using Unsubscribe = up::Unsubscribe;
+  using PageContext = up::PageContext;
 
   // Alternatives in the order of `LinkUpType`.
   using Data = std::variant<Subscribe, Unsubscribe, PageContext>;
@@ -142,167 +153,182 @@ constexpr auto json_words(LinkDownType) {
                                           "page_context_answer", "error", "closed"});
 }
 
+// The messages of the web host, one record each; `LinkDown` holds one of them.
+namespace down {
+
+// The first message of every link.
+struct Welcome {
+  std::string identity;
+  std::uint64_t max_subscriptions = MAX_SUBSCRIPTIONS;
+
+  bool operator==(const Welcome&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Welcome;
+    return json::record<R>("LinkDown::Welcome", json::no_array,
+                           json::field("identity", &R::identity),
+                           json::field("max_subscriptions", &R::max_subscriptions));
+  }
+};
+
+// The subscription is open; frames follow.
+struct Subscribed {
+  std::string sub;
+  std::string machine;
+  std::string channel;
+
+  bool operator==(const Subscribed&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Subscribed;
+    return json::record<R>("LinkDown::Subscribed", json::no_array,
+                           json::field("sub", &R::sub),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel));
+  }
+};
+
+// The subscription was not opened, or failed while opening.
+struct Refused {
+  std::string sub;
+  std::string machine;
+  std::string channel;
+  std::string code;
+  std::string human;
+
+  bool operator==(const Refused&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Refused;
+    return json::record<R>("LinkDown::Refused", json::no_array,
+                           json::field("sub", &R::sub),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel),
+                           json::field("code", &R::code),
+                           json::field("human", &R::human));
+  }
+};
+
+// One live event of the subscription.
+struct Frame {
+  std::string sub;
+  std::string machine;
+  std::string channel;
+  hub::HubFrame frame;
+
+  bool operator==(const Frame&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Frame;
+    return json::record<R>("LinkDown::Frame", json::no_array,
+                           json::field("sub", &R::sub),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel),
+                           json::field("frame", &R::frame));
+  }
+};
+
+// The session's feed ended; the subscription is gone.
+struct Ended {
+  std::string sub;
+  std::string machine;
+  std::string channel;
+
+  bool operator==(const Ended&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Ended;
+    return json::record<R>("LinkDown::Ended", json::no_array,
+                           json::field("sub", &R::sub),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel));
+  }
+};
+
+// The answer to every "unsubscribe", open name or not.
+struct Unsubscribed {
+  std::string sub;
+
+  bool operator==(const Unsubscribed&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Unsubscribed;
+    return json::record<R>("LinkDown::Unsubscribed", json::no_array, json::field("sub", &R::sub));
+  }
+};
+
+// The answer to one page-context report, repeating its tab, machine,
+// channel and revision; "code" and "human" are there exactly when the
+// status is "refused".
+struct PageContextAnswer {
+  std::string tab;
+  std::string machine;
+  std::string channel;
+  std::uint64_t revision = 0;
+  PageContextStatus status = PageContextStatus::stored;
+  std::optional<std::string> code;
+  std::optional<std::string> human;
+
+  bool operator==(const PageContextAnswer&) const = default;
+
+  static constexpr auto json_record() {
+    using R = PageContextAnswer;
+    return json::record<R>("LinkDown::PageContextAnswer", json::no_array,
+                           json::field("tab", &R::tab),
+                           json::field("machine", &R::machine),
+                           json::field("channel", &R::channel),
+                           json::field("revision", &R::revision),
+                           json::field("status", &R::status),
+                           json::field("code", &R::code, json::omit_if_absent),
+                           json::field("human", &R::human, json::omit_if_absent));
+  }
+};
+
+// The link could not use a message; it stays open.
+struct Error {
+  std::string code;
+  std::string human;
+
+  bool operator==(const Error&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Error;
+    return json::record<R>("LinkDown::Error", json::no_array,
+                           json::field("code", &R::code),
+                           json::field("human", &R::human));
+  }
+};
+
+// The sign-in behind the link ended or could not be confirmed; the link
+// is closed after it.
+struct Closed {
+  std::string code;
+  std::string human;
+
+  bool operator==(const Closed&) const = default;
+
+  static constexpr auto json_record() {
+    using R = Closed;
+    return json::record<R>("LinkDown::Closed", json::no_array,
+                           json::field("code", &R::code),
+                           json::field("human", &R::human));
+  }
+};
+
+}  // namespace down
+
 // A message from the web host. Only a page-context answer has optional
 // members ("code" and "human", left out when absent).
 struct LinkDown {
-  // The first message of every link.
-  struct Welcome {
-    std::string identity;
-    std::uint64_t max_subscriptions = MAX_SUBSCRIPTIONS;
-
-    bool operator==(const Welcome&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Welcome;
-      return json::record<R>("LinkDown::Welcome", json::no_array,
-                             json::field("identity", &R::identity),
-                             json::field("max_subscriptions", &R::max_subscriptions));
-    }
-  };
-
-  // The subscription is open; frames follow.
-  struct Subscribed {
-    std::string sub;
-    std::string machine;
-    std::string channel;
-
-    bool operator==(const Subscribed&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Subscribed;
-      return json::record<R>("LinkDown::Subscribed", json::no_array,
-                             json::field("sub", &R::sub),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel));
-    }
-  };
-
-  // The subscription was not opened, or failed while opening.
-  struct Refused {
-    std::string sub;
-    std::string machine;
-    std::string channel;
-    std::string code;
-    std::string human;
-
-    bool operator==(const Refused&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Refused;
-      return json::record<R>("LinkDown::Refused", json::no_array,
-                             json::field("sub", &R::sub),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel),
-                             json::field("code", &R::code),
-                             json::field("human", &R::human));
-    }
-  };
-
-  // One live event of the subscription.
-  struct Frame {
-    std::string sub;
-    std::string machine;
-    std::string channel;
-    hub::HubFrame frame;
-
-    bool operator==(const Frame&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Frame;
-      return json::record<R>("LinkDown::Frame", json::no_array,
-                             json::field("sub", &R::sub),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel),
-                             json::field("frame", &R::frame));
-    }
-  };
-
-  // The session's feed ended; the subscription is gone.
-  struct Ended {
-    std::string sub;
-    std::string machine;
-    std::string channel;
-
-    bool operator==(const Ended&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Ended;
-      return json::record<R>("LinkDown::Ended", json::no_array,
-                             json::field("sub", &R::sub),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel));
-    }
-  };
-
-  // The answer to every "unsubscribe", open name or not.
-  struct Unsubscribed {
-    std::string sub;
-
-    bool operator==(const Unsubscribed&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Unsubscribed;
-      return json::record<R>("LinkDown::Unsubscribed", json::no_array, json::field("sub", &R::sub));
-    }
-  };
-
-  // The answer to one page-context report, repeating its tab, machine,
-  // channel and revision; "code" and "human" are there exactly when the
-  // status is "refused".
-  struct PageContextAnswer {
-    std::string tab;
-    std::string machine;
-    std::string channel;
-    std::uint64_t revision = 0;
-    PageContextStatus status = PageContextStatus::stored;
-    std::optional<std::string> code;
-    std::optional<std::string> human;
-
-    bool operator==(const PageContextAnswer&) const = default;
-
-    static constexpr auto json_record() {
-      using R = PageContextAnswer;
-      return json::record<R>("LinkDown::PageContextAnswer", json::no_array,
-                             json::field("tab", &R::tab),
-                             json::field("machine", &R::machine),
-                             json::field("channel", &R::channel),
-                             json::field("revision", &R::revision),
-                             json::field("status", &R::status),
-                             json::field("code", &R::code, json::omit_if_absent),
-                             json::field("human", &R::human, json::omit_if_absent));
-    }
-  };
-
-  // The link could not use a message; it stays open.
-  struct Error {
-    std::string code;
-    std::string human;
-
-    bool operator==(const Error&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Error;
-      return json::record<R>("LinkDown::Error", json::no_array,
-                             json::field("code", &R::code),
-                             json::field("human", &R::human));
-    }
-  };
-
-  // The sign-in behind the link ended or could not be confirmed; the link
-  // is closed after it.
-  struct Closed {
-    std::string code;
-    std::string human;
-
-    bool operator==(const Closed&) const = default;
-
-    static constexpr auto json_record() {
-      using R = Closed;
-      return json::record<R>("LinkDown::Closed", json::no_array,
-                             json::field("code", &R::code),
-                             json::field("human", &R::human));
-    }
-  };
+  using Welcome = down::Welcome;
+  using Subscribed = down::Subscribed;
+  using Refused = down::Refused;
+  using Frame = down::Frame;
+  using Ended = down::Ended;
+  using Unsubscribed = down::Unsubscribed;
+  using PageContextAnswer = down::PageContextAnswer;
+  using Error = down::Error;
+  using Closed = down::Closed;
 
   // Alternatives in the order of `LinkDownType`.
   using Data = std::variant<Welcome, Subscribed, Refused, Frame, Ended, Unsubscribed, PageContextAnswer, Error,
