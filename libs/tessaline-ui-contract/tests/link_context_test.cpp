@@ -9,6 +9,7 @@
 #include "record_checks.hpp"
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ops/link.hpp"
+#include "tessaline_ui_contract/ops/sessions_writes.hpp"
 
 namespace {
 
@@ -163,6 +164,28 @@ TEST(MessagePage, RefusesWhatItsRulesRefuse) {
       {R"({"state":"unknown","reason":"x")", ErrorKind::syntax},
       {R"({"state":"unkn)", ErrorKind::syntax},
   });
+}
+
+// The page as the "page" of a composer send: left out when absent (in text
+// and in value form), read by its own rules, and passed on as read, without
+// measuring its context again.
+TEST(MessagePage, AsTheComposerSendPage) {
+  using tessaline_ui_contract::ops::sessions::ComposerSendRequest;
+  const ComposerSendRequest bare{"c", "m", {}, {}, {}, {}, {}};
+  EXPECT_EQ(json::to_text(bare).find("page"), std::string::npos);
+  EXPECT_EQ(json::to_value(bare).find("page"), nullptr);
+  EXPECT_EQ(json::from_text<ComposerSendRequest>(R"({"channel":"c","message":"m","page":null})"), bare);
+
+  const PageContext large = context_of_size(20000);
+  const std::string body = R"({"page":{"context":)" + json::to_text(large) + R"(,"state":"seen"},"channel":"c","message":"m"})";
+  auto read = json::from_text<ComposerSendRequest>(body);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->page, (MessagePage{MessagePage::Seen{large}}));
+
+  for (const char* page : {R"({"state":"seen","context":{"app":"a"}})", R"({"state":"Seen"})", R"("seen")"}) {
+    EXPECT_FALSE(json::from_text<ComposerSendRequest>(std::string(R"({"channel":"c","message":"m","page":)") + page + "}"))
+        << page;
+  }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void read_tagged(json::Reader& r, Variant& out, std::string_view tag_key, std::s
       while (scan.next_key(key)) {
         if (key == tag_key) {
           if (tag) scan.fail_duplicate(tag_key);
-          tag = read_word<E>(scan, expecting);
+          tag = read_word<E>(scan, "a tag word");
         } else {
           scan.skip_value();
         }
@@ -96,7 +96,7 @@ void read_tagged(json::Reader& r, Variant& out, std::string_view tag_key, std::s
   if (takes_arrays && t == json::Token::array) {
     r.begin_array();
     if (!r.next_element()) r.fail_length(0, expecting);
-    const E tag = read_word<E>(r, expecting);
+    const E tag = read_word<E>(r, "a tag word");
     read_array(static_cast<std::size_t>(tag), r, out);
     return;
   }
