@@ -84,7 +84,7 @@ struct PersonMessage {
   std::optional<std::uint64_t> position;  // the live journal position of the frame it was made from
   std::optional<std::uint64_t> index;     // the event's transcript index
   std::optional<std::string> at;          // the event's time as the machine sent it
-  PersonKind kind = PersonKind::agent;
+  PersonKind kind = PersonKind::you;
   std::optional<std::string> text;
   bool truncated = false;  // the machine trimmed the event's content
   std::optional<PersonStatus> status;
