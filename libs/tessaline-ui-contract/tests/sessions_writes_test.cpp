@@ -121,7 +121,7 @@ TEST(ComposerSendRequest, ImagesAreNullWhenAbsentAndThePageIsLeftOut) {
   });
 }
 
-TEST(ComposerSendRequest, ThePageIsCarriedWholeWhenItsStateFits) {
+TEST(ComposerSendRequest, ThePageIsReadAsAMessagePage) {
   constexpr const char* head =
       R"({"channel":"c","message":"m","model":null,"effort":null,"permission_mode":null,"images":null,"page":)";
   auto with_page = [&](const char* page) { return std::string(head) + page + "}"; };
@@ -130,12 +130,13 @@ TEST(ComposerSendRequest, ThePageIsCarriedWholeWhenItsStateFits) {
     const char* written;  // nullptr: the body is refused
   };
   const Row rows[] = {
-      {R"({"state":"unknown","reason":"too_large"})", R"({"reason":"too_large","state":"unknown"})"},
-      {R"({"state":"seen","context":{"app":"chat","title":"T","view":{"z":1,"a":2}}})",
-       R"({"context":{"app":"chat","title":"T","view":{"a":2,"z":1}},"state":"seen"})"},
+      {R"({"state":"unknown","reason":"too_large"})", R"({"state":"unknown","reason":"too_large"})"},
+      {R"({"state":"seen","context":{"app":"chat","address":"/x","title":"T","view":{"z":1,"a":2}}})",
+       R"({"state":"seen","context":{"app":"chat","address":"/x","title":"T","view":{"a":2,"z":1}}})"},
       {R"({"state":"seen","context":["chat","/x"],"extra":true})",
-       R"({"context":["chat","/x"],"extra":true,"state":"seen"})"},
-      {R"(["unknown","not_known"])", R"(["unknown","not_known"])"},
+       R"({"state":"seen","context":{"app":"chat","address":"/x"}})"},
+      {R"(["unknown","not_known"])", R"({"state":"unknown","reason":"not_known"})"},
+      {R"({"state":"seen","context":{"app":"chat","title":"T"}})", nullptr},
       {R"({"state":"other","reason":"x"})", nullptr},
       {R"({"reason":"x"})", nullptr},
       {R"({"state":"seen"})", nullptr},

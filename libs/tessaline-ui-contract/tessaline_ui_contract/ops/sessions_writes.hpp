@@ -13,6 +13,7 @@
 
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
+#include "tessaline_ui_contract/ops/link_context.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
@@ -138,14 +139,10 @@ struct HeldCancelRequest {
   }
 };
 
-// Checks the page a composer message was sent from as far as its framing
-// goes: an object whose "state" is "seen" (with a "context" record) or
-// "unknown" (with a "reason" text), or the two-element array of the same.
-// What the context itself holds is read by the page-link records.
-const char* check_message_page(const std::optional<json::Value>& page);
-
 // A message from the composer bar. "page" is left out when absent; every
-// other absent optional key is written as null. The page is carried whole.
+// other absent optional key is written as null. The page is read by its own
+// rules (a page that does not read fails the whole body) and passed on as it
+// was read, without measuring its context again.
 struct ComposerSendRequest {
   std::string channel;
   std::string message;  // may be empty
@@ -153,7 +150,7 @@ struct ComposerSendRequest {
   std::optional<std::string> effort;
   std::optional<std::string> permission_mode;
   std::optional<std::vector<live::PromptImage>> images;
-  std::optional<json::Value> page;
+  std::optional<link::MessagePage> page;
 
   bool operator==(const ComposerSendRequest&) const = default;
 
@@ -166,7 +163,7 @@ struct ComposerSendRequest {
                            json::field("effort", &R::effort, json::null_if_absent),
                            json::field("permission_mode", &R::permission_mode, json::null_if_absent),
                            json::field("images", &R::images, json::null_if_absent),
-                           json::field("page", &R::page, json::omit_if_absent, &check_message_page));
+                           json::field("page", &R::page, json::omit_if_absent));
   }
 };
 

@@ -1,0 +1,202 @@
+#include "tessaline_ui_contract/masking.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "tessaline_ui_contract/json/text.hpp"
+#include "tessaline_ui_contract/json/writer.hpp"
+
+namespace tessaline_ui_contract {
+
+namespace {
+
+using json::text::hex_value;
+
+// The value of the two hex digits at p[0], p[1], or -1.
+int hex_byte(const char* p) {
+  const int high = hex_value(p[0]);
+  const int low = hex_value(p[1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The code point of the four hex digits at p, or -1.
+std::int32_t hex4(const char* p) {
+  std::int32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_value(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The bytes one JSON escape at `p` (a backslash) stands for, and how many
+// bytes of text it takes; nothing when it is no escape.
+struct Decoded {
+  std::string bytes;
+  std::size_t taken = 0;
+};
+
+Decoded json_escape_at(const char* p, const char* end) {
+  if (end - p < 2) return {};
+  switch (p[1]) {
+    case '"': return {"\"", 2};
+    case '\\': return {"\\", 2};
+    case '/': return {"/", 2};
+    case 'b': return {"\b", 2};
+    case 'f': return {"\f", 2};
+    case 'n': return {"\n", 2};
+    case 'r': return {"\r", 2};
+    case 't': return {"\t", 2};
+    case 'u': break;
+    default: return {};
+  }
+  if (end - p < 6) return {};
+  std::int32_t cp = hex4(p + 2);
+  if (cp < 0 || (cp >= 0xdc00 && cp <= 0xdfff)) return {};
+  std::size_t taken = 6;
+  if (cp >= 0xd800 && cp <= 0xdbff) {
+    if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return {};
+    const std::int32_t low = hex4(p + 8);
+    if (low < 0xdc00 || low > 0xdfff) return {};
+    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+    taken = 12;
+  }
+  Decoded d;
+  json::text::append_utf8(d.bytes, static_cast<std::uint32_t>(cp));
+  d.taken = taken;
+  return d;
+}
+
+// How many bytes of `text` from `at` spell `secret`, each of its bytes as it
+// is, JSON-escaped or percent-encoded, a space also as "+"; 0 when they do
+// not. An encoded form is tried before the literal byte it starts with.
+std::size_t match_at(std::string_view text, std::size_t at, std::string_view secret) {
+  const char* p = text.data() + at;
+  const char* end = text.data() + text.size();
+  std::size_t i = 0;
+  while (i < secret.size()) {
+    if (p == end) return 0;
+    const char want = secret[i];
+    if (*p == '%' && end - p >= 3) {
+      const int b = hex_byte(p + 1);
+      if (b >= 0 && static_cast<char>(b) == want) {
+        p += 3;
+        ++i;
+        continue;
+      }
+    } else if (*p == '\\') {
+      Decoded d = json_escape_at(p, end);
+      if (d.taken > 0 && secret.substr(i, d.bytes.size()) == d.bytes) {
+        p += d.taken;
+        i += d.bytes.size();
+        continue;
+      }
+    } else if (*p == '+' && want == ' ') {
+      ++p;
+      ++i;
+      continue;
+    }
+    if (*p != want) return 0;
+    ++p;
+    ++i;
+  }
+  return static_cast<std::size_t>(p - (text.data() + at));
+}
+
+// The end of the JSON string whose opening quote stands at `open` (the index
+// just past its closing quote), or npos when it is not closed.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (i < text.size()) {
+    if (text[i] == '\\') {
+      i += 2;
+    } else if (text[i] == '"') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+SecretMask::SecretMask(std::string_view replacement, std::initializer_list<std::string_view> secrets)
+    : replacement_(replacement) {
+  for (std::string_view s : secrets) add(s);
+}
+
+void SecretMask::add(std::string_view secret) {
+  if (!secret.empty()) secrets_.emplace_back(secret);
+}
+
+std::string SecretMask::text(std::string_view text) const {
+  if (secrets_.empty()) return std::string(text);
+  // Bytes at which an occurrence may begin: a secret's first byte, or the
+  // first byte of an encoded form.
+  std::array<bool, 256> starts{};
+  starts['%'] = starts['\\'] = true;
+  for (const std::string& s : secrets_) {
+    starts[static_cast<unsigned char>(s[0])] = true;
+    if (s[0] == ' ') starts['+'] = true;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t longest = 0;
+    if (starts[static_cast<unsigned char>(text[i])]) {
+      for (const std::string& s : secrets_) longest = std::max(longest, match_at(text, i, s));
+    }
+    if (longest == 0) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(replacement_);
+    i += longest;
+    run = i;
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+std::string SecretMask::json(std::string_view json_text) const {
+  if (secrets_.empty()) return std::string(json_text);
+  std::string out;
+  out.reserve(json_text.size());
+  std::size_t i = 0;
+  while (i < json_text.size()) {
+    const std::size_t open = json_text.find('"', i);
+    out.append(text(json_text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i)));
+    if (open == std::string_view::npos) break;
+    const std::size_t end = string_end(json_text, open);
+    if (end == std::string_view::npos) {
+      out.append(text(json_text.substr(open)));
+      break;
+    }
+    const std::string_view token = json_text.substr(open, end - open);
+    if (token.find('\\') == std::string_view::npos) {
+      // No escapes: the content is the text between the quotes.
+      out.push_back('"');
+      out.append(text(token.substr(1, token.size() - 2)));
+      out.push_back('"');
+    } else if (auto content = json::from_text<std::string>(token)) {
+      std::string masked = text(*content);
+      if (masked == *content) {
+        out.append(token);  // nothing found: the original escaping stays
+      } else {
+        json::append_escaped(out, masked);
+      }
+    } else {
+      out.append(text(token));
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace tessaline_ui_contract
