@@ -7,5 +7,5 @@
 #include "tessaline_ui_contract/ops/phone_api.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
-#include "tessaline_ui_contract/ops/phone_person_stand_in.hpp"
+#include "tessaline_ui_contract/ops/person.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"

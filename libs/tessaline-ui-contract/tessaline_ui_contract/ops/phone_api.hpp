@@ -25,7 +25,7 @@
 #include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/ops/phone_person_stand_in.hpp"
+#include "tessaline_ui_contract/ops/person.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
 namespace tessaline_ui_contract::ops::phone {

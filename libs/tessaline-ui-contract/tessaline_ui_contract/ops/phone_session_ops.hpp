@@ -22,7 +22,7 @@
 
 #include "tessaline_ui_contract/json/record.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
-#include "tessaline_ui_contract/ops/phone_person_stand_in.hpp"
+#include "tessaline_ui_contract/ops/person.hpp"
 
 namespace tessaline_ui_contract::ops::phone {
 
