@@ -4,6 +4,10 @@
 # SYSTEM includes so their warnings stay theirs.
 function(tessaline_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # g++ 12 takes the sized delete of an Asio coroutine frame for a mismatched
+  # one wherever a coroutine is inlined into its spawn; the frame is made and
+  # freed by Asio's own pair. The project has no raw new/delete of its own.
+  target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
   if(TESSALINE_SANITIZE)
     # Any undefined-behaviour report stops the program, so a test that meets
     # one fails instead of printing and passing.

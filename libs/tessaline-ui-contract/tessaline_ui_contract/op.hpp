@@ -16,13 +16,13 @@
 namespace tessaline_ui_contract {
 
 enum class Op : std::uint8_t {
-#define TESSALINE_OP_ENUM(variant, method, name, path, verb) variant,
+#define TESSALINE_OP_ENUM(variant, method, name, path, verb, request, answer) variant,
   TESSALINE_UI_OPS(TESSALINE_OP_ENUM)
 #undef TESSALINE_OP_ENUM
 };
 
 inline constexpr std::size_t OP_COUNT = 0
-#define TESSALINE_OP_COUNT(variant, method, name, path, verb) +1
+#define TESSALINE_OP_COUNT(variant, method, name, path, verb, request, answer) +1
     TESSALINE_UI_OPS(TESSALINE_OP_COUNT)
 #undef TESSALINE_OP_COUNT
     ;
@@ -37,7 +37,7 @@ struct OpRow {
   Verb verb;
 };
 inline constexpr std::array<OpRow, OP_COUNT> OP_ROWS{{
-#define TESSALINE_OP_ROW(variant, method, name, path, verb) {#variant, name, path, Verb::verb},
+#define TESSALINE_OP_ROW(variant, method, name, path, verb, request, answer) {#variant, name, path, Verb::verb},
     TESSALINE_UI_OPS(TESSALINE_OP_ROW)
 #undef TESSALINE_OP_ROW
 }};

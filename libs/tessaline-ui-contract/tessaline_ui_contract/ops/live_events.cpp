@@ -233,11 +233,6 @@ asio::awaitable<Result<void>> LiveEvents::read_opening() {
   }
 }
 
-// g++ 12 mistakes the sized delete of this coroutine's frame for a
-// mismatched one (a false positive of -Wmismatched-new-delete on coroutine
-// frames); the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Clock::Duration idle) {
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return std::unexpected(PortError::offline());
@@ -263,7 +258,6 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
   }
   co_return std::nullopt;
 }
-#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // The router's answer

@@ -1,0 +1,76 @@
+#include "test_support/scripted_port.hpp"
+
+#include <stdexcept>
+
+namespace test_support {
+
+using contract::PortError;
+
+ScriptedPort::ScriptedPort(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock)
+    : executor_(std::move(executor)), clock_(std::move(clock)) {}
+
+void ScriptedPort::add(Op op, Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_[static_cast<std::size_t>(op)].push_back(std::move(reply));
+}
+
+void ScriptedPort::delay_last(Op op, Duration delay) {
+  std::lock_guard lock(mutex_);
+  auto& replies = replies_[static_cast<std::size_t>(op)];
+  if (replies.empty()) throw std::logic_error("after() needs a reply scripted before it");
+  replies.back().delay = delay;
+}
+
+std::vector<ScriptedPort::Call> ScriptedPort::calls() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Call> out;
+  out.reserve(received_.size());
+  for (const Received& call : received_) out.push_back(Call{call.op, call.value});
+  return out;
+}
+
+std::size_t ScriptedPort::replies_left() const {
+  std::lock_guard lock(mutex_);
+  std::size_t left = 0;
+  for (const auto& replies : replies_) left += replies.size();
+  return left;
+}
+
+template <Op op>
+contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
+    typename contract::OpTypes<op>::Request request) const {
+  using Answer = typename contract::OpTypes<op>::Answer;
+  std::optional<Reply> reply;
+  {
+    contract::json::Value value = contract::json::to_value(request);
+    std::lock_guard lock(mutex_);
+    received_.push_back(Received{op, std::any(std::move(request)), std::move(value)});
+    auto& replies = replies_[static_cast<std::size_t>(op)];
+    if (!replies.empty()) {
+      reply = std::move(replies.front());
+      replies.pop_front();
+    }
+  }
+  if (!reply) co_return std::unexpected(PortError::unknown_op());
+  if (reply->delay > Duration::zero()) {
+    // A caller that gives up during the delay gets no answer; the reply is
+    // spent either way, as a machine's would be.
+    if (!co_await clock_->sleep_for(reply->delay)) co_return std::unexpected(PortError::offline());
+  }
+  if (reply->error) co_return std::unexpected(std::move(*reply->error));
+  if constexpr (contract::is_stream<op>) {
+    co_return contract::ops::live::LiveEvents::upstream(std::move(reply->channel), std::nullopt,
+                                                        StreamFeed::body(std::move(reply->feed)), clock_);
+  } else {
+    co_return std::any_cast<Answer>(std::move(reply->answer));
+  }
+}
+
+#define TESSALINE_SCRIPTED_METHOD(variant, method, name, path, verb, Request, Answer) \
+  contract::Pending<contract::Answer> ScriptedPort::method(contract::Request request) const { \
+    return play<Op::variant>(std::move(request));                                              \
+  }
+TESSALINE_UI_OPS(TESSALINE_SCRIPTED_METHOD)
+#undef TESSALINE_SCRIPTED_METHOD
+
+}  // namespace test_support

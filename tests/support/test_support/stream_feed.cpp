@@ -1,0 +1,55 @@
+#include "test_support/stream_feed.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace test_support {
+
+using tessaline_ui_contract::ops::live::BodyChunk;
+using tessaline_ui_contract::ops::live::BodySource;
+
+StreamFeed::StreamFeed(asio::any_io_executor executor, std::size_t capacity)
+    : chunks_(std::move(executor), capacity) {}
+
+void StreamFeed::push(BodyChunk chunk) {
+  // A full feed is a test that pushed more than it planned for: say so
+  // loudly rather than drop a piece.
+  if (!chunks_.try_send(std::move(chunk))) throw std::logic_error("stream feed full or closed");
+}
+
+void StreamFeed::frame(const tessaline_ui_contract::ops::live::LiveFrame& frame) {
+  std::string line;
+  tessaline_ui_contract::ops::live::write_frame(line, frame);
+  line.push_back('\n');
+  push(BodyChunk::data(std::move(line)));
+}
+
+void StreamFeed::bytes(std::string raw) { push(BodyChunk::data(std::move(raw))); }
+void StreamFeed::end() { push(BodyChunk::ended()); }
+void StreamFeed::fail() { push(BodyChunk::failed()); }
+std::size_t StreamFeed::taken() const { return taken_.load(); }
+
+class StreamFeed::Body final : public BodySource {
+ public:
+  explicit Body(std::shared_ptr<StreamFeed> feed) : feed_(std::move(feed)) {}
+
+  asio::awaitable<BodyChunk> next_chunk() override {
+    if (finished_) co_return *finished_;
+    std::optional<BodyChunk> chunk = co_await feed_->chunks_.receive();
+    if (!chunk) co_return BodyChunk::failed();
+    ++feed_->taken_;
+    if (chunk->kind != BodyChunk::Kind::bytes) finished_ = *chunk;
+    co_return std::move(*chunk);
+  }
+
+ private:
+  std::shared_ptr<StreamFeed> feed_;
+  std::optional<BodyChunk> finished_;
+};
+
+std::unique_ptr<BodySource> StreamFeed::body(std::shared_ptr<StreamFeed> feed) {
+  return std::make_unique<Body>(std::move(feed));
+}
+
+}  // namespace test_support

@@ -1,0 +1,48 @@
+#pragma once
+
+// The body of an event stream that a test feeds as it goes: frames, raw
+// bytes, the end or a failure. `LiveEvents::upstream` reads it as it would
+// read a machine's open answer.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "runtime/channel.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
+
+namespace test_support {
+
+namespace asio = boost::asio;
+
+class StreamFeed {
+ public:
+  // Holds up to `capacity` pieces not yet read.
+  explicit StreamFeed(asio::any_io_executor executor, std::size_t capacity = 1024);
+
+  // One frame as one NDJSON line.
+  void frame(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  // Bytes as they stand, for split or malformed lines.
+  void bytes(std::string raw);
+  // The answer ends cleanly, or the connection fails.
+  void end();
+  void fail();
+
+  // How many pieces the reader has taken so far.
+  std::size_t taken() const;
+
+  // A body source over this feed. A receive on a channel loses nothing when
+  // it is cancelled, as the body source rules ask.
+  static std::unique_ptr<tessaline_ui_contract::ops::live::BodySource> body(std::shared_ptr<StreamFeed> feed);
+
+ private:
+  class Body;
+  void push(tessaline_ui_contract::ops::live::BodyChunk chunk);
+
+  runtime::Channel<tessaline_ui_contract::ops::live::BodyChunk> chunks_;
+  std::atomic<std::size_t> taken_{0};
+};
+
+}  // namespace test_support

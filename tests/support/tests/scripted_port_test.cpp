@@ -1,0 +1,151 @@
+// The scripted machine port: replies in order, failures, delays on the test
+// clock, streams fed over time, recorded requests, and the port's one
+// default operation.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/json.hpp"
+#include "test_support/scripted_port.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace json = contract::json;
+namespace live = contract::ops::live;
+namespace machine = contract::ops::machine;
+namespace sessions = contract::ops::sessions;
+namespace slice = contract::ops::slice;
+using contract::Op;
+using contract::PortError;
+using contract::Result;
+using test_support::ScriptedPort;
+using namespace std::chrono_literals;
+
+class ScriptedPortTest : public ::testing::Test {
+ protected:
+  // Starts a coroutine and runs everything that is ready; the result is
+  // there once the coroutine has finished.
+  template <class T>
+  std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(ctx, std::move(work), [out](std::exception_ptr error, T value) {
+      if (error) {
+        ADD_FAILURE() << "a port operation threw";
+      } else {
+        *out = std::move(value);
+      }
+    });
+    ctx.poll();
+    return out;
+  }
+
+  template <class T>
+  T now(asio::awaitable<T> work) {
+    auto done = start(std::move(work));
+    if (!done->has_value()) throw std::logic_error("the operation is still waiting");
+    return std::move(**done);
+  }
+
+  asio::io_context ctx;
+  // Keeps `poll` working after the context has run out of ready work.
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  ScriptedPort port{ctx.get_executor(), clock};
+};
+
+TEST_F(ScriptedPortTest, RepliesInTheOrderScriptedThenAnswersUnknownOperation) {
+  slice::Capabilities first;
+  first.daemon_version = "1.0";
+  port.on<Op::Capabilities>().answer(first).fail(PortError::offline());
+
+  EXPECT_EQ(now(port.capabilities({})), Result<slice::Capabilities>(first));
+  EXPECT_EQ(now(port.capabilities({})), Result<slice::Capabilities>(std::unexpected(PortError::offline())));
+  EXPECT_EQ(now(port.capabilities({})), Result<slice::Capabilities>(std::unexpected(PortError::unknown_op())));
+  EXPECT_EQ(port.replies_left(), 0u);
+}
+
+TEST_F(ScriptedPortTest, RecordsEveryRequestOfEveryFamilyInOrder) {
+  port.on<Op::SessionsRail>().answer(sessions::SessionRows{});
+  port.on<Op::FlowsRead>().fail(PortError::not_found());
+  machine::MachineMutation deleted;
+  deleted.id = "a1";
+  port.on<Op::AgentsDelete>().answer(deleted);
+
+  sessions::SessionListRequest rail;
+  rail.limit = 20;
+  EXPECT_TRUE(now(port.sessions_rail(rail)).has_value());
+  EXPECT_EQ(now(port.flows_read(machine::MachineTarget{"f1"})).error(), PortError::not_found());
+  EXPECT_EQ(now(port.agents_delete(machine::MachineTarget{"a1"}))->id, "a1");
+  EXPECT_FALSE(now(port.live_cost(live::LiveTarget{"c"})).has_value());  // not scripted
+
+  const auto calls = port.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].op, Op::SessionsRail);
+  EXPECT_EQ(json::to_text(calls[0].request), R"({"limit":20,"offset":null,"q":null,"tag":null})");
+  EXPECT_EQ(calls[1].op, Op::FlowsRead);
+  EXPECT_EQ(calls[2].op, Op::AgentsDelete);
+  EXPECT_EQ(calls[3].op, Op::LiveCost);
+  EXPECT_EQ(port.requests<Op::FlowsRead>(), std::vector<machine::MachineTarget>{{"f1"}});
+}
+
+TEST_F(ScriptedPortTest, AReplyWaitsForItsDelayOnTheTestClock) {
+  port.on<Op::PrefsRead>().answer(slice::Prefs{}).after(2s);
+
+  auto done = start(port.prefs_read({}));
+  EXPECT_FALSE(done->has_value());
+  clock->advance(1999ms);
+  ctx.poll();
+  EXPECT_FALSE(done->has_value());
+  clock->advance(1ms);
+  ctx.poll();
+  ASSERT_TRUE(done->has_value());
+  EXPECT_TRUE(done->value().has_value());
+}
+
+TEST_F(ScriptedPortTest, AStreamIsFedWhileItIsRead) {
+  auto feed = port.on<Op::LiveEvents>().stream("main");
+  auto opened = now(port.live_events(live::LiveResume{}));
+  ASSERT_TRUE(opened.has_value());
+  live::LiveEvents events = std::move(*opened);
+
+  auto first = start(events.next_frame());
+  EXPECT_FALSE(first->has_value()) << "nothing fed yet";
+  feed->frame(live::LiveFrame{live::LiveEvent{7, "live_broadcast", std::nullopt, 1}});
+  ctx.poll();
+  ASSERT_TRUE(first->has_value());
+  ASSERT_TRUE(first->value().has_value());
+  ASSERT_TRUE(first->value()->has_value());
+  EXPECT_EQ((*first->value())->position(), 7u);
+
+  feed->end();
+  auto last = now(events.next_frame());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(last->has_value()) << "the stream ended cleanly";
+}
+
+TEST_F(ScriptedPortTest, TheSessionListSummaryIsTheSummaryOfTheEmptyRequest) {
+  slice::SessionsSummary summary;
+  summary.now = 1700000000;
+  port.on<Op::SessionsSummary>().answer(summary).fail(PortError::slow());
+
+  EXPECT_EQ(now(port.session_list_summary()), Result<slice::SessionsSummary>(summary));
+  EXPECT_EQ(now(port.session_list_summary()).error(), PortError::slow());
+  const auto calls = port.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].op, Op::SessionsSummary);
+  EXPECT_EQ(json::to_text(calls[0].request), "{}");
+}
+
+}  // namespace
