@@ -62,6 +62,8 @@ std::expected<RequestKey, AuthError> RequestKey::create(const HeaderView& header
   auto selected = session_organization_selector(headers, credential);
   if (!selected) return std::unexpected(std::move(selected.error()));
   key.selected_org = std::move(*selected);
+  // The workspace header only partitions the cache here; the service that
+  // validates the credential decides what it grants.
   if (auto v = headers.first("x-workspace-id"); v && !v->empty() && is_visible_ascii(*v)) {
     key.workspace = std::string(*v);
   }
