@@ -1,0 +1,147 @@
+#include "morvane_objects/store.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace morvane_objects {
+
+namespace {
+
+constexpr std::string_view BAD_KEY_HUMAN = "This object key is not valid.";
+constexpr std::string_view BAD_KEY_AGENT =
+    "bad_key; cause: namespace must be 1-64 characters of a-z 0-9 . _ - and id 1-512 UTF-8 bytes without "
+    "controls; fix: choose a key within these limits";
+
+bool namespace_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+// Whether the id is well-formed UTF-8 without control characters.
+bool clean_id(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      n = 0, cp = b0;
+    } else if ((b0 & 0xe0) == 0xc0) {
+      n = 1, cp = b0 & 0x1f, min = 0x80;
+    } else if ((b0 & 0xf0) == 0xe0) {
+      n = 2, cp = b0 & 0x0f, min = 0x800;
+    } else if ((b0 & 0xf8) == 0xf0) {
+      n = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    if (n > 0 && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) return false;
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A text as debug output shows it: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// RFC 3339 in UTC, with a fraction only when there is one.
+std::string utc_text(UtcTime t) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", seconds);
+  if (nanos != 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  return out + "Z";
+}
+
+std::string texts(const std::string& human, const std::string& agent) {
+  return fmt::format("human: {}, agent: {}", quoted(human), quoted(agent));
+}
+
+}  // namespace
+
+StoreError StoreError::bad_key() {
+  return StoreError{BadKey{std::string(BAD_KEY_HUMAN), std::string(BAD_KEY_AGENT)}};
+}
+
+const std::string& StoreError::human() const {
+  return std::visit([](const auto& v) -> const std::string& { return v.human; }, value);
+}
+
+const std::string& StoreError::agent() const {
+  return std::visit([](const auto& v) -> const std::string& { return v.agent; }, value);
+}
+
+std::string StoreError::debug() const {
+  struct Debug {
+    std::string operator()(const Busy& v) const {
+      return fmt::format("Busy {{ expires_at: {}, {} }}", utc_text(v.expires_at), texts(v.human, v.agent));
+    }
+    std::string operator()(const Lost& v) const { return fmt::format("Lost {{ {} }}", texts(v.human, v.agent)); }
+    std::string operator()(const KeyBoundElsewhere& v) const {
+      return fmt::format("KeyBoundElsewhere {{ {} }}", texts(v.human, v.agent));
+    }
+    std::string operator()(const Unavailable& v) const {
+      return fmt::format("Unavailable {{ {} }}", texts(v.human, v.agent));
+    }
+    std::string operator()(const TooLarge& v) const {
+      return fmt::format("TooLarge {{ bytes: {}, limit: {}, {} }}", v.bytes, v.limit, texts(v.human, v.agent));
+    }
+    std::string operator()(const BadKey& v) const { return fmt::format("BadKey {{ {} }}", texts(v.human, v.agent)); }
+    std::string operator()(const BadState& v) const {
+      return fmt::format("BadState {{ {} }}", texts(v.human, v.agent));
+    }
+    std::string operator()(const InvalidConfig& v) const {
+      return fmt::format("InvalidConfig {{ {} }}", texts(v.human, v.agent));
+    }
+  };
+  return std::visit(Debug{}, value);
+}
+
+std::expected<void, StoreError> Key::validate(std::string_view name_space, std::string_view id) {
+  if (name_space.empty() || name_space.size() > NAMESPACE_MAX) return std::unexpected(StoreError::bad_key());
+  for (char c : name_space) {
+    if (!namespace_byte(c)) return std::unexpected(StoreError::bad_key());
+  }
+  if (id.empty() || id.size() > ID_MAX) return std::unexpected(StoreError::bad_key());
+  if (!clean_id(id)) return std::unexpected(StoreError::bad_key());
+  return {};
+}
+
+std::expected<Key, StoreError> Key::create(std::string_view name_space, std::string id) {
+  if (auto ok = validate(name_space, id); !ok) return std::unexpected(std::move(ok.error()));
+  return Key(std::string(name_space), std::move(id));
+}
+
+}  // namespace morvane_objects

@@ -1,0 +1,116 @@
+#include "wq8_auth/composed_cache.hpp"
+
+#include <limits>
+
+#include <openssl/evp.h>
+
+#include "wq8_auth/credentials.hpp"
+
+namespace wq8_auth::composed_cache {
+
+namespace {
+
+// FNV-1a over the bytes fed in order.
+class Hasher {
+ public:
+  void bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      state_ ^= p[i];
+      state_ *= 0x100000001b3ULL;
+    }
+  }
+  void flag(bool present) {
+    unsigned char b = present ? 1 : 0;
+    bytes(&b, 1);
+  }
+  void text(std::string_view s) {
+    std::uint64_t n = s.size();
+    bytes(&n, sizeof n);
+    bytes(s.data(), s.size());
+  }
+  template <class T, class F>
+  void optional(const std::optional<T>& v, F&& feed) {
+    flag(v.has_value());
+    if (v) feed(*v);
+  }
+  std::size_t value() const { return static_cast<std::size_t>(state_); }
+
+ private:
+  std::uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
+
+Digest sha256(std::string_view bytes) {
+  Digest out{};
+  unsigned int size = 0;
+  // EVP_Digest fails only when the library cannot allocate; the zero digest
+  // then keys nothing that a real digest would match.
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::expected<RequestKey, AuthError> RequestKey::create(const HeaderView& headers, std::string_view credential) {
+  RequestKey key;
+  key.credential_digest = sha256(credential);
+  if (!is_tollen_session(credential)) {
+    auto override_org = extract_org_override(headers);
+    if (!override_org) return std::unexpected(std::move(override_org.error()));
+    key.org_override = *override_org;
+  }
+  auto selected = session_organization_selector(headers, credential);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  key.selected_org = std::move(*selected);
+  // The workspace header only partitions the cache here; the service that
+  // validates the credential decides what it grants.
+  if (auto v = headers.first("x-workspace-id"); v && !v->empty() && is_visible_ascii(*v)) {
+    key.workspace = std::string(*v);
+  }
+  key.forwarded_host = wq8_auth::forwarded_host(headers);
+  key.tollen_validate_url = wq8_auth::tollen_validate_url();
+  key.auth_url = wq8_auth::auth_url();
+  key.resource = text::env("WQ8_AUTH_RESOURCE");
+  if (auto token = text::env("WQ8_AUTH_INTERNAL_TOKEN"); token && !token->empty()) {
+    key.internal_token_digest = sha256(*token);
+  }
+  return key;
+}
+
+std::size_t RequestKey::hash() const {
+  Hasher h;
+  auto text = [&](const std::string& s) { h.text(s); };
+  auto digest = [&](const Digest& d) { h.bytes(d.data(), d.size()); };
+  digest(credential_digest);
+  h.optional(org_override, [&](const Uuid& id) { h.bytes(id.data, sizeof id.data); });
+  h.optional(selected_org, text);
+  h.optional(workspace, text);
+  h.optional(forwarded_host, text);
+  h.optional(tollen_validate_url, text);
+  h.text(auth_url);
+  h.optional(resource, text);
+  h.optional(internal_token_digest, digest);
+  return h.value();
+}
+
+std::chrono::seconds compose_ttl_of(std::optional<std::string_view> value) {
+  if (!value) return DEFAULT_COMPOSE_TTL;
+  std::string_view v = text::trim(*value);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return DEFAULT_COMPOSE_TTL;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return DEFAULT_COMPOSE_TTL;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return DEFAULT_COMPOSE_TTL;
+    n = n * 10 + digit;
+  }
+  return std::chrono::seconds(std::min<std::uint64_t>(n, MAX_COMPOSE_TTL.count()));
+}
+
+std::chrono::seconds compose_ttl() {
+  auto v = text::env("WQ8_AUTH_COMPOSE_TTL_SECS");
+  return compose_ttl_of(v ? std::optional<std::string_view>(*v) : std::nullopt);
+}
+
+}  // namespace wq8_auth::composed_cache

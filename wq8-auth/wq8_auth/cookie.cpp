@@ -1,0 +1,291 @@
+#include "wq8_auth/cookie.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "wq8_auth/base_domain.hpp"
+#include "wq8_auth/text.hpp"
+
+namespace wq8_auth::cookie {
+
+namespace {
+
+constexpr std::size_t NONCE_SIZE = 12;
+constexpr std::size_t TAG_SIZE = 16;
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX sequences; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The key
+
+std::optional<PrivateCookieKey> PrivateCookieKey::from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != SIZE) return std::nullopt;
+  PrivateCookieKey key;
+  std::copy(bytes.begin(), bytes.end(), key.bytes_.begin());
+  return key;
+}
+
+std::optional<PrivateCookieKey> PrivateCookieKey::generate() {
+  PrivateCookieKey key;
+  if (RAND_bytes(key.bytes_.data(), static_cast<int>(key.bytes_.size())) != 1) return std::nullopt;
+  return key;
+}
+
+PrivateCookieKey::~PrivateCookieKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+std::span<const std::uint8_t, 32> PrivateCookieKey::encryption_key() const {
+  return std::span<const std::uint8_t, 32>(bytes_.data() + 32, 32);
+}
+
+// ---------------------------------------------------------------------------
+// The jar
+
+CookieJar CookieJar::from_headers(const HeaderView& headers) {
+  CookieJar jar;
+  for (std::string_view header : headers.values("cookie")) {
+    if (!is_visible_ascii(header)) continue;
+    while (!header.empty()) {
+      std::size_t end = header.find(';');
+      std::string_view pair = trim_ascii(header.substr(0, end));
+      header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
+      std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = trim_ascii(pair.substr(0, eq));
+      std::string_view value = trim_ascii(pair.substr(eq + 1));
+      if (name.empty()) continue;
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      std::string decoded = percent_decode(value);
+      if (!text::valid_utf8(decoded)) continue;
+      jar.add_original(std::string(name), std::move(decoded));
+    }
+  }
+  return jar;
+}
+
+void CookieJar::add_original(std::string name, std::string value) {
+  for (const Entry& e : original_) {
+    if (e.name == name) return;  // the first of a repeated name counts
+  }
+  original_.push_back(Entry{std::move(name), std::move(value)});
+}
+
+void CookieJar::add(std::string name, std::string value) {
+  std::erase_if(delta_, [&](const Entry& e) { return e.name == name; });
+  delta_.push_back(Entry{std::move(name), std::move(value)});
+}
+
+void CookieJar::remove(std::string_view name) {
+  std::erase_if(delta_, [&](const Entry& e) { return e.name == name; });
+  delta_.push_back(Entry{std::string(name), std::nullopt});
+}
+
+std::optional<std::string_view> CookieJar::get(std::string_view name) const {
+  for (const Entry& e : delta_) {
+    if (e.name == name) {
+      if (!e.value) return std::nullopt;
+      return std::string_view(*e.value);
+    }
+  }
+  for (const Entry& e : original_) {
+    if (e.name == name) return std::string_view(*e.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PrivateJar::get(std::string_view name) const {
+  auto value = jar_.get(name);
+  if (!value) return std::nullopt;
+  return open_sealed(name, *value, key_);
+}
+
+// ---------------------------------------------------------------------------
+// Opening a sealed value
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const std::size_t pad_here = last ? padding : 0;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int v = 0;
+      if (k >= 4 - pad_here) {
+        if (text[i + k] != '=') return std::nullopt;
+      } else {
+        v = base64_value(text[i + k]);
+        if (v < 0) return std::nullopt;  // includes a "=" before the end
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (pad_here < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (pad_here < 1) out.push_back(static_cast<std::uint8_t>(group));
+    // The bits under the padding must be zero (the canonical encoding).
+    if ((pad_here == 1 && (group & 0xff) != 0) || (pad_here == 2 && (group & 0xffff) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> open_sealed(std::string_view name, std::string_view value, const PrivateCookieKey& key) {
+  auto sealed = decode_base64(value);
+  if (!sealed || sealed->size() < NONCE_SIZE + TAG_SIZE) return std::nullopt;
+  if (sealed->size() > static_cast<std::size_t>(INT_MAX) || name.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::nullopt;
+  }
+  const std::uint8_t* nonce = sealed->data();
+  const std::uint8_t* cipher = nonce + NONCE_SIZE;
+  const std::size_t cipher_size = sealed->size() - NONCE_SIZE - TAG_SIZE;
+  const std::uint8_t* tag = cipher + cipher_size;
+
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::nullopt;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return std::nullopt;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE_SIZE), nullptr) != 1) {
+    return std::nullopt;
+  }
+  if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.encryption_key().data(), nonce) != 1) return std::nullopt;
+
+  int len = 0;
+  // The cookie's name is the associated data.
+  if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()),
+                        static_cast<int>(name.size())) != 1) {
+    return std::nullopt;
+  }
+  std::string plain(cipher_size, '\0');
+  int written = 0;
+  if (cipher_size > 0) {
+    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
+                          static_cast<int>(cipher_size)) != 1) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      return std::nullopt;
+    }
+    written = len;
+  }
+  // EVP_CTRL_GCM_SET_TAG takes a non-const pointer but only reads the tag.
+  std::array<std::uint8_t, TAG_SIZE> tag_copy{};
+  std::copy(tag, tag + TAG_SIZE, tag_copy.begin());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_SIZE), tag_copy.data()) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  int final_len = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &final_len) != 1) {
+    // Authentication failed: nothing decrypted may be used.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  plain.resize(static_cast<std::size_t>(written + final_len));
+  if (!text::valid_utf8(plain)) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// ---------------------------------------------------------------------------
+// The host's organisation and its cookie
+
+std::optional<std::string> extract_org_slug_from_host(const HeaderView& headers, std::string_view host_suffix) {
+  // x-original-host and x-forwarded-host come from the client: trusted only
+  // behind the desktop guard, which removes both before this runs. Presence
+  // alone picks the header, so an unusable value is not replaced by a later
+  // header the client may also control.
+  std::string_view chosen;
+  for (std::string_view name : {"x-original-host", "x-forwarded-host", "host"}) {
+    if (auto v = headers.first(name)) {
+      chosen = is_visible_ascii(*v) ? *v : std::string_view{};
+      break;
+    }
+  }
+  std::string host = text::ascii_lower(text::trim(chosen.substr(0, chosen.find(':'))));
+  if (host_suffix.empty() || host.size() <= host_suffix.size() || !host.ends_with(host_suffix)) {
+    return std::nullopt;
+  }
+  std::string_view label(host.data(), host.size() - host_suffix.size());
+  if (label.find('.') == std::string_view::npos) return std::string(label);
+  constexpr std::string_view console = "console.";
+  if (label.starts_with(console)) {
+    std::string_view rest = label.substr(console.size());
+    if (!rest.empty() && rest.find('.') == std::string_view::npos) return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_org_slug_from_host(const HeaderView& headers) {
+  return extract_org_slug_from_host(headers, base_domain::platform_host_suffix());
+}
+
+std::string session_cookie_name(std::string_view slug) {
+  std::string name(SESSION_COOKIE_PREFIX);
+  name.append(slug);
+  return name;
+}
+
+std::optional<std::string> get_session_token(const PrivateJar& jar, const HeaderView& headers,
+                                             std::string_view host_suffix) {
+  auto slug = extract_org_slug_from_host(headers, host_suffix);
+  if (!slug) return std::nullopt;
+  auto token = jar.get(session_cookie_name(*slug));
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string> get_session_token(const PrivateJar& jar, const HeaderView& headers) {
+  return get_session_token(jar, headers, base_domain::platform_host_suffix());
+}
+
+}  // namespace wq8_auth::cookie

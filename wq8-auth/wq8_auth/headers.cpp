@@ -1,0 +1,53 @@
+#include "wq8_auth/headers.hpp"
+
+#include <algorithm>
+
+namespace wq8_auth {
+
+std::optional<std::string_view> HeaderView::first(std::string_view name) const {
+  auto all = values(name);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+HeaderList::HeaderList(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  for (const auto& [name, value] : entries) add(name, value);
+}
+
+HeaderList& HeaderList::add(std::string_view name, std::string_view value) {
+  entries_.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+std::vector<std::string_view> HeaderList::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : entries_) {
+    if (same_header_name(n, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+std::optional<std::string_view> HeaderList::first(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (same_header_name(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+bool is_visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7e);
+  });
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace wq8_auth
