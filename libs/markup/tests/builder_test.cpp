@@ -195,6 +195,17 @@ TEST(Builder, MisusesThrow) {
   }
 }
 
+// A component that is a link or a plain span depending on its props.
+TEST(Builder, ElementChosenWhileDrawing) {
+  auto badge = [](std::optional<std::string> href) {
+    return markup::build([&](Builder& b) {
+      b.el(href ? markup::Name("a") : markup::Name("span")).cls("xkr-badge").attr("href", href).text("Open");
+    });
+  };
+  EXPECT_EQ(badge("/ui/x?a&b").view(), R"(<a class="xkr-badge" href="/ui/x?a&amp;b">Open</a>)");
+  EXPECT_EQ(badge(std::nullopt).view(), R"(<span class="xkr-badge">Open</span>)");
+}
+
 TEST(Builder, NothingWrittenIsEmptyMarkup) {
   EXPECT_TRUE(markup::build([](Builder&) {}).empty());
 }

@@ -20,6 +20,7 @@
 // answer a fixed value outside a scope instead.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
