@@ -1,0 +1,281 @@
+#include "markup/markup.hpp"
+
+#include "markup/builder.hpp"
+
+namespace markup {
+
+namespace {
+
+// Copies `text` into `out`, replacing each byte that `replacement` maps to a
+// non-null text. Runs of plain bytes are appended whole.
+template <class Replace>
+void append_replacing(std::string& out, std::string_view text, Replace replacement) {
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* with = replacement(text[i]);
+    if (with == nullptr) continue;
+    out.append(text.data() + plain_from, i - plain_from);
+    out.append(with);
+    plain_from = i + 1;
+  }
+  out.append(text.data() + plain_from, text.size() - plain_from);
+}
+
+const char* four(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return nullptr;
+  }
+}
+
+const char* five(char c) { return c == '\'' ? "&#39;" : four(c); }
+
+const char* with_breaks(char c) {
+  switch (c) {
+    case '\n': return "<br>";
+    case '\r': return "";
+    default: return five(c);
+  }
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) { append_replacing(out, text, four); }
+
+void append_escaped_with_apostrophe(std::string& out, std::string_view text) {
+  append_replacing(out, text, five);
+}
+
+void append_text_with_breaks(std::string& out, std::string_view text) {
+  append_replacing(out, text, with_breaks);
+}
+
+Markup escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return Markup::assume_safe(std::move(out));
+}
+
+Markup escape_with_apostrophe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped_with_apostrophe(out, text);
+  return Markup::assume_safe(std::move(out));
+}
+
+Markup text_with_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_text_with_breaks(out, text);
+  return Markup::assume_safe(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// Builder
+
+void Builder::check_writable() const {
+  if (start_open_) throw MisuseError("markup: written into while an element's start tag is still open");
+}
+
+Start Builder::el(Name name) {
+  check_writable();
+  start_open_ = true;
+  out_.push_back('<');
+  out_.append(name.view());
+  return Start(*this, name);
+}
+
+Builder& Builder::text(std::string_view text) {
+  check_writable();
+  append_escaped(out_, text);
+  return *this;
+}
+
+Builder& Builder::text(WithApostrophe text) {
+  check_writable();
+  append_escaped_with_apostrophe(out_, text.text);
+  return *this;
+}
+
+Builder& Builder::text_with_breaks(std::string_view text) {
+  check_writable();
+  append_text_with_breaks(out_, text);
+  return *this;
+}
+
+Builder& Builder::html(const Markup& html) {
+  check_writable();
+  out_.append(html.view());
+  return *this;
+}
+
+Builder& Builder::html(Literal html) {
+  check_writable();
+  out_.append(html.view());
+  return *this;
+}
+
+Markup Builder::finish() && {
+  check_writable();
+  if (open_elements_ != 0) throw MisuseError("markup: finished while an entered element is still open");
+  return Markup(std::move(out_));
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+Start::Start(Builder& builder, Name name) : builder_(&builder), name_(name) {}
+
+Start::~Start() {
+  if (!finished_) end();
+}
+
+std::string& Start::out() { return builder_->out_; }
+
+void Start::finish_class() {
+  if (class_state_ == ClassState::open) {
+    out().push_back('"');
+    class_state_ = ClassState::closed;
+  }
+}
+
+void Start::begin_attribute(Name name) {
+  if (finished_) throw MisuseError("markup: attribute after the start tag was finished");
+  finish_class();
+  out().push_back(' ');
+  out().append(name.view());
+  out().append("=\"");
+}
+
+Start& Start::attr(Name name, std::string_view value) {
+  begin_attribute(name);
+  append_escaped(out(), value);
+  out().push_back('"');
+  return *this;
+}
+
+Start& Start::attr(Name name, WithApostrophe value) {
+  begin_attribute(name);
+  append_escaped_with_apostrophe(out(), value.text);
+  out().push_back('"');
+  return *this;
+}
+
+Start& Start::flag(Name name) {
+  if (finished_) throw MisuseError("markup: attribute after the start tag was finished");
+  finish_class();
+  out().push_back(' ');
+  out().append(name.view());
+  return *this;
+}
+
+Start& Start::cls(std::string_view name) {
+  if (finished_) throw MisuseError("markup: class after the start tag was finished");
+  switch (class_state_) {
+    case ClassState::none:
+      out().append(" class=\"");
+      class_state_ = ClassState::open;
+      break;
+    case ClassState::open:
+      out().push_back(' ');
+      break;
+    case ClassState::closed:
+      throw MisuseError("markup: classes must be written together, before other attributes close them");
+  }
+  append_escaped(out(), name);
+  return *this;
+}
+
+void Start::finish_start() {
+  if (finished_) throw MisuseError("markup: element finished twice");
+  finish_class();
+  finished_ = true;
+  builder_->start_open_ = false;
+}
+
+void Start::open_content() {
+  if (name_.is_void()) throw MisuseError("markup: a void element has no content");
+  finish_start();
+  out().push_back('>');
+}
+
+void Start::close_content() {
+  out().append("</");
+  out().append(name_.view());
+  out().push_back('>');
+}
+
+void Start::text(std::string_view text) {
+  open_content();
+  append_escaped(out(), text);
+  close_content();
+}
+
+void Start::text(WithApostrophe text) {
+  open_content();
+  append_escaped_with_apostrophe(out(), text.text);
+  close_content();
+}
+
+void Start::text_with_breaks(std::string_view text) {
+  open_content();
+  append_text_with_breaks(out(), text);
+  close_content();
+}
+
+void Start::html(const Markup& child) {
+  open_content();
+  out().append(child.view());
+  close_content();
+}
+
+void Start::html(Literal child) {
+  open_content();
+  out().append(child.view());
+  close_content();
+}
+
+void Start::end() {
+  finish_start();
+  out().push_back('>');
+  if (!name_.is_void()) close_content();
+}
+
+void Start::self_close() {
+  finish_start();
+  out().append("/>");
+}
+
+Element Start::enter() {
+  open_content();
+  ++builder_->open_elements_;
+  return Element(*builder_, name_, builder_->open_elements_);
+}
+
+// ---------------------------------------------------------------------------
+// Element
+
+void Element::close() {
+  if (builder_ == nullptr) return;
+  if (builder_->open_elements_ != depth_) {
+    throw MisuseError("markup: element closed while an element entered after it is still open");
+  }
+  builder_->check_writable();
+  write_end();
+}
+
+void Element::write_end() noexcept {
+  if (builder_ == nullptr) return;
+  auto& out = builder_->out_;
+  out.append("</");
+  out.append(name_.view());
+  out.push_back('>');
+  --builder_->open_elements_;
+  builder_ = nullptr;
+}
+
+}  // namespace markup

@@ -1,0 +1,143 @@
+#include "tessaline_ui/base.hpp"
+
+#include "tessaline_ui/request.hpp"
+
+namespace tessaline_ui::base {
+
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(HEX[c >> 4]);
+  out.push_back(HEX[c & 0x0F]);
+}
+
+bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "." and ".." are path steps in every spelling a browser accepts ("%2e"
+// included), so no encoding keeps them one ordinary segment. Such an
+// identifier gets a segment no router accepts instead.
+bool is_dot_step(std::string_view text) { return text == "." || text == ".."; }
+
+std::string unaddressable(std::string_view dots) {
+  std::string out;
+  for (std::size_t i = 0; i < dots.size(); ++i) out += "%2E";
+  out += "%00";
+  return out;
+}
+
+std::string_view strip_leading_slashes(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
+}
+
+}  // namespace
+
+std::expected<LinkBase, std::string_view> LinkBase::make(std::string_view text) {
+  auto refuse = std::unexpected(REFUSAL);
+  if (text.empty() || text.front() != '/') return refuse;
+  if (text != "/" && text.starts_with("//")) return refuse;
+  for (char c : text) {
+    if (c == '#' || c == '?' || c == '\\') return refuse;
+  }
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c > 0x7E) return refuse;
+  }
+  std::string_view rest = text;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (piece == "." || piece == ".." || piece.find('%') != std::string_view::npos) return refuse;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return LinkBase(std::string(text));
+}
+
+LinkBase LinkBase::constant(std::string_view text) {
+  auto base = make(text);
+  if (!base) throw request::RenderStop("constant path");
+  return std::move(*base);
+}
+
+std::string LinkBase::href(std::string_view path) const {
+  path = strip_leading_slashes(path);
+  std::string out;
+  out.reserve(text_.size() + 1 + path.size());
+  out += text_;
+  out.push_back('/');
+  out += path;
+  return out;
+}
+
+LinkBase current() { return request::current_ref().base; }
+
+std::string href(std::string_view path) { return request::current_ref().base.href(path); }
+
+std::string session_href(std::string_view id) { return href("sessions/" + segment(id)); }
+
+std::string segment(std::string_view text) {
+  if (is_dot_step(text)) return unaddressable(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_alnum(c) || c == '-' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      append_escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_segment(std::string_view text) {
+  if (is_dot_step(text)) return unaddressable(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out += "%20";
+    } else {
+      append_escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_segment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    char c = segment[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (segment.size() - i < 3) return std::nullopt;  // "%" needs two hex digits after it
+    int hi = hex_value(segment[i + 1]);
+    int lo = hex_value(segment[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    char decoded = static_cast<char>(hi * 16 + lo);
+    if (decoded == '\0') return std::nullopt;
+    out.push_back(decoded);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace tessaline_ui::base

@@ -1,0 +1,31 @@
+#include "tessaline_ui/brand.hpp"
+
+#include "tessaline_ui/request_view.hpp"
+
+namespace tessaline_ui {
+
+namespace json = tessaline_ui_contract::json;
+
+std::optional<std::string> Brand::plain_hex(const json::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string* s = value->as_string();
+  if (s == nullptr) return std::nullopt;
+  std::string_view trimmed = text::trim(*s);
+  if (trimmed.size() != 7 || trimmed.front() != '#') return std::nullopt;
+  for (char c : trimmed.substr(1)) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+std::optional<Brand> Brand::from_branding(const json::Value& branding) {
+  if (branding.as_object() == nullptr) return std::nullopt;
+  auto light = plain_hex(branding.find("accent_light"));
+  auto dark = plain_hex(branding.find("accent_dark"));
+  if (light && dark) return Brand{std::move(*light), std::move(*dark), false};
+  if (auto primary = plain_hex(branding.find("primary_color"))) return Brand{*primary, *primary, true};
+  return std::nullopt;
+}
+
+}  // namespace tessaline_ui

@@ -1,0 +1,30 @@
+#pragma once
+
+// The organisation's brand: its two accent colours.
+
+#include <optional>
+#include <string>
+
+#include "tessaline_ui_contract/json/value.hpp"
+
+namespace tessaline_ui {
+
+struct Brand {
+  std::string light;  // "#" and six hex digits, letter case as given
+  std::string dark;
+  bool primary = false;  // both colours come from the one primary colour
+
+  bool operator==(const Brand&) const = default;
+
+  // From the organisation's branding record: `accent_light` and
+  // `accent_dark` when both are colours, else `primary_color` for both
+  // (with `primary` set), else none. A record that is not an object gives
+  // none.
+  static std::optional<Brand> from_branding(const tessaline_ui_contract::json::Value& branding);
+
+  // A JSON string that, trimmed of white space, is "#" and six hex digits:
+  // the trimmed text. Anything else (a missing value included) is none.
+  static std::optional<std::string> plain_hex(const tessaline_ui_contract::json::Value* value);
+};
+
+}  // namespace tessaline_ui

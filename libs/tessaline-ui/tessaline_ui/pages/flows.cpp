@@ -1,0 +1,11 @@
+#include "tessaline_ui/pages/flows.hpp"
+
+namespace tessaline_ui::pages::flows {
+
+void EventName::invalid_event_name() {}
+
+SseFrame SseFrame::make(EventName event, const tessaline_ui_contract::json::Value& data) {
+  return SseFrame{event.view(), tessaline_ui_contract::json::to_text(data), std::nullopt};
+}
+
+}  // namespace tessaline_ui::pages::flows

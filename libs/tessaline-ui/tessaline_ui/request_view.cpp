@@ -1,0 +1,82 @@
+#include "tessaline_ui/request_view.hpp"
+
+namespace tessaline_ui {
+
+RequestTarget RequestTarget::parse(std::string_view target) {
+  target = target.substr(0, target.find('#'));
+  RequestTarget out;
+  auto question = target.find('?');
+  if (question == std::string_view::npos) {
+    out.path = std::string(target);
+  } else {
+    out.path = std::string(target.substr(0, question));
+    out.query = std::string(target.substr(question + 1));
+  }
+  return out;
+}
+
+std::optional<std::string_view> RequestView::header(std::string_view name) const {
+  auto values = header_values(name);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+HeaderList::HeaderList(std::initializer_list<std::pair<std::string, std::string>> headers, std::string target)
+    : headers_(headers), target_(std::move(target)) {}
+
+HeaderList& HeaderList::add(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::vector<std::string_view> HeaderList::header_values(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& [n, v] : headers_) {
+    if (text::equals_ignoring_case(n, name)) values.emplace_back(v);
+  }
+  return values;
+}
+
+namespace text {
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool is_visible(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string_view trim_start(std::string_view value) {
+  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+  return value;
+}
+
+std::string_view trim(std::string_view value) {
+  value = trim_start(value);
+  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lower_ascii(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace text
+
+}  // namespace tessaline_ui
