@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -71,8 +72,10 @@ namespace detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
-// The raw bytes read from the socket at a time, before decoding.
-constexpr std::size_t READ_SIZE = 32 * 1024;
+// The raw bytes read from the socket at a time, before decoding: the piece
+// size, within these bounds (smaller when the body's length says so).
+constexpr std::size_t MIN_READ_SIZE = 16 * 1024;
+constexpr std::size_t MAX_READ_SIZE = 1024 * 1024;
 // Items the driver may be ahead of its caller.
 constexpr std::size_t CHANNEL_CAPACITY = 2;
 
@@ -113,6 +116,10 @@ struct Head {
   std::string reason;
   Headers headers;
   std::optional<std::uint64_t> length;  // decoded length, when known up front
+  // The start of the body when it came with the head, and whether that is
+  // the whole body: a small answer is handed over in one step.
+  std::string first_bytes;
+  bool complete = false;
 };
 
 struct Item {
@@ -422,36 +429,77 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
   }
   std::unique_ptr<Decoder> decoder;
   const bool has_body = !parser->is_done();
+  std::size_t read_size = std::clamp(x.max_piece, MIN_READ_SIZE, MAX_READ_SIZE);
   if (has_body) {
     auto made = decoder_for(encodings);
     if (!made) co_return made.error();
     decoder = std::move(*made);
-    if (!decoder) {
-      if (auto length = parser->content_length()) head.head.length = *length;
+    if (auto length = parser->content_length()) {
+      if (!decoder) head.head.length = *length;
+      if (*length < read_size) read_size = std::max<std::size_t>(static_cast<std::size_t>(*length), 1);
     }
   } else {
     head.head.length = 0;
   }
+  std::unique_ptr<char[]> raw(new char[read_size]);
+  std::size_t filled = 0;
+
+  // A plain body that came with the head (or part of it) goes with the head,
+  // parsed from what is already buffered, without waiting on the socket.
+  if (has_body && !decoder) {
+    parser->eager(true);
+    const std::size_t room = std::min(read_size, x.max_piece);
+    while (!parser->is_done() && c.buffer.size() > 0 && filled < room) {
+      auto& body = parser->get().body();
+      body.data = raw.get() + filled;
+      body.size = room - filled;
+      error_code ec;
+      const std::size_t used = parser->put(c.buffer.data(), ec);
+      c.buffer.consume(used);
+      filled = room - parser->get().body().size;
+      if (ec == http::error::need_buffer || ec == http::error::need_more) break;
+      if (ec) co_return read_failure(ec, true, head_limit);
+      if (used == 0) break;
+    }
+    head.head.first_bytes.assign(raw.get(), filled);
+    filled = 0;
+  }
+  if (parser->is_done()) {
+    // The whole answer is in: the connection is free before the caller hears of it.
+    head.head.complete = true;
+    const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
+    if (reusable) c.buffer.shrink_to_fit();
+    x.finish(reusable);
+    co_await push(x, std::move(head));
+    co_return std::nullopt;
+  }
   if (!co_await push(x, std::move(head))) co_return std::nullopt;
 
-  std::unique_ptr<char[]> raw(new char[READ_SIZE]);
-  bool began = false;
+  // Beast reads into the connection's buffer only as much as it has room
+  // for; give it room for a whole read (it is shrunk again when the
+  // connection goes idle).
+  c.buffer.reserve(std::min<std::size_t>(read_size, 64 * 1024));
   while (!parser->is_done()) {
     auto& body = parser->get().body();
-    body.data = raw.get();
-    body.size = READ_SIZE;
-    // One read at a time, so that what came is handed on at once: a stream
-    // of events must not wait for a full buffer.
+    body.data = raw.get() + filled;
+    body.size = read_size - filled;
     auto [ec, n] = co_await http::async_read_some(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return read_failure(ec, true, head_limit);
-    const std::size_t got = READ_SIZE - parser->get().body().size;
-    began = began || got > 0;
+    filled = read_size - parser->get().body().size;
+    // What came is handed on as soon as nothing more is waiting, so that a
+    // stream of events never waits for a full buffer; while bytes keep
+    // coming they are gathered into larger pieces.
+    error_code ignored;
+    if (!parser->is_done() && filled < read_size && (c.buffer.size() > 0 || c.lowest().available(ignored) > 0)) {
+      continue;
+    }
     std::optional<Error> failure;
-    if (!co_await deliver(x, decoder.get(), std::string_view(raw.get(), got), failure)) {
+    if (!co_await deliver(x, decoder.get(), std::string_view(raw.get(), filled), failure)) {
       if (failure) co_return failure;
       co_return std::nullopt;  // the caller is gone
     }
+    filled = 0;
     if (x.done) co_return std::nullopt;
   }
   if (decoder && !decoder->finished()) {
@@ -459,7 +507,9 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
   }
   // Read to the end: the connection may carry the next request, unless the
   // server said otherwise or sent more than the answer.
-  x.finish(parser->keep_alive() && c.buffer.size() == 0);
+  const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
+  if (reusable) c.buffer.shrink_to_fit();
+  x.finish(reusable);
   co_await push(x, Item::of(Item::Kind::end));
   co_return std::nullopt;
 }
@@ -664,7 +714,7 @@ struct Body::State {
 
   std::shared_ptr<Exchange> exchange;
   std::shared_ptr<runtime::Clock> clock;
-  std::optional<Item> stash;
+  std::deque<Item> stash;  // items taken from the channel, not yet handed out
   Phase phase = Phase::open;
   Error failure;
   std::optional<std::uint64_t> length;
@@ -693,10 +743,10 @@ std::optional<std::uint64_t> Body::announced_length() const { return state_ ? st
 bool Body::finished() const { return !state_ || state_->phase != State::Phase::open; }
 
 bool Body::ready() {
-  if (finished() || state_->stash) return true;
+  if (finished() || !state_->stash.empty()) return true;
   return state_->exchange->items.try_receive([&](error_code ec, Item item) {
-    if (!ec) state_->stash = std::move(item);
-  }) && state_->stash.has_value();
+    if (!ec) state_->stash.push_back(std::move(item));
+  }) && !state_->stash.empty();
 }
 
 void Body::abandon() {
@@ -709,9 +759,9 @@ asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::option
   if (state_->phase == State::Phase::failed) co_return std::unexpected(state_->failure);
   State& s = *state_;
   Item item;
-  if (s.stash) {
-    item = std::move(*s.stash);
-    s.stash.reset();
+  if (!s.stash.empty()) {
+    item = std::move(s.stash.front());
+    s.stash.pop_front();
   } else {
     detail::Waited waited;
     try {
@@ -777,6 +827,8 @@ void Client::drop_idle_connections() const { state_->pool.clear(); }
 
 namespace {
 
+constexpr std::size_t FETCH_PIECE = 256 * 1024;
+
 Error timed_out(std::string what) { return Error{ErrorKind::timeout, std::move(what)}; }
 Error cancelled() { return Error{ErrorKind::cancelled, "the call was cancelled"}; }
 
@@ -840,6 +892,12 @@ asio::awaitable<Result<Response>> Client::send_request(std::shared_ptr<detail::C
     co_return std::unexpected(Error{ErrorKind::protocol, "the exchange handed out an unexpected step"});
   }
   auto body = std::make_unique<Body::State>();
+  if (!waited.item.head.first_bytes.empty()) {
+    Item first = Item::of(Item::Kind::bytes);
+    first.bytes = std::move(waited.item.head.first_bytes);
+    body->stash.push_back(std::move(first));
+  }
+  if (waited.item.head.complete) body->stash.push_back(Item::of(Item::Kind::end));
   body->exchange = exchange;
   body->clock = state->clock;
   body->length = waited.item.head.length;
@@ -865,6 +923,8 @@ asio::awaitable<Result<Response>> Client::send(Request request) const {
 
 asio::awaitable<Result<Answer>> Client::fetch(Request request, std::size_t cap) const {
   const auto deadline = request.deadline;
+  // The pieces are only collected here: larger ones mean fewer hand-overs.
+  request.max_piece = std::max(request.max_piece, FETCH_PIECE);
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (auto length = response->body.announced_length(); length && *length > cap) {
