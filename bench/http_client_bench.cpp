@@ -9,17 +9,23 @@
 // - A 1 GiB gzip bomb (about 1 MiB on the wire) refused at a 10 MiB cap: the
 //   peak memory above the level before the call.
 //
-// Memory is the process's peak resident size (VmHWM) after resetting it
-// through /proc/self/clear_refs, minus the resident size at that moment.
-// The server runs in this process on its own threads; it serves every answer
-// from bytes built before the measurement.
+// Memory: `heap_peak_mib` is the peak of live heap bytes during the call
+// above the level at its start, counted by this program's own malloc and
+// free (every allocation of the process goes through them: the client's,
+// the server's, zlib's and the C++ library's). It counts a block's whole
+// usable size, touched or not, so it is an upper bound of what the call
+// needs. (The kernel's peak resident size is no help here: with several
+// threads its counters lag by up to 64 pages a thread.) The server runs in
+// this process on its own threads; it serves every answer from bytes built
+// before the measurement.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <map>
@@ -43,6 +49,88 @@
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: the process's malloc family, counted.
+
+namespace heap {
+// Counting is on only while a memory figure is taken, so that the other
+// measurements pay nothing for it. A block allocated before and freed while
+// counting makes the live count lower than the truth by its size, so the
+// figures can only come out low by what was allocated before the call and
+// released during it (the previous call's leftovers are gone by then).
+std::atomic<bool> counting{false};
+std::atomic<long long> live{0};
+std::atomic<long long> peak{0};
+
+void added(void* p) {
+  if (!p || !counting.load(std::memory_order_relaxed)) return;
+  const long long now = live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                        static_cast<long long>(malloc_usable_size(p));
+  long long seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+void removed(void* p) {
+  if (p && counting.load(std::memory_order_relaxed)) live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+// Starts a measurement.
+void start() {
+  live.store(0);
+  peak.store(0);
+  counting.store(true);
+}
+// Ends it: the peak of live bytes above the start.
+long long stop() {
+  counting.store(false);
+  return peak.load();
+}
+}  // namespace heap
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) noexcept {
+  void* p = __libc_malloc(n);
+  heap::added(p);
+  return p;
+}
+void* calloc(std::size_t count, std::size_t n) noexcept {
+  void* p = __libc_calloc(count, n);
+  heap::added(p);
+  return p;
+}
+void* realloc(void* old, std::size_t n) noexcept {
+  heap::removed(old);
+  void* p = __libc_realloc(old, n);
+  if (p) {
+    heap::added(p);
+  } else if (old && n != 0) {
+    heap::added(old);  // the old block stays
+  }
+  return p;
+}
+void free(void* p) noexcept {
+  heap::removed(p);
+  __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t n) noexcept {
+  void* p = __libc_memalign(alignment, n);
+  heap::added(p);
+  return p;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
+  void* p = memalign(alignment, n);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
 
 namespace {
 
@@ -145,7 +233,7 @@ LoopbackServer& server() {
 }
 
 runtime::Runtime& client_runtime() {
-  static runtime::Runtime rt(1);
+  static runtime::Runtime rt(2);
   return rt;
 }
 
@@ -188,55 +276,53 @@ WrkResult run_wrk(int threads, int connections, const std::string& url) {
   return result;
 }
 
-std::size_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
-// Resets the peak resident size to the current one; the current size in KiB.
-std::size_t reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS:");
-}
-
-std::size_t peak_kib() { return status_kib("VmHWM:"); }
-
 // ---------------------------------------------------------------------------
 
+std::string calls_key(int callers, int threads) { return std::to_string(callers) + "/" + std::to_string(threads); }
+
+// wrk with `connections` connections on `threads` threads.
 void BM_WrkCalls(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   WrkResult result;
   for (auto _ : state) {
-    result = run_wrk(connections == 1 ? 1 : 2, connections, server().url("/small"));
+    result = run_wrk(threads, connections, server().url("/small"));
     if (!result.ok) {
       state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
       return;
     }
     state.SetIterationTime(3.0);
   }
-  wrk_figures()["calls/" + std::to_string(connections)] = result.requests_per_second;
+  wrk_figures()[calls_key(connections, threads)] = result.requests_per_second;
   state.counters["calls_per_second"] = result.requests_per_second;
 }
-BENCHMARK(BM_WrkCalls)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrkCalls)
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->ArgNames({"connections", "threads"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
+// The client with `callers` concurrent coroutines on a runtime of `threads`
+// threads, each caller making one call after another.
 void BM_ClientCalls(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   constexpr int calls_per_iteration = 4096;
+  runtime::Runtime rt(static_cast<std::size_t>(threads));
   net::ClientOptions options;
   options.proxies = net::ProxySettings{};
   options.idle_per_route = 64;
-  net::Client client(client_runtime().executor(), options);
+  net::Client client(rt.executor(), options);
   const std::string url = server().url("/small");
   std::atomic<int> failures{0};
   for (auto _ : state) {
     std::latch done(callers);
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
-          client_runtime().executor(),
+          rt.executor(),
           [&, c]() -> asio::awaitable<void> {
             const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
             for (int i = 0; i < mine; ++i) {
@@ -256,14 +342,21 @@ void BM_ClientCalls(benchmark::State& state) {
   const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
   state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
   state.counters["connections"] = static_cast<double>(client.connections_opened());
-  if (auto it = wrk_figures().find("calls/" + std::to_string(callers)); it != wrk_figures().end() && it->second > 0) {
+  if (auto it = wrk_figures().find(calls_key(callers, threads)); it != wrk_figures().end() && it->second > 0) {
     state.counters["wrk_calls_per_second"] = it->second;
     // Reported divided by the run's seconds: the client's calls per second
     // over wrk's.
     state.counters["vs_wrk"] = benchmark::Counter(calls / it->second, benchmark::Counter::kIsRate);
   }
 }
-BENCHMARK(BM_ClientCalls)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ClientCalls)
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->ArgNames({"callers", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 void BM_WrkRead10MiB(benchmark::State& state) {
   WrkResult result;
@@ -285,10 +378,10 @@ void BM_ClientRead10MiB(benchmark::State& state) {
   options.proxies = net::ProxySettings{};
   net::Client client(client_runtime().executor(), options);
   const std::string url = server().url("/big");
-  std::size_t worst_peak_kib = 0;
+  long long worst_heap = 0;
   bool failed = false;
   for (auto _ : state) {
-    const std::size_t base = reset_peak();
+    heap::start();
     net::Request request;
     request.url = url;
     auto future = asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 16u << 20),
@@ -296,11 +389,11 @@ void BM_ClientRead10MiB(benchmark::State& state) {
     auto answer = future.get();
     if (!answer || answer->body.size() != (10u << 20)) failed = true;
     answer = std::unexpected(net::Error{});  // release the body before the peak is read
-    worst_peak_kib = std::max(worst_peak_kib, peak_kib() - std::min(peak_kib(), base));
+    worst_heap = std::max(worst_heap, heap::stop());
   }
   if (failed) state.SkipWithError("the read failed");
   state.SetBytesProcessed(state.iterations() * (10 << 20));
-  state.counters["peak_mib_above_base"] = static_cast<double>(worst_peak_kib) / 1024.0;
+  state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
   const double bytes = static_cast<double>(state.iterations()) * (10 << 20);
   if (auto it = wrk_figures().find("big"); it != wrk_figures().end() && it->second > 0) {
     state.counters["vs_wrk"] = benchmark::Counter(bytes / it->second, benchmark::Counter::kIsRate);
@@ -313,20 +406,20 @@ void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   options.proxies = net::ProxySettings{};
   net::Client client(client_runtime().executor(), options);
   const std::string url = server().url("/bomb");
-  std::size_t worst_peak_kib = 0;
+  long long worst_heap = 0;
   bool refused = true;
   for (auto _ : state) {
-    const std::size_t base = reset_peak();
+    heap::start();
     net::Request request;
     request.url = url;
     auto future = asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 10u << 20),
                                  asio::use_future);
     auto answer = future.get();
     refused = refused && !answer && answer.error().kind == net::ErrorKind::too_large;
-    worst_peak_kib = std::max(worst_peak_kib, peak_kib() - std::min(peak_kib(), base));
+    worst_heap = std::max(worst_heap, heap::stop());
   }
   if (!refused) state.SkipWithError("the bomb was not refused at the cap");
-  state.counters["peak_mib_above_base"] = static_cast<double>(worst_peak_kib) / 1024.0;
+  state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
   state.counters["wire_kib"] = static_cast<double>(server().bomb_wire_size()) / 1024.0;
 }
 BENCHMARK(BM_ClientRefusesGzipBomb)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -378,6 +379,9 @@ asio::awaitable<bool> deliver(Exchange& x, Decoder* decoder, std::string_view da
       co_return false;
     }
     data.remove_prefix(step->consumed);
+    // A piece much smaller than its buffer gives the rest back: a reader that
+    // keeps pieces should not keep their empty room.
+    if (step->produced < x.max_piece / 2) item.bytes.shrink_to_fit();
     if (step->produced > 0 && !co_await push(x, std::move(item))) co_return false;
     if (step->consumed == 0 && step->produced == 0) break;
   }
@@ -794,23 +798,45 @@ asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::option
 }
 
 asio::awaitable<Result<std::string>> Body::read_all(std::size_t cap, std::optional<Instant> deadline) {
+  // With an announced length the body goes straight into one buffer of that
+  // size. Otherwise the pieces are kept as they come and joined at the end:
+  // a growing buffer would hold its old and new copies at once, and a body
+  // refused at the cap would have cost close to twice the cap.
+  const auto length = announced_length();
+  const bool sized = length && *length <= cap;
   std::string out;
-  if (auto length = announced_length(); length && *length <= cap) out.reserve(static_cast<std::size_t>(*length));
+  if (sized) out.reserve(static_cast<std::size_t>(*length));
+  std::vector<std::string> parts;
+  std::size_t total = 0;
   for (;;) {
     auto piece = co_await next_piece(deadline);
     if (!piece) {
       abandon();
       co_return std::unexpected(piece.error());
     }
-    if (!*piece) co_return out;
-    if ((*piece)->size() > cap - out.size()) {
+    if (!*piece) break;
+    if ((*piece)->size() > cap - total) {
       Error error{ErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
       if (state_) detail::log_failure(state_->info, error);
       abandon();
       co_return std::unexpected(std::move(error));
     }
-    out += **piece;
+    total += (*piece)->size();
+    if (sized) {
+      out += **piece;
+    } else {
+      parts.push_back(std::move(**piece));
+    }
   }
+  if (!sized) {
+    if (parts.size() == 1) co_return std::move(parts.front());
+    out.reserve(total);
+    for (auto& part : parts) {
+      out += part;
+      std::string().swap(part);
+    }
+  }
+  co_return out;
 }
 
 // ---------------------------------------------------------------------------

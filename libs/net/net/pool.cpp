@@ -4,9 +4,10 @@
 
 namespace net {
 
-// Connections are released outside the lock: closing a socket is a system
-// call, and nothing else should wait on it.
 Pool::~Pool() = default;
+
+// Connections leave the lists under the lock and are released after it (the
+// vectors below): closing a socket is a system call nobody should wait on.
 
 std::shared_ptr<detail::Connection> Pool::take(const std::string& route, Instant now) {
   std::vector<std::shared_ptr<detail::Connection>> expired;

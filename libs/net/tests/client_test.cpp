@@ -821,6 +821,64 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
   }
 }
 
+// A stream reader wraps a body as its chunk source: a cancelled wait loses
+// nothing, and the end or a failure is answered again to every later call.
+TEST_F(ClientTest, ABodyServesAsAChunkSource) {
+  auto gate = std::make_shared<t::Gate>();
+  t::ScriptServer server([gate](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    co_await peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    co_await gate->wait();
+    co_await peer.write("4\r\nlast\r\n0\r\n\r\n");
+    co_await peer.wait_closed();
+  });
+  auto cl = client();
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response);
+  auto first = run(response->body.next_piece());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "first");
+
+  auto strand = asio::make_strand(rt.executor());
+  asio::cancellation_signal signal;
+  auto waiting = asio::co_spawn(strand, response->body.next_piece(),
+                                asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  std::this_thread::sleep_for(20ms);  // let the wait begin; either way nothing may be lost
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  auto cancelled = take(waiting);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+
+  gate->open();
+  auto last = run(response->body.next_piece());
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, "last");
+  for (int i = 0; i < 2; ++i) {
+    auto end = run(response->body.next_piece());
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+  }
+
+  t::ScriptServer breaking([](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    co_await peer.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+    peer.reset();
+  });
+  auto broken = run(cl.send(get(breaking.url())));
+  ASSERT_TRUE(broken);
+  std::optional<net::Error> failure;
+  for (int i = 0; i < 4 && !failure; ++i) {
+    auto piece = run(broken->body.next_piece());
+    if (!piece) failure = piece.error();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::closed);
+  auto again = run(broken->body.next_piece());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::closed);
+  EXPECT_TRUE(broken->body.finished());
+}
+
 // ---------------------------------------------------------------------------
 // What failures say
 
