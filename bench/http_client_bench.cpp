@@ -24,16 +24,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <future>
-#include <latch>
-#include <map>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -43,6 +33,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "net/client.hpp"
 #include "runtime/runtime.hpp"
@@ -65,8 +64,8 @@ std::atomic<long long> peak{0};
 
 void added(void* p) {
   if (!p || !counting.load(std::memory_order_relaxed)) return;
-  const long long now = live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                        static_cast<long long>(malloc_usable_size(p));
+  const long long now =
+      live.fetch_add(static_cast<long long>(malloc_usable_size(p))) + static_cast<long long>(malloc_usable_size(p));
   long long seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
   }
@@ -251,8 +250,8 @@ struct WrkResult {
 };
 
 WrkResult run_wrk(int threads, int connections, const std::string& url) {
-  const std::string command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-                              " -d3s " + url + " 2>&1";
+  const std::string command =
+      "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d3s " + url + " 2>&1";
   WrkResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
@@ -266,9 +265,12 @@ WrkResult run_wrk(int threads, int connections, const std::string& url) {
     if (text.find("Transfer/sec:") != std::string::npos) {
       std::string value = text.substr(text.find(':') + 1);
       double number = std::stod(value);
-      if (value.find("GB") != std::string::npos) number *= 1024.0 * 1024 * 1024;
-      else if (value.find("MB") != std::string::npos) number *= 1024.0 * 1024;
-      else if (value.find("KB") != std::string::npos) number *= 1024.0;
+      if (value.find("GB") != std::string::npos)
+        number *= 1024.0 * 1024 * 1024;
+      else if (value.find("MB") != std::string::npos)
+        number *= 1024.0 * 1024;
+      else if (value.find("KB") != std::string::npos)
+        number *= 1024.0;
       result.bytes_per_second = number;
     }
   }
@@ -326,7 +328,7 @@ void BM_ClientCalls(benchmark::State& state) {
           [&, c]() -> asio::awaitable<void> {
             const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
             for (int i = 0; i < mine; ++i) {
-              net::Request request;
+              net::ClientRequest request;
               request.url = url;
               auto answer = co_await client.fetch(std::move(request), 1024);
               if (!answer || answer->status != 200) failures.fetch_add(1);
@@ -382,13 +384,13 @@ void BM_ClientRead10MiB(benchmark::State& state) {
   bool failed = false;
   for (auto _ : state) {
     heap::start();
-    net::Request request;
+    net::ClientRequest request;
     request.url = url;
-    auto future = asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 16u << 20),
-                                 asio::use_future);
+    auto future =
+        asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 16u << 20), asio::use_future);
     auto answer = future.get();
     if (!answer || answer->body.size() != (10u << 20)) failed = true;
-    answer = std::unexpected(net::Error{});  // release the body before the peak is read
+    answer = std::unexpected(net::ClientError{});  // release the body before the peak is read
     worst_heap = std::max(worst_heap, heap::stop());
   }
   if (failed) state.SkipWithError("the read failed");
@@ -410,12 +412,12 @@ void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   bool refused = true;
   for (auto _ : state) {
     heap::start();
-    net::Request request;
+    net::ClientRequest request;
     request.url = url;
-    auto future = asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 10u << 20),
-                                 asio::use_future);
+    auto future =
+        asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 10u << 20), asio::use_future);
     auto answer = future.get();
-    refused = refused && !answer && answer.error().kind == net::ErrorKind::too_large;
+    refused = refused && !answer && answer.error().kind == net::ClientErrorKind::too_large;
     worst_heap = std::max(worst_heap, heap::stop());
   }
   if (!refused) state.SkipWithError("the bomb was not refused at the cap");

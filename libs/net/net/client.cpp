@@ -14,17 +14,13 @@
 
 #include "net/client.hpp"
 
-#include <poll.h>
-
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
@@ -49,7 +45,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <spdlog/spdlog.h>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include "net/client_url.hpp"
 #include "net/decode.hpp"
@@ -69,7 +67,7 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-namespace detail {
+namespace client_detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
@@ -84,9 +82,9 @@ struct Connection {
   explicit Connection(const Strand& s) : strand(s), socket(s), resolver(s) {}
 
   Strand strand;
-  tcp::socket socket;                                  // until TLS takes it over
+  tcp::socket socket;                                   // until TLS takes it over
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
-  std::shared_ptr<TlsContext> tls_context;             // keeps the SSL_CTX alive
+  std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
   tcp::resolver resolver;
   beast::flat_buffer buffer;  // bytes read past a head; empty while idle
 
@@ -115,7 +113,7 @@ struct Connection {
 struct Head {
   unsigned status = 0;
   std::string reason;
-  Headers headers;
+  ClientHeaders headers;
   std::optional<std::uint64_t> length;  // decoded length, when known up front
   // The start of the body when it came with the head, and whether that is
   // the whole body: a small answer is handed over in one step.
@@ -128,14 +126,14 @@ struct Item {
   Kind kind = Kind::end;
   Head head;
   std::string bytes;
-  Error error;
+  ClientError error;
 
   static Item of(Kind kind) {
     Item item;
     item.kind = kind;
     return item;
   }
-  static Item failed(Error error) {
+  static Item failed(ClientError error) {
     Item item;
     item.kind = Kind::failure;
     item.error = std::move(error);
@@ -152,7 +150,7 @@ struct ClientState {
         connect_limit(options.connect_limit),
         proxies(options.proxies ? std::move(*options.proxies) : ProxySettings::from_environment()),
         tls(std::move(options.tls)),
-        pool(Pool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}),
+        pool(ConnectionPool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}),
         max_head_bytes(options.max_head_bytes) {}
 
   asio::any_io_executor executor;
@@ -160,7 +158,7 @@ struct ClientState {
   std::chrono::steady_clock::duration connect_limit;
   ProxySettings proxies;
   std::shared_ptr<TlsContext> tls;
-  Pool pool;
+  ConnectionPool pool;
   std::size_t max_head_bytes;
   std::atomic<std::size_t> opened{0};
 };
@@ -175,15 +173,15 @@ struct CallInfo {
 
 bool is_token(std::string_view s);
 
-void log_failure(const CallInfo& info, const Error& error) {
+void log_failure(const CallInfo& info, const ClientError& error) {
   spdlog::debug("net::client call failed method={} scheme={} host={} port={} kind={} what={}",
-                is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)"),
-                info.scheme, info.host, info.port, kind_name(error.kind), error.what);
+                is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)"), info.scheme,
+                info.host, info.port, describe(error.kind), error.what);
 }
 
 // Everything the driver needs to know of the request.
 struct Plan {
-  Url url;
+  ClientUrl url;
   std::optional<ProxyServer> proxy;
   std::string request_text;
   bool head_only = false;  // a HEAD request: the answer has no body
@@ -191,8 +189,7 @@ struct Plan {
 };
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(std::shared_ptr<ClientState> st, std::shared_ptr<Connection> conn, std::string route_key,
-           std::size_t piece)
+  Exchange(std::shared_ptr<ClientState> st, std::shared_ptr<Connection> conn, std::string route_key, std::size_t piece)
       : state(std::move(st)),
         connection(std::move(conn)),
         route(std::move(route_key)),
@@ -237,7 +234,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 // ---------------------------------------------------------------------------
 // Failures
 
-Error make_error(ErrorKind kind, std::string what) { return Error{kind, std::move(what)}; }
+ClientError make_error(ClientErrorKind kind, std::string what) { return ClientError{kind, std::move(what)}; }
 
 bool is_http_syntax_error(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_version).category() &&
@@ -246,18 +243,20 @@ bool is_http_syntax_error(const error_code& ec) {
 }
 
 // A failure while reading the answer. `began` tells whether any of it came.
-Error read_failure(const error_code& ec, bool began, std::size_t head_limit) {
+ClientError read_failure(const error_code& ec, bool began, std::size_t head_limit) {
   if (ec == http::error::header_limit) {
-    return make_error(ErrorKind::too_large, "the answer's head is larger than " + std::to_string(head_limit) + " bytes");
+    return make_error(ClientErrorKind::too_large,
+                      "the answer's head is larger than " + std::to_string(head_limit) + " bytes");
   }
-  if (is_http_syntax_error(ec)) return make_error(ErrorKind::protocol, "the answer is not valid HTTP/1.1");
-  if (ec == asio::error::operation_aborted) return make_error(ErrorKind::cancelled, "the exchange was given up");
+  if (is_http_syntax_error(ec)) return make_error(ClientErrorKind::protocol, "the answer is not valid HTTP/1.1");
+  if (ec == asio::error::operation_aborted) return make_error(ClientErrorKind::cancelled, "the exchange was given up");
   if (ec == asio::ssl::error::stream_truncated) {
-    return make_error(ErrorKind::closed, "the TLS connection was cut without a close notice");
+    return make_error(ClientErrorKind::closed, "the TLS connection was cut without a close notice");
   }
-  if (ec.category() == asio::error::get_ssl_category()) return make_error(ErrorKind::tls, "TLS failure while reading");
-  return make_error(ErrorKind::closed, began ? "the connection closed before the answer ended"
-                                             : "the connection closed before the answer began");
+  if (ec.category() == asio::error::get_ssl_category())
+    return make_error(ClientErrorKind::tls, "TLS failure while reading");
+  return make_error(ClientErrorKind::closed, began ? "the connection closed before the answer ended"
+                                                   : "the connection closed before the answer began");
 }
 
 // ---------------------------------------------------------------------------
@@ -268,27 +267,31 @@ asio::awaitable<bool> push(Exchange& x, Item item) {
   co_return !ec;
 }
 
-asio::awaitable<Result<void>> open_tunnel(Exchange& x, const Plan& plan) {
+asio::awaitable<ClientResult<void>> open_tunnel(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
   std::string text = "CONNECT " + plan.url.host_port() + " HTTP/1.1\r\nHost: " + plan.url.host_port() + "\r\n";
   if (!plan.proxy->authorization.empty()) text += "Proxy-Authorization: " + plan.proxy->authorization + "\r\n";
   text += "\r\n";
   auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-  if (wec) co_return std::unexpected(make_error(ErrorKind::proxy, "the proxy closed the connection"));
+  if (wec) co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy closed the connection"));
   http::response_parser<http::empty_body> parser;
   parser.skip(true);  // a tunnel's answer has no body
   parser.header_limit(static_cast<std::uint32_t>(x.state->max_head_bytes));
   auto [rec, read] = co_await http::async_read_header(c.socket, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return std::unexpected(make_error(ErrorKind::proxy, "the proxy's answer to the tunnel request could not be read"));
+  if (rec)
+    co_return std::unexpected(
+        make_error(ClientErrorKind::proxy, "the proxy's answer to the tunnel request could not be read"));
   const unsigned status = parser.get().result_int();
   if (status / 100 != 2) {
-    co_return std::unexpected(make_error(ErrorKind::proxy, "the proxy refused the tunnel with status " + std::to_string(status)));
+    co_return std::unexpected(
+        make_error(ClientErrorKind::proxy, "the proxy refused the tunnel with status " + std::to_string(status)));
   }
-  if (c.buffer.size() != 0) co_return std::unexpected(make_error(ErrorKind::proxy, "the proxy sent bytes before the tunnel opened"));
-  co_return Result<void>{};
+  if (c.buffer.size() != 0)
+    co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy sent bytes before the tunnel opened"));
+  co_return ClientResult<void>{};
 }
 
-asio::awaitable<Result<void>> handshake(Exchange& x, const Plan& plan) {
+asio::awaitable<ClientResult<void>> handshake(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
   std::shared_ptr<TlsContext> context = x.state->tls;
   if (!context) {
@@ -304,42 +307,45 @@ asio::awaitable<Result<void>> handshake(Exchange& x, const Plan& plan) {
   if (is_ip_literal(host)) {
     // An address is checked against the certificate's IP entries; no SNI.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
-      co_return std::unexpected(make_error(ErrorKind::tls, "the host address cannot be checked"));
+      co_return std::unexpected(make_error(ClientErrorKind::tls, "the host address cannot be checked"));
     }
   } else {
     if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
-      co_return std::unexpected(make_error(ErrorKind::tls, "the host name cannot be checked"));
+      co_return std::unexpected(make_error(ClientErrorKind::tls, "the host name cannot be checked"));
     }
   }
   auto [ec] = co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (ec) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-      co_return std::unexpected(
-          make_error(ErrorKind::tls, std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify)));
+      co_return std::unexpected(make_error(ClientErrorKind::tls, std::string("the server's certificate was refused: ") +
+                                                                     X509_verify_cert_error_string(verify)));
     }
-    if (ec == asio::error::operation_aborted) co_return std::unexpected(make_error(ErrorKind::cancelled, "the exchange was given up"));
-    co_return std::unexpected(make_error(ErrorKind::tls, "the TLS handshake failed"));
+    if (ec == asio::error::operation_aborted)
+      co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
+    co_return std::unexpected(make_error(ClientErrorKind::tls, "the TLS handshake failed"));
   }
-  co_return Result<void>{};
+  co_return ClientResult<void>{};
 }
 
-asio::awaitable<Result<void>> establish(Exchange& x, const Plan& plan) {
+asio::awaitable<ClientResult<void>> establish(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
   const std::string& host = plan.proxy ? plan.proxy->host : plan.url.host;
   const std::uint16_t port = plan.proxy ? plan.proxy->port : plan.url.port;
   auto [rec, endpoints] = co_await c.resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
                                                             asio::as_tuple(asio::use_awaitable));
-  if (x.done) co_return std::unexpected(make_error(ErrorKind::cancelled, "the exchange was given up"));
+  if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (rec) {
-    co_return std::unexpected(make_error(ErrorKind::connect, plan.proxy ? "the proxy's name could not be looked up"
-                                                                        : "the host's name could not be looked up"));
+    co_return std::unexpected(make_error(ClientErrorKind::connect, plan.proxy
+                                                                       ? "the proxy's name could not be looked up"
+                                                                       : "the host's name could not be looked up"));
   }
   auto [cec, endpoint] = co_await asio::async_connect(c.socket, endpoints, asio::as_tuple(asio::use_awaitable));
-  if (x.done) co_return std::unexpected(make_error(ErrorKind::cancelled, "the exchange was given up"));
+  if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (cec) {
-    co_return std::unexpected(make_error(ErrorKind::connect, (plan.proxy ? "could not connect to the proxy: " : "could not connect: ") +
-                                                                 cec.message()));
+    co_return std::unexpected(
+        make_error(ClientErrorKind::connect,
+                   (plan.proxy ? "could not connect to the proxy: " : "could not connect: ") + cec.message()));
   }
   x.state->opened.fetch_add(1, std::memory_order_relaxed);
   error_code ignored;
@@ -347,16 +353,17 @@ asio::awaitable<Result<void>> establish(Exchange& x, const Plan& plan) {
   if (plan.proxy && plan.url.tls) {
     auto tunnel = co_await open_tunnel(x, plan);
     if (!tunnel) co_return tunnel;
-    if (x.done) co_return std::unexpected(make_error(ErrorKind::cancelled, "the exchange was given up"));
+    if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   }
   if (plan.url.tls) co_return co_await handshake(x, plan);
-  co_return Result<void>{};
+  co_return ClientResult<void>{};
 }
 
 // Hands `data` (raw body bytes) to the caller, decoded, in pieces of at most
 // `max_piece`. False when the caller is gone or decoding failed (the failure
 // is then returned through `failure`).
-asio::awaitable<bool> deliver(Exchange& x, Decoder* decoder, std::string_view data, std::optional<Error>& failure) {
+asio::awaitable<bool> deliver(Exchange& x, ContentDecoder* decoder, std::string_view data,
+                              std::optional<ClientError>& failure) {
   if (!decoder) {
     while (!data.empty()) {
       const std::size_t n = std::min(x.max_piece, data.size());
@@ -369,7 +376,7 @@ asio::awaitable<bool> deliver(Exchange& x, Decoder* decoder, std::string_view da
   }
   for (;;) {
     Item item = Item::of(Item::Kind::bytes);
-    Result<Decoder::Step> step;
+    ClientResult<ContentDecoder::Step> step;
     item.bytes.resize_and_overwrite(x.max_piece, [&](char* p, std::size_t n) {
       step = decoder->step(data, std::span<char>(p, n));
       return step ? step->produced : 0;
@@ -386,21 +393,23 @@ asio::awaitable<bool> deliver(Exchange& x, Decoder* decoder, std::string_view da
     if (step->consumed == 0 && step->produced == 0) break;
   }
   if (!data.empty()) {
-    failure = make_error(ErrorKind::decode, "the compressed body could not be decoded");
+    failure = make_error(ClientErrorKind::decode, "the compressed body could not be decoded");
     co_return false;
   }
   co_return true;
 }
 
 template <class Stream>
-asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, const Plan& plan) {
+asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& stream, const Plan& plan) {
   auto& c = *x.connection;
   const std::size_t head_limit = x.state->max_head_bytes;
   {
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(plan.request_text), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(stream, asio::buffer(plan.request_text), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return make_error(ErrorKind::cancelled, "the exchange was given up");
-      co_return make_error(ErrorKind::closed, "the connection closed while the request was sent");
+      if (ec == asio::error::operation_aborted)
+        co_return make_error(ClientErrorKind::cancelled, "the exchange was given up");
+      co_return make_error(ClientErrorKind::closed, "the connection closed while the request was sent");
     }
   }
 
@@ -413,10 +422,10 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
     auto [ec, n] = co_await http::async_read_header(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return read_failure(ec, false, head_limit);
     const unsigned status = parser->get().result_int();
-    if (status == 101) co_return make_error(ErrorKind::protocol, "the server switched protocols unasked");
+    if (status == 101) co_return make_error(ClientErrorKind::protocol, "the server switched protocols unasked");
     if (status >= 100 && status < 200) {
       // An interim answer (such as 103 Early Hints) comes before the real one.
-      if (interim >= 8) co_return make_error(ErrorKind::protocol, "the server sent too many interim answers");
+      if (interim >= 8) co_return make_error(ClientErrorKind::protocol, "the server sent too many interim answers");
       continue;
     }
     break;
@@ -431,11 +440,11 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
     head.head.headers.add(std::string(field.name_string()), std::string(field.value()));
     if (field.name() == http::field::content_encoding) encodings.emplace_back(field.value());
   }
-  std::unique_ptr<Decoder> decoder;
+  std::unique_ptr<ContentDecoder> decoder;
   const bool has_body = !parser->is_done();
   std::size_t read_size = std::clamp(x.max_piece, MIN_READ_SIZE, MAX_READ_SIZE);
   if (has_body) {
-    auto made = decoder_for(encodings);
+    auto made = content_decoder_for(encodings);
     if (!made) co_return made.error();
     decoder = std::move(*made);
     if (auto length = parser->content_length()) {
@@ -498,7 +507,7 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
     if (!parser->is_done() && filled < read_size && (c.buffer.size() > 0 || c.lowest().available(ignored) > 0)) {
       continue;
     }
-    std::optional<Error> failure;
+    std::optional<ClientError> failure;
     if (!co_await deliver(x, decoder.get(), std::string_view(raw.get(), filled), failure)) {
       if (failure) co_return failure;
       co_return std::nullopt;  // the caller is gone
@@ -507,7 +516,7 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
     if (x.done) co_return std::nullopt;
   }
   if (decoder && !decoder->finished()) {
-    co_return make_error(ErrorKind::decode, "the compressed body ends before its end");
+    co_return make_error(ClientErrorKind::decode, "the compressed body ends before its end");
   }
   // Read to the end: the connection may carry the next request, unless the
   // server said otherwise or sent more than the answer.
@@ -520,7 +529,7 @@ asio::awaitable<std::optional<Error>> run_exchange(Exchange& x, Stream& stream, 
 
 asio::awaitable<void> drive(std::shared_ptr<Exchange> self, Plan plan) {
   Exchange& x = *self;
-  std::optional<Error> failure;
+  std::optional<ClientError> failure;
   try {
     bool go_on = true;
     if (plan.fresh) {
@@ -542,7 +551,7 @@ asio::awaitable<void> drive(std::shared_ptr<Exchange> self, Plan plan) {
   } catch (const std::exception&) {
     // Only the abort's cancellation can throw here (a cancelled coroutine
     // refuses to await); the exchange is over either way.
-    failure = make_error(ErrorKind::cancelled, "the exchange was given up");
+    failure = make_error(ClientErrorKind::cancelled, "the exchange was given up");
   }
   // Whatever did not end in the pool is closed.
   x.finish(false);
@@ -611,9 +620,24 @@ struct AbortUnlessKept {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~': return true;
-    default: return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -626,24 +650,37 @@ bool is_field_value(std::string_view s) {
   });
 }
 
-// Headers that only the client itself writes: they decide how the message
+// ClientHeaders that only the client itself writes: they decide how the message
 // is framed or where it goes.
 bool is_own_header(std::string_view name) {
-  static constexpr std::string_view own[] = {"host",       "content-length", "transfer-encoding", "connection",
-                                             "keep-alive", "proxy-authorization", "proxy-connection", "te",
-                                             "trailer",    "upgrade",        "expect"};
-  return std::any_of(std::begin(own), std::end(own), [&](std::string_view o) { return iequals(o, name); });
+  static constexpr std::string_view own[] = {"host",
+                                             "content-length",
+                                             "transfer-encoding",
+                                             "connection",
+                                             "keep-alive",
+                                             "proxy-authorization",
+                                             "proxy-connection",
+                                             "te",
+                                             "trailer",
+                                             "upgrade",
+                                             "expect"};
+  return std::any_of(std::begin(own), std::end(own), [&](std::string_view o) { return ascii_iequals(o, name); });
 }
 
-Result<std::string> request_text(const Request& request, const Url& url, const std::optional<ProxyServer>& proxy) {
-  if (!is_token(request.method)) return std::unexpected(make_error(ErrorKind::invalid_request, "the method is not a token"));
+ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
+                                       const std::optional<ProxyServer>& proxy) {
+  if (!is_token(request.method))
+    return std::unexpected(make_error(ClientErrorKind::invalid_request, "the method is not a token"));
   for (const auto& field : request.headers.fields()) {
-    if (!is_token(field.name)) return std::unexpected(make_error(ErrorKind::invalid_request, "a header name is not a token"));
+    if (!is_token(field.name))
+      return std::unexpected(make_error(ClientErrorKind::invalid_request, "a header name is not a token"));
     if (!is_field_value(field.value)) {
-      return std::unexpected(make_error(ErrorKind::invalid_request, "the value of a header holds a control character"));
+      return std::unexpected(
+          make_error(ClientErrorKind::invalid_request, "the value of a header holds a control character"));
     }
     if (is_own_header(field.name)) {
-      return std::unexpected(make_error(ErrorKind::invalid_request, "the header " + field.name + " is the client's own"));
+      return std::unexpected(
+          make_error(ClientErrorKind::invalid_request, "the header " + field.name + " is the client's own"));
     }
   }
   const bool absolute = proxy && !url.tls;
@@ -664,7 +701,7 @@ Result<std::string> request_text(const Request& request, const Url& url, const s
   if (!request.headers.contains("accept")) text += "Accept: */*\r\n";
   if (!request.headers.contains("accept-encoding")) {
     text += "Accept-Encoding: ";
-    text += ACCEPT_ENCODING;
+    text += CLIENT_ACCEPT_ENCODING;
     text += "\r\n";
   }
   if (absolute && !proxy->authorization.empty()) {
@@ -683,7 +720,7 @@ Result<std::string> request_text(const Request& request, const Url& url, const s
   return text;
 }
 
-std::string route_key(const Url& url, const std::optional<ProxyServer>& proxy) {
+std::string route_key(const ClientUrl& url, const std::optional<ProxyServer>& proxy) {
   std::string key(url.scheme());
   key += '|';
   key += url.host_port();
@@ -702,25 +739,25 @@ std::shared_ptr<Connection> take_live(ClientState& state, const std::string& rou
   }
 }
 
-}  // namespace detail
+}  // namespace client_detail
 
-using detail::AbortUnlessKept;
-using detail::CallInfo;
-using detail::Exchange;
-using detail::Item;
-using detail::WaitEnd;
+using client_detail::AbortUnlessKept;
+using client_detail::CallInfo;
+using client_detail::Exchange;
+using client_detail::Item;
+using client_detail::WaitEnd;
 
 // ---------------------------------------------------------------------------
-// Body
+// ClientBody
 
-struct Body::State {
+struct ClientBody::State {
   enum class Phase : std::uint8_t { open, ended, failed };
 
   std::shared_ptr<Exchange> exchange;
   std::shared_ptr<runtime::Clock> clock;
   std::deque<Item> stash;  // items taken from the channel, not yet handed out
   Phase phase = Phase::open;
-  Error failure;
+  ClientError failure;
   std::optional<std::uint64_t> length;
   CallInfo info;
 
@@ -728,7 +765,7 @@ struct Body::State {
     if (phase == Phase::open && exchange) exchange->abort();
   }
 
-  void fail(Error error) {
+  void fail(ClientError error) {
     phase = Phase::failed;
     failure = std::move(error);
     if (exchange) exchange->abort();
@@ -736,29 +773,31 @@ struct Body::State {
   }
 };
 
-Body::Body() = default;
-Body::Body(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Body::Body(Body&&) noexcept = default;
-Body& Body::operator=(Body&&) noexcept = default;
-Body::~Body() = default;
+ClientBody::ClientBody() = default;
+ClientBody::ClientBody(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientBody::ClientBody(ClientBody&&) noexcept = default;
+ClientBody& ClientBody::operator=(ClientBody&&) noexcept = default;
+ClientBody::~ClientBody() = default;
 
-std::optional<std::uint64_t> Body::announced_length() const { return state_ ? state_->length : std::optional<std::uint64_t>(0); }
+std::optional<std::uint64_t> ClientBody::announced_length() const {
+  return state_ ? state_->length : std::optional<std::uint64_t>(0);
+}
 
-bool Body::finished() const { return !state_ || state_->phase != State::Phase::open; }
+bool ClientBody::finished() const { return !state_ || state_->phase != State::Phase::open; }
 
-bool Body::ready() {
+bool ClientBody::ready() {
   if (finished() || !state_->stash.empty()) return true;
   return state_->exchange->items.try_receive([&](error_code ec, Item item) {
     if (!ec) state_->stash.push_back(std::move(item));
   }) && !state_->stash.empty();
 }
 
-void Body::abandon() {
-  if (!finished()) state_->fail(Error{ErrorKind::cancelled, "the body was given up"});
+void ClientBody::abandon() {
+  if (!finished()) state_->fail(ClientError{ClientErrorKind::cancelled, "the body was given up"});
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::optional<Instant> deadline) {
-  using R = Result<std::optional<std::string>>;
+asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece(std::optional<Instant> deadline) {
+  using R = ClientResult<std::optional<std::string>>;
   if (!state_ || state_->phase == State::Phase::ended) co_return R(std::nullopt);
   if (state_->phase == State::Phase::failed) co_return std::unexpected(state_->failure);
   State& s = *state_;
@@ -767,37 +806,40 @@ asio::awaitable<Result<std::optional<std::string>>> Body::next_piece(std::option
     item = std::move(s.stash.front());
     s.stash.pop_front();
   } else {
-    detail::Waited waited;
+    client_detail::Waited waited;
     try {
-      waited = co_await detail::wait_item(s.exchange->items, *s.clock, deadline);
+      waited = co_await client_detail::wait_item(s.exchange->items, *s.clock, deadline);
     } catch (const std::exception&) {
       waited.end = WaitEnd::cancelled;  // a cancelled coroutine refuses to await
     }
     if (waited.end == WaitEnd::timeout) {
-      co_return std::unexpected(Error{ErrorKind::timeout, "the answer's body did not come in time"});
+      co_return std::unexpected(ClientError{ClientErrorKind::timeout, "the answer's body did not come in time"});
     }
-    if (waited.end == WaitEnd::cancelled) co_return std::unexpected(Error{ErrorKind::cancelled, "the wait was cancelled"});
+    if (waited.end == WaitEnd::cancelled)
+      co_return std::unexpected(ClientError{ClientErrorKind::cancelled, "the wait was cancelled"});
     item = std::move(waited.item);
   }
   switch (item.kind) {
-    case Item::Kind::bytes: co_return R(std::move(item.bytes));
+    case Item::Kind::bytes:
+      co_return R(std::move(item.bytes));
     case Item::Kind::end:
       s.phase = State::Phase::ended;
       s.exchange.reset();
       co_return R(std::nullopt);
     case Item::Kind::failure:
-      detail::log_failure(s.info, item.error);
+      client_detail::log_failure(s.info, item.error);
       s.phase = State::Phase::failed;
       s.failure = item.error;
       s.exchange.reset();
       co_return std::unexpected(std::move(item.error));
-    default: break;
+    default:
+      break;
   }
-  s.fail(Error{ErrorKind::protocol, "the exchange handed out an unexpected step"});
+  s.fail(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
   co_return std::unexpected(s.failure);
 }
 
-asio::awaitable<Result<std::string>> Body::read_all(std::size_t cap, std::optional<Instant> deadline) {
+asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap, std::optional<Instant> deadline) {
   // With an announced length the body goes straight into one buffer of that
   // size. Otherwise the pieces are kept as they come and joined at the end:
   // a growing buffer would hold its old and new copies at once, and a body
@@ -816,8 +858,9 @@ asio::awaitable<Result<std::string>> Body::read_all(std::size_t cap, std::option
     }
     if (!*piece) break;
     if ((*piece)->size() > cap - total) {
-      Error error{ErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
-      if (state_) detail::log_failure(state_->info, error);
+      ClientError error{ClientErrorKind::too_large,
+                        "the answer's body is larger than " + std::to_string(cap) + " bytes"};
+      if (state_) client_detail::log_failure(state_->info, error);
       abandon();
       co_return std::unexpected(std::move(error));
     }
@@ -843,7 +886,7 @@ asio::awaitable<Result<std::string>> Body::read_all(std::size_t cap, std::option
 // Client
 
 Client::Client(asio::any_io_executor executor, ClientOptions options)
-    : state_(std::make_shared<detail::ClientState>(std::move(executor), std::move(options))) {}
+    : state_(std::make_shared<client_detail::ClientState>(std::move(executor), std::move(options))) {}
 
 asio::any_io_executor Client::executor() const { return state_->executor; }
 const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
@@ -855,35 +898,35 @@ namespace {
 
 constexpr std::size_t FETCH_PIECE = 256 * 1024;
 
-Error timed_out(std::string what) { return Error{ErrorKind::timeout, std::move(what)}; }
-Error cancelled() { return Error{ErrorKind::cancelled, "the call was cancelled"}; }
+ClientError timed_out(std::string what) { return ClientError{ClientErrorKind::timeout, std::move(what)}; }
+ClientError cancelled() { return ClientError{ClientErrorKind::cancelled, "the call was cancelled"}; }
 
 }  // namespace
 
-asio::awaitable<Result<Response>> Client::send_request(std::shared_ptr<detail::ClientState> state, Request request,
-                                                       CallInfo& info) {
-  auto url = parse_url(request.url);
+asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_ptr<client_detail::ClientState> state,
+                                                                   ClientRequest request, CallInfo& info) {
+  auto url = parse_client_url(request.url);
   if (!url) co_return std::unexpected(url.error());
   info.scheme = std::string(url->scheme());
   info.host = url->host;
   info.port = url->port;
   auto proxy = proxy_for(state->proxies, *url);
   if (!proxy) co_return std::unexpected(proxy.error());
-  auto text = detail::request_text(request, *url, *proxy);
+  auto text = client_detail::request_text(request, *url, *proxy);
   if (!text) co_return std::unexpected(text.error());
-  if (detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
+  if (client_detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
 
   runtime::Clock& clock = *state->clock;
   const Instant now = clock.now();
   if (request.deadline && now >= *request.deadline) {
     co_return std::unexpected(timed_out("the deadline passed before the call began"));
   }
-  detail::Plan plan;
+  client_detail::Plan plan;
   plan.head_only = request.method == "HEAD";
-  std::string route = detail::route_key(*url, *proxy);
-  auto connection = detail::take_live(*state, route, now);
+  std::string route = client_detail::route_key(*url, *proxy);
+  auto connection = client_detail::take_live(*state, route, now);
   plan.fresh = !connection;
-  if (!connection) connection = std::make_shared<detail::Connection>(asio::make_strand(state->executor));
+  if (!connection) connection = std::make_shared<client_detail::Connection>(asio::make_strand(state->executor));
   plan.url = std::move(*url);
   plan.proxy = std::move(*proxy);
   plan.request_text = std::move(*text);
@@ -892,14 +935,14 @@ asio::awaitable<Result<Response>> Client::send_request(std::shared_ptr<detail::C
   auto exchange = std::make_shared<Exchange>(state, connection, std::move(route), max_piece);
   AbortUnlessKept guard{exchange};
   const bool fresh = plan.fresh;
-  asio::co_spawn(connection->strand, detail::drive(exchange, std::move(plan)),
+  asio::co_spawn(connection->strand, client_detail::drive(exchange, std::move(plan)),
                  asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
 
   if (fresh) {
     Instant connect_deadline = now + state->connect_limit;
     const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
     if (callers_first) connect_deadline = *request.deadline;
-    auto waited = co_await detail::wait_item(exchange->items, clock, connect_deadline);
+    auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
     if (waited.end == WaitEnd::timeout) {
       co_return std::unexpected(timed_out(callers_first ? "the deadline passed while connecting"
                                                         : "connecting took longer than the connect limit"));
@@ -907,17 +950,17 @@ asio::awaitable<Result<Response>> Client::send_request(std::shared_ptr<detail::C
     if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
     if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
     if (waited.item.kind != Item::Kind::connected) {
-      co_return std::unexpected(Error{ErrorKind::protocol, "the exchange handed out an unexpected step"});
+      co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
     }
   }
-  auto waited = co_await detail::wait_item(exchange->items, clock, request.deadline);
+  auto waited = co_await client_detail::wait_item(exchange->items, clock, request.deadline);
   if (waited.end == WaitEnd::timeout) co_return std::unexpected(timed_out("the answer did not come in time"));
   if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
   if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
   if (waited.item.kind != Item::Kind::head) {
-    co_return std::unexpected(Error{ErrorKind::protocol, "the exchange handed out an unexpected step"});
+    co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
   }
-  auto body = std::make_unique<Body::State>();
+  auto body = std::make_unique<ClientBody::State>();
   if (!waited.item.head.first_bytes.empty()) {
     Item first = Item::of(Item::Kind::bytes);
     first.bytes = std::move(waited.item.head.first_bytes);
@@ -929,39 +972,39 @@ asio::awaitable<Result<Response>> Client::send_request(std::shared_ptr<detail::C
   body->length = waited.item.head.length;
   body->info = info;
   guard.kept = true;
-  co_return Response{waited.item.head.status, std::move(waited.item.head.reason), std::move(waited.item.head.headers),
-                     Body(std::move(body))};
+  co_return ClientResponse{waited.item.head.status, std::move(waited.item.head.reason),
+                           std::move(waited.item.head.headers), ClientBody(std::move(body))};
 }
 
-asio::awaitable<Result<Response>> Client::send(Request request) const {
+asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {
   CallInfo info;
   info.method = request.method;
-  Result<Response> result = std::unexpected(cancelled());
+  ClientResult<ClientResponse> result = std::unexpected(cancelled());
   try {
     result = co_await send_request(state_, std::move(request), info);
   } catch (const std::exception&) {
     // A cancelled coroutine refuses to await; the guard has closed the exchange.
     result = std::unexpected(cancelled());
   }
-  if (!result) detail::log_failure(info, result.error());
+  if (!result) client_detail::log_failure(info, result.error());
   co_return result;
 }
 
-asio::awaitable<Result<Answer>> Client::fetch(Request request, std::size_t cap) const {
+asio::awaitable<ClientResult<ClientAnswer>> Client::fetch(ClientRequest request, std::size_t cap) const {
   const auto deadline = request.deadline;
   // The pieces are only collected here: larger ones mean fewer hand-overs.
   request.max_piece = std::max(request.max_piece, FETCH_PIECE);
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (auto length = response->body.announced_length(); length && *length > cap) {
-    Error error{ErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
-    detail::log_failure(response->body.state_->info, error);
+    ClientError error{ClientErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
+    client_detail::log_failure(response->body.state_->info, error);
     response->body.abandon();
     co_return std::unexpected(std::move(error));
   }
   auto body = co_await response->body.read_all(cap, deadline);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return Answer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};
+  co_return ClientAnswer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};
 }
 
 }  // namespace net

@@ -17,21 +17,20 @@
 //   ready when the deadline comes wins over the deadline.
 // - Redirects are never followed: a 3xx is an answer like any other.
 // - Bodies are decoded (gzip, deflate, br, zstd) and handed out in pieces of
-//   at most `Request::max_piece` bytes; size caps count decoded bytes.
+//   at most `ClientRequest::max_piece` bytes; size caps count decoded bytes.
 // - Cancelling or dropping the caller's coroutine, or dropping an unfinished
-//   `Body`, ends the exchange and closes its connection.
-// - Failures are `Error` values; their texts and the client's log lines
+//   `ClientBody`, ends the exchange and closes its connection.
+// - Failures are `ClientError` values; their texts and the client's log lines
 //   never hold a request's URL or a header value.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "net/client_types.hpp"
 #include "net/proxy.hpp"
@@ -46,25 +45,25 @@ namespace asio = boost::asio;
 
 class TlsContext;
 
-namespace detail {
+namespace client_detail {
 struct CallInfo;
 struct ClientState;
 struct Exchange;
-}  // namespace detail
+}  // namespace client_detail
 
 // The runtime clock's instant.
 using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t DEFAULT_MAX_PIECE = 64 * 1024;
 
-struct Request {
+struct ClientRequest {
   std::string method = "GET";
   // An absolute http or https URL. It is never logged nor put in an error.
   std::string url;
   // Host, Content-Length, Transfer-Encoding, Connection and the proxy
   // headers are the client's own and refused here. Accept ("*/*") and
   // Accept-Encoding (the decoders this client has) are added when absent.
-  Headers headers;
+  ClientHeaders headers;
   // Sent with a Content-Length when not empty (and as 0 for POST, PUT and
   // PATCH).
   std::string body;
@@ -85,21 +84,21 @@ struct Request {
 // or a failure every later call answers the same; a call cancelled while it
 // waits loses nothing (pieces come over a channel fed by the connection's one
 // reader) and answers `cancelled`, leaving the body as it was.
-class Body {
+class ClientBody {
  public:
-  Body();
-  Body(Body&&) noexcept;
-  Body& operator=(Body&&) noexcept;
-  ~Body();
+  ClientBody();
+  ClientBody(ClientBody&&) noexcept;
+  ClientBody& operator=(ClientBody&&) noexcept;
+  ~ClientBody();
 
   // The next piece, or nothing once the body has ended. A deadline that
   // passes answers `timeout` and, like a cancelled wait, leaves the body
   // readable; every other failure is final.
-  asio::awaitable<Result<std::optional<std::string>>> next_piece(std::optional<Instant> deadline = {});
+  asio::awaitable<ClientResult<std::optional<std::string>>> next_piece(std::optional<Instant> deadline = {});
 
   // Reads the rest of the body, refusing it with `too_large` before a piece
   // would take it past `cap` decoded bytes. Any failure ends the exchange.
-  asio::awaitable<Result<std::string>> read_all(std::size_t cap, std::optional<Instant> deadline = {});
+  asio::awaitable<ClientResult<std::string>> read_all(std::size_t cap, std::optional<Instant> deadline = {});
 
   // Whether `next_piece` would answer without waiting.
   bool ready();
@@ -115,23 +114,23 @@ class Body {
  private:
   friend class Client;
   struct State;
-  explicit Body(std::unique_ptr<State> state);
+  explicit ClientBody(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
 // An answer whose body is still to be read.
-struct Response {
+struct ClientResponse {
   unsigned status = 0;
   std::string reason;
-  Headers headers;
-  Body body;
+  ClientHeaders headers;
+  ClientBody body;
 };
 
 // An answer read whole.
-struct Answer {
+struct ClientAnswer {
   unsigned status = 0;
   std::string reason;
-  Headers headers;
+  ClientHeaders headers;
   std::string body;
 };
 
@@ -160,15 +159,15 @@ class Client {
   explicit Client(asio::any_io_executor executor, ClientOptions options = {});
 
   // Sends the request and waits for the answer's head; the body is read
-  // through the returned `Response`.
-  asio::awaitable<Result<Response>> send(Request request) const;
+  // through the returned `ClientResponse`.
+  asio::awaitable<ClientResult<ClientResponse>> send(ClientRequest request) const;
 
   // Sends the request and reads the whole answer, at most `cap` decoded
   // bytes of body: an announced length over the cap is refused before any
   // of the body is read, and a body that grows past it is refused before
   // the piece that would pass it is kept. The request's deadline covers the
   // whole exchange.
-  asio::awaitable<Result<Answer>> fetch(Request request, std::size_t cap) const;
+  asio::awaitable<ClientResult<ClientAnswer>> fetch(ClientRequest request, std::size_t cap) const;
 
   asio::any_io_executor executor() const;
   const std::shared_ptr<runtime::Clock>& clock() const;
@@ -180,10 +179,11 @@ class Client {
   void drop_idle_connections() const;
 
  private:
-  static asio::awaitable<Result<Response>> send_request(std::shared_ptr<detail::ClientState> state, Request request,
-                                                        detail::CallInfo& info);
+  static asio::awaitable<ClientResult<ClientResponse>> send_request(std::shared_ptr<client_detail::ClientState> state,
+                                                                    ClientRequest request,
+                                                                    client_detail::CallInfo& info);
 
-  std::shared_ptr<detail::ClientState> state_;
+  std::shared_ptr<client_detail::ClientState> state_;
 };
 
 }  // namespace net

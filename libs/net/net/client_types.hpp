@@ -14,7 +14,7 @@ namespace net {
 
 // What went wrong with an HTTP exchange. Callers map these to their own
 // failures; `timeout` is told apart from every other kind.
-enum class ErrorKind : std::uint8_t {
+enum class ClientErrorKind : std::uint8_t {
   invalid_request,  // the URL, method or a header cannot be sent as given
   proxy,            // the proxy setting is unusable, or the proxy refused the tunnel
   connect,          // name look-up or the TCP connection failed
@@ -27,13 +27,13 @@ enum class ErrorKind : std::uint8_t {
   decode,           // an unknown content encoding, or compressed data that does not decode
 };
 
-std::string_view kind_name(ErrorKind kind);
+std::string_view describe(ClientErrorKind kind);
 
 // A failure of the client. `what` is a short English text for logs and
 // diagnostics; it never holds the request's URL, its query or any header
 // value, so it may be logged as it stands.
-struct Error {
-  ErrorKind kind = ErrorKind::protocol;
+struct ClientError {
+  ClientErrorKind kind = ClientErrorKind::protocol;
   std::string what;
 
   // "kind: what", for log lines.
@@ -41,22 +41,21 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
-
-// One header line. A sensitive value (a credential) is never logged; the
-// client treats `Authorization` and `Proxy-Authorization` as sensitive
-// whatever the flag says.
-struct Field {
-  std::string name;
-  std::string value;
-  bool sensitive = false;
-};
+using ClientResult = std::expected<T, ClientError>;
 
 // Header lines in the order given; names compare without regard to letter
 // case.
-class Headers {
+class ClientHeaders {
  public:
-  Headers() = default;
+  // One header line. A sensitive value (a credential) is marked so; the
+  // client never logs a header value at all, sensitive or not.
+  struct Field {
+    std::string name;
+    std::string value;
+    bool sensitive = false;
+  };
+
+  ClientHeaders() = default;
 
   void add(std::string name, std::string value, bool sensitive = false);
   // Replaces every line of that name with one.
@@ -78,6 +77,6 @@ class Headers {
 };
 
 // ASCII case-insensitive comparison, as header names and schemes compare.
-bool iequals(std::string_view a, std::string_view b);
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace net

@@ -10,7 +10,7 @@ namespace net {
 
 namespace {
 
-Error invalid(std::string what) { return Error{ErrorKind::invalid_request, std::move(what)}; }
+ClientError invalid(std::string what) { return ClientError{ClientErrorKind::invalid_request, std::move(what)}; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -40,11 +40,11 @@ bool parse_ipv6(std::string_view text, std::array<unsigned char, 16>& out) {
   return inet_pton(AF_INET6, buf, out.data()) == 1;
 }
 
-std::string bracketed(const Url& url) { return url.ipv6 ? "[" + url.host + "]" : url.host; }
+std::string bracketed(const ClientUrl& url) { return url.ipv6 ? "[" + url.host + "]" : url.host; }
 
 }  // namespace
 
-std::string Url::authority() const {
+std::string ClientUrl::authority() const {
   std::string out = bracketed(*this);
   if (port != default_port()) {
     out += ':';
@@ -53,9 +53,9 @@ std::string Url::authority() const {
   return out;
 }
 
-std::string Url::host_port() const { return bracketed(*this) + ":" + std::to_string(port); }
+std::string ClientUrl::host_port() const { return bracketed(*this) + ":" + std::to_string(port); }
 
-std::string Url::absolute() const {
+std::string ClientUrl::absolute() const {
   std::string out(scheme());
   out += "://";
   out += authority();
@@ -63,8 +63,8 @@ std::string Url::absolute() const {
   return out;
 }
 
-Result<Url> parse_url(std::string_view text) {
-  Url url;
+ClientResult<ClientUrl> parse_client_url(std::string_view text) {
+  ClientUrl url;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::unexpected(invalid("the URL has no scheme"));
   std::string scheme;
@@ -114,7 +114,8 @@ Result<Url> parse_url(std::string_view text) {
     }
     if (host.empty()) return std::unexpected(invalid("the URL has no host"));
     for (char c : host) {
-      if (!is_host_char(c)) return std::unexpected(invalid("the URL's host holds a character this client does not send"));
+      if (!is_host_char(c))
+        return std::unexpected(invalid("the URL's host holds a character this client does not send"));
     }
     url.host.reserve(host.size());
     for (char c : host) url.host += lower(c);
@@ -136,7 +137,8 @@ Result<Url> parse_url(std::string_view text) {
   // The path and query go out as they are; a fragment never does.
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   for (char c : rest) {
-    if (!is_target_char(c)) return std::unexpected(invalid("the URL's path or query holds a character that must be percent-encoded"));
+    if (!is_target_char(c))
+      return std::unexpected(invalid("the URL's path or query holds a character that must be percent-encoded"));
   }
   if (rest.empty() || rest.front() == '?') {
     url.target = "/";

@@ -13,7 +13,7 @@
 
 namespace net {
 
-struct Url {
+struct ClientUrl {
   bool tls = false;        // https
   std::string host;        // lower-cased name, dotted IPv4, or IPv6 text without brackets
   bool ipv6 = false;       // host is an IPv6 literal
@@ -33,7 +33,7 @@ struct Url {
 
 // Reads an absolute http or https URL. A fragment is dropped. Failures are
 // `invalid_request` and never quote the URL.
-Result<Url> parse_url(std::string_view text);
+ClientResult<ClientUrl> parse_client_url(std::string_view text);
 
 // Whether `host` (without brackets) is an IPv4 or IPv6 address literal.
 bool is_ip_literal(std::string_view host);

@@ -12,18 +12,18 @@ namespace net {
 
 namespace {
 
-Error decode_error(std::string what) { return Error{ErrorKind::decode, std::move(what)}; }
+ClientError decode_error(std::string what) { return ClientError{ClientErrorKind::decode, std::move(what)}; }
 
 // gzip (one or more members) and deflate (zlib-wrapped, or raw as some
 // servers send it).
-class ZlibDecoder final : public Decoder {
+class ZlibDecoder final : public ContentDecoder {
  public:
   explicit ZlibDecoder(bool gzip) : gzip_(gzip) {}
   ~ZlibDecoder() override {
     if (started_) inflateEnd(&z_);
   }
 
-  Result<Step> step(std::string_view in, std::span<char> out) override {
+  ClientResult<Step> step(std::string_view in, std::span<char> out) override {
     Step step;
     if (!in.empty()) any_input_ = true;
     if (!started_) {
@@ -57,7 +57,7 @@ class ZlibDecoder final : public Decoder {
   bool finished() const override { return !any_input_ || (ended_ && header_.empty()); }
 
  private:
-  Result<void> start() {
+  ClientResult<void> start() {
     int window = 15 + 16;  // gzip
     if (!gzip_) {
       const auto b0 = static_cast<unsigned char>(header_[0]);
@@ -71,7 +71,7 @@ class ZlibDecoder final : public Decoder {
     return {};
   }
 
-  Result<Step> run(std::string_view in, std::span<char> out) {
+  ClientResult<Step> run(std::string_view in, std::span<char> out) {
     Step step;
     for (;;) {
       if (ended_) {
@@ -98,7 +98,8 @@ class ZlibDecoder final : public Decoder {
         continue;
       }
       if (rc == Z_BUF_ERROR) return step;  // no progress possible: needs input or room
-      if (rc != Z_OK) return std::unexpected(decode_error(gzip_ ? "the gzip body is corrupt" : "the deflate body is corrupt"));
+      if (rc != Z_OK)
+        return std::unexpected(decode_error(gzip_ ? "the gzip body is corrupt" : "the deflate body is corrupt"));
       if (used == 0 && made == 0) return step;
       if (in.empty() && !out.empty()) {
         // Input used up; pending output (if any) comes on the next call.
@@ -115,14 +116,14 @@ class ZlibDecoder final : public Decoder {
   z_stream z_{};
 };
 
-class BrotliDecoder final : public Decoder {
+class BrotliDecoder final : public ContentDecoder {
  public:
   BrotliDecoder() : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) {}
   ~BrotliDecoder() override {
     if (state_) BrotliDecoderDestroyInstance(state_);
   }
 
-  Result<Step> step(std::string_view in, std::span<char> out) override {
+  ClientResult<Step> step(std::string_view in, std::span<char> out) override {
     if (!state_) return std::unexpected(decode_error("the decompressor could not start"));
     if (!in.empty()) any_input_ = true;
     if (ended_) {
@@ -141,9 +142,11 @@ class BrotliDecoder final : public Decoder {
         if (avail_in != 0) return std::unexpected(decode_error("data follows the end of the compressed body"));
         return step;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: return step;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        return step;
       case BROTLI_DECODER_RESULT_ERROR:
-      default: return std::unexpected(decode_error("the brotli body is corrupt"));
+      default:
+        return std::unexpected(decode_error("the brotli body is corrupt"));
     }
   }
 
@@ -155,7 +158,7 @@ class BrotliDecoder final : public Decoder {
   bool any_input_ = false;
 };
 
-class ZstdDecoder final : public Decoder {
+class ZstdDecoder final : public ContentDecoder {
  public:
   ZstdDecoder() : stream_(ZSTD_createDStream()) {
     if (stream_) {
@@ -168,7 +171,7 @@ class ZstdDecoder final : public Decoder {
     if (stream_) ZSTD_freeDStream(stream_);
   }
 
-  Result<Step> step(std::string_view in, std::span<char> out) override {
+  ClientResult<Step> step(std::string_view in, std::span<char> out) override {
     if (!stream_) return std::unexpected(decode_error("the decompressor could not start"));
     if (!in.empty()) any_input_ = true;
     ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -188,12 +191,12 @@ class ZstdDecoder final : public Decoder {
 };
 
 // Decodes the outer layer first, then hands its output to the inner one.
-class ChainDecoder final : public Decoder {
+class ChainDecoder final : public ContentDecoder {
  public:
-  ChainDecoder(std::unique_ptr<Decoder> outer, std::unique_ptr<Decoder> inner)
+  ChainDecoder(std::unique_ptr<ContentDecoder> outer, std::unique_ptr<ContentDecoder> inner)
       : outer_(std::move(outer)), inner_(std::move(inner)), buffer_(16 * 1024) {}
 
-  Result<Step> step(std::string_view in, std::span<char> out) override {
+  ClientResult<Step> step(std::string_view in, std::span<char> out) override {
     Step step;
     for (;;) {
       // First drain what the outer layer already gave.
@@ -207,8 +210,8 @@ class ChainDecoder final : public Decoder {
       if (head_ != tail_ && drained->consumed > 0) continue;
       // Then refill from the input.
       if (head_ > 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_), buffer_.begin() + static_cast<std::ptrdiff_t>(tail_),
-                  buffer_.begin());
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
         tail_ -= head_;
         head_ = 0;
       }
@@ -225,8 +228,8 @@ class ChainDecoder final : public Decoder {
   bool finished() const override { return outer_->finished() && head_ == tail_ && inner_->finished(); }
 
  private:
-  std::unique_ptr<Decoder> outer_;
-  std::unique_ptr<Decoder> inner_;
+  std::unique_ptr<ContentDecoder> outer_;
+  std::unique_ptr<ContentDecoder> inner_;
   std::vector<char> buffer_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
@@ -240,7 +243,7 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-Result<std::unique_ptr<Decoder>> decoder_for(std::span<const std::string_view> content_encodings) {
+ClientResult<std::unique_ptr<ContentDecoder>> content_decoder_for(std::span<const std::string_view> content_encodings) {
   // The list in the order the encodings were applied.
   std::vector<std::string_view> applied;
   for (auto header : content_encodings) {
@@ -249,23 +252,23 @@ Result<std::unique_ptr<Decoder>> decoder_for(std::span<const std::string_view> c
       auto end = header.find(',', start);
       if (end == std::string_view::npos) end = header.size();
       auto token = trimmed(header.substr(start, end - start));
-      if (!token.empty() && !iequals(token, "identity")) applied.push_back(token);
+      if (!token.empty() && !ascii_iequals(token, "identity")) applied.push_back(token);
       start = end + 1;
     }
   }
   // More layers than any sensible server applies are not unwrapped.
   if (applied.size() > 3) return std::unexpected(decode_error("the answer is encoded in too many layers"));
-  std::unique_ptr<Decoder> decoder;
+  std::unique_ptr<ContentDecoder> decoder;
   // The last encoding applied is undone first.
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    std::unique_ptr<Decoder> layer;
-    if (iequals(*it, "gzip") || iequals(*it, "x-gzip")) {
+    std::unique_ptr<ContentDecoder> layer;
+    if (ascii_iequals(*it, "gzip") || ascii_iequals(*it, "x-gzip")) {
       layer = std::make_unique<ZlibDecoder>(true);
-    } else if (iequals(*it, "deflate")) {
+    } else if (ascii_iequals(*it, "deflate")) {
       layer = std::make_unique<ZlibDecoder>(false);
-    } else if (iequals(*it, "br")) {
+    } else if (ascii_iequals(*it, "br")) {
       layer = std::make_unique<BrotliDecoder>();
-    } else if (iequals(*it, "zstd")) {
+    } else if (ascii_iequals(*it, "zstd")) {
       layer = std::make_unique<ZstdDecoder>();
     } else {
       return std::unexpected(decode_error("the answer's content encoding is not one this client knows"));

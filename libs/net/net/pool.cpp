@@ -4,21 +4,22 @@
 
 namespace net {
 
-Pool::~Pool() = default;
+ConnectionPool::~ConnectionPool() = default;
 
 // Connections leave the lists under the lock and are released after it (the
 // vectors below): closing a socket is a system call nobody should wait on.
 
-std::shared_ptr<detail::Connection> Pool::take(const std::string& route, Instant now) {
-  std::vector<std::shared_ptr<detail::Connection>> expired;
-  std::shared_ptr<detail::Connection> found;
+std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::string& route, Instant now) {
+  std::vector<std::shared_ptr<client_detail::Connection>> expired;
+  std::shared_ptr<client_detail::Connection> found;
   {
     std::lock_guard lock(mutex_);
     auto it = routes_.find(route);
     if (it == routes_.end()) return nullptr;
     auto& list = it->second;
     // Everything idle too long goes; the list is oldest first.
-    auto stale_end = std::find_if(list.begin(), list.end(), [&](const Idle& i) { return now - i.since < limits_.idle; });
+    auto stale_end =
+        std::find_if(list.begin(), list.end(), [&](const Idle& i) { return now - i.since < limits_.idle; });
     for (auto s = list.begin(); s != stale_end; ++s) expired.push_back(std::move(s->connection));
     total_ -= static_cast<std::size_t>(stale_end - list.begin());
     list.erase(list.begin(), stale_end);
@@ -32,8 +33,8 @@ std::shared_ptr<detail::Connection> Pool::take(const std::string& route, Instant
   return found;
 }
 
-void Pool::put(const std::string& route, std::shared_ptr<detail::Connection> connection, Instant now) {
-  std::vector<std::shared_ptr<detail::Connection>> dropped;
+void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail::Connection> connection, Instant now) {
+  std::vector<std::shared_ptr<client_detail::Connection>> dropped;
   {
     std::lock_guard lock(mutex_);
     auto& list = routes_[route];
@@ -60,18 +61,18 @@ void Pool::put(const std::string& route, std::shared_ptr<detail::Connection> con
   }
 }
 
-std::size_t Pool::idle_count() const {
+std::size_t ConnectionPool::idle_count() const {
   std::lock_guard lock(mutex_);
   return total_;
 }
 
-std::size_t Pool::idle_count(const std::string& route) const {
+std::size_t ConnectionPool::idle_count(const std::string& route) const {
   std::lock_guard lock(mutex_);
   auto it = routes_.find(route);
   return it == routes_.end() ? 0 : it->second.size();
 }
 
-void Pool::clear() {
+void ConnectionPool::clear() {
   std::map<std::string, std::vector<Idle>, std::less<>> dropped;
   {
     std::lock_guard lock(mutex_);

@@ -16,11 +16,11 @@
 
 namespace net {
 
-namespace detail {
+namespace client_detail {
 struct Connection;
 }
 
-class Pool {
+class ConnectionPool {
  public:
   using Instant = std::chrono::steady_clock::time_point;
   using Duration = std::chrono::steady_clock::duration;
@@ -31,17 +31,17 @@ class Pool {
     Duration idle = std::chrono::seconds(30);
   };
 
-  explicit Pool(Limits limits) : limits_(limits) {}
-  ~Pool();
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
+  explicit ConnectionPool(Limits limits) : limits_(limits) {}
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // The newest idle connection of `route` that has not passed the idle
   // limit, or null.
-  std::shared_ptr<detail::Connection> take(const std::string& route, Instant now);
+  std::shared_ptr<client_detail::Connection> take(const std::string& route, Instant now);
   // Keeps a connection whose answer was read to the end. When a limit is
   // reached the oldest idle connection is dropped.
-  void put(const std::string& route, std::shared_ptr<detail::Connection> connection, Instant now);
+  void put(const std::string& route, std::shared_ptr<client_detail::Connection> connection, Instant now);
 
   std::size_t idle_count() const;
   std::size_t idle_count(const std::string& route) const;
@@ -50,7 +50,7 @@ class Pool {
 
  private:
   struct Idle {
-    std::shared_ptr<detail::Connection> connection;
+    std::shared_ptr<client_detail::Connection> connection;
     Instant since;
   };
 

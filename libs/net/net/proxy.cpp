@@ -16,7 +16,7 @@ namespace net {
 
 namespace {
 
-Error proxy_error(std::string what) { return Error{ErrorKind::proxy, std::move(what)}; }
+ClientError proxy_error(std::string what) { return ClientError{ClientErrorKind::proxy, std::move(what)}; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,7 +53,7 @@ std::string pick(std::span<const std::pair<std::string, std::string>> variables,
   const std::pair<std::string, std::string>* best = nullptr;
   int best_rank = 3;
   for (const auto& v : variables) {
-    if (!iequals(v.first, name) || v.second.empty()) continue;
+    if (!ascii_iequals(v.first, name) || v.second.empty()) continue;
     const int rank = is_all_lower(v.first) ? 0 : is_all_upper(v.first) ? 1 : 2;
     if (rank < best_rank) {
       best = &v;
@@ -171,8 +171,10 @@ bool entry_lists(std::string_view entry, std::string_view host, std::uint16_t po
   }
   if (const auto entry_bytes = address_bytes(name); !entry_bytes.empty()) return entry_bytes == host_bytes;
 
-  if (name.starts_with("*.")) name.remove_prefix(2);
-  else if (name.starts_with('.')) name.remove_prefix(1);
+  if (name.starts_with("*."))
+    name.remove_prefix(2);
+  else if (name.starts_with('.'))
+    name.remove_prefix(1);
   std::string wanted = lowered(name);
   if (wanted.ends_with('.')) wanted.pop_back();
   std::string have = lowered(host);
@@ -200,8 +202,8 @@ ProxySettings ProxySettings::from_environment() {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     const auto name = entry.substr(0, eq);
-    if (iequals(name, "http_proxy") || iequals(name, "https_proxy") || iequals(name, "all_proxy") ||
-        iequals(name, "no_proxy")) {
+    if (ascii_iequals(name, "http_proxy") || ascii_iequals(name, "https_proxy") || ascii_iequals(name, "all_proxy") ||
+        ascii_iequals(name, "no_proxy")) {
       variables.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
     }
   }
@@ -219,12 +221,12 @@ std::string ProxyServer::pool_key() const {
   return key;
 }
 
-Result<ProxyServer> parse_proxy(std::string_view text) {
+ClientResult<ProxyServer> parse_proxy(std::string_view text) {
   text = trim(text);
   ProxyServer server;
   std::uint16_t default_port = 1080;
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
-    if (!iequals(text.substr(0, scheme_end), "http")) {
+    if (!ascii_iequals(text.substr(0, scheme_end), "http")) {
       return std::unexpected(proxy_error("only http:// proxies are supported"));
     }
     default_port = 80;
@@ -243,11 +245,11 @@ Result<ProxyServer> parse_proxy(std::string_view text) {
   }
   // Read the rest as the authority of an http URL, which checks the host and port.
   const std::string as_url = "http://" + std::string(text) + "/";
-  auto url = parse_url(as_url);
+  auto url = parse_client_url(as_url);
   if (!url) return std::unexpected(proxy_error("the proxy setting is not a usable address"));
   server.host = url->host;
   server.ipv6 = url->ipv6;
-  // parse_url fills in 80 when no port is written; tell that apart.
+  // parse_client_url fills in 80 when no port is written; tell that apart.
   const bool has_port = [&] {
     auto authority = text;
     if (authority.starts_with('[')) {
@@ -275,7 +277,7 @@ bool no_proxy_lists(std::string_view no_proxy, std::string_view host, std::uint1
   return false;
 }
 
-Result<std::optional<ProxyServer>> proxy_for(const ProxySettings& settings, const Url& url) {
+ClientResult<std::optional<ProxyServer>> proxy_for(const ProxySettings& settings, const ClientUrl& url) {
   if (is_loopback_host(url.host)) return std::optional<ProxyServer>{};
   const std::string& chosen = url.tls ? (settings.https.empty() ? settings.all : settings.https)
                                       : (settings.http.empty() ? settings.all : settings.http);

@@ -17,7 +17,7 @@
 
 namespace net {
 
-struct Url;
+struct ClientUrl;
 
 struct ProxySettings {
   std::string http;      // proxy for http:// requests
@@ -49,7 +49,7 @@ struct ProxyServer {
 // Reads a proxy URL: "http://[user[:password]@]host[:port]" (port 80 by
 // default) or "host[:port]" (port 1080 by default, as curl reads it). Other
 // schemes (https, socks) are refused with `proxy`.
-Result<ProxyServer> parse_proxy(std::string_view text);
+ClientResult<ProxyServer> parse_proxy(std::string_view text);
 
 // Whether `host` (lower case, no brackets) on `port` is listed in a
 // `no_proxy` value: "*" lists every host; an entry lists its own name and
@@ -61,6 +61,6 @@ bool no_proxy_lists(std::string_view no_proxy, std::string_view host, std::uint1
 // The proxy a request to `url` goes through, or nothing to go direct.
 // Loopback hosts always go direct. A proxy setting that cannot be used is a
 // `proxy` failure rather than a silent direct connection.
-Result<std::optional<ProxyServer>> proxy_for(const ProxySettings& settings, const Url& url);
+ClientResult<std::optional<ProxyServer>> proxy_for(const ProxySettings& settings, const ClientUrl& url);
 
 }  // namespace net

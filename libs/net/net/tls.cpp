@@ -5,9 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 #include <boost/asio/ssl/context.hpp>
+#include <mutex>
 
 namespace net {
 
@@ -19,7 +18,7 @@ struct TlsContext::Impl {
 
 namespace {
 
-Error tls_error(std::string what) { return Error{ErrorKind::tls, std::move(what)}; }
+ClientError tls_error(std::string what) { return ClientError{ClientErrorKind::tls, std::move(what)}; }
 
 // Adds every certificate of a PEM text to the store; false when none reads.
 bool add_pem(X509_STORE* store, const std::string& pem) {
@@ -42,7 +41,7 @@ TlsContext::~TlsContext() = default;
 
 asio::ssl::context& TlsContext::context() { return impl_->context; }
 
-Result<std::shared_ptr<TlsContext>> TlsContext::make(const TlsOptions& options) {
+ClientResult<std::shared_ptr<TlsContext>> TlsContext::make(const TlsOptions& options) {
   std::shared_ptr<TlsContext> ctx(new TlsContext());
   SSL_CTX* native = ctx->impl_->context.native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -66,7 +65,7 @@ Result<std::shared_ptr<TlsContext>> TlsContext::make(const TlsOptions& options) 
   return ctx;
 }
 
-Result<std::shared_ptr<TlsContext>> TlsContext::system() {
+ClientResult<std::shared_ptr<TlsContext>> TlsContext::system() {
   static std::mutex mutex;
   static std::shared_ptr<TlsContext> shared;
   std::lock_guard lock(mutex);

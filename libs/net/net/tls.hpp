@@ -30,9 +30,9 @@ class TlsContext {
  public:
   // A context with its own trust settings. Fails with `tls` when a given
   // authority cannot be read or the system store cannot be loaded.
-  static Result<std::shared_ptr<TlsContext>> make(const TlsOptions& options);
+  static ClientResult<std::shared_ptr<TlsContext>> make(const TlsOptions& options);
   // The process's shared context over the system store, built on first use.
-  static Result<std::shared_ptr<TlsContext>> system();
+  static ClientResult<std::shared_ptr<TlsContext>> system();
 
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;

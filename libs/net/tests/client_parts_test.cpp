@@ -1,11 +1,11 @@
 // The client's pure parts: URL reading, the loopback rule, proxy settings
 // and choice, and the content decoders.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "net/client_url.hpp"
 #include "net/decode.hpp"
@@ -36,7 +36,7 @@ TEST(ClientUrl, ReadsWhatARequestNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto url = parse_url(c.text);
+    auto url = parse_client_url(c.text);
     ASSERT_TRUE(url) << url.error().what;
     EXPECT_EQ(url->tls, c.tls);
     EXPECT_EQ(url->host, c.host);
@@ -48,27 +48,27 @@ TEST(ClientUrl, ReadsWhatARequestNeeds) {
 
 TEST(ClientUrl, RefusesWhatCouldBeSentAmbiguouslyWithoutQuotingIt) {
   const char* refused[] = {
-      "ftp://host/",                     // scheme
-      "ws://host/",                      // scheme
-      "http:/host",                      // no authority
-      "http://user:secret@host/",        // credentials in the URL
-      "http://:80/",                     // no host
-      "http://ho st/",                   // space in host
-      "http://h%6fst/",                  // encoded host
-      "http://hôst/",                    // non-ASCII host
-      "http://host:99999/",              // port range
-      "http://host:8x/",                 // port digits
-      "http://[::1/",                    // unclosed
-      "http://[zz::1]/",                 // not an address
-      "http://host/a b?k=secret",        // space in path
-      "http://host/a\r\nX-Evil: 1",      // header injection
+      "ftp://host/",                      // scheme
+      "ws://host/",                       // scheme
+      "http:/host",                       // no authority
+      "http://user:secret@host/",         // credentials in the URL
+      "http://:80/",                      // no host
+      "http://ho st/",                    // space in host
+      "http://h%6fst/",                   // encoded host
+      "http://hôst/",                     // non-ASCII host
+      "http://host:99999/",               // port range
+      "http://host:8x/",                  // port digits
+      "http://[::1/",                     // unclosed
+      "http://[zz::1]/",                  // not an address
+      "http://host/a b?k=secret",         // space in path
+      "http://host/a\r\nX-Evil: 1",       // header injection
       "http://host/caf\xc3\xa9?k=secret"  // raw non-ASCII
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
-    auto url = parse_url(text);
+    auto url = parse_client_url(text);
     ASSERT_FALSE(url);
-    EXPECT_EQ(url.error().kind, ErrorKind::invalid_request);
+    EXPECT_EQ(url.error().kind, ClientErrorKind::invalid_request);
     EXPECT_EQ(url.error().what.find("secret"), std::string::npos);
     EXPECT_EQ(url.error().what.find("host"), url.error().what.find("host"));  // texts are fixed phrases
   }
@@ -76,11 +76,11 @@ TEST(ClientUrl, RefusesWhatCouldBeSentAmbiguouslyWithoutQuotingIt) {
 
 TEST(ClientUrl, LoopbackHostsAreThisComputer) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},  {"127.255.1.2", true},     {"[::1]", true},       {"::1", true},
-      {"localhost", true},  {"LocalHost.", true},      {"a.localhost", true}, {"127.1", true},
-      {"0x7f.0.0.1", true}, {"2130706433", true},      {"0.0.0.0", true},     {"::", true},
-      {"::ffff:127.0.0.9", true}, {"128.0.0.1", false}, {"10.0.0.1", false},  {"::2", false},
-      {"example.com", false}, {"localhost.example", false}, {"mylocalhost", false},
+      {"127.0.0.1", true},        {"127.255.1.2", true},        {"[::1]", true},        {"::1", true},
+      {"localhost", true},        {"LocalHost.", true},         {"a.localhost", true},  {"127.1", true},
+      {"0x7f.0.0.1", true},       {"2130706433", true},         {"0.0.0.0", true},      {"::", true},
+      {"::ffff:127.0.0.9", true}, {"128.0.0.1", false},         {"10.0.0.1", false},    {"::2", false},
+      {"example.com", false},     {"localhost.example", false}, {"mylocalhost", false},
   };
   for (auto [host, loopback] : cases) {
     SCOPED_TRACE(host);
@@ -89,10 +89,14 @@ TEST(ClientUrl, LoopbackHostsAreThisComputer) {
 }
 
 TEST(ProxySettings, ReadsVariablesInAnyLetterCaseLowerCaseFirst) {
-  std::vector<std::pair<std::string, std::string>> vars = {
-      {"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}, {"Https_Proxy", "http://mixed:2"},
-      {"ALL_PROXY", "http://all:3"},   {"No_Proxy", "a.test"},            {"NO_PROXY", "b.test"},
-      {"no_proxy", ""},                 {"unrelated", "x"}};
+  std::vector<std::pair<std::string, std::string>> vars = {{"HTTP_PROXY", "http://upper:1"},
+                                                           {"http_proxy", "http://lower:1"},
+                                                           {"Https_Proxy", "http://mixed:2"},
+                                                           {"ALL_PROXY", "http://all:3"},
+                                                           {"No_Proxy", "a.test"},
+                                                           {"NO_PROXY", "b.test"},
+                                                           {"no_proxy", ""},
+                                                           {"unrelated", "x"}};
   auto s = ProxySettings::from_variables(vars);
   EXPECT_EQ(s.http, "http://lower:1");
   EXPECT_EQ(s.https, "http://mixed:2");
@@ -117,7 +121,7 @@ TEST(ProxySettings, ReadsProxyAddresses) {
     SCOPED_TRACE(refused);
     auto r = parse_proxy(refused);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::proxy);
+    EXPECT_EQ(r.error().kind, ClientErrorKind::proxy);
   }
 }
 
@@ -164,14 +168,13 @@ TEST(ProxySettings, ChoosesTheProxyForTheSchemeAndNeverForLoopback) {
     const char* proxy;  // nullptr: direct
   };
   const Case cases[] = {
-      {"http://machine.test/", "hp"},       {"https://machine.test/", "sp"},
-      {"https://direct.test/", nullptr},    {"http://127.0.0.1:3115/", nullptr},
-      {"https://[::1]:3115/", nullptr},     {"http://localhost:3115/", nullptr},
+      {"http://machine.test/", "hp"},      {"https://machine.test/", "sp"},  {"https://direct.test/", nullptr},
+      {"http://127.0.0.1:3115/", nullptr}, {"https://[::1]:3115/", nullptr}, {"http://localhost:3115/", nullptr},
       {"http://127.0.0.2/", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto url = parse_url(c.url);
+    auto url = parse_client_url(c.url);
     ASSERT_TRUE(url);
     auto chosen = proxy_for(s, *url);
     ASSERT_TRUE(chosen);
@@ -183,21 +186,21 @@ TEST(ProxySettings, ChoosesTheProxyForTheSchemeAndNeverForLoopback) {
     }
   }
   s.https.clear();
-  auto fallback = proxy_for(s, *parse_url("https://machine.test/"));
+  auto fallback = proxy_for(s, *parse_client_url("https://machine.test/"));
   ASSERT_TRUE(fallback && fallback->has_value());
   EXPECT_EQ((*fallback)->host, "ap");
   // An unusable setting is a failure, never a quiet direct connection.
   s.all = "socks5://ap:3";
-  auto refused = proxy_for(s, *parse_url("https://machine.test/"));
+  auto refused = proxy_for(s, *parse_client_url("https://machine.test/"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::proxy);
+  EXPECT_EQ(refused.error().kind, ClientErrorKind::proxy);
 }
 
 // Decodes `data` through the decoder in output steps of `step` bytes,
 // feeding the input in pieces of `feed` bytes.
-Result<std::string> decode_all(std::vector<std::string_view> encodings, std::string_view data, std::size_t step,
-                               std::size_t feed) {
-  auto decoder = decoder_for(encodings);
+ClientResult<std::string> decode_all(std::vector<std::string_view> encodings, std::string_view data, std::size_t step,
+                                     std::size_t feed) {
+  auto decoder = content_decoder_for(encodings);
   if (!decoder) return std::unexpected(decoder.error());
   if (!*decoder) return std::string(data);
   std::string out;
@@ -216,7 +219,7 @@ Result<std::string> decode_all(std::vector<std::string_view> encodings, std::str
     EXPECT_TRUE(in.empty());
     if (data.empty()) break;
   }
-  if (!(*decoder)->finished()) return std::unexpected(Error{ErrorKind::decode, "ends early"});
+  if (!(*decoder)->finished()) return std::unexpected(ClientError{ClientErrorKind::decode, "ends early"});
   return out;
 }
 
@@ -286,7 +289,7 @@ TEST(Decode, RefusesUnknownCorruptTruncatedAndTrailingData) {
     SCOPED_TRACE(c.name);
     auto decoded = decode_all(c.encodings, c.encoded, 4096, 4096);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().kind, ErrorKind::decode);
+    EXPECT_EQ(decoded.error().kind, ClientErrorKind::decode);
   }
 }
 

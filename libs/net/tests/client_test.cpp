@@ -2,12 +2,11 @@
 // framing and encoding, caps, broken answers, the connection pool, proxies,
 // TLS, time limits on a manual clock, cancellation, and what failures say.
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include "net/client.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -15,11 +14,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "net/client.hpp"
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -31,7 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using net::ErrorKind;
+using net::ClientErrorKind;
 namespace t = net_client_test;
 namespace asio = boost::asio;
 
@@ -65,8 +66,8 @@ std::shared_ptr<net::TlsContext> test_tls() {
   return made ? *made : nullptr;
 }
 
-net::Request get(std::string url) {
-  net::Request r;
+net::ClientRequest get(std::string url) {
+  net::ClientRequest r;
   r.url = std::move(url);
   return r;
 }
@@ -96,7 +97,8 @@ class ClientTest : public ::testing::Test {
     return take(f);
   }
 
-  net::Result<net::Answer> fetch(const net::Client& c, net::Request request, std::size_t cap = 1 << 20) {
+  net::ClientResult<net::ClientAnswer> fetch(const net::Client& c, net::ClientRequest request,
+                                             std::size_t cap = 1 << 20) {
     return run(c.fetch(std::move(request), cap));
   }
 };
@@ -165,14 +167,14 @@ TEST_F(ClientTest, SendsTheRequestAsGiven) {
     }
   });
   auto cl = client();
-  net::Request post;
+  net::ClientRequest post;
   post.method = "POST";
   post.url = rec.url("/ui-data/v1/sessions/wake?k=a+b%26c");
   post.headers.add("Authorization", "Bearer tok", true);
   post.headers.add("Content-Type", "application/json");
   post.body = R"({"channel":"c"})";
   ASSERT_TRUE(fetch(cl, post));
-  net::Request empty_post = post;
+  net::ClientRequest empty_post = post;
   empty_post.body.clear();
   ASSERT_TRUE(fetch(cl, empty_post));
   ASSERT_TRUE(fetch(cl, get(rec.url())));
@@ -198,7 +200,7 @@ TEST_F(ClientTest, RefusesRequestsItCannotSendSafely) {
   auto cl = client();
   struct Case {
     const char* name;
-    net::Request request;
+    net::ClientRequest request;
   };
   auto with_header = [&](std::string name, std::string value) {
     auto r = get(server.url());
@@ -227,7 +229,7 @@ TEST_F(ClientTest, RefusesRequestsItCannotSendSafely) {
     SCOPED_TRACE(c.name);
     auto answer = fetch(cl, c.request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ErrorKind::invalid_request);
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::invalid_request);
   }
   EXPECT_EQ(server.accepted(), 0u);
 }
@@ -262,15 +264,20 @@ TEST_F(ClientTest, DecodesEachEncodingInBoundedPieces) {
     std::string body;
   };
   const Case cases[] = {
-      {"gzip", t::gzip(text)},       {"deflate", t::zlib_deflate(text)}, {"deflate", t::raw_deflate(text)},
-      {"br", t::brotli(text)},       {"zstd", t::zstd(text)},           {"gzip, br", t::brotli(t::gzip(text))},
+      {"gzip", t::gzip(text)},
+      {"deflate", t::zlib_deflate(text)},
+      {"deflate", t::raw_deflate(text)},
+      {"br", t::brotli(text)},
+      {"zstd", t::zstd(text)},
+      {"gzip, br", t::brotli(t::gzip(text))},
       {"identity", text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);
-    t::ScriptServer server(answering(t::chunked_answer(200, c.body, 3000, std::string("Content-Encoding: ") + c.encoding + "\r\n")));
+    t::ScriptServer server(
+        answering(t::chunked_answer(200, c.body, 3000, std::string("Content-Encoding: ") + c.encoding + "\r\n")));
     auto cl = client();
-    auto task = [&]() -> asio::awaitable<net::Result<std::vector<std::size_t>>> {
+    auto task = [&]() -> asio::awaitable<net::ClientResult<std::vector<std::size_t>>> {
       auto request = get(server.url());
       request.max_piece = 1000;
       auto response = co_await cl.send(request);
@@ -303,7 +310,7 @@ TEST_F(ClientTest, ABombIsRefusedAtTheCap) {
     auto cl = client();
     auto answer = fetch(cl, get(server.url()), 1 << 20);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ErrorKind::too_large);
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
     // The refused answer's connection is not kept.
     EXPECT_EQ(cl.idle_connections(), 0u);
   }
@@ -339,7 +346,7 @@ TEST_F(ClientTest, TheCapCountsDecodedBytesAndTakesABodyOfExactlyTheCap) {
       EXPECT_EQ(answer->body, exact);
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error().kind, ErrorKind::too_large);
+      EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
     }
   }
 }
@@ -355,7 +362,7 @@ TEST_F(ClientTest, AnAnnouncedLengthOverTheCapIsRefusedBeforeTheBody) {
   auto answer = fetch(cl, get(server.url()), 100'000);
   gate->open();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::too_large);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
 }
 
 TEST_F(ClientTest, AnUnknownEncodingIsATransportFailure) {
@@ -363,7 +370,7 @@ TEST_F(ClientTest, AnUnknownEncodingIsATransportFailure) {
   auto cl = client();
   auto answer = fetch(cl, get(server.url()));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::decode);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::decode);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,27 +381,30 @@ TEST_F(ClientTest, BrokenAnswersAreFailuresOfTheirKind) {
     const char* name;
     std::string wire;
     bool reset;  // end with a TCP reset rather than a close
-    ErrorKind kind;
+    ClientErrorKind kind;
   };
   const Case cases[] = {
-      {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'), true, ErrorKind::closed},
+      {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'), true,
+       ClientErrorKind::closed},
       {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'), false,
-       ErrorKind::closed},
-      {"closed mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, ErrorKind::closed},
-      {"closed before answering", "", false, ErrorKind::closed},
-      {"reset before answering", "", true, ErrorKind::closed},
-      {"closed mid-head", "HTTP/1.1 200 OK\r\nContent-Le", false, ErrorKind::closed},
-      {"not HTTP", "hello there\r\n\r\n", false, ErrorKind::protocol},
-      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false, ErrorKind::protocol},
+       ClientErrorKind::closed},
+      {"closed mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false,
+       ClientErrorKind::closed},
+      {"closed before answering", "", false, ClientErrorKind::closed},
+      {"reset before answering", "", true, ClientErrorKind::closed},
+      {"closed mid-head", "HTTP/1.1 200 OK\r\nContent-Le", false, ClientErrorKind::closed},
+      {"not HTTP", "hello there\r\n\r\n", false, ClientErrorKind::protocol},
+      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false, ClientErrorKind::protocol},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", false,
-       ErrorKind::protocol},
+       ClientErrorKind::protocol},
       {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false,
-       ErrorKind::protocol},
-      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false, ErrorKind::protocol},
+       ClientErrorKind::protocol},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false,
+       ClientErrorKind::protocol},
       {"head too large", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n", false,
-       ErrorKind::too_large},
+       ClientErrorKind::too_large},
       {"truncated gzip", t::answer(200, t::gzip(long_text()).substr(0, 500), "Content-Encoding: gzip\r\n"), false,
-       ErrorKind::decode},
+       ClientErrorKind::decode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +430,7 @@ TEST_F(ClientTest, ARefusedConnectionIsAConnectFailure) {
   auto cl = client();
   auto answer = fetch(cl, get("http://127.0.0.1:" + std::to_string(port) + "/"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::connect);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::connect);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +464,7 @@ TEST_F(ClientTest, AnUnfinishedBodyClosesItsConnection) {
     auto response = co_await cl.send(get(server.url()));
     if (!response) co_return false;
     auto piece = co_await response->body.next_piece();
-    co_return piece && *piece && !(*piece)->empty();
+    co_return piece&&* piece && !(*piece)->empty();
     // The response is dropped here, its body unread.
   };
   EXPECT_TRUE(run(task()));
@@ -571,7 +581,8 @@ TEST_F(ClientTest, HttpGoesThroughTheProxyInAbsoluteForm) {
 
 TEST_F(ClientTest, HttpsTunnelsThroughTheProxyWithConnect) {
   const auto& pki = t::test_pki();
-  t::ScriptServer origin(answering(t::answer(200, "through the tunnel")), t::server_tls(pki.good_cert_pem, pki.good_key_pem));
+  t::ScriptServer origin(answering(t::answer(200, "through the tunnel")),
+                         t::server_tls(pki.good_cert_pem, pki.good_key_pem));
   t::FakeProxy proxy(origin.port());
   auto o = options();
   o.tls = test_tls();
@@ -618,7 +629,7 @@ TEST_F(ClientTest, ARefusedTunnelIsAProxyFailure) {
   net::Client cl(rt.executor(), o);
   auto answer = fetch(cl, get("https://machine.test/"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::proxy);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::proxy);
   EXPECT_NE(answer.error().what.find("407"), std::string::npos);
 }
 
@@ -661,7 +672,7 @@ TEST_F(ClientTest, TlsVerifiesTheServerAndItsName) {
       EXPECT_EQ(server.server_names(), std::vector<std::string>{c.server_name});
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error().kind, ErrorKind::tls) << answer.error().describe();
+      EXPECT_EQ(answer.error().kind, ClientErrorKind::tls) << answer.error().describe();
     }
   }
 }
@@ -694,7 +705,7 @@ TEST_F(ClientTest, AnAnswerThatNeverComesTimesOutAtTheDeadline) {
   clock->advance(1s);
   auto answer = take(future);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::timeout);
   // The connection was closed: the server's script saw it end.
   EXPECT_TRUE(eventually([&] { return server.finished() == 1; }));
   EXPECT_EQ(cl.idle_connections(), 0u);
@@ -727,7 +738,7 @@ TEST_F(ClientTest, TheConnectLimitCoversTunnelAndTls) {
     clock->advance(1s);
     auto answer = take(future);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::timeout);
     EXPECT_NE(answer.error().what.find("connect limit"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return silent.finished() == finished + 1; }));
     ++finished;
@@ -754,7 +765,7 @@ TEST_F(ClientTest, ABodyPieceDeadlineLeavesTheBodyReadable) {
   clock->advance(5s);
   auto late = take(waiting);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(late.error().kind, ClientErrorKind::timeout);
   EXPECT_FALSE(response->body.finished());
   gate->open();
   auto rest = run(response->body.next_piece());
@@ -782,7 +793,7 @@ TEST_F(ClientTest, AResultReadyAtTheDeadlineWinsOverIt) {
   // Nothing more is there at the deadline: now it is a time-out.
   auto nothing = run(response->body.next_piece(clock->now()));
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(nothing.error().kind, ClientErrorKind::timeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -809,13 +820,14 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
     asio::cancellation_signal signal;
     auto future = asio::co_spawn(strand, cl.fetch(get(c.url), 1024),
                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-    ASSERT_TRUE(eventually([&] { return c.server->accepted() == 1 && clock->sleepers() >= (c.server == &silent ? 1u : 0u); }));
+    ASSERT_TRUE(
+        eventually([&] { return c.server->accepted() == 1 && clock->sleepers() >= (c.server == &silent ? 1u : 0u); }));
     // Let the request reach the server before cancelling.
     if (c.server == &server) std::this_thread::sleep_for(20ms);
     asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     auto answer = take(future);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::cancelled);
     EXPECT_TRUE(eventually([&] { return c.server->finished() == 1; }));
     EXPECT_EQ(clock->sleepers(), 0u);
   }
@@ -847,7 +859,7 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   auto cancelled = take(waiting);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().kind, ClientErrorKind::cancelled);
 
   gate->open();
   auto last = run(response->body.next_piece());
@@ -866,16 +878,16 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
   });
   auto broken = run(cl.send(get(breaking.url())));
   ASSERT_TRUE(broken);
-  std::optional<net::Error> failure;
+  std::optional<net::ClientError> failure;
   for (int i = 0; i < 4 && !failure; ++i) {
     auto piece = run(broken->body.next_piece());
     if (!piece) failure = piece.error();
   }
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, ErrorKind::closed);
+  EXPECT_EQ(failure->kind, ClientErrorKind::closed);
   auto again = run(broken->body.next_piece());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, ErrorKind::closed);
+  EXPECT_EQ(again.error().kind, ClientErrorKind::closed);
   EXPECT_TRUE(broken->body.finished());
 }
 
@@ -908,7 +920,7 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
     r.headers.add("Authorization", "Bearer " + token, true);
     return r;
   };
-  std::vector<net::Error> errors;
+  std::vector<net::ClientError> errors;
   {
     auto r = request(silent.url());
     r.deadline = clock->now() + 1s;
@@ -928,8 +940,9 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
   errors.push_back(fetch(cl, request("gopher://h/")).error());
 
   spdlog::set_default_logger(previous);
-  const std::vector<ErrorKind> kinds{ErrorKind::timeout, ErrorKind::protocol, ErrorKind::too_large, ErrorKind::connect,
-                                     ErrorKind::invalid_request, ErrorKind::invalid_request};
+  const std::vector<ClientErrorKind> kinds{ClientErrorKind::timeout,         ClientErrorKind::protocol,
+                                           ClientErrorKind::too_large,       ClientErrorKind::connect,
+                                           ClientErrorKind::invalid_request, ClientErrorKind::invalid_request};
   ASSERT_EQ(errors.size(), kinds.size());
   for (std::size_t i = 0; i < errors.size(); ++i) {
     SCOPED_TRACE(errors[i].describe());

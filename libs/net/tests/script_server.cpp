@@ -9,8 +9,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <stdexcept>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <stdexcept>
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -85,8 +84,7 @@ asio::awaitable<std::optional<Received>> Peer::read_request() {
       if (auto cl = r.header("content-length")) length = std::stoul(*cl);
       while (buffer_.size() < end + 4 + length) {
         char chunk[16384];
-        auto [ec, n] = co_await with_stream(
-            [&](auto& s) { return s.async_read_some(asio::buffer(chunk), tuple); });
+        auto [ec, n] = co_await with_stream([&](auto& s) { return s.async_read_some(asio::buffer(chunk), tuple); });
         if (ec) co_return std::nullopt;
         buffer_.append(chunk, n);
       }
@@ -255,8 +253,8 @@ void Gate::open() {
 
 asio::awaitable<void> Gate::wait() {
   for (;;) {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
+    auto timer =
+        std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(mutex_);
       if (open_) co_return;
@@ -270,8 +268,7 @@ asio::awaitable<void> Gate::wait() {
 // FakeProxy
 
 FakeProxy::FakeProxy(std::uint16_t tunnel_port)
-    : tunnel_port_(tunnel_port),
-      server_([this](Peer& peer) -> asio::awaitable<void> {
+    : tunnel_port_(tunnel_port), server_([this](Peer& peer) -> asio::awaitable<void> {
         for (;;) {
           auto request = co_await peer.read_request();
           if (!request) co_return;
@@ -363,8 +360,8 @@ TestPki make_pki() {
   pki.ca_pem = cert_pem(ca);
 
   EVP_PKEY* good_key = new_key();
-  X509* good = make_cert(good_key, "test-only loopback", ca, ca_key,
-                         "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:machine.test", 2);
+  X509* good =
+      make_cert(good_key, "test-only loopback", ca, ca_key, "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:machine.test", 2);
   pki.good_cert_pem = cert_pem(good);
   pki.good_key_pem = key_pem(good_key);
 
@@ -376,8 +373,8 @@ TestPki make_pki() {
   EVP_PKEY* stranger_ca_key = new_key();
   X509* stranger_ca = make_cert(stranger_ca_key, "Untrusted test-only CA", nullptr, nullptr, nullptr, 4);
   EVP_PKEY* stranger_key = new_key();
-  X509* stranger = make_cert(stranger_key, "test-only stranger", stranger_ca, stranger_ca_key,
-                             "IP:127.0.0.1,DNS:localhost", 5);
+  X509* stranger =
+      make_cert(stranger_key, "test-only stranger", stranger_ca, stranger_ca_key, "IP:127.0.0.1,DNS:localhost", 5);
   pki.stranger_cert_pem = cert_pem(stranger);
   pki.stranger_key_pem = key_pem(stranger_key);
 
@@ -468,8 +465,8 @@ std::string gzip_zeros(std::size_t size) {
 }
 
 std::string answer(unsigned status, std::string_view body, std::string_view headers) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   out += headers;
   out += "\r\n";
   out += body;
