@@ -1,0 +1,429 @@
+// The HTTP client measured against a loopback server, side by side with wrk
+// driving the same endpoint in the same run.
+//
+// - Calls per second with 1 and with 64 concurrent callers; wrk runs with 1
+//   and with 64 connections against the same small answer. The client's
+//   counters carry `vs_wrk`, its rate over wrk's.
+// - Reading a 10 MiB answer whole: throughput (wrk reads the same answer for
+//   reference) and the peak memory above the level before the call.
+// - A 1 GiB gzip bomb (about 1 MiB on the wire) refused at a 10 MiB cap: the
+//   peak memory above the level before the call.
+//
+// Memory: `heap_peak_mib` is the peak of live heap bytes during the call
+// above the level at its start, counted by this program's own malloc and
+// free (every allocation of the process goes through them: the client's,
+// the server's, zlib's and the C++ library's). It counts a block's whole
+// usable size, touched or not, so it is an upper bound of what the call
+// needs. (The kernel's peak resident size is no help here: with several
+// threads its counters lag by up to 64 pages a thread.) The server runs in
+// this process on its own threads; it serves every answer from bytes built
+// before the measurement.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/client.hpp"
+#include "runtime/runtime.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: the process's malloc family, counted.
+
+namespace heap {
+// Counting is on only while a memory figure is taken, so that the other
+// measurements pay nothing for it. A block allocated before and freed while
+// counting makes the live count lower than the truth by its size, so the
+// figures can only come out low by what was allocated before the call and
+// released during it (the previous call's leftovers are gone by then).
+std::atomic<bool> counting{false};
+std::atomic<long long> live{0};
+std::atomic<long long> peak{0};
+
+void added(void* p) {
+  if (!p || !counting.load(std::memory_order_relaxed)) return;
+  const long long now =
+      live.fetch_add(static_cast<long long>(malloc_usable_size(p))) + static_cast<long long>(malloc_usable_size(p));
+  long long seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+void removed(void* p) {
+  if (p && counting.load(std::memory_order_relaxed)) live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+// Starts a measurement.
+void start() {
+  live.store(0);
+  peak.store(0);
+  counting.store(true);
+}
+// Ends it: the peak of live bytes above the start.
+long long stop() {
+  counting.store(false);
+  return peak.load();
+}
+}  // namespace heap
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) noexcept {
+  void* p = __libc_malloc(n);
+  heap::added(p);
+  return p;
+}
+void* calloc(std::size_t count, std::size_t n) noexcept {
+  void* p = __libc_calloc(count, n);
+  heap::added(p);
+  return p;
+}
+void* realloc(void* old, std::size_t n) noexcept {
+  heap::removed(old);
+  void* p = __libc_realloc(old, n);
+  if (p) {
+    heap::added(p);
+  } else if (old && n != 0) {
+    heap::added(old);  // the old block stays
+  }
+  return p;
+}
+void free(void* p) noexcept {
+  heap::removed(p);
+  __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t n) noexcept {
+  void* p = __libc_memalign(alignment, n);
+  heap::added(p);
+  return p;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {
+  void* p = memalign(alignment, n);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string gzip_zeros(std::size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  std::vector<char> buffer(1 << 16);
+  std::size_t left = size;
+  do {
+    const std::size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  return out;
+}
+
+// A keep-alive HTTP/1.1 server for GET requests with three answers.
+class LoopbackServer {
+ public:
+  LoopbackServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    answers_["/small"] = with_head("hello, world\n", "");
+    answers_["/big"] = with_head(std::string(10u << 20, 'x'), "");
+    answers_["/bomb"] = with_head(gzip_zeros(1u << 30), "Content-Encoding: gzip\r\n");
+    asio::co_spawn(context_, accept_loop(), asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  ~LoopbackServer() {
+    context_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+  std::size_t bomb_wire_size() const { return answers_.at("/bomb").size(); }
+
+ private:
+  static std::string with_head(const std::string& body, const std::string& headers) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           headers + "\r\n" + body;
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(tuple);
+      if (ec) co_return;
+      socket.set_option(tcp::no_delay(true));
+      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    std::string buffer;
+    char chunk[8192];
+    for (;;) {
+      auto end = buffer.find("\r\n\r\n");
+      while (end == std::string::npos) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), tuple);
+        if (ec) co_return;
+        buffer.append(chunk, n);
+        end = buffer.find("\r\n\r\n");
+      }
+      const auto first_space = buffer.find(' ');
+      const auto second_space = buffer.find(' ', first_space + 1);
+      const std::string path = buffer.substr(first_space + 1, second_space - first_space - 1);
+      buffer.erase(0, end + 4);
+      auto it = answers_.find(path);
+      static const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      const std::string& text = it == answers_.end() ? missing : it->second;
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), tuple);
+      if (ec) co_return;
+    }
+  }
+
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::map<std::string, std::string> answers_;
+  std::vector<std::thread> threads_;
+};
+
+LoopbackServer& server() {
+  static LoopbackServer s;
+  return s;
+}
+
+runtime::Runtime& client_runtime() {
+  static runtime::Runtime rt(2);
+  return rt;
+}
+
+// wrk's figures from this run, for the ratios.
+std::map<std::string, double>& wrk_figures() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+// Runs wrk against `url`; its requests per second and transfer per second.
+struct WrkResult {
+  double requests_per_second = 0;
+  double bytes_per_second = 0;
+  bool ok = false;
+};
+
+WrkResult run_wrk(int threads, int connections, const std::string& url) {
+  const std::string command =
+      "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d3s " + url + " 2>&1";
+  WrkResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char line[512];
+  while (fgets(line, sizeof(line), pipe)) {
+    std::string text(line);
+    if (text.find("Requests/sec:") != std::string::npos) {
+      result.requests_per_second = std::stod(text.substr(text.find(':') + 1));
+      result.ok = true;
+    }
+    if (text.find("Transfer/sec:") != std::string::npos) {
+      std::string value = text.substr(text.find(':') + 1);
+      double number = std::stod(value);
+      if (value.find("GB") != std::string::npos)
+        number *= 1024.0 * 1024 * 1024;
+      else if (value.find("MB") != std::string::npos)
+        number *= 1024.0 * 1024;
+      else if (value.find("KB") != std::string::npos)
+        number *= 1024.0;
+      result.bytes_per_second = number;
+    }
+  }
+  pclose(pipe);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string calls_key(int callers, int threads) { return std::to_string(callers) + "/" + std::to_string(threads); }
+
+// wrk with `connections` connections on `threads` threads.
+void BM_WrkCalls(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  WrkResult result;
+  for (auto _ : state) {
+    result = run_wrk(threads, connections, server().url("/small"));
+    if (!result.ok) {
+      state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
+      return;
+    }
+    state.SetIterationTime(3.0);
+  }
+  wrk_figures()[calls_key(connections, threads)] = result.requests_per_second;
+  state.counters["calls_per_second"] = result.requests_per_second;
+}
+BENCHMARK(BM_WrkCalls)
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->ArgNames({"connections", "threads"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The client with `callers` concurrent coroutines on a runtime of `threads`
+// threads, each caller making one call after another.
+void BM_ClientCalls(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  constexpr int calls_per_iteration = 4096;
+  runtime::Runtime rt(static_cast<std::size_t>(threads));
+  net::ClientOptions options;
+  options.proxies = net::ProxySettings{};
+  options.idle_per_route = 64;
+  net::Client client(rt.executor(), options);
+  const std::string url = server().url("/small");
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::latch done(callers);
+    for (int c = 0; c < callers; ++c) {
+      asio::co_spawn(
+          rt.executor(),
+          [&, c]() -> asio::awaitable<void> {
+            const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
+            for (int i = 0; i < mine; ++i) {
+              net::ClientRequest request;
+              request.url = url;
+              auto answer = co_await client.fetch(std::move(request), 1024);
+              if (!answer || answer->status != 200) failures.fetch_add(1);
+            }
+            done.count_down();
+          },
+          asio::detached);
+    }
+    done.wait();
+  }
+  if (failures.load() != 0) state.SkipWithError("calls failed");
+  state.SetItemsProcessed(state.iterations() * calls_per_iteration);
+  const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
+  state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+  state.counters["connections"] = static_cast<double>(client.connections_opened());
+  if (auto it = wrk_figures().find(calls_key(callers, threads)); it != wrk_figures().end() && it->second > 0) {
+    state.counters["wrk_calls_per_second"] = it->second;
+    // Reported divided by the run's seconds: the client's calls per second
+    // over wrk's.
+    state.counters["vs_wrk"] = benchmark::Counter(calls / it->second, benchmark::Counter::kIsRate);
+  }
+}
+BENCHMARK(BM_ClientCalls)
+    ->Args({1, 1})
+    ->Args({64, 1})
+    ->Args({64, 2})
+    ->ArgNames({"callers", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+void BM_WrkRead10MiB(benchmark::State& state) {
+  WrkResult result;
+  for (auto _ : state) {
+    result = run_wrk(1, 1, server().url("/big"));
+    if (!result.ok) {
+      state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
+      return;
+    }
+    state.SetIterationTime(3.0);
+  }
+  wrk_figures()["big"] = result.bytes_per_second;
+  state.counters["bytes_per_second"] = result.bytes_per_second;
+}
+BENCHMARK(BM_WrkRead10MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClientRead10MiB(benchmark::State& state) {
+  net::ClientOptions options;
+  options.proxies = net::ProxySettings{};
+  net::Client client(client_runtime().executor(), options);
+  const std::string url = server().url("/big");
+  long long worst_heap = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    heap::start();
+    net::ClientRequest request;
+    request.url = url;
+    auto future =
+        asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 16u << 20), asio::use_future);
+    auto answer = future.get();
+    if (!answer || answer->body.size() != (10u << 20)) failed = true;
+    answer = std::unexpected(net::ClientError{});  // release the body before the peak is read
+    worst_heap = std::max(worst_heap, heap::stop());
+  }
+  if (failed) state.SkipWithError("the read failed");
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+  state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
+  const double bytes = static_cast<double>(state.iterations()) * (10 << 20);
+  if (auto it = wrk_figures().find("big"); it != wrk_figures().end() && it->second > 0) {
+    state.counters["vs_wrk"] = benchmark::Counter(bytes / it->second, benchmark::Counter::kIsRate);
+  }
+}
+BENCHMARK(BM_ClientRead10MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ClientRefusesGzipBomb(benchmark::State& state) {
+  net::ClientOptions options;
+  options.proxies = net::ProxySettings{};
+  net::Client client(client_runtime().executor(), options);
+  const std::string url = server().url("/bomb");
+  long long worst_heap = 0;
+  bool refused = true;
+  for (auto _ : state) {
+    heap::start();
+    net::ClientRequest request;
+    request.url = url;
+    auto future =
+        asio::co_spawn(client_runtime().executor(), client.fetch(std::move(request), 10u << 20), asio::use_future);
+    auto answer = future.get();
+    refused = refused && !answer && answer.error().kind == net::ClientErrorKind::too_large;
+    worst_heap = std::max(worst_heap, heap::stop());
+  }
+  if (!refused) state.SkipWithError("the bomb was not refused at the cap");
+  state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
+  state.counters["wire_kib"] = static_cast<double>(server().bomb_wire_size()) / 1024.0;
+}
+BENCHMARK(BM_ClientRefusesGzipBomb)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,1010 @@
+// The HTTP client: connection set-up, the exchange on a connection, body
+// pieces over a channel, and the caller's side of waiting for them.
+//
+// How an exchange runs. Every connection has a strand. One driver coroutine
+// per exchange runs on it and is the only code that touches the socket: it
+// connects (when the connection is new), writes the request, reads the head
+// and then the body, and hands everything to the caller over a bounded
+// channel (connected, head, body pieces, end, or a failure). The caller waits
+// on the channel, raced against its deadline on the client's clock; it never
+// races a socket read itself. To give up (deadline, cancellation, a dropped
+// body) the caller closes the channel and posts an abort to the strand,
+// which cancels the driver and closes the socket. A connection goes back to
+// the pool only from the driver, after the answer's last byte was read.
+
+#include "net/client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "net/client_url.hpp"
+#include "net/decode.hpp"
+#include "net/pool.hpp"
+#include "net/tls.hpp"
+#include "runtime/clock.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
+// (a false positive of -Wmismatched-new-delete); Asio allocates and frees the
+// frames of this file's coroutines with its own pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace net {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace client_detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// The raw bytes read from the socket at a time, before decoding: the piece
+// size, within these bounds (smaller when the body's length says so).
+constexpr std::size_t MIN_READ_SIZE = 16 * 1024;
+constexpr std::size_t MAX_READ_SIZE = 1024 * 1024;
+// Items the driver may be ahead of its caller.
+constexpr std::size_t CHANNEL_CAPACITY = 2;
+
+struct Connection {
+  explicit Connection(const Strand& s) : strand(s), socket(s), resolver(s) {}
+
+  Strand strand;
+  tcp::socket socket;                                   // until TLS takes it over
+  std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
+  std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
+  tcp::resolver resolver;
+  beast::flat_buffer buffer;  // bytes read past a head; empty while idle
+
+  tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
+
+  void close() {
+    resolver.cancel();
+    error_code ignored;
+    lowest().close(ignored);
+  }
+
+  // Whether an idle connection can carry another request: still open, with
+  // nothing to read. Readable data or an end of stream on an idle connection
+  // means the peer closed it or sent something unasked; either way it is
+  // not used again.
+  bool quiet() {
+    auto& s = lowest();
+    if (!s.is_open() || buffer.size() != 0) return false;
+    pollfd p{s.native_handle(), POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    return n == 0;
+  }
+};
+
+// What the driver hands the caller.
+struct Head {
+  unsigned status = 0;
+  std::string reason;
+  ClientHeaders headers;
+  std::optional<std::uint64_t> length;  // decoded length, when known up front
+  // The start of the body when it came with the head, and whether that is
+  // the whole body: a small answer is handed over in one step.
+  std::string first_bytes;
+  bool complete = false;
+};
+
+struct Item {
+  enum class Kind : std::uint8_t { connected, head, bytes, end, failure };
+  Kind kind = Kind::end;
+  Head head;
+  std::string bytes;
+  ClientError error;
+
+  static Item of(Kind kind) {
+    Item item;
+    item.kind = kind;
+    return item;
+  }
+  static Item failed(ClientError error) {
+    Item item;
+    item.kind = Kind::failure;
+    item.error = std::move(error);
+    return item;
+  }
+};
+
+using ItemChannel = asio::experimental::concurrent_channel<void(error_code, Item)>;
+
+struct ClientState {
+  ClientState(asio::any_io_executor ex, ClientOptions options)
+      : executor(std::move(ex)),
+        clock(options.clock ? options.clock : std::make_shared<runtime::SystemClock>()),
+        connect_limit(options.connect_limit),
+        proxies(options.proxies ? std::move(*options.proxies) : ProxySettings::from_environment()),
+        tls(std::move(options.tls)),
+        pool(ConnectionPool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}),
+        max_head_bytes(options.max_head_bytes) {}
+
+  asio::any_io_executor executor;
+  std::shared_ptr<runtime::Clock> clock;
+  std::chrono::steady_clock::duration connect_limit;
+  ProxySettings proxies;
+  std::shared_ptr<TlsContext> tls;
+  ConnectionPool pool;
+  std::size_t max_head_bytes;
+  std::atomic<std::size_t> opened{0};
+};
+
+// What a log line may say about a call: never its URL, never its headers.
+struct CallInfo {
+  std::string method;
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+bool is_token(std::string_view s);
+
+void log_failure(const CallInfo& info, const ClientError& error) {
+  spdlog::debug("net::client call failed method={} scheme={} host={} port={} kind={} what={}",
+                is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)"), info.scheme,
+                info.host, info.port, describe(error.kind), error.what);
+}
+
+// Everything the driver needs to know of the request.
+struct Plan {
+  ClientUrl url;
+  std::optional<ProxyServer> proxy;
+  std::string request_text;
+  bool head_only = false;  // a HEAD request: the answer has no body
+  bool fresh = false;      // the connection is new and must be set up
+};
+
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  Exchange(std::shared_ptr<ClientState> st, std::shared_ptr<Connection> conn, std::string route_key, std::size_t piece)
+      : state(std::move(st)),
+        connection(std::move(conn)),
+        route(std::move(route_key)),
+        items(state->executor, CHANNEL_CAPACITY),
+        max_piece(piece) {}
+
+  std::shared_ptr<ClientState> state;
+  std::shared_ptr<Connection> connection;
+  std::string route;
+  ItemChannel items;
+  asio::cancellation_signal stop;  // emitted on the connection's strand only
+  bool done = false;               // strand only: the driver is finished with the connection
+  bool aborted = false;            // strand only: the caller gave the exchange up
+  std::size_t max_piece;
+
+  // Ends the exchange from the caller's side, from any thread.
+  void abort() {
+    items.cancel();
+    items.close();
+    asio::post(connection->strand, [self = shared_from_this()] {
+      self->aborted = true;
+      if (self->done) return;
+      self->done = true;
+      self->stop.emit(asio::cancellation_type::terminal);
+      self->connection->close();
+    });
+  }
+
+  // On the strand: the driver lets go of the connection, into the pool when
+  // its answer was read to the end and nothing is left over.
+  void finish(bool reusable) {
+    if (done) return;
+    done = true;
+    if (reusable) {
+      state->pool.put(route, connection, state->clock->now());
+    } else {
+      connection->close();
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Failures
+
+ClientError make_error(ClientErrorKind kind, std::string what) { return ClientError{kind, std::move(what)}; }
+
+bool is_http_syntax_error(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_version).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_buffer &&
+         ec != http::error::header_limit && ec != http::error::body_limit && ec != http::error::buffer_overflow;
+}
+
+// A failure while reading the answer. `began` tells whether any of it came.
+ClientError read_failure(const error_code& ec, bool began, std::size_t head_limit) {
+  if (ec == http::error::header_limit) {
+    return make_error(ClientErrorKind::too_large,
+                      "the answer's head is larger than " + std::to_string(head_limit) + " bytes");
+  }
+  if (is_http_syntax_error(ec)) return make_error(ClientErrorKind::protocol, "the answer is not valid HTTP/1.1");
+  if (ec == asio::error::operation_aborted) return make_error(ClientErrorKind::cancelled, "the exchange was given up");
+  if (ec == asio::ssl::error::stream_truncated) {
+    return make_error(ClientErrorKind::closed, "the TLS connection was cut without a close notice");
+  }
+  if (ec.category() == asio::error::get_ssl_category())
+    return make_error(ClientErrorKind::tls, "TLS failure while reading");
+  return make_error(ClientErrorKind::closed, began ? "the connection closed before the answer ended"
+                                                   : "the connection closed before the answer began");
+}
+
+// ---------------------------------------------------------------------------
+// The driver
+
+asio::awaitable<bool> push(Exchange& x, Item item) {
+  auto [ec] = co_await x.items.async_send(error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+asio::awaitable<ClientResult<void>> open_tunnel(Exchange& x, const Plan& plan) {
+  auto& c = *x.connection;
+  std::string text = "CONNECT " + plan.url.host_port() + " HTTP/1.1\r\nHost: " + plan.url.host_port() + "\r\n";
+  if (!plan.proxy->authorization.empty()) text += "Proxy-Authorization: " + plan.proxy->authorization + "\r\n";
+  text += "\r\n";
+  auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  if (wec) co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy closed the connection"));
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a tunnel's answer has no body
+  parser.header_limit(static_cast<std::uint32_t>(x.state->max_head_bytes));
+  auto [rec, read] = co_await http::async_read_header(c.socket, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
+  if (rec)
+    co_return std::unexpected(
+        make_error(ClientErrorKind::proxy, "the proxy's answer to the tunnel request could not be read"));
+  const unsigned status = parser.get().result_int();
+  if (status / 100 != 2) {
+    co_return std::unexpected(
+        make_error(ClientErrorKind::proxy, "the proxy refused the tunnel with status " + std::to_string(status)));
+  }
+  if (c.buffer.size() != 0)
+    co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy sent bytes before the tunnel opened"));
+  co_return ClientResult<void>{};
+}
+
+asio::awaitable<ClientResult<void>> handshake(Exchange& x, const Plan& plan) {
+  auto& c = *x.connection;
+  std::shared_ptr<TlsContext> context = x.state->tls;
+  if (!context) {
+    auto shared = TlsContext::system();
+    if (!shared) co_return std::unexpected(shared.error());
+    context = *shared;
+  }
+  c.tls_context = context;
+  c.tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(c.socket), context->context());
+  SSL* ssl = c.tls->native_handle();
+  const std::string& host = plan.url.host;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (is_ip_literal(host)) {
+    // An address is checked against the certificate's IP entries; no SNI.
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+      co_return std::unexpected(make_error(ClientErrorKind::tls, "the host address cannot be checked"));
+    }
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+      co_return std::unexpected(make_error(ClientErrorKind::tls, "the host name cannot be checked"));
+    }
+  }
+  auto [ec] = co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      co_return std::unexpected(make_error(ClientErrorKind::tls, std::string("the server's certificate was refused: ") +
+                                                                     X509_verify_cert_error_string(verify)));
+    }
+    if (ec == asio::error::operation_aborted)
+      co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
+    co_return std::unexpected(make_error(ClientErrorKind::tls, "the TLS handshake failed"));
+  }
+  co_return ClientResult<void>{};
+}
+
+asio::awaitable<ClientResult<void>> establish(Exchange& x, const Plan& plan) {
+  auto& c = *x.connection;
+  const std::string& host = plan.proxy ? plan.proxy->host : plan.url.host;
+  const std::uint16_t port = plan.proxy ? plan.proxy->port : plan.url.port;
+  auto [rec, endpoints] = co_await c.resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                                            asio::as_tuple(asio::use_awaitable));
+  if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
+  if (rec) {
+    co_return std::unexpected(make_error(ClientErrorKind::connect, plan.proxy
+                                                                       ? "the proxy's name could not be looked up"
+                                                                       : "the host's name could not be looked up"));
+  }
+  auto [cec, endpoint] = co_await asio::async_connect(c.socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
+  if (cec) {
+    co_return std::unexpected(
+        make_error(ClientErrorKind::connect,
+                   (plan.proxy ? "could not connect to the proxy: " : "could not connect: ") + cec.message()));
+  }
+  x.state->opened.fetch_add(1, std::memory_order_relaxed);
+  error_code ignored;
+  c.socket.set_option(tcp::no_delay(true), ignored);
+  if (plan.proxy && plan.url.tls) {
+    auto tunnel = co_await open_tunnel(x, plan);
+    if (!tunnel) co_return tunnel;
+    if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
+  }
+  if (plan.url.tls) co_return co_await handshake(x, plan);
+  co_return ClientResult<void>{};
+}
+
+// Hands `data` (raw body bytes) to the caller, decoded, in pieces of at most
+// `max_piece`. False when the caller is gone or decoding failed (the failure
+// is then returned through `failure`).
+asio::awaitable<bool> deliver(Exchange& x, ContentDecoder* decoder, std::string_view data,
+                              std::optional<ClientError>& failure) {
+  if (!decoder) {
+    while (!data.empty()) {
+      const std::size_t n = std::min(x.max_piece, data.size());
+      Item item = Item::of(Item::Kind::bytes);
+      item.bytes.assign(data.data(), n);
+      data.remove_prefix(n);
+      if (!co_await push(x, std::move(item))) co_return false;
+    }
+    co_return true;
+  }
+  for (;;) {
+    Item item = Item::of(Item::Kind::bytes);
+    ClientResult<ContentDecoder::Step> step;
+    item.bytes.resize_and_overwrite(x.max_piece, [&](char* p, std::size_t n) {
+      step = decoder->step(data, std::span<char>(p, n));
+      return step ? step->produced : 0;
+    });
+    if (!step) {
+      failure = step.error();
+      co_return false;
+    }
+    data.remove_prefix(step->consumed);
+    // A piece much smaller than its buffer gives the rest back: a reader that
+    // keeps pieces should not keep their empty room.
+    if (step->produced < x.max_piece / 2) item.bytes.shrink_to_fit();
+    if (step->produced > 0 && !co_await push(x, std::move(item))) co_return false;
+    if (step->consumed == 0 && step->produced == 0) break;
+  }
+  if (!data.empty()) {
+    failure = make_error(ClientErrorKind::decode, "the compressed body could not be decoded");
+    co_return false;
+  }
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& stream, const Plan& plan) {
+  auto& c = *x.connection;
+  const std::size_t head_limit = x.state->max_head_bytes;
+  {
+    auto [ec, n] =
+        co_await asio::async_write(stream, asio::buffer(plan.request_text), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted)
+        co_return make_error(ClientErrorKind::cancelled, "the exchange was given up");
+      co_return make_error(ClientErrorKind::closed, "the connection closed while the request was sent");
+    }
+  }
+
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  for (int interim = 0;; ++interim) {
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head_limit, UINT32_MAX)));
+    parser->body_limit(boost::none);  // the caller caps decoded bytes itself
+    if (plan.head_only) parser->skip(true);
+    auto [ec, n] = co_await http::async_read_header(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return read_failure(ec, false, head_limit);
+    const unsigned status = parser->get().result_int();
+    if (status == 101) co_return make_error(ClientErrorKind::protocol, "the server switched protocols unasked");
+    if (status >= 100 && status < 200) {
+      // An interim answer (such as 103 Early Hints) comes before the real one.
+      if (interim >= 8) co_return make_error(ClientErrorKind::protocol, "the server sent too many interim answers");
+      continue;
+    }
+    break;
+  }
+
+  auto& message = parser->get();
+  Item head = Item::of(Item::Kind::head);
+  head.head.status = message.result_int();
+  head.head.reason = std::string(message.reason());
+  std::vector<std::string_view> encodings;
+  for (const auto& field : message) {
+    head.head.headers.add(std::string(field.name_string()), std::string(field.value()));
+    if (field.name() == http::field::content_encoding) encodings.emplace_back(field.value());
+  }
+  std::unique_ptr<ContentDecoder> decoder;
+  const bool has_body = !parser->is_done();
+  std::size_t read_size = std::clamp(x.max_piece, MIN_READ_SIZE, MAX_READ_SIZE);
+  if (has_body) {
+    auto made = content_decoder_for(encodings);
+    if (!made) co_return made.error();
+    decoder = std::move(*made);
+    if (auto length = parser->content_length()) {
+      if (!decoder) head.head.length = *length;
+      if (*length < read_size) read_size = std::max<std::size_t>(static_cast<std::size_t>(*length), 1);
+    }
+  } else {
+    head.head.length = 0;
+  }
+  std::unique_ptr<char[]> raw(new char[read_size]);
+  std::size_t filled = 0;
+
+  // A plain body that came with the head (or part of it) goes with the head,
+  // parsed from what is already buffered, without waiting on the socket.
+  if (has_body && !decoder) {
+    parser->eager(true);
+    const std::size_t room = std::min(read_size, x.max_piece);
+    while (!parser->is_done() && c.buffer.size() > 0 && filled < room) {
+      auto& body = parser->get().body();
+      body.data = raw.get() + filled;
+      body.size = room - filled;
+      error_code ec;
+      const std::size_t used = parser->put(c.buffer.data(), ec);
+      c.buffer.consume(used);
+      filled = room - parser->get().body().size;
+      if (ec == http::error::need_buffer || ec == http::error::need_more) break;
+      if (ec) co_return read_failure(ec, true, head_limit);
+      if (used == 0) break;
+    }
+    head.head.first_bytes.assign(raw.get(), filled);
+    filled = 0;
+  }
+  if (parser->is_done()) {
+    // The whole answer is in: the connection is free before the caller hears of it.
+    head.head.complete = true;
+    const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
+    if (reusable) c.buffer.shrink_to_fit();
+    x.finish(reusable);
+    co_await push(x, std::move(head));
+    co_return std::nullopt;
+  }
+  if (!co_await push(x, std::move(head))) co_return std::nullopt;
+
+  // Beast reads into the connection's buffer only as much as it has room
+  // for; give it room for a whole read (it is shrunk again when the
+  // connection goes idle).
+  c.buffer.reserve(std::min<std::size_t>(read_size, 64 * 1024));
+  while (!parser->is_done()) {
+    auto& body = parser->get().body();
+    body.data = raw.get() + filled;
+    body.size = read_size - filled;
+    auto [ec, n] = co_await http::async_read_some(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return read_failure(ec, true, head_limit);
+    filled = read_size - parser->get().body().size;
+    // What came is handed on as soon as nothing more is waiting, so that a
+    // stream of events never waits for a full buffer; while bytes keep
+    // coming they are gathered into larger pieces.
+    error_code ignored;
+    if (!parser->is_done() && filled < read_size && (c.buffer.size() > 0 || c.lowest().available(ignored) > 0)) {
+      continue;
+    }
+    std::optional<ClientError> failure;
+    if (!co_await deliver(x, decoder.get(), std::string_view(raw.get(), filled), failure)) {
+      if (failure) co_return failure;
+      co_return std::nullopt;  // the caller is gone
+    }
+    filled = 0;
+    if (x.done) co_return std::nullopt;
+  }
+  if (decoder && !decoder->finished()) {
+    co_return make_error(ClientErrorKind::decode, "the compressed body ends before its end");
+  }
+  // Read to the end: the connection may carry the next request, unless the
+  // server said otherwise or sent more than the answer.
+  const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
+  if (reusable) c.buffer.shrink_to_fit();
+  x.finish(reusable);
+  co_await push(x, Item::of(Item::Kind::end));
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> drive(std::shared_ptr<Exchange> self, Plan plan) {
+  Exchange& x = *self;
+  std::optional<ClientError> failure;
+  try {
+    bool go_on = true;
+    if (plan.fresh) {
+      auto established = co_await establish(x, plan);
+      if (!established) {
+        failure = established.error();
+        go_on = false;
+      } else if (!co_await push(x, Item::of(Item::Kind::connected))) {
+        go_on = false;
+      }
+    }
+    if (go_on && !x.done) {
+      if (x.connection->tls) {
+        failure = co_await run_exchange(x, *x.connection->tls, plan);
+      } else {
+        failure = co_await run_exchange(x, x.connection->socket, plan);
+      }
+    }
+  } catch (const std::exception&) {
+    // Only the abort's cancellation can throw here (a cancelled coroutine
+    // refuses to await); the exchange is over either way.
+    failure = make_error(ClientErrorKind::cancelled, "the exchange was given up");
+  }
+  // Whatever did not end in the pool is closed.
+  x.finish(false);
+  // A caller that is still there gets the failure, after the items it has
+  // not taken yet. (Only an aborted driver is cancelled, and its caller is
+  // gone, so waiting here cannot throw.)
+  if (failure && !x.aborted) co_await push(x, Item::failed(std::move(*failure)));
+}
+
+// ---------------------------------------------------------------------------
+// The caller's side
+
+enum class WaitEnd : std::uint8_t { item, timeout, cancelled };
+
+struct Waited {
+  WaitEnd end = WaitEnd::cancelled;
+  Item item;
+};
+
+bool is_cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// The next item of an exchange, raced against `deadline`. An item that is
+// there when the deadline comes wins.
+asio::awaitable<Waited> wait_item(ItemChannel& items, runtime::Clock& clock, std::optional<Instant> deadline) {
+  Waited waited;
+  auto take_ready = [&] {
+    return items.try_receive([&](error_code ec, Item item) {
+      if (!ec) {
+        waited.end = WaitEnd::item;
+        waited.item = std::move(item);
+      }
+    }) && waited.end == WaitEnd::item;
+  };
+  if (take_ready()) co_return waited;
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) co_return Waited{WaitEnd::cancelled, {}};
+  if (deadline && clock.now() >= *deadline) co_return Waited{WaitEnd::timeout, {}};
+  if (!deadline) {
+    auto [ec, item] = co_await items.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
+    co_return Waited{WaitEnd::cancelled, {}};
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, ec, item, exception, reached] =
+      co_await asio::experimental::make_parallel_group(
+          items.async_receive(asio::deferred), asio::co_spawn(executor, clock.sleep_until(*deadline), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
+  if (take_ready()) co_return waited;
+  if (!exception && reached) co_return Waited{WaitEnd::timeout, {}};
+  co_return Waited{WaitEnd::cancelled, {}};
+}
+
+// Closes the exchange unless it was handed on.
+struct AbortUnlessKept {
+  std::shared_ptr<Exchange> exchange;
+  bool kept = false;
+  ~AbortUnlessKept() {
+    if (!kept && exchange) exchange->abort();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Building the request
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
+
+bool is_field_value(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+  });
+}
+
+// ClientHeaders that only the client itself writes: they decide how the message
+// is framed or where it goes.
+bool is_own_header(std::string_view name) {
+  static constexpr std::string_view own[] = {"host",
+                                             "content-length",
+                                             "transfer-encoding",
+                                             "connection",
+                                             "keep-alive",
+                                             "proxy-authorization",
+                                             "proxy-connection",
+                                             "te",
+                                             "trailer",
+                                             "upgrade",
+                                             "expect"};
+  return std::any_of(std::begin(own), std::end(own), [&](std::string_view o) { return ascii_iequals(o, name); });
+}
+
+ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
+                                       const std::optional<ProxyServer>& proxy) {
+  if (!is_token(request.method))
+    return std::unexpected(make_error(ClientErrorKind::invalid_request, "the method is not a token"));
+  for (const auto& field : request.headers.fields()) {
+    if (!is_token(field.name))
+      return std::unexpected(make_error(ClientErrorKind::invalid_request, "a header name is not a token"));
+    if (!is_field_value(field.value)) {
+      return std::unexpected(
+          make_error(ClientErrorKind::invalid_request, "the value of a header holds a control character"));
+    }
+    if (is_own_header(field.name)) {
+      return std::unexpected(
+          make_error(ClientErrorKind::invalid_request, "the header " + field.name + " is the client's own"));
+    }
+  }
+  const bool absolute = proxy && !url.tls;
+  std::string text;
+  text.reserve(256 + request.body.size());
+  text += request.method;
+  text += ' ';
+  text += absolute ? url.absolute() : url.target;
+  text += " HTTP/1.1\r\nHost: ";
+  text += url.authority();
+  text += "\r\n";
+  for (const auto& field : request.headers.fields()) {
+    text += field.name;
+    text += ": ";
+    text += field.value;
+    text += "\r\n";
+  }
+  if (!request.headers.contains("accept")) text += "Accept: */*\r\n";
+  if (!request.headers.contains("accept-encoding")) {
+    text += "Accept-Encoding: ";
+    text += CLIENT_ACCEPT_ENCODING;
+    text += "\r\n";
+  }
+  if (absolute && !proxy->authorization.empty()) {
+    text += "Proxy-Authorization: ";
+    text += proxy->authorization;
+    text += "\r\n";
+  }
+  const bool body_expected = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (!request.body.empty() || body_expected) {
+    text += "Content-Length: ";
+    text += std::to_string(request.body.size());
+    text += "\r\n";
+  }
+  text += "\r\n";
+  text += request.body;
+  return text;
+}
+
+std::string route_key(const ClientUrl& url, const std::optional<ProxyServer>& proxy) {
+  std::string key(url.scheme());
+  key += '|';
+  key += url.host_port();
+  if (proxy) {
+    key += '|';
+    key += proxy->pool_key();
+  }
+  return key;
+}
+
+// An idle pooled connection of the route that is still usable.
+std::shared_ptr<Connection> take_live(ClientState& state, const std::string& route, Instant now) {
+  for (;;) {
+    auto connection = state.pool.take(route, now);
+    if (!connection || connection->quiet()) return connection;
+  }
+}
+
+}  // namespace client_detail
+
+using client_detail::AbortUnlessKept;
+using client_detail::CallInfo;
+using client_detail::Exchange;
+using client_detail::Item;
+using client_detail::WaitEnd;
+
+// ---------------------------------------------------------------------------
+// ClientBody
+
+struct ClientBody::State {
+  enum class Phase : std::uint8_t { open, ended, failed };
+
+  std::shared_ptr<Exchange> exchange;
+  std::shared_ptr<runtime::Clock> clock;
+  std::deque<Item> stash;  // items taken from the channel, not yet handed out
+  Phase phase = Phase::open;
+  ClientError failure;
+  std::optional<std::uint64_t> length;
+  CallInfo info;
+
+  ~State() {
+    if (phase == Phase::open && exchange) exchange->abort();
+  }
+
+  void fail(ClientError error) {
+    phase = Phase::failed;
+    failure = std::move(error);
+    if (exchange) exchange->abort();
+    exchange.reset();
+  }
+};
+
+ClientBody::ClientBody() = default;
+ClientBody::ClientBody(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientBody::ClientBody(ClientBody&&) noexcept = default;
+ClientBody& ClientBody::operator=(ClientBody&&) noexcept = default;
+ClientBody::~ClientBody() = default;
+
+std::optional<std::uint64_t> ClientBody::announced_length() const {
+  return state_ ? state_->length : std::optional<std::uint64_t>(0);
+}
+
+bool ClientBody::finished() const { return !state_ || state_->phase != State::Phase::open; }
+
+bool ClientBody::ready() {
+  if (finished() || !state_->stash.empty()) return true;
+  return state_->exchange->items.try_receive([&](error_code ec, Item item) {
+    if (!ec) state_->stash.push_back(std::move(item));
+  }) && !state_->stash.empty();
+}
+
+void ClientBody::abandon() {
+  if (!finished()) state_->fail(ClientError{ClientErrorKind::cancelled, "the body was given up"});
+}
+
+asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece(std::optional<Instant> deadline) {
+  using R = ClientResult<std::optional<std::string>>;
+  if (!state_ || state_->phase == State::Phase::ended) co_return R(std::nullopt);
+  if (state_->phase == State::Phase::failed) co_return std::unexpected(state_->failure);
+  State& s = *state_;
+  Item item;
+  if (!s.stash.empty()) {
+    item = std::move(s.stash.front());
+    s.stash.pop_front();
+  } else {
+    client_detail::Waited waited;
+    try {
+      waited = co_await client_detail::wait_item(s.exchange->items, *s.clock, deadline);
+    } catch (const std::exception&) {
+      waited.end = WaitEnd::cancelled;  // a cancelled coroutine refuses to await
+    }
+    if (waited.end == WaitEnd::timeout) {
+      co_return std::unexpected(ClientError{ClientErrorKind::timeout, "the answer's body did not come in time"});
+    }
+    if (waited.end == WaitEnd::cancelled)
+      co_return std::unexpected(ClientError{ClientErrorKind::cancelled, "the wait was cancelled"});
+    item = std::move(waited.item);
+  }
+  switch (item.kind) {
+    case Item::Kind::bytes:
+      co_return R(std::move(item.bytes));
+    case Item::Kind::end:
+      s.phase = State::Phase::ended;
+      s.exchange.reset();
+      co_return R(std::nullopt);
+    case Item::Kind::failure:
+      client_detail::log_failure(s.info, item.error);
+      s.phase = State::Phase::failed;
+      s.failure = item.error;
+      s.exchange.reset();
+      co_return std::unexpected(std::move(item.error));
+    default:
+      break;
+  }
+  s.fail(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
+  co_return std::unexpected(s.failure);
+}
+
+asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap, std::optional<Instant> deadline) {
+  // With an announced length the body goes straight into one buffer of that
+  // size. Otherwise the pieces are kept as they come and joined at the end:
+  // a growing buffer would hold its old and new copies at once, and a body
+  // refused at the cap would have cost close to twice the cap.
+  const auto length = announced_length();
+  const bool sized = length && *length <= cap;
+  std::string out;
+  if (sized) out.reserve(static_cast<std::size_t>(*length));
+  std::vector<std::string> parts;
+  std::size_t total = 0;
+  for (;;) {
+    auto piece = co_await next_piece(deadline);
+    if (!piece) {
+      abandon();
+      co_return std::unexpected(piece.error());
+    }
+    if (!*piece) break;
+    if ((*piece)->size() > cap - total) {
+      ClientError error{ClientErrorKind::too_large,
+                        "the answer's body is larger than " + std::to_string(cap) + " bytes"};
+      if (state_) client_detail::log_failure(state_->info, error);
+      abandon();
+      co_return std::unexpected(std::move(error));
+    }
+    total += (*piece)->size();
+    if (sized) {
+      out += **piece;
+    } else {
+      parts.push_back(std::move(**piece));
+    }
+  }
+  if (!sized) {
+    if (parts.size() == 1) co_return std::move(parts.front());
+    out.reserve(total);
+    for (auto& part : parts) {
+      out += part;
+      std::string().swap(part);
+    }
+  }
+  co_return out;
+}
+
+// ---------------------------------------------------------------------------
+// Client
+
+Client::Client(asio::any_io_executor executor, ClientOptions options)
+    : state_(std::make_shared<client_detail::ClientState>(std::move(executor), std::move(options))) {}
+
+asio::any_io_executor Client::executor() const { return state_->executor; }
+const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
+std::size_t Client::idle_connections() const { return state_->pool.idle_count(); }
+std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
+void Client::drop_idle_connections() const { state_->pool.clear(); }
+
+namespace {
+
+constexpr std::size_t FETCH_PIECE = 256 * 1024;
+
+ClientError timed_out(std::string what) { return ClientError{ClientErrorKind::timeout, std::move(what)}; }
+ClientError cancelled() { return ClientError{ClientErrorKind::cancelled, "the call was cancelled"}; }
+
+}  // namespace
+
+asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_ptr<client_detail::ClientState> state,
+                                                                   ClientRequest request, CallInfo& info) {
+  auto url = parse_client_url(request.url);
+  if (!url) co_return std::unexpected(url.error());
+  info.scheme = std::string(url->scheme());
+  info.host = url->host;
+  info.port = url->port;
+  auto proxy = proxy_for(state->proxies, *url);
+  if (!proxy) co_return std::unexpected(proxy.error());
+  auto text = client_detail::request_text(request, *url, *proxy);
+  if (!text) co_return std::unexpected(text.error());
+  if (client_detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
+
+  runtime::Clock& clock = *state->clock;
+  const Instant now = clock.now();
+  if (request.deadline && now >= *request.deadline) {
+    co_return std::unexpected(timed_out("the deadline passed before the call began"));
+  }
+  client_detail::Plan plan;
+  plan.head_only = request.method == "HEAD";
+  std::string route = client_detail::route_key(*url, *proxy);
+  auto connection = client_detail::take_live(*state, route, now);
+  plan.fresh = !connection;
+  if (!connection) connection = std::make_shared<client_detail::Connection>(asio::make_strand(state->executor));
+  plan.url = std::move(*url);
+  plan.proxy = std::move(*proxy);
+  plan.request_text = std::move(*text);
+
+  const std::size_t max_piece = request.max_piece == 0 ? DEFAULT_MAX_PIECE : request.max_piece;
+  auto exchange = std::make_shared<Exchange>(state, connection, std::move(route), max_piece);
+  AbortUnlessKept guard{exchange};
+  const bool fresh = plan.fresh;
+  asio::co_spawn(connection->strand, client_detail::drive(exchange, std::move(plan)),
+                 asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
+
+  if (fresh) {
+    Instant connect_deadline = now + state->connect_limit;
+    const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
+    if (callers_first) connect_deadline = *request.deadline;
+    auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
+    if (waited.end == WaitEnd::timeout) {
+      co_return std::unexpected(timed_out(callers_first ? "the deadline passed while connecting"
+                                                        : "connecting took longer than the connect limit"));
+    }
+    if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
+    if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
+    if (waited.item.kind != Item::Kind::connected) {
+      co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
+    }
+  }
+  auto waited = co_await client_detail::wait_item(exchange->items, clock, request.deadline);
+  if (waited.end == WaitEnd::timeout) co_return std::unexpected(timed_out("the answer did not come in time"));
+  if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
+  if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
+  if (waited.item.kind != Item::Kind::head) {
+    co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
+  }
+  auto body = std::make_unique<ClientBody::State>();
+  if (!waited.item.head.first_bytes.empty()) {
+    Item first = Item::of(Item::Kind::bytes);
+    first.bytes = std::move(waited.item.head.first_bytes);
+    body->stash.push_back(std::move(first));
+  }
+  if (waited.item.head.complete) body->stash.push_back(Item::of(Item::Kind::end));
+  body->exchange = exchange;
+  body->clock = state->clock;
+  body->length = waited.item.head.length;
+  body->info = info;
+  guard.kept = true;
+  co_return ClientResponse{waited.item.head.status, std::move(waited.item.head.reason),
+                           std::move(waited.item.head.headers), ClientBody(std::move(body))};
+}
+
+asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {
+  CallInfo info;
+  info.method = request.method;
+  ClientResult<ClientResponse> result = std::unexpected(cancelled());
+  try {
+    result = co_await send_request(state_, std::move(request), info);
+  } catch (const std::exception&) {
+    // A cancelled coroutine refuses to await; the guard has closed the exchange.
+    result = std::unexpected(cancelled());
+  }
+  if (!result) client_detail::log_failure(info, result.error());
+  co_return result;
+}
+
+asio::awaitable<ClientResult<ClientAnswer>> Client::fetch(ClientRequest request, std::size_t cap) const {
+  const auto deadline = request.deadline;
+  // The pieces are only collected here: larger ones mean fewer hand-overs.
+  request.max_piece = std::max(request.max_piece, FETCH_PIECE);
+  auto response = co_await send(std::move(request));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (auto length = response->body.announced_length(); length && *length > cap) {
+    ClientError error{ClientErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
+    client_detail::log_failure(response->body.state_->info, error);
+    response->body.abandon();
+    co_return std::unexpected(std::move(error));
+  }
+  auto body = co_await response->body.read_all(cap, deadline);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return ClientAnswer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};
+}
+
+}  // namespace net

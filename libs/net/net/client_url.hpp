@@ -1,0 +1,47 @@
+#pragma once
+
+// The client's own reading of an absolute http or https URL: just what a
+// request needs (scheme, host, port, the path and query to send). Anything
+// that could be sent ambiguously is refused: a user name or password, a
+// percent-encoded or non-ASCII host, spaces or control characters.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/client_types.hpp"
+
+namespace net {
+
+struct ClientUrl {
+  bool tls = false;        // https
+  std::string host;        // lower-cased name, dotted IPv4, or IPv6 text without brackets
+  bool ipv6 = false;       // host is an IPv6 literal
+  std::uint16_t port = 0;  // explicit or the scheme's default
+  std::string target;      // path and query as sent in origin form; "/" when empty
+
+  std::string_view scheme() const { return tls ? "https" : "http"; }
+  std::uint16_t default_port() const { return tls ? 443 : 80; }
+  // host, bracketed when IPv6, with ":port" unless it is the default: the
+  // Host header's value.
+  std::string authority() const;
+  // host (bracketed when IPv6) and always ":port": a CONNECT target.
+  std::string host_port() const;
+  // scheme://authority/target: the absolute form sent to an http proxy.
+  std::string absolute() const;
+};
+
+// Reads an absolute http or https URL. A fragment is dropped. Failures are
+// `invalid_request` and never quote the URL.
+ClientResult<ClientUrl> parse_client_url(std::string_view text);
+
+// Whether `host` (without brackets) is an IPv4 or IPv6 address literal.
+bool is_ip_literal(std::string_view host);
+
+// Whether `host` (brackets allowed) names this computer: an IPv4 address in
+// 127.0.0.0/8, the IPv6 address ::1 (also written as an IPv4-mapped
+// 127.x.y.z), or the name "localhost" (any letter case, a trailing dot
+// allowed, and any name under "localhost.").
+bool is_loopback_host(std::string_view host);
+
+}  // namespace net

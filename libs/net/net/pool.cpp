@@ -1,0 +1,84 @@
+#include "net/pool.hpp"
+
+#include <algorithm>
+
+namespace net {
+
+ConnectionPool::~ConnectionPool() = default;
+
+// Connections leave the lists under the lock and are released after it (the
+// vectors below): closing a socket is a system call nobody should wait on.
+
+std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::string& route, Instant now) {
+  std::vector<std::shared_ptr<client_detail::Connection>> expired;
+  std::shared_ptr<client_detail::Connection> found;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = routes_.find(route);
+    if (it == routes_.end()) return nullptr;
+    auto& list = it->second;
+    // Everything idle too long goes; the list is oldest first.
+    auto stale_end =
+        std::find_if(list.begin(), list.end(), [&](const Idle& i) { return now - i.since < limits_.idle; });
+    for (auto s = list.begin(); s != stale_end; ++s) expired.push_back(std::move(s->connection));
+    total_ -= static_cast<std::size_t>(stale_end - list.begin());
+    list.erase(list.begin(), stale_end);
+    if (!list.empty()) {
+      found = std::move(list.back().connection);
+      list.pop_back();
+      --total_;
+    }
+    if (list.empty()) routes_.erase(it);
+  }
+  return found;
+}
+
+void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail::Connection> connection, Instant now) {
+  std::vector<std::shared_ptr<client_detail::Connection>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto& list = routes_[route];
+    list.push_back(Idle{std::move(connection), now});
+    ++total_;
+    if (list.size() > limits_.per_route) {
+      dropped.push_back(std::move(list.front().connection));
+      list.erase(list.begin());
+      --total_;
+    }
+    // Over the total: drop the oldest idle connection of any route.
+    while (total_ > limits_.total) {
+      auto oldest = routes_.end();
+      for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+        if (it->second.empty()) continue;
+        if (oldest == routes_.end() || it->second.front().since < oldest->second.front().since) oldest = it;
+      }
+      if (oldest == routes_.end()) break;
+      dropped.push_back(std::move(oldest->second.front().connection));
+      oldest->second.erase(oldest->second.begin());
+      --total_;
+      if (oldest->second.empty()) routes_.erase(oldest);
+    }
+  }
+}
+
+std::size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+std::size_t ConnectionPool::idle_count(const std::string& route) const {
+  std::lock_guard lock(mutex_);
+  auto it = routes_.find(route);
+  return it == routes_.end() ? 0 : it->second.size();
+}
+
+void ConnectionPool::clear() {
+  std::map<std::string, std::vector<Idle>, std::less<>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(routes_);
+    total_ = 0;
+  }
+}
+
+}  // namespace net
