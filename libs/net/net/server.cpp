@@ -203,6 +203,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string body_piece;
   std::uint64_t sequence = 0;
   bool sent_continue = false;
+  bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
 
   Phase phase = Phase::closed;
   Clock::Instant deadline = Clock::Instant::max();
@@ -429,6 +430,7 @@ class ConnectionBody final : public BodySource {
       auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
       c.unlimit();
       if (ec) {
+        c.body_failed = true;
         if (c.timed_out) co_return std::unexpected(BodyError::timed_out);
         if (ec == asio::error::operation_aborted || c.peer_gone || c.aborted) co_return std::unexpected(BodyError::cancelled);
         if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
@@ -636,6 +638,7 @@ asio::awaitable<void> Connection::run() {
       limit(options.header_time_limit);
       ++sequence;
       sent_continue = false;
+      body_failed = false;
       timed_out = false;
       Request request;
       body_piece.clear();
@@ -661,6 +664,12 @@ asio::awaitable<void> Connection::run() {
       }
       if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
         co_await refuse(400, "The request needs exactly one Host header.\n");
+        break;
+      }
+      if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
+        // The body's end cannot be told: refuse rather than read the rest
+        // as the next request.
+        co_await refuse(400, "The request's transfer coding is not chunked.\n");
         break;
       }
       auto target = origin_form(request.method_name(), request.target());
@@ -711,7 +720,7 @@ asio::awaitable<void> Connection::run() {
       if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
 
       // Whether the connection can serve another request after this one.
-      bool close = !keep_alive || draining;
+      bool close = !keep_alive || draining || body_failed || timed_out;
       if (!parser->is_done()) {
         const auto rest = parser->content_length_remaining();
         if (parser->expects_continue() && !sent_continue) close = true;

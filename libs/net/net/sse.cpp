@@ -171,8 +171,7 @@ SseStream sse_stream(asio::any_io_executor executor, std::size_t capacity) {
   return out;
 }
 
-asio::awaitable<bool> write_sse(StreamWriter& writer, const SseEvent& event) {
-  co_return co_await writer.write(sse_frame(event));
-}
+// Formats before it returns, so the event need not outlive the call.
+asio::awaitable<bool> write_sse(StreamWriter& writer, const SseEvent& event) { return writer.write(sse_frame(event)); }
 
 }  // namespace net

@@ -87,10 +87,10 @@ asio::awaitable<bool> write_ndjson_line(StreamWriter& writer, std::string json);
 inline constexpr std::string_view SSE_CONTENT_TYPE = "text/event-stream";
 
 struct SseEvent {
-  std::string data;
-  std::string event;  // empty: the default "message"
-  std::string id;     // empty: no id line
-  std::optional<std::uint32_t> retry_ms;
+  std::string data = {};
+  std::string event = {};  // empty: the default "message"
+  std::string id = {};     // empty: no id line
+  std::optional<std::uint32_t> retry_ms = {};
 };
 
 // The wire form of one event: `event:`, `id:`, `retry:` and one `data:` line
