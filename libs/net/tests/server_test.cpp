@@ -366,7 +366,7 @@ std::vector<BadCase> bad_cases() {
       {"connect_authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", 400, true},
       {"header_without_colon", "GET /hello HTTP/1.1\r\n" + host + "Broken\r\n\r\n", 400, true},
       {"space_before_colon", "GET /hello HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n", 400, true},
-      {"nul_in_header", std::string("GET /hello HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 14), 400, true},
+      {"nul_in_header", std::string("GET /hello HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12), 400, true},
       {"oversized_header", "GET /hello HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431, true},
       {"too_many_headers", "GET /hello HTTP/1.1\r\n" + host + [] {
          std::string h;
