@@ -9,8 +9,11 @@
 #
 # Settings (environment): BUILD_DIR (build), BODY_BYTES (128), THREADS (2:
 # server threads and nginx workers), WRK_THREADS (2), DURATION (10s),
-# CONNECTIONS ("1 64 256"), IDLE_CONNECTIONS (1000). Servers run on the first
-# THREADS cores and wrk on the last cores when taskset is present.
+# CONNECTIONS ("1 64 256"), IDLE_CONNECTIONS (1000), ROUNDS (3). Servers run
+# on the first THREADS cores and wrk on the last cores when taskset is
+# present. Each round runs both servers back to back at each connection
+# count; the table shows the median of the rounds, so a busy machine skews
+# both sides alike.
 #
 # Installs wrk and nginx-light when missing (CI does not run benchmarks, so
 # they are not in scripts/bootstrap). nginx runs from a temporary folder with
@@ -25,6 +28,7 @@ WRK_THREADS=${WRK_THREADS:-2}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-"1 64 256"}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1000}
+ROUNDS=${ROUNDS:-3}
 
 need=()
 command -v wrk >/dev/null || need+=(wrk)
@@ -172,19 +176,36 @@ run_wrk() {
   "${pin_wrk[@]}" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port/file"
 }
 rate_of() { awk '/^Requests\/sec/ {print $2}'; }
-p99_of() { awk '$1 == "99%" {print $2}'; }
+# p99 in microseconds, whatever unit wrk printed it in.
+p99_of() {
+  awk '$1 == "99%" {
+    v = $2; u = 1
+    if (v ~ /us$/) { sub(/us$/, "", v); u = 1 } else if (v ~ /ms$/) { sub(/ms$/, "", v); u = 1000 } else if (v ~ /s$/) { sub(/s$/, "", v); u = 1000000 }
+    printf "%.0f", v * u }'
+}
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
+
+declare -A ours_rates nginx_rates ours_p99s nginx_p99s
+for round in $(seq "$ROUNDS"); do
+  for c in $CONNECTIONS; do
+    out=$(run_wrk "$ours_port" "$c")
+    ours_rates[$c]+=" $(rate_of <<<"$out")"
+    ours_p99s[$c]+=" $(p99_of <<<"$out")"
+    out=$(run_wrk "$nginx_port" "$c")
+    nginx_rates[$c]+=" $(rate_of <<<"$out")"
+    nginx_p99s[$c]+=" $(p99_of <<<"$out")"
+  done
+done
 
 echo "net::Server vs nginx-light: ${BODY_BYTES}-byte body, keep-alive, $THREADS server threads/workers," \
-  "wrk -t$WRK_THREADS for $DURATION, $(nproc) cores"
-printf '%-6s %14s %14s %7s %10s %10s\n' conns "ours req/s" "nginx req/s" ratio "ours p99" "nginx p99"
+  "wrk -t$WRK_THREADS, $ROUNDS rounds of $DURATION (medians), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
+printf '%-6s %14s %14s %7s %12s %12s\n' conns "ours req/s" "nginx req/s" ratio "ours p99 us" "nginx p99 us"
 for c in $CONNECTIONS; do
-  ours_out=$(run_wrk "$ours_port" "$c")
-  nginx_out=$(run_wrk "$nginx_port" "$c")
-  ours_rate=$(rate_of <<<"$ours_out")
-  nginx_rate=$(rate_of <<<"$nginx_out")
+  ours_rate=$(median <<<"${ours_rates[$c]}")
+  nginx_rate=$(median <<<"${nginx_rates[$c]}")
   ratio=$(awk -v a="$ours_rate" -v b="$nginx_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-6s %14s %14s %7s %10s %10s\n' "$c" "$ours_rate" "$nginx_rate" "$ratio" \
-    "$(p99_of <<<"$ours_out")" "$(p99_of <<<"$nginx_out")"
+  printf '%-6s %14s %14s %7s %12s %12s\n' "$c" "$ours_rate" "$nginx_rate" "$ratio" \
+    "$(median <<<"${ours_p99s[$c]}")" "$(median <<<"${nginx_p99s[$c]}")"
 done
 
 peak_ours=$(awk '/^VmHWM/ {print $2}' "/proc/$ours_pid/status")

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -60,6 +61,8 @@ std::string_view describe(ListenError error) {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The first read of a request on a kept connection.
+constexpr std::size_t FIRST_READ = 4096;
 
 // Fills a Request straight from the wire: the request line, each field, and
 // body bytes into the connection's pending piece.
@@ -197,6 +200,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
+  std::string head_buffer;  // the head of the answer being written
 
   // The request being served.
   std::optional<RequestParser> parser;
@@ -213,7 +217,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool peer_gone = false;
   bool finished = false;
 
-  // Watching for the client leaving while its handler runs.
+  // Watching for the client leaving while its handler runs or its stream
+  // is written.
+  bool watch_wanted = false;
   bool watching = false;
   std::uint64_t watch_generation = 0;
 
@@ -257,7 +263,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // -- the client leaving -------------------------------------------------
 
   void start_watch() {
-    if (watching || phase != Phase::handling || !parser || !parser->is_done() || peer_gone) return;
+    if (!watch_wanted || watching || phase != Phase::handling || !parser || !parser->is_done() || peer_gone) return;
     watching = true;
     arm_watch(watch_generation);
   }
@@ -281,7 +287,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     std::size_t available = 0;
     if (!ec) available = socket.available(ec);
-    if (ec || available == 0) {
+    if (!ec && available == 0) {
+      // Nothing to read: the client closed, or the readiness was stale.
+      char probe;
+      socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        arm_watch(generation);
+        return;
+      }
+      if (!ec) available = socket.available(ec);
+      if (!ec && available == 0) ec = asio::error::eof;
+    }
+    if (ec) {
       watching = false;
       peer_left();
       return;
@@ -308,6 +325,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
     peer_gone = true;
     server->cancelled.fetch_add(1, std::memory_order_relaxed);
     cancel_run.emit(asio::cancellation_type::terminal);
+  }
+
+  // -- reading ------------------------------------------------------------
+
+  enum class Arrival : std::uint8_t { bytes, none, closed };
+
+  // Moves the bytes that have arrived into the buffer without waiting (the
+  // socket is non-blocking): `none` when nothing has, `closed` at the end.
+  Arrival take_available() {
+    std::array<char, FIRST_READ> chunk;
+    error_code ec;
+    const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return Arrival::none;
+    if (ec || got == 0) return Arrival::closed;
+    asio::buffer_copy(buffer.prepare(got), asio::buffer(chunk.data(), got));
+    buffer.commit(got);
+    return Arrival::bytes;
   }
 
   // -- stopping -----------------------------------------------------------
@@ -498,10 +532,12 @@ asio::awaitable<Response> Connection::invoke(Request request) {
 
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
   const std::uint16_t status = response.status();
-  std::string head;
-  head.reserve(256);
+  // The connection's own buffer: kept between answers, so a short answer
+  // allocates nothing for its head.
+  std::string& head = head_buffer;
+  head.clear();
   head.append("HTTP/1.1 ");
-  head.append(fmt::format("{} ", status));
+  fmt::format_to(std::back_inserter(head), "{} ", status);
   head.append(reason_phrase(status));
   head.append("\r\nDate: ");
   head.append(http_date(server->clock->wall_now()));
@@ -536,7 +572,9 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   if (status_has_no_body(status)) {
     body = &nothing;
   } else if (head_request) {
-    if (!kept_length && !response.is_stream()) head.append(fmt::format("Content-Length: {}\r\n", response.body().size()));
+    if (!kept_length && !response.is_stream()) {
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", response.body().size());
+    }
     body = &nothing;
   } else if (response.is_stream()) {
     stream = response.take_stream();
@@ -549,7 +587,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
       close = true;
     }
   } else {
-    head.append(fmt::format("Content-Length: {}\r\n", body->size()));
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body->size());
   }
   if (close) {
     head.append("Connection: close\r\n");
@@ -563,7 +601,10 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   if (!stream) co_return true;
 
   // The stream: one piece taken, written, then the next, so the client's
-  // pace is the producer's.
+  // pace is the producer's. A producer that waits for its next piece is
+  // cancelled when the client leaves.
+  watch_wanted = true;
+  start_watch();
   for (;;) {
     std::optional<std::string> piece;
     try {
@@ -622,18 +663,25 @@ asio::awaitable<void> Connection::run() {
     for (;;) {
       if (draining || aborted) break;
       if (buffer.size() == 0) {
-        // Keep-alive: wait for the next request's first byte without
-        // holding a large buffer.
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
-        set_phase(Phase::waiting);
-        limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
-        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        unlimit();
-        if (ec || draining || aborted) break;
-        error_code aec;
-        if (socket.available(aec) == 0 || aec) break;  // the client closed
+        // Keep-alive: take what has already arrived; otherwise wait for the
+        // next request's first byte without holding a read buffer.
+        auto first = take_available();
+        if (first == Arrival::none) {
+          set_phase(Phase::waiting);
+          limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
+          // A wait may end with nothing to read (readiness reported for
+          // bytes already taken): wait again.
+          while (first == Arrival::none) {
+            auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+            // An error here is the idle limit or a drain closing the socket.
+            if (ec || aborted) break;
+            first = take_available();
+          }
+          unlimit();
+        }
+        if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
-
       set_phase(Phase::reading_headers);
       limit(options.header_time_limit);
       ++sequence;
@@ -701,8 +749,15 @@ asio::awaitable<void> Connection::run() {
       request.set_peer(peer);
 
       set_phase(Phase::handling);
-      start_watch();
+      // Watch for the client leaving once the handler has had a first turn:
+      // a handler that answers at once (most of them) never needs it, and an
+      // idle wait queued on the socket would slow the next read.
+      watch_wanted = true;
+      asio::post(socket.get_executor(), [self, at = sequence] {
+        if (self->sequence == at) self->start_watch();
+      });
       Response response = co_await invoke(std::move(request));
+      watch_wanted = false;
       if (peer_gone || aborted) break;
 
       if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
@@ -720,13 +775,14 @@ asio::awaitable<void> Connection::run() {
       if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
 
       // Whether the connection can serve another request after this one.
-      bool close = !keep_alive || draining || body_failed || timed_out;
+      bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
       if (!parser->is_done()) {
         const auto rest = parser->content_length_remaining();
         if (parser->expects_continue() && !sent_continue) close = true;
         if (!rest || *rest > options.discard_limit) close = true;
       }
       const bool written = co_await write_answer(response, head_request, version, close);
+      watch_wanted = false;
       stop_watch();
       server->requests.fetch_add(1, std::memory_order_relaxed);
       if (!written || close || peer_gone || aborted) break;
@@ -766,15 +822,23 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Reads that must not wait (taking bytes that already arrived) rely on it.
+    socket.non_blocking(true, ignored);
     auto connection = std::make_shared<Connection>(state, std::move(socket));
     if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
       connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
     }
     state->add(connection);
     auto executor = connection->socket.get_executor();
+    // The coroutines' cancellation slots live in the connection, and Asio
+    // touches a slot until its coroutine has wholly finished, after the
+    // coroutine body is gone: the completion handlers keep the connection
+    // alive until then.
     asio::co_spawn(executor, connection->watchdog(),
-                   asio::bind_cancellation_slot(connection->cancel_watchdog.slot(), asio::detached));
-    asio::co_spawn(executor, connection->run(), asio::bind_cancellation_slot(connection->cancel_run.slot(), asio::detached));
+                   asio::bind_cancellation_slot(connection->cancel_watchdog.slot(),
+                                                [keep = connection](std::exception_ptr) {}));
+    asio::co_spawn(executor, connection->run(),
+                   asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
   }
 }
 
