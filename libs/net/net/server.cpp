@@ -693,7 +693,21 @@ asio::awaitable<void> Connection::run() {
       parser.emplace(request, body_piece);
       parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
       parser->body_limit(boost::none);
-      auto [ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+      // Most requests arrive whole: parse what is buffered before reading.
+      error_code ec;
+      while (buffer.size() > 0 && !parser->is_header_done()) {
+        const std::size_t used = parser->put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec || used == 0) break;
+      }
+      if (!ec && !parser->is_header_done()) {
+        auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+        ec = read_ec;
+      }
       unlimit();
       if (ec) {
         if (timed_out) {
