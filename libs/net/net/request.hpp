@@ -162,8 +162,9 @@ std::string_view describe(BodyError error);
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  // The next bytes, at most `max_bytes` of them (a source may answer fewer),
-  // or nothing at the end.
+  // The next bytes, or nothing at the end. `max_bytes` is a hint: a memory
+  // source answers at most that many; a socket answers what one read
+  // brought. `Body` counts what it is given against its limit either way.
   virtual asio::awaitable<std::expected<std::optional<std::string>, BodyError>> next(std::size_t max_bytes) = 0;
   // The length the request declared, when it declared one.
   virtual std::optional<std::uint64_t> declared_length() const = 0;

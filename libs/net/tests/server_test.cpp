@@ -70,6 +70,9 @@ class ServerTest : public ::testing::Test {
     auto manual = clock;
     auto held = gate;
     r.get("/hello", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+    r.get("/peer", [](Request req) -> asio::awaitable<Response> {
+      co_return Response::text(200, req.peer() ? req.peer()->address : "unknown");
+    });
     r.post("/echo", [seen](Request req) -> asio::awaitable<Response> {
       auto body = co_await req.body().read_all();
       if (!body) {
@@ -207,6 +210,21 @@ TEST_F(ServerTest, ServesOnAnEphemeralPortWithKeepAliveAndPipelining) {
   EXPECT_EQ(third->status, 404);
   EXPECT_EQ(server->stats().connections, 1u);
   EXPECT_TRUE(eventually([&] { return server->stats().requests == 4; }));
+}
+
+TEST_F(ServerTest, TellsHandlersThePeerAndRefusesConnectionsOverTheLimit) {
+  options.connection_limit = 1;
+  start();
+  RawClient first(port);
+  first.send(get("/peer"));
+  auto a = first.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "127.0.0.1");
+  RawClient second(port);
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_TRUE(second.pending().empty());
+  first.send(get("/hello"));
+  EXPECT_TRUE(first.read_answer());
 }
 
 TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessTold) {
@@ -350,6 +368,8 @@ struct BadCase {
   int status;   // 0: closed without an answer
   bool closes;  // the connection is closed after the answer
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BadCase> bad_cases() {
   const std::string host = "Host: t\r\n";
