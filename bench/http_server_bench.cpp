@@ -1,0 +1,56 @@
+// The server side of bench/http_server_bench.sh: one cheap endpoint served by
+// net::Server on loopback, to be driven by wrk beside nginx serving a static
+// file of the same size.
+//
+//   build/bench/http_server_bench PORT BODY_BYTES THREADS
+//
+// Prints "listening PORT" once bound, serves until SIGINT or SIGTERM, then
+// stops (draining) and exits.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "runtime/runtime.hpp"
+
+namespace asio = boost::asio;
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s PORT BODY_BYTES THREADS\n", argv[0]);
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  const auto body_bytes = static_cast<std::size_t>(std::atol(argv[2]));
+  const auto threads = static_cast<std::size_t>(std::atol(argv[3]));
+
+  runtime::Runtime rt(threads);
+  const std::string body(body_bytes, 'x');
+  net::Router router;
+  router.get("/file", [&body](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_body(200, "application/octet-stream", body);
+  });
+
+  net::Server server(rt.executor(), router.handler());
+  auto bound = server.listen("127.0.0.1", port);
+  if (!bound) {
+    std::fprintf(stderr, "listen failed: %s\n", std::string(net::describe(bound.error())).c_str());
+    return 1;
+  }
+  server.start();
+  std::printf("listening %u\n", static_cast<unsigned>(*bound));
+  std::fflush(stdout);
+
+  asio::signal_set signals(rt.context(), SIGINT, SIGTERM);
+  auto stopped = signals.async_wait(asio::use_future);
+  stopped.wait();
+  asio::co_spawn(rt.executor(), server.stop(), asio::use_future).wait();
+  return 0;
+}

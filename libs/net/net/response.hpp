@@ -1,0 +1,105 @@
+#pragma once
+
+// The answer a handler gives: status, headers and one of three bodies: bytes
+// in memory, a stream written piece by piece as it is produced, or a
+// WebSocket hand-off. The server owns framing (Content-Length, chunked
+// transfer, Connection); a handler sets only what the answer means.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/request.hpp"
+
+namespace net {
+
+// A body produced piece by piece. The server asks for the next piece only
+// after the previous one was written, so a slow reader slows the producer.
+// When the client goes away the server stops asking (the waiting call is
+// cancelled) and destroys the source.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // The next bytes to send, or nothing at the end.
+  virtual asio::awaitable<std::optional<std::string>> next_piece() = 0;
+};
+
+class WebSocketUpgrade;  // net/websocket.hpp
+
+class Response {
+ public:
+  Response() = default;
+  explicit Response(std::uint16_t status) : status_(status) {}
+  Response(Response&&) noexcept = default;
+  Response& operator=(Response&&) noexcept = default;
+
+  // A body in memory with its content type.
+  static Response with_body(std::uint16_t status, std::string_view content_type, std::string body);
+  // "text/plain; charset=utf-8".
+  static Response text(std::uint16_t status, std::string body);
+  // "text/html; charset=utf-8".
+  static Response html(std::uint16_t status, std::string body);
+  // "application/json".
+  static Response json(std::uint16_t status, std::string body);
+  // A streaming body with its content type; no length is known.
+  static Response stream(std::uint16_t status, std::string_view content_type, std::unique_ptr<StreamSource> source);
+  // A redirect to `location` (303 unless told).
+  static Response redirect(std::string location, std::uint16_t status = 303);
+
+  std::uint16_t status() const { return status_; }
+  void set_status(std::uint16_t status) { status_ = status; }
+
+  Headers& headers() { return headers_; }
+  const Headers& headers() const { return headers_; }
+  std::optional<std::string_view> header(std::string_view name) const { return headers_.get(name); }
+
+  // The in-memory body (empty for a stream or an upgrade).
+  const std::string& body() const { return body_; }
+  std::string& body() { return body_; }
+  void set_body(std::string body) {
+    body_ = std::move(body);
+    stream_.reset();
+  }
+
+  bool is_stream() const { return stream_ != nullptr; }
+  StreamSource* stream_source() { return stream_.get(); }
+  std::unique_ptr<StreamSource> take_stream() { return std::move(stream_); }
+  void set_stream(std::unique_ptr<StreamSource> source) {
+    stream_ = std::move(source);
+    body_.clear();
+  }
+
+  // A WebSocket hand-off (see net/websocket.hpp); the server upgrades the
+  // connection after the layers have passed this answer.
+  bool is_upgrade() const { return upgrade_ != nullptr; }
+  const std::shared_ptr<WebSocketUpgrade>& upgrade() const { return upgrade_; }
+  void set_upgrade(std::shared_ptr<WebSocketUpgrade> upgrade) { upgrade_ = std::move(upgrade); }
+
+  // The answer of a HEAD request: the body is dropped and the length GET
+  // would have sent, when known, stays in Content-Length.
+  void strip_for_head();
+  // True once `strip_for_head` ran: the server sends the headers as they are.
+  bool stripped_for_head() const { return stripped_for_head_; }
+
+ private:
+  std::uint16_t status_ = 200;
+  Headers headers_;
+  std::string body_;
+  std::unique_ptr<StreamSource> stream_;
+  std::shared_ptr<WebSocketUpgrade> upgrade_;
+  bool stripped_for_head_ = false;
+};
+
+// The reason phrase of a status ("Not Found"); "Unknown" for a code without one.
+std::string_view reason_phrase(std::uint16_t status);
+
+// The answer for a body that could not be read: 413, 408 or 400 with a
+// short plain-text line.
+Response body_error_answer(BodyError error);
+
+}  // namespace net

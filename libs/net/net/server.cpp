@@ -1,0 +1,958 @@
+#include "net/server.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
+// (a false positive of -Wmismatched-new-delete on coroutine frames, which
+// Asio allocates and frees with its own pair); this file is mostly
+// coroutines, so the warning is off for all of it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+
+#include "net/server_log.hpp"
+#include "net/websocket.hpp"
+#include "net/websocket_internal.hpp"
+#include "runtime/clock.hpp"
+
+namespace net {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = runtime::Clock;
+
+std::string_view describe(ListenError error) {
+  switch (error) {
+    case ListenError::bad_address: return "not an IP address";
+    case ListenError::not_loopback: return "not a loopback address";
+    case ListenError::bind_failed: return "could not bind the address";
+    case ListenError::already_started: return "the server has already started";
+  }
+  return "listen failed";
+}
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// The first read of a request on a kept connection.
+constexpr std::size_t FIRST_READ = 4096;
+
+// Fills a Request straight from the wire: the request line, each field, and
+// body bytes into the connection's pending piece.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestParser(Request& request, std::string& body_sink) : request_(request), body_sink_(body_sink) {}
+
+  bool expects_continue() const { return expect_continue_; }
+  int host_count() const { return host_count_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+                       error_code&) override {
+    request_.set_method(std::string(method));
+    request_.set_target(std::string(target));
+    request_.set_version(version);
+  }
+  void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
+  void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value, error_code&) override {
+    if (name == http::field::host) ++host_count_;
+    if (name == http::field::expect && equals_ignoring_case(value, "100-continue")) expect_continue_ = true;
+    request_.headers().add(std::string(name_text), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    body_sink_.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    body_sink_.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  std::string& body_sink_;
+  bool expect_continue_ = false;
+  int host_count_ = 0;
+};
+
+enum class Phase : std::uint8_t { waiting, reading_headers, handling, upgraded, closed };
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
+std::string_view http_date(Clock::WallTime now) {
+  thread_local std::time_t cached_second = -1;
+  thread_local std::array<char, 64> text{};
+  thread_local std::size_t length = 0;
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  if (t != cached_second) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached_second = t;
+  }
+  return std::string_view(text.data(), length);
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~': return true;
+    default: return false;
+  }
+}
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+// A value may not hold a line break or another control character (a tab
+// excepted): it would let a handler's text forge header lines.
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+  });
+}
+
+bool status_has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Server state and connections
+
+struct Connection;
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+  State(asio::any_io_executor ex, Handler h, ServerOptions o)
+      : executor(ex), strand(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)),
+        done_timer(strand, Clock::Instant::max()) {
+    if (!options.clock) options.clock = std::make_shared<runtime::SystemClock>();
+    clock = options.clock;
+    tick = std::min({options.idle_limit, options.header_time_limit, options.body_time_limit, options.write_time_limit});
+    tick = std::max<ServerOptions::Duration>(tick, std::chrono::milliseconds(1));
+  }
+
+  asio::any_io_executor executor;
+  asio::strand<asio::any_io_executor> strand;
+  Handler handler;
+  ServerOptions options;
+  std::shared_ptr<Clock> clock;
+  ServerOptions::Duration tick;
+
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on `strand` once started
+  bool started = false;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;  // guards `connections`
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
+
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::size_t> reading_headers{0};
+  std::atomic<std::size_t> handling{0};
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> failures{0};
+  std::atomic<std::uint64_t> cancelled{0};
+
+  void add(const std::shared_ptr<Connection>& c);
+  void remove(Connection* c);
+  std::vector<std::shared_ptr<Connection>> snapshot();
+  void close_acceptors();
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(std::shared_ptr<Server::State> s, tcp::socket sock)
+      : server(std::move(s)), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
+
+  std::shared_ptr<Server::State> server;
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+  std::optional<PeerAddress> peer;
+  std::string head_buffer;  // the head of the answer being written
+
+  // The request being served.
+  std::optional<RequestParser> parser;
+  std::string body_piece;
+  std::uint64_t sequence = 0;
+  bool sent_continue = false;
+  bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
+
+  Phase phase = Phase::closed;
+  Clock::Instant deadline = Clock::Instant::max();
+  bool timed_out = false;
+  bool draining = false;
+  bool aborted = false;
+  bool peer_gone = false;
+  bool finished = false;
+
+  // Watching for the client leaving while its handler runs or its stream
+  // is written.
+  bool watch_wanted = false;
+  bool watching = false;
+  std::uint64_t watch_generation = 0;
+
+  asio::cancellation_signal cancel_run;       // cancels the request loop (and the handler in it)
+  asio::cancellation_signal cancel_watchdog;  // ends the watchdog
+
+  // -- time limits --------------------------------------------------------
+
+  void limit(ServerOptions::Duration d) { deadline = server->clock->now() + d; }
+  void unlimit() { deadline = Clock::Instant::max(); }
+
+  void expire() {
+    timed_out = true;
+    deadline = Clock::Instant::max();
+    error_code ec;
+    if (phase == Phase::waiting) {
+      socket.close(ec);
+    } else {
+      // The waiting read or write fails; the loop answers what it can.
+      socket.cancel(ec);
+    }
+  }
+
+  // -- phases -------------------------------------------------------------
+
+  std::atomic<std::size_t>* counter(Phase p) {
+    switch (p) {
+      case Phase::waiting: return &server->waiting;
+      case Phase::reading_headers: return &server->reading_headers;
+      case Phase::handling: return &server->handling;
+      default: return nullptr;
+    }
+  }
+  void set_phase(Phase p) {
+    if (p == phase) return;
+    if (auto* c = counter(phase)) c->fetch_sub(1, std::memory_order_relaxed);
+    if (auto* c = counter(p)) c->fetch_add(1, std::memory_order_relaxed);
+    phase = p;
+  }
+
+  // -- the client leaving -------------------------------------------------
+
+  void start_watch() {
+    if (!watch_wanted || watching || phase != Phase::handling || !parser || !parser->is_done() || peer_gone) return;
+    watching = true;
+    arm_watch(watch_generation);
+  }
+  void arm_watch(std::uint64_t generation) {
+    socket.async_wait(tcp::socket::wait_read,
+                      asio::bind_executor(socket.get_executor(), [self = shared_from_this(), generation](error_code ec) {
+                        self->on_readable(generation, ec);
+                      }));
+  }
+  void stop_watch() {
+    if (!watching) return;
+    watching = false;
+    // A wait still pending completes later and is ignored.
+    ++watch_generation;
+  }
+  void on_readable(std::uint64_t generation, error_code ec) {
+    if (!watching || generation != watch_generation) return;
+    if (ec == asio::error::operation_aborted) {
+      watching = false;
+      return;
+    }
+    std::size_t available = 0;
+    if (!ec) available = socket.available(ec);
+    if (!ec && available == 0) {
+      // Nothing to read: the client closed, or the readiness was stale.
+      char probe;
+      socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        arm_watch(generation);
+        return;
+      }
+      if (!ec) available = socket.available(ec);
+      if (!ec && available == 0) ec = asio::error::eof;
+    }
+    if (ec) {
+      watching = false;
+      peer_left();
+      return;
+    }
+    // The client sent more (a pipelined request): keep it for later, up to
+    // one header's worth, and go on watching.
+    const std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) {
+      watching = false;
+      return;
+    }
+    const std::size_t n = std::min(available, room);
+    const std::size_t got = socket.read_some(buffer.prepare(n), ec);
+    buffer.commit(got);
+    if (ec) {
+      watching = false;
+      peer_left();
+      return;
+    }
+    arm_watch(generation);
+  }
+  void peer_left() {
+    if (peer_gone) return;
+    peer_gone = true;
+    server->cancelled.fetch_add(1, std::memory_order_relaxed);
+    cancel_run.emit(asio::cancellation_type::terminal);
+  }
+
+  // -- reading ------------------------------------------------------------
+
+  enum class Arrival : std::uint8_t { bytes, none, closed };
+
+  // Moves the bytes that have arrived into the buffer without waiting (the
+  // socket is non-blocking): `none` when nothing has, `closed` at the end.
+  Arrival take_available() {
+    std::array<char, FIRST_READ> chunk;
+    error_code ec;
+    const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return Arrival::none;
+    if (ec || got == 0) return Arrival::closed;
+    asio::buffer_copy(buffer.prepare(got), asio::buffer(chunk.data(), got));
+    buffer.commit(got);
+    return Arrival::bytes;
+  }
+
+  // -- stopping -----------------------------------------------------------
+
+  void drain() {
+    draining = true;
+    if (phase == Phase::waiting) {
+      error_code ec;
+      socket.close(ec);
+    }
+  }
+  void abort() {
+    aborted = true;
+    error_code ec;
+    socket.close(ec);
+    cancel_run.emit(asio::cancellation_type::terminal);
+  }
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    set_phase(Phase::closed);
+    stop_watch();
+    error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+    cancel_watchdog.emit(asio::cancellation_type::terminal);
+    server->remove(this);
+  }
+
+  // -- writing ------------------------------------------------------------
+
+  template <class Buffers>
+  asio::awaitable<bool> write_buffers(const Buffers& buffers) {
+    limit(server->options.write_time_limit);
+    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    unlimit();
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
+
+  // A short answer of the server's own, after which the connection closes.
+  asio::awaitable<void> refuse(std::uint16_t status, std::string_view text) {
+    std::string out = fmt::format(
+        "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        status, reason_phrase(status), http_date(server->clock->wall_now()), text.size(), text);
+    co_await write_text(std::move(out));
+  }
+
+  asio::awaitable<void> run();
+  asio::awaitable<Response> invoke(Request request);
+  asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
+  asio::awaitable<bool> skip_body();
+  asio::awaitable<void> watchdog();
+};
+
+void Server::State::add(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mutex);
+  connections.emplace(c.get(), c);
+  open.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Server::State::remove(Connection* c) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex);
+    connections.erase(c);
+    open.fetch_sub(1, std::memory_order_relaxed);
+    last = connections.empty();
+  }
+  if (last && stopping.load()) {
+    asio::post(strand, [self = shared_from_this()] { self->done_timer.expires_at(Clock::Instant::min()); });
+  }
+}
+
+std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lock(mutex);
+  out.reserve(connections.size());
+  for (auto& [raw, weak] : connections) {
+    if (auto c = weak.lock()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void Server::State::close_acceptors() {
+  for (auto& a : acceptors) {
+    error_code ec;
+    a->close(ec);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The body as the handler reads it
+
+namespace {
+
+class ConnectionBody final : public BodySource {
+ public:
+  ConnectionBody(std::shared_ptr<Connection> connection, std::uint64_t sequence, std::optional<std::uint64_t> declared)
+      : connection_(std::move(connection)), sequence_(sequence), declared_(declared) {}
+
+  std::optional<std::uint64_t> declared_length() const override { return declared_; }
+
+  asio::awaitable<std::expected<std::optional<std::string>, BodyError>> next(std::size_t) override {
+    using Out = std::expected<std::optional<std::string>, BodyError>;
+    Connection& c = *connection_;
+    if (c.sequence != sequence_ || c.phase != Phase::handling || !c.parser) co_return std::unexpected(BodyError::gone);
+    if (c.parser->is_done()) co_return Out(std::optional<std::string>());
+    if (c.parser->expects_continue() && !c.sent_continue) {
+      // The client waits for leave to send its body.
+      c.sent_continue = true;
+      if (!co_await c.write_text("HTTP/1.1 100 Continue\r\n\r\n")) co_return std::unexpected(BodyError::incomplete);
+    }
+    c.body_piece.clear();
+    while (c.body_piece.empty() && !c.parser->is_done()) {
+      c.limit(c.server->options.body_time_limit);
+      auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
+      c.unlimit();
+      if (ec) {
+        c.body_failed = true;
+        if (c.timed_out) co_return std::unexpected(BodyError::timed_out);
+        if (ec == asio::error::operation_aborted || c.peer_gone || c.aborted) co_return std::unexpected(BodyError::cancelled);
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+            ec == asio::error::connection_reset) {
+          co_return std::unexpected(BodyError::incomplete);
+        }
+        co_return std::unexpected(BodyError::malformed);
+      }
+    }
+    if (c.parser->is_done()) c.start_watch();
+    if (c.body_piece.empty()) co_return Out(std::optional<std::string>());
+    co_return Out(std::optional<std::string>(std::move(c.body_piece)));
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::uint64_t sequence_;
+  std::optional<std::uint64_t> declared_;
+};
+
+// Keeps origin-form targets; turns absolute-form into origin-form; nothing
+// for forms a server of pages does not take.
+std::optional<std::string> origin_form(std::string_view method, std::string target) {
+  if (!target.empty() && target.front() == '/') return target;
+  if (target == "*" && method == "OPTIONS") return target;
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() >= scheme.size() && equals_ignoring_case(std::string_view(target).substr(0, scheme.size()), scheme)) {
+      const auto slash = target.find('/', scheme.size());
+      const auto query = target.find('?', scheme.size());
+      if (slash == std::string::npos || (query != std::string::npos && query < slash)) {
+        return "/" + (query == std::string::npos ? std::string() : target.substr(query));
+      }
+      return target.substr(slash);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The request loop
+
+asio::awaitable<Response> Connection::invoke(Request request) {
+  std::string failure;
+  std::string method(request.method_name());
+  std::string path(request.path());
+  try {
+    co_return co_await server->handler(std::move(request));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (peer_gone || aborted) {
+    // The handler's waits failed because its client left or the server is
+    // closing: not a fault of the handler.
+    log::debug("net.server", fmt::format("{} {} ended after cancellation: {}", method, path, failure));
+  } else {
+    server->failures.fetch_add(1, std::memory_order_relaxed);
+    log::error("net.server", fmt::format("{} {} failed: {}", method, path, failure));
+  }
+  co_return Response::text(500, "Internal Server Error\n");
+}
+
+asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
+  const std::uint16_t status = response.status();
+  // The connection's own buffer: kept between answers, so a short answer
+  // allocates nothing for its head.
+  std::string& head = head_buffer;
+  head.clear();
+  head.append("HTTP/1.1 ");
+  fmt::format_to(std::back_inserter(head), "{} ", status);
+  head.append(reason_phrase(status));
+  head.append("\r\nDate: ");
+  head.append(http_date(server->clock->wall_now()));
+  head.append("\r\n");
+
+  bool kept_length = false;
+  for (const auto& f : response.headers()) {
+    if (equals_ignoring_case(f.name, "Connection")) {
+      if (response.headers().has_token("Connection", "close")) close = true;
+      continue;
+    }
+    if (equals_ignoring_case(f.name, "Transfer-Encoding")) continue;
+    if (equals_ignoring_case(f.name, "Content-Length")) {
+      // Only a HEAD answer carries the length of a body it does not send.
+      if (!(head_request && response.stripped_for_head())) continue;
+      kept_length = true;
+    }
+    if (!valid_header_name(f.name) || !valid_header_value(f.value)) {
+      log::warn("net.server", fmt::format("answer header {:?} dropped: invalid name or value", f.name));
+      continue;
+    }
+    head.append(f.name);
+    head.append(": ");
+    head.append(f.value);
+    head.append("\r\n");
+  }
+
+  std::unique_ptr<StreamSource> stream;
+  const std::string* body = &response.body();
+  static const std::string nothing;
+  bool chunked = false;
+  if (status_has_no_body(status)) {
+    body = &nothing;
+  } else if (head_request) {
+    if (!kept_length && !response.is_stream()) {
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", response.body().size());
+    }
+    body = &nothing;
+  } else if (response.is_stream()) {
+    stream = response.take_stream();
+    body = &nothing;
+    if (version >= 11) {
+      chunked = true;
+      head.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      // An HTTP/1.0 client learns the end of a stream by the close.
+      close = true;
+    }
+  } else {
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body->size());
+  }
+  if (close) {
+    head.append("Connection: close\r\n");
+  } else if (version < 11) {
+    head.append("Connection: keep-alive\r\n");
+  }
+  head.append("\r\n");
+
+  std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(*body)};
+  if (!co_await write_buffers(first)) co_return false;
+  if (!stream) co_return true;
+
+  // The stream: one piece taken, written, then the next, so the client's
+  // pace is the producer's. A producer that waits for its next piece is
+  // cancelled when the client leaves.
+  watch_wanted = true;
+  start_watch();
+  for (;;) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await stream->next_piece();
+    } catch (const std::exception& e) {
+      if (!peer_gone && !aborted) log::error("net.server", fmt::format("stream answer failed: {}", e.what()));
+      close = true;
+      co_return false;
+    }
+    if (peer_gone || aborted) co_return false;
+    if (!piece) break;
+    if (piece->empty()) continue;
+    if (chunked) {
+      const std::string size_line = fmt::format("{:x}\r\n", piece->size());
+      std::array<asio::const_buffer, 3> parts{asio::buffer(size_line), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+      if (!co_await write_buffers(parts)) co_return false;
+    } else {
+      if (!co_await write_buffers(asio::buffer(*piece))) co_return false;
+    }
+  }
+  stream.reset();
+  if (chunked && !co_await write_buffers(asio::buffer("0\r\n\r\n", 5))) co_return false;
+  co_return true;
+}
+
+// Reads and drops the rest of an unread body so the next request can be
+// read; false when the connection must close instead.
+asio::awaitable<bool> Connection::skip_body() {
+  while (!parser->is_done()) {
+    body_piece.clear();
+    limit(server->options.body_time_limit);
+    auto [ec, n] = co_await http::async_read_some(socket, buffer, *parser, use_tuple);
+    unlimit();
+    if (ec) co_return false;
+  }
+  body_piece.clear();
+  body_piece.shrink_to_fit();
+  co_return true;
+}
+
+asio::awaitable<void> Connection::watchdog() {
+  auto self = shared_from_this();
+  Clock& clock = *server->clock;
+  while (!finished) {
+    const auto now = clock.now();
+    if (deadline <= now) expire();
+    const auto target = std::min(deadline, now + server->tick);
+    if (!co_await clock.sleep_until(target)) break;
+  }
+}
+
+asio::awaitable<void> Connection::run() {
+  auto self = shared_from_this();
+  const ServerOptions& options = server->options;
+  try {
+    for (;;) {
+      if (draining || aborted) break;
+      if (buffer.size() == 0) {
+        if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
+        // Keep-alive: take what has already arrived; otherwise wait for the
+        // next request's first byte without holding a read buffer.
+        auto first = take_available();
+        if (first == Arrival::none) {
+          set_phase(Phase::waiting);
+          limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
+          // A wait may end with nothing to read (readiness reported for
+          // bytes already taken): wait again.
+          while (first == Arrival::none) {
+            auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+            // An error here is the idle limit or a drain closing the socket.
+            if (ec || aborted) break;
+            first = take_available();
+          }
+          unlimit();
+        }
+        if (first != Arrival::bytes) break;  // the client closed, or the wait ended
+      }
+      set_phase(Phase::reading_headers);
+      limit(options.header_time_limit);
+      ++sequence;
+      sent_continue = false;
+      body_failed = false;
+      timed_out = false;
+      Request request;
+      body_piece.clear();
+      parser.emplace(request, body_piece);
+      parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+      parser->body_limit(boost::none);
+      // Most requests arrive whole: parse what is buffered before reading.
+      error_code ec;
+      while (buffer.size() > 0 && !parser->is_header_done()) {
+        const std::size_t used = parser->put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec || used == 0) break;
+      }
+      if (!ec && !parser->is_header_done()) {
+        auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+        ec = read_ec;
+      }
+      unlimit();
+      if (ec) {
+        if (timed_out) {
+          co_await refuse(408, "The request headers did not arrive in time.\n");
+        } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+          co_await refuse(431, "Request headers are too large.\n");
+        } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          co_await refuse(400, "The request could not be read.\n");
+        }
+        break;
+      }
+      if (request.version() != 10 && request.version() != 11) {
+        co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
+        break;
+      }
+      if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
+        co_await refuse(400, "The request needs exactly one Host header.\n");
+        break;
+      }
+      if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
+        // The body's end cannot be told: refuse rather than read the rest
+        // as the next request.
+        co_await refuse(400, "The request's transfer coding is not chunked.\n");
+        break;
+      }
+      auto target = origin_form(request.method_name(), request.target());
+      if (!target) {
+        co_await refuse(400, "The request target is not a path.\n");
+        break;
+      }
+      if (*target != request.target()) request.set_target(std::move(*target));
+
+      const bool keep_alive = parser->keep_alive();
+      const bool head_request = request.method() == Method::head;
+      const int version = request.version();
+      std::optional<Headers> upgrade_headers;
+      std::string upgrade_target;
+      if (parser->upgrade()) {
+        upgrade_headers = request.headers();
+        upgrade_target = request.target();
+      }
+
+      std::optional<std::uint64_t> declared;
+      if (parser->is_done()) {
+        declared = 0;
+      } else if (auto length = parser->content_length()) {
+        declared = *length;
+      }
+      Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
+      body.set_limit(options.body_limit);
+      request.set_body(std::move(body));
+      request.set_peer(peer);
+
+      set_phase(Phase::handling);
+      // Watch for the client leaving once the handler has had a first turn:
+      // a handler that answers at once (most of them) never needs it, and an
+      // idle wait queued on the socket would slow the next read.
+      watch_wanted = true;
+      asio::post(socket.get_executor(), [self, at = sequence] {
+        if (self->sequence == at) self->start_watch();
+      });
+      Response response = co_await invoke(std::move(request));
+      watch_wanted = false;
+      if (peer_gone || aborted) break;
+
+      if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
+        stop_watch();
+        if (buffer.size() != 0 || !parser->is_done()) {
+          // Bytes sent before the handshake answer cannot be frames.
+          co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
+          break;
+        }
+        set_phase(Phase::upgraded);
+        auto upgrade = response.upgrade();
+        co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
+        break;
+      }
+      if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
+
+      // Whether the connection can serve another request after this one.
+      bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
+      if (!parser->is_done()) {
+        const auto rest = parser->content_length_remaining();
+        if (parser->expects_continue() && !sent_continue) close = true;
+        if (!rest || *rest > options.discard_limit) close = true;
+      }
+      const bool written = co_await write_answer(response, head_request, version, close);
+      watch_wanted = false;
+      stop_watch();
+      server->requests.fetch_add(1, std::memory_order_relaxed);
+      if (!written || close || peer_gone || aborted) break;
+      if (!parser->is_done() && !co_await skip_body()) break;
+      parser.reset();
+    }
+  } catch (const std::exception& e) {
+    // Waits after a cancellation throw; nothing more to answer.
+    if (!peer_gone && !aborted) log::debug("net.server", fmt::format("connection ended: {}", e.what()));
+  }
+  parser.reset();
+  finish();
+}
+
+// ---------------------------------------------------------------------------
+// Accepting
+
+namespace {
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(state->executor)), use_tuple);
+    if (state->stopping.load() || !acceptor->is_open()) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: pause briefly instead of spinning.
+      log::warn("net.server", fmt::format("accept failed: {}", ec.message()));
+      asio::steady_timer pause(state->strand, std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    if (state->open.load(std::memory_order_relaxed) >= state->options.connection_limit) {
+      error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // Reads that must not wait (taking bytes that already arrived) rely on it.
+    socket.non_blocking(true, ignored);
+    auto connection = std::make_shared<Connection>(state, std::move(socket));
+    if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
+      connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
+    }
+    state->add(connection);
+    auto executor = connection->socket.get_executor();
+    // The coroutines' cancellation slots live in the connection, and Asio
+    // touches a slot until its coroutine has wholly finished, after the
+    // coroutine body is gone: the completion handlers keep the connection
+    // alive until then.
+    asio::co_spawn(executor, connection->watchdog(),
+                   asio::bind_cancellation_slot(connection->cancel_watchdog.slot(),
+                                                [keep = connection](std::exception_ptr) {}));
+    asio::co_spawn(executor, connection->run(),
+                   asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Server
+
+Server::Server(asio::any_io_executor executor, Handler handler, ServerOptions options)
+    : state_(std::make_shared<State>(std::move(executor), std::move(handler), std::move(options))) {}
+
+Server::~Server() { abort(); }
+
+std::expected<std::uint16_t, ListenError> Server::listen(std::string_view address, std::uint16_t port) {
+  if (state_->started) return std::unexpected(ListenError::already_started);
+  error_code ec;
+  auto ip = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::unexpected(ListenError::bad_address);
+  if (!ip.is_loopback() && !state_->options.allow_non_loopback) return std::unexpected(ListenError::not_loopback);
+  auto acceptor = std::make_unique<tcp::acceptor>(state_->strand);
+  const tcp::endpoint endpoint(ip, port);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && ip.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ListenError::bind_failed);
+  const auto bound = acceptor->local_endpoint(ec).port();
+  if (ec) return std::unexpected(ListenError::bind_failed);
+  state_->acceptors.push_back(std::move(acceptor));
+  return bound;
+}
+
+std::uint16_t Server::port() const {
+  if (state_->acceptors.empty()) return 0;
+  error_code ec;
+  auto endpoint = state_->acceptors.front()->local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+void Server::start() {
+  if (state_->started) return;
+  state_->started = true;
+  for (auto& a : state_->acceptors) {
+    asio::co_spawn(state_->strand, accept_loop(state_, a.get()), asio::detached);
+  }
+}
+
+namespace {
+
+asio::awaitable<void> stop_on_strand(std::shared_ptr<Server::State> state) {
+  using namespace asio::experimental::awaitable_operators;
+  state->close_acceptors();
+  for (auto& c : state->snapshot()) {
+    asio::post(c->socket.get_executor(), [c] { c->drain(); });
+  }
+  // Let answers in flight finish within the drain limit.
+  const auto until = state->clock->now() + state->options.drain_limit;
+  while (state->open.load() > 0 && state->clock->now() < until) {
+    co_await (state->clock->sleep_until(until) || state->done_timer.async_wait(use_tuple));
+  }
+  // Close what is left: handlers are cancelled with their connections.
+  for (auto& c : state->snapshot()) {
+    asio::post(c->socket.get_executor(), [c] { c->abort(); });
+  }
+  while (state->open.load() > 0) {
+    co_await state->done_timer.async_wait(use_tuple);
+    if (state->open.load() > 0) state->done_timer.expires_at(Clock::Instant::max());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::stop() {
+  auto state = state_;
+  if (state->stopping.exchange(true)) co_return;
+  // Everything that touches the acceptors and the done timer runs on the
+  // server's strand.
+  co_await asio::co_spawn(state->strand, stop_on_strand(state), asio::use_awaitable);
+}
+
+void Server::abort() {
+  auto state = state_;
+  state->stopping.store(true);
+  asio::post(state->strand, [state] { state->close_acceptors(); });
+  for (auto& c : state->snapshot()) {
+    asio::post(c->socket.get_executor(), [c] { c->abort(); });
+  }
+}
+
+ServerStats Server::stats() const {
+  ServerStats s;
+  s.connections = state_->open.load(std::memory_order_relaxed);
+  s.waiting = state_->waiting.load(std::memory_order_relaxed);
+  s.reading_headers = state_->reading_headers.load(std::memory_order_relaxed);
+  s.handling = state_->handling.load(std::memory_order_relaxed);
+  s.requests = state_->requests.load(std::memory_order_relaxed);
+  s.handler_failures = state_->failures.load(std::memory_order_relaxed);
+  s.cancelled = state_->cancelled.load(std::memory_order_relaxed);
+  return s;
+}
+
+}  // namespace net

@@ -1,0 +1,649 @@
+// The server over real loopback sockets: keep-alive and pipelining, bodies,
+// streaming answers with back-pressure, bad input, time limits (on a manual
+// clock), client departures, handler failures and draining.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "net/sse.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "server_support.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using net::Request;
+using net::Response;
+using net_test::RawClient;
+using net_test::eventually;
+
+// What handlers report back to the test; shared so it outlives the test body.
+struct Observed {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::atomic<int> started{0};
+  std::atomic<int> produced{0};
+  std::atomic<bool> producer_stopped{false};
+
+  void note(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  bool has(const std::string& e) {
+    std::lock_guard lock(mutex);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : gate(std::make_shared<asio::steady_timer>(runtime.executor(), asio::steady_timer::time_point::max())) {}
+
+  void SetUp() override { options.clock = clock; }
+
+  void TearDown() override {
+    if (!server) return;
+    server->abort();
+    EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+    server.reset();
+  }
+
+  net::Router app() {
+    net::Router r;
+    auto seen = observed;
+    auto manual = clock;
+    auto held = gate;
+    r.get("/hello", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+    r.get("/peer", [](Request req) -> asio::awaitable<Response> {
+      co_return Response::text(200, req.peer() ? req.peer()->address : "unknown");
+    });
+    r.post("/echo", [seen](Request req) -> asio::awaitable<Response> {
+      auto body = co_await req.body().read_all();
+      if (!body) {
+        seen->note(std::string("body:") + std::string(net::describe(body.error())));
+        co_return net::body_error_answer(body.error());
+      }
+      co_return Response::text(200, *body);
+    });
+    r.post("/ignore", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "ignored"); });
+    r.get("/throw", [](Request) -> asio::awaitable<Response> {
+      throw std::runtime_error("broken page");
+      co_return Response::text(200, "never");
+    });
+    r.get("/wait", [seen, manual](Request) -> asio::awaitable<Response> {
+      seen->started++;
+      const bool woke = co_await manual->sleep_for(1h);
+      seen->note(woke ? "wait:woke" : "wait:cancelled");
+      co_return Response::text(200, "waited");
+    });
+    r.get("/gate", [seen, held](Request) -> asio::awaitable<Response> {
+      seen->started++;
+      auto [ec] = co_await held->async_wait(asio::as_tuple(asio::use_awaitable));
+      seen->note(ec ? "gate:released" : "gate:expired");
+      co_return Response::text(200, "released");
+    });
+    r.get("/lines", [](Request) -> asio::awaitable<Response> {
+      auto stream = net::ndjson_stream(co_await asio::this_coro::executor, 4);
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](net::StreamWriter w) -> asio::awaitable<void> {
+            for (int i = 0; i < 5; ++i) co_await net::write_ndjson_line(w, "{\"n\":" + std::to_string(i) + "}");
+            co_await w.finish();
+          }(std::move(stream.writer)),
+          asio::detached);
+      co_return std::move(stream.response);
+    });
+    r.get("/flood", [seen](Request) -> asio::awaitable<Response> {
+      auto pair = net::make_stream(co_await asio::this_coro::executor, 2);
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](net::StreamWriter w, std::shared_ptr<Observed> seen) -> asio::awaitable<void> {
+            for (int i = 0; i < 64; ++i) {
+              if (!co_await w.write(std::string(256 * 1024, static_cast<char>('a' + i % 26)))) {
+                seen->producer_stopped = true;
+                co_return;
+              }
+              seen->produced++;
+            }
+            co_await w.finish();
+          }(std::move(pair.writer), seen),
+          asio::detached);
+      co_return Response::stream(200, "application/octet-stream", std::move(pair.source));
+    });
+    r.get("/events", [seen, held](Request) -> asio::awaitable<Response> {
+      auto stream = net::sse_stream(co_await asio::this_coro::executor, 4);
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](net::StreamWriter w, std::shared_ptr<Observed> seen,
+             std::shared_ptr<asio::steady_timer> held) -> asio::awaitable<void> {
+            // Named: g++ 12 mishandles a braced temporary inside co_await.
+            const net::SseEvent first{.data = "first", .event = "tick", .id = "1"};
+            co_await net::write_sse(w, first);
+            seen->produced++;
+            // Waits for the test, like a stream waiting for its next event.
+            co_await held->async_wait(asio::as_tuple(asio::use_awaitable));
+            const net::SseEvent second{.data = "second"};
+            if (!co_await net::write_sse(w, second)) seen->producer_stopped = true;
+          }(std::move(stream.writer), seen, held),
+          asio::detached);
+      co_return std::move(stream.response);
+    });
+    return r;
+  }
+
+  void start(net::Handler handler) {
+    server = std::make_unique<net::Server>(runtime.executor(), std::move(handler), options);
+    auto bound = server->listen("127.0.0.1", 0);
+    ASSERT_TRUE(bound.has_value());
+    port = *bound;
+    EXPECT_EQ(server->port(), port);
+    server->start();
+  }
+  void start() { start(app().handler()); }
+
+  // Moves the manual clock on in steps of `step` until `done` holds: the
+  // server sets its deadlines on its own threads, so the test cannot know
+  // the exact moment; it never sleeps for the limit itself.
+  bool advance_until(runtime::Clock::Duration step, const std::function<bool()>& done) {
+    return eventually([&] {
+      if (done()) return true;
+      clock->advance(step);
+      std::this_thread::sleep_for(1ms);
+      return done();
+    });
+  }
+
+  runtime::Runtime runtime{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<Observed> observed = std::make_shared<Observed>();
+  std::shared_ptr<asio::steady_timer> gate;
+  net::ServerOptions options;
+  std::unique_ptr<net::Server> server;
+  std::uint16_t port = 0;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return std::string("GET ") + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+// ---------------------------------------------------------------------------
+// Serving
+
+TEST_F(ServerTest, ServesOnAnEphemeralPortWithKeepAliveAndPipelining) {
+  start();
+  EXPECT_NE(port, 0);
+  RawClient c(port);
+  ASSERT_TRUE(c.connected());
+  c.send(get("/hello"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "hello");
+  EXPECT_EQ(a->header("Content-Length").value_or(""), "5");
+  EXPECT_TRUE(a->header("Date").has_value());
+  EXPECT_FALSE(a->header("Connection").has_value());
+
+  // Three requests in one write: three answers, in order, on one connection.
+  c.send(get("/hello") + "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + get("/nothing"));
+  auto first = c.read_answer();
+  auto second = c.read_answer();
+  auto third = c.read_answer();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->body, "hello");
+  EXPECT_EQ(second->body, "abc");
+  EXPECT_EQ(third->status, 404);
+  EXPECT_EQ(server->stats().connections, 1u);
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == 4; }));
+}
+
+TEST_F(ServerTest, TellsHandlersThePeerAndRefusesConnectionsOverTheLimit) {
+  options.connection_limit = 1;
+  start();
+  RawClient first(port);
+  first.send(get("/peer"));
+  auto a = first.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "127.0.0.1");
+  RawClient second(port);
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_TRUE(second.pending().empty());
+  first.send(get("/hello"));
+  EXPECT_TRUE(first.read_answer());
+}
+
+TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessTold) {
+  net::Server s(runtime.executor(), app().handler(), options);
+  EXPECT_EQ(s.listen("0.0.0.0").error(), net::ListenError::not_loopback);
+  EXPECT_EQ(s.listen("localhost").error(), net::ListenError::bad_address);
+  auto v4 = s.listen("127.0.0.1");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(s.listen("127.0.0.1", *v4).error(), net::ListenError::bind_failed);
+  auto v6 = s.listen("::1");
+  s.start();
+  EXPECT_EQ(s.listen("127.0.0.2").error(), net::ListenError::already_started);
+  if (v6) {
+    RawClient c(*v6, true);
+    ASSERT_TRUE(c.connected());
+    c.send(get("/hello"));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello");
+  }
+  s.abort();
+  EXPECT_TRUE(eventually([&] { return s.stats().connections == 0; }));
+}
+
+TEST_F(ServerTest, HonoursConnectionCloseAndHttp10) {
+  start();
+  {
+    RawClient c(port);
+    c.send(get("/hello", "Connection: close\r\n"));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->header("Connection").value_or(""), "close");
+    EXPECT_TRUE(c.wait_closed());
+  }
+  {
+    RawClient c(port);
+    c.send("GET /hello HTTP/1.0\r\n\r\n");
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello");
+    EXPECT_TRUE(c.wait_closed());
+  }
+  {
+    RawClient c(port);
+    c.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->header("Connection").value_or(""), "keep-alive");
+    c.send("GET /hello HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(c.read_answer());
+  }
+}
+
+TEST_F(ServerTest, AnswersHeadWithoutTheBody) {
+  start();
+  RawClient c(port);
+  c.send("HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto a = c.read_answer(true);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->header("Content-Length").value_or(""), "5");
+  // Nothing of the body followed: the next answer starts right away.
+  c.send(get("/hello"));
+  auto b = c.read_answer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "hello");
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+
+TEST_F(ServerTest, ReadsBodiesLazilyAndSkipsOrClosesOnUnreadOnes) {
+  start();
+  RawClient c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+  auto chunked = c.read_answer();
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "abcdefg");
+
+  // A small unread body is skipped; the connection goes on.
+  c.send("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789" + get("/hello"));
+  auto ignored = c.read_answer();
+  auto next = c.read_answer();
+  ASSERT_TRUE(ignored && next);
+  EXPECT_EQ(ignored->body, "ignored");
+  EXPECT_EQ(next->body, "hello");
+
+  // A large unread body is not read at all: the answer closes the connection.
+  c.send("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 20000000\r\n\r\n" + std::string(1000, 'x'));
+  auto large = c.read_answer();
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->body, "ignored");
+  EXPECT_EQ(large->header("Connection").value_or(""), "close");
+  EXPECT_TRUE(c.wait_closed());
+}
+
+TEST_F(ServerTest, SendsContinueOnlyWhenTheHandlerReads) {
+  start();
+  RawClient c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return c.fill() && c.pending().starts_with("HTTP/1.1 100 Continue\r\n\r\n"); }));
+  c.send("hi");
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hi");
+
+  RawClient d(port);
+  d.send("POST /ignore HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  auto b = d.read_answer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->status, 200);
+  EXPECT_EQ(b->header("Connection").value_or(""), "close");
+}
+
+TEST_F(ServerTest, ABodyShorterThanItsLengthTimesOutOnTheClock) {
+  start();
+  RawClient c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcd");
+  ASSERT_TRUE(advance_until(options.body_time_limit, [&] { return observed->has("body:request body timed out"); }));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 408);
+  EXPECT_TRUE(c.wait_closed());
+
+  // A client that leaves half-way through its body: the read fails, nothing hangs.
+  RawClient d(port);
+  d.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcd");
+  ASSERT_TRUE(eventually([&] { return server->stats().handling == 1; }));
+  d.close();
+  EXPECT_TRUE(eventually([&] { return observed->has("body:request body incomplete"); }));
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: every case gets a clear 4xx/5xx or a closed connection, and the
+// server serves the next client.
+
+struct BadCase {
+  std::string name;
+  std::string bytes;
+  int status;   // 0: closed without an answer
+  bool closes;  // the connection is closed after the answer
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BadCase> bad_cases() {
+  const std::string host = "Host: t\r\n";
+  return {
+      {"garbage_request_line", "GARBAGE\r\n\r\n", 400, true},
+      {"http_0_9", "GET /hello\r\n\r\n", 400, true},
+      {"missing_host", "GET /hello HTTP/1.1\r\n\r\n", 400, true},
+      {"two_hosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
+      {"unreadable_version", "GET /hello HTTP/2.0\r\n" + host + "\r\n", 400, true},
+      {"unsupported_version", "GET /hello HTTP/1.2\r\n" + host + "\r\n", 400, true},
+      {"space_in_target", "GET /a b HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"control_in_target", std::string("GET /a\x01 HTTP/1.1\r\n") + host + "\r\n", 400, true},
+      {"target_not_a_path", "GET hello HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"connect_authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", 400, true},
+      {"header_without_colon", "GET /hello HTTP/1.1\r\n" + host + "Broken\r\n\r\n", 400, true},
+      {"space_before_colon", "GET /hello HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n", 400, true},
+      {"nul_in_header", std::string("GET /hello HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12), 400, true},
+      {"oversized_header", "GET /hello HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431, true},
+      {"too_many_headers", "GET /hello HTTP/1.1\r\n" + host + [] {
+         std::string h;
+         for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+         return h;
+       }() + "\r\n", 431, true},
+      {"oversized_method", std::string(20000, 'A') + " /hello HTTP/1.1\r\n" + host + "\r\n", 431, true},
+      {"bad_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400, true},
+      {"negative_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400, true},
+      {"conflicting_lengths", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", 400, true},
+      {"huge_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400, true},
+      {"chunked_and_length", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, true},
+      // Without chunked last the body's end is unknown: refused, never read
+      // as the next request.
+      {"unknown_transfer_coding", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", 400, true},
+      {"chunked_not_last", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, true},
+      {"bare_line_feeds", "GET /hello HTTP/1.1\nHost: t\n\n", 400, true},
+      // Folded lines are joined, as the standard allows a server to do.
+      {"obsolete_line_folding", "GET /hello HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 200, false},
+      {"bad_chunk_size", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, true},
+      {"body_over_limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3000000\r\n\r\n", 413, true},
+      {"chunked_body_over_limit", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n300000\r\n" + std::string(3 * 1024 * 1024, 'x') + "\r\n0\r\n\r\n", 413, true},
+      {"invalid_percent_encoding", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", 400, false},
+      {"truncated_percent_encoding", "GET /hello%2 HTTP/1.1\r\n" + host + "\r\n", 400, false},
+      {"encoded_nul", "GET /a%00b HTTP/1.1\r\n" + host + "\r\n", 400, false},
+      {"unknown_method_on_route", "BREW /hello HTTP/1.1\r\n" + host + "\r\n", 405, false},
+      {"unknown_method_elsewhere", "BREW /pot HTTP/1.1\r\n" + host + "\r\n", 404, false},
+      {"lowercase_method", "get /hello HTTP/1.1\r\n" + host + "\r\n", 405, false},
+  };
+}
+
+class BadInput : public ServerTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, GetsAClearRefusalAndTheServerGoesOn) {
+  const BadCase& bad = GetParam();
+  start();
+  {
+    RawClient c(port);
+    ASSERT_TRUE(c.connected());
+    c.send(bad.bytes);
+    if (bad.status == 0) {
+      EXPECT_TRUE(c.wait_closed());
+    } else {
+      auto a = c.read_answer();
+      ASSERT_TRUE(a) << "no answer";
+      EXPECT_EQ(a->status, bad.status) << a->head;
+      if (bad.status == 405) {
+        EXPECT_EQ(a->header("Allow").value_or(""), "GET,HEAD");
+      }
+      if (bad.closes) {
+        EXPECT_TRUE(c.wait_closed());
+      } else {
+        c.send(get("/hello"));
+        auto next = c.read_answer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, "hello");
+      }
+    }
+  }
+  RawClient after(port);
+  after.send(get("/hello"));
+  auto a = after.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+  EXPECT_EQ(server->stats().handler_failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, BadInput, ::testing::ValuesIn(bad_cases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+TEST_F(ServerTest, AbsoluteFormTargetsAreServedByPath) {
+  start();
+  RawClient c(port);
+  c.send("GET http://t/hello HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+}
+
+// ---------------------------------------------------------------------------
+// Time limits, on the manual clock
+
+TEST_F(ServerTest, SlowHeadersGet408AndAClose) {
+  start();
+  RawClient c(port);
+  c.send("GET /hello HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+  ASSERT_TRUE(eventually([&] { return server->stats().reading_headers == 1; }));
+  ASSERT_TRUE(advance_until(1s, [&] { return server->stats().connections == 0; }));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 408);
+  EXPECT_TRUE(c.wait_closed());
+}
+
+TEST_F(ServerTest, IdleKeepAliveConnectionsCloseQuietly) {
+  start();
+  RawClient c(port);
+  c.send(get("/hello"));
+  ASSERT_TRUE(c.read_answer());
+  ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+  clock->advance(options.idle_limit - 1s);
+  // Still open just before the limit.
+  c.send(get("/hello"));
+  ASSERT_TRUE(c.read_answer());
+  ASSERT_TRUE(advance_until(5s, [&] { return server->stats().connections == 0; }));
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(c.pending().empty());
+}
+
+TEST_F(ServerTest, AConnectionThatNeverSpeaksClosesAfterTheHeaderLimit) {
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+  ASSERT_TRUE(advance_until(1s, [&] { return server->stats().connections == 0; }));
+  EXPECT_TRUE(c.wait_closed());
+}
+
+// ---------------------------------------------------------------------------
+// Failures and departures
+
+TEST_F(ServerTest, AThrowingHandlerGets500AndTheServerGoesOn) {
+  start();
+  RawClient c(port);
+  c.send(get("/throw"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+  c.send(get("/hello"));
+  auto b = c.read_answer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "hello");
+  EXPECT_EQ(server->stats().handler_failures, 1u);
+}
+
+TEST_F(ServerTest, AClientThatLeavesCancelsItsHandler) {
+  start();
+  RawClient c(port);
+  c.send(get("/wait"));
+  ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
+  c.close();
+  EXPECT_TRUE(eventually([&] { return observed->has("wait:cancelled"); }));
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  EXPECT_EQ(server->stats().cancelled, 1u);
+  EXPECT_EQ(server->stats().handler_failures, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Streaming answers
+
+TEST_F(ServerTest, StreamsNdjsonLinesAsChunks) {
+  start();
+  RawClient c(port);
+  c.send(get("/lines"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->header("Content-Type").value_or(""), "application/x-ndjson");
+  EXPECT_EQ(a->header("Transfer-Encoding").value_or(""), "chunked");
+  EXPECT_EQ(a->body, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+  // The connection goes on after the last chunk.
+  c.send(get("/hello"));
+  EXPECT_TRUE(c.read_answer());
+}
+
+TEST_F(ServerTest, StreamsToHttp10ClientsUntilTheClose) {
+  start();
+  RawClient c(port);
+  c.send("GET /lines HTTP/1.0\r\n\r\n");
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->header("Transfer-Encoding").has_value());
+  EXPECT_EQ(a->body, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+}
+
+TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {
+  start();
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  c.send(get("/flood"));
+  // The client reads nothing: the producer runs until the socket buffers
+  // and the two-piece channel are full, then waits.
+  int last = -1;
+  ASSERT_TRUE(eventually([&] {
+    const int now = observed->produced;
+    if (now == last && now > 0) return true;
+    last = now;
+    std::this_thread::sleep_for(50ms);
+    return false;
+  }));
+  EXPECT_LT(observed->produced.load(), 40) << "pieces produced without a reader";
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(observed->produced.load(), 64);
+  ASSERT_EQ(a->body.size(), 64u * 256 * 1024);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(a->body[static_cast<std::size_t>(i) * 256 * 1024], 'a' + i % 26);
+}
+
+TEST_F(ServerTest, AStreamWhoseClientLeavesStopsItsProducer) {
+  start();
+  RawClient c(port);
+  c.send(get("/events"));
+  ASSERT_TRUE(eventually([&] { return c.fill() && c.pending().find("data: first\n\n") != std::string::npos; }));
+  EXPECT_NE(c.pending().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(c.pending().find("event: tick\nid: 1\ndata: first\n\n"), std::string::npos);
+  c.close();
+  ASSERT_TRUE(eventually([&] { return server->stats().cancelled == 1; }));
+  asio::post(runtime.executor(), [g = gate] { g->cancel(); });
+  EXPECT_TRUE(eventually([&] { return observed->producer_stopped.load(); }));
+}
+
+TEST(Sse, FramesEventsSafely) {
+  EXPECT_EQ(net::sse_frame({.data = "hello"}), "data: hello\n\n");
+  EXPECT_EQ(net::sse_frame({.data = "a\nb\r\nc\rd", .event = "row", .id = "7", .retry_ms = 1500}),
+            "event: row\nid: 7\nretry: 1500\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
+  // A line break in the name or id would start a forged field.
+  EXPECT_EQ(net::sse_frame({.data = "", .event = "x\ndata: forged", .id = "1\r\n2"}),
+            "event: xdata: forged\nid: 12\ndata: \n\n");
+  EXPECT_EQ(net::sse_comment("keep-alive"), ": keep-alive\n\n");
+}
+
+// ---------------------------------------------------------------------------
+// Draining
+
+TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
+  start();
+  RawClient busy(port);
+  busy.send(get("/gate"));
+  RawClient idle(port);
+  idle.send(get("/hello"));
+  ASSERT_TRUE(idle.read_answer());
+  ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
+
+  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  EXPECT_TRUE(idle.wait_closed());
+  EXPECT_TRUE(idle.pending().empty());
+  RawClient late(port);
+  EXPECT_FALSE(late.connected() && late.send(get("/hello")) && late.read_answer());
+  EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+
+  asio::post(runtime.executor(), [g = gate] { g->cancel(); });
+  auto a = busy.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "released");
+  EXPECT_EQ(a->header("Connection").value_or(""), "close");
+  EXPECT_TRUE(busy.wait_closed());
+  EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+}
+
+TEST_F(ServerTest, StopClosesWhatOutlastsTheDrainLimit) {
+  start();
+  RawClient busy(port);
+  busy.send(get("/wait"));
+  ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
+  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  ASSERT_TRUE(advance_until(1s, [&] { return stopped.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(busy.wait_closed());
+  EXPECT_TRUE(observed->has("wait:cancelled"));
+  EXPECT_EQ(server->stats().connections, 0u);
+}
+
+}  // namespace
