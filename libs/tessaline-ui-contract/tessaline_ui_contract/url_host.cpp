@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
+#include "tessaline_ui_contract/json/text.hpp"
+
 namespace tessaline_ui_contract::url_host {
 
 namespace {
@@ -17,13 +19,10 @@ constexpr int END = -1;  // past the last byte
 
 bool ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool ascii_hex_digit(int c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The value of a hex digit, or -1 (also for END and bytes past ASCII).
+int hex_value(int c) { return c >= 0 && c < 0x80 ? json::text::hex_value(static_cast<char>(c)) : -1; }
 
-int hex_value(int c) {
-  if (ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool ascii_hex_digit(int c) { return hex_value(c) >= 0; }
 
 // Code points that no host may hold, whatever its scheme.
 bool forbidden_host_byte(unsigned char c) {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "tessaline_ui_contract/json/text.hpp"
+
 namespace tessaline_ui_contract::web_url {
 
 namespace {
@@ -22,23 +24,7 @@ bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_alphanumeric(char32_t c) { return ascii_alpha(c) || ascii_digit(c); }
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { json::text::append_utf8(out, static_cast<std::uint32_t>(c)); }
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
