@@ -103,6 +103,11 @@ TEST(Markdown, ReplyGoldens) {
       // Split by the parser at "*" and "_", found whole.
       {"x https://a.com/p_q*r_s", "<p>x " + link("https://a.com/p_q*r_s") + "</p>&#10;"},
       {"one\ntwo", "<p>one<br>&#10;two</p>&#10;"},
+      {"*see https://a.com* ~~http://b.c~~", "<p><em>see " + link("https://a.com") + "</em> <del>" + link("http://b.c") +
+                                                 "</del></p>&#10;"},
+      {"| h |\n|-|\n| https://a.com |",
+       "<table>&#10;<thead>&#10;<tr>&#10;<th>h</th>&#10;</tr>&#10;</thead>&#10;<tbody>&#10;<tr>&#10;<td>" +
+           link("https://a.com") + "</td>&#10;</tr>&#10;</tbody>&#10;</table>&#10;"},
       {"`https://a.com` [https://b.com](/x) ![https://c.com](/i.png)",
        "<p><code>https://a.com</code> <a href=\"/x\"" + std::string(LINK_ATTRS) +
            ">https://b.com</a> <img src=\"/i.png\" alt=\"https://c.com\"></p>&#10;"},
