@@ -1,0 +1,383 @@
+#include "tessaline_ui/events/render.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "tessaline_ui/sanitize/markup.hpp"
+
+namespace tessaline_ui::events::render {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// UTF-8 reading for the address search
+
+struct Decoded {
+  char32_t cp;
+  std::size_t length;
+};
+
+// The character starting at `i`; a malformed sequence reads as one byte of
+// U+FFFD.
+Decoded decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return {((b0 & 0x1Fu) << 6) | bits(1), 2};
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+    const char32_t cp = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    const char32_t cp = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
+  }
+  return {0xFFFD, 1};
+}
+
+// The start of the character that ends just before `end` (> 0).
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) --start;
+  if (decode_at(s, start).length != end - start) return end - 1;
+  return start;
+}
+
+bool ends_candidate(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U'"' || cp == U'<' || cp == U'>' || cp == U'`' ||
+         u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
+bool trailing_mark(char32_t cp) {
+  switch (cp) {
+    case U'!':
+    case U'\'':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U'\u2019':
+    case U'\u201D':
+    case U'\u2026':
+    case U'\u00BB': return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Markdown
+
+enum class Profile { reply, prompt };
+
+void ensure_extensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+struct ParserDeleter {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+struct NodeDeleter {
+  void operator()(cmark_node* n) const { cmark_node_free(n); }
+};
+
+cmark_node* text_node(std::string_view text) {
+  cmark_node* node = cmark_node_new(CMARK_NODE_TEXT);
+  const std::string copy(text);
+  cmark_node_set_literal(node, copy.c_str());
+  return node;
+}
+
+// A raw HTML block of a prompt as a paragraph of its lines.
+cmark_node* html_block_as_paragraph(std::string_view html) {
+  cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+  while (!html.empty() && (html.back() == '\n' || html.back() == '\r')) html.remove_suffix(1);
+  bool first = true;
+  while (true) {
+    const std::size_t eol = html.find('\n');
+    std::string_view line = html.substr(0, eol);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) cmark_node_append_child(paragraph, cmark_node_new(CMARK_NODE_LINEBREAK));
+    if (!line.empty()) cmark_node_append_child(paragraph, text_node(line));
+    first = false;
+    if (eol == std::string_view::npos) break;
+    html.remove_prefix(eol + 1);
+  }
+  return paragraph;
+}
+
+// Replaces the run of text nodes [first, last] with the pieces of their
+// joined text, addresses made into links.
+void relink_run(cmark_node* first, cmark_node* last) {
+  std::string pending;
+  for (cmark_node* n = first;; n = cmark_node_next(n)) {
+    pending.append(cmark_node_get_literal(n));
+    if (n == last) break;
+  }
+  std::vector<linkify_events::Piece> pieces;
+  linkify_events::flush(pending, pieces);
+  const bool has_link = std::ranges::any_of(
+      pieces, [](const linkify_events::Piece& p) { return std::holds_alternative<linkify_events::LinkPiece>(p); });
+  if (!has_link && first == last) return;
+
+  for (const auto& piece : pieces) {
+    if (const auto* text = std::get_if<linkify_events::TextPiece>(&piece)) {
+      cmark_node_insert_before(first, text_node(text->text));
+    } else {
+      const auto& address = std::get<linkify_events::LinkPiece>(piece).address;
+      cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+      cmark_node_set_url(link, address.c_str());
+      cmark_node_set_title(link, "");
+      cmark_node_append_child(link, text_node(address));
+      cmark_node_insert_before(first, link);
+    }
+  }
+  cmark_node* n = first;
+  while (true) {
+    cmark_node* next = cmark_node_next(n);
+    const bool done = n == last;
+    cmark_node_free(n);
+    if (done) break;
+    n = next;
+  }
+}
+
+// The rewrite between parsing and writing: in prompts raw HTML becomes
+// text; outside links and images, each run of adjacent text nodes is joined
+// and its bare addresses become links. Code spans and code blocks are nodes
+// of their own kinds and never take part. Walks with an explicit stack.
+void rewrite(cmark_node* document, Profile profile) {
+  struct Item {
+    cmark_node* node;
+    bool in_link;
+  };
+  std::vector<Item> stack{{document, false}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+
+    if (profile == Profile::prompt) {
+      for (cmark_node* child = cmark_node_first_child(item.node); child != nullptr;) {
+        cmark_node* next = cmark_node_next(child);
+        const cmark_node_type type = cmark_node_get_type(child);
+        if (type == CMARK_NODE_HTML_INLINE) {
+          cmark_node_insert_before(child, text_node(cmark_node_get_literal(child)));
+          cmark_node_free(child);
+        } else if (type == CMARK_NODE_HTML_BLOCK) {
+          cmark_node_insert_before(child, html_block_as_paragraph(cmark_node_get_literal(child)));
+          cmark_node_free(child);
+        }
+        child = next;
+      }
+    }
+
+    if (!item.in_link) {
+      cmark_node* child = cmark_node_first_child(item.node);
+      while (child != nullptr) {
+        if (cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+          child = cmark_node_next(child);
+          continue;
+        }
+        cmark_node* last = child;
+        while (cmark_node_next(last) != nullptr && cmark_node_get_type(cmark_node_next(last)) == CMARK_NODE_TEXT) {
+          last = cmark_node_next(last);
+        }
+        cmark_node* after = cmark_node_next(last);
+        relink_run(child, last);
+        child = after;
+      }
+    }
+
+    for (cmark_node* child = cmark_node_first_child(item.node); child != nullptr; child = cmark_node_next(child)) {
+      if (cmark_node_first_child(child) == nullptr) continue;
+      const cmark_node_type type = cmark_node_get_type(child);
+      stack.push_back({child, item.in_link || type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE});
+    }
+  }
+}
+
+// Whether the tree nests deeper than `limit` levels.
+bool deeper_than(cmark_node* document, std::size_t limit) {
+  std::vector<std::pair<cmark_node*, std::size_t>> stack{{document, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    for (cmark_node* child = cmark_node_first_child(node); child != nullptr; child = cmark_node_next(child)) {
+      stack.emplace_back(child, depth + 1);
+    }
+  }
+  return false;
+}
+
+std::string oversized(std::string_view text);
+
+std::string render(std::string_view text, Profile profile) {
+  ensure_extensions();
+  int options = CMARK_OPT_DEFAULT | CMARK_OPT_HARDBREAKS | CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8;
+  if (profile == Profile::reply) options |= CMARK_OPT_SMART;
+
+  const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+  }
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  const std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+  if (deeper_than(document.get(), MARKDOWN_DEPTH_LIMIT)) return oversized(text);
+  rewrite(document.get(), profile);
+
+  cmark_mem* mem = cmark_get_default_mem_allocator();
+  char* html = cmark_render_html_with_mem(document.get(), options,
+                                          cmark_parser_get_syntax_extensions(parser.get()), mem);
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  out.append(html);
+  mem->free(html);
+  return out;
+}
+
+// A text too long to parse as Markdown, shown whole.
+std::string oversized(std::string_view text) {
+  std::string out = "<p>";
+  ::markup::append_text_with_breaks(out, text);
+  out.append("</p>");
+  return out;
+}
+
+::markup::Markup render_and_keep(std::string_view text, Profile profile, std::span<const std::string_view> kept) {
+  const std::string html = text.size() > MARKDOWN_CAP_BYTES ? oversized(text) : render(text, profile);
+  return sanitize::markup::markdown_keeping(html, kept);
+}
+
+}  // namespace
+
+std::vector<UrlRange> find_urls(std::string_view text) {
+  std::vector<UrlRange> ranges;
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::size_t from = 0;
+  while (from < lower.size()) {
+    const std::size_t http = lower.find("http://", from);
+    const std::size_t https = lower.find("https://", from);
+    const std::size_t match = std::min(http, https);
+    if (match == std::string::npos) break;
+    const std::size_t body = match + (lower.compare(match, 8, "https://") == 0 ? 8 : 7);
+
+    if (match > 0) {
+      const char32_t before = decode_at(text, previous_start(text, match)).cp;
+      if (before == U'/' || u_isalnum(static_cast<UChar32>(before))) {
+        from = body;
+        continue;
+      }
+    }
+    std::size_t end = body;
+    while (end < text.size()) {
+      const Decoded d = decode_at(text, end);
+      if (ends_candidate(d.cp)) break;
+      end += d.length;
+    }
+    if (end == body) {
+      from = body;
+      continue;
+    }
+
+    // Bracket counts over the candidate, kept up to date while trimming.
+    long parens = 0, squares = 0, braces = 0;  // closing minus opening
+    for (std::size_t i = match; i < end; ++i) {
+      switch (text[i]) {
+        case '(': --parens; break;
+        case ')': ++parens; break;
+        case '[': --squares; break;
+        case ']': ++squares; break;
+        case '{': --braces; break;
+        case '}': ++braces; break;
+        default: break;
+      }
+    }
+    while (end > body) {
+      const std::size_t start = previous_start(text, end);
+      const char32_t cp = decode_at(text, start).cp;
+      long* surplus = cp == U')' ? &parens : cp == U']' ? &squares : cp == U'}' ? &braces : nullptr;
+      if (trailing_mark(cp)) {
+        end = start;
+      } else if (surplus != nullptr && *surplus > 0) {
+        --*surplus;
+        end = start;
+      } else {
+        break;
+      }
+    }
+    if (end <= body) {
+      from = body;
+      continue;
+    }
+    ranges.push_back({match, end});
+    from = end;
+  }
+  return ranges;
+}
+
+namespace linkify_events {
+
+void flush(std::string& pending, std::vector<Piece>& out) {
+  if (pending.empty()) return;
+  std::size_t at = 0;
+  for (const UrlRange& range : find_urls(pending)) {
+    if (range.start > at) out.emplace_back(TextPiece{pending.substr(at, range.start - at)});
+    out.emplace_back(LinkPiece{pending.substr(range.start, range.end - range.start)});
+    at = range.end;
+  }
+  if (at < pending.size()) out.emplace_back(TextPiece{pending.substr(at)});
+  pending.clear();
+}
+
+}  // namespace linkify_events
+
+::markup::Markup pre_text_with_breaks(std::string_view text) { return ::markup::text_with_breaks(text); }
+
+::markup::Markup linkify_plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t at = 0;
+  for (const UrlRange& range : find_urls(text)) {
+    ::markup::append_text_with_breaks(out, text.substr(at, range.start - at));
+    const std::string_view address = text.substr(range.start, range.end - range.start);
+    out.append("<a href=\"");
+    ::markup::append_text_with_breaks(out, address);
+    out.append(R"(" target="_blank" rel="noopener noreferrer">)");
+    ::markup::append_text_with_breaks(out, address);
+    out.append("</a>");
+    at = range.end;
+  }
+  ::markup::append_text_with_breaks(out, text.substr(at));
+  return ::markup::Markup::assume_safe(std::move(out));
+}
+
+std::string render_markdown(std::string_view text) {
+  return text.size() > MARKDOWN_CAP_BYTES ? oversized(text) : render(text, Profile::reply);
+}
+
+::markup::Markup markdown_html(std::string_view text) {
+  return render_and_keep(text, Profile::reply, REPLY_CODE_CLASSES);
+}
+
+::markup::Markup prompt_markdown_html(std::string_view text) {
+  return render_and_keep(text, Profile::prompt, PROMPT_CODE_CLASSES);
+}
+
+}  // namespace tessaline_ui::events::render

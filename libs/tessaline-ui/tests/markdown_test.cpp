@@ -1,0 +1,411 @@
+// Agent and person Markdown as page HTML: the address search, the plain-text
+// writers, both Markdown profiles, and the sanitizer against hostile HTML
+// (its output is parsed again, as a browser would, and checked against the
+// allow-list).
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessaline_ui/events/render.hpp"
+#include "tessaline_ui/sanitize/markup.hpp"
+
+namespace {
+
+using namespace tessaline_ui::events::render;
+using tessaline_ui::sanitize::markup::allowed_address;
+using tessaline_ui::sanitize::markup::markdown_keeping;
+
+std::vector<std::string> urls_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (const UrlRange& r : find_urls(text)) out.emplace_back(text.substr(r.start, r.end - r.start));
+  return out;
+}
+
+TEST(FindUrls, Table) {
+  using V = std::vector<std::string>;
+  const std::pair<std::string_view, V> cases[] = {
+      {"see https://a.com.", {"https://a.com"}},
+      {"(https://x.org/y)", {"https://x.org/y"}},
+      {"https://w.org/Foo_(bar)", {"https://w.org/Foo_(bar)"}},
+      {"(https://w.org/Foo_(bar)).", {"https://w.org/Foo_(bar)"}},
+      {"https://a.com/x).", {"https://a.com/x"}},
+      {"https://a.com/[x]]", {"https://a.com/[x]"}},
+      {"{https://a.com/x}", {"https://a.com/x"}},
+      {"xhttps://a.com and https://b.com", {"https://b.com"}},
+      {"/https://a.com 9http://b.com", {}},
+      {"\xC3\xA9https://a.com", {}},  // a letter outside ASCII glued on
+      {"HTTPS://A.COM/X", {"HTTPS://A.COM/X"}},
+      {"Http://a.b", {"Http://a.b"}},
+      {"https://", {}},
+      {"https://...!?", {}},
+      {"https://)", {}},
+      {"say \xE2\x80\x9Chttps://a.com/x\xE2\x80\x9D", {"https://a.com/x"}},
+      {"https://a.com/x\xE2\x80\xA6", {"https://a.com/x"}},
+      {"https://a.com/x\xC2\xBB", {"https://a.com/x"}},
+      {"https://a.com?x=1!';:,", {"https://a.com?x=1"}},
+      {"https://a.com\"b https://c.com<d https://e.com`f https://g.com>h", {"https://a.com", "https://c.com", "https://e.com", "https://g.com"}},
+      {"https://a.com\xC2\xA0next", {"https://a.com"}},  // no-break space
+      {"https://a.com\x01next", {"https://a.com"}},
+      {"http://a https://b", {"http://a", "https://b"}},
+      {"http://https://a.com", {"http://https://a.com"}},
+      {"ftp://a.com www.a.com", {}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(urls_of(text), expected) << text;
+}
+
+TEST(FindUrls, RangesAreBytes) {
+  EXPECT_EQ(find_urls("\xC3\xA9 http://a.b"), (std::vector<UrlRange>{{3, 13}}));
+}
+
+TEST(LinkifyEvents, FlushSplitsAtAddressesAndEmpties) {
+  using namespace linkify_events;
+  std::vector<Piece> pieces;
+  std::string pending = "go https://a.com/x. then http://b.c";
+  flush(pending, pieces);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(pieces, (std::vector<Piece>{TextPiece{"go "}, LinkPiece{"https://a.com/x"}, TextPiece{". then "},
+                                        LinkPiece{"http://b.c"}}));
+  flush(pending, pieces);
+  EXPECT_EQ(pieces.size(), 4U);
+}
+
+TEST(PlainText, PreTextWithBreaks) {
+  EXPECT_EQ(pre_text_with_breaks("a\r\nb'c\"<d>&\n").str(), "a<br>b&#39;c&quot;&lt;d&gt;&amp;<br>");
+}
+
+TEST(PlainText, LinkifyPlain) {
+  EXPECT_EQ(linkify_plain("go https://a.com/x?a=1&b='2'.\nnext <b>").str(),
+            "go <a href=\"https://a.com/x?a=1&amp;b=&#39;2\" target=\"_blank\" rel=\"noopener noreferrer\">"
+            "https://a.com/x?a=1&amp;b=&#39;2</a>&#39;.<br>next &lt;b&gt;");
+  EXPECT_EQ(linkify_plain("").str(), "");
+}
+
+constexpr std::string_view LINK_ATTRS = R"( rel="noopener noreferrer" target="_blank")";
+
+std::string link(std::string_view address) {
+  return std::string("<a href=\"").append(address).append("\"").append(LINK_ATTRS).append(">").append(address).append(
+      "</a>");
+}
+
+TEST(Markdown, ReplyGoldens) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"See https://example.com/a_b_c.", "<p>See " + link("https://example.com/a_b_c") + ".</p>&#10;"},
+      // Split by the parser at "*" and "_", found whole.
+      {"x https://a.com/p_q*r_s", "<p>x " + link("https://a.com/p_q*r_s") + "</p>&#10;"},
+      {"one\ntwo", "<p>one<br>&#10;two</p>&#10;"},
+      {"*see https://a.com* ~~http://b.c~~", "<p><em>see " + link("https://a.com") + "</em> <del>" + link("http://b.c") +
+                                                 "</del></p>&#10;"},
+      {"| h |\n|-|\n| https://a.com |",
+       "<table>&#10;<thead>&#10;<tr>&#10;<th>h</th>&#10;</tr>&#10;</thead>&#10;<tbody>&#10;<tr>&#10;<td>" +
+           link("https://a.com") + "</td>&#10;</tr>&#10;</tbody>&#10;</table>&#10;"},
+      {"`https://a.com` [https://b.com](/x) ![https://c.com](/i.png)",
+       "<p><code>https://a.com</code> <a href=\"/x\"" + std::string(LINK_ATTRS) +
+           ">https://b.com</a> <img src=\"/i.png\" alt=\"https://c.com\"></p>&#10;"},
+      {"```\nhttps://a.com\n```", "<pre><code>https://a.com&#10;</code></pre>&#10;"},
+      {"<strong>x</strong> <b>y</b>", "<p><strong>x</strong> y</p>&#10;"},
+      {"```widget:chart\n{}\n```", "<pre><code class=\"language-widget:chart\">{}&#10;</code></pre>&#10;"},
+      {"```mermaid\ng\n```", "<pre><code class=\"language-mermaid\">g&#10;</code></pre>&#10;"},
+      {"```rust\nfn\n```", "<pre><code>fn&#10;</code></pre>&#10;"},
+      {"```\na\nb\nc\n```", "<pre><code>a&#10;b&#10;c&#10;</code></pre>&#10;"},
+      {"[f](ftp://a/b) [d](data:text/html,x) [r](../r) [m](mailto:a@b.c)",
+       "<p><a" + std::string(LINK_ATTRS) + ">f</a> <a" + std::string(LINK_ATTRS) + ">d</a> <a href=\"../r\"" +
+           std::string(LINK_ATTRS) + ">r</a> <a href=\"mailto:a@b.c\"" + std::string(LINK_ATTRS) + ">m</a></p>&#10;"},
+      {"a <script>alert(1)</script> <u>kept</u>", "<p>a  kept</p>&#10;"},
+      {"\"quoted\" -- it's...", "<p>\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 it\xE2\x80\x99s\xE2\x80\xA6</p>&#10;"},
+      {"~~gone~~", "<p><del>gone</del></p>&#10;"},
+      {"- [x] done\n- [ ] open", "<ul>&#10;<li><input> done</li>&#10;<li><input> open</li>&#10;</ul>&#10;"},
+      {"| a | b |\n|:-|-:|\n| 1 | 2 |",
+       "<table>&#10;<thead>&#10;<tr>&#10;<th align=\"left\">a</th>&#10;<th align=\"right\">b</th>&#10;</tr>&#10;"
+       "</thead>&#10;<tbody>&#10;<tr>&#10;<td align=\"left\">1</td>&#10;<td align=\"right\">2</td>&#10;</tr>&#10;"
+       "</tbody>&#10;</table>&#10;"},
+      // No footnotes: the definition is an ordinary link reference.
+      {"[^1]\n\n[^1]: note", "<p><a href=\"note\"" + std::string(LINK_ATTRS) + ">^1</a></p>&#10;"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(markdown_html(text).str(), expected) << text;
+}
+
+TEST(Markdown, PromptGoldens) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"A <strong>x</strong> https://a.b", "<p>A &lt;strong&gt;x&lt;/strong&gt; " + link("https://a.b") + "</p>&#10;"},
+      {"<div>\n<b>hi</b>\n</div>", "<p>&lt;div&gt;<br>&#10;&lt;b&gt;hi&lt;/b&gt;<br>&#10;&lt;/div&gt;</p>&#10;"},
+      {"```mermaid\ng\n```", "<pre><code class=\"language-mermaid\">g&#10;</code></pre>&#10;"},
+      {"```widget:chart\n{}\n```", "<pre><code>{}&#10;</code></pre>&#10;"},
+      {"\"plain\" -- quotes", "<p>&quot;plain&quot; -- quotes</p>&#10;"},
+      {"one\ntwo", "<p>one<br>&#10;two</p>&#10;"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(prompt_markdown_html(text).str(), expected) << text;
+}
+
+TEST(Markdown, RenderMarkdownLeavesCleaningToTheCaller) {
+  const std::string html = render_markdown("<b>x</b>");
+  EXPECT_NE(html.find("<b>x</b>"), std::string::npos);
+}
+
+TEST(Markdown, OversizedAndDeepTextsAreShownWhole) {
+  std::string big = "**bold** <b>";
+  big.append(MARKDOWN_CAP_BYTES, 'x');
+  const std::string out = markdown_html(big).str();
+  EXPECT_TRUE(out.starts_with("<p>**bold** &lt;b&gt;xxx"));
+  EXPECT_EQ(out.size(), big.size() + 3 + 3 + 4 + 3);
+
+  const std::string deep = std::string(100000, '>') + " x";
+  const std::string shown = markdown_html(deep).str();
+  EXPECT_TRUE(shown.starts_with("<p>&gt;&gt;"));
+  EXPECT_TRUE(shown.ends_with(" x</p>"));
+  const std::string lists = [] {
+    std::string s;
+    for (int i = 0; i < 50000; ++i) s.append("- ");
+    return s + "x";
+  }();
+  EXPECT_TRUE(markdown_html(lists).str().starts_with("<p>- - -"));
+}
+
+TEST(Sanitizer, AllowListGoldens) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(<a href="/x" target="_self" rel="opener" id="i" hreflang="en" title="t" lang="de" onclick="y">a</a>)",
+       R"(<a href="/x" hreflang="en" title="t" lang="de" rel="noopener noreferrer" target="_blank">a</a>)"},
+      {R"(<code class="language-rust language-mermaid x">c</code>)", R"(<code class="language-mermaid">c</code>)"},
+      {R"(<code class="language-rust">c</code><p class="language-mermaid">p</p>)", "<code>c</code><p>p</p>"},
+      {R"(<td colspan="2" style="color:red">x</td>)", "x"},  // a cell outside a table is dropped by the parser
+      {R"(<table summary="s" style="x"><tr><th scope="row" align="left">h</th><td rowspan="2">d</td></tr></table>)",
+       R"(<table summary="s"><tbody><tr><th scope="row" align="left">h</th><td rowspan="2">d</td></tr></tbody></table>)"},
+      {R"(<ol start="3" type="a"><li value="9">x</li></ol>)", R"(<ol start="3"><li>x</li></ol>)"},
+      {R"(<blockquote cite="https://a">q</blockquote><del cite="/c" datetime="2020">d</del>)",
+       R"(<blockquote cite="https://a">q</blockquote><del cite="/c" datetime="2020">d</del>)"},
+      {R"(<hr size="2" noshade><br clear="all"><input type="checkbox" checked disabled>)", R"(<hr size="2"><br><input>)"},
+      {"<!-- note --><p>a<!-- b -->c</p>", "<p>ac</p>"},
+      {"<style>p{}</style><script>x()</script><noscript>n</noscript><section>s</section>", "ns"},
+      {"<p>a\nb</p><pre>\n\nx</pre>", "<p>a&#10;b</p><pre>&#10;&#10;x</pre>"},
+      {"<p title='a\"b&lt;'>&amp;&lt;\"'</p>", "<p title=\"a&quot;b&lt;\">&amp;&lt;&quot;'</p>"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(markdown_keeping(html, REPLY_CODE_CLASSES).str(), expected) << html;
+  }
+}
+
+TEST(Sanitizer, ImagesLoadOnlyFromThisOrigin) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(<img src="/p.png" alt="a" onerror="x" width="3">)", R"(<img src="/p.png" alt="a" width="3">)"},
+      {R"(<img src="p.png">)", R"(<img src="p.png">)"},
+      {R"(<img src="https://evil.example/p.png" alt="pic">)",
+       R"(<a href="https://evil.example/p.png" rel="noopener noreferrer" target="_blank">pic</a>)"},
+      {R"(<img src="//evil.example/p.png">)",
+       R"(<a href="//evil.example/p.png" rel="noopener noreferrer" target="_blank">//evil.example/p.png</a>)"},
+      {R"(<img src="\\evil\p.png" alt="x">)", R"(<a href="\\evil\p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {R"(<img src="/\evil/p.png" alt="x">)", R"(<a href="/\evil/p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {"<img src=\" \t//evil/p\" alt=\"x\">", "<a href=\" \t//evil/p\" rel=\"noopener noreferrer\" target=\"_blank\">x</a>"},
+      {R"(<img src="HTTP://evil/p" alt="x">)", R"(<a href="HTTP://evil/p" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {R"(<img src="javascript:x" alt="a">)", R"(<img alt="a">)"},
+      {R"(<img src="data:image/png;base64,AAAA" alt="a">)", R"(<img alt="a">)"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(markdown_keeping(html, REPLY_CODE_CLASSES).str(), expected) << html;
+  }
+  EXPECT_EQ(markdown_html("![x](https://evil.example/t.gif)").str(),
+            R"(<p><a href="https://evil.example/t.gif" rel="noopener noreferrer" target="_blank">x</a></p>&#10;)");
+}
+
+TEST(Sanitizer, AddressSchemesAsABrowserReadsThem) {
+  const std::string_view kept[] = {"/a", "a/b", "#f", "?q", "", "https://a", "HTTP://a", "mailto:a@b", " https://a",
+                                   "a/b:c", "1x:y", "//host/x", "\\\\host"};
+  for (std::string_view v : kept) EXPECT_TRUE(allowed_address(v)) << v;
+  const std::string_view dropped[] = {"javascript:x", "JaVaScRiPt:x", "java\tscript:x", "java\nscript:x",
+                                      "\x01javascript:x", " \x0Bjavascript:x", "vbscript:x", "data:text/html,x",
+                                      "ftp://a", "file:///etc", "jar:x", "x-y+z.w:q"};
+  for (std::string_view v : dropped) EXPECT_FALSE(allowed_address(v)) << v;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: whatever goes in, the output parsed as a browser would
+// holds only allowed elements (HTML namespace), attributes and schemes.
+
+struct GumboFree {
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+};
+
+const std::set<std::string, std::less<>>& allowed_attributes(std::string_view tag) {
+  static const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> table = {
+      {"a", {"href", "hreflang", "rel", "target"}},
+      {"blockquote", {"cite"}},
+      {"code", {"class"}},
+      {"del", {"cite", "datetime"}},
+      {"hr", {"align", "size", "width"}},
+      {"img", {"align", "alt", "height", "src", "width"}},
+      {"ol", {"start"}},
+      {"table", {"align", "char", "charoff", "summary"}},
+      {"thead", {"align", "char", "charoff"}},
+      {"tbody", {"align", "char", "charoff"}},
+      {"tr", {"align", "char", "charoff"}},
+      {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+      {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+      {"p", {}}, {"h1", {}}, {"h2", {}}, {"h3", {}}, {"h4", {}}, {"h5", {}}, {"h6", {}}, {"pre", {}},
+      {"ul", {}}, {"li", {}}, {"br", {}}, {"div", {}}, {"strong", {}}, {"em", {}}, {"span", {}}, {"input", {}},
+  };
+  static const std::set<std::string, std::less<>> none;
+  const auto it = table.find(tag);
+  return it == table.end() ? none : it->second;
+}
+
+// An independent reading of the scheme rule: controls and spaces at the
+// ends and tabs and line breaks anywhere ignored, ASCII case ignored.
+bool safe_scheme(std::string_view value) {
+  std::string v;
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  const auto first = v.find_first_not_of(std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 29));
+  if (first == std::string::npos) return true;
+  v.erase(0, first);
+  const auto colon = v.find(':');
+  if (colon == std::string::npos) return true;
+  const std::string scheme = v.substr(0, colon);
+  const bool is_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                         std::ranges::all_of(scheme, [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                         });
+  return !is_scheme || scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Every problem found in `html` as a browser would parse it.
+std::vector<std::string> violations(std::string_view html) {
+  std::vector<std::string> found;
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  const std::unique_ptr<GumboOutput, GumboFree> out(gumbo_parse_with_options(&options, html.data(), html.size()));
+  std::vector<const GumboNode*> stack;
+  for (unsigned i = 0; i < out->root->v.element.children.length; ++i) {
+    stack.push_back(static_cast<const GumboNode*>(out->root->v.element.children.data[i]));
+  }
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_COMMENT) found.emplace_back("comment");
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& el = node->v.element;
+    const std::string tag = el.tag == GUMBO_TAG_UNKNOWN ? "?" : gumbo_normalized_tagname(el.tag);
+    if (el.tag_namespace != GUMBO_NAMESPACE_HTML) found.push_back("namespace of " + tag);
+    if (tag != "p" && tag != "div" && allowed_attributes(tag).empty() &&
+        std::set<std::string_view>{"h1", "h2", "h3", "h4", "h5", "h6", "pre", "ul", "li", "br", "strong", "em",
+                                   "span", "input"}
+                .count(tag) == 0) {
+      found.push_back("element " + tag);
+    }
+    bool rel = false, target = false;
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+      const std::string_view name = a->name, value = a->value;
+      if (name != "lang" && name != "title" && allowed_attributes(tag).count(name) == 0) {
+        found.push_back(tag + " attribute " + std::string(name));
+      }
+      if ((name == "href" || name == "src") && !safe_scheme(value)) found.push_back("scheme " + std::string(value));
+      if (tag == "img" && name == "src" &&
+          (value.find("//") != std::string_view::npos || value.find('\\') != std::string_view::npos ||
+           value.find(':') != std::string_view::npos)) {
+        found.push_back("remote image " + std::string(value));
+      }
+      if (name == "class" && value != "language-mermaid" && !value.starts_with("language-widget:")) {
+        found.push_back("class " + std::string(value));
+      }
+      rel = rel || (name == "rel" && value == "noopener noreferrer");
+      target = target || (name == "target" && value == "_blank");
+    }
+    if (tag == "a" && !(rel && target)) found.emplace_back("a without rel and target");
+    for (unsigned i = 0; i < el.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+  }
+  return found;
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+TEST(Sanitizer, HostileHtmlLeavesOnlyAllowedMarkup) {
+  const std::vector<std::string> hostile = {
+      "<script>alert(1)</script>",
+      "<SCRIPT SRC=//x.example/a.js></SCRIPT>",
+      "<img src=x onerror=alert(1)>",
+      "<a href=\"javascript:alert(1)\">x</a>",
+      "<a href=\"JaVaScRiPt:alert(1)\">x</a>",
+      "<a href=\"java\tscript:alert(1)\">x</a>",
+      "<a href=\"java&#x09;script:alert(1)\">x</a>",
+      "<a href=\"&#106;&#97;vascript:alert(1)\">x</a>",
+      "<a href=\"javascript&colon;alert(1)\">x</a>",
+      "<a href=\"&#x01;javascript:alert(1)\">x</a>",
+      "<a href=\" \njavascript:alert(1)\">x</a>",
+      "<a href=\"vbscript:msgbox\">x</a><a href=\"data:text/html,<script>alert(1)</script>\">y</a>",
+      "<svg><script>alert(1)</script><a xlink:href=\"javascript:alert(1)\">t</a><style>*{}</style></svg>",
+      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+      "<math><mi><b>x</b></mi><annotation-xml encoding=\"text/html\"><p onclick=x>y</p></annotation-xml></math>",
+      "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+      "<div style=\"x\" onclick=\"y\" class=\"language-mermaid\" id=\"z\">d</div>",
+      "<p><b><i><u>unclosed <a href=/x><a href=/y>nested",
+      "<table><tr><td><a href=x>cell<table><td>inner",
+      "<iframe src=javascript:alert(1)></iframe><object data=x></object><embed src=x>",
+      "<form action=javascript:x><input formaction=javascript:x type=image src=//evil/a><button>b</button></form>",
+      "<base href=//evil/><meta http-equiv=refresh content=\"0;url=javascript:x\"><link rel=import href=//x>",
+      "<template><script>alert(1)</script><img src=//evil/t></template>",
+      "<img src=\"//evil/p\"><img src=\"\\\\evil\\p\"><img src=\"/\\evil\\p\"><img src=\"https://evil/p\">",
+      "<a href=\"#\" target=\"_self\" rel=\"opener\">t</a><code class=\"language-js onload\">c</code>",
+      "<!-- <script>alert(1)</script> --><p>after</p><!--->",
+      "<xmp><img src=x onerror=alert(1)></xmp><textarea><script>x</script></textarea>",
+      "<title><img src=x></title><plaintext><a href=javascript:x>",
+      "<p>\x00<a\x00href=javascript:x>nul</a></p>",
+      repeat("<div>", 100000) + "deep",
+      repeat("<a href=javascript:x>", 100000),
+      repeat("<svg>", 100000) + "<script>alert(1)</script>",
+      repeat("<span><table><td>", 20000),
+      repeat("<b><p>", 50000),
+  };
+  for (const std::string& html : hostile) {
+    const std::string out = markdown_keeping(html, REPLY_CODE_CLASSES).str();
+    EXPECT_EQ(out.find('\n'), std::string::npos) << html.substr(0, 120);
+    EXPECT_EQ(violations(out), std::vector<std::string>{}) << html.substr(0, 120) << "\n=> " << out.substr(0, 400);
+    EXPECT_EQ(out.find("<script"), std::string::npos);
+  }
+}
+
+TEST(Sanitizer, ScriptAndStyleLoseTheirContent) {
+  EXPECT_EQ(markdown_keeping("<script>alert(1)</script><style>p{}</style><svg><style>q</style></svg>ok",
+                             REPLY_CODE_CLASSES)
+                .str(),
+            "ok");
+}
+
+TEST(Markdown, HostileMarkdownLeavesOnlyAllowedMarkup) {
+  const std::vector<std::string> hostile = {
+      "[x](javascript:alert(1)) [y](<java\tscript:x>) [z](JAVASCRIPT:x)",
+      "![x](javascript:alert(1)) ![y](//evil/p.png) ![z](\\\\evil\\p.png)",
+      "<javascript:alert(1)> <https://ok.example>",
+      "[a]: javascript:x\n\n[a]",
+      "<img src=x onerror=alert(1)> <svg onload=alert(1)>",
+      "```\n</code></pre><script>alert(1)</script>\n```",
+      "`<script>` https://a.example/\"onmouseover=alert(1)",
+      "<div>\n<script>\nalert(1)\n</script>\n</div>",
+      std::string(100000, '>') + " x",
+      repeat("[", 100000) + "x" + repeat("](javascript:x)", 1000),
+      repeat("<div>", 40000),
+      repeat("*a ", 30000),
+  };
+  for (const std::string& text : hostile) {
+    for (const std::string& out : {markdown_html(text).str(), prompt_markdown_html(text).str()}) {
+      EXPECT_EQ(out.find('\n'), std::string::npos) << text.substr(0, 120);
+      EXPECT_EQ(violations(out), std::vector<std::string>{}) << text.substr(0, 120) << "\n=> " << out.substr(0, 400);
+    }
+  }
+}
+
+}  // namespace
