@@ -302,6 +302,47 @@ TEST_F(HttpPortTest, CapabilitiesTeachTheStreamFormatToEveryClone) {
   }
 }
 
+TEST_F(HttpPortTest, RedirectsAreNotFollowedAndProxiesAreBypassedForLoopback) {
+  // The caller's client names a proxy nobody listens on: a loopback machine
+  // is still reached directly.
+  net::ClientOptions options;
+  options.clock = clock;
+  options.proxies = net::ProxySettings{"http://127.0.0.1:9", "http://127.0.0.1:9", "", ""};
+  auto p = HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options), machine.root(), TOKEN, "");
+  ASSERT_TRUE(p);
+  MachineAnswer redirect = MachineAnswer::text(307, "");
+  redirect.headers.emplace_back("Location", machine.root() + "/ui-data/v1/capabilities");
+  machine.push(redirect);
+  auto moved = run(p->sessions_wake(ops::sessions::SessionTarget{"c"}));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().lines.agent,
+            "refused; status: 307; cause: no reason given; fix: check the viewer's pass and request");
+  EXPECT_EQ(machine.requests().size(), 1u);
+}
+
+TEST_F(HttpPortTest, AnswerReaderStepsInOrder) {
+  HttpPort p = port();
+  const std::string caps_on = R"({"contract_major":1,"stream_ndjson_sse":true})";
+  // Oversized comes first, whatever the status; the flag is left alone.
+  auto big = p.answer<ops::slice::Capabilities>(Op::Capabilities, 200, padded_capabilities(http::ANSWER_LIMIT + 1));
+  EXPECT_EQ(big.error(), PortError::response_body_limit());
+  EXPECT_FALSE(p.ndjson_sse_ready());
+  EXPECT_TRUE(p.answer<ops::slice::Capabilities>(Op::Capabilities, 200, padded_capabilities(http::ANSWER_LIMIT)));
+  for (std::uint16_t status : {199, 300, 304}) {
+    auto r = p.answer<ops::slice::Capabilities>(Op::Capabilities, status, caps_on);
+    ASSERT_FALSE(r) << status;
+    EXPECT_FALSE(p.ndjson_sse_ready());
+  }
+  EXPECT_TRUE(p.answer<ops::slice::Capabilities>(Op::Capabilities, 299, caps_on));
+  EXPECT_TRUE(p.ndjson_sse_ready());
+  // A PortError followed by one more letter is not the machine's own error.
+  auto tail = p.answer<ops::slice::Capabilities>(Op::Capabilities, 404, json::to_text(PortError::slow()) + "x");
+  EXPECT_EQ(tail.error(), PortError::not_found());
+  for (const std::string body : {"", "null", "\"x\"", "5"}) {
+    EXPECT_EQ(p.answer<ops::slice::Prefs>(Op::PrefsRead, 200, body).error(), PortError::invalid_response()) << body;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failure mapping
 
