@@ -1,0 +1,238 @@
+// Failed machine answers as `PortError` values. A machine's body is not
+// trusted text: the port's secrets are masked in anything taken from it, and
+// the reason is kept to one short line without web addresses.
+
+#include <fmt/format.h>
+
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/masking.hpp"
+#include "tessaline_ui_contract/ops/phone_error.hpp"
+
+namespace tessaline_ui_contract::http {
+
+namespace {
+
+constexpr std::size_t REASON_LIMIT = 300;
+
+// Decodes UTF-8, each ill-formed sequence as U+FFFD.
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    }
+    std::size_t taken = 1;
+    bool ok = len != 0;
+    for (; ok && taken < len; ++taken) {
+      if (i + taken >= text.size()) {
+        ok = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(text[i + taken]);
+      if ((b & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += len;
+    } else {
+      out.push_back(0xFFFD);
+      i += std::max<std::size_t>(1, taken);
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+// The Unicode White_Space property.
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_json_space(std::string_view s) {
+  while (!s.empty() && json_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && json_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first line of a plain body that holds something, trimmed.
+std::string first_line(std::string_view body) {
+  const std::string text = encode_utf8(decode_utf8(body));
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Trim Unicode white space at both ends.
+    std::u32string decoded = decode_utf8(line);
+    std::size_t a = 0;
+    std::size_t b = decoded.size();
+    while (a < b && white_space(decoded[a])) ++a;
+    while (b > a && white_space(decoded[b - 1])) --b;
+    if (a < b) return encode_utf8(std::u32string_view(decoded).substr(a, b - a));
+    if (end == std::string_view::npos) return {};
+    rest.remove_prefix(end + 1);
+  }
+}
+
+std::string reason_of(const json::Value* value, std::string_view body) {
+  if (value && value->as_object()) {
+    const json::Value* error = value->find("error");
+    if (error && error->as_string()) {
+      std::string reason = *error->as_string();
+      if (const json::Value* kind = value->find("kind"); kind && kind->as_string()) {
+        reason += " (" + *kind->as_string() + ")";
+      }
+      return reason;
+    }
+    if (error && error->as_object()) {
+      const json::Value* code = error->find("code");
+      const json::Value* message = error->find("message");
+      std::string reason;
+      if (code && code->as_string()) reason = *code->as_string();
+      if (message && message->as_string()) {
+        if (!reason.empty() || (code && code->as_string())) reason += ": ";
+        reason += *message->as_string();
+      }
+      return reason;
+    }
+    if (const json::Value* message = value->find("message"); message && message->as_string()) {
+      return *message->as_string();
+    }
+  }
+  return first_line(body);
+}
+
+// One short line: white space folded, controls dropped, secrets masked,
+// addresses hidden, at most 300 characters.
+std::string clean_reason(std::string_view reason, const SecretMask& mask) {
+  std::u32string folded;
+  for (char32_t c : decode_utf8(reason)) {
+    if (white_space(c)) {
+      folded.push_back(U' ');
+    } else if (!control(c)) {
+      folded.push_back(c);
+    }
+  }
+  const std::string masked = mask.text(encode_utf8(folded));
+  std::string joined;
+  std::size_t i = 0;
+  while (i < masked.size()) {
+    while (i < masked.size() && masked[i] == ' ') ++i;
+    if (i >= masked.size()) break;
+    const std::size_t end = std::min(masked.find(' ', i), masked.size());
+    std::string_view word(masked.data() + i, end - i);
+    if (!joined.empty()) joined += ' ';
+    joined += word.find("://") != std::string_view::npos ? std::string_view("[address]") : word;
+    i = end;
+  }
+  std::u32string chars = decode_utf8(joined);
+  if (chars.size() > REASON_LIMIT) {
+    chars.resize(REASON_LIMIT);
+    joined = encode_utf8(chars) + "\u2026";
+  }
+  if (joined.empty()) return "no reason given";
+  return joined;
+}
+
+std::optional<json::Value> json_body(std::string_view body) {
+  if (trim_json_space(body).empty()) return std::nullopt;
+  auto value = json::value_of_text(body);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::string answer_reason(std::string_view body) {
+  const auto value = json_body(body);
+  return reason_of(value ? &*value : nullptr, body);
+}
+
+PortError HttpPort::answer_error(std::uint16_t status, std::string_view body) const {
+  switch (status) {
+    case 502:
+    case 503: return PortError::offline();
+    case 504:
+    case 408: return PortError::slow();
+    case 404: return PortError::not_found();
+    case 405:
+    case 501: return PortError::unknown_op();
+    default: break;
+  }
+  SecretMask mask(MASKED);
+  mask.add(std::string_view(authorization_).substr(std::string_view("Bearer ").size()));
+  mask.add(key_);
+
+  const auto value = json_body(body);
+  if (value) {
+    if (auto door = json::from_value<ops::phone::PhoneError>(*value)) {
+      return PortError{ErrorCode::refused,
+                       {mask.text(door->error.human),
+                        fmt::format("door_{}; status: {}; {}", mask.text(door->error.code), status,
+                                    mask.text(door->error.agent))}};
+    }
+    if (status == 401) {
+      const json::Value* error = value->find("error");
+      const json::Value* code = error ? error->find("code") : nullptr;
+      const json::Value* message = error ? error->find("message") : nullptr;
+      if (code && code->as_string() && *code->as_string() == "UNAUTHORIZED" && message && message->as_string() &&
+          *message->as_string() == "unauthorized tunnel request") {
+        return PortError::tunnel_refused(401);
+      }
+    }
+  }
+  const std::string reason = clean_reason(reason_of(value ? &*value : nullptr, body), mask);
+  return PortError{ErrorCode::refused,
+                   {"The machine could not accept this request. Check your access and try again.",
+                    fmt::format("refused; status: {}; cause: {}; fix: check the viewer's pass and request", status,
+                                reason)}};
+}
+
+}  // namespace tessaline_ui_contract::http

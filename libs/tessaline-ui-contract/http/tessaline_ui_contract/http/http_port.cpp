@@ -1,0 +1,302 @@
+#include "tessaline_ui_contract/http/http_port.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <variant>
+
+#include "net/client.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/json/query.hpp"
+#include "tessaline_ui_contract/web_url.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tessaline_ui_contract::http {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::chrono::seconds CALL_LIMIT{15};
+
+std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
+  if (client.clock()) return client.clock();
+  return std::make_shared<runtime::SystemClock>();
+}
+
+bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+bool label_ok(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// An IPv4 literal whose first byte is 127, or exactly ::1.
+bool loopback_literal(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+// The operation's address under the base: its path without leading "/",
+// then `k` and the request's own pairs. No "?" when the query is empty.
+std::optional<std::string> operation_address(const std::string& base, Op op, const std::string& key,
+                                             std::string_view pairs) {
+  std::string_view rest = path(op);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  // The table's paths are plain segments; anything that would leave the
+  // contract base or carry its own query cannot be formed.
+  if (rest.find_first_of("?#\\") != std::string_view::npos || rest.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string url = base;
+  url += rest;
+  std::string query;
+  if (!key.empty()) {
+    query += "k=";
+    json::append_form_encoded(query, key);
+  }
+  if (!pairs.empty()) {
+    if (!query.empty()) query += '&';
+    query += pairs;
+  }
+  if (!query.empty()) {
+    url += '?';
+    url += query;
+  }
+  return url;
+}
+
+// Reads a failed or whole answer body within the cap.
+asio::awaitable<Result<std::string>> read_capped(net::ClientBody& body, std::optional<net::Instant> deadline) {
+  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
+    body.abandon();
+    co_return std::unexpected(PortError::response_body_limit());
+  }
+  std::string out;
+  for (;;) {
+    auto piece = co_await body.next_piece(deadline);
+    if (!piece) co_return std::unexpected(transport_error(piece.error()));
+    if (!*piece) break;
+    if (out.size() + (*piece)->size() > ANSWER_LIMIT) {
+      body.abandon();
+      co_return std::unexpected(PortError::response_body_limit());
+    }
+    out += **piece;
+  }
+  co_return out;
+}
+
+// The stream's body as `LiveEvents` reads it.
+class ClientBodySource final : public ops::live::BodySource {
+ public:
+  explicit ClientBodySource(net::ClientBody body) : body_(std::move(body)) {}
+
+  asio::awaitable<ops::live::BodyChunk> next_chunk() override {
+    if (done_) co_return done_->kind == ops::live::BodyChunk::Kind::end ? ops::live::BodyChunk::ended()
+                                                                         : ops::live::BodyChunk::failed();
+    auto piece = co_await body_.next_piece();
+    if (!piece) {
+      // A cancelled wait leaves the body readable; its answer is ignored.
+      if (piece.error().kind == net::ClientErrorKind::cancelled) co_return ops::live::BodyChunk::failed();
+      done_ = ops::live::BodyChunk::failed();
+      co_return ops::live::BodyChunk::failed();
+    }
+    if (!*piece) {
+      done_ = ops::live::BodyChunk::ended();
+      co_return ops::live::BodyChunk::ended();
+    }
+    co_return ops::live::BodyChunk::data(std::move(**piece));
+  }
+
+ private:
+  net::ClientBody body_;
+  std::optional<ops::live::BodyChunk> done_;
+};
+
+// The content type of an opened stream, judged byte for byte.
+bool stream_content_type_ok(const net::ClientHeaders& headers) {
+  auto value = headers.get("Content-Type");
+  if (!value) return false;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  std::string_view type = value->substr(0, value->find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return type == "text/event-stream" || type == "application/x-ndjson";
+}
+
+// The stream's channel: by operation, from the request's JSON form.
+const json::Value* stream_channel(Op op, const json::Value& request, const json::Value& sessions) {
+  switch (op) {
+    case Op::FlowRunStream: return request.find("run_id");
+    case Op::FlowCanvasStream: return request.find("id");
+    case Op::SessionsWatch: return &sessions;
+    default:
+      if (const json::Value* channel = request.find("channel")) return channel;
+      return request.find("session_id");
+  }
+}
+
+template <Op op>
+Pending<typename OpTypes<op>::Answer> run(const HttpPort& port, typename OpTypes<op>::Request request) {
+  if constexpr (is_stream<op>) {
+    co_return co_await port.stream_call(op, request);
+  } else {
+    co_return co_await port.call<op>(request);
+  }
+}
+
+}  // namespace
+
+HttpPort::~HttpPort() = default;
+
+Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std::string_view base,
+                                       std::string_view token, std::string_view key) {
+  auto url = web_url::parse(base);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || !url->username.empty() ||
+      url->password_given || !url->password.empty() || url->query || url->fragment) {
+    return std::unexpected(PortError::config("machine base address"));
+  }
+  auto* segments = std::get_if<std::vector<std::string>>(&url->path);
+  if (!segments) return std::unexpected(PortError::config("machine base address"));
+  while (!segments->empty() && segments->back().empty()) segments->pop_back();
+  segments->insert(segments->end(), {"ui-data", "v1", ""});
+
+  std::string authorization = "Bearer ";
+  authorization += token;
+  if (!header_value_ok(authorization)) return std::unexpected(PortError::config("Authorization header"));
+  if (!client) return std::unexpected(PortError::config("stream HTTP client"));
+
+  HttpPort port;
+  port.stream_direct_ = loopback_literal(url_host::serialize(*url->host));
+  net::ClientOptions options;
+  options.clock = clock_of(*client);
+  options.connect_limit = CALL_LIMIT;
+  // A loopback literal goes direct whatever the environment says; the
+  // client itself also never sends a host naming this computer through one.
+  if (port.stream_direct_) options.proxies = net::ProxySettings{};
+  port.stream_client_ = std::make_shared<net::Client>(client->executor(), std::move(options));
+  port.client_ = std::move(client);
+  port.base_ = url->href();
+  port.authorization_ = std::move(authorization);
+  port.key_ = std::string(key);
+  port.ndjson_sse_ready_ = std::make_shared<std::atomic<bool>>(false);
+  return port;
+}
+
+Result<HttpPort> HttpPort::with_connection(HttpPort port, std::string_view label) {
+  if (!label_ok(label)) return std::unexpected(PortError::config("connection label"));
+  port.connection_label_ = std::string(label);
+  return port;
+}
+
+#define TESSALINE_HTTP_PORT_BODY(variant, method, name, path, verb, Request, Answer) \
+  Pending<Answer> HttpPort::method(Request request) const { return run<Op::variant>(*this, std::move(request)); }
+TESSALINE_UI_OPS(TESSALINE_HTTP_PORT_BODY)
+#undef TESSALINE_HTTP_PORT_BODY
+
+asio::awaitable<Result<MachineReply>> HttpPort::exchange(Op op, std::string payload) const {
+  const auto clock = clock_of(*client_);
+  const net::Instant deadline = clock->now() + CALL_LIMIT;
+  const bool get = is_get(op);
+  auto url = operation_address(base_, op, key_, get ? std::string_view(payload) : std::string_view());
+  if (!url) co_return std::unexpected(PortError::config("operation address"));
+
+  net::ClientRequest request;
+  request.method = get ? "GET" : "POST";
+  request.url = std::move(*url);
+  request.headers.add("Authorization", authorization_, true);
+  if (!get) {
+    request.headers.add("Content-Type", "application/json");
+    request.body = std::move(payload);
+  }
+  request.deadline = deadline;
+
+  auto sent = co_await client_->send(std::move(request));
+  if (!sent) co_return std::unexpected(transport_error(sent.error()));
+  auto body = co_await read_capped(sent->body, deadline);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return MachineReply{static_cast<std::uint16_t>(sent->status), std::move(*body)};
+}
+
+asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std::string query,
+                                                                     json::Value request_value) const {
+  const auto clock = clock_of(*stream_client_);
+  const net::Instant deadline = clock->now() + CALL_LIMIT;
+  auto url = operation_address(base_, op, key_, query);
+  if (!url) co_return std::unexpected(PortError::config("operation address"));
+
+  net::ClientRequest request;
+  request.url = std::move(*url);
+  request.headers.add("Authorization", authorization_, true);
+  if (ndjson_sse_ready_->load(std::memory_order_relaxed)) {
+    request.headers.add("x-tessaline-stream-format", "ndjson-sse");
+  }
+  if (connection_label_) request.headers.add("x-tessaline-connection", *connection_label_);
+  request.deadline = deadline;
+
+  auto sent = co_await stream_client_->send(std::move(request));
+  if (!sent) co_return std::unexpected(transport_error(sent.error()));
+  net::ClientResponse& response = *sent;
+
+  if (response.status < 200 || response.status > 299) {
+    auto body = co_await read_capped(response.body, deadline);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (auto error = json::from_text<PortError>(*body)) co_return std::unexpected(std::move(*error));
+    co_return std::unexpected(answer_error(static_cast<std::uint16_t>(response.status), *body));
+  }
+  if (!stream_content_type_ok(response.headers)) co_return std::unexpected(PortError::invalid_response());
+
+  const json::Value sessions("sessions");
+  const json::Value* channel = stream_channel(op, request_value, sessions);
+  if (!channel || !channel->as_string()) co_return std::unexpected(PortError::invalid_request());
+  std::optional<std::uint64_t> after;
+  if (const json::Value* a = request_value.find("after")) after = a->as_u64();
+
+  auto events = ops::live::LiveEvents::upstream(
+      *channel->as_string(), after, std::make_unique<ClientBodySource>(std::move(response.body)), clock);
+  auto opened = co_await (events.read_opening() || clock->sleep_until(deadline));
+  if (opened.index() == 1) co_return std::unexpected(PortError::slow());
+  auto& first = std::get<0>(opened);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  co_return std::move(events);
+}
+
+std::optional<PortError> HttpPort::answer_prelude(Op op, std::uint16_t status, std::string_view body) const {
+  if (body.size() > ANSWER_LIMIT) return PortError::response_body_limit();
+  if (status < 200 || status > 299) {
+    if (auto error = json::from_text<PortError>(body)) return std::move(*error);
+    return answer_error(status, body);
+  }
+  if (op == Op::Capabilities) {
+    auto caps = json::from_text<ops::slice::Capabilities>(body);
+    if (!caps) return PortError::invalid_response();
+    const bool ready = caps->contract_major == 1u && caps->stream_ndjson_sse == true;
+    ndjson_sse_ready_->store(ready, std::memory_order_relaxed);
+  }
+  return std::nullopt;
+}
+
+PortError transport_error(const net::ClientError& error) {
+  return error.kind == net::ClientErrorKind::timeout ? PortError::slow() : PortError::offline();
+}
+
+}  // namespace tessaline_ui_contract::http

@@ -1,0 +1,572 @@
+// HttpPort against a fake machine over loopback: construction checks, the
+// call path (address, query, body, headers), caps, time limits on a manual
+// clock, failure mapping with masked secrets, capabilities learning and the
+// opening of event streams.
+
+#include "tessaline_ui_contract/http/http_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/client.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "test_support/fake_machine.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaline_ui_contract;
+using tessaline_ui_contract::http::HttpPort;
+using test_support::FakeMachine;
+using test_support::MachineAnswer;
+namespace asio = boost::asio;
+
+constexpr std::string_view TOKEN = "tok-SECRET-123";
+constexpr std::string_view KEY = "k e&y/42";
+constexpr std::string_view KEY_FORM = "k+e%26y%2F42";
+
+// Waits in real time for another thread; a safety net against a hang, never
+// a measure of a time limit.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+template <class T>
+T take(std::future<T>& future) {
+  if (future.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not end";
+    std::abort();
+  }
+  return future.get();
+}
+
+std::string padded_capabilities(std::size_t size) {
+  const std::string head = R"({"pad":")";
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+class HttpPortTest : public ::testing::Test {
+ protected:
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  FakeMachine machine{clock};
+
+  std::shared_ptr<net::Client> client() {
+    net::ClientOptions options;
+    options.clock = clock;
+    options.proxies = net::ProxySettings{};
+    return std::make_shared<net::Client>(rt.executor(), options);
+  }
+
+  HttpPort port(std::string_view key = KEY, std::string root = {}) {
+    auto made = HttpPort::with_client(client(), root.empty() ? machine.root() : root, TOKEN, key);
+    EXPECT_TRUE(made);
+    return *made;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    auto future = asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
+    return take(future);
+  }
+
+  template <class T>
+  std::future<T> start(asio::awaitable<T> work) {
+    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
+  }
+};
+
+std::string agent_of(const PortError& e) { return e.lines.agent; }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEST_F(HttpPortTest, BaseAddressesAreCheckedAndGetTheContractPath) {
+  struct Case {
+    std::string base;
+    std::string contract;  // empty: refused for "machine base address"
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:3115", "http://127.0.0.1:3115/ui-data/v1/"},
+      {"HTTP://127.0.0.1:3115/", "http://127.0.0.1:3115/ui-data/v1/"},
+      {"https://machine.test/m/a//", "https://machine.test/m/a/ui-data/v1/"},
+      {"http://h/ui-data/v1", "http://h/ui-data/v1/ui-data/v1/"},
+      {"ws://h/", ""},
+      {"ftp://h/", ""},
+      {"http://user@h/", ""},
+      {"http://:pw@h/", ""},
+      {"http://h/?", ""},
+      {"http://h/?a=1", ""},
+      {"http://h/#", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    auto made = HttpPort::with_client(client(), c.base, TOKEN, "");
+    if (c.contract.empty()) {
+      ASSERT_FALSE(made) << c.base;
+      EXPECT_EQ(made.error(), PortError::config("machine base address")) << c.base;
+    } else {
+      ASSERT_TRUE(made) << c.base;
+      EXPECT_EQ(made->base(), c.contract);
+    }
+  }
+}
+
+TEST_F(HttpPortTest, LoopbackLiteralsGoDirect) {
+  EXPECT_TRUE(port("", "http://127.0.0.1:3115").stream_direct());
+  EXPECT_TRUE(port("", "http://127.9.9.9:3115").stream_direct());
+  EXPECT_TRUE(port("", "http://[::1]:3115").stream_direct());
+  EXPECT_FALSE(port("", "http://localhost:3115").stream_direct());
+  EXPECT_FALSE(port("", "https://machine.test").stream_direct());
+}
+
+TEST_F(HttpPortTest, TokenAndLabelAreChecked) {
+  EXPECT_TRUE(HttpPort::with_client(client(), machine.root(), "", ""));
+  auto bad = HttpPort::with_client(client(), machine.root(), "a\nb", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), PortError::config("Authorization header"));
+
+  HttpPort p = port();
+  EXPECT_TRUE(HttpPort::with_connection(p, std::string(64, 'a')));
+  for (std::string label : {std::string(65, 'a'), std::string(), std::string("a/b"), std::string("a b")}) {
+    auto refused = HttpPort::with_connection(p, label);
+    ASSERT_FALSE(refused) << label;
+    EXPECT_EQ(refused.error(), PortError::config("connection label"));
+  }
+  auto first = HttpPort::with_connection(p, "hub-1");
+  auto second = HttpPort::with_connection(*first, "hub-2:x.y_z");
+  EXPECT_EQ(second->connection_label(), "hub-2:x.y_z");
+  // Building makes no request.
+  EXPECT_EQ(machine.accepted(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Call path
+
+TEST_F(HttpPortTest, GetSendsKeyFirstThenTheRecordsPairs) {
+  HttpPort p = port();
+  machine.push(MachineAnswer::json(200, R"({"channel":"c1","files":[]})"));
+  auto r = run(p.sessions_changes(ops::sessions::SessionTarget{"a b"}));
+  auto requests = machine.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line,
+            "GET /ui-data/v1/sessions/changes?k=" + std::string(KEY_FORM) + "&channel=a+b HTTP/1.1");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + std::string(TOKEN));
+  EXPECT_EQ(requests[0].header_count("authorization"), 1u);
+  EXPECT_FALSE(requests[0].header("x-tessaline-connection"));
+  EXPECT_FALSE(requests[0].header("x-tessaline-stream-format"));
+  EXPECT_TRUE(requests[0].body.empty());
+  (void)r;
+}
+
+TEST_F(HttpPortTest, EmptyKeyAndEmptyRecordGoToTheBareAddress) {
+  HttpPort p = port("");
+  machine.push(MachineAnswer::json(200, "{}"));
+  auto caps = run(p.capabilities({}));
+  ASSERT_TRUE(caps) << agent_of(caps.error());
+  EXPECT_EQ(machine.requests().at(0).request_line, "GET /ui-data/v1/capabilities HTTP/1.1");
+
+  HttpPort keyed = port();
+  machine.push(MachineAnswer::json(200, "{}"));
+  ASSERT_TRUE(run(keyed.capabilities({})));
+  EXPECT_EQ(machine.requests().at(1).target(), "/ui-data/v1/capabilities?k=" + std::string(KEY_FORM));
+}
+
+TEST_F(HttpPortTest, PostSendsTheRecordAsJsonAndKeepsKeyInQuery) {
+  HttpPort p = port();
+  machine.push(MachineAnswer::json(200, R"({"ok":true})"));
+  auto r = run(p.sessions_wake(ops::sessions::SessionTarget{"c1"}));
+  auto requests = machine.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "POST /ui-data/v1/sessions/wake?k=" + std::string(KEY_FORM) + " HTTP/1.1");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"channel":"c1"})");
+  (void)r;
+}
+
+TEST_F(HttpPortTest, AnswerCapCountsBodyBytesWhateverTheFraming) {
+  for (auto framing : {MachineAnswer::Framing::length, MachineAnswer::Framing::chunked}) {
+    HttpPort p = port();
+    MachineAnswer exact = MachineAnswer::json(200, padded_capabilities(http::ANSWER_LIMIT));
+    exact.framing = framing;
+    machine.push(exact);
+    auto ok = run(p.capabilities({}));
+    EXPECT_TRUE(ok) << agent_of(ok.error());
+
+    MachineAnswer over = MachineAnswer::json(200, padded_capabilities(http::ANSWER_LIMIT + 1));
+    over.framing = framing;
+    if (framing == MachineAnswer::Framing::chunked) {
+      // In pieces, so the cap is met while reading.
+      std::string body = over.pieces[0].bytes;
+      over.pieces = {{body.substr(0, 1 << 20), {}}, {body.substr(1 << 20), {}}};
+    }
+    machine.push(over);
+    auto refused = run(p.capabilities({}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), PortError::response_body_limit());
+  }
+}
+
+TEST_F(HttpPortTest, SilentMachineGivesSlowAfterFifteenSecondsOnTheClock) {
+  HttpPort p = port();
+  MachineAnswer silent;
+  silent.silent = true;
+  machine.push(silent);
+  auto future = start(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 1; }));
+  clock->advance(14s);
+  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  clock->advance(1s);
+  auto r = take(future);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), PortError::slow());
+}
+
+TEST_F(HttpPortTest, TransportFaultsAreOffline) {
+  // Nobody listens on this port any more.
+  std::string root;
+  {
+    FakeMachine gone(clock);
+    root = gone.root();
+  }
+  HttpPort nowhere = port(KEY, root);
+  auto refused = run(nowhere.capabilities({}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), PortError::offline());
+
+  // A body that breaks off with a reset.
+  HttpPort p = port();
+  MachineAnswer broken = MachineAnswer::json(200, R"({"contract_major":)");
+  broken.framing = MachineAnswer::Framing::chunked;
+  broken.reset = true;
+  machine.push(broken);
+  auto reset = run(p.capabilities({}));
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error(), PortError::offline());
+}
+
+TEST_F(HttpPortTest, FailedAnswersGoThroughTheMapping) {
+  HttpPort p = port();
+  const PortError slow_body = PortError::slow();
+  machine.push(MachineAnswer::json(404, json::to_text(slow_body)));
+  machine.push(MachineAnswer::text(404, ""));
+  machine.push(MachineAnswer::text(500, std::string("boom ") + std::string(TOKEN)));
+  machine.push(MachineAnswer::json(200, "[1,2"));
+  auto a = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  auto b = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  auto c = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  auto d = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  EXPECT_EQ(a.error(), PortError::slow());
+  EXPECT_EQ(b.error(), PortError::not_found());
+  EXPECT_EQ(c.error().code, ErrorCode::refused);
+  EXPECT_EQ(c.error().lines.agent,
+            "refused; status: 500; cause: boom [masked]; fix: check the viewer's pass and request");
+  EXPECT_EQ(d.error(), PortError::invalid_response());
+}
+
+TEST_F(HttpPortTest, CapabilitiesTeachTheStreamFormatToEveryClone) {
+  HttpPort p = port();
+  HttpPort clone = p;
+  struct Step {
+    std::uint16_t status;
+    std::string body;
+    bool flag;
+  };
+  const std::vector<Step> steps = {
+      {200, R"({"contract_major":1,"stream_ndjson_sse":true})", true},
+      {200, R"({"contract_major":"1","stream_ndjson_sse":false})", true},  // unreadable: kept
+      {404, "", true},                                                     // failure: kept
+      {200, R"({"contract_major":1})", false},
+      {200, R"({"contract_major":1,"stream_ndjson_sse":true})", true},
+      {200, R"({"contract_major":2,"stream_ndjson_sse":true})", false},
+  };
+  for (const auto& s : steps) {
+    machine.push(MachineAnswer::json(s.status, s.body));
+    (void)run(p.capabilities({}));
+    EXPECT_EQ(clone.ndjson_sse_ready(), s.flag) << s.body;
+  }
+}
+
+TEST_F(HttpPortTest, RedirectsAreNotFollowedAndProxiesAreBypassedForLoopback) {
+  // The caller's client names a proxy nobody listens on: a loopback machine
+  // is still reached directly.
+  net::ClientOptions options;
+  options.clock = clock;
+  options.proxies = net::ProxySettings{"http://127.0.0.1:9", "http://127.0.0.1:9", "", ""};
+  auto p = HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options), machine.root(), TOKEN, "");
+  ASSERT_TRUE(p);
+  MachineAnswer redirect = MachineAnswer::text(307, "");
+  redirect.headers.emplace_back("Location", machine.root() + "/ui-data/v1/capabilities");
+  machine.push(redirect);
+  auto moved = run(p->sessions_wake(ops::sessions::SessionTarget{"c"}));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().lines.agent,
+            "refused; status: 307; cause: no reason given; fix: check the viewer's pass and request");
+  EXPECT_EQ(machine.requests().size(), 1u);
+}
+
+TEST_F(HttpPortTest, AnswerReaderStepsInOrder) {
+  HttpPort p = port();
+  const std::string caps_on = R"({"contract_major":1,"stream_ndjson_sse":true})";
+  // Oversized comes first, whatever the status; the flag is left alone.
+  auto big = p.answer<ops::slice::Capabilities>(Op::Capabilities, 200, padded_capabilities(http::ANSWER_LIMIT + 1));
+  EXPECT_EQ(big.error(), PortError::response_body_limit());
+  EXPECT_FALSE(p.ndjson_sse_ready());
+  EXPECT_TRUE(p.answer<ops::slice::Capabilities>(Op::Capabilities, 200, padded_capabilities(http::ANSWER_LIMIT)));
+  for (std::uint16_t status : {199, 300, 304}) {
+    auto r = p.answer<ops::slice::Capabilities>(Op::Capabilities, status, caps_on);
+    ASSERT_FALSE(r) << status;
+    EXPECT_FALSE(p.ndjson_sse_ready());
+  }
+  EXPECT_TRUE(p.answer<ops::slice::Capabilities>(Op::Capabilities, 299, caps_on));
+  EXPECT_TRUE(p.ndjson_sse_ready());
+  // A PortError followed by one more letter is not the machine's own error.
+  auto tail = p.answer<ops::slice::Capabilities>(Op::Capabilities, 404, json::to_text(PortError::slow()) + "x");
+  EXPECT_EQ(tail.error(), PortError::not_found());
+  for (const std::string body : {"", "null", "\"x\"", "5"}) {
+    EXPECT_EQ(p.answer<ops::slice::Prefs>(Op::PrefsRead, 200, body).error(), PortError::invalid_response()) << body;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failure mapping
+
+TEST(AnswerError, StatusesBodiesAndReasons) {
+  runtime::Runtime rt{1};
+  auto made = HttpPort::with_client(std::make_shared<net::Client>(rt.executor()), "http://127.0.0.1:1", TOKEN, KEY);
+  ASSERT_TRUE(made);
+  const HttpPort& p = *made;
+  auto refused = [](std::uint16_t status, std::string reason) {
+    return "refused; status: " + std::to_string(status) + "; cause: " + reason +
+           "; fix: check the viewer's pass and request";
+  };
+  const std::string door = R"({"error":{"code":"c","human":"H )" + std::string(TOKEN) +
+                           R"(","agent":"a http://x )" + std::string(KEY) + R"("}})";
+  const std::string tunnel = R"({"error":{"code":"UNAUTHORIZED","message":"unauthorized tunnel request"}})";
+
+  EXPECT_EQ(p.answer_error(503, door), PortError::offline());
+  EXPECT_EQ(p.answer_error(502, ""), PortError::offline());
+  EXPECT_EQ(p.answer_error(504, ""), PortError::slow());
+  EXPECT_EQ(p.answer_error(408, ""), PortError::slow());
+  EXPECT_EQ(p.answer_error(404, "x"), PortError::not_found());
+  EXPECT_EQ(p.answer_error(405, ""), PortError::unknown_op());
+  EXPECT_EQ(p.answer_error(501, ""), PortError::unknown_op());
+
+  const PortError d = p.answer_error(401, door);
+  EXPECT_EQ(d.code, ErrorCode::refused);
+  EXPECT_EQ(d.lines.human, "H [masked]");
+  EXPECT_EQ(d.lines.agent, "door_c; status: 401; a http://x [masked]");
+
+  EXPECT_EQ(p.answer_error(401, tunnel), PortError::tunnel_refused(401));
+  EXPECT_EQ(p.answer_error(403, tunnel).lines.agent, refused(403, "UNAUTHORIZED: unauthorized tunnel request"));
+  EXPECT_EQ(p.answer_error(401, R"({"error":{"code":"unauthorized","message":"unauthorized tunnel request"}})")
+                .lines.agent,
+            refused(401, "unauthorized: unauthorized tunnel request"));
+  // Without its agent text the door body is an ordinary error object.
+  EXPECT_EQ(p.answer_error(400, R"({"error":{"code":"c","human":"h"}})").lines.agent, refused(400, "c"));
+
+  struct Case {
+    std::string body;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"", "no reason given"},
+      {R"({"error":"denied","kind":"auth"})", "denied (auth)"},
+      {R"({"error":"denied","kind":1})", "denied"},
+      {R"({"message":""})", "no reason given"},
+      {"{\"a\":1}\nsecond line", "{\"a\":1}"},
+      {"\n  \n   some words here  \r\nmore\n", "some words here"},
+      {"see https://evil.example/x and xhttp://y too", "see [address] and [address] too"},
+      {R"({"message":"two\t\nwords"})", "two words"},
+      {"bell\x07rung", "bellrung"},
+      {"key " + std::string(KEY_FORM) + " and " + std::string(KEY), "key [masked] and [masked]"},
+      {R"({"message":"tok )" + std::string(TOKEN) + R"("})", "tok [masked]"},
+      {std::string(300, 'x'), std::string(300, 'x')},
+      {std::string(301, 'x'), std::string(300, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.answer_error(500, c.body).lines.agent, refused(500, c.reason)) << c.body;
+  }
+  std::string wide;
+  for (int i = 0; i < 400; ++i) wide += "\u00e9";
+  std::string cut;
+  for (int i = 0; i < 300; ++i) cut += "\u00e9";
+  EXPECT_EQ(p.answer_error(500, wide).lines.agent, refused(500, cut + "\u2026"));
+}
+
+TEST(AnswerError, NoSecretInAnyLine) {
+  runtime::Runtime rt{1};
+  auto p = HttpPort::with_client(std::make_shared<net::Client>(rt.executor()), "http://127.0.0.1:1", TOKEN, KEY);
+  ASSERT_TRUE(p);
+  const std::string t(TOKEN);
+  const std::string k(KEY);
+  for (std::uint16_t status : {400, 401, 403, 409, 500, 599, 302}) {
+    for (const std::string& body : std::vector<std::string>{t, k, std::string(KEY_FORM), R"({"error":")" + t + R"(","kind":")" + k + R"("})",
+          R"({"error":{"code":")" + t + R"(","human":")" + k + R"(","agent":")" + t + R"("}})",
+          R"({"message":"tok-SECRET\u002d123"})"}) {
+      const PortError e = p->answer_error(status, body);
+      for (const std::string& line : {e.lines.human, e.lines.agent}) {
+        EXPECT_EQ(line.find(t), std::string::npos) << line;
+        EXPECT_EQ(line.find(k), std::string::npos) << line;
+        EXPECT_EQ(line.find(KEY_FORM), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+TEST(TransportError, TimeoutIsSlowAndTheRestOffline) {
+  EXPECT_EQ(http::transport_error({net::ClientErrorKind::timeout, "t"}), PortError::slow());
+  for (auto kind : {net::ClientErrorKind::connect, net::ClientErrorKind::closed, net::ClientErrorKind::tls,
+                    net::ClientErrorKind::invalid_request, net::ClientErrorKind::protocol}) {
+    EXPECT_EQ(http::transport_error({kind, "secret " + std::string(TOKEN)}), PortError::offline());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Event streams
+
+std::string hello(std::string channel, int turn) {
+  return R"({"kind":"hello","data":{"channel":")" + channel + R"(","turn":)" + std::to_string(turn) + "}}\n";
+}
+const std::string EVENT = "{\"kind\":\"event\",\"data\":{\"position\":100,\"event\":\"x\"}}\n";
+
+TEST_F(HttpPortTest, StreamOpensWithTheHellosChannelAndHoldsTheFirstFrame) {
+  auto labelled = HttpPort::with_connection(port(), "hub-abc");
+  ASSERT_TRUE(labelled);
+  machine.push(MachineAnswer::ndjson({{hello("other", 7), {}}, {EVENT, {}}}, true,
+                                     "text/event-stream; charset=utf-8"));
+  auto opened = run(labelled->live_events(ops::live::LiveResume{"c1", 5, std::nullopt, true, std::nullopt}));
+  ASSERT_TRUE(opened) << agent_of(opened.error());
+  EXPECT_EQ(opened->channel(), "other");
+  EXPECT_EQ(opened->turn(), 7u);
+  ASSERT_TRUE(opened->held_frame());
+  EXPECT_EQ(opened->held_frame()->kind(), ops::live::LiveFrameKind::event);
+
+  auto request = machine.requests().at(0);
+  EXPECT_EQ(request.target(), "/ui-data/v1/live/events?k=" + std::string(KEY_FORM) + "&channel=c1&after=5&goal=true");
+  EXPECT_EQ(request.header("x-tessaline-connection"), "hub-abc");
+  EXPECT_FALSE(request.header("x-tessaline-stream-format"));
+  EXPECT_EQ(request.header("authorization"), "Bearer " + std::string(TOKEN));
+}
+
+TEST_F(HttpPortTest, StreamAsksForNdjsonSseOnceLearned) {
+  HttpPort p = port("");
+  machine.push(MachineAnswer::json(200, R"({"contract_major":1,"stream_ndjson_sse":true})"));
+  ASSERT_TRUE(run(p.capabilities({})));
+  machine.push(MachineAnswer::ndjson({{EVENT, {}}}, true));
+  auto opened = run(p.sessions_watch({}));
+  ASSERT_TRUE(opened) << agent_of(opened.error());
+  EXPECT_EQ(opened->channel(), "sessions");
+  auto request = machine.requests().at(1);
+  EXPECT_EQ(request.target(), "/ui-data/v1/sessions/watch");
+  EXPECT_EQ(request.header("x-tessaline-stream-format"), "ndjson-sse");
+  EXPECT_FALSE(request.header("x-tessaline-connection"));
+}
+
+TEST_F(HttpPortTest, StreamChannelComesFromTheOperationsMember) {
+  HttpPort p = port("");
+  machine.push(MachineAnswer::ndjson({{EVENT, {}}}, true));
+  auto observe = run(p.live_observe(ops::live::ObserveResume{"s9", 3, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(observe) << agent_of(observe.error());
+  EXPECT_EQ(observe->channel(), "s9");
+  machine.push(MachineAnswer::ndjson({{EVENT, {}}}, true));
+  auto run_stream = run(p.flow_run_stream(ops::machine::FlowRunTarget{"f1", "r1", std::nullopt}));
+  ASSERT_TRUE(run_stream) << agent_of(run_stream.error());
+  EXPECT_EQ(run_stream->channel(), "r1");
+  machine.push(MachineAnswer::ndjson({{EVENT, {}}}, true));
+  ops::machine::MachineTarget target;
+  target.id = "f2";
+  auto canvas = run(p.flow_canvas_stream(target));
+  ASSERT_TRUE(canvas) << agent_of(canvas.error());
+  EXPECT_EQ(canvas->channel(), "f2");
+  EXPECT_EQ(machine.requests().at(0).target(), "/ui-data/v1/live/observe?session_id=s9&after=3");
+}
+
+TEST_F(HttpPortTest, StreamOpeningFailures) {
+  HttpPort p = port();
+  const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  struct Case {
+    std::string name;
+    MachineAnswer answer;
+    PortError expected;
+  };
+  std::vector<Case> cases = {
+      {"capital type", MachineAnswer::ndjson({{EVENT, {}}}, true, "Text/Event-Stream"),
+       PortError::invalid_response()},
+      {"json type", MachineAnswer::ndjson({{EVENT, {}}}, true, "application/json"), PortError::invalid_response()},
+      {"no type", MachineAnswer::ndjson({{EVENT, {}}}, true, ""), PortError::invalid_response()},
+      {"two hellos", MachineAnswer::ndjson({{hello("a", 1) + hello("b", 2), {}}}, true),
+       PortError::invalid_response()},
+      {"ends after hello", MachineAnswer::ndjson({{hello("a", 1), {}}}, true), PortError::invalid_response()},
+      {"error body", MachineAnswer::json(500, json::to_text(PortError::unknown_op())), PortError::unknown_op()},
+      {"gateway", MachineAnswer::text(503, "x"), PortError::offline()},
+  };
+  cases[2].answer.headers.clear();
+  for (auto& c : cases) {
+    machine.push(c.answer);
+    auto opened = run(p.live_events(resume));
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), c.expected) << c.name << ": " << agent_of(opened.error());
+  }
+
+  // A redirect is not followed: it is a failure like any other.
+  MachineAnswer redirect = MachineAnswer::text(302, "moved");
+  redirect.headers.emplace_back("Location", machine.root() + "/elsewhere");
+  const std::size_t before = machine.requests().size();
+  machine.push(redirect);
+  auto moved = run(p.live_events(resume));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().lines.agent,
+            "refused; status: 302; cause: moved; fix: check the viewer's pass and request");
+  EXPECT_EQ(machine.requests().size(), before + 1);
+}
+
+TEST_F(HttpPortTest, StreamFailedAnswerCap) {
+  HttpPort p = port();
+  const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  machine.push(MachineAnswer::text(500, std::string(http::ANSWER_LIMIT, 'z')));
+  auto whole = run(p.live_events(resume));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().code, ErrorCode::refused);
+  EXPECT_NE(whole.error().lines.agent.find("refused; status: 500"), std::string::npos);
+  MachineAnswer over = MachineAnswer::text(500, std::string(http::ANSWER_LIMIT + 1, 'z'));
+  over.framing = MachineAnswer::Framing::close;
+  machine.push(over);
+  auto refused = run(p.live_events(resume));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), PortError::response_body_limit());
+}
+
+TEST_F(HttpPortTest, StreamOpeningIsBoundByFifteenSeconds) {
+  HttpPort p = port();
+  const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  // A hello at 14 seconds and the next frame at 16.
+  machine.push(MachineAnswer::ndjson({{hello("c1", 1), 14s}, {EVENT, 2s}}));
+  auto future = start(p.live_events(resume));
+  // The machine's wait and the opening's limit both sleep on the clock.
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 2; }));
+  clock->advance(14s);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 2; }));
+  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  clock->advance(1s);
+  auto r = take(future);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), PortError::slow());
+}
+
+}  // namespace
