@@ -492,6 +492,11 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
   // for; give it room for a whole read (it is shrunk again when the
   // connection goes idle).
   c.buffer.reserve(std::min<std::size_t>(read_size, 64 * 1024));
+  // An eager parser that has used every byte it has, up to a chunk's closing
+  // line feed, still asks for more before it reports: the read would wait
+  // for the stream's next chunk with this one's bytes in hand. Parsed a piece
+  // at a time, each read reports what it took.
+  parser->eager(false);
   while (!parser->is_done()) {
     auto& body = parser->get().body();
     body.data = raw.get() + filled;
@@ -500,11 +505,14 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return read_failure(ec, true, head_limit);
     filled = read_size - parser->get().body().size;
-    // What came is handed on as soon as nothing more is waiting, so that a
-    // stream of events never waits for a full buffer; while bytes keep
-    // coming they are gathered into larger pieces.
+    // What came is handed on as soon as the socket has nothing more waiting,
+    // so that a stream of events never waits for a full buffer; while bytes
+    // keep coming they are gathered into larger pieces. Bytes left in the
+    // connection's buffer do not count: they may be the end of a chunk that
+    // the parser can only take with the next chunk's head, which an open
+    // stream sends only when it has something to say.
     error_code ignored;
-    if (!parser->is_done() && filled < read_size && (c.buffer.size() > 0 || c.lowest().available(ignored) > 0)) {
+    if (!parser->is_done() && (filled == 0 || (filled < read_size && c.lowest().available(ignored) > 0))) {
       continue;
     }
     std::optional<ClientError> failure;

@@ -776,6 +776,42 @@ TEST_F(ClientTest, ABodyPieceDeadlineLeavesTheBodyReadable) {
   EXPECT_FALSE(end->has_value());
 }
 
+// A chunk's closing line feed stays buffered until the next chunk comes; the
+// chunk's bytes must reach the caller without waiting for it, or an open
+// stream of events stalls.
+TEST_F(ClientTest, AChunkOfAnOpenStreamArrivesWithoutWaitingForTheNext) {
+  auto head_read = std::make_shared<t::Gate>();
+  auto finish = std::make_shared<t::Gate>();
+  t::ScriptServer server([head_read, finish](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    co_await peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    co_await head_read->wait();
+    for (int i = 0; i < 3; ++i) co_await peer.write("8\r\nframe-" + std::to_string(i) + "\n\r\n");
+    co_await finish->wait();
+    co_await peer.write("0\r\n\r\n");
+    co_await peer.wait_closed();
+  });
+  auto cl = client();
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response);
+  head_read->open();
+  std::string got;
+  while (got.size() < 24) {
+    auto piece = spawn(response->body.next_piece());
+    // Nothing more comes until the test says so: a read that waits for it
+    // would never finish.
+    ASSERT_EQ(piece.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "got so far: " << got;
+    auto bytes = piece.get();
+    ASSERT_TRUE(bytes && *bytes);
+    got += **bytes;
+  }
+  EXPECT_EQ(got, "frame-0\nframe-1\nframe-2\n");
+  finish->open();
+  auto end = run(response->body.next_piece());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
 TEST_F(ClientTest, AResultReadyAtTheDeadlineWinsOverIt) {
   t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
     if (!co_await peer.read_request()) co_return;
