@@ -4,33 +4,6 @@
 
 namespace tessaline_ui_contract::json {
 
-namespace {
-
-// UTF-8 decoding as the URL Standard does it: each maximal invalid
-// subsequence becomes one U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    const text::Utf8Step step = text::utf8_step(p, end);
-    if (step.valid) {
-      out.append(p, step.length);
-    } else {
-      out.append("\xef\xbf\xbd");
-    }
-    p += step.length;
-  }
-  return out;
-}
-
-}  // namespace
-
 void append_form_encoded(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   for (char ch : text) {
@@ -64,7 +37,7 @@ std::string form_decode(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return utf8_with_replacement(bytes);
+  return text::utf8_with_replacement(bytes);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {

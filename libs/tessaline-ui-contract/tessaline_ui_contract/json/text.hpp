@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace tessaline_ui_contract::json::text {
@@ -88,6 +89,29 @@ inline std::size_t encode_utf8(char* out, std::uint32_t code_point) {
 inline void append_utf8(std::string& out, std::uint32_t code_point) {
   char bytes[4];
   out.append(bytes, encode_utf8(bytes, code_point));
+}
+
+// The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD,
+// as the Encoding Standard's decoder does.
+inline std::string utf8_with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      out.push_back(*p++);
+      continue;
+    }
+    const Utf8Step step = utf8_step(p, end);
+    if (step.valid) {
+      out.append(p, step.length);
+    } else {
+      out.append("\xef\xbf\xbd");
+    }
+    p += step.length;
+  }
+  return out;
 }
 
 // The integer of type T with this sign and magnitude, or nothing when it

@@ -56,28 +56,6 @@ constexpr std::array<Op, 19> BUNDLED{
     Op::SessionsEventFull, Op::SessionsEventImage,  Op::SessionsRawWindow,
 };
 
-// Every invalid UTF-8 sequence replaced by U+FFFD, one for each maximal
-// invalid subpart.
-std::string utf8_with_replacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    const json::text::Utf8Step step = json::text::utf8_step(p, end);
-    if (step.valid) {
-      out.append(p, step.length);
-    } else {
-      out.append("\xef\xbf\xbd");
-    }
-    p += step.length;
-  }
-  return out;
-}
 
 // Whether some object of a well-formed JSON text holds a key twice.
 bool repeats_key(json::Reader& r) {
@@ -224,7 +202,7 @@ DoorAnswer door_answer(const DoorRead& read, std::uint16_t status, std::string_v
   if (document && !document->is_null() && !repeats_key(body)) {
     out.body = std::move(*document);
   } else {
-    out.text = utf8_with_replacement(body);
+    out.text = json::text::utf8_with_replacement(body);
   }
   return out;
 }
