@@ -28,6 +28,10 @@
 
 #include "pane_guard/blocking_pool.hpp"
 
+// g++ 12 with the sanitizers reports Asio's coroutine frames (allocated and
+// freed by the frame's own operator new and delete) as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pane_guard {
 
 namespace {
@@ -334,7 +338,9 @@ struct Attempts {
 asio::awaitable<void> attempt(std::shared_ptr<Attempts> set, std::size_t i, tcp::endpoint target, Instant start_at,
                               std::shared_ptr<Clock> clock) {
   error_code result = asio::error::operation_aborted;
-  if (co_await clock->sleep_until(start_at) && !set->over) {
+  // The first attempt starts at once, without a trip through the timers.
+  const bool due = start_at <= clock->now() || co_await clock->sleep_until(start_at);
+  if (due && !set->over) {
     auto [ec] = co_await set->sockets[i].async_connect(target, use_tuple);
     result = ec;
   }
@@ -487,8 +493,8 @@ asio::awaitable<void> Guard::Inner::handle(std::shared_ptr<Inner> self, tcp::soc
         co_return;
       }
     }
-    // Built before the wait: g++ 12 mishandles temporaries with destructors
-    // inside a co_await expression.
+    // Built before the wait: g++ 12 destroys temporaries with destructors
+    // inside a co_await expression twice.
     std::function<LookupResult()> job = [rule = self->rule, n = *name, port = destination.port] {
       return rule->lookup(n, port);
     };
@@ -540,6 +546,9 @@ asio::awaitable<void> Guard::Inner::handle(std::shared_ptr<Inner> self, tcp::soc
     }
     if (name != nullptr) self->remember_reach(host, now);
   }
+  // Small writes (a page's requests, a socket's pings) go out at once.
+  client.set_option(tcp::no_delay(true), ignored);
+  upstream->set_option(tcp::no_delay(true), ignored);
   auto relay = std::make_shared<Relay>(std::move(client), std::move(*upstream));
   if (private_peer) {
     std::erase_if(self->private_relays, [](const auto& r) { return r->ended.load(); });
@@ -601,7 +610,10 @@ asio::awaitable<void> Guard::close_private() const {
     list.swap(inner_->private_relays);
   }
   for (auto& relay : list) {
-    co_await asio::co_spawn(
+    // On the relay's strand: close both connections, then wait for the relay
+    // to end. The awaitable is built before the wait: g++ 12 destroys
+    // temporaries with destructors inside a co_await expression twice.
+    auto ended = asio::co_spawn(
         relay->client.get_executor(),
         [relay]() -> asio::awaitable<void> {
           if (relay->done) co_return;
@@ -609,6 +621,7 @@ asio::awaitable<void> Guard::close_private() const {
           co_await relay->finished.async_wait(use_tuple);
         },
         asio::use_awaitable);
+    co_await std::move(ended);
   }
 }
 

@@ -87,6 +87,12 @@ class FakeShell final : public agent::Shell {
 
 class DrivingTest : public ::testing::Test {
  protected:
+  // Jobs left unrun hold the shell: drop them with the test.
+  void TearDown() override {
+    std::lock_guard lock(shell->mutex);
+    shell->jobs.clear();
+  }
+
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
   std::shared_ptr<Agent> agent = std::make_shared<Agent>(clock, std::string(PLATFORM));
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
