@@ -9,13 +9,21 @@
 //                            browser's SOCKS client does)
 //   BM_Guard/connect_name    CONNECT by name (a look-up on the guard's pool
 //                            that answers at once)
-//   BM_Memory/512            resident memory of 512 open relayed connections
-//                            beyond 512 open direct ones (counters, KiB)
+//   BM_Memory/512            memory of 512 open relayed connections beyond
+//                            512 open direct ones (counters, KiB): heap in
+//                            use (malloc's own count, exact whatever it
+//                            reuses) and resident memory (meaningful on its
+//                            first run in a process only, as later runs reuse
+//                            what the first one freed). Kernel socket buffers
+//                            are counted in neither.
 //
 // While measuring, an agent "drives" (every request is judged); the bench's
 // rule counts 127.0.0.2 as public. Connections per second are the
 // benchmarks' items per second; the added latency per connection is the
 // difference of their times.
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -156,30 +164,40 @@ long resident_kib() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+double heap_kib() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
 void BM_Memory(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     std::vector<Fd> plain;
     std::vector<Fd> relayed;
-    const long before = resident_kib();
+    plain.reserve(count);
+    relayed.reserve(count);
+    const long rss0 = resident_kib();
+    const double heap0 = heap_kib();
     for (std::size_t i = 0; i < count; ++i) {
       plain.push_back(direct());
       round_trip(plain.back());
     }
-    const long with_direct = resident_kib();
+    const long rss1 = resident_kib();
+    const double heap1 = heap_kib();
     for (std::size_t i = 0; i < count; ++i) {
       relayed.push_back(through_guard(false));
-      round_trip(relayed.back());
+      if (!relayed.back() || !round_trip(relayed.back())) state.SkipWithError("relay failed");
     }
-    const long with_relayed = resident_kib();
+    const long rss2 = resident_kib();
+    const double heap2 = heap_kib();
     // The echo server's side costs the same for both sets of connections;
     // what the relayed set adds beyond it is the guard's.
-    const double echo_per = static_cast<double>(with_direct - before) / static_cast<double>(count);
-    const double total_per = static_cast<double>(with_relayed - with_direct) / static_cast<double>(count);
-    state.counters["direct_KiB_per_conn"] = echo_per;
-    state.counters["relayed_KiB_per_conn"] = total_per;
-    state.counters["guard_KiB_per_conn"] = total_per - echo_per;
-    state.counters["guard_MiB_total"] = (total_per - echo_per) * static_cast<double>(count) / 1024.0;
+    const auto n = static_cast<double>(count);
+    state.counters["heap_direct_KiB_per_conn"] = (heap1 - heap0) / n;
+    state.counters["heap_guard_KiB_per_conn"] = ((heap2 - heap1) - (heap1 - heap0)) / n;
+    state.counters["heap_guard_MiB_total"] = ((heap2 - heap1) - (heap1 - heap0)) / 1024.0;
+    state.counters["rss_direct_KiB_per_conn"] = static_cast<double>(rss1 - rss0) / n;
+    state.counters["rss_guard_KiB_per_conn"] = static_cast<double>((rss2 - rss1) - (rss1 - rss0)) / n;
   }
 }
 

@@ -565,6 +565,7 @@ Guard::Guard(asio::any_io_executor executor, std::shared_ptr<Rule> rule, Credent
 
 std::expected<std::uint16_t, std::error_code> Guard::listen() {
   auto& inner = *inner_;
+  if (inner.acceptor) return std::unexpected(std::make_error_code(std::errc::already_connected));
   inner.acceptor.emplace(asio::make_strand(inner.executor));
   auto& acceptor = *inner.acceptor;
   const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);

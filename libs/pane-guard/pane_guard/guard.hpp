@@ -105,7 +105,7 @@ class Guard {
         std::shared_ptr<runtime::Clock> clock = nullptr, Limits limits = {});
 
   // Listens on 127.0.0.1 at a port the system chooses and starts taking
-  // connections; answers the port. Called once.
+  // connections; answers the port. Called once: a second call fails.
   std::expected<std::uint16_t, std::error_code> listen();
 
   // Whether the name reached a private address within the memory span

@@ -147,6 +147,7 @@ TEST_F(GuardTest, RelaysAnAuthenticatedClientToAPublicHostWithTheExactReplies) {
   EXPECT_EQ(public_server.accepted(), 2);
   EXPECT_TRUE(rule->refused_list().empty());
   EXPECT_FALSE(guard->private_since(std::nullopt));
+  EXPECT_FALSE(guard->listen().has_value());  // one listener per guard
 }
 
 TEST_F(GuardTest, RefusesEveryClientWithoutTheCredentials) {

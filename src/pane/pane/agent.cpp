@@ -190,6 +190,13 @@ std::shared_ptr<runtime::Clock> clock_or_system(std::shared_ptr<runtime::Clock> 
 Agent::Agent(std::shared_ptr<runtime::Clock> clock, std::string platform_domain)
     : window(clock_or_system(clock)), clock_(clock_or_system(clock)), platform_domain_(std::move(platform_domain)) {}
 
+void Agent::taken_back() {
+  stops.fetch_add(1);
+  gate.stop();
+  window.move_to(AFTER_STEP);
+  marked.fetch_add(1);
+}
+
 void Agent::refused_by_guard(std::string_view host, std::string_view reason) {
   log::warn(SOURCE,
             "the browser pane's proxy refused a connection while an agent was driving it (this line stays on this Mac)",

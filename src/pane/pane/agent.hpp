@@ -150,6 +150,13 @@ class Agent {
 
   bool driving() const { return window.driving(); }
 
+  // The person took the pane back (the bar's Stop) or the app's sign-in
+  // changed: the stop count rises, an open question ends with stop, the
+  // window ends ten seconds from now, and the mark count rises so that no
+  // delayed unmark of an earlier step applies. The caller then takes the
+  // mark away (and, for Stop, schedules the release and ends the loan).
+  void taken_back();
+
   // The guard refused a connection while an agent drove: logs it (on this
   // computer only), notes the generic refusal for the agent and lists the
   // host.

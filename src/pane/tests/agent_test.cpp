@@ -159,6 +159,25 @@ TEST_F(DrivingTest, AnEarlierReleaseLeavesThePagesToALaterStep) {
   EXPECT_EQ(shell->released, (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST_F(DrivingTest, TakingThePaneBackEndsTheWindowTenSecondsLaterAndStopsTheQuestion) {
+  agent->window.move_to(agent::STEP_WINDOW);
+  std::optional<std::optional<sites::Answer>> outcome;
+  asio::co_spawn(ctx, agent::ask_person(agent, shell, {"example.com", "s", std::nullopt, std::nullopt}),
+                 [&](std::exception_ptr, std::optional<sites::Answer> a) { outcome = a; });
+  ctx.poll();
+  const auto stops = agent->stops.load();
+  const auto marked = agent->marked.load();
+  agent->taken_back();
+  ctx.poll();
+  EXPECT_EQ(outcome, std::optional<std::optional<sites::Answer>>(sites::Answer::stop));
+  EXPECT_EQ(agent->stops.load(), stops + 1);
+  EXPECT_EQ(agent->marked.load(), marked + 1);
+  advance(9'999ms);
+  EXPECT_TRUE(agent->driving());
+  advance(1ms);
+  EXPECT_FALSE(agent->driving());
+}
+
 TEST_F(DrivingTest, TheMarkIsPostedToTheMainThread) {
   agent::mark_on_main(shell, "session-7");
   agent::mark_on_main(shell, std::nullopt);
