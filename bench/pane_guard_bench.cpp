@@ -41,7 +41,7 @@
 
 #include "pane_guard/guard.hpp"
 #include "runtime/runtime.hpp"
-#include "support/socks_client.hpp"
+#include "test_support/socks_client.hpp"
 
 namespace {
 

@@ -28,10 +28,6 @@
 
 #include "pane_guard/blocking_pool.hpp"
 
-// g++ 12 with the sanitizers reports Asio's coroutine frames (allocated and
-// freed by the frame's own operator new and delete) as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace pane_guard {
 
 namespace {
@@ -63,7 +59,7 @@ constexpr std::chrono::seconds REPLY_LINGER{1};
 constexpr std::size_t REPLY_LINGER_BYTES = 64 * 1024;
 
 void warn(std::string_view message, std::string_view key, std::string_view value) {
-  spdlog::warn("pane_guard: {} {}={:?}", message, key, value);
+  spdlog::warn("[pane_guard] {} {}={:?}", message, key, value);
 }
 
 // What a request names.
@@ -179,7 +175,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
     // is some other process on this computer.
     const std::array<std::uint8_t, 2> none{SOCKS_VERSION, NO_ACCEPTABLE_METHOD};
     co_await write_all(s, none.data(), none.size());
-    spdlog::warn("pane_guard: the browser pane's proxy refused a client that offered no credentials");
+    spdlog::warn("[pane_guard] the browser pane's proxy refused a client that offered no credentials");
     co_return fail(Reply::general_failure);
   }
   const std::array<std::uint8_t, 2> chosen{SOCKS_VERSION, METHOD_USERNAME_PASSWORD};
@@ -198,7 +194,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
   if (auth_version != AUTH_VERSION || !user_ok || !password_ok) {
     const std::array<std::uint8_t, 2> refused{AUTH_VERSION, AUTH_FAILURE};
     co_await write_all(s, refused.data(), refused.size());
-    spdlog::warn("pane_guard: the browser pane's proxy refused a client with wrong credentials");
+    spdlog::warn("[pane_guard] the browser pane's proxy refused a client with wrong credentials");
     co_return std::unexpected(Failure{Reply::general_failure, false});
   }
   const std::array<std::uint8_t, 2> accepted{AUTH_VERSION, AUTH_SUCCESS};

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
-#include "support/socks_client.hpp"
+#include "test_support/socks_client.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@ namespace {
 
 void write(spdlog::level::level_enum level, std::string_view source, std::string_view message,
            std::initializer_list<Field> fields) {
-  std::string line = fmt::format("{}: {}", source, message);
+  std::string line = fmt::format("[{}] {}", source, message);
   for (const auto& f : fields) line += fmt::format(" {}={:?}", f.key, f.value);
   spdlog::log(level, "{}", line);
 }

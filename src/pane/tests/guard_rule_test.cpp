@@ -10,7 +10,7 @@
 
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
-#include "support/socks_client.hpp"
+#include "test_support/socks_client.hpp"
 
 namespace {
 
