@@ -1,0 +1,299 @@
+#pragma once
+
+// The agent's side of the browser pane that needs no window: the driving
+// window and its delayed release, the refusal notes for the agent, the
+// memory of looked-up names, the tabs held on the platform domain, the
+// person's question, and the navigation checks while an agent drives.
+//
+// The driving window runs on the monotonic clock: a wall-clock step (the
+// person or the network setting the time) neither ends the window in the
+// middle of a step nor stretches it.
+//
+// Navigation checks never block their caller's thread: the name look-up runs
+// on a small pool of its own within 1.5 s, and the decision is handed to the
+// caller's completion when it is known. A full pool refuses instead of
+// waiting.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "pane/sites.hpp"
+#include "pane_guard/address.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/ops/browser.hpp"
+#include "tessaline_ui_contract/web_url.hpp"
+
+namespace tessaline_desktop::pane {
+
+namespace guard {
+class GuardCell;
+}
+
+namespace agent {
+
+using tessaline_ui_contract::web_url::Url;
+using Instant = runtime::Clock::Instant;
+using Duration = runtime::Clock::Duration;
+
+// How far the window moves.
+inline constexpr std::chrono::milliseconds STEP_WINDOW{600'000};  // a step starts
+inline constexpr std::chrono::milliseconds AFTER_STEP{10'000};    // a step ends; Stop; a sign-in change
+inline constexpr std::chrono::milliseconds RELEASE_DELAY{10'250};
+
+// The refusal the agent learns when an address points at this computer or a
+// private network; the details stay in the local log.
+inline constexpr std::string_view PRIVATE_REFUSAL =
+    "an address on the person's own Mac or private network, or a name pointing at one";
+
+// While the monotonic clock is before its end, an agent drives the pane.
+class DrivingWindow {
+ public:
+  explicit DrivingWindow(std::shared_ptr<runtime::Clock> clock);
+
+  bool driving() const;
+  // Moves the end to `ahead` from now (one atomic exchange).
+  void move_to(Duration ahead);
+  // The end, or nothing when the window was never opened.
+  std::optional<Instant> ends() const;
+
+ private:
+  std::shared_ptr<runtime::Clock> clock_;
+  std::atomic<Duration::rep> until_;  // ticks since the clock's epoch
+};
+
+// The notes for the agent's current command: the last refusal, and the hosts
+// the guard refused (at most 64, oldest first, no duplicates).
+class Refusals {
+ public:
+  static constexpr std::size_t MAX_HOSTS = 64;
+
+  void note(std::string reason);
+  std::optional<std::string> take();
+  void add_host(std::string_view host);  // lower case, brackets and trailing dots removed
+  std::vector<std::string> hosts() const;
+  // The runner empties both at the start of each command.
+  void reset();
+
+ private:
+  mutable std::mutex note_mutex_;
+  std::optional<std::string> note_;
+  mutable std::mutex hosts_mutex_;
+  std::vector<std::string> hosts_;
+};
+
+// The results of the agent's own name look-ups: public ones are trusted for
+// 5 s, private ones refused for 60 s; at most 256.
+class Known {
+ public:
+  static constexpr std::size_t MAX_ENTRIES = 256;
+
+  // The newest fresh entry for exactly this host: whether it was public.
+  std::optional<bool> find(std::string_view host, Instant now) const;
+  void remember(std::string host, bool is_public, Instant now);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string host;
+    Instant at;
+    bool is_public = false;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;  // oldest first
+};
+
+// What the agent side keeps per tab: the tabs held on the platform domain
+// and the addresses whose load last started and last finished in each.
+class TabMarks {
+ public:
+  void hold(std::uint64_t tab);
+  bool held(std::uint64_t tab) const;
+  void set_committed(std::uint64_t tab, Url address);
+  void set_finished(std::uint64_t tab, Url address);
+  std::optional<Url> committed(std::uint64_t tab) const;
+  std::optional<Url> finished(std::uint64_t tab) const;
+  // Forgets everything kept for the tab, each lock in turn.
+  void closed(std::uint64_t tab);
+
+ private:
+  mutable std::mutex held_mutex_;
+  std::set<std::uint64_t> held_;
+  mutable std::mutex committed_mutex_;
+  std::map<std::uint64_t, Url> committed_;
+  mutable std::mutex finished_mutex_;
+  std::map<std::uint64_t, Url> finished_;
+};
+
+// The agent side's process-wide state. One is made at start-up and shared
+// by the runner, the guard's rule, the navigation checks and the bar.
+class Agent {
+ public:
+  Agent(std::shared_ptr<runtime::Clock> clock, std::string platform_domain);
+
+  runtime::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<runtime::Clock>& clock_handle() const { return clock_; }
+  const std::string& platform_domain() const { return platform_domain_; }
+
+  bool driving() const { return window.driving(); }
+
+  // The person took the pane back (the bar's Stop) or the app's sign-in
+  // changed: the stop count rises, an open question ends with stop, the
+  // window ends ten seconds from now, and the mark count rises so that no
+  // delayed unmark of an earlier step applies. The caller then takes the
+  // mark away (and, for Stop, schedules the release and ends the loan).
+  void taken_back();
+
+  // The guard refused a connection while an agent drove: logs it (on this
+  // computer only), notes the generic refusal for the agent and lists the
+  // host.
+  void refused_by_guard(std::string_view host, std::string_view reason);
+  // A page view refused a navigation while an agent drove.
+  void refused_while_driving(std::string reason);
+
+  // Whether a tab shows (or last loaded) a page on the platform domain.
+  bool holds_morvane(std::uint64_t tab) const;
+  // The check of a tab's navigation while no agent drives: a tab held on the
+  // platform domain stays there.
+  std::expected<void, std::string> may_navigate_idle(std::uint64_t tab, const Url& address) const;
+  void hold_tab(std::uint64_t tab) { tabs.hold(tab); }
+  bool tab_held(std::uint64_t tab) const { return tabs.held(tab); }
+  void tab_closed(std::uint64_t tab) { tabs.closed(tab); }
+
+  // The person's answer applied to the always-allowed sites.
+  sites::Settled settle(const sites::Ask& ask, std::optional<sites::Answer> outcome,
+                        std::optional<std::uint64_t> forgotten_before) {
+    return sites.settle(ask, outcome, forgotten_before, platform_domain_);
+  }
+  std::optional<std::uint64_t> sites_forgotten() const { return sites.forgotten(); }
+  void remove_site(std::string_view site) { sites.remove(site); }
+  void forget_sites() { sites.forget(); }
+
+  DrivingWindow window;
+  std::atomic<std::uint64_t> stops{0};   // how often the pane was taken back
+  std::atomic<std::uint64_t> marked{0};  // how often the mark was set or taken back
+  Refusals refusals;
+  Known known;
+  TabMarks tabs;
+  sites::Gate gate;
+  sites::SiteList sites;
+
+ private:
+  std::shared_ptr<runtime::Clock> clock_;
+  std::string platform_domain_;
+};
+
+// What the agent side needs of the window shell. Posted jobs run on the main
+// thread; the other operations are called there only.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Posts a job to the main thread; false when the event loop is gone.
+  virtual bool post_to_main(std::function<void()> job) = 0;
+  // Every tab page's id.
+  virtual std::vector<std::uint64_t> all_pages() = 0;
+  // Posts to a page view the release of the rules that refuse this
+  // computer's addresses.
+  virtual void release_rules(std::uint64_t tab) = 0;
+  // The agent mark in the bar: a session's agent, or none.
+  virtual void mark(std::optional<std::string> channel) = 0;
+  // The question in the bar, and its end.
+  virtual void show_question(const sites::Question& question) = 0;
+  virtual void hide_question() = 0;
+};
+
+// Posts the bar's agent mark to the main thread (a failed post is dropped).
+void mark_on_main(const std::shared_ptr<Shell>& shell, std::optional<std::string> channel);
+
+// After 10.25 s, on the main thread, takes the rules off every page when the
+// window has ended by then; a step that moved it meanwhile schedules its own
+// release.
+void release_later(const std::shared_ptr<Agent>& agent, const std::shared_ptr<Shell>& shell,
+                   const boost::asio::any_io_executor& executor);
+
+// The failure form of a done record: the message, a blank line, the code in
+// square brackets, a space and the detail.
+tessaline_ui_contract::ops::browser::BrowserDone failed(std::string id, std::string_view message,
+                                                        std::string_view code, std::string_view detail);
+
+// An address as it may be logged: "{scheme}://{host}", "?" for a missing
+// host; never a path, query or fragment.
+std::string url_for_log(const Url& address);
+
+// What a question is about.
+struct QuestionParts {
+  std::string site;
+  std::string channel;
+  std::optional<sites::Outside> ask;
+  std::optional<std::uint8_t> action;
+};
+
+inline constexpr std::chrono::seconds QUESTION_LIMIT{120};
+
+// Puts a question to the person and waits up to 120 s for the answer: the
+// answer, stop (a newer question, the bar's Stop, a dropped question), or
+// nothing when the time ran out. However it ends, the question is closed
+// (unless a newer one is open) and the bar is told to hide it.
+boost::asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> agent,
+                                                                std::shared_ptr<Shell> shell, QuestionParts parts);
+
+// The decision on one navigation: allowed, or the refusal text.
+using Decision = std::expected<void, std::string>;
+using Lookup = std::function<pane_guard::LookupResult(std::string_view host, std::uint16_t port)>;
+using PrivateJudge = std::function<bool(const pane_guard::SocketAddress&)>;
+
+inline constexpr std::chrono::milliseconds LOOKUP_LIMIT{1'500};
+inline constexpr std::string_view LOOKUP_FAILED = "the name could not be looked up";
+inline constexpr std::string_view LOOKUP_SLOW = "the name lookup took over 1 s";
+inline constexpr std::string_view LOOKUP_BUSY = "too many names are being looked up at once";
+
+// The checks that keep a driving agent on public web addresses.
+class NavigationChecks {
+ public:
+  struct Options {
+    Lookup lookup;              // default: the system's resolver
+    PrivateJudge private_address;  // default: the address policy, by family
+    std::size_t threads = 2;
+    std::size_t queue = 8;
+  };
+
+  NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,
+                   boost::asio::any_io_executor executor, Options options);
+  NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,
+                   boost::asio::any_io_executor executor);
+  ~NavigationChecks();
+  NavigationChecks(const NavigationChecks&) = delete;
+  NavigationChecks& operator=(const NavigationChecks&) = delete;
+
+  // Decides on a navigation. `done` runs exactly once: at once on the
+  // caller's thread when no look-up is needed, else on a runtime thread
+  // within 1.5 s. Never blocks.
+  void may_navigate(const Url& address, std::function<void(Decision)> done);
+  // The same, awaited.
+  boost::asio::awaitable<Decision> may_navigate(Url address);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Whether an address is this computer's or a private network's, judged by
+// the address policy for its family.
+bool private_address(const pane_guard::SocketAddress& address);
+
+}  // namespace agent
+}  // namespace tessaline_desktop::pane
