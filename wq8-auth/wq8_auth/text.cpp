@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "tessaline_ui_contract/json/record.hpp"
+
 namespace wq8_auth::text {
 
 namespace {
@@ -203,16 +205,6 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view s) {
   return id;
 }
 
-std::string uuid_text(const Uuid& id) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[id.data[i] >> 4]);
-    out.push_back(hex[id.data[i] & 0xf]);
-  }
-  return out;
-}
+std::string uuid_text(const Uuid& id) { return tessaline_ui_contract::json::uuid_text(id); }
 
 }  // namespace wq8_auth::text
