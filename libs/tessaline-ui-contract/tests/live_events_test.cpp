@@ -342,7 +342,6 @@ TEST_F(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
       {line(hello("c", 1)), PortError::invalid_response()},
       {"", PortError::invalid_response()},
       {line(hello("c", 1)) + line(hello("c", 1)), PortError::invalid_response()},
-      {line(LiveFrame{PortError::not_found()}), PortError::not_found()},
   };
   for (const auto& row : rows) {
     auto other = std::make_shared<Feed>(ctx.get_executor());
@@ -353,6 +352,23 @@ TEST_F(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
     ASSERT_TRUE(opened->has_value()) << row.body;
     ASSERT_FALSE(opened->value().has_value()) << row.body;
     EXPECT_EQ(opened->value().error(), row.error) << row.body;
+  }
+}
+
+TEST_F(LiveEventsTest, AnOpeningWhoseFirstFrameIsAnErrorOpensAndGivesItFirst) {
+  const PortError machine{ErrorCode::not_found, {"Gone.", "gone; cause: x; fix: y"}};
+  for (const std::string& body : {line(LiveFrame{machine}), line(hello("c7", 2)) + line(LiveFrame{machine})}) {
+    auto other = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    other->push(body + line(event(1)));
+    auto opened = start(events.read_opening());
+    ASSERT_TRUE(opened->has_value()) << body;
+    ASSERT_TRUE(opened->value().has_value()) << body;
+    EXPECT_EQ(events.held_frame(), LiveFrame{machine}) << body;
+    // The consumer meets it as the machine's failure, which ends the answer.
+    expect_failure(now(events.next_frame()), machine);
+    EXPECT_FALSE(events.has_upstream()) << body;
+    expect_end(now(events.next_frame()));
   }
 }
 

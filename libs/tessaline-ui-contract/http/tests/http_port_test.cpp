@@ -464,6 +464,16 @@ TEST_F(HttpPortTest, StreamOpensWithTheHellosChannelAndHoldsTheFirstFrame) {
   EXPECT_EQ(request.header("authorization"), "Bearer " + std::string(TOKEN));
 }
 
+TEST_F(HttpPortTest, StreamWhoseFirstFrameIsAnErrorOpensWithIt) {
+  HttpPort p = port();
+  const std::string refusal = R"({"kind":"error","data":)" + json::to_text(PortError::not_found()) + "}\n";
+  machine.push(MachineAnswer::ndjson({{refusal, {}}}, true));
+  auto opened = run(p.live_events(ops::live::LiveResume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(opened) << agent_of(opened.error());
+  ASSERT_TRUE(opened->held_frame());
+  EXPECT_EQ(opened->held_frame()->kind(), ops::live::LiveFrameKind::error);
+}
+
 TEST_F(HttpPortTest, StreamAsksForNdjsonSseOnceLearned) {
   HttpPort p = port("");
   machine.push(MachineAnswer::json(200, R"({"contract_major":1,"stream_ndjson_sse":true})"));

@@ -89,7 +89,8 @@ void LiveEvents::consume(std::size_t count) {
 
 // Takes the line of `length` bytes at the front of the buffer. Nothing is
 // consumed unless the frame passes every check; an error frame is consumed
-// and then fails the read.
+// and then fails the read, except while the stream opens, when it is the
+// first frame and is held like any other.
 LiveEvents::Step LiveEvents::take_line(std::size_t length) {
   auto frame = parse_frame(std::string_view(buffer_.data() + head_, length));
   if (!frame) return Step::failed(PortError::invalid_response());
@@ -101,7 +102,9 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
   frame_seen_ = true;
   if (position) last_position_ = position;
   consume(length + 1);
-  if (frame->kind() == LiveFrameKind::error) return Step::failed(std::get<PortError>(std::move(frame->data)));
+  if (frame->kind() == LiveFrameKind::error && !opening_) {
+    return Step::failed(std::get<PortError>(std::move(frame->data)));
+  }
   return Step::of(std::move(*frame));
 }
 
@@ -217,6 +220,14 @@ asio::awaitable<LiveEvents::Read> LiveEvents::read_frame() {
 }
 
 asio::awaitable<Result<void>> LiveEvents::read_opening() {
+  // A machine that refuses the stream after answering 200 says so in a first
+  // `error` frame: the stream still opens, and its holder meets the error as
+  // the first thing it reads.
+  opening_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{opening_};
   for (;;) {
     Read read = co_await read_frame();
     if (!read) co_return std::unexpected(std::move(read.error()));
@@ -240,6 +251,12 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
   if (held_frame_) {
     LiveFrame frame = std::move(*held_frame_);
     held_frame_.reset();
+    // A held error frame is answered the way a later one would be: as its
+    // failure, which ends the upstream answer.
+    if (auto* error = std::get_if<PortError>(&frame.data)) {
+      upstream_.reset();
+      co_return std::unexpected(std::move(*error));
+    }
     co_return std::move(frame);
   }
   if (upstream_) {

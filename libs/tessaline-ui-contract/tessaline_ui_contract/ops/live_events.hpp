@@ -95,8 +95,9 @@ class LiveEvents {
   static LiveEvents ready(std::string body);
 
   // The stream open's first reads: a first `hello` sets the channel and the
-  // turn and is not kept; the first other frame is held for `next_frame`. A
-  // stream that ends before that frame fails with `invalid_response`.
+  // turn and is not kept; the first other frame, an `error` frame included,
+  // is held for `next_frame`. A stream that ends before that frame fails with
+  // `invalid_response`.
   asio::awaitable<Result<void>> read_opening();
 
   // The next frame from the upstream answer, with no time limit. An `error`
@@ -162,6 +163,7 @@ class LiveEvents {
   std::size_t next_event_ = 0;
   std::optional<std::string> body_;
   bool frame_seen_ = false;
+  bool opening_ = false;  // `read_opening` is running: an error frame is held
   // Set once a chunk was refused for the buffer limit: the bytes after it
   // cannot be read as lines any more.
   bool refused_chunk_ = false;
