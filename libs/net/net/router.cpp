@@ -150,7 +150,13 @@ struct PathSegment {
   std::string_view raw;
   std::string decoded;
   std::size_t offset;  // of `raw` in the path
+  bool bad = false;    // invalid percent-encoding: `decoded` is empty
 };
+
+// The tail a mounted router's own fallback hangs on (see `mount`). It alone
+// takes segments that do not decode, so that a mounted router answers every
+// path under its prefix the way it would unmounted.
+constexpr std::string_view MOUNT_FALLBACK_TAIL = "_";
 
 asio::awaitable<Response> default_fallback(Request) { co_return Response::text(404, "Not Found\n"); }
 
@@ -299,15 +305,23 @@ struct Router::State {
       out.endpoint = node.endpoint.get();
       return true;
     }
-    if (const Node* child = node.literal(segs[i].decoded)) {
+    if (segs[i].bad) {
+      // Matches no literal and no parameter; only the mount fallback's tail.
+      if (!node.tail || node.tail_name != MOUNT_FALLBACK_TAIL) return false;
+    } else if (const Node* child = node.literal(segs[i].decoded)) {
       if (match(*child, path, segs, i + 1, out)) return true;
     }
-    if (node.param && !segs[i].decoded.empty()) {
+    if (node.param && !segs[i].bad && !segs[i].decoded.empty()) {
       out.params.push_back(Request::Param{node.param_name, segs[i].decoded, std::string(segs[i].raw)});
       if (match(*node.param, path, segs, i + 1, out)) return true;
       out.params.pop_back();
     }
     if (node.tail) {
+      if (node.tail_name != MOUNT_FALLBACK_TAIL) {
+        for (std::size_t k = i; k < segs.size(); ++k) {
+          if (segs[k].bad) return false;
+        }
+      }
       std::string decoded;
       for (std::size_t k = i; k < segs.size(); ++k) {
         if (k > i) decoded.push_back('/');
@@ -328,6 +342,7 @@ enum class Outcome { matched, unmatched, bad_path };
 Outcome find_route(const Router::State& state, std::string_view path, Router::State::Match& out) {
   if (path.empty() || path.front() != '/') return Outcome::unmatched;
   std::vector<PathSegment> segs;
+  bool any_bad = false;
   std::size_t pos = 1;
   for (;;) {
     const auto slash = path.find('/', pos);
@@ -336,15 +351,19 @@ Outcome find_route(const Router::State& state, std::string_view path, Router::St
     if (raw.find('%') == std::string_view::npos) {
       seg.decoded.assign(raw);
     } else {
-      auto decoded = percent_decode_segment(raw);
-      if (!decoded) return Outcome::bad_path;
-      seg.decoded = std::move(*decoded);
+      if (auto decoded = percent_decode_segment(raw)) {
+        seg.decoded = std::move(*decoded);
+      } else {
+        seg.bad = true;
+        any_bad = true;
+      }
     }
     segs.push_back(std::move(seg));
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
-  return state.match(state.root, path, segs, 0, out) ? Outcome::matched : Outcome::unmatched;
+  if (state.match(state.root, path, segs, 0, out)) return Outcome::matched;
+  return any_bad ? Outcome::bad_path : Outcome::unmatched;
 }
 
 // g++ 12 mistakes the sized delete of this coroutine's frame for a
@@ -357,9 +376,9 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
   Router::State::Match m;
   const Outcome outcome = find_route(*state, request.path(), m);
   Response response;
-  if (outcome == Outcome::bad_path) {
+  if (outcome == Outcome::bad_path && !state->custom_fallback) {
     response = Response::text(400, "Bad Request: the path has invalid percent-encoding.\n");
-  } else if (outcome == Outcome::unmatched) {
+  } else if (outcome != Outcome::matched) {
     response = co_await (*state->fallback)(std::move(request));
   } else {
     const Endpoint& e = *m.endpoint;
@@ -431,7 +450,7 @@ Router& Router::mount(std::string_view prefix, const Router& sub) {
     Endpoint catch_all;
     catch_all.any = other.fallback;
     catch_all.not_allowed = other.not_allowed;
-    s.add_endpoint(base + "/{*_}", catch_all);
+    s.add_endpoint(base + "/{*" + std::string(MOUNT_FALLBACK_TAIL) + "}", catch_all);
   }
   return *this;
 }

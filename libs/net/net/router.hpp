@@ -6,8 +6,10 @@
 // non-empty segment) or a tail `{*name}` (the rest of the path, possibly
 // empty; last segment only). Matching is exact and case-sensitive, segment
 // by segment, after each segment of the request's path is percent-decoded
-// on its own (so "%2F" stays inside its segment); a path with invalid
-// percent-encoding or an encoded NUL is answered 400. Among the routes that
+// on its own (so "%2F" stays inside its segment). A segment with invalid
+// percent-encoding or an encoded NUL fits no route; a path holding one goes
+// to the router's own fallback when it set one (a mounted router's included,
+// under its prefix) and is otherwise answered 400. Among the routes that
 // fit a path, a literal segment wins over a parameter and a parameter over a
 // tail. A path that fits a route but none of its methods is answered by the
 // method-not-allowed handler (405 with `Allow` by default; the route's

@@ -150,6 +150,24 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
   }
 }
 
+TEST(Router, UndecodablePathsGoToTheRoutersOwnFallback) {
+  Router sub;
+  sub.get("/a/{x}", named("x"));
+  sub.fallback(named("sub fallback"));
+  Router outer;
+  outer.get("/files/{*path}", named("files"));
+  outer.mount("/api", sub);
+  // Under the mount, the mounted router's fallback answers, as it would
+  // unmounted; elsewhere there is no fallback of the outer's own: 400.
+  EXPECT_TRUE(call(outer, "GET", "/api/a/%zz").body().starts_with("sub fallback"));
+  EXPECT_TRUE(call(outer, "GET", "/api/%zz/b").body().starts_with("sub fallback"));
+  EXPECT_EQ(call(outer, "GET", "/files/%zz").status(), 400);
+  EXPECT_EQ(call(outer, "GET", "/%zz/api").status(), 400);
+  outer.fallback(named("outer fallback"));
+  EXPECT_EQ(call(outer, "GET", "/files/x/%zz").body(), "outer fallback");
+  EXPECT_TRUE(call(outer, "GET", "/api/a/%zz").body().starts_with("sub fallback"));
+}
+
 TEST(Router, AnswersHeadFromGetWithTheLengthAndNoBody) {
   int calls = 0;
   Router router;

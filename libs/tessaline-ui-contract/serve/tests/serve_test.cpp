@@ -250,6 +250,8 @@ TEST_F(ServeTest, UnknownPathsAndMethodsAnswerUnknownOperation) {
       {"GET", "//capabilities", std::nullopt},
       {"GET", "/prefs%2Fread", std::nullopt},
       {"GET", "/capabilitie%73", std::nullopt},
+      {"GET", "/a%zz", std::nullopt},
+      {"POST", "/prefs/%zz", std::nullopt},
       {"GET", "/", std::nullopt},
       {"GET", "/session_list_summary", std::nullopt},
       {"POST", "/capabilities", "GET,HEAD"},
