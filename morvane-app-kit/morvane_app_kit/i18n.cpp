@@ -152,7 +152,7 @@ std::string Catalog::format(Locale locale, std::string_view key, const std::vect
 
 void Catalog::missing(Locale locale, std::string_view key) const {
   {
-    // A poisoned lock does not exist here; the set only grows.
+    // The set only grows; a lookup from any thread may add to it.
     std::lock_guard lock(reported_->mutex);
     if (!reported_->keys.emplace(locale, std::string(key)).second) return;
   }

@@ -36,7 +36,8 @@ std::multiset<std::string> placeholders(std::string_view text) {
 // The keys of a catalogue file in file order, read with Boost.JSON.
 std::vector<std::string> keys_in_order(std::string_view file) {
   std::vector<std::string> out;
-  for (const auto& member : boost::json::parse(boost::json::string_view(file.data(), file.size())).as_object()) {
+  const boost::json::value parsed = boost::json::parse(boost::json::string_view(file.data(), file.size()));
+  for (const auto& member : parsed.as_object()) {
     std::string key(member.key());
     if (!key.starts_with("@")) out.push_back(key);
   }
@@ -147,7 +148,7 @@ TEST(Catalogue, ParseStringsNamesTheFileAndTheFault) {
 TEST(Catalogue, FillReplacesInPairOrder) {
   EXPECT_EQ(i18n::fill("{a} and {a}", {{"a", "x"}}), "x and x");
   EXPECT_EQ(i18n::fill("{a}", {{"a", "{b}"}, {"b", "y"}}), "y");
-  EXPECT_EQ(i18n::fill("{b}", {{"b", "{a}"}, {"a", "y"}}), "{a}");
+  EXPECT_EQ(i18n::fill("{b}", {{"a", "y"}, {"b", "{a}"}}), "{a}");  // an earlier pair is not asked again
   EXPECT_EQ(i18n::fill("{unknown} <b>", {{"a", "x"}}), "{unknown} <b>");
   EXPECT_EQ(i18n::fill("same", {}), "same");
 }

@@ -7,6 +7,7 @@
 #include "morvane_app_kit/request_id.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "net/server_log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "server_support.hpp"
@@ -136,4 +137,22 @@ TEST_F(RequestIdServer, AHandlerThatThrowsIsLoggedAndAnsweredWithItsId) {
     if (line.find("GET /throws failed: boom request_id=" + id) != std::string::npos) found = true;
   }
   EXPECT_TRUE(found) << ::testing::PrintToString(logs.lines());
+}
+
+TEST(RequestIdInProcess, GuardedCallsNameTheIdToo) {
+  runtime::Runtime runtime{1};
+  net::Handler throws = [](Request) -> net::asio::awaitable<Response> {
+    throw std::runtime_error("bad page");
+    co_return Response::text(200, "never");
+  };
+  Request request(net::Method::get, "/page?secret=1");
+  request.extensions().insert(net::RequestTrace{});
+  kit_test::LogCapture logs;
+  Response answer = net_test::run_on(
+      runtime.executor(), net::call_guarded(net::wrap(request_id::layer(), throws), std::move(request)));
+  EXPECT_EQ(answer.status(), 500);
+  ASSERT_TRUE(answer.header("x-request-id"));
+  const std::string id(*answer.header("x-request-id"));
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0], "error [net.handler] GET /page failed: bad page request_id=" + id);
 }

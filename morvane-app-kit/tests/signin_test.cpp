@@ -82,9 +82,10 @@ TEST(Classify, EachReadingGivesItsKeyReasonCodeAndStatus) {
   EXPECT_NE(signin::classify(Reading::unauthorized_with_code("app_session_not_valid_here", ""))
                 .fix.find("Send a " + morvane_app_kit::brand::name() + " platform session"),
             std::string::npos);
-  // The phrases are matched after full Unicode lower-casing.
-  EXPECT_TRUE(signin::contains_any("SESSİON HAS EXPİRED", signin::ENDED_PHRASES) ||
-              signin::contains_any("Session Has Expired", signin::ENDED_PHRASES));
+  // The phrases are matched after full Unicode lower-casing: the Kelvin sign
+  // lower-cases to the letter k.
+  EXPECT_TRUE(signin::contains_any("MISSING AUTH TO\xE2\x84\xAA" "EN", signin::ENDED_PHRASES));
+  EXPECT_FALSE(signin::contains_any("a token that is fine", signin::ENDED_PHRASES));
 }
 
 TEST(Classify, ForbiddenTypedKnowsTheAgreementCodes) {
