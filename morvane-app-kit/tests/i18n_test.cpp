@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +96,28 @@ TEST(Catalogue, EveryKeyTheCodeAsksForExistsWithTheTextsTheSignInShows) {
   EXPECT_EQ(en->at("signin.app_access_denied"),
             "{org} has not given you access to {app}. Ask an admin of {org}, for example {admin}.");
   EXPECT_EQ(en->at("signin.page.home"), "Go to your desktop");
+}
+
+TEST(Catalogue, EveryKeyQuotedInTheKitsSourcesExists) {
+  const auto en = i18n::parse_strings(morvane_app_kit::embedded::en_json(), "en.json");
+  const auto fr = i18n::parse_strings(morvane_app_kit::embedded::fr_json(), "fr.json");
+  ASSERT_TRUE(en && fr);
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KIT_SOURCE_DIR) + "/morvane_app_kit")) {
+    const std::string name = entry.path().filename().string();
+    const std::string source = kit_test::read_source_file("morvane_app_kit/" + name);
+    for (std::string_view group : {"\"signin.", "\"picker.", "\"access.", "\"tags.", "\"consent.", "\"ui."}) {
+      for (auto at = source.find(group); at != std::string::npos; at = source.find(group, at + 1)) {
+        const auto end = source.find('"', at + 1);
+        const std::string key = source.substr(at + 1, end - at - 1);
+        if (key.ends_with(".")) continue;  // a prefix, not a key
+        ++found;
+        EXPECT_TRUE(en->contains(key)) << name << ": " << key;
+        EXPECT_TRUE(fr->contains(key)) << name << ": " << key;
+      }
+    }
+  }
+  EXPECT_GE(found, morvane_app_kit::signin::KEYS_USED.size());
 }
 
 TEST(Catalogue, ProcessCatalogueFillsTheProductAndFollowsTheThreadLanguage) {
