@@ -1,6 +1,8 @@
 #include "net/layer.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -47,6 +49,8 @@ Handler wrap_all(std::initializer_list<Layer> layers, Handler inner) {
 asio::awaitable<Response> call_guarded(Handler handler, Request request) {
   const std::string method(request.method_name());
   const std::string path(request.path());
+  const RequestTrace* known = request.extensions().get<RequestTrace>();
+  const std::optional<RequestTrace> trace = known ? std::optional<RequestTrace>(*known) : std::nullopt;
   std::string failure;
   try {
     co_return co_await handler(std::move(request));
@@ -55,8 +59,11 @@ asio::awaitable<Response> call_guarded(Handler handler, Request request) {
   } catch (...) {
     failure = "unknown exception";
   }
-  log::error("net.handler", fmt::format("{} {} failed: {}", method, path, failure));
-  co_return Response::text(500, "Internal Server Error\n");
+  log::error("net.handler",
+             fmt::format("{} {} failed: {}{}", method, path, failure, trace ? trace->log_suffix() : std::string()));
+  Response answer = Response::text(500, "Internal Server Error\n");
+  if (trace) trace->apply_headers(answer);
+  co_return answer;
 }
 
 }  // namespace net

@@ -58,6 +58,11 @@ class Response {
   const Headers& headers() const { return headers_; }
   std::optional<std::string_view> header(std::string_view name) const { return headers_.get(name); }
 
+  // Typed records that travel with the answer back out through the layers
+  // (what a refusal refused, for an outer logging layer); never sent.
+  Extensions& extensions() { return extensions_; }
+  const Extensions& extensions() const { return extensions_; }
+
   // The in-memory body (empty for a stream or an upgrade).
   const std::string& body() const { return body_; }
   std::string& body() { return body_; }
@@ -89,6 +94,7 @@ class Response {
  private:
   std::uint16_t status_ = 200;
   Headers headers_;
+  Extensions extensions_;
   std::string body_;
   std::unique_ptr<StreamSource> stream_;
   std::shared_ptr<WebSocketUpgrade> upgrade_;

@@ -512,6 +512,7 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   std::string failure;
   std::string method(request.method_name());
   std::string path(request.path());
+  const RequestTrace trace = request.extensions().insert(RequestTrace{});
   try {
     co_return co_await server->handler(std::move(request));
   } catch (const std::exception& e) {
@@ -522,12 +523,15 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   if (peer_gone || aborted) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
-    log::debug("net.server", fmt::format("{} {} ended after cancellation: {}", method, path, failure));
+    log::debug("net.server",
+               fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
     server->failures.fetch_add(1, std::memory_order_relaxed);
-    log::error("net.server", fmt::format("{} {} failed: {}", method, path, failure));
+    log::error("net.server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
   }
-  co_return Response::text(500, "Internal Server Error\n");
+  Response answer = Response::text(500, "Internal Server Error\n");
+  trace.apply_headers(answer);
+  co_return answer;
 }
 
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {

@@ -1,6 +1,58 @@
 #include "net/server_log.hpp"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "net/response.hpp"
+
+namespace net {
+
+struct RequestTrace::State {
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+RequestTrace::RequestTrace() : state_(std::make_shared<State>()) {}
+
+void RequestTrace::add_log_field(std::string_view key, std::string_view value) {
+  std::lock_guard lock(state_->mutex);
+  state_->fields.emplace_back(key, value);
+}
+
+void RequestTrace::add_answer_header(std::string_view name, std::string_view value) {
+  std::lock_guard lock(state_->mutex);
+  state_->headers.emplace_back(name, value);
+}
+
+std::string RequestTrace::log_suffix() const {
+  std::lock_guard lock(state_->mutex);
+  std::string out;
+  for (const auto& [key, value] : state_->fields) {
+    bool plain = !value.empty();
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      plain = plain && c > 0x20 && c < 0x7f && c != '"' && c != '=' && c != '\\';
+    }
+    if (plain) {
+      fmt::format_to(std::back_inserter(out), " {}={}", key, value);
+    } else {
+      fmt::format_to(std::back_inserter(out), " {}={:?}", key, value);
+    }
+  }
+  return out;
+}
+
+void RequestTrace::apply_headers(Response& answer) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [name, value] : state_->headers) answer.headers().set(name, value);
+}
+
+}  // namespace net
 
 namespace net::log {
 
