@@ -7,6 +7,7 @@
 // page and checks that all twelve answers came back.
 
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -37,6 +38,12 @@ using tessaline_ui_contract::http::HttpPort;
 using test_support::RelayMachine;
 using test_support::ScriptedPort;
 namespace asio = boost::asio;
+
+// The bundle's INFO line per page would time the log, not the exchange.
+[[maybe_unused]] const bool quiet_log = [] {
+  spdlog::set_level(spdlog::level::warn);
+  return true;
+}();
 
 template <Op op>
 using OpConst = std::integral_constant<Op, op>;
