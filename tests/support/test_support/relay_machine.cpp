@@ -9,6 +9,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "serve/bundle.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
@@ -57,10 +58,12 @@ net::Layer caller_check(RelayMachineCredentials credentials) {
 
 std::unique_ptr<RelayMachine> RelayMachine::start(asio::any_io_executor executor,
                                                 std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                                                RelayMachineCredentials credentials) {
+                                                RelayMachineCredentials credentials,
+                                                std::shared_ptr<runtime::Clock> bundle_clock) {
   namespace serve = tessaline_ui_contract::serve;
   net::Router router;
-  router.mount(serve::CONTRACT_PREFIX, serve::serve(std::move(port)));
+  router.mount(serve::CONTRACT_PREFIX, bundle_clock ? serve::serve_with_bundle(std::move(port), std::move(bundle_clock))
+                                                    : serve::serve(std::move(port)));
   router.layer(caller_check(credentials));
 
   net::ServerOptions options;

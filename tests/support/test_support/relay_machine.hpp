@@ -6,7 +6,9 @@
 // credential and, when the machine has a key, the query pair `k`. One call
 // starts it; the test takes its base address and credentials from it.
 //
-// The page bundle (`_bundle`) is not served.
+// The page bundle (`_bundle`) is served when the machine is started with a
+// clock for the bundle's wait; without one, a bundle is answered `unknown_op`
+// (501), as by a machine that knows no bundles.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 
 namespace net {
@@ -36,7 +39,8 @@ class RelayMachine {
   // Serves `port` on 127.0.0.1 at a free port; throws when no port can be bound.
   static std::unique_ptr<RelayMachine> start(asio::any_io_executor executor,
                                             std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                                            RelayMachineCredentials credentials = {});
+                                            RelayMachineCredentials credentials = {},
+                                            std::shared_ptr<runtime::Clock> bundle_clock = nullptr);
   ~RelayMachine();
   RelayMachine(const RelayMachine&) = delete;
   RelayMachine& operator=(const RelayMachine&) = delete;

@@ -16,11 +16,13 @@
 //   Building a port makes no request.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/client_types.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -32,6 +34,12 @@ class Client;
 }
 
 namespace tessaline_ui_contract::http {
+
+// The page bundle (bundle.hpp).
+struct BundleRead;
+struct Prefetch;
+class Prefetched;
+struct Bundled;
 
 // The most bytes of answer body a machine call reads, after content decoding.
 inline constexpr std::size_t ANSWER_LIMIT = 10'485'760;
@@ -75,6 +83,18 @@ class HttpPort final : public UiPort {
   template <Op op>
   Pending<typename OpTypes<op>::Answer> call(const typename OpTypes<op>::Request& request) const;
 
+  // The page bundle (bundle.hpp). `prefetch` installs a bundle of up to 12
+  // offered reads on this port (clones taken afterwards share it) and starts
+  // its task on the client's executor; the wait is capped at 15 seconds.
+  Prefetched prefetch(std::vector<BundleRead> reads, std::chrono::milliseconds wait);
+  // For a GET whose read the installed bundle carries: claims the read and
+  // waits for the bundle, answering the status and body that stand for the
+  // machine's answer; nothing when the call must send its own request.
+  asio::awaitable<std::optional<MachineReply>> prefetched(Op op, const json::Value& request) const;
+  // Posts the reads to `_bundle` and reads the answer, within `deadline`.
+  asio::awaitable<Bundled> bundle(std::vector<BundleRead> reads, std::chrono::milliseconds wait,
+                                  std::chrono::steady_clock::time_point deadline) const;
+
   // Opens one of the six event streams and reads its first frames.
   template <class Request>
   Pending<ops::live::LiveEvents> stream_call(Op op, const Request& request) const;
@@ -105,6 +125,10 @@ class HttpPort final : public UiPort {
   // The transport part of a stream opening; the reading of the first frames
   // happens here too. `channel` and `after` come from the request record.
   asio::awaitable<Result<ops::live::LiveEvents>> open_stream(Op op, std::string query, json::Value request) const;
+  // The bundle's answer for a call, when one is installed and the call is a GET.
+  template <Op op>
+  asio::awaitable<std::optional<MachineReply>> bundled_reply(const typename OpTypes<op>::Request& request) const;
+
   // Shared path of `answer` before the record is read: a failure, or
   // nothing to go on. Stores the stream-format flag for "capabilities".
   std::optional<PortError> answer_prelude(Op op, std::uint16_t status, std::string_view body) const;
@@ -117,6 +141,7 @@ class HttpPort final : public UiPort {
   std::shared_ptr<std::atomic<bool>> ndjson_sse_ready_;
   std::optional<std::string> connection_label_;
   bool stream_direct_ = false;
+  std::shared_ptr<Prefetch> prefetch_;
 };
 
 template <class Answer>
@@ -128,7 +153,23 @@ Result<Answer> HttpPort::answer(Op op, std::uint16_t status, std::string_view bo
 }
 
 template <Op op>
+asio::awaitable<std::optional<MachineReply>> HttpPort::bundled_reply(
+    const typename OpTypes<op>::Request& request) const {
+  if constexpr (is_get(op)) {
+    if (prefetch_) {
+      const json::Value value = json::to_value(request);
+      co_return co_await prefetched(op, value);
+    }
+  }
+  co_return std::nullopt;
+}
+
+template <Op op>
 Pending<typename OpTypes<op>::Answer> HttpPort::call(const typename OpTypes<op>::Request& request) const {
+  // A page bundle may already carry this read's answer.
+  if (auto bundled = co_await bundled_reply<op>(request)) {
+    co_return answer<typename OpTypes<op>::Answer>(op, bundled->status, bundled->body);
+  }
   // The method comes from the operation table: a GET's record travels as URL
   // query pairs, a POST's as a compact JSON body.
   std::string payload;

@@ -1,0 +1,178 @@
+// A chat page's twelve reads against a machine over loopback, both ways in
+// the same run: one page bundle (`prefetch`, then the twelve calls take their
+// answers from it) next to twelve direct calls, one after another and all at
+// once. The machine is the contract router over a scripted in-memory port,
+// served on 127.0.0.1 with its `_bundle` endpoint; the client is the real
+// HTTP client with its connection pool. Every iteration reads the whole
+// page and checks that all twelve answers came back.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "net/client.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_ui_contract/http/bundle.hpp"
+#include "tessaline_ui_contract/json.hpp"
+#include "test_support/relay_machine.hpp"
+#include "test_support/scripted_port.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaline_ui_contract;
+using tessaline_ui_contract::http::BundleRead;
+using tessaline_ui_contract::http::HttpPort;
+using test_support::RelayMachine;
+using test_support::ScriptedPort;
+namespace asio = boost::asio;
+
+// The bundle's INFO line per page would time the log, not the exchange.
+[[maybe_unused]] const bool quiet_log = [] {
+  spdlog::set_level(spdlog::level::warn);
+  return true;
+}();
+
+template <Op op>
+using OpConst = std::integral_constant<Op, op>;
+using Page = std::tuple<OpConst<Op::Capabilities>, OpConst<Op::SessionsSummary>, OpConst<Op::AccountsRead>,
+                        OpConst<Op::PrefsRead>, OpConst<Op::RecapSettingsRead>, OpConst<Op::SessionsInfo>,
+                        OpConst<Op::SessionsRecap>, OpConst<Op::LivePermissions>, OpConst<Op::LiveContext>,
+                        OpConst<Op::SessionsHead>, OpConst<Op::SessionsActivity>, OpConst<Op::SessionsPrompts>>;
+
+template <Op op>
+typename OpTypes<op>::Request page_request() {
+  using Request = typename OpTypes<op>::Request;
+  if constexpr (std::is_same_v<Request, ops::slice::Read>) {
+    return Request{};
+  } else {
+    return Request{"chan-1"};
+  }
+}
+
+template <class F>
+void each_read(F&& f) {
+  std::apply([&](auto... op) { (f(op), ...); }, Page{});
+}
+
+void script_page(ScriptedPort& port) {
+  each_read([&](auto op) { port.on<op.value>().answer(typename OpTypes<op.value>::Answer{}); });
+}
+
+std::vector<BundleRead> page_reads() {
+  std::vector<BundleRead> reads;
+  each_read([&](auto op) { reads.push_back(*BundleRead::of(op.value, page_request<op.value>())); });
+  return reads;
+}
+
+template <Op op>
+asio::awaitable<bool> read_one(const HttpPort& port) {
+  auto request = page_request<op>();
+  auto answer = co_await call<op>(port, std::move(request));
+  co_return answer.has_value();
+}
+
+// The twelve reads one after another, as a page that awaits each in turn.
+asio::awaitable<int> read_in_turn(const HttpPort& port) {
+  int ok = 0;
+  ok += co_await read_one<Op::Capabilities>(port);
+  ok += co_await read_one<Op::SessionsSummary>(port);
+  ok += co_await read_one<Op::AccountsRead>(port);
+  ok += co_await read_one<Op::PrefsRead>(port);
+  ok += co_await read_one<Op::RecapSettingsRead>(port);
+  ok += co_await read_one<Op::SessionsInfo>(port);
+  ok += co_await read_one<Op::SessionsRecap>(port);
+  ok += co_await read_one<Op::LivePermissions>(port);
+  ok += co_await read_one<Op::LiveContext>(port);
+  ok += co_await read_one<Op::SessionsHead>(port);
+  ok += co_await read_one<Op::SessionsActivity>(port);
+  ok += co_await read_one<Op::SessionsPrompts>(port);
+  co_return ok;
+}
+
+struct Setup {
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<ScriptedPort> scripted = std::make_shared<ScriptedPort>(rt.executor(), clock);
+  std::unique_ptr<RelayMachine> machine = RelayMachine::start(rt.executor(), scripted, {}, clock);
+  HttpPort port = make_port();
+
+  HttpPort make_port() {
+    net::ClientOptions options;
+    options.clock = clock;
+    options.proxies = net::ProxySettings{};
+    auto client = std::make_shared<net::Client>(rt.executor(), options);
+    return *HttpPort::with_client(client, "http://127.0.0.1:" + std::to_string(machine->port()), machine->bearer(),
+                                  machine->key());
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+  }
+};
+
+void report(benchmark::State& state, int ok) {
+  if (ok != 12) state.SkipWithError("a read failed");
+}
+
+void BM_Page_DirectInTurn(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    script_page(*s.scripted);
+    state.ResumeTiming();
+    report(state, s.run(read_in_turn(s.port)));
+  }
+  state.SetItemsProcessed(state.iterations() * 12);
+}
+
+void BM_Page_DirectAllAtOnce(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    script_page(*s.scripted);
+    state.ResumeTiming();
+    std::vector<std::future<bool>> calls;
+    each_read([&](auto op) {
+      calls.push_back(asio::co_spawn(s.rt.executor(), read_one<op.value>(s.port), asio::use_future));
+    });
+    int ok = 0;
+    for (auto& c : calls) ok += c.get();
+    report(state, ok);
+  }
+  state.SetItemsProcessed(state.iterations() * 12);
+}
+
+void BM_Page_OneBundle(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    script_page(*s.scripted);
+    HttpPort page = s.port;
+    state.ResumeTiming();
+    // The page host offers the reads, then the page reads in turn.
+    page.prefetch(page_reads(), 1200ms);
+    report(state, s.run(read_in_turn(page)));
+  }
+  state.SetItemsProcessed(state.iterations() * 12);
+  if (s.scripted->replies_left() != 0) state.SkipWithError("a read went its own way");
+}
+
+BENCHMARK(BM_Page_DirectInTurn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Page_DirectAllAtOnce)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Page_OneBundle)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

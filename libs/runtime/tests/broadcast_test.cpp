@@ -1,0 +1,141 @@
+// The one-time broadcast: one value for every waiter on any thread, present
+// and later; ending without a value; bounded waits on a manual clock.
+
+#include "runtime/broadcast.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Cell = runtime::Broadcast<std::string>;
+
+// A safety net against a hang in real time, never a measure of a limit.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  return pred();
+}
+
+template <class T>
+T take(std::future<T>& future) {
+  if (future.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the wait did not end";
+    std::abort();
+  }
+  return future.get();
+}
+
+TEST(Broadcast, EveryWaiterOnEveryThreadGetsTheOneValue) {
+  runtime::Runtime rt(4);
+  auto cell = std::make_shared<Cell>(rt.executor());
+  std::atomic<int> waiting{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+
+  constexpr int WAITERS = 64;
+  std::vector<std::future<Cell::Value>> got;
+  for (int i = 0; i < WAITERS; ++i) {
+    got.push_back(asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<Cell::Value> {
+          ++waiting;
+          auto value = co_await cell->wait();
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+          co_return value;
+        },
+        asio::use_future));
+  }
+  ASSERT_TRUE(eventually([&] { return waiting == WAITERS; }));
+  EXPECT_FALSE(cell->done());
+  EXPECT_EQ(cell->peek(), nullptr);
+
+  EXPECT_TRUE(cell->set("answer"));
+  EXPECT_FALSE(cell->set("another"));  // set once
+  cell->close();                       // ending after a value keeps it
+
+  const Cell::Value first = take(got.front());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, "answer");
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(take(got[i]), first);  // one shared value
+
+  // A waiter that comes later takes it at once.
+  auto late = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  EXPECT_EQ(take(late), first);
+}
+
+TEST(Broadcast, EndingWithoutAValueWakesEveryWaiterWithNothing) {
+  runtime::Runtime rt(2);
+  auto cell = std::make_shared<Cell>(rt.executor());
+  auto a = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  auto b = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  cell->close();
+  EXPECT_EQ(take(a), nullptr);
+  EXPECT_EQ(take(b), nullptr);
+  EXPECT_FALSE(cell->set("too late"));
+  EXPECT_TRUE(cell->done());
+  auto after = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  EXPECT_EQ(take(after), nullptr);
+}
+
+TEST(Broadcast, ABoundedWaitEndsAtItsDeadlineOnTheClock) {
+  runtime::Runtime rt(2);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto cell = std::make_shared<Cell>(rt.executor());
+  const auto deadline = clock->now() + 2s;
+
+  auto timed = asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future);
+  auto served = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() + 10s), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  clock->advance(1999ms);
+  EXPECT_EQ(timed.wait_for(0s), std::future_status::timeout);
+  clock->advance(1ms);
+  auto first = take(timed);
+  EXPECT_EQ(first.outcome, Cell::Outcome::timed_out);
+  EXPECT_EQ(first.value, nullptr);
+
+  // The other waiter is still there and takes the value when it comes; its
+  // sleep on the clock is given up.
+  EXPECT_EQ(served.wait_for(0s), std::future_status::timeout);
+  cell->set("now");
+  auto second = take(served);
+  EXPECT_EQ(second.outcome, Cell::Outcome::value);
+  ASSERT_NE(second.value, nullptr);
+  EXPECT_EQ(*second.value, "now");
+  EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+
+  // Once the value is there, even a wait whose deadline has passed gets it.
+  auto past = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() - 1s), asio::use_future);
+  EXPECT_EQ(take(past).outcome, Cell::Outcome::value);
+}
+
+TEST(Broadcast, ABoundedWaitSeesTheEnd) {
+  runtime::Runtime rt(2);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto cell = std::make_shared<Cell>(rt.executor());
+  auto waiting = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() + 5s), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  cell->close();
+  EXPECT_EQ(take(waiting).outcome, Cell::Outcome::ended);
+}
+
+}  // namespace
