@@ -117,3 +117,11 @@ struct AgentModelsRead {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+namespace tessaline_ui_contract::ops::flows {
+
+// The flow editor and the agent pages take the model choices as a flow
+// answer as well; it is the one record above.
+using machine::AgentModelsRead;
+
+}  // namespace tessaline_ui_contract::ops::flows

@@ -169,3 +169,11 @@ struct FlowQueueRead {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+namespace tessaline_ui_contract::ops::flows {
+
+// The flow editor's queue route takes the work queue as a flow answer as
+// well; it is the one record above.
+using machine::FlowQueueRead;
+
+}  // namespace tessaline_ui_contract::ops::flows
