@@ -142,6 +142,13 @@ TEST(Message, DefaultLayout) {
             R"(<div class="xkr-message__body"></div></div></div>)");
 }
 
+TEST(Message, AvatarColourMustBeAColour) {
+  EXPECT_EQ(message::render({.author = "a", .body = Markup(), .avatar_color = "red; background-image: url(//x)"}).str(),
+            R"(<div class="xkr-message xkr-message--assistant" data-xkr="message"><div class="xkr-message__avatar" aria-hidden="true">A</div>)"
+            R"(<div class="xkr-message__body-wrap"><div class="xkr-message__header"><span class="xkr-message__author">a</span></div>)"
+            R"(<div class="xkr-message__body"></div></div></div>)");
+}
+
 TEST(Message, ChatLayout) {
   EXPECT_EQ(message::render({.author = "Bot \"1\"", .body = Markup(Literal("b")), .avatar = "XX", .timestamp = "t",
                              .actions = Markup(Literal("a")), .live = true, .layout = message::Layout::Chat,

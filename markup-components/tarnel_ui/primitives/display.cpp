@@ -323,7 +323,10 @@ Markup render(Props props) {
         b.el("div")
             .cls("xkr-message__avatar")
             .cls_if(props.live, "xkr-message__avatar--live")
-            .attr_if(props.avatar_color.has_value(), "style",
+            // The colour passes the badge dot's test first, so that a value
+            // from outside cannot add declarations (a tracking `url()` or a
+            // position) to the avatar's style.
+            .attr_if(props.avatar_color.has_value() && badge::is_colour(*props.avatar_color), "style",
                      fmt::format("background: {};", props.avatar_color.value_or("")))
             .attr("aria-hidden", "true")
             .text(props.avatar ? *props.avatar : initial(props.author));

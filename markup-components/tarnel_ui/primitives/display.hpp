@@ -113,7 +113,7 @@ struct Props {
   std::string author{};
   Markup body{};
   std::optional<std::string> avatar{};        // initials
-  std::optional<std::string> avatar_color{};  // written as it is into the avatar's background
+  std::optional<std::string> avatar_color{};  // the avatar's background, when it passes `badge::is_colour`
   std::optional<std::string> timestamp{};
   std::optional<Markup> footer{};
   std::optional<Markup> actions{};  // chat layout only
