@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_table.hpp"
+#include "answer_cases.hpp"
 #include "tessaline_ui_contract/ops/schedules.hpp"
 
 namespace {
 
-using answer_table::check;
+using answer_cases::check;
 using tessaline_ui_contract::Op;
 namespace schedules = tessaline_ui_contract::ops::schedules;
 

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_table.hpp"
+#include "answer_cases.hpp"
 #include "tessaline_ui_contract/ops/store.hpp"
 
 namespace {
 
-using answer_table::check;
+using answer_cases::check;
 using tessaline_ui_contract::Op;
 namespace store = tessaline_ui_contract::ops::store;
 

@@ -44,6 +44,12 @@ bool label_ok(std::string_view label) {
   return true;
 }
 
+// Whether the first byte after JSON white space opens an object.
+bool opens_object(std::string_view body) {
+  const std::size_t at = body.find_first_not_of(" \t\n\r");
+  return at != std::string_view::npos && body[at] == '{';
+}
+
 // An IPv4 literal whose first byte is 127, or exactly ::1.
 bool loopback_literal(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -283,7 +289,11 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
 std::optional<PortError> HttpPort::answer_prelude(Op op, std::uint16_t status, std::string_view body) const {
   if (body.size() > ANSWER_LIMIT) return PortError::response_body_limit();
   if (status < 200 || status > 299) {
-    if (auto error = json::from_text<PortError>(body)) return std::move(*error);
+    // Only a whole JSON object is the machine's own error; the record's
+    // array form is not taken from a failure answer, whose status decides.
+    if (opens_object(body)) {
+      if (auto error = json::from_text<PortError>(body)) return std::move(*error);
+    }
     return answer_error(status, body);
   }
   if (op == Op::Capabilities) {
