@@ -79,6 +79,7 @@ struct Row {
   std::string path;
   std::string pairs;
   std::string body;
+  bool stream = false;
   // Sends the row's request through a port; the answer is not looked at.
   std::function<asio::awaitable<void>(const HttpPort&)> send;
   // The relay round trip: scripts `scripted`, calls through `port`, and
@@ -95,6 +96,50 @@ live::LiveFrame keep_alive() {
   live::LiveFrame frame;
   frame.data.template emplace<live::LiveFrame::KeepAlive>();
   return frame;
+}
+
+// The answer a relayed call is scripted with: filled in for the common
+// answers, empty (every optional absent) for the rest.
+template <class T>
+T sample_answer(std::type_identity<T>) {
+  return T{};
+}
+slice::Capabilities sample_answer(std::type_identity<slice::Capabilities>) {
+  slice::Capabilities caps{};
+  caps.contract_major = 1u;
+  caps.ops = std::vector<std::string>{"capabilities", "sessions/watch"};
+  caps.daemon_version = "1.0.1";
+  caps.utc_offset_seconds = -3600;
+  caps.stream_ndjson_sse = true;
+  caps.time_zone = "Europe/Paris";
+  return caps;
+}
+slice::Prefs sample_answer(std::type_identity<slice::Prefs>) { return slice::Prefs{"send", std::nullopt}; }
+sessions::SessionAction sample_answer(std::type_identity<sessions::SessionAction>) {
+  sessions::SessionAction action{};
+  action.channel = "c \xC3\xA9";
+  action.outcome = "started";
+  return action;
+}
+live::LiveAction sample_answer(std::type_identity<live::LiveAction>) { return live::LiveAction{"c1", "queued"}; }
+sessions::SessionSeen sample_answer(std::type_identity<sessions::SessionSeen>) {
+  return sessions::SessionSeen{"c1", "2026-01-02T03:04:05Z"};
+}
+sessions::RecapSettings sample_answer(std::type_identity<sessions::RecapSettings>) {
+  return sessions::RecapSettings{false};
+}
+machine::MachineMutation sample_answer(std::type_identity<machine::MachineMutation>) {
+  machine::MachineMutation mutation{};
+  mutation.id = "m-1";
+  mutation.outcome = "saved";
+  return mutation;
+}
+slice::SubscriptionChange sample_answer(std::type_identity<slice::SubscriptionChange>) {
+  slice::SubscriptionChange change{};
+  change.id = "sub-1";
+  change.outcome = "added";
+  change.moved = 2u;
+  return change;
 }
 
 const std::array<PortError, 6> FAILURES = {
@@ -123,7 +168,7 @@ asio::awaitable<std::string> round_trip_one(const HttpPort& port, ScriptedPort& 
       if (!first || !*first || **first != keep_alive()) wrong += name + ": the first frame changed\n";
     }
   } else {
-    Answer scripted_answer{};
+    const Answer scripted_answer = sample_answer(std::type_identity<Answer>{});
     scripted.on<op>().answer(scripted_answer);
     auto copy = request;
     auto answered = co_await call<op>(port, std::move(copy));
@@ -167,6 +212,7 @@ Row row(typename OpTypes<op>::Request request, std::string method, std::string p
   r.op = op;
   r.method = std::move(method);
   r.path = std::move(path);
+  r.stream = is_stream<op>;
   (r.method == "GET" ? r.pairs : r.body) = std::move(wire);
   r.send = [request](const HttpPort& port) { return send_one<op>(port, request); };
   r.round_trip = [request](const HttpPort& port, ScriptedPort& scripted) {
@@ -508,12 +554,19 @@ TEST_F(WireTableTest, TheTableCoversEveryOperationWithItsMethodAndPath) {
   EXPECT_EQ(OP_COUNT, 103u);
 }
 
-// The bytes a machine receives, read off the socket.
+// The bytes a machine receives, read off the socket. The port has a
+// connection label and has learned the "ndjson-sse" format: only stream
+// openings carry those two headers, after the credential.
 TEST_F(WireTableTest, EveryOperationSendsItsMethodPathQueryAndBodyAsWritten) {
   FakeMachine fake(clock);
   auto made = HttpPort::with_client(client(), fake.root(), TOKEN, KEY);
   ASSERT_TRUE(made);
-  const HttpPort port = *made;
+  auto labelled = HttpPort::with_connection(*made, "hub-1");
+  ASSERT_TRUE(labelled);
+  const HttpPort port = *labelled;
+  fake.push(MachineAnswer::json(200, R"({"contract_major":1,"stream_ndjson_sse":true})"));
+  ASSERT_TRUE(run(port.capabilities({})));
+  ASSERT_TRUE(port.ndjson_sse_ready());
   const auto rows = wire_rows();
   for (const Row& r : rows) {
     fake.push(MachineAnswer::text(501, "not here"));
@@ -528,6 +581,19 @@ TEST_F(WireTableTest, EveryOperationSendsItsMethodPathQueryAndBodyAsWritten) {
     EXPECT_EQ(got.body, r.body) << name(r.op);
     EXPECT_EQ(got.header("authorization"), "Bearer " + std::string(TOKEN)) << name(r.op);
     EXPECT_EQ(got.header_count("authorization"), 1u) << name(r.op);
+    if (r.stream) {
+      EXPECT_EQ(got.header("x-tessaline-stream-format"), "ndjson-sse") << name(r.op);
+      EXPECT_EQ(got.header("x-tessaline-connection"), "hub-1") << name(r.op);
+      const std::string head = got.head;
+      const auto authorization = head.find("\r\nAuthorization:");
+      const auto format = head.find("\r\nx-tessaline-stream-format:");
+      const auto connection = head.find("\r\nx-tessaline-connection:");
+      EXPECT_TRUE(authorization < format && format < connection && connection != std::string::npos)
+          << name(r.op) << "\n" << head;
+    } else {
+      EXPECT_FALSE(got.header("x-tessaline-stream-format")) << name(r.op);
+      EXPECT_FALSE(got.header("x-tessaline-connection")) << name(r.op);
+    }
     if (r.method == "POST") {
       EXPECT_EQ(got.header("content-type"), "application/json") << name(r.op);
       EXPECT_EQ(got.header("content-length"), std::to_string(r.body.size())) << name(r.op);
