@@ -3,8 +3,14 @@
 //   HttpPort::capabilities -> net::Client -> 127.0.0.1 -> net::Server ->
 //   serve (the relay router) -> ScriptedPort -> the same way back
 //
-//   BM_CapabilitiesRoundTrip/callers:1   one caller, one call after another
-//   BM_CapabilitiesRoundTrip/callers:64  64 callers at once on one port
+//   BM_CapabilitiesRoundTrip/callers:1/idle:32    one caller, one call after
+//                                                another
+//   BM_CapabilitiesRoundTrip/callers:64/idle:32   64 callers at once on one port
+//                                                whose client keeps the default
+//                                                32 idle connections per route
+//                                                (the other 32 connect afresh)
+//   BM_CapabilitiesRoundTrip/callers:64/idle:128  the same with room in the pool
+//                                                for every caller's connection
 //
 // Each benchmark iteration runs every caller through CALLS_EACH calls. The
 // calls per second are the items per second; the counters median_us and
@@ -58,15 +64,20 @@ struct Relay {
     caps.daemon_version = "1.0.1";
     return caps;
   }();
-  std::optional<contract::http::HttpPort> port = [this] {
+  // A port whose client keeps at most `idle` idle connections to the machine.
+  std::optional<contract::http::HttpPort> port_with(std::size_t idle) {
     net::ClientOptions options;
     options.clock = clock;
     options.proxies = net::ProxySettings{};
+    options.idle_per_route = idle;
+    options.idle_total = std::max<std::size_t>(idle, options.idle_total);
     auto client = std::make_shared<net::Client>(rt.executor(), options);
     auto made = contract::http::HttpPort::with_client(
         client, "http://127.0.0.1:" + std::to_string(machine->port()), machine->bearer(), machine->key());
     return made ? std::optional(std::move(*made)) : std::nullopt;
-  }();
+  }
+  std::optional<contract::http::HttpPort> default_pool = port_with(32);
+  std::optional<contract::http::HttpPort> wide_pool = port_with(128);
 
   ~Relay() {
     auto stopped = asio::co_spawn(rt.executor(), machine->stop(), asio::use_future);
@@ -92,7 +103,8 @@ asio::awaitable<void> caller(const contract::http::HttpPort& port, std::vector<d
 
 void BM_CapabilitiesRoundTrip(benchmark::State& state) {
   Relay& r = relay();
-  if (!r.port) {
+  const std::optional<contract::http::HttpPort>& port = state.range(1) > 32 ? r.wide_pool : r.default_pool;
+  if (!port) {
     state.SkipWithError("the port could not be made");
     return;
   }
@@ -108,7 +120,7 @@ void BM_CapabilitiesRoundTrip(benchmark::State& state) {
     std::vector<std::future<void>> done;
     done.reserve(callers);
     for (std::size_t c = 0; c < callers; ++c) {
-      done.push_back(asio::co_spawn(r.rt.executor(), caller(*r.port, latencies[c], failures), asio::use_future));
+      done.push_back(asio::co_spawn(r.rt.executor(), caller(*port, latencies[c], failures), asio::use_future));
     }
     for (auto& f : done) f.get();
   }
@@ -123,7 +135,13 @@ void BM_CapabilitiesRoundTrip(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CapabilitiesRoundTrip)->ArgName("callers")->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapabilitiesRoundTrip)
+    ->ArgNames({"callers", "idle"})
+    ->Args({1, 32})
+    ->Args({64, 32})
+    ->Args({64, 128})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
