@@ -105,7 +105,7 @@ TEST_F(HttpPortTest, BaseAddressesAreCheckedAndGetTheContractPath) {
       {"http://127.0.0.1:3115", "http://127.0.0.1:3115/ui-data/v1/"},
       {"HTTP://127.0.0.1:3115/", "http://127.0.0.1:3115/ui-data/v1/"},
       {"https://machine.test/m/a//", "https://machine.test/m/a/ui-data/v1/"},
-      {"http://h/ui-data/v1", "http://h/ui-data/v1/ui-data/v1/"},
+      {"https://h/ui-data/v1", "https://h/ui-data/v1/ui-data/v1/"},
       {"ws://h/", ""},
       {"ftp://h/", ""},
       {"http://user@h/", ""},
@@ -124,6 +124,23 @@ TEST_F(HttpPortTest, BaseAddressesAreCheckedAndGetTheContractPath) {
       ASSERT_TRUE(made) << c.base;
       EXPECT_EQ(made->base(), c.contract);
     }
+  }
+}
+
+// The bearer credential never travels in the clear to another computer:
+// plain http is taken for this computer's addresses only.
+TEST_F(HttpPortTest, PlainHttpIsRefusedForAnotherComputer) {
+  for (std::string base : {"http://127.0.0.1:3115", "http://127.8.0.1", "http://[::1]:3115", "http://localhost:3115",
+                           "http://LOCALHOST.", "https://machine.test", "https://10.0.0.5:3115"}) {
+    EXPECT_TRUE(HttpPort::with_client(client(), base, TOKEN, "")) << base;
+  }
+  for (std::string base : {"http://machine.test", "http://10.0.0.5:3115", "http://[2001:db8::1]/",
+                           "http://localhost.evil.test", "http://128.0.0.1"}) {
+    auto refused = HttpPort::with_client(client(), base, TOKEN, "");
+    ASSERT_FALSE(refused) << base;
+    EXPECT_EQ(refused.error(), PortError::config(http::PLAIN_HTTP_FIELD)) << base;
+    EXPECT_EQ(refused.error().code, ErrorCode::config);
+    EXPECT_EQ(refused.error().lines.agent.find(TOKEN), std::string::npos);
   }
 }
 

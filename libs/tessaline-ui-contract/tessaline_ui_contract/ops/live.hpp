@@ -261,7 +261,9 @@ struct LiveTarget {
   }
 };
 
-// The query of "live/events" and "live/page_events".
+// The query of "live/events" and "live/page_events". As a JSON value (what
+// the stream opening reads its channel and position from) "after" and "raw"
+// stand as null when absent, "goal" and "pieces" are left out.
 struct LiveResume {
   std::string channel;
   std::optional<std::uint64_t> after;  // resume after this stream position
@@ -277,13 +279,14 @@ struct LiveResume {
                            json::field("channel", &R::channel),
                            json::field("after", &R::after, json::null_if_absent),
                            json::field("raw", &R::raw, json::null_if_absent),
-                           json::field("goal", &R::goal, json::null_if_absent),
-                           json::field("pieces", &R::pieces, json::null_if_absent));
+                           json::field("goal", &R::goal, json::omit_if_absent),
+                           json::field("pieces", &R::pieces, json::omit_if_absent));
   }
 };
 
 // The query of "live/observe", which follows a session from outside. The
-// bounds are handed to the machine as they are.
+// bounds are handed to the machine as they are. As a JSON value "after"
+// stands as null when absent; "tail", "before" and "from" are left out.
 struct ObserveResume {
   std::string session_id;
   std::optional<std::uint64_t> after;
@@ -298,9 +301,9 @@ struct ObserveResume {
     return json::record<R>("ObserveResume", json::array_at_least(1),
                            json::field("session_id", &R::session_id),
                            json::field("after", &R::after, json::null_if_absent),
-                           json::field("tail", &R::tail, json::null_if_absent),
-                           json::field("before", &R::before, json::null_if_absent),
-                           json::field("from", &R::from, json::null_if_absent));
+                           json::field("tail", &R::tail, json::omit_if_absent),
+                           json::field("before", &R::before, json::omit_if_absent),
+                           json::field("from", &R::from, json::omit_if_absent));
   }
 };
 

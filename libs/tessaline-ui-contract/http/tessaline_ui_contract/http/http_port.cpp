@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "net/client.hpp"
+#include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/json/query.hpp"
 #include "tessaline_ui_contract/web_url.hpp"
@@ -180,6 +181,12 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || !url->username.empty() ||
       url->password_given || !url->password.empty() || url->query || url->fragment) {
     return std::unexpected(PortError::config("machine base address"));
+  }
+  // The bearer credential goes with every request; over plain http it would
+  // cross the network readable by anyone on the way. Plain http is taken
+  // only for an address of this computer (a daemon on this Mac, a test).
+  if (url->scheme == "http" && !net::is_loopback_host(url_host::serialize(*url->host))) {
+    return std::unexpected(PortError::config(PLAIN_HTTP_FIELD));
   }
   auto* segments = std::get_if<std::vector<std::string>>(&url->path);
   if (!segments) return std::unexpected(PortError::config("machine base address"));

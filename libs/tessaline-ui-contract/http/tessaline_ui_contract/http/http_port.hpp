@@ -57,11 +57,19 @@ PortError transport_error(const net::ClientError& error);
 // The short reason a failed answer's body gives (before cleaning).
 std::string answer_reason(std::string_view body);
 
+// The field a `config` refusal names when a base address would send the
+// bearer credential in the clear: plain http to a host that is not this
+// computer.
+inline constexpr std::string_view PLAIN_HTTP_FIELD = "machine base address (plain http is for this computer only)";
+
 class HttpPort final : public UiPort {
  public:
   // Checks and takes the machine's root address, the bearer token and the
   // key (empty for none). `client` carries every contract call; its clock
-  // times the calls. Refusals are `config` errors naming the field.
+  // times the calls. Refusals are `config` errors naming the field. The
+  // address is http or https; plain http only to this computer (a loopback
+  // address or "localhost"), so the credential never crosses a network in
+  // the clear: another host over http is refused for `PLAIN_HTTP_FIELD`.
   static Result<HttpPort> with_client(std::shared_ptr<net::Client> client, std::string_view base,
                                       std::string_view token, std::string_view key);
   // Sets the connection label sent on stream requests: 1 to 64 bytes of
