@@ -8,6 +8,7 @@
 //   GET  /ui/                  a page drawn in the request's scheme, with the
 //                              scheme form and the OS-mirror sheet
 //   GET  /ui/all-assets        a page that loads every embedded script and sheet
+//   GET  /ui/unversioned       a page that links two files without their version
 //   GET  /ui/assets.json       every served name and its versioned address
 //   POST /ui/theme             the scheme form
 //   GET  /ui/static/{*asset}   the embedded files
@@ -47,6 +48,7 @@ request::Context context_of(const net::Request& request) {
 void head(markup::Builder& b, std::string_view title) {
   b.el("meta").attr("charset", "utf-8").end();
   b.el("title").text(title);
+  b.el("link").attr("rel", "icon").attr("href", "data:,").end();
   b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("morvane-theme.css")).end();
   b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("ui.css")).end();
   b.el("script").attr("src", assets::ui_href("morvane-theme.js")).body([] {});
@@ -92,6 +94,7 @@ net::Response all_assets_page(const net::Request& request) {
     b.el("head").body([&] {
       b.el("meta").attr("charset", "utf-8").end();
       b.el("title").text("Every embedded file");
+      b.el("link").attr("rel", "icon").attr("href", "data:,").end();
       for (const auto& entry : assets::UiAsset::all()) {
         if (entry.name().ends_with(".css")) {
           b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href(entry.name())).end();
@@ -108,6 +111,25 @@ net::Response all_assets_page(const net::Request& request) {
       b.el("script").attr("type", "module").attr("src", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs")).body([] {});
     });
     b.el("body").body([&] { b.el("p").attr("id", "ready").text("every file"); });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// Files linked without their version, as an old page would: each use costs
+// a conditional request.
+net::Response unversioned_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text("Unversioned");
+      b.el("link").attr("rel", "icon").attr("href", "data:,").end();
+      b.el("link").attr("rel", "stylesheet").attr("href", base::href("static/ui.css")).end();
+      b.el("script").attr("src", base::href("static/htmx.min.js")).body([] {});
+    });
+    b.el("body").body([&] { b.el("p").text("unversioned"); });
     return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
   return net::Response::html(200, std::move(body));
@@ -147,6 +169,7 @@ int main(int argc, char** argv) {
   net::Router ui;
   ui.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
   ui.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
+  ui.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
   ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
