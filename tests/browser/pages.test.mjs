@@ -152,30 +152,34 @@ test('a second load revalidates unversioned files with a 304 and takes versioned
   const cdp = await context.newCDPSession(page);
   await cdp.send('Network.enable');
   const urls = new Map();
-  const wire = [];
+  const statuses = [];
   cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, e.request.url));
   // The status as it came over the wire, before the cache answers the page.
-  cdp.on('Network.responseReceivedExtraInfo', (e) => wire.push({ url: urls.get(e.requestId), status: e.statusCode }));
+  // The two events may arrive in either order: the address is looked up
+  // once the page has settled.
+  cdp.on('Network.responseReceivedExtraInfo', (e) => statuses.push({ id: e.requestId, status: e.statusCode }));
+  const wire = {
+    splice: () => statuses.splice(0).map((w) => ({ url: urls.get(w.id) ?? '', status: w.status })),
+  };
 
   await page.goto(`${server.origin}/ui/unversioned`);
   await page.waitForLoadState('networkidle');
-  const first = wire.splice(0);
+  const first = wire.splice();
   assert.deepEqual(first.filter((w) => w.url.includes('/static/')).map((w) => w.status), [200, 200]);
   await page.goto(`${server.origin}/ui/unversioned`);
   await page.waitForLoadState('networkidle');
-  const second = wire.filter((w) => w.url.includes('/static/')).map((w) => [w.url.replace(server.origin, ''), w.status]);
+  const second = wire.splice().filter((w) => w.url.includes('/static/')).map((w) => [w.url.replace(server.origin, ''), w.status]);
   assert.deepEqual(second.sort(), [
     ['/ui/static/htmx.min.js', 304],
     ['/ui/static/ui.css', 304],
   ]);
 
   // Versioned addresses are not asked for again at all.
-  wire.length = 0;
   await page.goto(`${server.origin}/ui/`);
   await page.waitForLoadState('networkidle');
+  assert.equal(wire.splice().filter((w) => w.url.includes('/static/')).length, 5);
   await page.goto(`${server.origin}/ui/`);
   await page.waitForLoadState('networkidle');
-  const statics = wire.filter((w) => w.url.includes('/static/') && !w.url.includes('morvane-theme-os.css'));
-  assert.equal(statics.length, 4, JSON.stringify(statics));
+  assert.deepEqual(wire.splice().filter((w) => w.url.includes('/static/')), []);
   await context.close();
 });
