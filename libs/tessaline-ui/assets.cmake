@@ -57,3 +57,8 @@ add_custom_command(
   DEPFILE ${CMAKE_CURRENT_BINARY_DIR}/ui_asset_table.d
   COMMENT "The embedded front-end table"
   VERBATIM)
+
+# The table is an object library of its own, with no dependencies, so its
+# steps run at the start of a cold build rather than after the libraries the
+# pages stand on.
+add_library(tessaline_ui_asset_table OBJECT ${TESSALINE_UI_ASSET_TABLE})
