@@ -1,5 +1,6 @@
 #include "tessaline_ui/brand.hpp"
 
+#include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 
 namespace tessaline_ui {
@@ -29,3 +30,20 @@ std::optional<Brand> Brand::from_branding(const json::Value& branding) {
 }
 
 }  // namespace tessaline_ui
+
+namespace tessaline_ui::brand {
+
+// The colours are "#" and six hex digits (`Brand::plain_hex`), so they need
+// no escaping inside the JSON text.
+std::string meta_content_of(const Brand& b) {
+  if (b.primary) return "{\"accent\":\"" + b.dark + "\"}";
+  return "{\"light\":{\"accent\":\"" + b.light + "\"},\"dark\":{\"accent\":\"" + b.dark + "\"}}";
+}
+
+std::optional<std::string> meta_content() {
+  const auto& brand = request::current_ref().brand;
+  if (!brand) return std::nullopt;
+  return meta_content_of(*brand);
+}
+
+}  // namespace tessaline_ui::brand

@@ -28,3 +28,15 @@ struct Brand {
 };
 
 }  // namespace tessaline_ui
+
+namespace tessaline_ui::brand {
+
+// The JSON text of the current context's brand for the `morvane-brand` meta
+// element: `{"accent":"#…"}` for a primary brand, else
+// `{"light":{"accent":"#…"},"dark":{"accent":"#…"}}`; none without a brand.
+// Needs a rendering scope.
+std::optional<std::string> meta_content();
+// The same for a given brand.
+std::string meta_content_of(const Brand& brand);
+
+}  // namespace tessaline_ui::brand

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "markup/markup.hpp"
 #include "tessaline_ui/request_view.hpp"
 
 namespace tessaline_ui::look {
@@ -32,5 +33,11 @@ bool is_org_slug(std::string_view slug);
 std::optional<std::string> org_of(const RequestView& request, std::string_view apps_domain);
 // The same under the configured apps domain.
 std::optional<std::string> org_of(const RequestView& request);
+
+// The look's head for the current context: the organisation's sheet
+// `/look/{org}.css` (its record `/look/{org}.json` in `data-morvane-look`)
+// and the embedded `look.js` that keeps it current; empty without an
+// organisation. Needs a rendering scope.
+markup::Markup head();
 
 }  // namespace tessaline_ui::look

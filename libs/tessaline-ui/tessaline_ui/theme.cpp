@@ -1,5 +1,15 @@
 #include "tessaline_ui/theme.hpp"
 
+#include <fmt/format.h>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "net/router.hpp"
+#include "tessaline_ui/assets.hpp"
+#include "tessaline_ui/look.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/request.hpp"
+
 namespace tessaline_ui::theme {
 
 std::string_view scheme_word(Scheme scheme) {
@@ -31,6 +41,491 @@ Scheme from_headers(const RequestView& request) {
     }
   }
   return Scheme::system;
+}
+
+std::pair<std::string, Scheme> context() {
+  const request::Context& ctx = request::current_ref();
+  return {ctx.here, ctx.scheme};
+}
+
+namespace {
+
+// Unicode white space at the ends, as far as a form value can carry it:
+// ASCII white space, U+0085, U+00A0 and the white space of the U+2000 block,
+// U+1680, U+2028, U+2029, U+202F, U+205F and U+3000.
+std::size_t leading_space(std::string_view s) {
+  auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  if (u(0) == ' ' || (u(0) >= 0x09 && u(0) <= 0x0D)) return 1;
+  if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
+  if (s.size() >= 3) {
+    if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
+    if (u(0) == 0xE2 && u(1) == 0x80 && ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
+      return 3;
+    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
+    if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
+  }
+  return 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
+  while (!s.empty()) {
+    std::size_t cut = 0;
+    for (std::size_t len : {1u, 2u, 3u}) {
+      if (s.size() >= len && leading_space(s.substr(s.size() - len)) == len) {
+        cut = len;
+        break;
+      }
+    }
+    if (cut == 0) break;
+    s.remove_suffix(cut);
+  }
+  return s;
+}
+
+// A text as a quoted literal: double quotes, `"` and `\` escaped, control
+// characters written as escapes.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{{{:x}}}", u);
+        else out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool is_label_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The host name of the request as the cookie rule reads it, lower-cased;
+// none when it is not a plain DNS name.
+std::optional<std::string> cookie_host(const RequestView& request) {
+  auto header = request.header("host");
+  std::string_view host = header && text::is_visible(*header) ? text::trim(*header) : std::string_view();
+  if (host.empty() || host.front() == '[') return std::nullopt;
+  std::string name = text::lower_ascii(text::trim(host.substr(0, host.find(':'))));
+  if (name.empty() || name.size() > 253) return std::nullopt;
+  std::string_view rest = name;
+  while (true) {
+    auto dot = rest.find('.');
+    std::string_view label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return std::nullopt;
+    for (char c : label) {
+      if (!is_label_byte(c)) return std::nullopt;
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sanitize_return_to(std::string_view raw) {
+  std::string_view text = trim_unicode(raw);
+  if (text.empty()) return std::unexpected(std::string("it is empty"));
+  if (text.size() > RETURN_TO_LIMIT) {
+    return std::unexpected(fmt::format("it is {} bytes, over the 512-byte limit", text.size()));
+  }
+  // Control characters: C0 and DEL as bytes, C1 (U+0080 to U+009F) as
+  // their two-byte UTF-8 forms.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    bool c1 = u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (u < 0x20 || u == 0x7F || c1) return std::unexpected(std::string("it contains a control character (CR/LF/NUL)"));
+  }
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) {
+      return std::unexpected(
+          std::string("it contains a non-ASCII or non-printable byte; a URL path is percent-encoded ASCII"));
+    }
+  }
+  if (text.front() != '/') return std::unexpected(std::string("it does not begin with '/'"));
+  if (text.size() == 1 || (text[1] != '/' && text[1] != '\\')) return std::string(text);
+  return std::unexpected(std::string("it begins with '//' or '/\\', which leaves this origin"));
+}
+
+std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme, std::string_view platform_domain) {
+  std::string_view word = scheme_word(scheme);
+  auto host = cookie_host(request);
+  if (host && !platform_domain.empty() &&
+      (*host == platform_domain ||
+       (host->size() > platform_domain.size() && host->ends_with(platform_domain) &&
+        (*host)[host->size() - platform_domain.size() - 1] == '.'))) {
+    return {fmt::format("{}=;Path=/;Max-Age=0;SameSite=Lax", THEME_COOKIE),
+            fmt::format("{}={};Path=/;Max-Age={};SameSite=Lax;Domain={}", THEME_COOKIE, word, COOKIE_MAX_AGE,
+                        "." + std::string(platform_domain))};
+  }
+  return {fmt::format("{}={};Path=/;Max-Age={};SameSite=Lax", THEME_COOKIE, word, COOKIE_MAX_AGE)};
+}
+
+std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme) {
+  return set_cookie_headers(request, scheme, look::apps_domain());
+}
+
+std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers, std::string_view body) {
+  auto type = headers.get("content-type");
+  if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
+    return std::unexpected(
+        net::Response::text(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`"));
+  }
+  SetForm form;
+  while (!body.empty()) {
+    auto amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      std::string name = form_decode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+      std::optional<std::string>* field = name == "mode" ? &form.mode : name == "return_to" ? &form.return_to : nullptr;
+      if (field != nullptr) {
+        if (field->has_value()) {
+          return std::unexpected(
+              net::Response::text(422, fmt::format("Failed to deserialize form body: duplicate field `{}`", name)));
+        }
+        *field = std::move(value);
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    body.remove_prefix(amp + 1);
+  }
+  return form;
+}
+
+net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form) {
+  std::string_view raw_mode = form.mode ? std::string_view(*form.mode) : std::string_view();
+  std::string_view mode = trim_unicode(raw_mode);
+  Scheme scheme;
+  if (mode == "dark") scheme = Scheme::dark;
+  else if (mode == "light") scheme = Scheme::light;
+  else if (mode == "system") scheme = Scheme::system;
+  else {
+    return net::Response::text(
+        400, fmt::format("unknown theme mode {}: send mode=dark, mode=light or mode=system (these are the three values "
+                         "the shared __wq8_theme cookie is defined over)",
+                         debug_quoted(raw_mode)));
+  }
+  std::string target;
+  if (!form.return_to) {
+    target = base.href("");
+  } else {
+    auto checked = sanitize_return_to(*form.return_to);
+    if (!checked) {
+      return net::Response::text(
+          400, fmt::format("return_to is not a local path: {}. Send a same-origin path beginning with a single '/' "
+                           "(for example return_to=/ui/settings), or omit return_to to land on /ui/.",
+                           checked.error()));
+    }
+    target = std::move(*checked);
+  }
+  auto cookies = set_cookie_headers(request, scheme);
+  for (const auto& cookie : cookies) {
+    if (!valid_header_value(cookie)) {
+      return net::Response::text(
+          500, fmt::format("could not build the {} cookie header ({}); the scheme was not changed. This is a tessaline "
+                           "bug — report the Host header you sent.",
+                           THEME_COOKIE, "invalid header value"));
+    }
+  }
+  if (!valid_header_value(target)) {
+    return net::Response::text(400, fmt::format("return_to {} cannot be used as a Location header ({}); the scheme was "
+                                                "not changed. Send a plain same-origin path such as /ui/settings.",
+                                                debug_quoted(target), "invalid header value"));
+  }
+  net::Response answer(303);
+  for (auto& cookie : cookies) answer.headers().add("Set-Cookie", std::move(cookie));
+  answer.headers().add("Location", std::move(target));
+  return answer;
+}
+
+net::Router router(base::LinkBase base) {
+  net::Router r;
+  r.post("/theme", [base = std::move(base)](net::Request request) -> boost::asio::awaitable<net::Response> {
+    // The form's content type is checked before the body is read.
+    auto type = request.headers().get("content-type");
+    if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
+      auto refused = read_set_form(request.headers(), "");
+      co_return std::move(refused.error());
+    }
+    auto body = co_await request.body().read_all();
+    if (!body) co_return net::body_error_answer(body.error());
+    auto form = read_set_form(request.headers(), *body);
+    if (!form) co_return std::move(form.error());
+    co_return set_scheme(base, NetRequestView(request), *form);
+  });
+  return r;
+}
+
+// ---- the OS-mirror sheet -------------------------------------------------
+
+namespace {
+
+constexpr std::string_view OCCURRENCE = "[data-theme";
+constexpr std::string_view LEADING_REASON =
+    "the [data-theme] test is not the leading compound selector, so it has no attributeless equivalent this generator "
+    "can write";
+
+bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether an occurrence ("[data-theme", white space, "=") starts at `at`.
+bool occurrence_at(std::string_view text, std::size_t at) {
+  if (text.compare(at, OCCURRENCE.size(), OCCURRENCE) != 0) return false;
+  std::size_t i = at + OCCURRENCE.size();
+  while (i < text.size() && css_space(text[i])) ++i;
+  return i < text.size() && text[i] == '=';
+}
+
+bool has_occurrence(std::string_view text) {
+  for (std::size_t at = text.find(OCCURRENCE); at != std::string_view::npos; at = text.find(OCCURRENCE, at + 1)) {
+    if (occurrence_at(text, at)) return true;
+  }
+  return false;
+}
+
+// Occurrences outside comments (strings are not skipped).
+std::size_t count_occurrences(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "/*") == 0) {
+      auto end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+      continue;
+    }
+    if (occurrence_at(text, i)) ++count;
+    ++i;
+  }
+  return count;
+}
+
+std::string without_comments(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "/*") == 0) {
+      auto end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_selectors(std::string_view prelude) {
+  std::vector<std::string_view> out;
+  int nesting = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < prelude.size(); ++i) {
+    char c = prelude[i];
+    if (c == '"' || c == '\'') {
+      auto end = prelude.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '(' || c == '[') {
+      ++nesting;
+    } else if ((c == ')' || c == ']') && nesting > 0) {
+      --nesting;
+    } else if (c == ',' && nesting == 0) {
+      out.push_back(prelude.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(prelude.substr(start));
+  return out;
+}
+
+struct Rule {
+  std::string selector;
+  Scheme scheme;
+  std::string body;
+};
+
+void handle_block(const std::string& source, std::string_view prelude, std::string_view body, std::vector<Rule>& rules,
+                  std::vector<MirrorGap>& gaps, std::size_t& walked) {
+  if (trim_unicode(prelude).empty() || !has_occurrence(prelude)) return;
+  for (std::string_view raw : split_selectors(prelude)) {
+    std::string_view selector = trim_unicode(raw);
+    if (!has_occurrence(selector)) continue;
+    ++walked;
+    if (auto split = split_scheme_prefix(selector)) {
+      rules.push_back({std::move(split->first), split->second, std::string(body)});
+    } else {
+      gaps.push_back({source, std::string(selector), std::string(LEADING_REASON)});
+    }
+  }
+}
+
+void scan_source(const std::string& name, std::string_view text, std::vector<Rule>& rules,
+                 std::vector<MirrorGap>& gaps) {
+  std::size_t depth = 0;
+  std::size_t statement = 0;
+  std::size_t body_start = 0;
+  std::string prelude;
+  std::size_t walked = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size()) break;  // unterminated: the scan ends here
+      i = j + 1;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      auto end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+      continue;
+    }
+    if (c == ';' && depth == 0) {
+      statement = i + 1;
+    } else if (c == '{') {
+      if (depth > 0) {
+        ++depth;
+      } else {
+        prelude = without_comments(text.substr(statement, i - statement));
+        body_start = i + 1;
+        depth = 1;
+      }
+    } else if (c == '}') {
+      if (depth == 0) {
+        statement = i + 1;
+      } else if (--depth == 0) {
+        handle_block(name, prelude, text.substr(body_start, i - body_start), rules, gaps, walked);
+        statement = i + 1;
+      }
+    }
+    ++i;
+  }
+  std::size_t count = count_occurrences(text);
+  if (walked < count) {
+    gaps.push_back({name, fmt::format("{} occurrences of [data-theme", count),
+                    fmt::format("only {} became mirrorable top-level rules — the rest are nested inside an at-rule or "
+                                "appear in a place this generator does not walk",
+                                walked)});
+  }
+}
+
+constexpr std::string_view SHEET_HEADER =
+    "/* GENERATED per request by htmx_ui::theme::os_mirror_css — do not edit, do not vendor.\n"
+    "   Source of truth: the [data-theme] blocks in morvane-theme.css and ui.css.\n"
+    "   Purpose: a document with NO data-theme attribute (scheme = \"system\", or JS off\n"
+    "   before morvane-theme.js runs) still gets a palette, resolved by the OS.\n"
+    "   `:root:not([data-theme])` means the attribute always wins when one is present. */\n";
+
+}  // namespace
+
+std::optional<std::pair<std::string, Scheme>> split_scheme_prefix(std::string_view selector) {
+  if (!selector.starts_with(OCCURRENCE)) return std::nullopt;
+  std::size_t i = OCCURRENCE.size();
+  auto skip_space = [&] {
+    while (i < selector.size() && css_space(selector[i])) ++i;
+  };
+  skip_space();
+  if (i >= selector.size() || selector[i] != '=') return std::nullopt;
+  ++i;
+  skip_space();
+  std::string_view value;
+  if (i < selector.size() && (selector[i] == '"' || selector[i] == '\'')) {
+    char quote = selector[i++];
+    std::size_t end = i;
+    while (end < selector.size() && selector[end] != quote && selector[end] != ']') ++end;
+    value = selector.substr(i, end - i);
+    i = end;
+    if (i < selector.size() && selector[i] == quote) ++i;
+  } else {
+    std::size_t end = selector.find(']', i);
+    if (end == std::string_view::npos) end = selector.size();
+    value = selector.substr(i, end - i);
+    i = end;
+  }
+  skip_space();
+  if (i >= selector.size() || selector[i] != ']') return std::nullopt;
+  ++i;
+  std::string_view rest = selector.substr(i);
+  if (has_occurrence(rest)) return std::nullopt;
+  std::string_view word = trim_unicode(value);
+  Scheme scheme;
+  if (word == "dark") scheme = Scheme::dark;
+  else if (word == "light") scheme = Scheme::light;
+  else return std::nullopt;
+  return std::pair{std::string(MIRROR_PREFIX) + std::string(rest), scheme};
+}
+
+std::vector<Source> mirror_sources() {
+  std::vector<Source> out;
+  for (std::string_view name : {"morvane-theme.css", "ui.css"}) {
+    if (auto text = assets::asset_text(name)) out.emplace_back(std::string(name), std::string(*text));
+  }
+  return out;
+}
+
+MirrorSheet os_mirror_css(const std::vector<Source>& sources) {
+  std::vector<Rule> rules;
+  MirrorSheet sheet;
+  for (const auto& [name, text] : sources) scan_source(name, text, rules, sheet.gaps);
+  sheet.css = SHEET_HEADER;
+  for (Scheme scheme : {Scheme::dark, Scheme::light}) {
+    bool any = false;
+    for (const auto& rule : rules) any = any || rule.scheme == scheme;
+    if (!any) continue;
+    sheet.css += scheme == Scheme::dark ? "@media (prefers-color-scheme: dark) {\n" : "@media (prefers-color-scheme: light) {\n";
+    for (const auto& rule : rules) {
+      if (rule.scheme != scheme) continue;
+      sheet.css.append(rule.selector).append(" {").append(rule.body).append("}\n");
+    }
+    sheet.css += "}\n";
+  }
+  for (const auto& gap : sheet.gaps) {
+    sheet.css += fmt::format("/* ⚠ UNMIRRORED in {}: `{}` — {} */\n", gap.source, gap.selector, gap.reason);
+  }
+  return sheet;
 }
 
 }  // namespace tessaline_ui::theme

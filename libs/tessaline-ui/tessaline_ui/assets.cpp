@@ -1,0 +1,274 @@
+#include "tessaline_ui/assets.hpp"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "tessaline_ui/base.hpp"
+#include "tessaline_ui/theme.hpp"
+
+// The generated table (ui_asset_table.S): records sorted by served name, and
+// the full Inter variable font beside them.
+extern "C" {
+extern const tessaline_ui::assets::UiAsset tessaline_ui_asset_records[];
+extern const std::uint64_t tessaline_ui_asset_count;
+extern const unsigned char tessaline_ui_inter_variable[];
+extern const std::uint64_t tessaline_ui_inter_variable_size;
+}
+
+namespace tessaline_ui::assets {
+
+static_assert(sizeof(UiAsset) == 64, "the record layout is the one the generated table writes");
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      unsigned char d = p[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Trims white space (space and tab, the only ones a header value can hold).
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+net::Response cached_answer(std::string_view body, std::string_view content_type, const std::string& tag,
+                            const Query& query, const net::Headers& headers) {
+  std::string etag = "\"" + tag + "\"";
+  auto v = query.find("v");
+  bool current = v != query.end() && v->second == tag;
+  net::Response answer(200);
+  answer.headers().add("ETag", etag);
+  answer.headers().add("Content-Type", std::string(content_type));
+  answer.headers().add("Cache-Control", std::string(current ? IMMUTABLE : NO_CACHE));
+  if (etag_matches(headers, etag)) {
+    answer.set_status(304);
+    return answer;
+  }
+  answer.set_body(std::string(body));
+  return answer;
+}
+
+}  // namespace
+
+std::string hex16(std::span<const unsigned char, 32> digest) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(16);
+  for (std::size_t i = 0; i < 8; ++i) {
+    out += DIGITS[digest[i] >> 4];
+    out += DIGITS[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string tag_of_text(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return hex16(std::span<const unsigned char, 32>(digest.data(), 32));
+}
+
+std::string UiAsset::tag() const { return hex16(digest()); }
+
+std::span<const UiAsset> UiAsset::all() {
+  return {tessaline_ui_asset_records, static_cast<std::size_t>(tessaline_ui_asset_count)};
+}
+
+const UiAsset* UiAsset::get(std::string_view name) {
+  std::string wanted(name);
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  auto table = all();
+  auto it = std::lower_bound(table.begin(), table.end(), wanted,
+                             [](const UiAsset& entry, const std::string& key) { return entry.name() < key; });
+  if (it == table.end() || it->name() != wanted) return nullptr;
+  return &*it;
+}
+
+std::string asset_href(std::string_view base, std::string_view name) {
+  std::string out;
+  out.reserve(base.size() + name.size() + 20);
+  out.append(base).append("/").append(name);
+  if (const UiAsset* entry = UiAsset::get(name)) out.append("?v=").append(entry->tag());
+  return out;
+}
+
+std::string ui_href(std::string_view name) { return asset_href(base::href("static"), name); }
+
+std::optional<std::string_view> asset_text(std::string_view name) {
+  const UiAsset* entry = UiAsset::get(name);
+  if (entry == nullptr || !valid_utf8(entry->bytes())) return std::nullopt;
+  return entry->bytes();
+}
+
+Query parse_query(std::string_view query) {
+  Query out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      std::string key = form_decode(pair.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+bool etag_matches(const net::Headers& headers, std::string_view etag) {
+  auto value = headers.get("if-none-match");
+  if (!value) return false;
+  for (char c : *value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+  }
+  std::string_view rest = *value;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view piece = trim_ows(rest.substr(0, comma));
+    while (piece.starts_with("W/")) piece.remove_prefix(2);
+    if (piece == "*" || piece == etag) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+std::string_view content_type_of(std::string_view name) {
+  std::string_view leaf = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+  auto dot = leaf.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string ext;
+  for (char c : leaf.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
+      {"css", "text/css"},          {"gif", "image/gif"},        {"htm", "text/html"},
+      {"html", "text/html"},        {"ico", "image/x-icon"},     {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},        {"js", "text/javascript"},   {"json", "application/json"},
+      {"map", "application/json"},  {"mjs", "application/javascript"}, {"otf", "font/otf"},
+      {"png", "image/png"},         {"svg", "image/svg+xml"},    {"ttf", "font/ttf"},
+      {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"webp", "image/webp"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+  };
+  for (const auto& [key, type] : TYPES) {
+    if (key == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+net::Response respond_with_asset(const UiAsset& entry, std::string_view name, const Query& query,
+                                 const net::Headers& headers) {
+  return cached_answer(entry.bytes(), content_type_of(name), entry.tag(), query, headers);
+}
+
+std::string_view inter_font_bytes() {
+  return {reinterpret_cast<const char*>(tessaline_ui_inter_variable),
+          static_cast<std::size_t>(tessaline_ui_inter_variable_size)};
+}
+
+net::Response inter_font_response() {
+  net::Response answer(200);
+  answer.headers().add("Content-Type", "font/woff2");
+  answer.headers().add("Cache-Control", std::string(FONT_CACHE));
+  answer.set_body(std::string(inter_font_bytes()));
+  return answer;
+}
+
+std::string os_mirror_href() {
+  auto sheet = theme::os_mirror_css(theme::mirror_sources());
+  return base::href("static") + "/" + std::string(OS_MIRROR_NAME) + "?v=" + tag_of_text(sheet.css);
+}
+
+net::Response serve_os_mirror(const Query& query, const net::Headers& headers) {
+  auto sheet = theme::os_mirror_css(theme::mirror_sources());
+  for (const auto& gap : sheet.gaps) {
+    spdlog::warn(
+        "[tessaline_ui::assets] theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
+        "explicit scheme will miss these declarations. Fix the rule shape or extend htmx_ui::theme::split_scheme_prefix "
+        "source={} selector={:?}",
+        gap.reason, gap.source, gap.selector);
+  }
+  return cached_answer(sheet.css, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
+}
+
+net::Response serve_asset(std::string_view path, const Query& query, const net::Headers& headers) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path == INTER_FONT_NAME) return inter_font_response();
+  if (path == OS_MIRROR_NAME) return serve_os_mirror(query, headers);
+  if (const UiAsset* entry = UiAsset::get(path)) return respond_with_asset(*entry, path, query, headers);
+  return net::Response::text(404, "No such asset: " + std::string(path));
+}
+
+net::Handler static_handler() {
+  return [](net::Request request) -> boost::asio::awaitable<net::Response> {
+    Query query = parse_query(request.query());
+    co_return serve_asset(request.param("asset"), query, request.headers());
+  };
+}
+
+}  // namespace tessaline_ui::assets

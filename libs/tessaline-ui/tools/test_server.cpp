@@ -1,0 +1,197 @@
+// A small server over the pages' static route and the scheme form, for the
+// browser tests and for load measurements by hand:
+//
+//   tessaline_ui_test_server [PORT]
+//
+// Listens on 127.0.0.1 (the port the system picks when none is given),
+// prints "listening on PORT" once it accepts, and serves until it is ended.
+//   GET  /ui/                  a page drawn in the request's scheme, with the
+//                              scheme form and the OS-mirror sheet
+//   GET  /ui/all-assets        a page that loads every embedded script and sheet
+//   GET  /ui/unversioned       a page that links two files without their version
+//   GET  /ui/assets.json       every served name and its versioned address
+//   POST /ui/theme             the scheme form
+//   GET  /ui/static/{*asset}   the embedded files
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "markup/builder.hpp"
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "tessaline_ui/assets.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_ui/states.hpp"
+#include "tessaline_ui/theme.hpp"
+
+namespace asio = boost::asio;
+using namespace tessaline_ui;
+
+namespace {
+
+request::Context context_of(const net::Request& request) {
+  request::Frame frame;
+  return request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
+}
+
+// The head every test page shares: the theme sheets, then the OS mirror.
+void head(markup::Builder& b, std::string_view title) {
+  b.el("meta").attr("charset", "utf-8").end();
+  b.el("title").text(title);
+  b.el("link").attr("rel", "icon").attr("href", "data:,").end();
+  b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("morvane-theme.css")).end();
+  b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("ui.css")).end();
+  b.el("script").attr("src", assets::ui_href("morvane-theme.js")).body([] {});
+  b.html(states::stylesheet());
+  b.el("link").attr("rel", "stylesheet").attr("href", assets::os_mirror_href()).end();
+}
+
+std::string html_open(theme::Scheme scheme) {
+  std::string out = "<!doctype html><html lang=\"en\"";
+  if (scheme != theme::Scheme::system) out += " data-theme=\"" + std::string(theme::scheme_word(scheme)) + "\"";
+  return out + ">";
+}
+
+net::Response scheme_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    auto [here, scheme] = theme::context();
+    theme::Scheme next = scheme == theme::Scheme::light  ? theme::Scheme::dark
+                         : scheme == theme::Scheme::dark ? theme::Scheme::system
+                                                         : theme::Scheme::light;
+    markup::Builder b;
+    b.el("head").body([&] { head(b, "Scheme"); });
+    b.el("body").body([&] {
+      b.el("p").attr("id", "scheme").text(theme::scheme_word(scheme));
+      b.el("form").attr("id", "scheme-form").attr("method", "post").attr("action", base::href("theme")).body([&] {
+        b.el("input").attr("type", "hidden").attr("name", "mode").attr("value", theme::scheme_word(next)).end();
+        b.el("input").attr("type", "hidden").attr("name", "return_to").attr("value", here).end();
+        b.el("button").attr("id", "topbar-theme").attr("type", "submit").text("Theme");
+      });
+      b.el("div").attr("class", "xkr-card").attr("id", "card").text("card");
+    });
+    return html_open(scheme) + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+bool is_script(std::string_view name) { return name.ends_with(".js"); }
+
+net::Response all_assets_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text("Every embedded file");
+      b.el("link").attr("rel", "icon").attr("href", "data:,").end();
+      for (const auto& entry : assets::UiAsset::all()) {
+        if (entry.name().ends_with(".css")) {
+          b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href(entry.name())).end();
+        }
+      }
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::os_mirror_href()).end();
+      // htmx first: its extension registers with it.
+      b.el("script").attr("src", assets::ui_href("htmx.min.js")).body([] {});
+      for (const auto& entry : assets::UiAsset::all()) {
+        if (is_script(entry.name()) && entry.name() != "htmx.min.js") {
+          b.el("script").attr("src", assets::ui_href(entry.name())).body([] {});
+        }
+      }
+      b.el("script").attr("type", "module").attr("src", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs")).body([] {});
+    });
+    b.el("body").body([&] { b.el("p").attr("id", "ready").text("every file"); });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// Files linked without their version, as an old page would: each use costs
+// a conditional request.
+net::Response unversioned_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text("Unversioned");
+      b.el("link").attr("rel", "icon").attr("href", "data:,").end();
+      b.el("link").attr("rel", "stylesheet").attr("href", base::href("static/ui.css")).end();
+      b.el("script").attr("src", base::href("static/htmx.min.js")).body([] {});
+    });
+    b.el("body").body([&] { b.el("p").text("unversioned"); });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+net::Response asset_list(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& entry : assets::UiAsset::all()) {
+      out += first ? "" : ",";
+      first = false;
+      out += "{\"name\":" + json_string(entry.name()) + ",\"href\":" + json_string(assets::ui_href(entry.name())) +
+             ",\"size\":" + std::to_string(entry.size) + "}";
+    }
+    return out + "]";
+  });
+  return net::Response::json(200, std::move(body));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::atoi(argv[1])) : 0;
+  spdlog::set_level(spdlog::level::warn);
+
+  net::Router ui;
+  ui.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
+  ui.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
+  ui.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
+  ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
+  ui.get("/static/{*asset}", assets::static_handler());
+  ui.merge(theme::router(base::LinkBase::constant("/ui")));
+  net::Router root;
+  root.mount("/ui", ui);
+
+  asio::io_context io;
+  net::Server server(io.get_executor(), root.handler());
+  auto bound = server.listen("127.0.0.1", port);
+  if (!bound) {
+    std::fprintf(stderr, "cannot listen: %s\n", std::string(net::describe(bound.error())).c_str());
+    return 1;
+  }
+  server.start();
+  std::printf("listening on %u\n", static_cast<unsigned>(*bound));
+  std::fflush(stdout);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { io.stop(); });
+  std::vector<std::thread> threads;
+  for (int i = 1; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}

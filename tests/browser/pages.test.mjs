@@ -1,0 +1,185 @@
+// Real-browser tests of the embedded front end, the scheme form and the
+// OS-mirror sheet, against the C++ test server in Debian's chromium.
+//
+//   node tests/browser/pages.test.mjs SERVER_EXECUTABLE
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, record, startServer } from './rig.mjs';
+
+const executable = process.argv[2];
+if (!executable) {
+  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE');
+  process.exit(2);
+}
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer(executable);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const DARK_BG = 'rgb(17, 19, 24)';
+const LIGHT_BG = 'rgb(255, 255, 255)';
+
+async function background(page) {
+  return page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+}
+
+test('a page loading every embedded script and sheet has no failed request and no console error', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const log = record(page);
+  await page.goto(`${server.origin}/ui/all-assets`);
+  await page.waitForLoadState('networkidle');
+
+  assert.deepEqual(log.responses.filter((r) => r.status >= 400 || r.status === 0), []);
+  assert.deepEqual(log.errors, []);
+  assert.deepEqual(log.console.filter((m) => m.type === 'error'), []);
+  // The scripts ran: htmx with its extension, the theme script.
+  assert.equal(await page.evaluate(() => typeof window.htmx?.createEventSource), 'function');
+  assert.equal(await page.evaluate(() => typeof window.MorvaneTheme?.cycle), 'function');
+
+  // Every file of the table answers at its versioned address, with the
+  // immutable rule and its type; the full Inter font under its own rule.
+  const list = await (await page.request.get(`${server.origin}/ui/assets.json`)).json();
+  assert.ok(list.length > 100, `only ${list.length} files`);
+  for (const { name, href, size } of list) {
+    const answer = await page.request.get(`${server.origin}${href}`);
+    assert.equal(answer.status(), 200, name);
+    assert.equal(answer.headers()['cache-control'], 'public, max-age=31536000, immutable', name);
+    assert.equal((await answer.body()).length, size, name);
+  }
+  const font = await page.request.get(`${server.origin}/ui/static/fonts/InterVariable.woff2`);
+  assert.equal(font.status(), 200);
+  assert.equal(font.headers()['cache-control'], 'public, max-age=604800');
+  const missing = await page.request.get(`${server.origin}/ui/static/islands/nope.js`);
+  assert.equal(missing.status(), 404);
+  assert.equal(await missing.text(), 'No such asset: islands/nope.js');
+  await context.close();
+});
+
+test('the scheme form sets the scheme with JavaScript off', async () => {
+  const context = await browser.newContext({ javaScriptEnabled: false, colorScheme: 'dark' });
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/ui/`);
+  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  assert.equal(await page.textContent('#scheme'), 'system');
+
+  // system -> light: the form posts, the answer is a 303 back here.
+  const [answer] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/ui/theme')),
+    page.click('#topbar-theme'),
+  ]);
+  assert.equal(answer.status(), 303);
+  await page.waitForLoadState();
+  assert.equal(await page.textContent('#scheme'), 'light');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  // The explicit scheme wins over the OS's dark.
+  assert.equal(await background(page), LIGHT_BG);
+  const cookies = await context.cookies();
+  assert.deepEqual(
+    cookies.filter((c) => c.name === '__wq8_theme').map((c) => [c.value, c.path, c.httpOnly, c.sameSite]),
+    [['light', '/', false, 'Lax']],
+  );
+
+  // light -> dark -> system.
+  await Promise.all([page.waitForURL(`${server.origin}/ui/`), page.click('#topbar-theme')]);
+  assert.equal(await page.textContent('#scheme'), 'dark');
+  assert.equal(await background(page), DARK_BG);
+  await page.click('#topbar-theme');
+  await page.waitForLoadState();
+  assert.equal(await page.textContent('#scheme'), 'system');
+  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  await context.close();
+});
+
+test('the scheme form and the page script keep one cookie with JavaScript on', async () => {
+  const context = await browser.newContext({ colorScheme: 'dark' });
+  const page = await context.newPage();
+  const log = record(page);
+  await page.goto(`${server.origin}/ui/`);
+  // The script resolves system through the OS.
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+
+  // The form still posts when no script takes it over.
+  await Promise.all([page.waitForResponse((r) => r.url().endsWith('/ui/theme') && r.status() === 303),
+    page.click('#topbar-theme')]);
+  await page.waitForLoadState();
+  assert.equal(await page.textContent('#scheme'), 'light');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+
+  // What the script writes, the server reads.
+  await page.evaluate(() => window.MorvaneTheme.set('dark'));
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  await page.reload();
+  assert.equal(await page.textContent('#scheme'), 'dark');
+  assert.equal(await page.evaluate(() => window.MorvaneTheme.get()), 'dark');
+  assert.equal((await context.cookies()).filter((c) => c.name === '__wq8_theme').length, 1);
+  assert.deepEqual(log.errors, []);
+  await context.close();
+});
+
+test('the OS-mirror sheet follows the OS scheme while the page has none', async () => {
+  const context = await browser.newContext({ javaScriptEnabled: false });
+  const page = await context.newPage();
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(`${server.origin}/ui/`);
+  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  assert.equal(await background(page), DARK_BG);
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.equal(await background(page), LIGHT_BG);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.equal(await background(page), DARK_BG);
+  // The toggle's glyph rule is mirrored too.
+  const href = await page.getAttribute('link[href*="morvane-theme-os.css"]', 'href');
+  const sheet = await (await page.request.get(`${server.origin}${href}`)).text();
+  assert.match(sheet, /:root:where\(:not\(\[data-theme\]\)\) \.theme-glyph--dark \{ display: none; \}/);
+  assert.doesNotMatch(sheet, /UNMIRRORED/);
+  await context.close();
+});
+
+test('a second load revalidates unversioned files with a 304 and takes versioned ones from the cache', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  const urls = new Map();
+  const statuses = [];
+  cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, e.request.url));
+  // The status as it came over the wire, before the cache answers the page.
+  // The two events may arrive in either order: the address is looked up
+  // once the page has settled.
+  cdp.on('Network.responseReceivedExtraInfo', (e) => statuses.push({ id: e.requestId, status: e.statusCode }));
+  const wire = {
+    splice: () => statuses.splice(0).map((w) => ({ url: urls.get(w.id) ?? '', status: w.status })),
+  };
+
+  await page.goto(`${server.origin}/ui/unversioned`);
+  await page.waitForLoadState('networkidle');
+  const first = wire.splice();
+  assert.deepEqual(first.filter((w) => w.url.includes('/static/')).map((w) => w.status), [200, 200]);
+  await page.goto(`${server.origin}/ui/unversioned`);
+  await page.waitForLoadState('networkidle');
+  const second = wire.splice().filter((w) => w.url.includes('/static/')).map((w) => [w.url.replace(server.origin, ''), w.status]);
+  assert.deepEqual(second.sort(), [
+    ['/ui/static/htmx.min.js', 304],
+    ['/ui/static/ui.css', 304],
+  ]);
+
+  // Versioned addresses are not asked for again at all.
+  await page.goto(`${server.origin}/ui/`);
+  await page.waitForLoadState('networkidle');
+  assert.equal(wire.splice().filter((w) => w.url.includes('/static/')).length, 5);
+  await page.goto(`${server.origin}/ui/`);
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(wire.splice().filter((w) => w.url.includes('/static/')), []);
+  await context.close();
+});

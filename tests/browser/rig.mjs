@@ -1,0 +1,83 @@
+// The browser tests' rig: starts the real C++ server on a loopback port and
+// Debian's chromium through playwright-core, and records what a page did
+// (console messages, page errors, every response).
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+// playwright-core is one of web/'s pinned packages.
+const require = createRequire(resolve(here, '../../web/package.json'));
+const { chromium } = require('playwright-core');
+
+export const CHROMIUM = process.env.TESSALINE_CHROMIUM || '/usr/bin/chromium';
+
+// Flags for a closed network: nothing in the background, and every address
+// but loopback sent to a proxy that refuses at once (chromium never proxies
+// loopback itself).
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--proxy-server=http://127.0.0.1:9',
+];
+
+// Starts the server executable on a port the system picks; resolves once it
+// prints its port.
+export function startServer(executable) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(executable, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let seen = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the server did not start within 20 s'));
+    }, 20000);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the server ended before listening (exit ${code})`));
+    });
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /listening on (\d+)/.exec(seen);
+      if (m) {
+        clearTimeout(timer);
+        child.removeAllListeners('exit');
+        resolvePromise({
+          origin: `http://127.0.0.1:${m[1]}`,
+          stop: () =>
+            new Promise((done) => {
+              if (child.exitCode !== null) return done();
+              child.once('exit', done);
+              child.kill('SIGTERM');
+            }),
+        });
+      }
+    });
+  });
+}
+
+// Each launch runs on a fresh, empty profile folder of playwright's own,
+// removed when the browser closes.
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+}
+
+// Everything a page reports while a test drives it.
+export function record(page) {
+  const log = { console: [], errors: [], responses: [] };
+  page.on('console', (m) => log.console.push({ type: m.type(), text: m.text(), url: m.location().url }));
+  page.on('pageerror', (e) => log.errors.push(String(e)));
+  page.on('response', (r) => log.responses.push({ url: r.url(), status: r.status() }));
+  page.on('requestfailed', (r) => log.responses.push({ url: r.url(), status: 0, failure: r.failure()?.errorText }));
+  return log;
+}
