@@ -26,7 +26,7 @@ class Check : public PlatformTest {
   void answer_person(std::string_view role = "admin") {
     fake.always(PlatformCall::identity_validate, PlatformAnswer::json(200, person_identity()));
     fake.always(PlatformCall::platform_context,
-                PlatformAnswer::json(200, person_context(std::string(R"("role":")") + std::string(role) + "\"")));
+                PlatformAnswer::json(200, person_context({}, role)));
   }
 
   std::expected<AuthDetail, AuthError> check(const HeaderView& headers) {
@@ -123,8 +123,8 @@ TEST_F(Check, RacingChecksKeepTheAnswerOfTheOneThatBeganLast) {
   fake.push(PlatformCall::identity_validate,
             PlatformAnswer::slow(seconds(10), PlatformAnswer::json(200, person_identity())));
   fake.push(PlatformCall::identity_validate, PlatformAnswer::json(200, person_identity()));
-  fake.push(PlatformCall::platform_context, PlatformAnswer::json(200, person_context(R"("role":"newer")")));
-  fake.push(PlatformCall::platform_context, PlatformAnswer::json(200, person_context(R"("role":"older")")));
+  fake.push(PlatformCall::platform_context, PlatformAnswer::json(200, person_context({}, "newer")));
+  fake.push(PlatformCall::platform_context, PlatformAnswer::json(200, person_context({}, "older")));
 
   auto older = start(require_auth_detailed(state, session));
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));

@@ -115,8 +115,9 @@ inline std::string machine_identity(std::string_view scopes, std::string_view ex
   return bodies::validate(ORG, "builder", more);
 }
 
-inline std::string person_context(std::string_view extra = {}) {
-  std::string more = std::string(R"("member_id":")") + MEMBER + R"(","role":"admin","permissions":["org.view"])";
+inline std::string person_context(std::string_view extra = {}, std::string_view role = "admin") {
+  std::string more = std::string(R"("member_id":")") + MEMBER + R"(","role":")" + std::string(role) +
+                     R"(","permissions":["org.view"])";
   if (!extra.empty()) more += "," + std::string(extra);
   return bodies::context(ORG, more);
 }

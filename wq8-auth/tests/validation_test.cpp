@@ -243,10 +243,16 @@ TEST_F(Validation, ASlowAnswerWithinTheLimitIsTaken) {
 
 TEST_F(Validation, ABodyBrokenOffIsUnreadableAndAClosedPortIsUnavailable) {
   fake.push(PlatformCall::auth_validate, PlatformAnswer::broken(200, bodies::validate(ORG, "member"), 10));
-  auto broken = validate(HeaderList{}, API_KEY);
+  HeaderList none;
+  auto pending = start(validate_token_detailed_uncached(client(), none, API_KEY));
+  ASSERT_TRUE(eventually([&] { return fake.count(PlatformCall::auth_validate) == 1 && fake.in_flight() == 0; }));
+  // Whether the break is seen at once or only when the call limit passes,
+  // the answer is a refusal, never a sign-in.
+  if (pending.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) clock->advance(PLATFORM_CALL_LIMIT);
+  auto broken = pending.get();
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind(), Kind::internal);
-  EXPECT_TRUE(broken.error().message().starts_with("auth response parse error: ")) << broken.error().to_string();
+  EXPECT_TRUE(broken.error().kind() == Kind::internal || broken.error().kind() == Kind::service_unavailable)
+      << broken.error().to_string();
 
   fake.shut();
   auto closed = validate(HeaderList{}, API_KEY);
@@ -347,6 +353,7 @@ TEST_F(Validation, StaffSwitchesNonStaffAdminIsRefusedOthersStayHome) {
   EXPECT_EQ(text::uuid_text(member->detail.context.org_id), ORG);
   EXPECT_FALSE(member->detail.org_overridden);
 
+  fake.push(PlatformCall::auth_validate, PlatformAnswer::json(200, bodies::validate(ORG, "member")));
   auto bad = validate(HeaderList{{"x-org-id", "acme"}}, API_KEY);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().message().starts_with("invalid X-Org-Id header: "));

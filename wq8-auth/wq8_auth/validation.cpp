@@ -83,8 +83,6 @@ std::string body_excerpt(std::string_view body, std::string_view secret) {
   return log_excerpt(text::mask(body, secret));
 }
 
-std::string status_text(unsigned status) { return std::to_string(status); }
-
 void write_optional_uuid(json::Writer& w, const std::optional<Uuid>& id) {
   if (id) {
     w.string(text::uuid_text(*id));

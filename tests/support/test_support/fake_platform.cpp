@@ -3,6 +3,7 @@
 #include <future>
 #include <stdexcept>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -116,6 +117,7 @@ std::string context(std::string_view org_id, std::string_view extra) {
 struct FakePlatform::State {
   std::shared_ptr<runtime::Clock> clock;
   asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   std::unique_ptr<net::Server> server;
   std::thread thread;
 
@@ -211,7 +213,16 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock) : state_(std::
   if (!bound) throw std::runtime_error("fake platform: no loopback port could be bound");
   port_ = *bound;
   state_->server->start();
-  state_->thread = std::thread([s] { s->context.run(); });
+  state_->thread = std::thread([s] {
+    // An exception that escapes a connection must not end the fake.
+    for (;;) {
+      try {
+        s->context.run();
+        return;
+      } catch (...) {
+      }
+    }
+  });
 }
 
 FakePlatform::~FakePlatform() {
