@@ -113,4 +113,89 @@ std::chrono::seconds compose_ttl() {
   return compose_ttl_of(v ? std::optional<std::string_view>(*v) : std::nullopt);
 }
 
+std::size_t ComposedKeyHash::operator()(const ComposedKey& k) const {
+  Hasher h;
+  const std::size_t base = k.key.hash();
+  h.bytes(&base, sizeof base);
+  h.bytes(k.native_org.data, sizeof k.native_org.data);
+  return h.value();
+}
+
+ComposedCache::ComposedCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+  entries_.reserve(capacity_);
+  index_.reserve(capacity_);
+}
+
+void ComposedCache::erase_locked(List::iterator it) {
+  auto found = index_.find(it->key.key);
+  if (found != index_.end() && found->second == it->key.native_org) index_.erase(found);
+  entries_.erase(it->key);
+  order_.erase(it);
+}
+
+std::optional<ValidatedSignIn> ComposedCache::lookup(const RequestKey& key, Instant start, std::chrono::seconds ttl) {
+  std::lock_guard lock(mutex_);
+  auto indexed = index_.find(key);
+  if (indexed == index_.end()) return std::nullopt;
+  auto found = entries_.find(ComposedKey{key, indexed->second});
+  if (found == entries_.end()) {
+    index_.erase(indexed);
+    return std::nullopt;
+  }
+  List::iterator it = found->second;
+  const CachedAuth& cached = it->cached;
+  if (start < cached.expires_at && start - cached.stored_at < ttl) {
+    order_.splice(order_.begin(), order_, it);
+    return cached.value;
+  }
+  erase_locked(it);
+  return std::nullopt;
+}
+
+bool ComposedCache::store(const RequestKey& key, ValidatedSignIn value, Instant start, std::chrono::seconds ttl,
+                          Instant now) {
+  if (ttl <= std::chrono::seconds::zero() || now - start >= ttl) return false;
+  std::lock_guard lock(mutex_);
+  if (auto indexed = index_.find(key); indexed != index_.end()) {
+    auto found = entries_.find(ComposedKey{key, indexed->second});
+    if (found != entries_.end()) {
+      if (found->second->cached.stored_at > start) return false;
+      erase_locked(found->second);
+    } else {
+      index_.erase(indexed);
+    }
+  }
+  ComposedKey composed{key, value.native_org_id};
+  if (auto same = entries_.find(composed); same != entries_.end()) erase_locked(same->second);
+  while (entries_.size() >= capacity_ && !order_.empty()) erase_locked(std::prev(order_.end()));
+  const Uuid native = value.native_org_id;
+  order_.push_front(Entry{composed, CachedAuth{std::move(value), start, start + ttl}});
+  entries_.emplace(std::move(composed), order_.begin());
+  index_[key] = native;
+  return true;
+}
+
+void ComposedCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  index_.clear();
+  order_.clear();
+}
+
+std::size_t ComposedCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::size_t ComposedCache::index_size() const {
+  std::lock_guard lock(mutex_);
+  return index_.size();
+}
+
+bool ComposedCache::contains(const RequestKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto indexed = index_.find(key);
+  return indexed != index_.end() && entries_.contains(ComposedKey{key, indexed->second});
+}
+
 }  // namespace wq8_auth::composed_cache

@@ -13,10 +13,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/error.hpp"
 #include "wq8_auth/headers.hpp"
 #include "wq8_auth/text.hpp"
@@ -62,6 +66,80 @@ inline constexpr std::chrono::seconds MAX_COMPOSE_TTL{300};
 std::chrono::seconds compose_ttl();
 // The same rule applied to a value (nothing: unset).
 std::chrono::seconds compose_ttl_of(std::optional<std::string_view> value);
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// A request key and the native organisation of the answer kept under it.
+struct ComposedKey {
+  RequestKey key;
+  Uuid native_org{};
+
+  bool operator==(const ComposedKey&) const = default;
+};
+
+struct ComposedKeyHash {
+  std::size_t operator()(const ComposedKey& k) const;
+};
+
+// One kept answer: the validated sign-in, the instant the check that made it
+// began, and when it stops answering.
+struct CachedAuth {
+  ValidatedSignIn value;
+  Instant stored_at{};
+  Instant expires_at{};
+};
+
+// The composed answers of recent checks: a least-recently-used map from
+// (request key, native organisation) to the answer, at most `capacity`
+// entries, and an index from the request key alone to the organisation of
+// the one answer kept for it. One lock covers both; it is held for a lookup
+// or a store only, never across a network call. Time is given by the
+// caller, so the cache itself reads no clock.
+class ComposedCache {
+ public:
+  static constexpr std::size_t CAPACITY = 4096;
+
+  explicit ComposedCache(std::size_t capacity = CAPACITY);
+  ComposedCache(const ComposedCache&) = delete;
+  ComposedCache& operator=(const ComposedCache&) = delete;
+
+  // The answer kept for `key` when it is still good for a check that began
+  // at `start` under the lifetime `ttl`: `start` before its expiry and its
+  // age at `start` below `ttl`. The entry becomes the most recently used. An
+  // entry that is no longer good is removed with its index entry.
+  std::optional<ValidatedSignIn> lookup(const RequestKey& key, Instant start, std::chrono::seconds ttl);
+
+  // Keeps the answer of a check that began at `start`, for `ttl` from
+  // `start`. Nothing is kept when `ttl` is zero, when the check took `ttl` or
+  // longer (at `now`), or when a check that began later already kept its
+  // answer for this key: an answer never replaces a newer one. Answers
+  // whether it was kept.
+  bool store(const RequestKey& key, ValidatedSignIn value, Instant start, std::chrono::seconds ttl, Instant now);
+
+  // Drops every entry and the whole index.
+  void clear();
+
+  std::size_t size() const;
+  std::size_t index_size() const;
+  std::size_t capacity() const { return capacity_; }
+  // Whether an answer is kept for this key (without touching its recency).
+  bool contains(const RequestKey& key) const;
+
+ private:
+  struct Entry {
+    ComposedKey key;
+    CachedAuth cached;
+  };
+  using List = std::list<Entry>;
+
+  void erase_locked(List::iterator it);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  List order_;  // most recently used first
+  std::unordered_map<ComposedKey, List::iterator, ComposedKeyHash> entries_;
+  std::unordered_map<RequestKey, Uuid, RequestKeyHash> index_;
+};
 
 }  // namespace wq8_auth::composed_cache
 

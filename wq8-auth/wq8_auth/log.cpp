@@ -42,6 +42,10 @@ std::string line(std::string_view message, std::initializer_list<Field> fields) 
   return out;
 }
 
+void debug(std::string_view message, std::initializer_list<Field> fields) {
+  emit(spdlog::level::debug, message, fields);
+}
+
 void warn(std::string_view message, std::initializer_list<Field> fields) {
   emit(spdlog::level::warn, message, fields);
 }

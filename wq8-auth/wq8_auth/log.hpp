@@ -23,6 +23,7 @@ struct Field {
   std::string_view value;
 };
 
+void debug(std::string_view message, std::initializer_list<Field> fields = {});
 void warn(std::string_view message, std::initializer_list<Field> fields = {});
 void error(std::string_view message, std::initializer_list<Field> fields = {});
 

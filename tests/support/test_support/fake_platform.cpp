@@ -1,0 +1,279 @@
+#include "test_support/fake_platform.hpp"
+
+#include <future>
+#include <stdexcept>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "runtime/clock.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace test_support {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Sends the first bytes of a body, then fails, which breaks the connection off.
+class BrokenBody final : public net::StreamSource {
+ public:
+  explicit BrokenBody(std::string first) : first_(std::move(first)) {}
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (!sent_) {
+      sent_ = true;
+      if (!first_.empty()) co_return first_;
+    }
+    throw std::runtime_error("fake platform: connection broken off on purpose");
+  }
+
+ private:
+  std::string first_;
+  bool sent_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> PlatformRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::size_t PlatformRequest::header_count(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto& h : headers) n += iequals(h.first, name) ? 1 : 0;
+  return n;
+}
+
+PlatformAnswer PlatformAnswer::json(std::uint16_t status, std::string body) {
+  PlatformAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::text(std::uint16_t status, std::string body) {
+  PlatformAnswer a = json(status, std::move(body));
+  a.content_type = "text/plain";
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::redirect(std::uint16_t status, std::string location) {
+  PlatformAnswer a;
+  a.status = status;
+  a.content_type.clear();
+  if (!location.empty()) a.headers.emplace_back("Location", std::move(location));
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::no_answer() {
+  PlatformAnswer a;
+  a.silent = true;
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::slow(std::chrono::steady_clock::duration delay, PlatformAnswer answer) {
+  answer.delay = delay;
+  return answer;
+}
+
+PlatformAnswer PlatformAnswer::broken(std::uint16_t status, std::string body, std::size_t after) {
+  PlatformAnswer a = json(status, std::move(body));
+  a.reset = true;
+  a.reset_after = after;
+  return a;
+}
+
+namespace platform_bodies {
+
+std::string validate(std::string_view org_id, std::string_view role, std::string_view extra) {
+  return fmt::format(R"({{"valid":true,"org_id":"{}","role":"{}"{}{}}})", org_id, role, extra.empty() ? "" : ",",
+                     extra);
+}
+
+std::string context(std::string_view org_id, std::string_view extra) {
+  return fmt::format(R"({{"valid":true,"org_id":"{}"{}{}}})", org_id, extra.empty() ? "" : ",", extra);
+}
+
+}  // namespace platform_bodies
+
+struct FakePlatform::State {
+  std::shared_ptr<runtime::Clock> clock;
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  std::unique_ptr<net::Server> server;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::map<PlatformCall, std::deque<PlatformAnswer>> queued;
+  std::map<PlatformCall, PlatformAnswer> standing;
+  std::vector<PlatformRequest> requests;
+  std::size_t in_flight = 0;
+
+  std::optional<PlatformAnswer> next(PlatformCall call) {
+    std::lock_guard lock(mutex);
+    auto& q = queued[call];
+    if (!q.empty()) {
+      PlatformAnswer a = std::move(q.front());
+      q.pop_front();
+      return a;
+    }
+    if (auto it = standing.find(call); it != standing.end()) return it->second;
+    return std::nullopt;
+  }
+
+  asio::awaitable<net::Response> answer(PlatformCall call, net::Request request) {
+    PlatformRequest seen;
+    seen.call = call;
+    seen.method = std::string(request.method_name());
+    seen.target = request.target();
+    for (const auto& f : request.headers()) seen.headers.emplace_back(std::string(f.name), std::string(f.value));
+    auto body = co_await request.body().read_all();
+    if (body) seen.body = std::move(*body);
+    // The answer and the instant it is due are fixed before the request
+    // shows as received, so a test that moves the clock once it sees the
+    // request cannot move it past a wait that has not begun.
+    std::optional<PlatformAnswer> scripted = next(call);
+    const runtime::Clock::Instant due =
+        scripted ? clock->now() + scripted->delay : runtime::Clock::Instant{};
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(seen));
+      ++in_flight;
+    }
+    struct Leave {
+      State* s;
+      ~Leave() {
+        std::lock_guard lock(s->mutex);
+        --s->in_flight;
+      }
+    } leave{this};
+
+    if (!scripted) co_return net::Response::text(500, "no answer scripted");
+    PlatformAnswer a = std::move(*scripted);
+    if (a.silent) {
+      co_await clock->sleep_until(runtime::Clock::Instant::max());
+      co_return net::Response::text(500, "no answer");
+    }
+    if (a.delay > runtime::Clock::Duration::zero()) co_await clock->sleep_until(due);
+    net::Response response(a.status);
+    if (a.reset) {
+      response = net::Response::stream(a.status, a.content_type,
+                                       std::make_unique<BrokenBody>(a.body.substr(0, a.reset_after)));
+    } else if (!a.content_type.empty()) {
+      response = net::Response::with_body(a.status, a.content_type, std::move(a.body));
+    } else {
+      response.set_body(std::move(a.body));
+    }
+    for (auto& [n, v] : a.headers) response.headers().add(n, v);
+    co_return response;
+  }
+};
+
+FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock) : state_(std::make_shared<State>()) {
+  state_->clock = std::move(clock);
+  State* s = state_.get();
+  auto route = [s](PlatformCall call) {
+    return [s, call](net::Request request) -> asio::awaitable<net::Response> {
+      co_return co_await s->answer(call, std::move(request));
+    };
+  };
+  net::Router router;
+  router.post("/v1/auth/validate", route(PlatformCall::auth_validate));
+  router.post("/v1/internal/platform-context", route(PlatformCall::platform_context));
+  router.post("/tollen/v1/auth/validate", route(PlatformCall::identity_validate));
+
+  net::ServerOptions options;
+  options.clock = state_->clock;
+  // The tests move the clock far ahead; the fake never closes a connection
+  // for idleness on its own.
+  options.idle_limit = std::chrono::hours(24 * 365);
+  options.header_time_limit = std::chrono::hours(24 * 365);
+  options.body_time_limit = std::chrono::hours(24 * 365);
+  options.write_time_limit = std::chrono::hours(24 * 365);
+  state_->server = std::make_unique<net::Server>(state_->context.get_executor(), router.handler(), options);
+  auto bound = state_->server->listen("127.0.0.1", 0);
+  if (!bound) throw std::runtime_error("fake platform: no loopback port could be bound");
+  port_ = *bound;
+  state_->server->start();
+  state_->thread = std::thread([s] {
+    // An exception that escapes a connection must not end the fake.
+    for (;;) {
+      try {
+        s->context.run();
+        return;
+      } catch (...) {
+      }
+    }
+  });
+}
+
+FakePlatform::~FakePlatform() {
+  shut();
+  state_->context.stop();
+  state_->thread.join();
+  state_->server.reset();
+}
+
+void FakePlatform::shut() {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::post(state_->context, [s = state_.get(), &done] {
+    s->server->abort();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void FakePlatform::push(PlatformCall call, PlatformAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->queued[call].push_back(std::move(answer));
+}
+
+void FakePlatform::always(PlatformCall call, PlatformAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->standing[call] = std::move(answer);
+}
+
+std::string FakePlatform::auth_base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string FakePlatform::identity_base() const { return auth_base() + "/tollen"; }
+
+std::vector<PlatformRequest> FakePlatform::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::vector<PlatformRequest> FakePlatform::requests(PlatformCall call) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<PlatformRequest> out;
+  for (const auto& r : state_->requests) {
+    if (r.call == call) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakePlatform::count(PlatformCall call) const { return requests(call).size(); }
+
+std::size_t FakePlatform::in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->in_flight;
+}
+
+}  // namespace test_support

@@ -1,0 +1,125 @@
+#pragma once
+
+// The fixture of the tests that talk to the fake platform over loopback: a
+// manual clock, the fake, the sign-in HTTP client on a worker thread, and
+// the service addresses pointed at the fake. Coroutines run on the worker;
+// the test thread waits for their results and moves the clock.
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "net/client.hpp"
+#include "runtime/clock.hpp"
+#include "support.hpp"
+#include "test_support/fake_platform.hpp"
+
+namespace fixture {
+
+namespace asio = boost::asio;
+using test_support::FakePlatform;
+using test_support::PlatformAnswer;
+using test_support::PlatformCall;
+namespace bodies = test_support::platform_bodies;
+
+inline constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+inline constexpr const char* OTHER_ORG = "11111111-2222-4333-8444-555555555555";
+inline constexpr const char* MEMBER = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+inline constexpr const char* OTHER_MEMBER = "bbbbbbbb-cccc-4ddd-8eee-ffffffffffff";
+inline constexpr const char* WS = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
+inline constexpr const char* OTHER_WS = "0a0b0c0d-0e0f-4a1b-8c2d-000000000000";
+inline constexpr const char* PROJECT = "12345678-90ab-4cde-8f01-234567890abc";
+inline constexpr const char* GRANT = "feedface-0000-4000-8000-00000000beef";
+
+// Credentials of each class.
+inline constexpr const char* SESSION = "tln_sess_QmFzZTY0U2Vzc2lvblRva2Vu";
+inline constexpr const char* MACHINE = "tln_mc_TWFjaGluZUNyZWRlbnRpYWw";
+inline constexpr const char* API_KEY = "ak_live_0123456789abcdef";
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  PlatformTest()
+      : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }), client_(make_client()) {}
+
+  ~PlatformTest() override {
+    work_.reset();
+    client_.reset();
+    io_.stop();
+    worker_.join();
+  }
+
+  net::Client make_client() {
+    net::ClientOptions options;
+    options.clock = clock;
+    options.proxies = net::ProxySettings{};
+    return net::Client(io_.get_executor(), options);
+  }
+
+  const net::Client& client() const { return *client_; }
+
+  // Runs a coroutine on the worker and waits for its result.
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
+  }
+  template <class T>
+  std::future<T> start(asio::awaitable<T> work) {
+    return asio::co_spawn(io_, std::move(work), asio::use_future);
+  }
+
+  // Waits (briefly, in real time) until the condition holds: used only to
+  // know that a request reached the fake before the clock is moved.
+  template <class F>
+  static bool eventually(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+  }
+
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  FakePlatform fake{clock};
+  support::ScopedEnv auth_url{"AUTH_VALIDATE_URL", fake.auth_base()};
+  support::ScopedEnv tollen_url{"TOLLEN_VALIDATE_URL", fake.identity_base()};
+  support::ScopedEnv internal_token{"WQ8_AUTH_INTERNAL_TOKEN", std::string("callback-secret-7f3a")};
+  support::ScopedEnv ttl{"WQ8_AUTH_COMPOSE_TTL_SECS", std::nullopt};
+  support::ScopedEnv resource{"WQ8_AUTH_RESOURCE", std::nullopt};
+  support::ScopedEnv hmac{"AUTH_VALIDATE_HMAC_SECRET", std::nullopt};
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread worker_;
+  std::optional<net::Client> client_;
+};
+
+// Answer bodies of the usual principals.
+inline std::string person_identity(std::string_view extra = {}) {
+  std::string more = std::string(R"("member_id":")") + MEMBER + R"(","token_type":"session","org_slug":"acme")";
+  if (!extra.empty()) more += "," + std::string(extra);
+  return bodies::validate(ORG, "member", more);
+}
+
+inline std::string machine_identity(std::string_view scopes, std::string_view extra = {}) {
+  std::string more = std::string(R"("token_type":"machine","principal_id":"mc-1","scopes":[)") + std::string(scopes) + "]";
+  if (!extra.empty()) more += "," + std::string(extra);
+  return bodies::validate(ORG, "builder", more);
+}
+
+inline std::string person_context(std::string_view extra = {}, std::string_view role = "admin") {
+  std::string more = std::string(R"("member_id":")") + MEMBER + R"(","role":")" + std::string(role) +
+                     R"(","permissions":["org.view"])";
+  if (!extra.empty()) more += "," + std::string(extra);
+  return bodies::context(ORG, more);
+}
+
+}  // namespace fixture

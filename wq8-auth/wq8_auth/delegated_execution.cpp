@@ -1,0 +1,55 @@
+#include "wq8_auth/delegated_execution.hpp"
+
+#include "wq8_auth/credentials.hpp"
+#include "wq8_auth/text.hpp"
+
+namespace wq8_auth::delegated_execution {
+
+namespace {
+
+AuthError refusal() {
+  return AuthError::unauthorized_code("delegated_action_required",
+                                      "This agent credential can only submit its approved delegated action. It "
+                                      "cannot sign in as a person or call an ordinary member route.");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<AuthError> refuse_ordinary_credential(std::string_view credential) {
+  std::string_view c = text::trim(credential);
+  if (c.size() >= TOLLEN_DELEGATED_PREFIX.size() && c.starts_with(TOLLEN_DELEGATED_PREFIX)) return refusal();
+  return std::nullopt;
+}
+
+std::optional<AuthError> refuse_ordinary_headers(const HeaderView& headers) {
+  if (!headers.values("dpop").empty()) return refusal();
+  for (const char* name : {"x-session-token", "x-api-key"}) {
+    for (std::string_view v : headers.values(name)) {
+      if (!is_visible_ascii(v)) continue;
+      if (auto refused = refuse_ordinary_credential(trim_ascii(v))) return refused;
+    }
+  }
+  for (std::string_view v : headers.values("authorization")) {
+    if (!is_visible_ascii(v)) continue;
+    v = trim_ascii(v);
+    std::size_t gap = v.find_first_of(" \t");
+    if (gap == std::string_view::npos) continue;
+    const std::string scheme = text::ascii_lower(v.substr(0, gap));
+    if (scheme == "bearer") {
+      if (auto refused = refuse_ordinary_credential(trim_ascii(v.substr(gap)))) return refused;
+    } else if (scheme == "dpop") {
+      return refusal();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace wq8_auth::delegated_execution
