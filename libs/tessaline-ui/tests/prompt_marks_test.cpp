@@ -56,6 +56,9 @@ TEST(Joined, Note) {
   EXPECT_EQ(plus_two.scope([] { return joined::note(joined::utc("2025-01-01 22:30:00")).str(); }),
             R"(<p class="joined-note" title="2025-01-02 00:30:00">Sent at 00:30 while a turn was running</p>)");
   EXPECT_EQ(joined::note(std::nullopt).str(), "");
+  // A time too far out for the display conversion gets no note, not a wrong one.
+  EXPECT_EQ(joined::utc("2300-01-01 00:00:00").has_value(), true);
+  EXPECT_EQ(plus_two.scope([] { return joined::note(joined::utc("2300-01-01 00:00:00")).str(); }), "");
 }
 
 std::string header(std::string_view page, std::string_view time) {

@@ -153,6 +153,9 @@ std::optional<std::chrono::sys_seconds> utc(std::string_view s) {
 
 ::markup::Markup note(const std::optional<std::chrono::sys_seconds>& at) {
   if (!at) return {};
+  // A time the display conversion cannot hold (in nanoseconds) gets no note.
+  const std::chrono::year year = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*at)}.year();
+  if (year < std::chrono::year(FIRST_YEAR) || year > std::chrono::year(LAST_YEAR)) return {};
   const OffsetDateTime local = local_datetime(std::chrono::sys_time<std::chrono::nanoseconds>(*at));
   return ::markup::Markup::assume_safe(
       fmt::format("<p class=\"joined-note\" title=\"{}\">Sent at {} while a turn was running</p>",
