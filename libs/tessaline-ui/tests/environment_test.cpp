@@ -71,6 +71,15 @@ TEST(EventTime, KeysAndForms) {
                        "2026-01-01T00:00:00+0100", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00Zx"};
   for (const char* text : bad) EXPECT_FALSE(event_datetime(event_at("ts", Value(text))).has_value()) << text;
   EXPECT_FALSE(event_datetime(Value("2026-01-01T00:00:00Z")).has_value());
+
+  // Years an instant in nanoseconds cannot hold are no time, never a time
+  // wrapped into another century.
+  for (const char* text : {"2300-01-01T12:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(event_datetime(event_at("ts", Value(text))).has_value()) << text;
+    EXPECT_FALSE(ts_epoch_ms(event_at("ts", Value(text))).has_value()) << text;
+  }
+  EXPECT_EQ(ts_epoch_ms(event_at("ts", Value("2261-12-31T23:59:59+14:00"))), 9'214'595'999'000);
+  EXPECT_EQ(ts_epoch_ms(event_at("ts", Value("1678-01-01T00:00:00-14:00"))), -9'214'509'600'000);
 }
 
 TEST(EventTime, LabelsAndTimeElement) {

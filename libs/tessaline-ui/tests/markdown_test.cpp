@@ -46,6 +46,12 @@ TEST(FindUrls, Table) {
       {"xhttps://a.com and https://b.com", {"https://b.com"}},
       {"/https://a.com 9http://b.com", {}},
       {"\xC3\xA9https://a.com", {}},  // a letter outside ASCII glued on
+      // Unicode alphanumeric is the Alphabetic property or any number: a
+      // superscript two, a circled letter and a vowel sign glue on too.
+      {"x\xC2\xB2https://a.com", {}},
+      {"\xE2\x92\xB6https://a.com", {}},
+      {"\xE0\xA4\x95\xE0\xA4\xBEhttps://a.com", {}},
+      {"\xE2\x82\xAChttps://a.com", {"https://a.com"}},  // a currency sign does not
       {"HTTPS://A.COM/X", {"HTTPS://A.COM/X"}},
       {"Http://a.b", {"Http://a.b"}},
       {"https://", {}},

@@ -56,6 +56,9 @@ TEST(Joined, Note) {
   EXPECT_EQ(plus_two.scope([] { return joined::note(joined::utc("2025-01-01 22:30:00")).str(); }),
             R"(<p class="joined-note" title="2025-01-02 00:30:00">Sent at 00:30 while a turn was running</p>)");
   EXPECT_EQ(joined::note(std::nullopt).str(), "");
+  // A time too far out for the display conversion gets no note, not a wrong one.
+  EXPECT_EQ(joined::utc("2300-01-01 00:00:00").has_value(), true);
+  EXPECT_EQ(plus_two.scope([] { return joined::note(joined::utc("2300-01-01 00:00:00")).str(); }), "");
 }
 
 std::string header(std::string_view page, std::string_view time) {
@@ -159,10 +162,40 @@ TEST(Spoken, JoinedPromptsKeepEachMessagesWords) {
 }
 
 TEST(PageFence, AfterPageFence) {
+  // A page block as machines write it: the token alone on the opening line,
+  // closed by a line feed, "PAGE ", the token and ">>>".
   const std::string token(32, 'a');
-  EXPECT_EQ(page_fence::after_page_fence("  <<<PAGE " + token + "\nstuff\nPAGE " + token + ">>>>\r\n\nrest"), "rest");
+  EXPECT_EQ(page_fence::after_page_fence("  <<<PAGE " + token + "\nstuff\nPAGE " + token + ">>>\r\n\nrest"), "rest");
   EXPECT_EQ(page_fence::after_page_fence("<<<PAGE " + token + " unclosed"), "<<<PAGE " + token + " unclosed");
   EXPECT_EQ(page_fence::after_page_fence("plain"), "plain");
+}
+
+TEST(PageFence, ThePromptsBlockNamesItsPage) {
+  // Without a "seen_from" member the prompt's own page block decides.
+  const std::string token = "0123456789abcdef0123456789ABCDEF";
+  const std::string block = "<<<PAGE " + token + "\nYou were on this page:\napp: Mail\ntitle: Inbox\nPAGE " + token + ">>>\n";
+  const Value no_member = Value::object({{"type", Value("user")}});
+  EXPECT_EQ(seen::seen_from(no_member, block + "reply to Ann"), SeenFrom::page("Mail", "Inbox"));
+  EXPECT_EQ(seen::seen_from(no_member, "<<<PAGE " + token + "\npage unknown: no view\nPAGE " + token + ">>>\nhi"),
+            SeenFrom::unknown_page());
+  EXPECT_EQ(seen::seen_from(no_member, "no block"), std::nullopt);
+  // The event's member wins over the block.
+  EXPECT_EQ(seen::seen_from(Value::object({{"seen_from", Value("unknown")}}), block + "x"), SeenFrom::unknown_page());
+  // The spoken words and the Talk mark are read behind the block.
+  EXPECT_EQ(spoken::strip_voice_instruction(block + std::string(spoken::LIVE) + " what now? "), "what now?");
+}
+
+TEST(Spoken, UnicodeWhiteSpaceIsTrimmed) {
+  // No-break, ideographic and line-separator spaces count as white space.
+  const std::string nbsp = "\u00A0", ideographic = "\u3000", line_separator = "\u2028";
+  EXPECT_EQ(spoken::person_words(nbsp + std::string(spoken::LIVE) + nbsp + "what time is it?" + ideographic),
+            "what time is it?");
+  EXPECT_EQ(spoken::strip_voice_instruction(line_separator + std::string(spoken::SPOKEN_TURN) + " hi" + nbsp), "hi");
+  const Value blank_app = Value::object({{"seen_from", Value::object({{"app", Value(nbsp + ideographic)}})}});
+  EXPECT_EQ(seen::seen_from(blank_app, ""), SeenFrom::unknown_page());
+  const Value padded = Value::object(
+      {{"seen_from", Value::object({{"app", Value(nbsp + "Mail" + nbsp)}, {"title", Value(ideographic)}})}});
+  EXPECT_EQ(seen::seen_from(padded, ""), SeenFrom::page("Mail"));
 }
 
 }  // namespace

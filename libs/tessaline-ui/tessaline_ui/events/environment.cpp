@@ -95,6 +95,7 @@ std::optional<OffsetDateTime> parse_rfc3339(std::string_view s) {
   const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (year < FIRST_YEAR || year > LAST_YEAR) return std::nullopt;  // beyond nanoseconds since 1970
   std::size_t i = 19;
   std::int64_t nanos = 0;
   if (i < s.size() && s[i] == '.') {

@@ -67,8 +67,14 @@ class Environment {
   };
 };
 
+// The years an instant in nanoseconds can hold whole (about 1677 to 2262,
+// cut to full years with a day to spare for offsets). Times outside them
+// are read as no time rather than wrapped around into another century.
+inline constexpr int FIRST_YEAR = 1678;
+inline constexpr int LAST_YEAR = 2261;
+
 // Parses an RFC 3339 date-time ("2026-03-01T12:00:00.5+02:00"), keeping its
-// own offset.
+// own offset; none for a year outside FIRST_YEAR to LAST_YEAR.
 std::optional<OffsetDateTime> parse_rfc3339(std::string_view text);
 
 // The same instant in the display zone: the scope's zone, else its checked

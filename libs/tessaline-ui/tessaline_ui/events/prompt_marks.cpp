@@ -1,27 +1,43 @@
 #include "tessaline_ui/events/prompt_marks.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
+#include <variant>
 
 #include "tessaline_ui/events/environment.hpp"
+#include "tessaline_ui/events/utf8.hpp"
 #include "tessaline_ui_contract/json/value.hpp"
+#include "tessaline_ui_contract/ops/link_fences.hpp"
 
 namespace tessaline_ui::events {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// White space is Unicode White_Space throughout (no-break and ideographic
+// spaces, line and paragraph separators included), as in the other event
+// text rules.
+bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
 
 std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty()) {
+    const Decoded d = decode_at(s, 0);
+    if (!white_space(d.cp)) break;
+    s.remove_prefix(d.length);
+  }
   return s;
 }
 std::string_view trim(std::string_view s) {
   s = trim_start(s);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const Decoded d = decode_at(s, at);
+    at += d.length;
+    if (!white_space(d.cp)) end = at;
+  }
+  return s.substr(0, end);
 }
 
 constexpr std::string_view DOT = " \u00B7 ";  // space, middle dot, space: 4 bytes
@@ -41,21 +57,20 @@ std::optional<std::chrono::sys_seconds> time_after_dot(std::string_view part) {
 
 namespace page_fence {
 
+// The page blocks are read by the message records' own reader, so a prompt
+// here is cut and named exactly as the rest of the system reads it.
 std::string_view after_page_fence(std::string_view text) {
-  constexpr std::string_view OPEN = "<<<PAGE ";
-  const std::string_view t = trim_start(text);
-  if (!t.starts_with(OPEN) || t.size() < OPEN.size() + 32) return text;
-  const std::string_view token = t.substr(OPEN.size(), 32);
-  if (std::ranges::any_of(token, space)) return text;
-  const std::string close = std::string("PAGE ").append(token).append(">>>>");
-  const std::size_t end = t.find(close, OPEN.size() + 32);
-  if (end == std::string_view::npos) return text;
-  std::string_view rest = t.substr(end + close.size());
-  while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
-  return rest;
+  return tessaline_ui_contract::ops::link::after_page_fence(text);
 }
 
-std::optional<SeenFrom> seen_from(std::string_view) { return std::nullopt; }
+std::optional<SeenFrom> seen_from(std::string_view text) {
+  auto found = tessaline_ui_contract::ops::link::seen_from(text);
+  if (!found) return std::nullopt;
+  if (auto* known = std::get_if<tessaline_ui_contract::ops::link::SeenFrom::Known>(&found->page)) {
+    return SeenFrom::page(std::move(known->app), std::move(known->title));
+  }
+  return SeenFrom::unknown_page();
+}
 
 }  // namespace page_fence
 
@@ -138,6 +153,9 @@ std::optional<std::chrono::sys_seconds> utc(std::string_view s) {
 
 ::markup::Markup note(const std::optional<std::chrono::sys_seconds>& at) {
   if (!at) return {};
+  // A time the display conversion cannot hold (in nanoseconds) gets no note.
+  const std::chrono::year year = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*at)}.year();
+  if (year < std::chrono::year(FIRST_YEAR) || year > std::chrono::year(LAST_YEAR)) return {};
   const OffsetDateTime local = local_datetime(std::chrono::sys_time<std::chrono::nanoseconds>(*at));
   return ::markup::Markup::assume_safe(
       fmt::format("<p class=\"joined-note\" title=\"{}\">Sent at {} while a turn was running</p>",

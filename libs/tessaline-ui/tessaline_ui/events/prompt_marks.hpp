@@ -35,14 +35,14 @@ struct SeenFrom {
 };
 
 namespace page_fence {
-// The text after a leading page fence block ("<<<PAGE " and a 32-character
-// token, closed by "PAGE " + token + ">>>>"), line breaks right behind it
-// skipped; the whole text when it opens with no block or the block is not
-// closed.
+// The text after a leading page block ("<<<PAGE " and a 32-hex-digit token
+// on a line of its own, closed by a line feed, "PAGE ", the token and
+// ">>>"), line breaks right behind it skipped; the whole text when it opens
+// with no block or the block is not closed. Read by the message records'
+// reader (`tessaline_ui_contract::ops::link`).
 std::string_view after_page_fence(std::string_view text);
-// The page named by the first page fence block of a text. The block's
-// inner format belongs to the message records; until they are linked in,
-// no text names a page here.
+// The page named by the first closed page block of a text (a page, or the
+// unknown page), or none.
 std::optional<SeenFrom> seen_from(std::string_view text);
 }  // namespace page_fence
 

@@ -33,6 +33,18 @@ bool ends_candidate(char32_t cp) {
          u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
+// A letter or digit in Unicode's wide sense: the Alphabetic property (which
+// also takes letter-like marks and symbols such as vowel signs and circled
+// letters) or any number category (decimal digits, letter numbers and other
+// numbers such as superscripts). ICU's u_isalnum is narrower (letters and
+// decimal digits only).
+bool alphanumeric(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 bool trailing_mark(char32_t cp) {
   switch (cp) {
     case U'!':
@@ -255,7 +267,7 @@ std::vector<UrlRange> find_urls(std::string_view text) {
 
     if (match > 0) {
       const char32_t before = decode_at(text, previous_start(text, match)).cp;
-      if (before == U'/' || u_isalnum(static_cast<UChar32>(before))) {
+      if (before == U'/' || alphanumeric(before)) {
         from = body;
         continue;
       }
