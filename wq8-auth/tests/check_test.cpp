@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "platform_fixture.hpp"
 #include "wq8_auth/check.hpp"
@@ -187,6 +188,33 @@ TEST_F(Check, RefusalsBeforeAnyCall) {
     EXPECT_TRUE(r.error().to_string().starts_with(c.text)) << r.error().to_string();
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// While the crypto library cannot give SHA-256, every credential would have
+// the same digest: keys are not made, so no credential is answered with
+// another's sign-in.
+TEST_F(Check, WithoutADigestNoCredentialIsAnsweredWithAnothersSignIn) {
+  struct NoSha256 {
+    NoSha256() { EVP_set_default_properties(nullptr, "provider=none-that-exists"); }
+    ~NoSha256() { EVP_set_default_properties(nullptr, ""); }
+  };
+  HeaderList other{{"authorization", "Bearer tln_sess_AnotherPersonsToken"}};
+  {
+    NoSha256 broken;
+    ASSERT_FALSE(composed_cache::try_sha256("x").has_value());
+    for (const HeaderList* headers : {&session, &other}) {
+      auto r = check(*headers);
+      ASSERT_FALSE(r.has_value()) << "answered from " << (r->from_cache ? "the cache" : "the platform");
+      EXPECT_EQ(r.error().kind(), AuthError::Kind::internal);
+      EXPECT_TRUE(r.error().message().starts_with("the composed-answer cache could not digest the credential"))
+          << r.error().to_string();
+    }
+    EXPECT_EQ(state.cache().size(), 0u);
+    EXPECT_TRUE(fake.requests().empty());
+  }
+  ASSERT_TRUE(composed_cache::try_sha256("x").has_value());
+  auto r = check(session);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
 TEST_F(Check, SessionTokenHeaderWinsOverAuthorization) {

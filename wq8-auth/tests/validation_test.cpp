@@ -203,6 +203,40 @@ TEST_F(Validation, FallThroughIsLoggedAtDebug) {
   EXPECT_TRUE(log.text().starts_with("debug tollen fall-through (HTTP 401) body=")) << log.text();
 }
 
+// A service that echoes what it was sent into a field the reader cannot take
+// (a UUID field) would put the secret into the reader's fault; the refusal
+// text and the log lines carry it masked.
+TEST_F(Validation, AnUnreadableAnswerThatEchoesTheSecretDoesNotCarryIt) {
+  const std::string callback = "callback-secret-7f3a";  // the fixture's internal token
+  fake.push(PlatformCall::identity_validate,
+            PlatformAnswer::json(200, person_identity(std::string(R"("workspace_id":")") + SESSION + "\"")));
+  fake.push(PlatformCall::auth_validate,
+            PlatformAnswer::json(200, bodies::validate(ORG, "member", std::string(R"("project_id":")") + API_KEY + "\"")));
+  support::LogCapture log;
+  const std::vector<std::pair<std::string, std::expected<ValidatedSignIn, AuthError>>> answers = {
+      {SESSION, validate(HeaderList{}, SESSION)},
+      {API_KEY, validate(HeaderList{}, API_KEY)},
+  };
+  fake.push(PlatformCall::identity_validate, PlatformAnswer::json(200, person_identity()));
+  fake.push(PlatformCall::platform_context,
+            PlatformAnswer::json(200, person_context(std::string(R"("workspace_id":")") + callback + "\"")));
+  auto context = validate(HeaderList{}, SESSION);
+  for (const auto& [secret, answer] : answers) {
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind(), Kind::internal);
+    EXPECT_NE(answer.error().message().find("parse error: invalid value: string \"[redacted]\", expected a UUID"),
+              std::string::npos)
+        << answer.error().to_string();
+    EXPECT_EQ(answer.error().to_string().find(secret), std::string::npos) << answer.error().to_string();
+  }
+  ASSERT_FALSE(context.has_value());
+  EXPECT_TRUE(context.error().message().starts_with("platform-context parse error: ")) << context.error().to_string();
+  EXPECT_EQ(context.error().to_string().find(callback), std::string::npos) << context.error().to_string();
+  for (const std::string& secret : {std::string(SESSION), std::string(API_KEY), callback}) {
+    EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
+  }
+}
+
 // --- Time limit, broken and refused connections ---------------------------
 
 class Silent : public Validation, public ::testing::WithParamInterface<PlatformCall> {};

@@ -42,18 +42,36 @@ class Hasher {
 
 }  // namespace
 
-Digest sha256(std::string_view bytes) {
+std::optional<Digest> try_sha256(std::string_view bytes) {
   Digest out{};
   unsigned int size = 0;
-  // EVP_Digest fails only when the library cannot allocate; the zero digest
-  // then keys nothing that a real digest would match.
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != out.size()) {
+    return std::nullopt;
+  }
   return out;
 }
 
+Digest sha256(std::string_view bytes) { return try_sha256(bytes).value_or(Digest{}); }
+
+namespace {
+
+// Without a digest every credential would key alike and one person's answer
+// would be served to another, so no key is made and the check is refused.
+AuthError no_digest() {
+  return AuthError::internal(
+      "the composed-answer cache could not digest the credential (SHA-256 is not available from the crypto "
+      "library); refusing rather than keying different credentials alike. Fix the crypto library's "
+      "configuration, or set WQ8_AUTH_COMPOSE_TTL_SECS to 0 to turn the cache off");
+}
+
+}  // namespace
+
 std::expected<RequestKey, AuthError> RequestKey::create(const HeaderView& headers, std::string_view credential) {
   RequestKey key;
-  key.credential_digest = sha256(credential);
+  auto credential_digest = try_sha256(credential);
+  if (!credential_digest) return std::unexpected(no_digest());
+  key.credential_digest = *credential_digest;
   if (!is_tollen_session(credential)) {
     auto override_org = extract_org_override(headers);
     if (!override_org) return std::unexpected(std::move(override_org.error()));
@@ -72,7 +90,8 @@ std::expected<RequestKey, AuthError> RequestKey::create(const HeaderView& header
   key.auth_url = wq8_auth::auth_url();
   key.resource = text::env("WQ8_AUTH_RESOURCE");
   if (auto token = text::env("WQ8_AUTH_INTERNAL_TOKEN"); token && !token->empty()) {
-    key.internal_token_digest = sha256(*token);
+    key.internal_token_digest = try_sha256(*token);
+    if (!key.internal_token_digest) return std::unexpected(no_digest());
   }
   return key;
 }

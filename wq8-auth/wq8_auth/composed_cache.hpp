@@ -29,7 +29,10 @@ namespace wq8_auth::composed_cache {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 of the bytes.
+// SHA-256 of the bytes; nothing when the crypto library cannot compute it.
+std::optional<Digest> try_sha256(std::string_view bytes);
+// SHA-256 of the bytes, all zero when the crypto library cannot compute it:
+// never a key fact (keys use `try_sha256` and are not made without it).
 Digest sha256(std::string_view bytes);
 
 struct RequestKey {
@@ -43,8 +46,9 @@ struct RequestKey {
   std::optional<std::string> resource;             // WQ8_AUTH_RESOURCE as set (empty counts)
   std::optional<Digest> internal_token_digest;     // of WQ8_AUTH_INTERNAL_TOKEN when set and not empty
 
-  // Builds the key of a request; fails only when x-org-id is refused (an
-  // override that is not a UUID, or a session's selector refused).
+  // Builds the key of a request; fails when x-org-id is refused (an
+  // override that is not a UUID, or a session's selector refused), and as
+  // internal when the credential or the internal token cannot be digested.
   static std::expected<RequestKey, AuthError> create(const HeaderView& headers, std::string_view credential);
 
   bool operator==(const RequestKey&) const = default;

@@ -108,6 +108,14 @@ std::optional<std::string_view> workspace_header(const HeaderView& headers) {
   return std::nullopt;
 }
 
+// The reader's fault about an answer, for a refusal text. The reader quotes
+// a value it could not take (a UUID field holding other text), so a service
+// that echoes what it was sent into such a field would carry the secret into
+// the refusal and its log line: the secret is masked first.
+std::string parse_fault(const json::ReadError& fault, std::string_view secret) {
+  return text::mask(fault.to_string(), secret);
+}
+
 std::string debug_uuid(const std::optional<Uuid>& id) { return id ? "Some(" + text::uuid_text(*id) + ")" : "None"; }
 
 }  // namespace
@@ -231,7 +239,7 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   }
   auto parsed = json::from_text<PlatformContextResponse>(answer->body);
   if (!parsed) {
-    co_return std::unexpected(AuthError::internal("platform-context parse error: " + parsed.error().to_string()));
+    co_return std::unexpected(AuthError::internal("platform-context parse error: " + parse_fault(parsed.error(), secret)));
   }
   if (!parsed->valid) {
     co_return std::unexpected(AuthError::unauthorized(
@@ -294,7 +302,7 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
   }
   auto read = json::from_text<ValidateResponse>(answer->body);
   if (!read) {
-    co_return std::unexpected(AuthError::internal("tollen validate parse error: " + read.error().to_string()));
+    co_return std::unexpected(AuthError::internal("tollen validate parse error: " + parse_fault(read.error(), credential)));
   }
   ValidateResponse identity = std::move(*read);
   if (!identity.valid) co_return identity;
@@ -389,7 +397,9 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane
     co_return std::unexpected(AuthError::internal("auth response parse error: " + answer->body_error->describe()));
   }
   auto read = json::from_text<ValidateResponse>(answer->body);
-  if (!read) co_return std::unexpected(AuthError::internal("auth response parse error: " + read.error().to_string()));
+  if (!read) {
+    co_return std::unexpected(AuthError::internal("auth response parse error: " + parse_fault(read.error(), credential)));
+  }
   co_return std::move(*read);
 }
 

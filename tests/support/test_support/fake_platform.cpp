@@ -116,16 +116,19 @@ std::string context(std::string_view org_id, std::string_view extra) {
 
 struct FakePlatform::State {
   std::shared_ptr<runtime::Clock> clock;
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-  std::unique_ptr<net::Server> server;
-  std::thread thread;
-
+  // Declared before the io_context, so they outlive it: destroying the
+  // context destroys answers still waiting (a silent answer waits for ever),
+  // and each of them leaves `in_flight` under the lock as it goes.
   mutable std::mutex mutex;
   std::map<PlatformCall, std::deque<PlatformAnswer>> queued;
   std::map<PlatformCall, PlatformAnswer> standing;
   std::vector<PlatformRequest> requests;
   std::size_t in_flight = 0;
+
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  std::unique_ptr<net::Server> server;
+  std::thread thread;
 
   std::optional<PlatformAnswer> next(PlatformCall call) {
     std::lock_guard lock(mutex);
