@@ -452,6 +452,19 @@ void scan_source(const std::string& name, std::string_view text, std::vector<Rul
   }
 }
 
+// A text written inside a comment of the sheet: a selector may hold "*/"
+// (inside a quoted value, say), which would end the comment early and let
+// what follows it act as rules; it is written "*\/", which no comment ends at.
+std::string inside_comment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+  }
+  return out;
+}
+
 constexpr std::string_view SHEET_HEADER =
     "/* GENERATED per request by htmx_ui::theme::os_mirror_css — do not edit, do not vendor.\n"
     "   Source of truth: the [data-theme] blocks in morvane-theme.css and ui.css.\n"
@@ -523,7 +536,8 @@ MirrorSheet os_mirror_css(const std::vector<Source>& sources) {
     sheet.css += "}\n";
   }
   for (const auto& gap : sheet.gaps) {
-    sheet.css += fmt::format("/* ⚠ UNMIRRORED in {}: `{}` — {} */\n", gap.source, gap.selector, gap.reason);
+    sheet.css += fmt::format("/* ⚠ UNMIRRORED in {}: `{}` — {} */\n", inside_comment(gap.source),
+                             inside_comment(gap.selector), inside_comment(gap.reason));
   }
   return sheet;
 }

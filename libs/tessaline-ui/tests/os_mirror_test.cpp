@@ -83,6 +83,16 @@ TEST(OsMirror, ReportsRulesItCannotCarryAsGaps) {
                            " */\n/* ⚠ UNMIRRORED in t.css: `[data-theme=\"sepia\"] .x` — " + LEADING + " */\n");
 }
 
+TEST(OsMirror, AGapsSelectorCannotEndItsCommentInTheSheet) {
+  // The quoted value holds "*/": written as it stands, the comment would end
+  // there and ".x{color:red}" would become a rule of the sheet.
+  auto sheet = mirror("[data-theme=\"*/ .x{color:red} /*\"] .y { a: b }\n");
+  ASSERT_EQ(sheet.gaps.size(), 1u);
+  EXPECT_EQ(sheet.gaps[0].selector, "[data-theme=\"*/ .x{color:red}");
+  EXPECT_EQ(sheet.css, HEADER + "/* \u26a0 UNMIRRORED in t.css: `[data-theme=\"*\\/ .x{color:red}` \u2014 " + LEADING +
+                           " */\n");
+}
+
 TEST(OsMirror, CountsNestedRulesItDoesNotWalk) {
   auto sheet = mirror("@media (min-width: 600px) { [data-theme=\"dark\"] .x { a: b } }\n"
                       "/* [data-theme=\"dark\"] in a comment */\n");

@@ -105,6 +105,24 @@ TEST(StatePanels, UnreachableWithAndWithoutAMachine) {
                 DETAILS_CHEV + "</summary><div class=\"err-body\"><p>d</p></div></details></section></div>");
 }
 
+TEST(StateWords, ANameOfOnlyWhiteSpaceIsNoName) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{std::nullopt, "Unnamed machine"},
+           Case{"", "Unnamed machine"},
+           Case{" \t\n", "Unnamed machine"},
+           Case{"\xC2\xA0\xE2\x80\x83\xE3\x80\x80", "Unnamed machine"},  // no-break, em and ideographic spaces
+           Case{" studio ", " studio "},                                        // shown untrimmed
+           Case{"\xC2\xA0x", "\xC2\xA0x"},
+           Case{"\xE2\x80" "A", "\xE2\x80" "A"},  // a cut-off sequence is not white space
+       }) {
+    EXPECT_EQ(machine("m", c.name, Seen::online()).shown_name(), c.shown) << c.shown;
+  }
+}
+
 TEST(StatePanels, RefusalsAndUpdateSayWhatTheyMust) {
   Machine online = machine("a", "Ada's <box>", Seen::online());
   Machine away = machine("a", "box", Seen::ago(100));
