@@ -446,6 +446,23 @@ TEST(AnswerError, NoSecretInAnyLine) {
   }
 }
 
+// A key may be any text and a token may hold a tab: a reason that repeats
+// them as the machine spelled them is masked before white space is folded
+// and control characters dropped, which would otherwise change the spelling
+// and let the rest of the secret through.
+TEST(AnswerError, SecretsHoldingWhiteSpaceOrControlsAreMasked) {
+  runtime::Runtime rt{1};
+  const std::string token = "tok\tSECRET";
+  const std::string key = "key\u00a0with\x07odd";
+  auto p = HttpPort::with_client(std::make_shared<net::Client>(rt.executor()), "http://127.0.0.1:1", token, key);
+  ASSERT_TRUE(p);
+  const std::string body = R"({"message":"t tok\tSECRET k key\u00a0with\u0007odd end"})";
+  const PortError e = p->answer_error(500, body);
+  EXPECT_EQ(e.lines.agent, "refused; status: 500; cause: t [masked] k [masked] end; fix: check the viewer's pass and request");
+  const PortError plain = p->answer_error(400, "x " + token + " y " + key + "\n");
+  EXPECT_EQ(plain.lines.agent, "refused; status: 400; cause: x [masked] y [masked]; fix: check the viewer's pass and request");
+}
+
 TEST(TransportError, TimeoutIsSlowAndTheRestOffline) {
   EXPECT_EQ(http::transport_error({net::ClientErrorKind::timeout, "t"}), PortError::slow());
   for (auto kind : {net::ClientErrorKind::connect, net::ClientErrorKind::closed, net::ClientErrorKind::tls,
