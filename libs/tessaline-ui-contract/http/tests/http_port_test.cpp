@@ -296,6 +296,23 @@ TEST_F(HttpPortTest, FailedAnswersGoThroughTheMapping) {
   EXPECT_EQ(d.error(), PortError::invalid_response());
 }
 
+// The machine's own error is taken as it stands, except that the port's
+// token and key never come back in its lines, on a call as on a stream.
+TEST_F(HttpPortTest, AMachinesOwnErrorNeverRepeatsTheSecrets) {
+  HttpPort p = port();
+  const PortError echoed{ErrorCode::refused,
+                         {"denied for " + std::string(TOKEN), "refused; cause: key " + std::string(KEY_FORM) + "; fix: x"}};
+  const PortError masked{ErrorCode::refused, {"denied for [masked]", "refused; cause: key [masked]; fix: x"}};
+  machine.push(MachineAnswer::json(403, json::to_text(echoed)));
+  machine.push(MachineAnswer::json(403, json::to_text(echoed)));
+  auto call = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error(), masked);
+  auto stream = run(p.live_events(ops::live::LiveResume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), masked);
+}
+
 TEST_F(HttpPortTest, CapabilitiesTeachTheStreamFormatToEveryClone) {
   HttpPort p = port();
   HttpPort clone = p;
@@ -559,6 +576,12 @@ TEST_F(HttpPortTest, StreamOpeningFailures) {
       {"ends after hello", MachineAnswer::ndjson({{hello("a", 1), {}}}, true), PortError::invalid_response()},
       {"error body", MachineAnswer::json(500, json::to_text(PortError::unknown_op())), PortError::unknown_op()},
       {"gateway", MachineAnswer::text(503, "x"), PortError::offline()},
+      // The error record's array form is not the machine's own error on a
+      // failed answer, as on the call path: the status decides.
+      {"error array", MachineAnswer::json(500, R"(["slow",["h","a"]])"),
+       PortError{ErrorCode::refused,
+                 {"The machine could not accept this request. Check your access and try again.",
+                  R"(refused; status: 500; cause: ["slow",["h","a"]]; fix: check the viewer's pass and request)"}}},
   };
   cases[2].answer.headers.clear();
   for (auto& c : cases) {
