@@ -71,43 +71,16 @@ struct Gather {
   std::size_t left;
 };
 
-// Puts one read's answer exactly once. A read whose coroutine ends without
-// an answer (its handler threw, or the coroutine was dropped) is put as
-// "late" on the way out, so the bundle's wait for every read always ends and
-// the client sends that read on its own.
-class ReadSlot {
- public:
-  ReadSlot(std::shared_ptr<Gather> gather, std::size_t index, const phone::DoorRead& read)
-      : gather_(std::move(gather)), index_(index), read_(read) {}
-  ReadSlot(const ReadSlot&) = delete;
-  ReadSlot& operator=(const ReadSlot&) = delete;
-  ~ReadSlot() {
-    if (!put_) gather_->put(index_, phone::late_answer(read_));
-  }
-
-  void put(phone::DoorAnswer answer) {
-    put_ = true;
-    gather_->put(index_, std::move(answer));
-  }
-
- private:
-  std::shared_ptr<Gather> gather_;
-  std::size_t index_;
-  const phone::DoorRead& read_;
-  bool put_ = false;
-};
-
 // One read: the router's answer within the wait, or "late".
 asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std::shared_ptr<runtime::Clock> clock,
                                   runtime::Clock::Instant deadline, std::shared_ptr<Gather> gather,
                                   std::size_t index) {
-  ReadSlot slot(std::move(gather), index, read);
   if (!phone::bundled_op(read.op)) {
-    slot.put(refusal(read, PortError::unknown_op()));
+    gather->put(index, refusal(read, PortError::unknown_op()));
     co_return;
   }
   if (!query_ok(read.query)) {
-    slot.put(refusal(read, PortError::invalid_request()));
+    gather->put(index, refusal(read, PortError::invalid_request()));
     co_return;
   }
   std::string target = "/" + read.op;
@@ -117,11 +90,11 @@ asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std:
   net::Request request(net::Method::get, std::move(target));
   auto raced = co_await (router.call(std::move(request)) || clock->sleep_until(deadline));
   if (raced.index() == 1) {
-    slot.put(phone::late_answer(read));
+    gather->put(index, phone::late_answer(read));
     co_return;
   }
   net::Response& response = std::get<0>(raced);
-  slot.put(phone::door_answer(read, response.status(), response.body()));
+  gather->put(index, phone::door_answer(read, response.status(), response.body()));
 }
 
 asio::awaitable<net::Response> answer_bundle(net::Router reads_router, std::shared_ptr<runtime::Clock> clock,

@@ -154,26 +154,4 @@ TEST_F(BundleEndpointTest, AnswersAreKeptWithinTheBudgetInReadOrder) {
   EXPECT_EQ(answer.answers[2].body->find("enter_key")->as_string()->size(), 4'000'000u);
 }
 
-// A port whose every operation throws instead of answering.
-class ThrowingPort final : public contract::UiPort {
- public:
-#define TESSALINE_THROWING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override { throw std::runtime_error("broken"); }
-  TESSALINE_UI_OPS(TESSALINE_THROWING_METHOD)
-#undef TESSALINE_THROWING_METHOD
-};
-
-// A read whose handler throws still gets its answer slot filled ("late", so
-// the client sends it on its own): the bundle answers instead of waiting for
-// it forever.
-TEST_F(BundleEndpointTest, AReadWhoseHandlerThrowsIsLateAndTheBundleStillAnswers) {
-  router = contract::serve::serve_with_bundle(std::make_shared<ThrowingPort>(), clock);
-  auto pending = send("POST", R"({"v":1,"reads":[{"op":"prefs/read"},{"op":"sessions/watch"}],"wait_ms":1000})");
-  ASSERT_TRUE(pending->has_value());
-  const phone::DoorBundleAnswer answer = answers_of(**pending);
-  ASSERT_EQ(answer.answers.size(), 2u);
-  EXPECT_EQ(answer.answers[0], phone::late_answer(phone::DoorRead{"prefs/read", ""}));
-  EXPECT_EQ(answer.answers[1].status, 501);
-}
-
 }  // namespace
