@@ -45,7 +45,7 @@ struct PortHolder {
     net::ClientOptions options;
     options.proxies = net::ProxySettings{};
     auto client = std::make_shared<net::Client>(context.get_executor(), options);
-    auto made = HttpPort::with_client(std::move(client), "http://127.0.0.1:9/", "token", "");
+    auto made = HttpPort::with_client(std::move(client), "http://127.0.0.1:9/", "answer-cases-token", "");
     if (made) port.emplace(std::move(*made));
   }
 };

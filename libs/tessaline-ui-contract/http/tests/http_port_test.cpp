@@ -296,6 +296,23 @@ TEST_F(HttpPortTest, FailedAnswersGoThroughTheMapping) {
   EXPECT_EQ(d.error(), PortError::invalid_response());
 }
 
+// The machine's own error is taken as it stands, except that the port's
+// token and key never come back in its lines, on a call as on a stream.
+TEST_F(HttpPortTest, AMachinesOwnErrorNeverRepeatsTheSecrets) {
+  HttpPort p = port();
+  const PortError echoed{ErrorCode::refused,
+                         {"denied for " + std::string(TOKEN), "refused; cause: key " + std::string(KEY_FORM) + "; fix: x"}};
+  const PortError masked{ErrorCode::refused, {"denied for [masked]", "refused; cause: key [masked]; fix: x"}};
+  machine.push(MachineAnswer::json(403, json::to_text(echoed)));
+  machine.push(MachineAnswer::json(403, json::to_text(echoed)));
+  auto call = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error(), masked);
+  auto stream = run(p.live_events(ops::live::LiveResume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), masked);
+}
+
 TEST_F(HttpPortTest, CapabilitiesTeachTheStreamFormatToEveryClone) {
   HttpPort p = port();
   HttpPort clone = p;
@@ -446,6 +463,23 @@ TEST(AnswerError, NoSecretInAnyLine) {
   }
 }
 
+// A key may be any text and a token may hold a tab: a reason that repeats
+// them as the machine spelled them is masked before white space is folded
+// and control characters dropped, which would otherwise change the spelling
+// and let the rest of the secret through.
+TEST(AnswerError, SecretsHoldingWhiteSpaceOrControlsAreMasked) {
+  runtime::Runtime rt{1};
+  const std::string token = "tok\tSECRET";
+  const std::string key = "key\u00a0with\x07odd";
+  auto p = HttpPort::with_client(std::make_shared<net::Client>(rt.executor()), "http://127.0.0.1:1", token, key);
+  ASSERT_TRUE(p);
+  const std::string body = R"({"message":"t tok\tSECRET k key\u00a0with\u0007odd end"})";
+  const PortError e = p->answer_error(500, body);
+  EXPECT_EQ(e.lines.agent, "refused; status: 500; cause: t [masked] k [masked] end; fix: check the viewer's pass and request");
+  const PortError plain = p->answer_error(400, "x " + token + " y " + key + "\n");
+  EXPECT_EQ(plain.lines.agent, "refused; status: 400; cause: x [masked] y [masked]; fix: check the viewer's pass and request");
+}
+
 TEST(TransportError, TimeoutIsSlowAndTheRestOffline) {
   EXPECT_EQ(http::transport_error({net::ClientErrorKind::timeout, "t"}), PortError::slow());
   for (auto kind : {net::ClientErrorKind::connect, net::ClientErrorKind::closed, net::ClientErrorKind::tls,
@@ -542,6 +576,12 @@ TEST_F(HttpPortTest, StreamOpeningFailures) {
       {"ends after hello", MachineAnswer::ndjson({{hello("a", 1), {}}}, true), PortError::invalid_response()},
       {"error body", MachineAnswer::json(500, json::to_text(PortError::unknown_op())), PortError::unknown_op()},
       {"gateway", MachineAnswer::text(503, "x"), PortError::offline()},
+      // The error record's array form is not the machine's own error on a
+      // failed answer, as on the call path: the status decides.
+      {"error array", MachineAnswer::json(500, R"(["slow",["h","a"]])"),
+       PortError{ErrorCode::refused,
+                 {"The machine could not accept this request. Check your access and try again.",
+                  R"(refused; status: 500; cause: ["slow",["h","a"]]; fix: check the viewer's pass and request)"}}},
   };
   cases[2].answer.headers.clear();
   for (auto& c : cases) {

@@ -152,8 +152,12 @@ std::string reason_of(const json::Value* value, std::string_view body) {
 // One short line: white space folded, controls dropped, secrets masked,
 // addresses hidden, at most 300 characters.
 std::string clean_reason(std::string_view reason, const SecretMask& mask) {
+  // A secret may itself hold white space or control characters (a key can
+  // be any text): mask it as the machine spelled it before folding changes
+  // those characters, then again once folding has joined what it split.
+  const std::string spelled = mask.text(reason);
   std::u32string folded;
-  for (char32_t c : decode_utf8(reason)) {
+  for (char32_t c : decode_utf8(spelled)) {
     if (white_space(c)) {
       folded.push_back(U' ');
     } else if (!control(c)) {

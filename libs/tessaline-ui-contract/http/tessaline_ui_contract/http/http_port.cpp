@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/json/query.hpp"
+#include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/web_url.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -49,6 +51,19 @@ bool label_ok(std::string_view label) {
 bool opens_object(std::string_view body) {
   const std::size_t at = body.find_first_not_of(" \t\n\r");
   return at != std::string_view::npos && body[at] == '{';
+}
+
+// A machine's own error, read from a failed answer, with the port's token
+// and key masked in its lines: the machine may repeat what it was sent, and
+// these lines reach pages and log lines.
+PortError masked_error(PortError error, std::string_view authorization, std::string_view key) {
+  SecretMask mask(MASKED);
+  mask.add(authorization.substr(std::min(authorization.size(), std::string_view("Bearer ").size())));
+  mask.add(key);
+  if (mask.empty()) return error;
+  error.lines.human = mask.text(error.lines.human);
+  error.lines.agent = mask.text(error.lines.agent);
+  return error;
 }
 
 // An IPv4 literal whose first byte is 127, or exactly ::1.
@@ -273,7 +288,13 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
   if (response.status < 200 || response.status > 299) {
     auto body = co_await read_capped(response.body, deadline);
     if (!body) co_return std::unexpected(std::move(body.error()));
-    if (auto error = json::from_text<PortError>(*body)) co_return std::unexpected(std::move(*error));
+    // As on the call path: only a whole JSON object is the machine's own
+    // error; any other body goes to the status mapping.
+    if (opens_object(*body)) {
+      if (auto error = json::from_text<PortError>(*body)) {
+        co_return std::unexpected(masked_error(std::move(*error), authorization_, key_));
+      }
+    }
     co_return std::unexpected(answer_error(static_cast<std::uint16_t>(response.status), *body));
   }
   if (!stream_content_type_ok(response.headers)) co_return std::unexpected(PortError::invalid_response());
@@ -299,7 +320,7 @@ std::optional<PortError> HttpPort::answer_prelude(Op op, std::uint16_t status, s
     // Only a whole JSON object is the machine's own error; the record's
     // array form is not taken from a failure answer, whose status decides.
     if (opens_object(body)) {
-      if (auto error = json::from_text<PortError>(body)) return std::move(*error);
+      if (auto error = json::from_text<PortError>(body)) return masked_error(std::move(*error), authorization_, key_);
     }
     return answer_error(status, body);
   }
