@@ -450,11 +450,8 @@ TEST_F(SignInServer, ASignInOfAnotherOrganisationIsRefusedOnItsHost) {
       logged = true;
   }
   EXPECT_TRUE(logged) << ::testing::PrintToString(logs.lines());
-
-  // A validation that names no slug is not refused for the host.
-  fake.always(PlatformCall::auth_validate,
-              PlatformAnswer::json(200, bodies::validate(ORG, "member", std::string(R"("member_id":")") + MEMBER + "\"")));
-  EXPECT_EQ(call("GET", "/tessalines/", host).status, 200);
+  // (A validation that names no slug is not refused: refuses_host's own
+  // test covers it, as its warning is logged once per process.)
 }
 
 // ---------------------------------------------------------------------------
@@ -544,7 +541,8 @@ TEST_F(AppCheckServer, APositiveAnswerIsAskedOnceAndReusedForItsLifetime) {
   EXPECT_EQ(app_checks(), 2u);
 
   // A sign-in without a member is not app-checked.
-  fake.push(PlatformCall::auth_validate, PlatformAnswer::json(200, bodies::validate(ORG, "service")));
+  fake.push(PlatformCall::auth_validate,
+            PlatformAnswer::json(200, bodies::validate(ORG, "service", R"("org_slug":"acme")")));
   EXPECT_EQ(get().status, 200);
   EXPECT_EQ(app_checks(), 2u);
 }
