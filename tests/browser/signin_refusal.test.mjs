@@ -39,7 +39,13 @@ for (const { lang, details } of LANGUAGES) {
       await page.waitForLoadState('networkidle');
       assert.equal(answer.headers()['content-type'], 'text/html; charset=utf-8', kind);
       assert.deepEqual(log.errors, [], kind);
-      assert.deepEqual(log.console.filter((m) => m.type === 'error' || m.type === 'warning'), [], kind);
+      // Chromium notes the document's own refusal status in the console; that
+      // note is the status this page is meant to have, not a fault of it.
+      const own = `Failed to load resource: the server responded with a status of ${answer.status()} `;
+      const faults = log.console.filter(
+        (m) => (m.type === 'error' || m.type === 'warning') && !(m.url === answer.url() && m.text.startsWith(own)),
+      );
+      assert.deepEqual(faults, [], kind);
       // The page itself answers with the refusal's status; nothing else fails.
       assert.deepEqual(log.responses.filter((r) => r.url !== answer.url() && (r.status >= 400 || r.status === 0)), [], kind);
 
