@@ -10,7 +10,7 @@ import './signin_refusal.test.mjs';
 
 const executable = process.argv[2];
 if (!executable) {
-  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE');
+  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
   process.exit(2);
 }
 
