@@ -139,8 +139,13 @@ TEST(ServiceAddresses, AuthUrlTakesTheFirstSetVariableAsItStands) {
     EXPECT_EQ(auth_url(), "http://localhost:3800");
   }
   {
+    // An empty variable counts as unset: the next one decides.
     ScopedEnv a("AUTH_VALIDATE_URL", ""), b("AUTH_INTERNAL_URL", "http://internal"), c("AUTH_URL", "http://url");
-    EXPECT_EQ(auth_url(), "");
+    EXPECT_EQ(auth_url(), "http://internal");
+  }
+  {
+    ScopedEnv a("AUTH_VALIDATE_URL", ""), b("AUTH_INTERNAL_URL", ""), c("AUTH_URL", std::nullopt);
+    EXPECT_EQ(auth_url(), "http://localhost:3800");
   }
   {
     ScopedEnv a("AUTH_VALIDATE_URL", std::nullopt), b("AUTH_INTERNAL_URL", " http://internal/ "),

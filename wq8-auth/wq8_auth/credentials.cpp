@@ -63,8 +63,11 @@ std::expected<std::optional<std::string>, AuthError> session_organization_select
 }
 
 std::string auth_url() {
+  // A variable set to the empty text counts as unset: an empty address can
+  // only fail, and the sign-in layer's own reading of AUTH_VALIDATE_URL
+  // takes the default for it too, so both calls reach the same service.
   for (const char* name : {"AUTH_VALIDATE_URL", "AUTH_INTERNAL_URL", "AUTH_URL"}) {
-    if (auto v = text::env(name)) return *v;
+    if (auto v = text::env(name); v && !v->empty()) return *v;
   }
   return "http://localhost:3800";
 }

@@ -59,8 +59,8 @@ std::expected<std::optional<std::string>, AuthError> session_organization_select
                                                                                    std::string_view credential);
 
 // The auth service's base address: AUTH_VALIDATE_URL, else AUTH_INTERNAL_URL,
-// else AUTH_URL (each used exactly as set, even empty), else
-// "http://localhost:3800". Read on every call.
+// else AUTH_URL (each used exactly as set; a variable set to the empty text
+// counts as unset), else "http://localhost:3800". Read on every call.
 std::string auth_url();
 
 // The identity service's validate address: TOLLEN_VALIDATE_URL trimmed and
