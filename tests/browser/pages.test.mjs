@@ -1,16 +1,14 @@
 // Real-browser tests of the embedded front end, the scheme form and the
 // OS-mirror sheet, against the C++ test server in Debian's chromium.
 //
-//   node tests/browser/pages.test.mjs SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE
+//   node tests/browser/pages.test.mjs SERVER_EXECUTABLE
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, record, startServer } from './rig.mjs';
-// The sign-in refusal page, served by the kit's own test server.
-import './signin_refusal.test.mjs';
 
 const executable = process.argv[2];
 if (!executable) {
-  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
+  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE');
   process.exit(2);
 }
 

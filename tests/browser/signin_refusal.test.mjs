@@ -7,7 +7,7 @@ import { launchBrowser, record, startServer } from './rig.mjs';
 
 const executable = process.argv[3];
 if (!executable) {
-  console.error('usage: node pages.test.mjs UI_SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
+  console.error('usage: node signin_refusal.test.mjs UI_SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
   process.exit(2);
 }
 

@@ -36,8 +36,13 @@
     for (var i = 0; i < found.length; i++) UI.attach(found[i]);
   };
 
+  // The element an htmx swap event is about: the request's target, or, when
+  // that left the document (an outerHTML swap replaces it), the element the
+  // event fired on, which is the new markup in its place.
   function swapTarget(event) {
-    return (event.detail && event.detail.target) || event.target;
+    var target = event.detail && event.detail.target;
+    if (target && target.isConnected) return target;
+    return event.target;
   }
 
   document.addEventListener("htmx:afterSwap", function (event) {

@@ -9,8 +9,12 @@
 
 #include "markup/builder.hpp"
 #include "tarnel_ui/primitives/display.hpp"
+#include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/brand.hpp"
 #include "tessaline_ui/layout_internal.hpp"
+#include "tessaline_ui/look.hpp"
+#include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace tessaline_ui::layout {
@@ -22,15 +26,11 @@ using namespace markup::literals;
 
 HeadSources default_head_sources() {
   HeadSources s;
-  s.asset_href = [](std::string_view served_name) {
-    std::string path = "static/";
-    path += served_name;
-    return base::href(path);
-  };
-  s.os_mirror_href = [] { return base::href("static/morvane-theme-os.css"); };
-  s.brand_meta_content = [] { return std::optional<std::string>(); };
-  s.prefs_head = [] { return Markup(); };
-  s.look_head = [] { return Markup(); };
+  s.asset_href = [](std::string_view served_name) { return assets::ui_href(served_name); };
+  s.os_mirror_href = [] { return assets::os_mirror_href(); };
+  s.brand_meta_content = [] { return brand::meta_content(); };
+  s.prefs_head = [] { return prefs::head(); };
+  s.look_head = [] { return look::head(); };
   return s;
 }
 

@@ -33,22 +33,24 @@ using markup::Markup;
 
 // ---- what the shells take from the embedded files, the brand and the look --
 
-// The pieces of the head that other modules own. The host installs them once
-// at start (`set_head_sources`); until then the defaults below are used.
-// Every callable runs inside the request's rendering scope and may read it.
+// The pieces of the head that other modules own. The defaults are the real
+// ones (versioned addresses of the embedded files, the brand meta, the
+// preference metas and the organisation look); a host or a test may replace
+// them (`set_head_sources`). Every callable runs inside the request's
+// rendering scope and may read it.
 struct HeadSources {
   // The versioned address of an embedded file by its served name
-  // ("tarnel-ui.js", "islands/pane-nav.js"). Default: the unversioned
-  // `base::href("static/" + name)`.
+  // ("tarnel-ui.js", "islands/pane-nav.js"). Default: `assets::ui_href`.
   std::function<std::string(std::string_view served_name)> asset_href;
   // The address of the sheet that mirrors the system's colour scheme.
-  // Default: `base::href("static/morvane-theme-os.css")`.
+  // Default: `assets::os_mirror_href`.
   std::function<std::string()> os_mirror_href;
-  // The JSON text of the brand meta, none without a brand. Default: none.
+  // The JSON text of the brand meta, none without a brand. Default:
+  // `brand::meta_content`.
   std::function<std::optional<std::string>()> brand_meta_content;
-  // The viewer's preference metas. Default: empty.
+  // The viewer's preference metas. Default: `prefs::head`.
   std::function<Markup()> prefs_head;
-  // The organisation look's sheet and script. Default: empty.
+  // The organisation look's sheet and script. Default: `look::head`.
   std::function<Markup()> look_head;
 };
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/request.hpp"
 
@@ -251,13 +253,17 @@ TEST_F(Shells, ThemeHeadFollowsLookBrandAndOrigins) {
             script("morvane-theme.js") + script("shell-pre-paint.js") + script("popout.js") + script("shell-receiver.js"));
 }
 
-TEST(ShellSources, DefaultsNameFilesUnderTheStaticPath) {
+TEST(ShellSources, DefaultsNameVersionedEmbeddedFiles) {
   set_head_sources(default_head_sources());
   request::Frame frame;
   request::Context ctx = request::Context::make(frame, HeaderList{}, "/", {});
-  const std::string links = ctx.sync_scope([] { return stylesheet_links().str(); });
-  EXPECT_NE(links.find(R"(<link rel="stylesheet" href="/ui/static/tarnel-ui.css">)"), std::string::npos);
-  EXPECT_TRUE(links.ends_with(R"(<link rel="stylesheet" href="/ui/static/morvane-theme-os.css">)"));
+  const auto [links, sheet, mirror] = ctx.sync_scope([] {
+    return std::tuple(stylesheet_links().str(), assets::ui_href("tarnel-ui.css"), assets::os_mirror_href());
+  });
+  EXPECT_TRUE(sheet.starts_with("/ui/static/tarnel-ui.css?v=")) << sheet;
+  EXPECT_TRUE(mirror.starts_with("/ui/static/morvane-theme-os.css?v=")) << mirror;
+  EXPECT_NE(links.find(R"(<link rel="stylesheet" href=")" + sheet + R"(">)"), std::string::npos) << links;
+  EXPECT_TRUE(links.ends_with(R"(<link rel="stylesheet" href=")" + mirror + R"(">)")) << links;
   // Outside a scope the shells stop the render.
   EXPECT_THROW((void)base_inner("T", "home", Markup(), Markup()), request::RenderStop);
 }

@@ -10,8 +10,15 @@
 //   GET  /ui/all-assets        a page that loads every embedded script and sheet
 //   GET  /ui/unversioned       a page that links two files without their version
 //   GET  /ui/assets.json       every served name and its versioned address
+//   GET  /ui/gallery           every markup component inside the full shell
+//   GET  /ui/rail              the full page beside the (empty) session rail,
+//                              with its skip link
+//   POST /ui/gallery/field     the gallery's e-mail field again, with an
+//                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
 //   GET  /ui/static/{*asset}   the embedded files
+//   GET  /favicon.ico          204: the browser asks for it for pages
+//                              without an icon link (the shells)
 
 #include <spdlog/spdlog.h>
 
@@ -29,6 +36,8 @@
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "tessaline_ui/assets.hpp"
+#include "tessaline_ui/gallery.hpp"
+#include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
@@ -160,6 +169,39 @@ net::Response asset_list(const net::Request& request) {
   return net::Response::json(200, std::move(body));
 }
 
+net::Response gallery_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([] { return gallery::page().str(); });
+  return net::Response::html(200, std::move(body));
+}
+
+net::Response rail_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([] {
+    markup::Markup content = markup::build([](markup::Builder& b) {
+      b.el("h1").text("Rail page");
+      b.el("button").attr("type", "button").attr("id", "rail-first").cls("xkr-btn").cls("xkr-btn--md").text("First");
+      b.el("a").attr("href", "#top").attr("id", "rail-link").text("A link");
+    });
+    return layout::app_shell_full("Rail", "sessions", std::nullopt, layout::RailBlock{}, content, markup::Markup())
+        .str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// The field the swap form posts: its answer replaces the field, so the
+// script's field feedback has to run again on the new markup.
+asio::awaitable<net::Response> gallery_field(net::Request request) {
+  auto form = co_await request.body().read_all();
+  if (!form) co_return net::Response::text(400, std::string(net::describe(form.error())));
+  const auto fields = assets::parse_query(*form);
+  const auto email = fields.find("email");
+  const bool invalid = email == fields.end() || email->second.find('@') == std::string::npos;
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] { return gallery::field_swap_fragment(invalid).str(); });
+  co_return net::Response::html(200, std::move(body));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,9 +213,13 @@ int main(int argc, char** argv) {
   ui.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
   ui.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
   ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
+  ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
+  ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
+  ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   net::Router root;
+  root.get("/favicon.ico", [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   root.mount("/ui", ui);
 
   asio::io_context io;
