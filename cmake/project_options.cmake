@@ -8,6 +8,12 @@ function(tessaline_target_options target)
   # one wherever a coroutine is inlined into its spawn; the frame is made and
   # freed by Asio's own pair. The project has no raw new/delete of its own.
   target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  # The default build keeps line tables only (enough for a stack trace): full
+  # debug info costs Asio- and Beast-heavy sources over half again their
+  # compile time. A Debug build, or a sanitizer build, keeps it all.
+  if(NOT TESSALINE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   if(TESSALINE_SANITIZE)
     # Any undefined-behaviour report stops the program, so a test that meets
     # one fails instead of printing and passing.
