@@ -12,7 +12,12 @@
 //   GET  /ui/assets.json       every served name and its versioned address
 //   GET  /ui/gallery           every markup component inside the full shell
 //   GET  /ui/rail              the full page beside the (empty) session rail,
-//                              with its skip link
+//                              with its skip link; with ?session=1 a session
+//                              page: the rail in its panel, the top bar's
+//                              Sessions button and the rail's two scripts
+//   GET  /ui/rail-parts        the rail's two scripts on a bare page with the
+//                              top bar's Sessions button (?button=1) and a
+//                              stand-in rail panel (?panel=1), each optional
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -175,16 +180,61 @@ net::Response gallery_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+bool switched_on(const assets::Query& query, std::string_view name) {
+  const auto found = query.find(name);
+  return found != query.end() && found->second == "1";
+}
+
 net::Response rail_page(const net::Request& request) {
+  const bool session = switched_on(assets::parse_query(request.query()), "session");
   auto ctx = context_of(request);
-  std::string body = ctx.sync_scope([] {
+  std::string body = ctx.sync_scope([&] {
     markup::Markup content = markup::build([](markup::Builder& b) {
       b.el("h1").text("Rail page");
       b.el("button").attr("type", "button").attr("id", "rail-first").cls("xkr-btn").cls("xkr-btn--md").text("First");
       b.el("a").attr("href", "#top").attr("id", "rail-link").text("A link");
     });
-    return layout::app_shell_full("Rail", "sessions", std::nullopt, layout::RailBlock{}, content, markup::Markup())
-        .str();
+    layout::RailBlock rail;
+    if (session) {
+      rail.session = true;
+      rail.markup = markup::build([](markup::Builder& b) {
+        b.el("ul").attr("id", "rail-list").body([&] {
+          b.el("li").body([&] { b.el("a").attr("href", "#one").text("First session"); });
+          b.el("li").body([&] { b.el("a").attr("href", "#two").text("Second session"); });
+        });
+      });
+    }
+    return layout::app_shell_full("Rail", "sessions", std::nullopt, rail, content, markup::Markup()).str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// The rail's scripts where the button or the panel may be missing: the real
+// top bar (with or without its Sessions button), a plain stand-in panel, and
+// the two scripts where the rail page places them.
+net::Response rail_parts_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const bool button = switched_on(query, "button");
+  const bool panel = switched_on(query, "panel");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] { head(b, "Rail parts"); });
+    b.el("body").body([&] {
+      b.html(layout::topbar_with_session_rail("sessions", std::nullopt, button));
+      if (panel) {
+        b.el("details").attr("id", "session-rail-panel").body([&] {
+          b.el("summary").text("Sessions");
+          b.el("p").text("rail");
+        });
+      }
+      b.el("main").attr("id", "detail").body([&] {
+        b.el("script").attr("src", assets::ui_href("session-rail-wide.js")).body([] {});
+        b.el("p").attr("id", "ready").text("rail parts");
+      });
+      b.el("script").attr("src", assets::ui_href("session-rail-topbar.js")).body([] {});
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
   return net::Response::html(200, std::move(body));
 }
@@ -215,6 +265,7 @@ int main(int argc, char** argv) {
   ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
+  ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
