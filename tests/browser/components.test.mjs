@@ -206,19 +206,25 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   assert.deepEqual((await events()).filter((e) => e.what !== 'bound'), []);
   await page.clock.runFor(1);
   assert.deepEqual(of(await events(), 'gallery-toast-short'), [['exiting', 3000]]);
-  // Gone by the end of the exit animation (the fast time, 0.1 s) at the latest.
-  await page.clock.runFor(100);
+  // Gone by the end of the exit animation at the latest: the fast time, which
+  // the page takes from the token sheet through the bridge.
+  const fast = await page.evaluate(() => {
+    const text = getComputedStyle(document.documentElement).getPropertyValue('--xkr-motion-fast').trim();
+    return Math.round(text.endsWith('ms') ? parseFloat(text) : parseFloat(text) * 1000);
+  });
+  assert.ok(fast > 0 && fast <= 300, String(fast));
+  await page.clock.runFor(fast);
   const short = of(await events(), 'gallery-toast-short');
   assert.equal(short.length, 2);
   assert.equal(short[1][0], 'removed');
-  assert.ok(short[1][1] >= 3000 && short[1][1] <= 3100, String(short[1][1]));
+  assert.ok(short[1][1] >= 3000 && short[1][1] <= 3000 + fast, String(short[1][1]));
   assert.equal(await page.locator('#gallery-toast-short').count(), 0);
 
-  await page.clock.runFor(2899);
+  await page.clock.runFor(2999 - fast);
   assert.deepEqual(of(await events(), 'gallery-toast-default'), []);
   await page.clock.runFor(1);
   assert.deepEqual(of(await events(), 'gallery-toast-default'), [['exiting', 6000]]);
-  await page.clock.runFor(100);
+  await page.clock.runFor(fast);
   assert.equal(await page.locator('#gallery-toast-default').count(), 0);
 
   // A time of 0 keeps the toast until it is closed; closing it twice is one dismissal.
@@ -227,7 +233,7 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   const close = page.locator('#gallery-toast-sticky .xkr-toast__close');
   await close.click();
   await close.evaluate((b) => b.click()).catch(() => {});
-  await page.clock.runFor(100);
+  await page.clock.runFor(fast);
   assert.deepEqual(of(await events(), 'gallery-toast-sticky').map(([what]) => what), ['exiting', 'removed']);
   await context.close();
 });
@@ -403,7 +409,9 @@ async function openDressed(system, theme) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const log = record(page);
-  await page.emulateMedia({ colorScheme: system });
+  // Reduced motion: the token durations are zero, so that no transition is
+  // half way when the colours are read.
+  await page.emulateMedia({ colorScheme: system, reducedMotion: 'reduce' });
   await page.goto(`${server.origin}/ui/gallery`);
   await page.waitForLoadState('networkidle');
   await page.evaluate((theme) => {
