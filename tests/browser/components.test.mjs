@@ -46,7 +46,7 @@ async function open(path, options = {}) {
 const active = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
 
 // Files the shells name whose page scripts and sheets are not part of the
-// embedded table yet (the boot script, the token and app sheets, the shell
+// embedded table yet (the boot script, the app sheets, the shell
 // and island scripts). They are linked unversioned and answer 404; these
 // exact names, and nothing else, are let through until they arrive.
 const KNOWN_MISSING = new Set([
