@@ -43,6 +43,10 @@ tessaline_target_options(asset_table_gen)
 # Every file of the assets folder is an asset: a file another library adds
 # there arrives in the table at the next build without touching this list.
 file(GLOB_RECURSE tessaline_ui_asset_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/*)
+# Files whose home is another library, served from the table under their own
+# name. The design-token sheet belongs to the sign-in kit, whose refusal page
+# inlines it; the pages link the very same file as tokens.css.
+set(TESSALINE_UI_KIT_TOKENS ${PROJECT_SOURCE_DIR}/morvane-app-kit/catalogue/tokens.css)
 set(TESSALINE_UI_ASSET_TABLE ${CMAKE_CURRENT_BINARY_DIR}/ui_asset_table.S)
 add_custom_command(
   OUTPUT ${TESSALINE_UI_ASSET_TABLE}
@@ -51,9 +55,11 @@ add_custom_command(
           --depfile ${CMAKE_CURRENT_BINARY_DIR}/ui_asset_table.d
           --root ${CMAKE_CURRENT_SOURCE_DIR}/assets
           --root ${TESSALINE_WEB_OUT}
+          --file tokens.css=${TESSALINE_UI_KIT_TOKENS}
           --manifest ${TESSALINE_WEB_DIR}/assets.manifest
           --modules ${TESSALINE_WEB_DIR}/node_modules
   DEPENDS asset_table_gen ${web_bundles_stamp} ${TESSALINE_WEB_DIR}/assets.manifest ${tessaline_ui_asset_files}
+          ${TESSALINE_UI_KIT_TOKENS}
   DEPFILE ${CMAKE_CURRENT_BINARY_DIR}/ui_asset_table.d
   COMMENT "The embedded front-end table"
   VERBATIM)

@@ -46,13 +46,11 @@ async function open(path, options = {}) {
 const active = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
 
 // Files the shells name whose page scripts and sheets are not part of the
-// embedded table yet (the boot script, the token and app sheets, the shell
+// embedded table yet (the boot script, the app sheets, the shell
 // and island scripts). They are linked unversioned and answer 404; these
 // exact names, and nothing else, are let through until they arrive.
 const KNOWN_MISSING = new Set([
   'boot.js',
-  'tokens.css',
-  'tarnel-ui-bridge.css',
   'tessaline.css',
   'reply-widgets.css',
   'shell-pre-paint.js',
@@ -208,19 +206,25 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   assert.deepEqual((await events()).filter((e) => e.what !== 'bound'), []);
   await page.clock.runFor(1);
   assert.deepEqual(of(await events(), 'gallery-toast-short'), [['exiting', 3000]]);
-  // Gone by the end of the exit animation (the fast time, 0.1 s) at the latest.
-  await page.clock.runFor(100);
+  // Gone by the end of the exit animation at the latest: the fast time, which
+  // the page takes from the token sheet through the bridge.
+  const fast = await page.evaluate(() => {
+    const text = getComputedStyle(document.documentElement).getPropertyValue('--xkr-motion-fast').trim();
+    return Math.round(text.endsWith('ms') ? parseFloat(text) : parseFloat(text) * 1000);
+  });
+  assert.ok(fast > 0 && fast <= 300, String(fast));
+  await page.clock.runFor(fast);
   const short = of(await events(), 'gallery-toast-short');
   assert.equal(short.length, 2);
   assert.equal(short[1][0], 'removed');
-  assert.ok(short[1][1] >= 3000 && short[1][1] <= 3100, String(short[1][1]));
+  assert.ok(short[1][1] >= 3000 && short[1][1] <= 3000 + fast, String(short[1][1]));
   assert.equal(await page.locator('#gallery-toast-short').count(), 0);
 
-  await page.clock.runFor(2899);
+  await page.clock.runFor(2999 - fast);
   assert.deepEqual(of(await events(), 'gallery-toast-default'), []);
   await page.clock.runFor(1);
   assert.deepEqual(of(await events(), 'gallery-toast-default'), [['exiting', 6000]]);
-  await page.clock.runFor(100);
+  await page.clock.runFor(fast);
   assert.equal(await page.locator('#gallery-toast-default').count(), 0);
 
   // A time of 0 keeps the toast until it is closed; closing it twice is one dismissal.
@@ -229,7 +233,7 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   const close = page.locator('#gallery-toast-sticky .xkr-toast__close');
   await close.click();
   await close.evaluate((b) => b.click()).catch(() => {});
-  await page.clock.runFor(100);
+  await page.clock.runFor(fast);
   assert.deepEqual(of(await events(), 'gallery-toast-sticky').map(([what]) => what), ['exiting', 'removed']);
   await context.close();
 });
@@ -393,6 +397,176 @@ test('the skip link is the first stop and leads into the content', async () => {
   assert.equal(await active(page), 'detail');
   await page.keyboard.press('Tab');
   assert.equal(await active(page), 'rail-first');
+  await context.close();
+});
+
+// ---- the components in the design tokens ------------------------------------------
+
+// Opens the gallery with the system's scheme emulated from the start, and
+// then puts data-theme on the root as the case says (null: no attribute, as a
+// page without the theme script has it).
+async function openDressed(system, theme) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const log = record(page);
+  // Reduced motion: the token durations are zero, so that no transition is
+  // half way when the colours are read.
+  await page.emulateMedia({ colorScheme: system, reducedMotion: 'reduce' });
+  await page.goto(`${server.origin}/ui/gallery`);
+  await page.waitForLoadState('networkidle');
+  await page.evaluate((theme) => {
+    const root = document.documentElement;
+    if (theme === null) root.removeAttribute('data-theme');
+    else root.setAttribute('data-theme', theme);
+    // The switch on, so that its thumb shows the on colours.
+    document.getElementById('gallery-switch').setAttribute('aria-checked', 'true');
+  }, theme);
+  return { context, page, log };
+}
+
+// For each [selector, property, expression]: the property's computed value on
+// the element, and the value the expression resolves to on a probe placed
+// beside it (so the probe sees the same tokens as the element).
+function dressing(page, rows) {
+  return page.evaluate((rows) => {
+    const out = {};
+    for (const [selector, property, expression] of rows) {
+      const element = document.querySelector(selector);
+      if (!element) {
+        out[`${selector} ${property}`] = { missing: true };
+        continue;
+      }
+      const probe = document.createElement('div');
+      probe.style.position = 'absolute';
+      probe.style.setProperty(property, expression);
+      element.parentElement.appendChild(probe);
+      const wanted = getComputedStyle(probe).getPropertyValue(property);
+      probe.remove();
+      out[`${selector} ${property}`] = { actual: getComputedStyle(element).getPropertyValue(property), wanted };
+    }
+    return out;
+  }, rows);
+}
+
+const DRESSING = [
+  ['.xkr-card', 'background-color', 'var(--surface)'],
+  ['.xkr-card', 'color', 'var(--text)'],
+  ['.xkr-card', 'border-top-color', 'var(--line)'],
+  ['.xkr-card', 'box-shadow', 'var(--shadow-1)'],
+  ['.xkr-card', 'border-top-left-radius', 'var(--radius-l)'],
+  ['.xkr-card__description', 'color', 'var(--text-3)'],
+  ['#gallery-general .xkr-btn--default', 'background-color', 'var(--accent)'],
+  ['#gallery-general .xkr-btn--default', 'color', 'var(--on-accent)'],
+  ['#gallery-general .xkr-btn--default', 'border-top-left-radius', 'var(--radius-field)'],
+  ['#gallery-general .xkr-btn--default', 'height', 'var(--control-h)'],
+  ['#gallery-email', 'border-top-left-radius', 'var(--radius-field)'],
+  ['#gallery-email', 'background-color', 'var(--bg)'],
+  ['#gallery-email-field .xkr-field__description', 'color', 'var(--text-3)'],
+  ['.xkr-badge--success', 'background-color', 'color-mix(in srgb, var(--good) 14%, transparent)'],
+  ['.xkr-badge--success', 'color', 'color-mix(in srgb, var(--good) 80%, var(--text))'],
+  ['.xkr-badge--danger', 'background-color', 'color-mix(in srgb, var(--bad) 14%, transparent)'],
+  ['.xkr-badge--accent', 'background-color', 'var(--accent-soft)'],
+  ['.xkr-badge--accent', 'color', 'var(--accent-ring)'],
+  ['#gallery-switch', 'background-color', 'var(--accent)'],
+  ['#gallery-switch .xkr-switch__thumb', 'background-color', 'var(--on-accent)'],
+  ['#gallery-switch-off', 'background-color', 'var(--line-strong)'],
+  ['.xkr-toast--warning', 'border-inline-start-color', 'var(--warn)'],
+  ['.xkr-toast--warning', 'background-color', 'var(--surface)'],
+  ['.xkr-status-dot--destructive', 'background-color', 'var(--bad)'],
+  ['.xkr-status-dot--neutral', 'background-color', 'var(--text-4)'],
+];
+
+// The card's surface, as literal colours, so that a token that failed to
+// resolve (and a probe that failed with it) cannot pass for a match.
+const SURFACE = { light: 'rgb(255, 255, 255)', dark: 'rgb(23, 24, 28)' };
+
+for (const [system, theme, scheme] of [
+  ['light', 'light', 'light'],
+  ['light', 'dark', 'dark'],
+  ['dark', 'light', 'light'],
+  ['dark', null, 'dark'],
+  ['light', null, 'light'],
+]) {
+  test(`with a ${system} system and data-theme ${theme ?? 'absent'}, the components wear the ${scheme} tokens`, async () => {
+    const { context, page, log } = await openDressed(system, theme);
+    const seen = await dressing(page, DRESSING);
+    for (const [key, { actual, wanted, missing }] of Object.entries(seen)) {
+      assert.ok(!missing, `${key}: no such element in the gallery`);
+      assert.ok(wanted !== '' && wanted !== 'rgba(0, 0, 0, 0)', `${key}: the token did not resolve (${wanted})`);
+      assert.equal(actual, wanted, key);
+    }
+    assert.equal(seen['.xkr-card background-color'].actual, SURFACE[scheme]);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme),
+      scheme,
+    );
+    assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+    await context.close();
+  });
+}
+
+test('the system turning dark re-dresses a page without data-theme, and back', async () => {
+  const { context, page } = await openDressed('light', null);
+  const look = () =>
+    page.evaluate(() => {
+      // The theme script follows the system by putting data-theme back;
+      // take it off again to see the sheets' own answer to the system.
+      document.documentElement.removeAttribute('data-theme');
+      return [
+        getComputedStyle(document.querySelector('.xkr-card')).backgroundColor,
+        getComputedStyle(document.documentElement).colorScheme,
+      ];
+    });
+  assert.deepEqual(await look(), [SURFACE.light, 'light']);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.deepEqual(await look(), [SURFACE.dark, 'dark']);
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.deepEqual(await look(), [SURFACE.light, 'light']);
+  await context.close();
+});
+
+test('inner theme and density scopes, and the padding factor, reach the components', async () => {
+  const { context, page } = await openDressed('light', 'light');
+  const seen = await page.evaluate(() => {
+    const main = document.getElementById('detail') || document.body;
+    const holder = document.createElement('div');
+    holder.innerHTML =
+      '<div data-theme="dark"><div class="xkr-card" id="t-dark-card"><div class="xkr-card__body">x</div></div></div>' +
+      '<div class="xkr-stack" id="t-root-stack"><span>a</span><span>b</span></div>' +
+      '<div data-xkr-density-scope="compact" class="xkr-stack" id="t-compact"><span>a</span><span>b</span></div>' +
+      '<div data-xkr-density-scope="spacious"><div class="xkr-card"><div class="xkr-card__body" id="t-spacious-body">x</div></div></div>' +
+      '<div style="--pad-factor: 2"><div data-xkr-density-scope="compact" class="xkr-stack" id="t-padded"><span>a</span><span>b</span></div></div>';
+    main.appendChild(holder);
+    const gap = (id) => getComputedStyle(document.getElementById(id)).rowGap;
+    const before = {
+      darkScopeCard: getComputedStyle(document.getElementById('t-dark-card')).backgroundColor,
+      rootGap: gap('t-root-stack'),
+      compactGap: gap('t-compact'),
+      paddedGap: gap('t-padded'),
+      spaciousPadding: getComputedStyle(document.getElementById('t-spacious-body')).paddingTop,
+      cardPadding: getComputedStyle(document.querySelector('.xkr-card__body')).paddingTop,
+    };
+    // The organisation's look sets the padding factor on the root.
+    document.documentElement.style.setProperty('--pad-factor', '1.5');
+    const after = {
+      rootGap: gap('t-root-stack'),
+      cardPadding: getComputedStyle(document.querySelector('.xkr-card__body')).paddingTop,
+    };
+    return { before, after };
+  });
+  assert.deepEqual(seen, {
+    before: {
+      // The tokens of the page are light, so a dark-labelled region does not
+      // keep the component sheet's own dark palette.
+      darkScopeCard: SURFACE.light,
+      rootGap: '12px',
+      compactGap: '9.6px',
+      paddedGap: '19.2px',
+      spaciousPadding: '20px',
+      cardPadding: '16px',
+    },
+    after: { rootGap: '18px', cardPadding: '24px' },
+  });
   await context.close();
 });
 

@@ -79,6 +79,24 @@ TEST(AssetTable, HoldsThePinnedThirdPartyFiles) {
   EXPECT_EQ(assets::inter_font_bytes().size(), 352240u);
 }
 
+// The token sheet has one source, the sign-in kit's file; the table serves
+// those very bytes as tokens.css, and no second copy sits in the assets folder.
+TEST(AssetTable, ServesTheKitsTokenSheetAsTokensCss) {
+  const UiAsset* tokens = UiAsset::get("tokens.css");
+  ASSERT_NE(tokens, nullptr);
+  const std::string bytes = read_file(TESSALINE_UI_KIT_TOKENS);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(tokens->bytes(), bytes);
+  auto digest = sha256(bytes);
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), tokens->sha256));
+  EXPECT_FALSE(fs::exists(fs::path(TESSALINE_UI_ASSETS_DIR) / "tokens.css"));
+
+  auto answer = assets::serve_asset("tokens.css", {{"v", tokens->tag()}}, {});
+  EXPECT_EQ(answer.status(), 200);
+  EXPECT_EQ(answer.header("Content-Type"), "text/css");
+  EXPECT_EQ(answer.body(), bytes);
+}
+
 TEST(AssetTable, LookupIsExactWithBackslashesReadAsSlashes) {
   const UiAsset* states = UiAsset::get("states.css");
   ASSERT_NE(states, nullptr);

@@ -6,6 +6,8 @@
 //
 //   asset_table_gen --out table.S --depfile table.d
 //                   [--root DIR]...            every file under DIR, served by its path below DIR
+//                   [--file SERVED=SOURCE]...  one file kept elsewhere in the tree (another
+//                                              library's), served under SERVED
 //                   [--manifest FILE --modules DIR]  files taken from the npm packages
 //
 // Manifest lines (blank lines and "#" lines are skipped):
@@ -99,6 +101,21 @@ void add_tree(const fs::path& root, std::vector<Entry>& entries) {
   }
 }
 
+// One file named on the command line as SERVED=SOURCE: a file that has its
+// home in another library and is served from the table as well, so that both
+// read the same bytes rather than two copies that drift apart.
+void add_single(const std::string& spec, std::vector<Entry>& entries) {
+  const auto eq = spec.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) fail("--file needs SERVED=SOURCE, got " + spec);
+  std::string served = spec.substr(0, eq);
+  fs::path source = spec.substr(eq + 1);
+  if (served.starts_with('/') || served.find("..") != std::string::npos || served.find('\\') != std::string::npos) {
+    fail("--file: " + served + " is not a plain served name");
+  }
+  if (!fs::is_regular_file(source)) fail("--file: missing " + source.string());
+  entries.push_back({served, fs::absolute(source)});
+}
+
 void add_manifest(const fs::path& manifest, const fs::path& modules, std::vector<Entry>& entries,
                   std::vector<Font>& fonts) {
   std::istringstream lines(read_file(manifest));
@@ -149,6 +166,7 @@ void add_manifest(const fs::path& manifest, const fs::path& modules, std::vector
 int main(int argc, char** argv) {
   fs::path out, depfile, manifest, modules;
   std::vector<fs::path> roots;
+  std::vector<std::string> singles;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) fail("missing value after " + arg);
@@ -156,6 +174,7 @@ int main(int argc, char** argv) {
     if (arg == "--out") out = value;
     else if (arg == "--depfile") depfile = value;
     else if (arg == "--root") roots.emplace_back(value);
+    else if (arg == "--file") singles.push_back(value);
     else if (arg == "--manifest") manifest = value;
     else if (arg == "--modules") modules = value;
     else fail("unknown option " + arg);
@@ -165,6 +184,7 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   std::vector<Font> fonts;
   for (const auto& root : roots) add_tree(root, entries);
+  for (const auto& single : singles) add_single(single, entries);
   if (!manifest.empty()) add_manifest(manifest, modules, entries, fonts);
 
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.served < b.served; });
