@@ -75,7 +75,8 @@ TEST(Switch, ButtonHiddenValueAndLabel) {
 }
 
 constexpr std::string_view CHEVRON =
-    R"(<span class="xkr-native-select__chevron" aria-hidden="true"><svg width="15" height="15" viewBox="0 0 24 24" fill="none" )"
+    R"(<span class="xkr-native-select__chevron" aria-hidden="true"><svg xmlns="http://www.w3.org/2000/svg" width="15" height="15" )"
+    R"(viewBox="0 0 24 24" fill="none" )"
     R"(stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="m6 9 6 6 6-6"/></svg></span></div>)";
 
 TEST(NativeSelect, PlaceholderSelectionAndChevron) {

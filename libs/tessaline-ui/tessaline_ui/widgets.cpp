@@ -142,9 +142,10 @@ Markup model_select(const std::optional<std::vector<ModelChoice>>& models, std::
       }
       b.html("</optgroup>"_html);
     }
-    // The chevron's path is self-closed so the SVG stays well formed.
+    // The path is written as a plain start tag; the HTML parser closes it
+    // with the svg's end tag, so the tree is the same as with "/>".
     b.html(R"(</select><svg class="xkr-native-select__chevron" width="16" height="16" viewBox="0 0 24 24" fill="none" )"
-           R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"/></svg></div></div>)"_html);
+           R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"></svg></div></div>)"_html);
     if (models && unlisted) {
       b.html(R"(<p class="muted">Unknown model )"_html);
       b.text(*current);

@@ -16,7 +16,7 @@ using markup::Markup;
 
 constexpr std::string_view PICK_CHEVRON =
     R"(</select><svg class="xkr-native-select__chevron" width="16" height="16" viewBox="0 0 24 24" fill="none" )"
-    R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"/></svg></div></div>)";
+    R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"></svg></div></div>)";
 
 TEST(Widgets, SectionTableAndEmptyState) {
   EXPECT_EQ(section("A & B", Markup(), Markup(Literal("<p>x</p>"))).str(),

@@ -209,6 +209,7 @@ Markup render(Props props) {
           });
       b.el("span").cls("xkr-native-select__chevron").attr("aria-hidden", "true").body([&] {
         b.el("svg")
+            .attr("xmlns", "http://www.w3.org/2000/svg")
             .attr("width", "15")
             .attr("height", "15")
             .attr("viewBox", "0 0 24 24")
