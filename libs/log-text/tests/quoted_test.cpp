@@ -50,7 +50,7 @@ constexpr Case cases[] = {
     {"\xF4\x8F\xBF\xBF"sv, "\"\xF4\x8F\xBF\xBF\""sv},
 };
 
-TEST(Quoted, EscapesEachClassOfCharacter) {
+TEST(QuotedLiteral, EscapesEachClassOfCharacter) {
   for (const Case& c : cases) {
     EXPECT_EQ(log_text::quoted(c.text), c.literal) << c.literal;
     std::string out = "k=";
@@ -61,7 +61,7 @@ TEST(Quoted, EscapesEachClassOfCharacter) {
 
 // Whatever the input, the literal holds no raw control byte and no byte that
 // is not UTF-8, so it can neither end the line nor corrupt the log file.
-TEST(Quoted, HoldsNoControlOrStrayByteForAnyByte) {
+TEST(QuotedLiteral, HoldsNoControlOrStrayByteForAnyByte) {
   for (int b = 0; b < 256; ++b) {
     const char one = static_cast<char>(b);
     const std::string literal = log_text::quoted(std::string_view(&one, 1));
@@ -72,7 +72,7 @@ TEST(Quoted, HoldsNoControlOrStrayByteForAnyByte) {
   }
 }
 
-TEST(Field, WritesPlainValuesAsTheyStandAndQuotesTheRest) {
+TEST(LogField, WritesPlainValuesAsTheyStandAndQuotesTheRest) {
   struct FieldCase {
     std::string_view value;
     std::string_view written;
