@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
 #include "morvane_app_kit/log.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/signin.hpp"
@@ -337,7 +338,8 @@ namespace {
 
 constexpr std::string_view DEFAULT_AUTH_BASE = "http://localhost:3800";
 
-// The value in double quotes, its quotes and backslashes escaped. User
+// The value as a quoted literal (quotes, backslashes and control characters
+// escaped, so it cannot break the line it is written into). User
 // information in the address (a name and password before "@") is left out:
 // it is a secret and never reaches an error text.
 std::string quoted_address(std::string_view value) {
@@ -347,13 +349,7 @@ std::string quoted_address(std::string_view value) {
   const std::size_t authority_end = std::min(shown.find('/', start), shown.size());
   const auto at = shown.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
   if (at != std::string::npos && at >= start && at < authority_end) shown.replace(start, at - start, "[redacted]");
-  std::string out = "\"";
-  for (char c : shown) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
+  return log_text::quoted(shown);
 }
 
 }  // namespace

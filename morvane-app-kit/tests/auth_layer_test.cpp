@@ -776,6 +776,11 @@ TEST(SignInPieces, TheValidateAddressRefusesTheBareProxyPort) {
   ASSERT_TRUE(with_user);
   EXPECT_EQ(with_user->find("hunter2"), std::string::npos);
   EXPECT_NE(with_user->find("\"http://[redacted]@host:3101/\""), std::string::npos);
+  // A line break in the address is escaped, so the text stays one line.
+  const auto broken = auth::check_auth_validate_url("http://a\nb:3101");
+  ASSERT_TRUE(broken);
+  EXPECT_NE(broken->find("AUTH_VALIDATE_URL is \"http://a\\nb:3101\", "), std::string::npos) << *broken;
+  EXPECT_EQ(broken->find('\n'), std::string::npos);
 
   {
     ScopedEnv unset("AUTH_VALIDATE_URL", std::nullopt);

@@ -3,6 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
+
 namespace morvane_objects {
 
 namespace {
@@ -48,30 +50,6 @@ bool clean_id(std::string_view s) {
   return true;
 }
 
-// A text as debug output shows it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // RFC 3339 in UTC, with a fraction only when there is one.
 std::string utc_text(UtcTime t) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(t);
@@ -86,7 +64,7 @@ std::string utc_text(UtcTime t) {
 }
 
 std::string texts(const std::string& human, const std::string& agent) {
-  return fmt::format("human: {}, agent: {}", quoted(human), quoted(agent));
+  return fmt::format("human: {}, agent: {}", log_text::quoted(human), log_text::quoted(agent));
 }
 
 }  // namespace

@@ -118,10 +118,22 @@ TEST(ServicePermissions, NamesAliasesAndExclusions) {
 }
 
 TEST(ServicePermissions, ScopeTextCannotForgeALogLine) {
-  support::LogCapture log;
-  EXPECT_TRUE(service_permissions(Texts{"x\nwarning forged line"}).empty());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("scope=\"x\\nwarning forged line\""), std::string::npos) << log.lines()[0];
+  struct Case {
+    std::string scope, written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"x\nwarning forged line", "scope=\"x\\nwarning forged line\""},
+           // Line breaks outside ASCII and bytes that are not UTF-8 are
+           // escaped too, and such a value is always between quotes.
+           {"x\xC2\x85warning", "scope=\"x\\u{85}warning\""},
+           {"x\xE2\x80\xA8warning", "scope=\"x\\u{2028}warning\""},
+           {"x\xFFwarning", "scope=\"x\\xffwarning\""},
+           {"caf\xC3\xA9", "scope=\"caf\xC3\xA9\""}}) {
+    support::LogCapture log;
+    EXPECT_TRUE(service_permissions(Texts{c.scope}).empty()) << c.written;
+    ASSERT_EQ(log.lines().size(), 1u) << c.written;
+    EXPECT_NE(log.lines()[0].find(c.written), std::string::npos) << log.lines()[0];
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
 #include "tessaline_ui_contract/json/record_impl.hpp"
 #include "wq8_auth/log.hpp"
 
@@ -17,14 +18,14 @@ namespace {
 // A value as debug output shows it: None, or Some(...) with a text quoted and
 // escaped and a UUID in its hyphenated form.
 std::string debug(const std::optional<std::string>& v) {
-  return v ? "Some(" + text::debug_quoted(*v) + ")" : "None";
+  return v ? "Some(" + log_text::quoted(*v) + ")" : "None";
 }
 std::string debug(const std::optional<Uuid>& v) { return v ? "Some(" + text::uuid_text(*v) + ")" : "None"; }
 
 // A value written plainly into a log line, unless it holds something that
 // could break the line; then it is quoted with its control characters escaped.
 std::string plain(std::string_view v) {
-  if (text::has_control(v)) return text::debug_quoted(v);
+  if (text::has_control(v)) return log_text::quoted(v);
   return std::string(v);
 }
 
@@ -66,14 +67,14 @@ std::expected<ParsedBinding, AuthError> parse_tollen_credential_binding(
       return std::unexpected(AuthError::unauthorized(
           fmt::format("machine credential binding entry {} is malformed; expected {}:<uuid>; fix the bridge resource "
                       "action to contain a valid UUID",
-                      text::debug_quoted(entry), kind->name)));
+                      log_text::quoted(entry), kind->name)));
     }
     std::optional<Uuid>& slot = out.binding.*(kind->slot);
     if (slot && *slot != *id) {
       return std::unexpected(AuthError::unauthorized(
           fmt::format("ambiguous binding: machine credential entry {} conflicts with the other {}:<uuid> entry; keep "
                       "one {} UUID (identical duplicates are allowed)",
-                      text::debug_quoted(entry), kind->name, kind->name)));
+                      log_text::quoted(entry), kind->name, kind->name)));
     }
     slot = *id;
   }

@@ -1,22 +1,12 @@
 #include "wq8_auth/log.hpp"
 
-#include <algorithm>
-
 #include <spdlog/spdlog.h>
 
-#include "wq8_auth/text.hpp"
+#include "log_text/quoted.hpp"
 
 namespace wq8_auth::log {
 
 namespace {
-
-bool plain(std::string_view value) {
-  if (value.empty()) return false;
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c > 0x20 && c != 0x7f && c != '"' && c != '=' && c != '\\';
-  });
-}
 
 void emit(spdlog::level::level_enum level, std::string_view message, std::initializer_list<Field> fields) {
   std::shared_ptr<spdlog::logger> named = spdlog::get(std::string(SOURCE));
@@ -30,14 +20,7 @@ void emit(spdlog::level::level_enum level, std::string_view message, std::initia
 std::string line(std::string_view message, std::initializer_list<Field> fields) {
   std::string out(message);
   for (const Field& f : fields) {
-    out.push_back(' ');
-    out.append(f.key);
-    out.push_back('=');
-    if (plain(f.value)) {
-      out.append(f.value);
-    } else {
-      out.append(text::debug_quoted(f.value));
-    }
+    log_text::append_field(out, f.key, f.value);
   }
   return out;
 }

@@ -5,10 +5,10 @@
 // application registered one (so that they carry that source), else to the
 // default logger.
 //
-// Field values are written as they are when they hold only printable
-// characters without spaces, quotes or "="; otherwise in double quotes with
-// control characters escaped, so that a value from outside cannot forge a
-// line or a field. Callers never pass a credential or a key.
+// Field values are written as they are when they hold only printable ASCII
+// without spaces, quotes, backslashes or "="; otherwise as quoted literals
+// (log_text), so that a value from outside cannot forge a line or a field.
+// Callers never pass a credential or a key.
 
 #include <initializer_list>
 #include <string>

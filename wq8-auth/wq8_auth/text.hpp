@@ -41,10 +41,6 @@ std::optional<std::string> env(const char* name);
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
-// The text in double quotes with quotes, backslashes and control characters
-// escaped, as debug output shows a text.
-std::string debug_quoted(std::string_view s);
-
 // Every occurrence of `secret` in `s` replaced by "[redacted]". An empty
 // secret changes nothing.
 std::string mask(std::string_view s, std::string_view secret);

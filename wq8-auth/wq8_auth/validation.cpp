@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
 #include "net/client.hpp"
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
@@ -483,7 +484,7 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
     }
     if (r.is_platform_staff) {
       log::debug(fmt::format("X-Org-Id cross-org override APPLIED (platform-staff, role={}): {} -> {}",
-                             text::debug_quoted(r.role), native_text, requested_text));
+                             log_text::quoted(r.role), native_text, requested_text));
       applied = requested;
     } else if (r.role == "admin") {
       log::warn(fmt::format("SECURITY: refused X-Org-Id cross-org override — non-staff org-admin (member_id={}, "
@@ -494,7 +495,7 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
     } else {
       log::debug(fmt::format("X-Org-Id header ignored for non-eligible principal (role={}, staff=false, member_id={}): "
                              "request stays scoped to native org {} (requested {})",
-                             text::debug_quoted(r.role), debug_uuid(member), native_text, requested_text));
+                             log_text::quoted(r.role), debug_uuid(member), native_text, requested_text));
     }
   }
   co_return validated_sign_in(r, applied);

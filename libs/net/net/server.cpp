@@ -35,6 +35,7 @@
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
 #include "net/server_log.hpp"
 #include "net/websocket.hpp"
 #include "net/websocket_internal.hpp"
@@ -560,7 +561,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
       kept_length = true;
     }
     if (!valid_header_name(f.name) || !valid_header_value(f.value)) {
-      log::warn("net.server", fmt::format("answer header {:?} dropped: invalid name or value", f.name));
+      log::warn("net.server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
     head.append(f.name);

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "log_text/quoted.hpp"
 #include "net/response.hpp"
 
 namespace net {
@@ -32,18 +32,7 @@ void RequestTrace::add_answer_header(std::string_view name, std::string_view val
 std::string RequestTrace::log_suffix() const {
   std::lock_guard lock(state_->mutex);
   std::string out;
-  for (const auto& [key, value] : state_->fields) {
-    bool plain = !value.empty();
-    for (char ch : value) {
-      auto c = static_cast<unsigned char>(ch);
-      plain = plain && c > 0x20 && c < 0x7f && c != '"' && c != '=' && c != '\\';
-    }
-    if (plain) {
-      fmt::format_to(std::back_inserter(out), " {}={}", key, value);
-    } else {
-      fmt::format_to(std::back_inserter(out), " {}={:?}", key, value);
-    }
-  }
+  for (const auto& [key, value] : state_->fields) log_text::append_field(out, key, value);
   return out;
 }
 

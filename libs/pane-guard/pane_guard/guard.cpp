@@ -26,6 +26,7 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include "log_text/quoted.hpp"
 #include "pane_guard/blocking_pool.hpp"
 
 namespace pane_guard {
@@ -59,7 +60,7 @@ constexpr std::chrono::seconds REPLY_LINGER{1};
 constexpr std::size_t REPLY_LINGER_BYTES = 64 * 1024;
 
 void warn(std::string_view message, std::string_view key, std::string_view value) {
-  spdlog::warn("[pane_guard] {} {}={:?}", message, key, value);
+  spdlog::warn("[pane_guard] {} {}={}", message, key, log_text::quoted(value));
 }
 
 // What a request names.

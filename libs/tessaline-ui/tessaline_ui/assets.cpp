@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "log_text/quoted.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/theme.hpp"
 
@@ -250,8 +251,8 @@ net::Response serve_os_mirror(const Query& query, const net::Headers& headers) {
     spdlog::warn(
         "[tessaline_ui::assets] theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
         "explicit scheme will miss these declarations. Fix the rule shape or extend htmx_ui::theme::split_scheme_prefix "
-        "source={} selector={:?}",
-        gap.reason, gap.source, gap.selector);
+        "source={} selector={}",
+        gap.reason, gap.source, log_text::quoted(gap.selector));
   }
   return cached_answer(sheet.css, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_text/quoted.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
@@ -82,27 +83,6 @@ std::string_view trim_unicode(std::string_view s) {
     s.remove_suffix(cut);
   }
   return s;
-}
-
-// A text as a quoted literal: double quotes, `"` and `\` escaped, control
-// characters written as escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) out += fmt::format("\\u{{{:x}}}", u);
-        else out += c;
-    }
-  }
-  return out + "\"";
 }
 
 bool valid_header_value(std::string_view value) {
@@ -247,7 +227,7 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
     return net::Response::text(
         400, fmt::format("unknown theme mode {}: send mode=dark, mode=light or mode=system (these are the three values "
                          "the shared __wq8_theme cookie is defined over)",
-                         debug_quoted(raw_mode)));
+                         log_text::quoted(raw_mode)));
   }
   std::string target;
   if (!form.return_to) {
@@ -274,7 +254,7 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   if (!valid_header_value(target)) {
     return net::Response::text(400, fmt::format("return_to {} cannot be used as a Location header ({}); the scheme was "
                                                 "not changed. Send a plain same-origin path such as /ui/settings.",
-                                                debug_quoted(target), "invalid header value"));
+                                                log_text::quoted(target), "invalid header value"));
   }
   net::Response answer(303);
   for (auto& cookie : cookies) answer.headers().add("Set-Cookie", std::move(cookie));

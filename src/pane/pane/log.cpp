@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "log_text/quoted.hpp"
+
 namespace tessaline_desktop::pane::log {
 
 namespace {
@@ -12,7 +14,12 @@ namespace {
 void write(spdlog::level::level_enum level, std::string_view source, std::string_view message,
            std::initializer_list<Field> fields) {
   std::string line = fmt::format("[{}] {}", source, message);
-  for (const auto& f : fields) line += fmt::format(" {}={:?}", f.key, f.value);
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.key;
+    line += '=';
+    log_text::append_quoted(line, f.value);
+  }
   spdlog::log(level, "{}", line);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "log_text/quoted.hpp"
 #include "net/client.hpp"
 #include "runtime/broadcast.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -207,8 +208,8 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
     bytes += **piece;
   }
 
-  spdlog::info("[{}] door bundle status={} reads={} bytes={} encoding={:?}", LOG_SOURCE, status, reads.size(),
-               bytes.size(), encoding);
+  spdlog::info("[{}] door bundle status={} reads={} bytes={} encoding={}", LOG_SOURCE, status, reads.size(),
+               bytes.size(), log_text::quoted(encoding));
   co_return read_bundle_answer(reads, status, bytes);
 }
 
