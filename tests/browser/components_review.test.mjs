@@ -42,6 +42,11 @@ const active = (page) => page.evaluate(() => document.activeElement?.id || docum
 
 test('a light scope in a dark page and a density scope recompute what they derive', async () => {
   const { context, page } = await open('/ui/gallery');
+  // The component sheet on its own: the bridge would put the page's tokens
+  // in place of the sheet's own colours at every scope.
+  await page.evaluate(() => {
+    for (const link of document.querySelectorAll('link[href*="tarnel-ui-bridge.css"]')) link.remove();
+  });
   const seen = await page.evaluate(() => {
     document.documentElement.setAttribute('data-theme', 'dark');
     const light = document.createElement('div');

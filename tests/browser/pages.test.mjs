@@ -183,3 +183,145 @@ test('a second load revalidates unversioned files with a 304 and takes versioned
   assert.deepEqual(wire.splice().filter((w) => w.url.includes('/static/')), []);
   await context.close();
 });
+
+// ---- the top bar and the rail by window width --------------------------------------
+
+async function styleOf(page, selector, property) {
+  return page.evaluate(([s, p]) => {
+    const element = document.querySelector(s);
+    return element ? getComputedStyle(element)[p] : 'missing';
+  }, [selector, property]);
+}
+
+async function visible(page, selectors) {
+  const out = {};
+  for (const s of selectors) out[s] = await page.locator(s).first().isVisible();
+  return out;
+}
+
+const BAR_PIECES = [
+  '.topbar__nav',
+  '.topbar__account .topbar__chip',
+  '#topbar-theme',
+  '#topbar-palette-trigger',
+  '.topbar__alt',
+  '.topbar__more--phone',
+];
+
+test('the top bar: boxless wrappers, the empty count hidden, the phone menu on narrow windows', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/ui/shell`);
+  for (const s of ['#topbar-stats', '.topbar__account', '.topbar__theme']) {
+    assert.equal(await styleOf(page, s, 'display'), 'contents', s);
+  }
+  assert.equal(await styleOf(page, '#topbar-nav-count', 'display'), 'none');
+  assert.equal(await styleOf(page, '.topbar__spacer', 'display'), 'block');
+  assert.deepEqual(await visible(page, BAR_PIECES), {
+    '.topbar__nav': true,
+    '.topbar__account .topbar__chip': true,
+    '#topbar-theme': true,
+    '#topbar-palette-trigger': true,
+    '.topbar__alt': true,
+    '.topbar__more--phone': false,
+  });
+  // The moon by default and under dark, the sun under light.
+  for (const [scheme, moon, sun] of [['dark', true, false], ['light', false, true]]) {
+    await page.evaluate((s) => document.documentElement.setAttribute('data-theme', s), scheme);
+    assert.deepEqual(await visible(page, ['.theme-glyph--dark', '.theme-glyph--light']),
+      { '.theme-glyph--dark': moon, '.theme-glyph--light': sun }, scheme);
+  }
+
+  await page.setViewportSize({ width: 600, height: 800 });
+  assert.deepEqual(await visible(page, BAR_PIECES), {
+    '.topbar__nav': false,
+    '.topbar__account .topbar__chip': false,
+    '#topbar-theme': false,
+    '#topbar-palette-trigger': false,
+    '.topbar__alt': false,
+    '.topbar__more--phone': true,
+  });
+  assert.equal(await styleOf(page, '.topbar__spacer', 'display'), 'none');
+  assert.equal(await styleOf(page, '#topbar-stats', 'display'), 'flex');
+  assert.equal(await styleOf(page, '#topbar-stats', 'flex-wrap'), 'wrap');
+  // The More menu stands at the right and holds the phone copies, the
+  // account part under a rule, and the classic link; it scrolls within 80 %
+  // of the window's height.
+  const more = await page.locator('.topbar__more--phone > summary').boundingBox();
+  assert.ok(more && more.x + more.width > 500, JSON.stringify(more));
+  await page.click('.topbar__more--phone > summary');
+  assert.deepEqual(await visible(page, [
+    '.topbar__more-menu a.topbar__more-link--active[href="/ui/flows"]',
+    '.topbar__more-account .topbar__chip',
+    '.topbar__more-account a[href="/tessaline/"]',
+  ]), {
+    '.topbar__more-menu a.topbar__more-link--active[href="/ui/flows"]': true,
+    '.topbar__more-account .topbar__chip': true,
+    '.topbar__more-account a[href="/tessaline/"]': true,
+  });
+  assert.equal(await page.textContent('.topbar__more-account .topbar__chip'), 'Ada');
+  assert.equal(await styleOf(page, '.topbar__more-menu', 'max-height'), '640px');
+  assert.equal(await styleOf(page, '.topbar__more-menu', 'overflow-y'), 'auto');
+  assert.notEqual(await styleOf(page, '.topbar__more-account', 'border-top-style'), 'none');
+  await context.close();
+});
+
+test('the rail: a column on wide windows, a panel below its toggle on narrow ones', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/ui/rail/session`);
+  assert.equal(await page.textContent('#topbar-nav-count'), '3');
+  assert.notEqual(await styleOf(page, '#topbar-nav-count', 'display'), 'none');
+  // Shown whatever the panel's `open`; neither toggle shows, even a ready one.
+  await page.evaluate(() => {
+    document.getElementById('session-rail-panel').open = false;
+    document.getElementById('session-rail-topbar-toggle').hidden = false;
+  });
+  assert.deepEqual(await visible(page, ['#rail-list', '#session-rail-panel > summary', '#session-rail-topbar-toggle']), {
+    '#rail-list': true,
+    '#session-rail-panel > summary': false,
+    '#session-rail-topbar-toggle': false,
+  });
+  const rail = await page.locator('#session-rail-panel').boundingBox();
+  const detail = await page.locator('#detail').boundingBox();
+  assert.ok(rail.x + rail.width <= detail.x + 1, `${JSON.stringify(rail)} ${JSON.stringify(detail)}`);
+
+  // Between 768 and 860 px: closed until opened, then over the page at full
+  // width, at most min(65 % of the height, 560 px).
+  await page.evaluate(() => {
+    document.getElementById('session-rail-topbar-toggle').hidden = true;
+  });
+  await page.setViewportSize({ width: 820, height: 800 });
+  assert.deepEqual(await visible(page, ['#rail-list', '#session-rail-panel > summary', '.topbar__link:has(#topbar-nav-count)']), {
+    '#rail-list': false,
+    '#session-rail-panel > summary': true,
+    '.topbar__link:has(#topbar-nav-count)': true,
+  });
+  await page.click('#session-rail-panel > summary');
+  assert.equal(await page.locator('#rail-list').isVisible(), true);
+  const list = await page.locator('#rail-list').boundingBox();
+  assert.equal(Math.round(list.width), 820);
+  assert.equal(await styleOf(page, '#rail-list', 'max-height'), '520px');
+  assert.equal(await styleOf(page, '#rail-list', 'position'), 'absolute');
+  await page.setViewportSize({ width: 820, height: 1000 });
+  assert.equal(await styleOf(page, '#rail-list', 'max-height'), '560px');
+
+  // The top bar's button ready: the rail's summary goes, and so does the
+  // navigation's Sessions link; the other links stay.
+  await page.evaluate(() => {
+    document.getElementById('session-rail-topbar-toggle').hidden = false;
+    document.getElementById('session-rail-panel').dataset.topbarToggle = 'ready';
+  });
+  assert.deepEqual(await visible(page, [
+    '#session-rail-panel > summary',
+    '#session-rail-topbar-toggle',
+    '.topbar__link:has(#topbar-nav-count)',
+    '.topbar__link[href="/ui/flows"]',
+  ]), {
+    '#session-rail-panel > summary': false,
+    '#session-rail-topbar-toggle': true,
+    '.topbar__link:has(#topbar-nav-count)': false,
+    '.topbar__link[href="/ui/flows"]': true,
+  });
+  await context.close();
+});

@@ -3,6 +3,9 @@
 
 #include "tessaline_ui/layout.hpp"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/brand.hpp"
+#include "tessaline_ui/events/utf8.hpp"
 #include "tessaline_ui/layout_internal.hpp"
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/prefs.hpp"
@@ -91,12 +95,20 @@ using detail::stylesheet;
 
 constexpr std::string_view DOT_SEPARATOR = " \u00B7 ";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// The text without Unicode White_Space at either end: a machine name of
+// no-break or ideographic spaces is as empty as one of plain spaces.
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+  std::size_t first = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const events::Decoded d = events::decode_at(text, at);
+    if (u_isUWhiteSpace(static_cast<UChar32>(d.cp)) == 0) {
+      first = std::min(first, at);
+      end = at + d.length;
+    }
+    at += d.length;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 // Whether a page body holds the message box (the skip link then leads to it).

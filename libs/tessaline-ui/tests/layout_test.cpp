@@ -202,6 +202,7 @@ TEST_F(Shells, RailPageWithStats) {
 TEST_F(Shells, PlatformBarPresentOrFramed) {
   request::Context ctx = context();
   ctx.bars = "/m/";
+  ctx.viewer = identity::Viewer{.name = "Ada"};
   const std::string page = ctx.sync_scope([] { return base_inner("T", "home", Markup(), Markup()).str(); });
   EXPECT_TRUE(page.starts_with(R"(<!DOCTYPE html><html lang="en">)"));
   EXPECT_NE(page.find(sheet("morvane-theme-bridge.css") + sheet("morvane-bar.css") + sheet("morvane-bars.css")),
@@ -210,6 +211,14 @@ TEST_F(Shells, PlatformBarPresentOrFramed) {
   EXPECT_EQ(page.find("statusbar"), std::string::npos);
   EXPECT_EQ(page.find("topbar__brand"), std::string::npos);
   EXPECT_EQ(page.find("topbar-theme-form"), std::string::npos);
+  // The account is the platform's: no chip or sign-out form in the bar or the
+  // phone menu; the palette chip and the navigation stay.
+  EXPECT_EQ(page.find("Ada"), std::string::npos);
+  EXPECT_EQ(page.find("/ui/logout"), std::string::npos);
+  EXPECT_NE(page.find(R"(<div class="topbar__mobile topbar__more-account"><a class="topbar__more-link" href="/tessaline/">)"),
+            std::string::npos);
+  EXPECT_NE(page.find(R"(id="topbar-palette-trigger")"), std::string::npos);
+  EXPECT_NE(page.find(R"(<nav class="topbar__nav">)"), std::string::npos);
 
   ctx.framed = true;
   const std::string framed = ctx.sync_scope([] { return base_inner("T", "home", Markup(), Markup()).str(); });
@@ -228,6 +237,9 @@ TEST_F(Shells, DocumentTitle) {
   const Case cases[] = {
       {std::nullopt, "Flows", false, "Flows \u00B7 Tessaline"},
       {" \t ", "Flows", true, "Flows \u00B7 Tessaline"},
+      // White space is Unicode's: no-break, ideographic and line separators.
+      {"\u00A0\u3000\u2028", "Flows", false, "Flows \u00B7 Tessaline"},
+      {"\u00A0box\u202F", "Flows", false, "box \u00B7 Flows \u00B7 Tessaline"},
       {"box", "Flows", false, "box \u00B7 Flows \u00B7 Tessaline"},
       {"box", "Flows", true, "Flows \u00B7 box \u00B7 Tessaline"},
       {"box", "Chat \u00B7 s \u00B7 x", true, "Chat \u00B7 box \u00B7 s \u00B7 x \u00B7 Tessaline"},

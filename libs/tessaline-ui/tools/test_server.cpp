@@ -18,6 +18,8 @@
 //   GET  /ui/rail-parts        the rail's two scripts on a bare page with the
 //                              top bar's Sessions button (?button=1) and a
 //                              stand-in rail panel (?panel=1), each optional
+//   GET  /ui/rail/session      a session's page beside the rail, with counts
+//   GET  /ui/shell             an ordinary full page for a signed-in viewer
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -239,6 +241,37 @@ net::Response rail_parts_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// An ordinary full page with its top bar, for a signed-in viewer.
+net::Response shell_page(const net::Request& request) {
+  request::Frame frame;
+  frame.viewer = identity::Viewer{.email = "ada@example.com", .name = "Ada"};
+  auto ctx = request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
+  std::string body = ctx.sync_scope([] {
+    markup::Markup content = markup::build([](markup::Builder& b) { b.el("h1").text("Shell page"); });
+    return layout::base_inner("Shell", "flows", content, markup::Markup()).str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// A session's page beside the rail: the rail in its panel, the top bar's
+// rail button, and counts in the top bar.
+net::Response rail_session_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([] {
+    layout::TopbarStats stats;
+    stats.total = 3;
+    stats.idle = 2;
+    markup::Markup rail = markup::build([](markup::Builder& b) {
+      b.el("nav").attr("id", "rail-list").body([&] { b.el("a").attr("href", "#s1").text("Session one"); });
+    });
+    markup::Markup content = markup::build([](markup::Builder& b) { b.el("h1").text("Session page"); });
+    return layout::app_shell_full("Chat", "home", std::move(stats), layout::RailBlock{rail, true}, content,
+                                  markup::Markup())
+        .str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -266,6 +299,8 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/rail/session", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_session_page(r); });
+  ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
