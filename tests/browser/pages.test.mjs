@@ -286,12 +286,27 @@ test('the rail: a column on wide windows, a panel below its toggle on narrow one
   const detail = await page.locator('#detail').boundingBox();
   assert.ok(rail.x + rail.width <= detail.x + 1, `${JSON.stringify(rail)} ${JSON.stringify(detail)}`);
 
-  // Between 768 and 860 px: closed until opened, then over the page at full
+  // Between 768 and 860 px with the top-bar button ready (as the rail's
+  // script leaves it): the button stands in for both the rail's own summary
+  // and the navigation's Sessions link.
+  await page.setViewportSize({ width: 820, height: 800 });
+  await page.waitForFunction(() => document.getElementById('session-rail-panel').dataset.topbarToggle === 'ready');
+  assert.deepEqual(
+    await visible(page, ['#session-rail-topbar-toggle', '#session-rail-panel > summary', '.topbar__link:has(#topbar-nav-count)']),
+    {
+      '#session-rail-topbar-toggle': true,
+      '#session-rail-panel > summary': false,
+      '.topbar__link:has(#topbar-nav-count)': false,
+    },
+  );
+
+  // Without a ready button: closed until opened, then over the page at full
   // width, at most min(65 % of the height, 560 px).
   await page.evaluate(() => {
     document.getElementById('session-rail-topbar-toggle').hidden = true;
+    document.getElementById('session-rail-panel').removeAttribute('data-topbar-toggle');
+    document.getElementById('session-rail-panel').open = false;
   });
-  await page.setViewportSize({ width: 820, height: 800 });
   assert.deepEqual(await visible(page, ['#rail-list', '#session-rail-panel > summary', '.topbar__link:has(#topbar-nav-count)']), {
     '#rail-list': false,
     '#session-rail-panel > summary': true,

@@ -173,7 +173,9 @@ test('aria-expanded follows the panel when something else opens or closes it', a
     await page.evaluate(run);
     await settled(page, want).catch((err) => assert.fail(`${how}: ${err.message}`));
   }
-  // A real click on the summary, as a person would.
+  // A real click on the summary, as a person would. The sheet hides the
+  // summary once the top-bar button is ready, so show it again first.
+  await page.evaluate(() => document.getElementById('session-rail-panel').removeAttribute('data-topbar-toggle'));
   await page.click('#session-rail-panel > summary');
   await settled(page, true);
   assertCleanSessionPage(log);
