@@ -23,6 +23,22 @@ function(tessaline_target_options target)
   endif()
 endfunction()
 
+# Sources of a target compiled in batches of eight, one translation unit a
+# batch: the record and test sources each spend most of their time on the
+# same headers (the JSON layer, the record families, GoogleTest), so a
+# batch reads them once instead of eight times. Anonymous namespaces of a
+# batch's sources share one scope, so their names must not clash. g++ takes
+# a coroutine frame defined in a batched source for one defined in a header
+# and warns that its type has internal linkage; that warning is meaningless
+# in a batch and is turned off there.
+option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
+function(tessaline_batched target)
+  if(TESSALINE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # A GoogleTest executable registered with CTest.
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
@@ -32,6 +48,12 @@ function(tessaline_add_tests target)
   # roughly doubles test compile time. Sanitizer builds keep the full set.
   if(NOT TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
+  endif()
+  # The code under test is optimised in its own library; a test's own tables
+  # of cases and coroutines gain nothing from -O2, which doubles the compile
+  # time of the largest of them.
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()

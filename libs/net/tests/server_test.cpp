@@ -178,7 +178,7 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port = 0;
 };
 
-std::string get(std::string_view path, std::string_view extra = "") {
+std::string raw_get(std::string_view path, std::string_view extra = "") {
   return std::string("GET ") + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
 
@@ -190,7 +190,7 @@ TEST_F(ServerTest, ServesOnAnEphemeralPortWithKeepAliveAndPipelining) {
   EXPECT_NE(port, 0);
   RawClient c(port);
   ASSERT_TRUE(c.connected());
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   auto a = c.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
@@ -200,7 +200,7 @@ TEST_F(ServerTest, ServesOnAnEphemeralPortWithKeepAliveAndPipelining) {
   EXPECT_FALSE(a->header("Connection").has_value());
 
   // Three requests in one write: three answers, in order, on one connection.
-  c.send(get("/hello") + "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + get("/nothing"));
+  c.send(raw_get("/hello") + "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" + raw_get("/nothing"));
   auto first = c.read_answer();
   auto second = c.read_answer();
   auto third = c.read_answer();
@@ -216,14 +216,14 @@ TEST_F(ServerTest, TellsHandlersThePeerAndRefusesConnectionsOverTheLimit) {
   options.connection_limit = 1;
   start();
   RawClient first(port);
-  first.send(get("/peer"));
+  first.send(raw_get("/peer"));
   auto a = first.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "127.0.0.1");
   RawClient second(port);
   EXPECT_TRUE(second.wait_closed());
   EXPECT_TRUE(second.pending().empty());
-  first.send(get("/hello"));
+  first.send(raw_get("/hello"));
   EXPECT_TRUE(first.read_answer());
 }
 
@@ -240,7 +240,7 @@ TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessTold) {
   if (v6) {
     RawClient c(*v6, true);
     ASSERT_TRUE(c.connected());
-    c.send(get("/hello"));
+    c.send(raw_get("/hello"));
     auto a = c.read_answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "hello");
@@ -253,7 +253,7 @@ TEST_F(ServerTest, HonoursConnectionCloseAndHttp10) {
   start();
   {
     RawClient c(port);
-    c.send(get("/hello", "Connection: close\r\n"));
+    c.send(raw_get("/hello", "Connection: close\r\n"));
     auto a = c.read_answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->header("Connection").value_or(""), "close");
@@ -287,7 +287,7 @@ TEST_F(ServerTest, AnswersHeadWithoutTheBody) {
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(a->header("Content-Length").value_or(""), "5");
   // Nothing of the body followed: the next answer starts right away.
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   auto b = c.read_answer();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->body, "hello");
@@ -305,7 +305,7 @@ TEST_F(ServerTest, ReadsBodiesLazilyAndSkipsOrClosesOnUnreadOnes) {
   EXPECT_EQ(chunked->body, "abcdefg");
 
   // A small unread body is skipped; the connection goes on.
-  c.send("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789" + get("/hello"));
+  c.send("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789" + raw_get("/hello"));
   auto ignored = c.read_answer();
   auto next = c.read_answer();
   ASSERT_TRUE(ignored && next);
@@ -439,7 +439,7 @@ TEST_P(BadInput, GetsAClearRefusalAndTheServerGoesOn) {
       if (bad.closes) {
         EXPECT_TRUE(c.wait_closed());
       } else {
-        c.send(get("/hello"));
+        c.send(raw_get("/hello"));
         auto next = c.read_answer();
         ASSERT_TRUE(next);
         EXPECT_EQ(next->body, "hello");
@@ -447,7 +447,7 @@ TEST_P(BadInput, GetsAClearRefusalAndTheServerGoesOn) {
     }
   }
   RawClient after(port);
-  after.send(get("/hello"));
+  after.send(raw_get("/hello"));
   auto a = after.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
@@ -484,12 +484,12 @@ TEST_F(ServerTest, SlowHeadersGet408AndAClose) {
 TEST_F(ServerTest, IdleKeepAliveConnectionsCloseQuietly) {
   start();
   RawClient c(port);
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   ASSERT_TRUE(c.read_answer());
   ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
   clock->advance(options.idle_limit - 1s);
   // Still open just before the limit.
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   ASSERT_TRUE(c.read_answer());
   ASSERT_TRUE(advance_until(5s, [&] { return server->stats().connections == 0; }));
   EXPECT_TRUE(c.wait_closed());
@@ -510,11 +510,11 @@ TEST_F(ServerTest, AConnectionThatNeverSpeaksClosesAfterTheHeaderLimit) {
 TEST_F(ServerTest, AThrowingHandlerGets500AndTheServerGoesOn) {
   start();
   RawClient c(port);
-  c.send(get("/throw"));
+  c.send(raw_get("/throw"));
   auto a = c.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 500);
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   auto b = c.read_answer();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->body, "hello");
@@ -524,7 +524,7 @@ TEST_F(ServerTest, AThrowingHandlerGets500AndTheServerGoesOn) {
 TEST_F(ServerTest, AClientThatLeavesCancelsItsHandler) {
   start();
   RawClient c(port);
-  c.send(get("/wait"));
+  c.send(raw_get("/wait"));
   ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
   c.close();
   EXPECT_TRUE(eventually([&] { return observed->has("wait:cancelled"); }));
@@ -539,14 +539,14 @@ TEST_F(ServerTest, AClientThatLeavesCancelsItsHandler) {
 TEST_F(ServerTest, StreamsNdjsonLinesAsChunks) {
   start();
   RawClient c(port);
-  c.send(get("/lines"));
+  c.send(raw_get("/lines"));
   auto a = c.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->header("Content-Type").value_or(""), "application/x-ndjson");
   EXPECT_EQ(a->header("Transfer-Encoding").value_or(""), "chunked");
   EXPECT_EQ(a->body, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
   // The connection goes on after the last chunk.
-  c.send(get("/hello"));
+  c.send(raw_get("/hello"));
   EXPECT_TRUE(c.read_answer());
 }
 
@@ -564,7 +564,7 @@ TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {
   start();
   RawClient c(port);
   c.set_receive_buffer(64 * 1024);
-  c.send(get("/flood"));
+  c.send(raw_get("/flood"));
   // The client reads nothing: the producer runs until the socket buffers
   // and the two-piece channel are full, then waits.
   int last = -1;
@@ -586,7 +586,7 @@ TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {
 TEST_F(ServerTest, AStreamWhoseClientLeavesStopsItsProducer) {
   start();
   RawClient c(port);
-  c.send(get("/events"));
+  c.send(raw_get("/events"));
   ASSERT_TRUE(eventually([&] { return c.fill() && c.pending().find("data: first\n\n") != std::string::npos; }));
   EXPECT_NE(c.pending().find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(c.pending().find("event: tick\nid: 1\ndata: first\n\n"), std::string::npos);
@@ -612,9 +612,9 @@ TEST(Sse, FramesEventsSafely) {
 TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
   start();
   RawClient busy(port);
-  busy.send(get("/gate"));
+  busy.send(raw_get("/gate"));
   RawClient idle(port);
-  idle.send(get("/hello"));
+  idle.send(raw_get("/hello"));
   ASSERT_TRUE(idle.read_answer());
   ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
 
@@ -622,7 +622,7 @@ TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
   EXPECT_TRUE(idle.wait_closed());
   EXPECT_TRUE(idle.pending().empty());
   RawClient late(port);
-  EXPECT_FALSE(late.connected() && late.send(get("/hello")) && late.read_answer());
+  EXPECT_FALSE(late.connected() && late.send(raw_get("/hello")) && late.read_answer());
   EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
 
   asio::post(runtime.executor(), [g = gate] { g->cancel(); });
@@ -637,7 +637,7 @@ TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
 TEST_F(ServerTest, StopClosesWhatOutlastsTheDrainLimit) {
   start();
   RawClient busy(port);
-  busy.send(get("/wait"));
+  busy.send(raw_get("/wait"));
   ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
   auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
   ASSERT_TRUE(advance_until(1s, [&] { return stopped.wait_for(0s) == std::future_status::ready; }));

@@ -11,8 +11,8 @@ namespace {
 namespace json = tessaline_ui_contract::json;
 using json::ErrorKind;
 
-enum class PageState : std::uint8_t { seen, unknown };
-constexpr auto json_words(PageState) { return std::to_array<std::string_view>({"seen", "unknown"}); }
+enum class TaggedState : std::uint8_t { seen, unknown };
+constexpr auto json_words(TaggedState) { return std::to_array<std::string_view>({"seen", "unknown"}); }
 
 struct Seen {
   std::string path;
@@ -41,8 +41,8 @@ struct Page {
   bool operator==(const Page&) const = default;
 
   static void json_read(json::Reader& r, Page& out) {
-    json::read_internal<PageState>(r, "Page", "state", [&](PageState state, json::Reader& object) {
-      if (state == PageState::seen) {
+    json::read_internal<TaggedState>(r, "Page", "state", [&](TaggedState state, json::Reader& object) {
+      if (state == TaggedState::seen) {
         Seen s;
         json::read(object, s);
         out.page = s;

@@ -23,6 +23,7 @@
 #include "test_support/fake_machine.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
+#include "port_checks.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -40,20 +41,8 @@ using test_support::ScriptedPort;
 namespace asio = boost::asio;
 namespace phone = ops::phone;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-  return pred();
-}
-
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using port_checks::eventually;
+using port_checks::take;
 
 constexpr std::string_view CHANNEL = "chan 1";
 
@@ -316,8 +305,8 @@ TEST_F(BundleTest, AMachineWithoutBundlesSetsTheUnsupportedFlagAndCallsGoTheirWa
 // ---------------------------------------------------------------------------
 // Against the byte-exact fake machine
 
-constexpr std::string_view TOKEN = "tok-SECRET-123";
-constexpr std::string_view KEY = "k e&y/42";
+using port_checks::KEY;
+using port_checks::TOKEN;
 
 class BundleWireTest : public BundleTest {
  protected:

@@ -17,6 +17,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/fake_machine.hpp"
+#include "port_checks.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -30,29 +31,11 @@ using test_support::FakeMachine;
 using test_support::MachineAnswer;
 namespace asio = boost::asio;
 
-constexpr std::string_view TOKEN = "tok-SECRET-123";
-constexpr std::string_view KEY = "k e&y/42";
-constexpr std::string_view KEY_FORM = "k+e%26y%2F42";
-
-// Waits in real time for another thread; a safety net against a hang, never
-// a measure of a time limit.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
-
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using port_checks::eventually;
+using port_checks::KEY;
+using port_checks::KEY_FORM;
+using port_checks::take;
+using port_checks::TOKEN;
 
 std::string padded_capabilities(std::size_t size) {
   const std::string head = R"({"pad":")";

@@ -28,6 +28,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "port_checks.hpp"
 #include "tessaline_ui_contract/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/fake_machine.hpp"
@@ -57,19 +58,10 @@ namespace voice = ops::voice;
 namespace browser = ops::browser;
 namespace link = ops::link;
 
-constexpr std::string_view TOKEN = "tok-SECRET-123";
-// A key that needs the form encoding: space, "&" and "/".
-constexpr std::string_view KEY = "k e&y/42";
-constexpr std::string_view KEY_FORM = "k+e%26y%2F42";
-
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using port_checks::KEY;
+using port_checks::KEY_FORM;
+using port_checks::take;
+using port_checks::TOKEN;
 
 // One operation on the wire. `pairs` is the query the record writes (after
 // the key pair) for a GET; `body` the JSON body of a POST.
