@@ -51,7 +51,6 @@ const active = (page) => page.evaluate(() => document.activeElement?.id || docum
 // exact names, and nothing else, are let through until they arrive.
 const KNOWN_MISSING = new Set([
   'boot.js',
-  'tessaline.css',
   'reply-widgets.css',
   'shell-pre-paint.js',
   'popout.js',

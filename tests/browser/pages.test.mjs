@@ -340,3 +340,41 @@ test('the rail: a column on wide windows, a panel below its toggle on narrow one
   });
   await context.close();
 });
+
+test('the heading facts: the separator that opens each line is clipped, every other one shows', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/ui/shell`);
+  // For each fact: the line it sits on, and whether its separator lies
+  // inside the heading's main column (and so can be seen).
+  const facts = () =>
+    page.evaluate(() => {
+      const main = document.querySelector('.masthead__main').getBoundingClientRect();
+      return [...document.querySelectorAll('.masthead__fact')].map((fact) => {
+        const sep = fact.querySelector('.sep').getBoundingClientRect();
+        return {
+          top: Math.round(fact.getBoundingClientRect().top),
+          seen: sep.left >= main.left && sep.right <= main.right,
+          width: sep.width,
+        };
+      });
+    });
+  const check = (seen, lines) => {
+    const tops = [...new Set(seen.map((f) => f.top))];
+    assert.equal(tops.length, lines, JSON.stringify(seen));
+    seen.forEach((f, i) => {
+      const opensLine = i === 0 || f.top !== seen[i - 1].top;
+      assert.equal(f.seen, !opensLine, `fact ${i}: ${JSON.stringify(seen)}`);
+      assert.equal(f.width, 22);
+    });
+  };
+  check(await facts(), 1);
+  // Narrow enough for the facts to wrap: each new line hides its own dot.
+  await page.setViewportSize({ width: 360, height: 800 });
+  const narrow = await facts();
+  assert.ok(new Set(narrow.map((f) => f.top)).size >= 2, JSON.stringify(narrow));
+  check(narrow, new Set(narrow.map((f) => f.top)).size);
+  // The title keeps its full height: only the horizontal overflow is clipped.
+  assert.equal(await styleOf(page, '.masthead__main', 'overflow-y'), 'visible');
+  await context.close();
+});

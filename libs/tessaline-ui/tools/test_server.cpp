@@ -19,7 +19,8 @@
 //                              top bar's Sessions button (?button=1) and a
 //                              stand-in rail panel (?panel=1), each optional
 //   GET  /ui/rail/session      a session's page beside the rail, with counts
-//   GET  /ui/shell             an ordinary full page for a signed-in viewer
+//   GET  /ui/shell             an ordinary full page for a signed-in viewer,
+//                              its heading with a row of facts
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -247,7 +248,12 @@ net::Response shell_page(const net::Request& request) {
   frame.viewer = identity::Viewer{.email = "ada@example.com", .name = "Ada"};
   auto ctx = request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
   std::string body = ctx.sync_scope([] {
-    markup::Markup content = markup::build([](markup::Builder& b) { b.el("h1").text("Shell page"); });
+    // A heading whose facts wrap onto a second line on a narrow window.
+    std::vector<markup::Markup> facts;
+    for (const char* fact : {"12 sessions", "3 machines", "2 busy", "1 needs you", "5 idle", "4 flows"}) {
+      facts.push_back(markup::build([&](markup::Builder& b) { b.text(fact); }));
+    }
+    markup::Markup content = layout::masthead("Shell page", layout::readout(facts), markup::Markup());
     return layout::base_inner("Shell", "flows", content, markup::Markup()).str();
   });
   return net::Response::html(200, std::move(body));
