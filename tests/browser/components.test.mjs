@@ -9,37 +9,20 @@
 // Screenshots of the gallery in the light and the dark scheme are written to
 // $TESSALINE_BROWSER_ARTIFACTS (the build's browser-artifacts/ under CTest)
 // for a reviewer to look at; they are not compared.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, record, startServer } from './rig.mjs';
+import { record, serverAndBrowser } from './rig.mjs';
 
-const executable = process.argv[2];
-if (!executable) {
-  console.error('usage: node components.test.mjs SERVER_EXECUTABLE');
-  process.exit(2);
-}
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(executable);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const rig = serverAndBrowser(2, 'node components.test.mjs SERVER_EXECUTABLE');
 
 // A fresh context and page; closed by the caller through `done`.
 async function open(path, options = {}) {
-  const context = await browser.newContext(options);
+  const context = await rig.browser.newContext(options);
   const page = await context.newPage();
   const log = record(page);
-  await page.goto(`${server.origin}${path}`);
+  await page.goto(`${rig.server.origin}${path}`);
   return { context, page, log };
 }
 
@@ -94,12 +77,12 @@ for (const path of ['/ui/gallery', '/ui/rail']) {
     );
     assert.ok(refs.length > 10, refs.join(' '));
     for (const ref of refs) {
-      if (knownMissing(`${server.origin}${ref}`)) continue;
+      if (knownMissing(`${rig.server.origin}${ref}`)) continue;
       assert.match(ref, /^\/ui\/static\/[^?]+\?v=[0-9a-f]{16}$/);
     }
     // The shell as served carries no inline script and no style element
     // (htmx adds its indicator style itself once it runs).
-    const html = await (await page.request.get(`${server.origin}${path}`)).text();
+    const html = await (await page.request.get(`${rig.server.origin}${path}`)).text();
     assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/);
     assert.doesNotMatch(html, /<style[\s>]/);
     // The component script ran and bound the page.
@@ -179,14 +162,14 @@ function watchToasts() {
 }
 
 async function toastPage() {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(watchToasts);
   // The clock stands still from the start: the page's timers fire only as
   // the test moves time on.
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
-  await page.goto(`${server.origin}/ui/gallery`);
+  await page.goto(`${rig.server.origin}/ui/gallery`);
   const events = () => page.evaluate(() => window.__toasts);
   const bound = (await events()).filter((e) => e.what === 'bound');
   assert.deepEqual(bound.map((e) => [e.id, e.at]).sort(), [
@@ -405,13 +388,13 @@ test('the skip link is the first stop and leads into the content', async () => {
 // then puts data-theme on the root as the case says (null: no attribute, as a
 // page without the theme script has it).
 async function openDressed(system, theme) {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
   const log = record(page);
   // Reduced motion: the token durations are zero, so that no transition is
   // half way when the colours are read.
   await page.emulateMedia({ colorScheme: system, reducedMotion: 'reduce' });
-  await page.goto(`${server.origin}/ui/gallery`);
+  await page.goto(`${rig.server.origin}/ui/gallery`);
   await page.waitForLoadState('networkidle');
   await page.evaluate((theme) => {
     const root = document.documentElement;

@@ -4,34 +4,17 @@
 // Every page is the C++ test server's /ui/gallery.
 //
 //   node components_review.test.mjs SERVER_EXECUTABLE
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, record, startServer } from './rig.mjs';
+import { record, serverAndBrowser } from './rig.mjs';
 
-const executable = process.argv[2];
-if (!executable) {
-  console.error('usage: node components_review.test.mjs SERVER_EXECUTABLE');
-  process.exit(2);
-}
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(executable);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const rig = serverAndBrowser(2, 'node components_review.test.mjs SERVER_EXECUTABLE');
 
 async function open(path) {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
   const log = record(page);
-  await page.goto(`${server.origin}${path}`);
+  await page.goto(`${rig.server.origin}${path}`);
   await page.waitForFunction(() => typeof window.TarnelUI?.init === 'function');
   return { context, page, log };
 }

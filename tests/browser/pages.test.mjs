@@ -2,28 +2,11 @@
 // OS-mirror sheet, against the C++ test server in Debian's chromium.
 //
 //   node tests/browser/pages.test.mjs SERVER_EXECUTABLE
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, record, startServer } from './rig.mjs';
+import { record, serverAndBrowser } from './rig.mjs';
 
-const executable = process.argv[2];
-if (!executable) {
-  console.error('usage: node pages.test.mjs SERVER_EXECUTABLE');
-  process.exit(2);
-}
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(executable);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const rig = serverAndBrowser(2, 'node pages.test.mjs SERVER_EXECUTABLE');
 
 const DARK_BG = 'rgb(17, 19, 24)';
 const LIGHT_BG = 'rgb(255, 255, 255)';
@@ -33,10 +16,10 @@ async function background(page) {
 }
 
 test('a page loading every embedded script and sheet has no failed request and no console error', async () => {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
   const log = record(page);
-  await page.goto(`${server.origin}/ui/all-assets`);
+  await page.goto(`${rig.server.origin}/ui/all-assets`);
   await page.waitForLoadState('networkidle');
 
   assert.deepEqual(log.responses.filter((r) => r.status >= 400 || r.status === 0), []);
@@ -48,27 +31,27 @@ test('a page loading every embedded script and sheet has no failed request and n
 
   // Every file of the table answers at its versioned address, with the
   // immutable rule and its type; the full Inter font under its own rule.
-  const list = await (await page.request.get(`${server.origin}/ui/assets.json`)).json();
+  const list = await (await page.request.get(`${rig.server.origin}/ui/assets.json`)).json();
   assert.ok(list.length > 100, `only ${list.length} files`);
   for (const { name, href, size } of list) {
-    const answer = await page.request.get(`${server.origin}${href}`);
+    const answer = await page.request.get(`${rig.server.origin}${href}`);
     assert.equal(answer.status(), 200, name);
     assert.equal(answer.headers()['cache-control'], 'public, max-age=31536000, immutable', name);
     assert.equal((await answer.body()).length, size, name);
   }
-  const font = await page.request.get(`${server.origin}/ui/static/fonts/InterVariable.woff2`);
+  const font = await page.request.get(`${rig.server.origin}/ui/static/fonts/InterVariable.woff2`);
   assert.equal(font.status(), 200);
   assert.equal(font.headers()['cache-control'], 'public, max-age=604800');
-  const missing = await page.request.get(`${server.origin}/ui/static/islands/nope.js`);
+  const missing = await page.request.get(`${rig.server.origin}/ui/static/islands/nope.js`);
   assert.equal(missing.status(), 404);
   assert.equal(await missing.text(), 'No such asset: islands/nope.js');
   await context.close();
 });
 
 test('the scheme form sets the scheme with JavaScript off', async () => {
-  const context = await browser.newContext({ javaScriptEnabled: false, colorScheme: 'dark' });
+  const context = await rig.browser.newContext({ javaScriptEnabled: false, colorScheme: 'dark' });
   const page = await context.newPage();
-  await page.goto(`${server.origin}/ui/`);
+  await page.goto(`${rig.server.origin}/ui/`);
   assert.equal(await page.getAttribute('html', 'data-theme'), null);
   assert.equal(await page.textContent('#scheme'), 'system');
 
@@ -90,7 +73,7 @@ test('the scheme form sets the scheme with JavaScript off', async () => {
   );
 
   // light -> dark -> system.
-  await Promise.all([page.waitForURL(`${server.origin}/ui/`), page.click('#topbar-theme')]);
+  await Promise.all([page.waitForURL(`${rig.server.origin}/ui/`), page.click('#topbar-theme')]);
   assert.equal(await page.textContent('#scheme'), 'dark');
   assert.equal(await background(page), DARK_BG);
   await page.click('#topbar-theme');
@@ -101,10 +84,10 @@ test('the scheme form sets the scheme with JavaScript off', async () => {
 });
 
 test('the scheme form and the page script keep one cookie with JavaScript on', async () => {
-  const context = await browser.newContext({ colorScheme: 'dark' });
+  const context = await rig.browser.newContext({ colorScheme: 'dark' });
   const page = await context.newPage();
   const log = record(page);
-  await page.goto(`${server.origin}/ui/`);
+  await page.goto(`${rig.server.origin}/ui/`);
   // The script resolves system through the OS.
   assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
@@ -128,10 +111,10 @@ test('the scheme form and the page script keep one cookie with JavaScript on', a
 });
 
 test('the OS-mirror sheet follows the OS scheme while the page has none', async () => {
-  const context = await browser.newContext({ javaScriptEnabled: false });
+  const context = await rig.browser.newContext({ javaScriptEnabled: false });
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme: 'dark' });
-  await page.goto(`${server.origin}/ui/`);
+  await page.goto(`${rig.server.origin}/ui/`);
   assert.equal(await page.getAttribute('html', 'data-theme'), null);
   assert.equal(await background(page), DARK_BG);
   await page.emulateMedia({ colorScheme: 'light' });
@@ -140,14 +123,14 @@ test('the OS-mirror sheet follows the OS scheme while the page has none', async 
   assert.equal(await background(page), DARK_BG);
   // The toggle's glyph rule is mirrored too.
   const href = await page.getAttribute('link[href*="morvane-theme-os.css"]', 'href');
-  const sheet = await (await page.request.get(`${server.origin}${href}`)).text();
+  const sheet = await (await page.request.get(`${rig.server.origin}${href}`)).text();
   assert.match(sheet, /:root:where\(:not\(\[data-theme\]\)\) \.theme-glyph--dark \{ display: none; \}/);
   assert.doesNotMatch(sheet, /UNMIRRORED/);
   await context.close();
 });
 
 test('a second load revalidates unversioned files with a 304 and takes versioned ones from the cache', async () => {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Network.enable');
@@ -162,23 +145,23 @@ test('a second load revalidates unversioned files with a 304 and takes versioned
     splice: () => statuses.splice(0).map((w) => ({ url: urls.get(w.id) ?? '', status: w.status })),
   };
 
-  await page.goto(`${server.origin}/ui/unversioned`);
+  await page.goto(`${rig.server.origin}/ui/unversioned`);
   await page.waitForLoadState('networkidle');
   const first = wire.splice();
   assert.deepEqual(first.filter((w) => w.url.includes('/static/')).map((w) => w.status), [200, 200]);
-  await page.goto(`${server.origin}/ui/unversioned`);
+  await page.goto(`${rig.server.origin}/ui/unversioned`);
   await page.waitForLoadState('networkidle');
-  const second = wire.splice().filter((w) => w.url.includes('/static/')).map((w) => [w.url.replace(server.origin, ''), w.status]);
+  const second = wire.splice().filter((w) => w.url.includes('/static/')).map((w) => [w.url.replace(rig.server.origin, ''), w.status]);
   assert.deepEqual(second.sort(), [
     ['/ui/static/htmx.min.js', 304],
     ['/ui/static/ui.css', 304],
   ]);
 
   // Versioned addresses are not asked for again at all.
-  await page.goto(`${server.origin}/ui/`);
+  await page.goto(`${rig.server.origin}/ui/`);
   await page.waitForLoadState('networkidle');
   assert.equal(wire.splice().filter((w) => w.url.includes('/static/')).length, 5);
-  await page.goto(`${server.origin}/ui/`);
+  await page.goto(`${rig.server.origin}/ui/`);
   await page.waitForLoadState('networkidle');
   assert.deepEqual(wire.splice().filter((w) => w.url.includes('/static/')), []);
   await context.close();
@@ -209,9 +192,9 @@ const BAR_PIECES = [
 ];
 
 test('the top bar: boxless wrappers, the empty count hidden, the phone menu on narrow windows', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  await page.goto(`${server.origin}/ui/shell`);
+  await page.goto(`${rig.server.origin}/ui/shell`);
   for (const s of ['#topbar-stats', '.topbar__account', '.topbar__theme']) {
     assert.equal(await styleOf(page, s, 'display'), 'contents', s);
   }
@@ -267,9 +250,9 @@ test('the top bar: boxless wrappers, the empty count hidden, the phone menu on n
 });
 
 test('the rail: a column on wide windows, a panel below its toggle on narrow ones', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  await page.goto(`${server.origin}/ui/rail/session`);
+  await page.goto(`${rig.server.origin}/ui/rail/session`);
   assert.equal(await page.textContent('#topbar-nav-count'), '3');
   assert.notEqual(await styleOf(page, '#topbar-nav-count', 'display'), 'none');
   // Shown whatever the panel's `open`; neither toggle shows, even a ready one.
@@ -342,9 +325,9 @@ test('the rail: a column on wide windows, a panel below its toggle on narrow one
 });
 
 test('the heading facts: the separator that opens each line is clipped, every other one shows', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  await page.goto(`${server.origin}/ui/shell`);
+  await page.goto(`${rig.server.origin}/ui/shell`);
   // For each fact: the line it sits on, and whether its separator lies
   // inside the heading's main column (and so can be seen).
   const facts = () =>

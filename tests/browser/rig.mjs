@@ -2,6 +2,7 @@
 // Debian's chromium through playwright-core, and records what a page did
 // (console messages, page errors, every response).
 import { spawn } from 'node:child_process';
+import { after, before } from 'node:test';
 import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,6 +28,27 @@ const FLAGS = [
   '--disable-sync',
   '--proxy-server=http://127.0.0.1:9',
 ];
+
+// The server executable given as argument `argIndex` of the test file and
+// one browser, started before the file's tests and stopped after them. The
+// returned object's `server` and `browser` are set once the tests run.
+export function serverAndBrowser(argIndex, usage) {
+  const executable = process.argv[argIndex];
+  if (!executable) {
+    console.error(`usage: ${usage}`);
+    process.exit(2);
+  }
+  const rig = { server: undefined, browser: undefined };
+  before(async () => {
+    rig.server = await startServer(executable);
+    rig.browser = await launchBrowser();
+  });
+  after(async () => {
+    await rig.browser?.close();
+    await rig.server?.stop();
+  });
+  return rig;
+}
 
 // Starts the server executable on a port the system picks; resolves once it
 // prints its port.

@@ -5,28 +5,11 @@
 // /ui/rail-parts draws the scripts with the button or the panel left out.
 //
 //   node session_rail.test.mjs SERVER_EXECUTABLE
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, record, startServer } from './rig.mjs';
+import { record, serverAndBrowser } from './rig.mjs';
 
-const executable = process.argv[2];
-if (!executable) {
-  console.error('usage: node session_rail.test.mjs SERVER_EXECUTABLE');
-  process.exit(2);
-}
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(executable);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const rig = serverAndBrowser(2, 'node session_rail.test.mjs SERVER_EXECUTABLE');
 
 const WIDE = { width: 1200, height: 800 };
 const NARROW = { width: 800, height: 800 };
@@ -36,11 +19,11 @@ const SCRIPTS = ['session-rail-wide.js', 'session-rail-topbar.js'];
 // A fresh context and page at the given viewport, with `init` run before any
 // page script; closed by the caller.
 async function open(path, viewport, init) {
-  const context = await browser.newContext({ viewport });
+  const context = await rig.browser.newContext({ viewport });
   const page = await context.newPage();
   if (init) await page.addInitScript(init);
   const log = record(page);
-  await page.goto(`${server.origin}${path}`);
+  await page.goto(`${rig.server.origin}${path}`);
   await page.waitForLoadState('load');
   return { context, page, log };
 }

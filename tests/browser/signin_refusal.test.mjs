@@ -1,28 +1,11 @@
 // Real-browser tests of the sign-in refusal page in English and French,
 // against the kit's small refusal-page server. Loaded by pages.test.mjs,
 // which passes that server's executable as its second argument.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, record, startServer } from './rig.mjs';
+import { record, serverAndBrowser } from './rig.mjs';
 
-const executable = process.argv[3];
-if (!executable) {
-  console.error('usage: node signin_refusal.test.mjs UI_SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
-  process.exit(2);
-}
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(executable);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const rig = serverAndBrowser(3, 'node signin_refusal.test.mjs UI_SERVER_EXECUTABLE KIT_SERVER_EXECUTABLE');
 
 const LANGUAGES = [
   { lang: 'en', details: 'Details' },
@@ -32,10 +15,10 @@ const LANGUAGES = [
 for (const { lang, details } of LANGUAGES) {
   test(`the refusal page renders in ${lang} with no console error`, async () => {
     for (const kind of ['cross_site', 'ended', 'unavailable', 'denied']) {
-      const context = await browser.newContext();
+      const context = await rig.browser.newContext();
       const page = await context.newPage();
       const log = record(page);
-      const answer = await page.goto(`${server.origin}/signin/refusal/${lang}?kind=${kind}`);
+      const answer = await page.goto(`${rig.server.origin}/signin/refusal/${lang}?kind=${kind}`);
       await page.waitForLoadState('networkidle');
       assert.equal(answer.headers()['content-type'], 'text/html; charset=utf-8', kind);
       assert.deepEqual(log.errors, [], kind);
@@ -72,11 +55,11 @@ for (const { lang, details } of LANGUAGES) {
 }
 
 test('the two languages differ and the French page is in French', async () => {
-  const context = await browser.newContext();
+  const context = await rig.browser.newContext();
   const page = await context.newPage();
-  await page.goto(`${server.origin}/signin/refusal/en?kind=ended`);
+  await page.goto(`${rig.server.origin}/signin/refusal/en?kind=ended`);
   const english = { title: await page.title(), text: await page.textContent('main .note p') };
-  await page.goto(`${server.origin}/signin/refusal/fr?kind=ended`);
+  await page.goto(`${rig.server.origin}/signin/refusal/fr?kind=ended`);
   const french = { title: await page.title(), text: await page.textContent('main .note p') };
   assert.notEqual(french.title, english.title);
   assert.notEqual(french.text, english.text);
