@@ -252,7 +252,7 @@ test('the top bar: boxless wrappers, the empty count hidden, the phone menu on n
 test('the rail: a column on wide windows, a panel below its toggle on narrow ones', async () => {
   const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  await page.goto(`${rig.server.origin}/ui/rail/session`);
+  await page.goto(`${rig.server.origin}/ui/rail?session=1`);
   assert.equal(await page.textContent('#topbar-nav-count'), '3');
   assert.notEqual(await styleOf(page, '#topbar-nav-count', 'display'), 'none');
   // Shown whatever the panel's `open`; neither toggle shows, even a ready one.

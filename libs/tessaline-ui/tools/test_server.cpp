@@ -13,12 +13,12 @@
 //   GET  /ui/gallery           every markup component inside the full shell
 //   GET  /ui/rail              the full page beside the (empty) session rail,
 //                              with its skip link; with ?session=1 a session
-//                              page: the rail in its panel, the top bar's
-//                              Sessions button and the rail's two scripts
+//                              page: the rail in its panel, counts and the
+//                              Sessions button in the top bar, and the
+//                              rail's two scripts
 //   GET  /ui/rail-parts        the rail's two scripts on a bare page with the
 //                              top bar's Sessions button (?button=1) and a
 //                              stand-in rail panel (?panel=1), each optional
-//   GET  /ui/rail/session      a session's page beside the rail, with counts
 //   GET  /ui/shell             an ordinary full page for a signed-in viewer,
 //                              its heading with a row of facts
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
@@ -198,7 +198,11 @@ net::Response rail_page(const net::Request& request) {
       b.el("a").attr("href", "#top").attr("id", "rail-link").text("A link");
     });
     layout::RailBlock rail;
+    std::optional<layout::TopbarStats> stats;
     if (session) {
+      stats.emplace();
+      stats->total = 3;
+      stats->idle = 2;
       rail.session = true;
       rail.markup = markup::build([](markup::Builder& b) {
         b.el("ul").attr("id", "rail-list").body([&] {
@@ -207,7 +211,7 @@ net::Response rail_page(const net::Request& request) {
         });
       });
     }
-    return layout::app_shell_full("Rail", "sessions", std::nullopt, rail, content, markup::Markup()).str();
+    return layout::app_shell_full("Rail", "sessions", std::move(stats), rail, content, markup::Markup()).str();
   });
   return net::Response::html(200, std::move(body));
 }
@@ -259,25 +263,6 @@ net::Response shell_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
-// A session's page beside the rail: the rail in its panel, the top bar's
-// rail button, and counts in the top bar.
-net::Response rail_session_page(const net::Request& request) {
-  auto ctx = context_of(request);
-  std::string body = ctx.sync_scope([] {
-    layout::TopbarStats stats;
-    stats.total = 3;
-    stats.idle = 2;
-    markup::Markup rail = markup::build([](markup::Builder& b) {
-      b.el("nav").attr("id", "rail-list").body([&] { b.el("a").attr("href", "#s1").text("Session one"); });
-    });
-    markup::Markup content = markup::build([](markup::Builder& b) { b.el("h1").text("Session page"); });
-    return layout::app_shell_full("Chat", "home", std::move(stats), layout::RailBlock{rail, true}, content,
-                                  markup::Markup())
-        .str();
-  });
-  return net::Response::html(200, std::move(body));
-}
-
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -305,7 +290,6 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
-  ui.get("/rail/session", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_session_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
