@@ -18,7 +18,7 @@ using namespace wq8_auth;
 using namespace wq8_auth::composed_cache;
 using support::ScopedEnv;
 
-constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+using support::ORG;
 
 // A fixed environment for every key built in a test.
 struct CleanEnv {

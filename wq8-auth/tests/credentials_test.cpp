@@ -17,7 +17,7 @@ namespace {
 using namespace wq8_auth;
 using support::ScopedEnv;
 
-constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+using support::ORG;
 
 // The value of a reader that must not fail.
 template <class T>

@@ -30,14 +30,14 @@ using test_support::PlatformAnswer;
 using test_support::PlatformCall;
 namespace bodies = test_support::platform_bodies;
 
-inline constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-inline constexpr const char* OTHER_ORG = "11111111-2222-4333-8444-555555555555";
-inline constexpr const char* MEMBER = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-inline constexpr const char* OTHER_MEMBER = "bbbbbbbb-cccc-4ddd-8eee-ffffffffffff";
-inline constexpr const char* WS = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
-inline constexpr const char* OTHER_WS = "0a0b0c0d-0e0f-4a1b-8c2d-000000000000";
-inline constexpr const char* PROJECT = "12345678-90ab-4cde-8f01-234567890abc";
-inline constexpr const char* GRANT = "feedface-0000-4000-8000-00000000beef";
+using support::ORG;
+using support::OTHER_ORG;
+using support::MEMBER;
+using support::OTHER_MEMBER;
+using support::WS;
+using support::OTHER_WS;
+using support::PROJECT;
+using support::GRANT;
 
 // Credentials of each class.
 inline constexpr const char* SESSION = "tln_sess_QmFzZTY0U2Vzc2lvblRva2Vu";

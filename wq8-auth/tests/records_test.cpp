@@ -15,12 +15,12 @@ namespace {
 
 using namespace wq8_auth;
 namespace tjson = tessaline_ui_contract::json;
-using Kind = tjson::ErrorKind;
+using ReadKind = tjson::ErrorKind;
 
-constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-constexpr const char* OTHER_ORG = "11111111-2222-4333-8444-555555555555";
-constexpr const char* MEMBER = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
-constexpr const char* WS = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
+using support::ORG;
+using support::OTHER_ORG;
+using support::MEMBER;
+using support::WS;
 
 std::string minimal() { return std::string(R"({"valid":true,"org_id":")") + ORG + R"(","role":"member"})"; }
 
@@ -74,15 +74,15 @@ TEST(ValidateResponse, RefusalsNameTheField) {
   const std::string org = ORG;
   struct Case {
     std::string text;
-    Kind kind;
+    ReadKind kind;
     std::string message;  // exact, without position
   };
   const std::vector<Case> cases = {
-      {R"({"valid":true,"org_id":")" + org + R"("})", Kind::missing_field, "missing field `role`"},
-      {R"({"org_id":")" + org + R"(","role":"r"})", Kind::missing_field, "missing field `valid`"},
-      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","role":"r"})", Kind::duplicate_field,
+      {R"({"valid":true,"org_id":")" + org + R"("})", ReadKind::missing_field, "missing field `role`"},
+      {R"({"org_id":")" + org + R"(","role":"r"})", ReadKind::missing_field, "missing field `valid`"},
+      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","role":"r"})", ReadKind::duplicate_field,
        "duplicate field `role`"},
-      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","email":null,"email":"e"})", Kind::duplicate_field,
+      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","email":null,"email":"e"})", ReadKind::duplicate_field,
        "duplicate field `email`"},
   };
   for (const Case& c : cases) {
@@ -113,12 +113,12 @@ TEST(ValidateResponse, RefusalsNameTheField) {
                              R"(null,null,null,null])";
   auto short_array = tjson::from_text<ValidateResponse>(twenty);
   ASSERT_FALSE(short_array.has_value());
-  EXPECT_EQ(short_array.error().kind, Kind::invalid_length);
+  EXPECT_EQ(short_array.error().kind, ReadKind::invalid_length);
   std::string long_array = twenty;
   long_array.insert(long_array.size() - 1, ",null,1");
   auto too_long = tjson::from_text<ValidateResponse>(long_array);
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().kind, Kind::invalid_length);
+  EXPECT_EQ(too_long.error().kind, ReadKind::invalid_length);
 }
 
 ValidateResponse answer(std::string_view extra_members = "") {

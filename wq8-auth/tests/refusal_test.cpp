@@ -41,7 +41,7 @@ constexpr const char* SATURATED = "credential validation is temporarily saturate
 
 tjson::Value value(std::string_view text) { return *tjson::value_of_text(text); }
 
-struct Case {
+struct RefusalCase {
   unsigned status;
   std::string body;
   Kind kind;
@@ -60,7 +60,7 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
   const std::string details4097 = R"({"k":")" + std::string(4097 - 8, 'x') + R"("})";
   ASSERT_EQ(details4096.size(), 4096u);
 
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       // 401 with a code and a clean message.
       {401, R"({"error":"UNAUTHORIZED","message":"  Session revoked  ","code":"session_revoked"})",
        Kind::unauthorized_code, "session_revoked", "Session revoked"},
@@ -140,7 +140,7 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
       {400, R"({"error":"UNAUTHORIZED","message":"Gone","code":"gone"})", Kind::unauthorized, "", invalid_token()},
       {404, "", Kind::unauthorized, "", invalid_token()},
   };
-  for (const Case& c : cases) {
+  for (const RefusalCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 120));
     AuthError e = classify_validate_refusal(c.status, c.body);
     EXPECT_EQ(e.kind(), c.kind);
