@@ -334,10 +334,15 @@ test('the heading facts: the separator that opens each line is clipped, every ot
     page.evaluate(() => {
       const main = document.querySelector('.masthead__main').getBoundingClientRect();
       return [...document.querySelectorAll('.masthead__fact')].map((fact) => {
-        const sep = fact.querySelector('.sep').getBoundingClientRect();
+        const dot = fact.querySelector('.sep');
+        const sep = dot.getBoundingClientRect();
+        // What is really drawn at the separator's centre: a clipped one is
+        // not found there, whatever its box says.
+        const hit = document.elementFromPoint(sep.left + sep.width / 2, sep.top + sep.height / 2);
         return {
           top: Math.round(fact.getBoundingClientRect().top),
           seen: sep.left >= main.left && sep.right <= main.right,
+          drawn: hit !== null && dot.contains(hit),
           width: sep.width,
         };
       });
@@ -348,6 +353,7 @@ test('the heading facts: the separator that opens each line is clipped, every ot
     seen.forEach((f, i) => {
       const opensLine = i === 0 || f.top !== seen[i - 1].top;
       assert.equal(f.seen, !opensLine, `fact ${i}: ${JSON.stringify(seen)}`);
+      assert.equal(f.drawn, !opensLine, `fact ${i} drawn: ${JSON.stringify(seen)}`);
       assert.equal(f.width, 22);
     });
   };
@@ -357,7 +363,64 @@ test('the heading facts: the separator that opens each line is clipped, every ot
   const narrow = await facts();
   assert.ok(new Set(narrow.map((f) => f.top)).size >= 2, JSON.stringify(narrow));
   check(narrow, new Set(narrow.map((f) => f.top)).size);
-  // The title keeps its full height: only the horizontal overflow is clipped.
+  // The strip is clipped by the main column itself (the page may start at
+  // the window's edge, where an unclipped dot would be off screen anyway),
+  // and the title keeps its full height: only the horizontal overflow is
+  // clipped.
+  assert.equal(await styleOf(page, '.masthead__main', 'overflow-x'), 'clip');
   assert.equal(await styleOf(page, '.masthead__main', 'overflow-y'), 'visible');
+  await context.close();
+});
+
+test('a heading without facts draws its readout element empty, and the sheet hides it', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  for (const [query, count, display] of [
+    ['?facts=0', 0, 'none'],
+    ['', 6, 'flex'],
+  ]) {
+    await page.goto(`${rig.server.origin}/ui/shell${query}`);
+    assert.equal(await page.locator('.masthead__main > .masthead__readout').count(), 1, query);
+    assert.equal(await page.locator('.masthead__readout > .masthead__fact').count(), count, query);
+    assert.equal(await styleOf(page, '.masthead__readout', 'display'), display, query);
+  }
+  await context.close();
+});
+
+test('a zoomed window of a fractional width falls on one side of each breakpoint', async () => {
+  // A zoomed frame: its page is laid out at a fractional width (a whole
+  // number of device pixels over the zoom), as a zoomed window would be.
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const pieces = [
+    '#session-rail-topbar-toggle',
+    '#session-rail-panel > summary',
+    '.topbar__link:has(#topbar-nav-count)',
+    '#rail-list',
+    '.topbar__more--phone',
+  ];
+  for (const [width, zoom, want] of [
+    // Just under 861 px: narrow, the top-bar button standing in for the
+    // rail's summary and the navigation's Sessions link.
+    [860.9, 1.1, [true, false, false, false, false]],
+    // 861 px: the rail a column, no toggle at all.
+    [861, 1, [false, false, true, true, false]],
+    // Just under 768 px: the phone menu.
+    [767.3, 1.1, [true, false, false, false, true]],
+  ]) {
+    await page.setContent(
+      `<iframe style="border:0;width:${width}px;height:800px;zoom:${zoom}" src="${rig.server.origin}/ui/rail/session"></iframe>`,
+    );
+    const frame = page.frames().find((f) => f.url().includes('/ui/rail/session'));
+    await frame.waitForFunction(() => document.getElementById('session-rail-panel')?.dataset.topbarToggle === 'ready');
+    assert.equal(
+      await frame.evaluate((w) => matchMedia(`(${w - 0.25}px < width < ${w + 0.25}px)`).matches, width),
+      true,
+      `the frame is ${width} px wide`,
+    );
+    const seen = [];
+    for (const s of pieces) seen.push(await frame.locator(s).first().isVisible());
+    assert.deepEqual(seen, want, `${width} px: ${pieces.join(', ')}`);
+  }
   await context.close();
 });

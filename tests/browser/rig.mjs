@@ -45,13 +45,17 @@ export function serverAndBrowser(argIndex, usage) {
   });
   after(async () => {
     await rig.browser?.close();
-    await rig.server?.stop();
+    // A server that ended on its own while the tests ran (a crash after an
+    // answer went out, say) fails the file even when every test passed.
+    const early = await rig.server?.stop();
+    if (early) throw new Error(`the server ended during the tests (${early})`);
   });
   return rig;
 }
 
 // Starts the server executable on a port the system picks; resolves once it
-// prints its port.
+// prints its port. `stop` ends it and resolves with undefined, or with how it
+// ended when it had ended before being asked to.
 export function startServer(executable) {
   return new Promise((resolvePromise, reject) => {
     const child = spawn(executable, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -74,14 +78,22 @@ export function startServer(executable) {
       if (m) {
         clearTimeout(timer);
         child.removeAllListeners('exit');
+        let stopping = false;
+        let ended;
+        const exited = new Promise((done) =>
+          child.once('exit', (code, signal) => {
+            if (!stopping) ended = signal ? `signal ${signal}` : `exit ${code}`;
+            done();
+          }),
+        );
         resolvePromise({
           origin: `http://127.0.0.1:${m[1]}`,
-          stop: () =>
-            new Promise((done) => {
-              if (child.exitCode !== null) return done();
-              child.once('exit', done);
-              child.kill('SIGTERM');
-            }),
+          stop: async () => {
+            stopping = ended === undefined;
+            if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+            await exited;
+            return ended;
+          },
         });
       }
     });

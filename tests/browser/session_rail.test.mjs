@@ -182,6 +182,32 @@ test('scripts that run a second time on the page keep one flip a click and one l
   await context.close();
 });
 
+test('markup that comes back carrying the marks of an earlier run is wired again', async () => {
+  // A history restore or a swap brings back the button and the panel as the
+  // page last showed them: shown, marked ready, and with no listener at all.
+  const { context, page, log } = await open(SESSION_PAGE, NARROW);
+  await settled(page, false);
+  const href = await page.evaluate(() => {
+    for (const id of ['session-rail-topbar-toggle', 'session-rail-panel']) {
+      const element = document.getElementById(id);
+      element.replaceWith(element.cloneNode(true));
+    }
+    return document.querySelector('script[src*="session-rail-topbar.js"]').getAttribute('src');
+  });
+  assert.deepEqual(await state(page), { open: false, ready: 'ready', hidden: false, expanded: 'false' });
+  await page.addScriptTag({ url: href });
+  // The button flips the panel, and aria-expanded follows every toggle,
+  // those of the button and those from elsewhere.
+  await page.click('#session-rail-topbar-toggle');
+  await settled(page, true);
+  await page.evaluate(() => (document.getElementById('session-rail-panel').open = false));
+  await settled(page, false);
+  await page.click('#session-rail-topbar-toggle');
+  await settled(page, true);
+  assertCleanSessionPage(log);
+  await context.close();
+});
+
 test('without matchMedia the panel keeps its drawn state and the button still works', async () => {
   const { context, page, log } = await open(SESSION_PAGE, WIDE, () => {
     delete Window.prototype.matchMedia;

@@ -11,26 +11,34 @@
   var panel = document.getElementById('session-rail-panel');
   if (!button || !panel) return;
 
-  // The panel that is on the page now (a rail swapped in place replaces it).
-  function current() {
-    return document.getElementById('session-rail-panel');
+  // The button and the panel that are on the page now (a top bar or a rail
+  // swapped in place replaces them).
+  function current(id) {
+    return document.getElementById(id);
   }
 
   function sync() {
-    var p = current();
-    button.setAttribute('aria-expanded', p && p.open ? 'true' : 'false');
+    var b = current('session-rail-topbar-toggle');
+    var p = current('session-rail-panel');
+    if (b) b.setAttribute('aria-expanded', p && p.open ? 'true' : 'false');
   }
 
-  // One click handler a button: run again under the same top bar, a second
-  // handler would flip the panel back at once.
+  // One handler an element, kept as a property of the element itself: run
+  // again under the same top bar, a second click handler would flip the panel
+  // back at once. The marks are not attributes, because markup that comes
+  // back (a history restore, a copy of the page) carries the attributes but
+  // none of the listeners.
   if (!button.tessalineRailToggle) {
     button.tessalineRailToggle = true;
     button.addEventListener('click', function () {
-      var p = current();
+      var p = current('session-rail-panel');
       if (p) p.open = !p.open;
     });
   }
-  if (panel.getAttribute('data-topbar-toggle') !== 'ready') panel.addEventListener('toggle', sync);
+  if (!panel.tessalineRailSync) {
+    panel.tessalineRailSync = true;
+    panel.addEventListener('toggle', sync);
+  }
 
   sync();
   button.hidden = false;

@@ -20,7 +20,8 @@
 //                              top bar's Sessions button (?button=1) and a
 //                              stand-in rail panel (?panel=1), each optional
 //   GET  /ui/shell             an ordinary full page for a signed-in viewer,
-//                              its heading with a row of facts
+//                              its heading with a row of facts (none with
+//                              ?facts=0)
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -250,12 +251,18 @@ net::Response rail_parts_page(const net::Request& request) {
 net::Response shell_page(const net::Request& request) {
   request::Frame frame;
   frame.viewer = identity::Viewer{.email = "ada@example.com", .name = "Ada"};
+  const auto query = assets::parse_query(request.query());
+  const auto facts_switch = query.find("facts");
+  const bool with_facts = facts_switch == query.end() || facts_switch->second != "0";
   auto ctx = request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
-  std::string body = ctx.sync_scope([] {
-    // A heading whose facts wrap onto a second line on a narrow window.
+  std::string body = ctx.sync_scope([&] {
+    // A heading whose facts wrap onto a second line on a narrow window, or
+    // one whose readout is empty.
     std::vector<markup::Markup> facts;
-    for (const char* fact : {"12 sessions", "3 machines", "2 busy", "1 needs you", "5 idle", "4 flows"}) {
-      facts.push_back(markup::build([&](markup::Builder& b) { b.text(fact); }));
+    if (with_facts) {
+      for (const char* fact : {"12 sessions", "3 machines", "2 busy", "1 needs you", "5 idle", "4 flows"}) {
+        facts.push_back(markup::build([&](markup::Builder& b) { b.text(fact); }));
+      }
     }
     markup::Markup content = layout::masthead("Shell page", layout::readout(facts), markup::Markup());
     return layout::base_inner("Shell", "flows", content, markup::Markup()).str();
