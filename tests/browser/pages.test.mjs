@@ -409,9 +409,9 @@ test('a zoomed window of a fractional width falls on one side of each breakpoint
     [767.3, 1.1, [true, false, false, false, true]],
   ]) {
     await page.setContent(
-      `<iframe style="border:0;width:${width}px;height:800px;zoom:${zoom}" src="${rig.server.origin}/ui/rail/session"></iframe>`,
+      `<iframe style="border:0;width:${width}px;height:800px;zoom:${zoom}" src="${rig.server.origin}/ui/rail?session=1"></iframe>`,
     );
-    const frame = page.frames().find((f) => f.url().includes('/ui/rail/session'));
+    const frame = page.frames().find((f) => f.url().includes('/ui/rail?session=1'));
     await frame.waitForFunction(() => document.getElementById('session-rail-panel')?.dataset.topbarToggle === 'ready');
     assert.equal(
       await frame.evaluate((w) => matchMedia(`(${w - 0.25}px < width < ${w + 0.25}px)`).matches, width),
