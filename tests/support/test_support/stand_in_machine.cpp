@@ -284,13 +284,20 @@ ReplyPlan choose_reply(const MachineSeed& data, std::uint64_t seed, const std::s
 }
 
 asio::awaitable<void> write_reply(std::weak_ptr<StandInMachine::State> weak, std::shared_ptr<Session> session,
-                                  std::uint64_t generation, std::uint64_t turn, ReplyPlan plan, bool tool_done);
+                                  std::uint64_t generation, std::uint64_t turn, ReplyPlan plan, bool tool_done,
+                                  std::string message_id);
 
+// Starts a reply. Its message id is drawn here, under the machine's lock,
+// so that the identifiers a machine makes follow the order of the calls it
+// takes, whenever the reply's own steps run.
 void spawn_reply(StandInMachine::State& st, const std::shared_ptr<Session>& session,
                  const std::shared_ptr<StandInMachine::State>& self, std::uint64_t turn, ReplyPlan plan,
                  bool tool_done) {
+  std::string message_id = plan.tool && !tool_done ? std::string() : st.make_id("msg");
   asio::co_spawn(st.executor,
-                 write_reply(self, session, session->generation, turn, std::move(plan), tool_done), asio::detached);
+                 write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
+                             std::move(message_id)),
+                 asio::detached);
 }
 
 }  // namespace
@@ -595,7 +602,8 @@ void finish_turn(State& st, const std::shared_ptr<State>& self, const std::share
 }
 
 asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Session> session,
-                                  std::uint64_t generation, std::uint64_t turn, ReplyPlan plan, bool tool_done) {
+                                  std::uint64_t generation, std::uint64_t turn, ReplyPlan plan, bool tool_done,
+                                  std::string message_id) {
   std::shared_ptr<runtime::Clock> clock;
   Clock::Duration step{};
   {
@@ -645,13 +653,6 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
   }
 
   const std::vector<std::string> parts = pieces_of(plan.text);
-  std::string message_id;
-  {
-    auto st = weak.lock();
-    if (!st) co_return;
-    std::lock_guard lock(st->mutex);
-    message_id = st->make_id("msg");
-  }
   std::uint64_t offset = 0;
   for (const std::string& part : parts) {
     if (!co_await wait()) co_return;
