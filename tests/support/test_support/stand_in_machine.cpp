@@ -294,10 +294,8 @@ void spawn_reply(StandInMachine::State& st, const std::shared_ptr<Session>& sess
                  const std::shared_ptr<StandInMachine::State>& self, std::uint64_t turn, ReplyPlan plan,
                  bool tool_done) {
   std::string message_id = plan.tool && !tool_done ? std::string() : st.make_id("msg");
-  asio::co_spawn(st.executor,
-                 write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
-                             std::move(message_id)),
-                 asio::detached);
+  spawn_detached(st.executor, write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
+                                          std::move(message_id)));
 }
 
 }  // namespace
@@ -729,7 +727,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     }
   }
   if (st->options.keep_alive > Clock::Duration::zero()) {
-    asio::co_spawn(
+    spawn_detached(
         executor,
         [](std::weak_ptr<State> weak) -> asio::awaitable<void> {
           for (;;) {
@@ -751,8 +749,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
             for (auto& [_, followers] : st->canvas) State::offer(followers, frame);
             for (auto& [_, followers] : st->runs) State::offer(followers, frame);
           }
-        }(st),
-        asio::detached);
+        }(st));
   }
   return machine;
 }

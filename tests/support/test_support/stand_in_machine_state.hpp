@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include "test_support/stand_in_machine.hpp"
 #include "test_support/stream_feed.hpp"
 
@@ -114,6 +118,15 @@ struct StandInMachine::State {
 // and the next live one.
 inline std::uint64_t event_position(std::uint64_t index) { return 2 * (index + 1); }
 inline std::uint64_t replay_position(std::uint64_t count) { return 2 * count + 1; }
+
+// Starts work of the machine's own (a reply, a flow run) after the call
+// that starts it has returned: the caller holds the machine's lock, and a
+// coroutine spawned straight away would run up to its first wait inline.
+inline void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> work) {
+  asio::post(executor, [executor, work = std::move(work)]() mutable {
+    asio::co_spawn(executor, std::move(work), asio::detached);
+  });
+}
 
 // A refusal of the machine's own, with its two texts.
 PortError refused(std::string human, std::string agent);
