@@ -422,7 +422,9 @@ slice::SessionSummary StandInMachine::State::summary_row(const Session& s) const
   out.needs_you = row.needs_you;
   out.activity_at = row.activity_at;
   out.activity_preview = row.activity_preview;
-  out.scheduled = false;
+  out.scheduled = std::any_of(data.schedules.begin(), data.schedules.end(), [&](const schedules::ScheduleRead& sc) {
+    return sc.enabled.value_or(false) && sc.channel == row.channel;
+  });
   if (row.parent_channel) {
     if (auto parent = find(*row.parent_channel)) out.parent_id = parent->data.row.id;
   }
