@@ -75,11 +75,13 @@ bool write_settings(const std::string& path, const std::string& text) {
   return true;
 }
 
+constexpr std::string_view USAGE =
+    "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
+    "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
+    "                       [--settings-file PATH]\n";
+
 int usage(std::string_view problem) {
-  std::cerr << "tessaline_world: " << problem << "\n"
-            << "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
-            << "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
-            << "                       [--settings-file PATH]\n";
+  std::cerr << "tessaline_world: " << problem << "\n" << USAGE;
   return 2;
 }
 
@@ -110,7 +112,10 @@ int main(int argc, char** argv) {
       given.emplace_back(flag, "");
       continue;
     }
-    if (flag == "--help" || flag == "-h") return usage("starts the stand-in world");
+    if (flag == "--help" || flag == "-h") {
+      std::cout << "tessaline_world: the stand-in world (the platform and machine daemons on 127.0.0.1)\n" << USAGE;
+      return 0;
+    }
     if (i + 1 >= argc) return usage("missing value after " + flag);
     given.emplace_back(flag, argv[++i]);
   }

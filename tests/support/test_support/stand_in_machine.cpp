@@ -838,7 +838,8 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> turns_of(const Session& s) {
 }
 
 // The side table that draws a window of events: turns, dates, and which
-// call each tool result answers (Part of the log renderer's wire form).
+// call each tool result answers, in the seven-member form the log renderer
+// reads.
 json::Value log_context(const Session& s, std::uint64_t start, std::uint64_t end) {
   json::Value::Array turn_meta, tool_ms, result_calls, date_starts, tool_outcomes, permissions, merged;
   struct Call {

@@ -289,8 +289,9 @@ std::string World::describe() const {
 
 asio::awaitable<void> World::stop() {
   if (control_) co_await control_->stop();
-  for (auto& d : daemons_) co_await d->stop();
+  // Open streams end first, so that the daemons' drains find only short answers.
   for (auto& m : machines_) m->close_streams();
+  for (auto& d : daemons_) co_await d->stop();
 }
 
 }  // namespace test_support
