@@ -8,7 +8,7 @@
 #include "morvane_app_kit/log.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/text.hpp"
-#include "tessaline_ui_contract/json/text.hpp"
+#include "web_text/text.hpp"
 
 namespace morvane_app_kit::auth {
 
@@ -117,7 +117,7 @@ std::string percent_decode_once(std::string_view value) {
       bytes.push_back(value[i]);
     }
   }
-  return tessaline_ui_contract::json::text::utf8_with_replacement(bytes);
+  return web_text::utf8_with_replacement(bytes);
 }
 
 bool is_safe_same_site_path(std::string_view value) {

@@ -12,7 +12,7 @@
 #include "morvane_app_kit/text.hpp"
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "wq8_auth/check.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/refusal.hpp"
@@ -26,7 +26,6 @@
 namespace morvane_app_kit::auth {
 
 namespace asio = boost::asio;
-namespace json = tessaline_ui_contract::json;
 using signin::SignInRefusal;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "log_text/quoted.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 #include "wq8_auth/log.hpp"
 
 TESSALINE_JSON_COMPILE(wq8_auth::PlatformCredentialEcho);

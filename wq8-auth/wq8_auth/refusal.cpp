@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "wq8_auth/log.hpp"
 #include "wq8_auth/settings.hpp"
 #include "wq8_auth/text.hpp"

@@ -6,7 +6,7 @@
 #include "net/client.hpp"
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/log.hpp"
 #include "wq8_auth/refusal.hpp"

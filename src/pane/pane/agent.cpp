@@ -17,7 +17,7 @@
 #include "pane_guard/blocking_pool.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
-#include "tessaline_ui_contract/url_host.hpp"
+#include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::agent {
 
@@ -25,7 +25,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace browser = tessaline_ui_contract::ops::browser;
-namespace url_host = tessaline_ui_contract::url_host;
+namespace url_host = web_text::url_host;
 
 constexpr std::string_view SOURCE = "tessaline_desktop::pane::agent";
 constexpr Duration::rep NEVER = std::numeric_limits<Duration::rep>::min();
@@ -370,7 +370,7 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
     return finding(for_log + " pointed at this Mac or a private network moments ago");
   }
   const std::uint16_t port =
-      judged->port.value_or(tessaline_ui_contract::web_url::default_port(judged->scheme).value_or(443));
+      judged->port.value_or(web_text::web_url::default_port(judged->scheme).value_or(443));
   return Pending{host, port, for_log, start + LOOKUP_LIMIT};
 }
 

@@ -14,17 +14,16 @@
 
 #include "pane/log.hpp"
 #include "pane_guard/address.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
-#include "tessaline_ui_contract/url_host.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::sites {
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
-namespace url_host = tessaline_ui_contract::url_host;
+namespace url_host = web_text::url_host;
 
 constexpr std::string_view SOURCE = "tessaline_desktop::pane::sites";
 // A sites file larger than this is not one the app wrote: it reads as empty.
@@ -355,7 +354,7 @@ std::optional<Url> web_address(const Url& address) {
   if (address.scheme != "blob") return address;
   const auto* inner = std::get_if<std::string>(&address.path);
   if (inner == nullptr) return std::nullopt;
-  auto parsed = tessaline_ui_contract::web_url::parse(*inner);
+  auto parsed = web_text::web_url::parse(*inner);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
   return parsed;
 }
@@ -369,7 +368,7 @@ std::optional<std::string> site_of(const Url& address) {
 }
 
 std::optional<std::string> site_of(std::string_view address) {
-  const auto parsed = tessaline_ui_contract::web_url::parse(address);
+  const auto parsed = web_text::web_url::parse(address);
   if (!parsed) return std::nullopt;
   return site_of(*parsed);
 }

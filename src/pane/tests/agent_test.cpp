@@ -28,8 +28,8 @@ using namespace tessaline_desktop::pane;
 using agent::Agent;
 using agent::Decision;
 using pane_guard::SocketAddress;
-using tessaline_ui_contract::web_url::parse;
-using tessaline_ui_contract::web_url::Url;
+using web_text::web_url::parse;
+using web_text::web_url::Url;
 
 constexpr std::string_view PLATFORM = "morvane.test";
 
