@@ -12,7 +12,7 @@
 
 #include <libpsl.h>
 
-#include "pane/log.hpp"
+#include "log_text/log.hpp"
 #include "pane_guard/address.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -242,7 +242,7 @@ std::vector<std::string> Sites::list(std::string_view platform_domain) const {
 bool Sites::save() const {
   if (!path) return true;
   if (auto failed = write_whole(*path, sites_text(allowed))) {
-    log::warn(SOURCE, "could not save the sites the agent may act on; the choice holds until the app quits",
+    log_text::warn(SOURCE, "could not save the sites the agent may act on; the choice holds until the app quits",
               {{"error", *failed}});
     return false;
   }
@@ -251,7 +251,7 @@ bool Sites::save() const {
 
 void Sites::allow(const std::string& site, std::string_view platform_domain) {
   if (site == platform_domain) {
-    log::warn(SOURCE, std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
+    log_text::warn(SOURCE, std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
     return;
   }
   allowed.insert(site);
@@ -265,7 +265,7 @@ void Sites::forget_all() {
   std::error_code removal;
   if (std::filesystem::remove(*path, removal) || !removal || removal == std::errc::no_such_file_or_directory) return;
   if (auto write = write_whole(*path, sites_text(allowed))) {
-    log::error(SOURCE,
+    log_text::error(SOURCE,
                "could not forget the sites the agent may act on after the sign-in changed; they are forgotten until "
                "the app quits. Fix: remove that file, or remove each site in Settings",
                {{"error", removal.message()}, {"write", *write}, {"path", path->string()}});
@@ -308,7 +308,7 @@ Settled SiteList::settle(const Ask& ask, std::optional<Answer> outcome, std::opt
   Sites* list = &dropped;
   if (!sites_) {
     if (outcome == Answer::always_allow) {
-      log::warn(SOURCE, "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
+      log_text::warn(SOURCE, "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
                         "not kept");
     }
   } else if (sites_->forgotten != forgotten_before.value_or(0)) {
@@ -347,7 +347,7 @@ void SiteList::forget() {
       forget_on_load_ = true;
     }
   }
-  log::info(SOURCE, "the app's sign-in changed: the sites the agent was always allowed to act on are forgotten");
+  log_text::info(SOURCE, "the app's sign-in changed: the sites the agent was always allowed to act on are forgotten");
 }
 
 std::optional<Url> web_address(const Url& address) {
