@@ -190,7 +190,6 @@ thread_local std::optional<Locale> thread_locale;
 }
 
 std::optional<Locale> current() { return thread_locale; }
-void set_current(std::optional<Locale> locale) { thread_locale = locale; }
 
 LocaleScope::LocaleScope(std::optional<Locale> locale) : previous_(thread_locale) { thread_locale = locale; }
 LocaleScope::~LocaleScope() { thread_locale = previous_; }

@@ -904,7 +904,6 @@ asio::any_io_executor Client::executor() const { return state_->executor; }
 const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
 std::size_t Client::idle_connections() const { return state_->pool.idle_count(); }
 std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
-void Client::drop_idle_connections() const { state_->pool.clear(); }
 
 namespace {
 
