@@ -24,7 +24,7 @@
 #include "serve/bundle.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 #include "tessaline_ui_contract/request.hpp"
 #include "test_support/stand_in_machine.hpp"
 
@@ -32,7 +32,6 @@ namespace test_support {
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 
 std::string to_hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char DIGITS[] = "0123456789abcdef";

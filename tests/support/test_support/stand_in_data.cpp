@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the data-file records, compiled once here.
 TESSALINE_JSON_COMPILE(test_support::ImageSeed);

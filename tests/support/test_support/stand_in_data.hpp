@@ -4,7 +4,7 @@
 // and machines, and for each machine everything its daemon holds (sessions
 // with their transcripts, flows, schedules, accounts, settings). Every part
 // is written in the contract's own record forms, so a data file reads with
-// the contract's JSON layer under the contract's rules; the records here
+// the JSON layer under the contract's rules; the records here
 // only gather those parts. Keys a file leaves out take their empty default.
 //
 // Times in the files are fixed RFC 3339 texts around the world's present
@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/flows.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/machine.hpp"
@@ -32,7 +32,6 @@
 
 namespace test_support {
 
-namespace json = tessaline_ui_contract::json;
 namespace ops = tessaline_ui_contract::ops;
 
 // One picture a transcript event holds, for the image reads: the event's

@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stand_in_machine_state.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace test_support {
 

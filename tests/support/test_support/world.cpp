@@ -14,7 +14,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace test_support {
 
@@ -54,7 +54,7 @@ bool same_secret(std::string_view given, std::string_view secret) {
 
 net::Response json_answer(std::uint16_t status, std::string_view key, std::string_view text) {
   std::string out;
-  tessaline_ui_contract::json::Writer w(out);
+  json::Writer w(out);
   w.begin_object();
   w.key(key);
   w.string(text);
@@ -143,10 +143,10 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   });
   router.post("/machines/{machine}/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
-    auto value = body ? tessaline_ui_contract::json::value_of_text(*body)
-                      : std::expected<tessaline_ui_contract::json::Value, tessaline_ui_contract::json::ReadError>(
-                            std::unexpected(tessaline_ui_contract::json::ReadError{}));
-    const tessaline_ui_contract::json::Value* word = value ? value->find("fault") : nullptr;
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(
+                            std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("fault") : nullptr;
     const auto fault = word != nullptr && word->as_string() ? fault_of_word(*word->as_string()) : std::nullopt;
     if (!fault) {
       co_return json_answer(400, "error", "expected {\"fault\": \"none\", \"silent\", \"slow\", \"refusing\" or \"gone\"}");
@@ -164,10 +164,10 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
-    auto value = body ? tessaline_ui_contract::json::value_of_text(*body)
-                      : std::expected<tessaline_ui_contract::json::Value, tessaline_ui_contract::json::ReadError>(
-                            std::unexpected(tessaline_ui_contract::json::ReadError{}));
-    const tessaline_ui_contract::json::Value* word = value ? value->find("fault") : nullptr;
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(
+                            std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("fault") : nullptr;
     const std::string* text = word != nullptr ? word->as_string() : nullptr;
     if (text == nullptr || (*text != "none" && *text != "silent")) {
       co_return json_answer(400, "error", "expected {\"fault\": \"none\" or \"silent\"}");
@@ -257,7 +257,7 @@ std::string World::settings() const {
 
 std::string World::describe() const {
   std::string out;
-  tessaline_ui_contract::json::Writer w(out);
+  json::Writer w(out);
   w.begin_object();
   w.key("platform");
   w.begin_object();

@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "world_support.hpp"
 
@@ -21,7 +21,6 @@ namespace {
 
 using namespace world_checks;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace slice = contract::ops::slice;
 using contract::ErrorCode;
 using test_support::DaemonFault;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "world_support.hpp"
 
@@ -22,7 +22,6 @@ namespace contract = tessaline_ui_contract;
 using contract::Op;
 using contract::OpTypes;
 using contract::UiPort;
-namespace json = contract::json;
 namespace live = contract::ops::live;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/world.hpp"
 #include "world_support.hpp"
@@ -16,7 +16,6 @@ namespace {
 
 using namespace world_checks;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;
 

@@ -12,7 +12,7 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "world_support.hpp"
@@ -21,7 +21,6 @@ namespace {
 
 using namespace world_checks;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace live = contract::ops::live;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/stand_in_platform.hpp"
 #include "test_support/world.hpp"
@@ -25,7 +25,6 @@ namespace {
 
 using namespace world_checks;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace slice = contract::ops::slice;
 using contract::ErrorCode;
 using test_support::PlatformAnswer;
