@@ -121,6 +121,11 @@ std::expected<std::string, std::string> write_proof_file(const std::string& fold
     }
   } else if (!S_ISDIR(info.st_mode)) {
     return std::unexpected("the proof folder " + folder + " is not a folder");
+  } else if ((info.st_mode & 077) != 0 || info.st_uid != ::getuid()) {
+    // The desktop reads no proof from such a folder; say so now rather than
+    // let every proof fail later.
+    return std::unexpected("the proof folder " + folder +
+                           " must belong to this account and be closed to everyone else (mode 0700)");
   }
   const std::string path = folder + "/" + std::to_string(port);
   const std::string temporary = path + ".new";

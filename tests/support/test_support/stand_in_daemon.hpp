@@ -134,7 +134,8 @@ class StandInDaemon {
 };
 
 // Writes a proof file for `port` in `folder` (making the folder with mode
-// 0700 when missing): a new file of mode 0600 holding the secret as 64 hex
+// 0700 when missing; an existing folder must be this account's and closed to
+// everyone else): a new file of mode 0600 holding the secret as 64 hex
 // digits and a line feed, put in place by a rename. Answers the file's path.
 std::expected<std::string, std::string> write_proof_file(const std::string& folder, std::uint16_t port,
                                                          std::string_view secret_hex);

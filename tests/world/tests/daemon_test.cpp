@@ -162,6 +162,19 @@ TEST_F(DaemonTest, TheLocalProofIsAnHmacKeyedByThePortsOwnProofFile) {
   EXPECT_NE(::lstat(path.c_str(), &gone), 0) << "the proof file outlived its daemon";
 }
 
+TEST_F(DaemonTest, AProofFolderOthersCanEnterIsRefusedAtStart) {
+  const std::string open_folder = folder.path() + "/open";
+  ASSERT_EQ(::mkdir(open_folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0755), 0);
+  test_support::DaemonOptions options;
+  options.proof_folder = open_folder;
+  options.clock = clock;
+  auto started = test_support::StandInDaemon::start(rt.executor(), machine(STUDIO), options);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("mode 0700"), std::string::npos) << started.error();
+  EXPECT_TRUE(std::filesystem::is_empty(open_folder));
+}
+
 TEST_F(DaemonTest, ApiInfoNamesTheVersionToAPassOnly) {
   auto daemon = serve(machine(LAPTOP));
   auto [status, body] = fetch("GET", daemon->root() + "/api/info", bearer(PASS));
