@@ -63,16 +63,14 @@ inline bool has_dot_step(std::string_view address) {
 // only, and no address that steps out of the page's own routes.
 inline std::vector<std::string> row_violations(std::string_view html) {
   static const std::set<std::string, std::less<>> elements = {
-      "li",    "time", "span",  "details", "summary", "pre",   "div",   "p",     "button", "a",
-      "img",   "form", "br",    "h1",      "h2",      "h3",    "h4",    "h5",    "h6",     "ul",
-      "ol",    "strong", "em",  "input",   "blockquote", "code", "del", "hr",    "table",  "thead",
-      "tbody", "tr",   "td",    "th",      "article", "svg",   "path"};
+      "li",  "time", "span",  "details", "summary", "pre", "div", "p",  "button",  "a",   "img",   "form",       "br",
+      "h1",  "h2",   "h3",    "h4",      "h5",      "h6",  "ul",  "ol", "strong",  "em",  "input", "blockquote", "code",
+      "del", "hr",   "table", "thead",   "tbody",   "tr",  "td",  "th", "article", "svg", "path"};
   static const std::set<std::string, std::less<>> attributes = {
-      "class",   "title",   "datetime", "aria-hidden", "aria-label", "hidden", "open",    "type",  "hx-get",
-      "hx-target", "hx-swap", "href",   "src",         "alt",        "loading", "target", "rel",   "method",
-      "action",  "style",   "viewbox",  "d",           "cite",       "hreflang", "align", "size",  "width",
-      "height",  "start",   "char",     "charoff",     "summary",    "colspan", "headers", "rowspan", "scope",
-      "lang"};
+      "class",   "title",   "datetime", "aria-hidden", "aria-label", "hidden", "open",  "type",   "hx-get", "hx-target",
+      "hx-swap", "href",    "src",      "alt",         "loading",    "target", "rel",   "method", "action", "style",
+      "viewbox", "d",       "cite",     "hreflang",    "align",      "size",   "width", "height", "start",  "char",
+      "charoff", "summary", "colspan",  "headers",     "rowspan",    "scope",  "lang"};
   static const std::set<std::string, std::less<>> styles = {
       "justify-content:flex-end;opacity:1;margin-top:0;text-align:right", "display:inline"};
   std::vector<std::string> found;
@@ -120,7 +118,8 @@ inline std::vector<std::string> row_violations(std::string_view html) {
       if (name == "style" && !styles.contains(value)) found.push_back("style " + std::string(value));
       if (name == "hx-get" && !value.starts_with("events/")) found.push_back("hx-get " + std::string(value));
     }
-    for (unsigned i = 0; i < el.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+    for (unsigned i = 0; i < el.children.length; ++i)
+      stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
   return found;
 }

@@ -196,6 +196,11 @@ TEST(Sanitizer, AllowListGoldens) {
       {"<style>p{}</style><script>x()</script><noscript>n</noscript><section>s</section>", "ns"},
       {"<p>a\nb</p><pre>\n\nx</pre>", "<p>a&#10;b</p><pre>&#10;&#10;x</pre>"},
       {"<p title='a\"b&lt;'>&amp;&lt;\"'</p>", "<p title=\"a&quot;b&lt;\">&amp;&lt;&quot;'</p>"},
+      // A list item stays only inside a kept list: a stray one would end the
+      // list item (a log row) the cleaned HTML is drawn in.
+      {"</li><li>x</li>y", "xy"},
+      {"<div><li>a</li></div><ul><li>b<div><li>c</li></div></li></ul>", "<div>a</div><ul><li>b<div></div></li><li>c</li></ul>"},
+      {"<menu><li>m</li></menu><ol><section><li>s</li></section></ol>", "m<ol><li>s</li></ol>"},
   };
   for (const auto& [html, expected] : cases) {
     EXPECT_EQ(markdown_keeping(html, REPLY_CODE_CLASSES).str(), expected) << html;

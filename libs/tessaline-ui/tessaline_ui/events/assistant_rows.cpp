@@ -126,8 +126,8 @@ void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
 
 }  // namespace
 
-::markup::Markup render_assistant(std::uint64_t seq, std::uint64_t turn, std::string_view time_text,
-                                  const Value& event, const LogContext& ctx, std::optional<std::size_t> only_block) {
+::markup::Markup render_assistant(std::uint64_t seq, std::uint64_t turn, std::string_view time_text, const Value& event,
+                                  const LogContext& ctx, std::optional<std::size_t> only_block) {
   if (is_refusal_message(event)) return refusal_notice_row(refusal_text(event));
   const Value* content = fields::message_content(event);
   const Value::Array* blocks = content != nullptr ? content->as_array() : nullptr;
@@ -162,9 +162,10 @@ void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
         });
       }
       if (parts.redacted > 0) {
-        b.el("span").cls("event__thinking-redacted").text(
-            parts.redacted == 1 ? std::string("thinking (redacted)")
-                                : fmt::format("thinking ({} redacted)", parts.redacted));
+        b.el("span")
+            .cls("event__thinking-redacted")
+            .text(parts.redacted == 1 ? std::string("thinking (redacted)")
+                                      : fmt::format("thinking ({} redacted)", parts.redacted));
       }
       if (!reply.empty()) {
         b.el("div").cls("event__body").cls("event__body--assistant").cls("event__markdown").body([&] {
@@ -181,7 +182,9 @@ void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
       }
       for (const CallRow& call : parts.calls) call_row(b, event, call);
       if (!parts.unrendered.empty()) {
-        b.el("span").cls("event__unknown-blocks").text("unrendered content block: " + join_pieces(parts.unrendered, ", "));
+        b.el("span")
+            .cls("event__unknown-blocks")
+            .text("unrendered content block: " + join_pieces(parts.unrendered, ", "));
       }
     });
   });

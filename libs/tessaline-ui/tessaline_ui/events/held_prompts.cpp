@@ -43,7 +43,8 @@ constexpr std::array<KnownVoice, 12> KNOWN_VOICES = {{
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // A count member as a signed 64-bit integer; anything else is 0.
@@ -145,7 +146,8 @@ VoiceTag strip_voice_tag(std::string_view reply) {
 
   std::string label = "Asked for a voice Talk does not have";
   if (name.size() <= 15) {
-    const auto known = std::ranges::find_if(KNOWN_VOICES, [&](const KnownVoice& v) { return equals_ascii_case(name, v.id); });
+    const auto known =
+        std::ranges::find_if(KNOWN_VOICES, [&](const KnownVoice& v) { return equals_ascii_case(name, v.id); });
     if (known != KNOWN_VOICES.end()) label = "Voice: " + std::string(known->shown);
   }
   ::markup::Markup note = ::markup::build([&](::markup::Builder& b) {

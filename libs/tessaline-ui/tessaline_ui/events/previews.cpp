@@ -26,8 +26,8 @@ constexpr std::string_view PREVIEW_DOT = " \u00B7 ";
 // letters, digits and "+-./" only.
 bool data_media_type(std::string_view s) {
   return s.size() > 5 && s.starts_with("image/") && std::ranges::all_of(s, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                  c == '-' || c == '.' || c == '/';
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                  c == '.' || c == '/';
          });
 }
 
@@ -79,7 +79,8 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
       out.push_back('}');
       return;
     }
-    default: out += tessaline_ui_contract::json::to_text(v);
+    default:
+      out += tessaline_ui_contract::json::to_text(v);
   }
 }
 
@@ -87,9 +88,12 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
 
 std::string_view part_word(EventPart part) {
   switch (part) {
-    case EventPart::raw: return "raw";
-    case EventPart::input: return "input";
-    case EventPart::result: return "result";
+    case EventPart::raw:
+      return "raw";
+    case EventPart::input:
+      return "input";
+    case EventPart::result:
+      return "result";
   }
   return "raw";
 }
@@ -144,9 +148,9 @@ std::string tool_arg_preview(std::string_view name, const Value* input) {
     out += single_line_preview(m.key, 32);
     out.push_back('=');
     const std::string* text = m.value.as_string();
-    out += single_line_preview(text != nullptr ? std::string_view(*text)
-                                               : std::string_view(tessaline_ui_contract::json::to_text(m.value)),
-                               60);
+    out += single_line_preview(
+        text != nullptr ? std::string_view(*text) : std::string_view(tessaline_ui_contract::json::to_text(m.value)),
+        60);
   }
   return out;
 }
@@ -187,8 +191,8 @@ std::optional<std::string> tool_image_source(const Value& item) {
   const Value* data = first_present({source_object ? source.find("data") : nullptr, item.find("data")});
   const std::string* data_text = data != nullptr ? data->as_string() : nullptr;
   if (data_text == nullptr || data_text->empty()) return std::nullopt;
-  const Value* media =
-      first_present({source_object ? source.find("media_type") : nullptr, item.find("media_type"), item.find("mimeType")});
+  const Value* media = first_present(
+      {source_object ? source.find("media_type") : nullptr, item.find("media_type"), item.find("mimeType")});
   const std::string* media_text = media != nullptr ? media->as_string() : nullptr;
   if (media_text == nullptr || !data_media_type(*media_text)) return std::nullopt;
   return "data:" + *media_text + ";base64," + *data_text;

@@ -73,8 +73,8 @@ std::string full_part_href(const tessaline_ui_contract::json::Value& event, Even
 // The button that swaps the closest `.event__full-text` for the whole text
 // ("Show all (N chars)", when the preview is shown) or the preview ("Show
 // less", when the whole text is shown).
-::markup::Markup full_text_control(const tessaline_ui_contract::json::Value& event, EventPart part,
-                                   std::size_t block, bool preview_shown, std::size_t chars);
+::markup::Markup full_text_control(const tessaline_ui_contract::json::Value& event, EventPart part, std::size_t block,
+                                   bool preview_shown, std::size_t chars);
 
 // A JSON value written with two-space indentation, members in key order.
 std::string pretty_json(const tessaline_ui_contract::json::Value& value);

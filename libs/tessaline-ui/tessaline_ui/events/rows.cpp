@@ -23,9 +23,9 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
 using ::markup::Builder;
 using ::markup::Markup;
+using tessaline_ui_contract::json::Value;
 
 // What every small row reads of its event.
 struct RowFacts {
@@ -257,15 +257,16 @@ Markup render_event_inner_ctx(std::uint64_t seq, const Value& event, const LogCo
     switch (kind.cls) {
       case UserEventClass::tool_result:
         if (picture_only(event)) {
-          return small_row(row, "event--picture", "", [&](Builder& b) {
-            b.el("div").cls("chat-pictures").html(picture_buttons(event));
-          });
+          return small_row(row, "event--picture", "",
+                           [&](Builder& b) { b.el("div").cls("chat-pictures").html(picture_buttons(event)); });
         }
         return render_tool_result(seq, row.turn, row.time_text, event, ctx);
       case UserEventClass::harness:
         return render_harness_notice(seq, row.turn, row.time_text, extract_user_prompt_text(event).value_or(""));
-      case UserEventClass::meta: return render_meta(seq, row.turn, row.time_text, "user:meta", event);
-      case UserEventClass::prompt: return prompt_row(row, event, extract_user_prompt_text(event).value_or(""), ctx);
+      case UserEventClass::meta:
+        return render_meta(seq, row.turn, row.time_text, "user:meta", event);
+      case UserEventClass::prompt:
+        return prompt_row(row, event, extract_user_prompt_text(event).value_or(""), ctx);
     }
   }
   if (type == "error") return error_row(row, event);
@@ -409,8 +410,8 @@ std::string sanitize_kind(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Decoded d = decode_at(text, at);
     const char32_t c = d.cp;
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == ':' || c == '_';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
     out.push_back(kept ? static_cast<char>(c) : '_');
     at += d.length;
   }

@@ -71,60 +71,73 @@ void result_block(::markup::Builder& b, std::uint64_t seq, std::size_t index, co
   }
   const std::string* request_id = receipt ? fields::string_at(receipt->receipt, "request_id") : nullptr;
 
-  b.el("details").cls("event__tool").flag_if(error || refused, "open").attr_if(refused, "data-denied-by", "operator").body([&] {
-    b.el("summary")
-        .cls("event__tool-name")
-        .attr("data-tool-result", id)
-        .attr("title", "tool_use_id: " + std::string(id))
-        .attr_if(request_id != nullptr, "data-permission-request", request_id != nullptr ? *request_id : std::string())
-        .body([&] {
-          b.el("span")
-              .cls("event__tool-role")
-              .cls_if(error || refused, "event__tool-failed")
-              .text(refused ? "denied" : error ? "failed" : "result");
-          if (!duration.empty()) {
-            b.text(" ");
-            b.el("span").cls("event__tool-duration").text(duration);
-          }
-          b.text(" ");
-          b.el("span").cls("event__tool-result-label").text(label);
-          if (receipt && !hidden) {
-            b.text(" \u00B7 ");
-            b.html(permission_label(receipt->receipt, receipt->merged_seq, ctx.viewer));
-          }
-        });
-    if (!refused) b.html(tool_text_preview(event, EventPart::result, index, body));
-    const Value::Array* items = fields::array_at(block, "content");
-    if (items == nullptr) return;
-    for (std::size_t j = 0; j < items->size(); ++j) {
-      const Value& item = (*items)[j];
-      if (!fields::string_equals(item, "type", "image")) continue;
-      const std::optional<std::string> source = tool_image_source(item);
-      if (!source) continue;
-      const std::string words = picture_words(item);
-      if (source->starts_with("data:")) {
-        // Data is shown through the session's picture route on this origin.
-        const std::string route = fmt::format("events/{}/image?block={}&item={}", block_ref_id(event, index), index, j);
-        b.el("a")
-            .cls("event__tool-image-link")
-            .attr("href", route)
-            .attr("target", "_blank")
-            .attr("rel", "noopener noreferrer")
+  b.el("details")
+      .cls("event__tool")
+      .flag_if(error || refused, "open")
+      .attr_if(refused, "data-denied-by", "operator")
+      .body([&] {
+        b.el("summary")
+            .cls("event__tool-name")
+            .attr("data-tool-result", id)
+            .attr("title", "tool_use_id: " + std::string(id))
+            .attr_if(request_id != nullptr, "data-permission-request",
+                     request_id != nullptr ? *request_id : std::string())
             .body([&] {
-              b.el("img").cls("event__tool-image").attr("src", route).attr("alt", words).attr("loading", "lazy").end();
+              b.el("span")
+                  .cls("event__tool-role")
+                  .cls_if(error || refused, "event__tool-failed")
+                  .text(refused ? "denied"
+                        : error ? "failed"
+                                : "result");
+              if (!duration.empty()) {
+                b.text(" ");
+                b.el("span").cls("event__tool-duration").text(duration);
+              }
+              b.text(" ");
+              b.el("span").cls("event__tool-result-label").text(label);
+              if (receipt && !hidden) {
+                b.text(" \u00B7 ");
+                b.html(permission_label(receipt->receipt, receipt->merged_seq, ctx.viewer));
+              }
             });
-      } else {
-        // A remote picture is never loaded by the page (it would tell that
-        // address who looks at the log, and when): a link to it instead.
-        b.el("a")
-            .cls("event__tool-image-link")
-            .attr("href", *source)
-            .attr("target", "_blank")
-            .attr("rel", "noopener noreferrer")
-            .text(words);
-      }
-    }
-  });
+        if (!refused) b.html(tool_text_preview(event, EventPart::result, index, body));
+        const Value::Array* items = fields::array_at(block, "content");
+        if (items == nullptr) return;
+        for (std::size_t j = 0; j < items->size(); ++j) {
+          const Value& item = (*items)[j];
+          if (!fields::string_equals(item, "type", "image")) continue;
+          const std::optional<std::string> source = tool_image_source(item);
+          if (!source) continue;
+          const std::string words = picture_words(item);
+          if (source->starts_with("data:")) {
+            // Data is shown through the session's picture route on this origin.
+            const std::string route =
+                fmt::format("events/{}/image?block={}&item={}", block_ref_id(event, index), index, j);
+            b.el("a")
+                .cls("event__tool-image-link")
+                .attr("href", route)
+                .attr("target", "_blank")
+                .attr("rel", "noopener noreferrer")
+                .body([&] {
+                  b.el("img")
+                      .cls("event__tool-image")
+                      .attr("src", route)
+                      .attr("alt", words)
+                      .attr("loading", "lazy")
+                      .end();
+                });
+          } else {
+            // A remote picture is never loaded by the page (it would tell that
+            // address who looks at the log, and when): a link to it instead.
+            b.el("a")
+                .cls("event__tool-image-link")
+                .attr("href", *source)
+                .attr("target", "_blank")
+                .attr("rel", "noopener noreferrer")
+                .text(words);
+          }
+        }
+      });
 }
 
 }  // namespace

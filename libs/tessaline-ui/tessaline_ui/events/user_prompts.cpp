@@ -51,24 +51,24 @@ std::string turn_rule_words(std::uint64_t turn, const std::optional<TurnMeta>& m
         .attr("data-talk-turn", talk_turn)
         .attr("data-replaces", replaces)
         .body([&] {
-      b.el("div").cls("event__turn-rule").attr("aria-hidden", "true").body([&] {
-        if (!time_text.empty()) {
-          b.el("span")
-              .cls("event__turn-rule-label")
-              .attr("title", time_text)
-              .text(timestamp_label(time_text) + turn_rule_words(turn, turn_meta));
-        }
-        b.el("span").cls("event__turn-rule-line").end();
-      });
-      b.el("span").cls("xkr-visually-hidden").text("You said:");
-      if (!shown.empty()) {
-        b.el("pre").cls("event__body").cls("event__body--user").html(render::linkify_plain(shown));
-      } else {
-        b.el("span").cls("event__body").cls("event__body--muted").text("(empty prompt)");
-      }
-      b.html(seen::seen_line(seen_from));
-      b.html(joined::note(arrival));
-    });
+          b.el("div").cls("event__turn-rule").attr("aria-hidden", "true").body([&] {
+            if (!time_text.empty()) {
+              b.el("span")
+                  .cls("event__turn-rule-label")
+                  .attr("title", time_text)
+                  .text(timestamp_label(time_text) + turn_rule_words(turn, turn_meta));
+            }
+            b.el("span").cls("event__turn-rule-line").end();
+          });
+          b.el("span").cls("xkr-visually-hidden").text("You said:");
+          if (!shown.empty()) {
+            b.el("pre").cls("event__body").cls("event__body--user").html(render::linkify_plain(shown));
+          } else {
+            b.el("span").cls("event__body").cls("event__body--muted").text("(empty prompt)");
+          }
+          b.html(seen::seen_line(seen_from));
+          b.html(joined::note(arrival));
+        });
   });
 }
 
