@@ -147,10 +147,11 @@ std::string tool_arg_preview(std::string_view name, const Value* input) {
     if (i > 0) out += PREVIEW_DOT;
     out += single_line_preview(m.key, 32);
     out.push_back('=');
-    const std::string* text = m.value.as_string();
-    out += single_line_preview(
-        text != nullptr ? std::string_view(*text) : std::string_view(tessaline_ui_contract::json::to_text(m.value)),
-        60);
+    if (const std::string* text = m.value.as_string()) {
+      out += single_line_preview(*text, 60);
+    } else {
+      out += single_line_preview(tessaline_ui_contract::json::to_text(m.value), 60);
+    }
   }
   return out;
 }

@@ -69,7 +69,9 @@ void result_block(::markup::Builder& b, std::uint64_t seq, std::size_t index, co
     label = call->second.name;
     if (!call->second.args.empty()) label += " \u00B7 " + call->second.args;
   }
-  const std::string* request_id = receipt ? fields::string_at(receipt->receipt, "request_id") : nullptr;
+  const std::string* request_text = receipt ? fields::string_at(receipt->receipt, "request_id") : nullptr;
+  const std::optional<std::string_view> request_id =
+      request_text != nullptr ? std::optional<std::string_view>(*request_text) : std::nullopt;
 
   b.el("details")
       .cls("event__tool")
@@ -80,8 +82,7 @@ void result_block(::markup::Builder& b, std::uint64_t seq, std::size_t index, co
             .cls("event__tool-name")
             .attr("data-tool-result", id)
             .attr("title", "tool_use_id: " + std::string(id))
-            .attr_if(request_id != nullptr, "data-permission-request",
-                     request_id != nullptr ? *request_id : std::string())
+            .attr("data-permission-request", request_id)
             .body([&] {
               b.el("span")
                   .cls("event__tool-role")
