@@ -202,6 +202,14 @@ class Cleaner {
       stack_.push_back(Frame{&el.children, 0, {}});
       return;
     }
+    if (el.tag == GUMBO_TAG_LI && !inside_list()) {
+      // A list item outside a list closes the nearest enclosing list item
+      // when the page parses it (its start tag looks through `div` and
+      // `p`), so cleaned HTML drawn inside a log row's `li` would end that
+      // row early. Only items of a kept `ul` or `ol` stay items.
+      stack_.push_back(Frame{&el.children, 0, {}});
+      return;
+    }
     const std::string_view name = gumbo_normalized_tagname(el.tag);
     if (el.tag == GUMBO_TAG_IMG) {
       image(el, allowed);
@@ -223,6 +231,14 @@ class Cleaner {
       }
     }
     stack_.push_back(Frame{&el.children, 0, name});
+  }
+
+  // Whether the nearest element kept so far is a `ul` or an `ol`.
+  bool inside_list() const {
+    for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+      if (!frame->close.empty()) return frame->close == "ul" || frame->close == "ol";
+    }
+    return false;
   }
 
   void attributes(const GumboElement& el, const Allowed& allowed) {
