@@ -23,14 +23,13 @@
 #include "tessaline_ui/events/log_context.hpp"
 #include "tessaline_ui/events/previews.hpp"
 #include "tessaline_ui/events/rows.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace {
 
 namespace events = tessaline_ui::events;
-namespace json = tessaline_ui_contract::json;
 using json::Value;
 
 constexpr std::size_t HISTORY_EVENTS = 5000;

@@ -20,7 +20,7 @@ namespace classify_tests {
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::event_of;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 // The SHA-256 of a text by OpenSSL's one-shot digest, apart from the
 // streaming writer under test.
@@ -230,7 +230,7 @@ TEST(EventIds, GoldenIdsOverTheCanonicalText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
     const Value event = event_of(c.event);
-    EXPECT_EQ(tessaline_ui_contract::json::to_text(event), c.canonical);
+    EXPECT_EQ(json::to_text(event), c.canonical);
     EXPECT_EQ(full_event_id(event), c.id);
   }
   // 1 and 1.0 are different events; a repeated key keeps its last value.
@@ -245,7 +245,7 @@ TEST(EventIds, TheStreamedDigestIsTheDigestOfTheWrittenText) {
   Value big = Value::object({{"text", Value(long_text)},
                              {"list", Value(Value::Array(2000, Value(0.1)))},
                              {"nested", Value::object({{"k", Value(std::string(9000, 'z'))}})}});
-  EXPECT_EQ(json_fingerprint(big), sha256_hex(tessaline_ui_contract::json::to_text(big)));
+  EXPECT_EQ(json_fingerprint(big), sha256_hex(json::to_text(big)));
   EXPECT_EQ(json_fingerprint(Value(std::string(4096, 'q'))),
             sha256_hex("\"" + std::string(4096, 'q') + "\""));
 }

@@ -21,7 +21,7 @@ namespace event_rows_hostile_tests {
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::row_violations;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 using Members = std::vector<std::pair<std::string, Value>>;
 
 Value obj(Members members) { return Value::object(std::move(members)); }

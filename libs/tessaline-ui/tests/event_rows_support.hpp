@@ -17,16 +17,16 @@
 
 #include "sanitized_tree.hpp"
 #include "tessaline_ui/events/environment.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::testing {
 
-using EventValue = tessaline_ui_contract::json::Value;
+using EventValue = json::Value;
 
 // An event from JSON text; a test's own text that does not read fails it.
 inline EventValue event_of(std::string_view text) {
-  auto value = tessaline_ui_contract::json::value_of_text(text);
+  auto value = json::value_of_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : EventValue();
 }

@@ -13,7 +13,7 @@ namespace log_context_tests {
 
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::event_of;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 // A wire object with the seven members empty, then `member` set to `items`.
 std::string wire_with(std::string_view member, std::string_view items) {

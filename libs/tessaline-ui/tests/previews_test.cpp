@@ -16,7 +16,7 @@ namespace previews_tests {
 
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::event_of;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 std::string repeated(std::string_view piece, std::size_t times) {
   std::string out;

@@ -18,7 +18,7 @@ namespace prompt_rows_tests {
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::event_of;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 constexpr std::string_view AT = "2026-01-05T10:00:00Z";
 constexpr std::string_view RULE_LINE = R"(<span class="event__turn-rule-line"></span></div>)"

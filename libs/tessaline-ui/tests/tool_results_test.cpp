@@ -16,7 +16,7 @@ namespace tool_results_tests {
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::event_of;
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 constexpr std::string_view TIME = R"(<time class="event__ts" datetime="2026-01-05T10:00:00Z" )"
                                   R"(title="2026-01-05T10:00:00Z">10:00</time>)";

@@ -19,7 +19,7 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 // A tool call as its call row shows it.
 struct CallRow {

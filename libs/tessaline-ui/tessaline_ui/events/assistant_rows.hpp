@@ -13,7 +13,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui/events/log_context.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t THINKING_CAP_BYTES = 4000;
 // only the content block at that index is drawn (block indexes stay those of
 // the full list); tool runs draw one call at a time this way.
 ::markup::Markup render_assistant(std::uint64_t seq, std::uint64_t turn, std::string_view time_text,
-                                  const tessaline_ui_contract::json::Value& event, const LogContext& ctx,
+                                  const json::Value& event, const LogContext& ctx,
                                   std::optional<std::size_t> only_block = std::nullopt);
 
 }  // namespace tessaline_ui::events

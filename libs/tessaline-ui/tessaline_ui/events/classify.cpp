@@ -16,13 +16,13 @@
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 namespace text = row_text;
 
 constexpr std::array<std::string_view, 4> HARNESS_TAGS = {"system-reminder", "tessaline-child", "teammate-message",
@@ -78,7 +78,7 @@ struct DigestFree {
 };
 
 // The compact JSON text of a value, handed to the digest in pieces of a few
-// kilobytes; the same bytes `tessaline_ui_contract::json::to_text` writes.
+// kilobytes; the same bytes `json::to_text` writes.
 class DigestWriter {
  public:
   DigestWriter() : ctx_(EVP_MD_CTX_new()) {
@@ -105,7 +105,7 @@ class DigestWriter {
         break;
       }
       case Kind::floating:
-        tessaline_ui_contract::json::append_double(buffer_, *v.as_double());
+        json::append_double(buffer_, *v.as_double());
         break;
       case Kind::string:
         string(*v.as_string());
@@ -160,14 +160,14 @@ class DigestWriter {
   // Escaping is per byte, so the pieces may be cut anywhere.
   void string(std::string_view s) {
     if (s.size() <= CHUNK) {
-      tessaline_ui_contract::json::append_escaped(buffer_, s);
+      json::append_escaped(buffer_, s);
       return;
     }
     buffer_.push_back('"');
     while (!s.empty()) {
       const std::string_view piece = s.substr(0, CHUNK);
       scratch_.clear();
-      tessaline_ui_contract::json::append_escaped(scratch_, piece);
+      json::append_escaped(scratch_, piece);
       buffer_.append(scratch_, 1, scratch_.size() - 2);  // without its quotes
       spill();
       s.remove_prefix(piece.size());

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events::fields {
 
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 
 // The member's text, or nullptr when it is absent or not a string.
 inline const std::string* string_at(const Value& value, std::string_view key) {

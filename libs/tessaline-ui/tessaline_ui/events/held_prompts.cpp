@@ -19,7 +19,7 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 struct KnownVoice {
   std::string_view id;

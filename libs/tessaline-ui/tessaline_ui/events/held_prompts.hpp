@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "markup/markup.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -42,7 +42,7 @@ struct ResultUsage {
 // each count that stays 0 taken from the top-level member. Counts that are
 // not signed 64-bit integers read as 0; sums saturate at the 64-bit range
 // rather than wrap.
-ResultUsage parse_result_usage(const tessaline_ui_contract::json::Value& event);
+ResultUsage parse_result_usage(const json::Value& event);
 
 // A reply's leading "[voice: NAME]" tag: the note drawn in its place
 // ("Voice: Lily", or "Asked for a voice Talk does not have") and the rest

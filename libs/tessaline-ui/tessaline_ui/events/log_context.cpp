@@ -8,7 +8,7 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "block indexes are read as 64-bit numbers");
 

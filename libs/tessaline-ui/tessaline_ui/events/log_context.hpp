@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -72,7 +72,7 @@ enum class ToolOutcome : std::uint8_t {
 // A permission receipt event merged into a tool result, with its own seq.
 struct MergedReceipt {
   std::uint64_t receipt_seq = 0;
-  tessaline_ui_contract::json::Value receipt;
+  json::Value receipt;
   friend bool operator==(const MergedReceipt&, const MergedReceipt&) = default;
 };
 
@@ -102,7 +102,7 @@ struct LogContext {
   // "tool_ms", "result_calls", "date_starts", "tool_outcomes",
   // "result_permissions" and "merged_receipts", each an array of positional
   // elements. The whole table, or none when anything breaks the form.
-  static std::optional<LogContext> from_wire(const tessaline_ui_contract::json::Value& wire);
+  static std::optional<LogContext> from_wire(const json::Value& wire);
 
   // A deep copy (the table is a plain value).
   LogContext clone() const { return *this; }

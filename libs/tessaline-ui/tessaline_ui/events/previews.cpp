@@ -12,13 +12,13 @@
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 constexpr std::string_view PREVIEW_DOT = " \u00B7 ";
 
@@ -71,7 +71,7 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i > 0) out.push_back(',');
         newline(depth + 1);
-        tessaline_ui_contract::json::append_escaped(out, members[i].key);
+        json::append_escaped(out, members[i].key);
         out.append(": ");
         pretty_into(out, members[i].value, depth + 1);
       }
@@ -80,7 +80,7 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
       return;
     }
     default:
-      out += tessaline_ui_contract::json::to_text(v);
+      out += json::to_text(v);
   }
 }
 
@@ -150,7 +150,7 @@ std::string tool_arg_preview(std::string_view name, const Value* input) {
     if (const std::string* text = m.value.as_string()) {
       out += single_line_preview(*text, 60);
     } else {
-      out += single_line_preview(tessaline_ui_contract::json::to_text(m.value), 60);
+      out += single_line_preview(json::to_text(m.value), 60);
     }
   }
   return out;

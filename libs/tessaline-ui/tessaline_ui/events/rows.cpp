@@ -25,7 +25,7 @@ namespace {
 
 using ::markup::Builder;
 using ::markup::Markup;
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 // What every small row reads of its event.
 struct RowFacts {

@@ -15,7 +15,7 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 // The permission receipt of one result: merged from its own event, or made
 // from an operator's denial in the result's text.

@@ -17,7 +17,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui/events/log_context.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -26,7 +26,7 @@ namespace tessaline_ui::events {
 // summary carries its permission label instead of the block's head. The
 // dispatch draws every block, not hidden.
 ::markup::Markup render_tool_result(std::uint64_t seq, std::uint64_t turn, std::string_view time_text,
-                                    const tessaline_ui_contract::json::Value& event, const LogContext& ctx,
+                                    const json::Value& event, const LogContext& ctx,
                                     std::optional<std::size_t> only_block = std::nullopt, bool hidden = false);
 
 }  // namespace tessaline_ui::events

@@ -16,7 +16,7 @@ namespace tessaline_ui::events {
 
 namespace {
 
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 constexpr std::array<std::string_view, 4> PICTURE_MEDIA = {"image/png", "image/jpeg", "image/gif", "image/webp"};
 

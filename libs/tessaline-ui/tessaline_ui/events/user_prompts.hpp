@@ -15,7 +15,7 @@
 #include "markup/markup.hpp"
 #include "tessaline_ui/events/log_context.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -44,15 +44,15 @@ struct PictureRef {
 
 // The media type of a picture item ("image/png", "image/jpeg", "image/gif"
 // or "image/webp", kept on the machine or given as base64 data), or none.
-std::optional<std::string_view> picture_media(const tessaline_ui_contract::json::Value& item);
+std::optional<std::string_view> picture_media(const json::Value& item);
 
 // The pictures of a "user" event with a uuid, in content order.
-std::vector<PictureRef> picture_refs(const tessaline_ui_contract::json::Value& event);
+std::vector<PictureRef> picture_refs(const json::Value& event);
 
 // `<button … data-show-picture="{href}">Show picture</button>`; the page
 // script loads the picture in its place.
 ::markup::Markup picture_button(const PictureRef& picture);
 // The buttons of all the event's pictures, one after another.
-::markup::Markup picture_buttons(const tessaline_ui_contract::json::Value& event);
+::markup::Markup picture_buttons(const json::Value& event);
 
 }  // namespace tessaline_ui::events
