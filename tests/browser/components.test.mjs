@@ -30,7 +30,18 @@ const active = (page) => page.evaluate(() => document.activeElement?.id || docum
 
 // ---- the shells load cleanly ----------------------------------------------------
 
-for (const path of ['/ui/gallery', '/ui/rail']) {
+// Every kind of document the shells draw: the full page (with and without
+// the platform bar), the page beside the rail (list and session), the
+// embedded chat and its focus view.
+for (const path of [
+  '/ui/gallery',
+  '/ui/rail',
+  '/ui/shell?bars=1',
+  '/ui/sessions',
+  '/ui/sessions/alpha',
+  '/ui/sessions/alpha/chat?embed=1',
+  '/ui/sessions/alpha/focus',
+]) {
   test(`${path} loads every file it names, with no failed request and no console error`, async () => {
     const { context, page, log } = await open(path);
     await page.waitForLoadState('networkidle');
