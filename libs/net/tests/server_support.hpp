@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,33 +24,23 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "test_support/eventually.hpp"
 #include "web_text/ascii.hpp"
 
 namespace net_test {
 
 namespace asio = boost::asio;
 
-inline constexpr std::chrono::seconds SAFETY{10};
+// How long the raw client waits for bytes that certainly come.
+inline constexpr std::chrono::seconds SAFETY = test_support::WAIT_LIMIT;
 
-// Runs `work` on `executor` and waits for its result.
+using test_support::eventually;
+
+// Runs `work` on `executor` and waits for its result; work that never ends
+// fails the running test.
 template <class T>
 T run_on(asio::any_io_executor executor, asio::awaitable<T> work) {
-  auto future = asio::co_spawn(executor, std::move(work), asio::use_future);
-  if (future.wait_for(SAFETY) != std::future_status::ready) {
-    ADD_FAILURE() << "coroutine did not finish";
-    std::abort();
-  }
-  return future.get();
-}
-
-// Waits (polling) until `condition` holds; false after the safety bound.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + SAFETY;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test_support::take(asio::co_spawn(executor, std::move(work), asio::use_future));
 }
 
 struct RawAnswer {

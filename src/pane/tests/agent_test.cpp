@@ -19,6 +19,7 @@
 #include "log_capture.hpp"
 #include "pane/guard.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 
 namespace {
 
@@ -30,6 +31,8 @@ using agent::Decision;
 using pane_guard::SocketAddress;
 using web_text::web_url::parse;
 using web_text::web_url::Url;
+using test_support::eventually;
+using test_support::take;
 
 constexpr std::string_view PLATFORM = "morvane.test";
 
@@ -403,8 +406,7 @@ class NavigationTest : public ::testing::Test {
     });
     returned = true;
     if (sync != nullptr) *sync = early;
-    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-    return future.get();
+    return take(future);
   }
 
   runtime::Runtime rt{2};
@@ -415,14 +417,6 @@ class NavigationTest : public ::testing::Test {
   std::unique_ptr<agent::NavigationChecks> checks;
 };
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
 
 const Decision REFUSED = std::unexpected(std::string(agent::PRIVATE_REFUSAL));
 
@@ -504,13 +498,15 @@ TEST_F(NavigationTest, ASlowResolverIsRefusedAfterOneAndAHalfSecondsWithoutBlock
   resolver->answers["slow.example"] = pane_guard::Addresses{v4(93, 184, 216, 34)};
   auto promise = std::make_shared<std::promise<Decision>>();
   auto future = promise->get_future();
+  const auto deadline = clock->now() + agent::LOOKUP_LIMIT;
   checks->may_navigate(url("https://slow.example/"), [promise](Decision d) { promise->set_value(std::move(d)); });
   // The call returned at once; the decision waits for the clock.
   clock->advance(1499ms);
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // A millisecond short of the limit the look-up still waits for it.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1ms);
-  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(future.get(), Decision(std::unexpected(std::string("the name lookup took over 1 s"))));
+  EXPECT_EQ(take(future), Decision(std::unexpected(std::string("the name lookup took over 1 s"))));
   // A late answer is not remembered.
   resolver->release.release();
   EXPECT_EQ(agent->known.find("slow.example", clock->now()), std::nullopt);
@@ -527,23 +523,22 @@ TEST_F(NavigationTest, AFullLookupPoolRefusesAtOnceInsteadOfGrowing) {
   };
   // One look-up runs on the pool's one thread, one waits in its one queue
   // place (each waiter sleeps on the clock): a third finds no room.
+  const auto deadline = clock->now() + agent::LOOKUP_LIMIT;
   start("https://one.example/");
-  ASSERT_TRUE(eventually([&] { return resolver->call_count() == 1 && clock->sleepers() == 1; }));
+  ASSERT_TRUE(eventually([&] { return resolver->call_count() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   start("https://two.example/");
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline, 2));
   EXPECT_EQ(check("https://three.example/"), Decision(std::unexpected(std::string(agent::LOOKUP_BUSY))));
   clock->advance(1500ms);
-  for (auto& f : waiting) {
-    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(f.get(), Decision(std::unexpected(std::string(agent::LOOKUP_SLOW))));
-  }
+  for (auto& f : waiting) EXPECT_EQ(take(f), Decision(std::unexpected(std::string(agent::LOOKUP_SLOW))));
 }
 
 TEST_F(NavigationTest, TheAwaitedFormGivesTheSameDecisions) {
   resolver->answers["nas.example"] = pane_guard::Addresses{v4(10, 1, 2, 3)};
   resolver->answers["public.example"] = pane_guard::Addresses{v4(93, 184, 216, 34)};
   auto run = [&](std::string_view address) {
-    return asio::co_spawn(rt.executor(), checks->may_navigate(url(address)), asio::use_future).get();
+    return take(asio::co_spawn(rt.executor(), checks->may_navigate(url(address)), asio::use_future));
   };
   EXPECT_EQ(run("https://nas.example/"), REFUSED);
   EXPECT_TRUE(run("https://public.example/").has_value());

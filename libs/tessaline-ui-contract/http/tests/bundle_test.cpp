@@ -243,6 +243,10 @@ TEST_F(BundleTest, TwelveCallsOnManyThreadsWaitOnOneBundle) {
   }
   reads.pop_back();
   reads.push_back(*BundleRead::of(Op::PrefsRead, ops::slice::Read{}));
+  const auto held_until = clock->now() + 1s;
+  // The bundle's task, and so each claimed call's wait, ends after the
+  // bundle's wait and its grace.
+  const auto gives_up = clock->now() + 3s + http::BUNDLE_GRACE;
   auto prefetched = port.prefetch(std::move(reads), 3s);
   ASSERT_TRUE(eventually([&] { return scripted->calls().size() == 12; }));
 
@@ -257,9 +261,12 @@ TEST_F(BundleTest, TwelveCallsOnManyThreadsWaitOnOneBundle) {
     }(clone, i)));
   }
   auto held = start(port.prefs_read({}));
-  // Twelve claimed calls wait, besides the held read's wait on the machine
-  // side and its scripted delay.
-  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 12 && clock->sleepers() >= 14; }));
+  // Twelve claimed calls wait for the bundle (the bundle's own request waits
+  // for the same moment, hence "at least"), and the held read sleeps for its
+  // scripted second on the machine's side.
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 12; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(gives_up, 12));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(held_until));
   for (auto& c : calls) EXPECT_EQ(c.wait_for(0s), std::future_status::timeout);
 
   clock->advance(1s);
@@ -445,21 +452,30 @@ TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFallsBackAtItsOwnDeadline) {
   silent.silent = true;
   machine.push(silent);
   machine.push(MachineAnswer::json(200, "{}"));
+  // The wait is cut to its limit; the task gives up after it and its grace.
+  const auto gives_up = clock->now() + http::BUNDLE_WAIT_LIMIT + http::BUNDLE_GRACE;
   auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 60s);
   ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
-  const std::size_t before = clock->sleepers();
+  // The call comes a second later, so that its own fifteen seconds end at a
+  // moment of their own, apart from the bundle request's limits.
+  clock->advance(1s);
+  const auto own_deadline = clock->now() + 15s;
   auto call = start(p.capabilities({}));
   // The claimed call waits on the clock beside the bundle's request.
-  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1 && clock->sleepers() == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(own_deadline));
   clock->advance(14s);
-  EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
+  // A second short of its deadline it still waits for the bundle.
+  EXPECT_EQ(clock->sleepers_at(own_deadline), 1u);
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   // Its fifteen seconds of waiting are over: it sends its own request, with
   // the time of its own, instead of failing as slow.
   auto got = take(call);
   EXPECT_TRUE(got) << got.error().lines.agent;
   EXPECT_EQ(machine.requests().size(), 2u);
-  clock->advance(5s);  // the task gives up on the silent machine
+  // The task gives up on the silent machine.
+  clock->advance(gives_up - clock->now());
   EXPECT_FALSE(run(prefetched.unsupported()));
 }
 

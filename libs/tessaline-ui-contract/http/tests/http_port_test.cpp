@@ -227,10 +227,14 @@ TEST_F(HttpPortTest, SilentMachineGivesSlowAfterFifteenSecondsOnTheClock) {
   MachineAnswer silent;
   silent.silent = true;
   machine.push(silent);
+  const auto deadline = clock->now() + 15s;
   auto future = start(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
-  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   clock->advance(14s);
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // A second short of its deadline the call still waits for it.
+  EXPECT_TRUE(clock->wait_for_sleeper_at(deadline));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto r = take(future);
   ASSERT_FALSE(r);
@@ -613,12 +617,18 @@ TEST_F(HttpPortTest, StreamOpeningIsBoundByFifteenSeconds) {
   const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   // A hello at 14 seconds and the next frame at 16.
   machine.push(MachineAnswer::ndjson({{hello("c1", 1), 14s}, {EVENT, 2s}}));
+  const auto begun = clock->now();
   auto future = start(p.live_events(resume));
   // The machine's wait and the opening's limit both sleep on the clock.
-  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 14s));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 15s));
   clock->advance(14s);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 2; }));
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // The hello is out and the machine holds the next frame; a second short of
+  // its limit the opening still waits for it.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 16s));
+  EXPECT_TRUE(clock->wait_for_sleeper_at(begun + 15s));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto r = take(future);
   ASSERT_FALSE(r);
