@@ -42,7 +42,8 @@ class SystemClock final : public Clock {
 };
 
 // A clock that moves only when told. Sleepers wake when advance() passes
-// their deadline (on their own executor).
+// their deadline (on their own executor), however close to the advance they
+// started to wait.
 class ManualClock final : public Clock {
  public:
   ManualClock();
@@ -56,9 +57,11 @@ class ManualClock final : public Clock {
   std::size_t sleepers() const;
 
  private:
+  // What a sleeper waits on: closed once to wake it (clock.cpp).
+  struct Wake;
   struct Sleeper {
     Instant deadline;
-    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<Wake> wake;
   };
 
   mutable std::mutex mutex_;
