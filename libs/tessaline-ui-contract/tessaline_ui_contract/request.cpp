@@ -26,6 +26,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
+  // The whole value is printable ASCII (tabs allowed), parameters included:
+  // a label with any other byte is not read as JSON, whatever it starts with.
+  for (const char c : content_type) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
   std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;

@@ -18,7 +18,7 @@ namespace tessaline_ui_contract {
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 10'485'760;
 
 // True for a media type of JSON: "application/json" or "application/...+json",
-// in any case, with any parameters.
+// in any case, with any parameters, the whole value printable ASCII or tabs.
 bool is_json_content_type(std::string_view content_type);
 
 // A GET request from its URL query (without '?'); an absent query is empty.

@@ -195,6 +195,17 @@ TEST_F(ServeTest, UnreadableRequestsAreRefusedWithoutCallingThePort) {
       {"tail past 32 bits", [&] { return get("/live/observe?session_id=s&tail=4294967296"); }},
       {"text content type", [&] { return post("/sessions/wake", R"({"channel":"c"})", "text/plain"); }},
       {"no content type", [&] { return post("/sessions/wake", R"({"channel":"c"})", std::nullopt); }},
+      // The whole label must be printable ASCII (tab allowed), parameters included.
+      {"content type with a letter outside ASCII",
+       [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json; charset=utf-8\xC3\xA9"); }},
+      {"content type with a control",
+       [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json;\x01" "charset=utf-8"); }},
+      {"content type with DEL", [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json\x7F"); }},
+      // The relay refuses a null list of results, which the record itself
+      // would read as none.
+      {"browser link with done null",
+       [&] { return post("/browser/link", R"({"channel":"c","link":"l","done":null})"); }},
+      {"browser link with done null, array form", [&] { return post("/browser/link", R"(["c","l",null])"); }},
       {"empty body", [&] { return post("/sessions/wake", ""); }},
       {"whitespace body", [&] { return post("/sessions/wake", " \n"); }},
       {"trailing data", [&] { return post("/sessions/wake", R"({"channel":"c"}x)"); }},
@@ -228,6 +239,20 @@ TEST_F(ServeTest, ReadableEdgesReachThePortAsRead) {
   ASSERT_EQ(wakes.size(), 3u);
   EXPECT_EQ(wakes[0].channel, "a");
   EXPECT_EQ(wakes[2].channel, "c");
+
+  // A tab in the label is allowed.
+  port->on<Op::SessionsWake>().answer({});
+  EXPECT_EQ(post("/sessions/wake", R"({"channel":"d"})", "application/json;\tcharset=utf-8").status(), 200);
+
+  // The browser link without results, or with an empty list, reaches the
+  // port with none; a null wait is no wait.
+  port->on<Op::BrowserLink>().answer({}).answer({});
+  EXPECT_EQ(post("/browser/link", R"({"channel":"c","link":"l","wait_ms":null})").status(), 200);
+  EXPECT_EQ(post("/browser/link", R"(["c","l",[],5])").status(), 200);
+  const auto links = port->requests<Op::BrowserLink>();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], (contract::ops::browser::BrowserLink{"c", "l", {}, std::nullopt}));
+  EXPECT_EQ(links[1], (contract::ops::browser::BrowserLink{"c", "l", {}, 5}));
 
   // The empty record from a query never fails, whatever the query.
   port->on<Op::Capabilities>().answer({});
