@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/text.hpp"
-#include "tessaline_ui_contract/json/text.hpp"
+#include "web_text/text.hpp"
 
 namespace morvane_app_kit::auth {
 
@@ -117,7 +117,7 @@ std::string percent_decode_once(std::string_view value) {
       bytes.push_back(value[i]);
     }
   }
-  return tessaline_ui_contract::json::text::utf8_with_replacement(bytes);
+  return web_text::utf8_with_replacement(bytes);
 }
 
 bool is_safe_same_site_path(std::string_view value) {
@@ -149,7 +149,7 @@ bool refuses_host(std::optional<std::string_view> credential_org_slug, bool org_
   if (credential_org_slug) return *credential_org_slug != host_org_slug;
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
-    log::warn("auth validator omitted organization slug; host match skipped",
+    log_text::warn("morvane_app_kit::auth", "auth validator omitted organization slug; host match skipped",
               {{"credential_org_id", credential_org_id}, {"host_org_slug", host_org_slug}});
   }
   return false;
@@ -174,7 +174,7 @@ net::Response cross_site_refusal(const RefusalPage& refusal_page, const net::Req
   const std::string referer = for_log(request.headers(), "referer");
   const std::string host = request_host(request.headers()).value_or("");
   const std::string method(request.method_name());
-  log::warn("cross-site request refused", {{"request_id", request_id},
+  log_text::warn("morvane_app_kit::auth", "cross-site request refused", {{"request_id", request_id},
                                            {"method", method},
                                            {"origin", origin},
                                            {"referer", referer},

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/text.hpp"
 
 namespace morvane_app_kit::brand {
@@ -56,7 +56,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = usable_name(*value)) {
       brand.name = std::move(*kept);
     } else {
-      log::warn(fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
+      log_text::warn("morvane_app_kit::brand", fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
                             "or control characters; fix the install's --brand-name. Showing \"{}\".",
                             NAME_LIMIT, DEFAULT_NAME),
                 {{"variable", "PLATFORM_NAME"}});
@@ -66,7 +66,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = usable_url(*value)) {
       brand.logo = std::move(*kept);
     } else {
-      log::warn(
+      log_text::warn("morvane_app_kit::brand", 
           "brand: PLATFORM_LOGO_URL is not used: it must be an absolute https:// address with no spaces or quotes; "
           "fix the install's --brand-logo. Showing the platform's own mark.",
           {{"variable", "PLATFORM_LOGO_URL"}});
@@ -78,7 +78,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = plain_hex(*value)) {
       into = std::move(*kept);
     } else {
-      log::warn(fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
+      log_text::warn("morvane_app_kit::brand", fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
                             "--brand-accent. Showing the default colour.",
                             variable),
                 {{"variable", variable}});

@@ -153,6 +153,6 @@ TEST(RequestIdInProcess, GuardedCallsNameTheIdToo) {
   EXPECT_EQ(answer.status(), 500);
   ASSERT_TRUE(answer.header("x-request-id"));
   const std::string id(*answer.header("x-request-id"));
-  ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(logs.lines()[0], "error [net.handler] GET /page failed: bad page request_id=" + id);
+  ASSERT_EQ(logs.lines_of("net::handler").size(), 1u);
+  EXPECT_EQ(logs.lines_of("net::handler")[0], "error GET /page failed: bad page request_id=" + id);
 }

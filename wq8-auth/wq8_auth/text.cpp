@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace wq8_auth::text {
 
@@ -182,6 +182,6 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view s) {
   return id;
 }
 
-std::string uuid_text(const Uuid& id) { return tessaline_ui_contract::json::uuid_text(id); }
+std::string uuid_text(const Uuid& id) { return json::uuid_text(id); }
 
 }  // namespace wq8_auth::text

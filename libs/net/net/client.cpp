@@ -17,7 +17,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +53,7 @@
 #include "net/pool.hpp"
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
+#include "log_text/log.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
 // (a false positive of -Wmismatched-new-delete); Asio allocates and frees the
@@ -174,9 +174,13 @@ struct CallInfo {
 bool is_token(std::string_view s);
 
 void log_failure(const CallInfo& info, const ClientError& error) {
-  spdlog::debug("net::client call failed method={} scheme={} host={} port={} kind={} what={}",
-                is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)"), info.scheme,
-                info.host, info.port, describe(error.kind), error.what);
+  log_text::debug("net::client", "call failed",
+                  {{"method", is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
+                   {"scheme", info.scheme},
+                   {"host", info.host},
+                   {"port", info.port},
+                   {"kind", describe(error.kind)},
+                   {"what", error.what}});
 }
 
 // Everything the driver needs to know of the request.
@@ -900,7 +904,6 @@ asio::any_io_executor Client::executor() const { return state_->executor; }
 const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
 std::size_t Client::idle_connections() const { return state_->pool.idle_count(); }
 std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
-void Client::drop_idle_connections() const { state_->pool.clear(); }
 
 namespace {
 

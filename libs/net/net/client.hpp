@@ -175,8 +175,6 @@ class Client {
   // and measurements).
   std::size_t idle_connections() const;
   std::size_t connections_opened() const;
-  // Closes every idle pooled connection.
-  void drop_idle_connections() const;
 
  private:
   static asio::awaitable<ClientResult<ClientResponse>> send_request(std::shared_ptr<client_detail::ClientState> state,

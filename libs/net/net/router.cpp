@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "net/server_log.hpp"
+#include "log_text/log.hpp"
 
 namespace net {
 
@@ -197,7 +198,7 @@ struct Router::State {
   std::vector<std::string> problems;
 
   void problem(std::string text) {
-    log::error("net.router", text);
+    log_text::error("net::router", text);
     problems.push_back(std::move(text));
   }
 

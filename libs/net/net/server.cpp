@@ -40,6 +40,7 @@
 #include "net/websocket.hpp"
 #include "net/websocket_internal.hpp"
 #include "runtime/clock.hpp"
+#include "log_text/log.hpp"
 
 namespace net {
 
@@ -524,11 +525,11 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   if (peer_gone || aborted) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
-    log::debug("net.server",
+    log_text::debug("net::server",
                fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
     server->failures.fetch_add(1, std::memory_order_relaxed);
-    log::error("net.server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
+    log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
   }
   Response answer = Response::text(500, "Internal Server Error\n");
   trace.apply_headers(answer);
@@ -561,7 +562,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
       kept_length = true;
     }
     if (!valid_header_name(f.name) || !valid_header_value(f.value)) {
-      log::warn("net.server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
+      log_text::warn("net::server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
     head.append(f.name);
@@ -615,7 +616,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     try {
       piece = co_await stream->next_piece();
     } catch (const std::exception& e) {
-      if (!peer_gone && !aborted) log::error("net.server", fmt::format("stream answer failed: {}", e.what()));
+      if (!peer_gone && !aborted) log_text::error("net::server", fmt::format("stream answer failed: {}", e.what()));
       close = true;
       co_return false;
     }
@@ -810,7 +811,7 @@ asio::awaitable<void> Connection::run() {
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
-    if (!peer_gone && !aborted) log::debug("net.server", fmt::format("connection ended: {}", e.what()));
+    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
   }
   parser.reset();
   finish();
@@ -829,7 +830,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: pause briefly instead of spinning.
-      log::warn("net.server", fmt::format("accept failed: {}", ec.message()));
+      log_text::warn("net::server", fmt::format("accept failed: {}", ec.message()));
       asio::steady_timer pause(state->strand, std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;

@@ -991,7 +991,7 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
   EXPECT_GE(lines.size(), errors.size());
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
-    EXPECT_NE(line.find("net::client call failed"), std::string::npos);
+    EXPECT_NE(line.find("[net::client] [debug] call failed"), std::string::npos);
     for (const std::string& secret : {key, token, std::string("secret-path"), std::string("Bearer")}) {
       EXPECT_EQ(line.find(secret), std::string::npos);
     }

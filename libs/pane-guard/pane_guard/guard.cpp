@@ -24,10 +24,9 @@
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <spdlog/spdlog.h>
 
-#include "log_text/quoted.hpp"
 #include "pane_guard/blocking_pool.hpp"
+#include "log_text/log.hpp"
 
 namespace pane_guard {
 
@@ -60,7 +59,7 @@ constexpr std::chrono::seconds REPLY_LINGER{1};
 constexpr std::size_t REPLY_LINGER_BYTES = 64 * 1024;
 
 void warn(std::string_view message, std::string_view key, std::string_view value) {
-  spdlog::warn("[pane_guard] {} {}={}", message, key, log_text::quoted(value));
+  log_text::warn("pane_guard", message, {{key, value}});
 }
 
 // What a request names.
@@ -176,7 +175,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
     // is some other process on this computer.
     const std::array<std::uint8_t, 2> none{SOCKS_VERSION, NO_ACCEPTABLE_METHOD};
     co_await write_all(s, none.data(), none.size());
-    spdlog::warn("[pane_guard] the browser pane's proxy refused a client that offered no credentials");
+    log_text::warn("pane_guard", "the browser pane's proxy refused a client that offered no credentials");
     co_return fail(Reply::general_failure);
   }
   const std::array<std::uint8_t, 2> chosen{SOCKS_VERSION, METHOD_USERNAME_PASSWORD};
@@ -195,7 +194,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
   if (auth_version != AUTH_VERSION || !user_ok || !password_ok) {
     const std::array<std::uint8_t, 2> refused{AUTH_VERSION, AUTH_FAILURE};
     co_await write_all(s, refused.data(), refused.size());
-    spdlog::warn("[pane_guard] the browser pane's proxy refused a client with wrong credentials");
+    log_text::warn("pane_guard", "the browser pane's proxy refused a client with wrong credentials");
     co_return std::unexpected(Failure{Reply::general_failure, false});
   }
   const std::array<std::uint8_t, 2> accepted{AUTH_VERSION, AUTH_SUCCESS};

@@ -4,14 +4,14 @@
 #include <array>
 #include <cstdint>
 
-#include "tessaline_ui_contract/json/text.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "web_text/text.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_ui_contract {
 
 namespace {
 
-using json::text::hex_value;
+using web_text::hex_value;
 
 // The value of the two hex digits at p[0], p[1], or -1.
 int hex_byte(const char* p) {
@@ -64,7 +64,7 @@ Decoded json_escape_at(const char* p, const char* end) {
     taken = 12;
   }
   Decoded d;
-  json::text::append_utf8(d.bytes, static_cast<std::uint32_t>(cp));
+  web_text::append_utf8(d.bytes, static_cast<std::uint32_t>(cp));
   d.taken = taken;
   return d;
 }

@@ -1,14 +1,15 @@
 #include "tessaline_ui/assets.hpp"
 
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
-#include "log_text/quoted.hpp"
+#include <fmt/format.h>
+
+#include "log_text/log.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/theme.hpp"
 
@@ -248,11 +249,12 @@ std::string os_mirror_href() {
 net::Response serve_os_mirror(const Query& query, const net::Headers& headers) {
   auto sheet = theme::os_mirror_css(theme::mirror_sources());
   for (const auto& gap : sheet.gaps) {
-    spdlog::warn(
-        "[tessaline_ui::assets] theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
-        "explicit scheme will miss these declarations. Fix the rule shape or extend htmx_ui::theme::split_scheme_prefix "
-        "source={} selector={}",
-        gap.reason, gap.source, log_text::quoted(gap.selector));
+    log_text::warn("tessaline_ui::assets",
+                   fmt::format("theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
+                               "explicit scheme will miss these declarations. Fix the rule shape or extend "
+                               "htmx_ui::theme::split_scheme_prefix",
+                               gap.reason),
+                   {{"source", gap.source}, {"selector", gap.selector}});
   }
   return cached_answer(sheet.css, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
 }

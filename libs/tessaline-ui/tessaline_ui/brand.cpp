@@ -5,7 +5,6 @@
 
 namespace tessaline_ui {
 
-namespace json = tessaline_ui_contract::json;
 
 std::optional<std::string> Brand::plain_hex(const json::Value* value) {
   if (value == nullptr) return std::nullopt;

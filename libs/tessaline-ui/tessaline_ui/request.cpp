@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tessaline_ui/look.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
+#include "json/query.hpp"
 
 namespace tessaline_ui::request {
 
@@ -202,7 +202,7 @@ std::vector<std::string> cookie_list(const RequestView& request, std::string_vie
           std::string_view item = items.substr(0, comma);
           if (names.size() >= max) return names;
           if (!item.empty() && item.size() <= 600) {
-            std::string decoded = tessaline_ui_contract::json::form_decode(item.substr(0, item.find('&')));
+            std::string decoded = json::form_decode(item.substr(0, item.find('&')));
             if (!decoded.empty() && decoded.size() <= 200 &&
                 std::find(names.begin(), names.end(), decoded) == names.end()) {
               names.push_back(std::move(decoded));

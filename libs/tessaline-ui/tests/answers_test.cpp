@@ -86,7 +86,7 @@ TEST(PortErrorAnswer, StatusByCodeAndTheNoteAsBody) {
 
 TEST(SseFrame, CompactJson) {
   auto frame = pages::flows::SseFrame::make(
-      "rail_changed", contract::json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
+      "rail_changed", json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
   EXPECT_EQ(frame.event, "rail_changed");
   EXPECT_EQ(frame.data, R"({"b":"line\nbreak","n":1})");
   EXPECT_EQ(frame.id, std::nullopt);

@@ -38,7 +38,7 @@
 #include "pane_guard/resolver.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_desktop::pane {
 
@@ -48,7 +48,7 @@ class GuardCell;
 
 namespace agent {
 
-using tessaline_ui_contract::web_url::Url;
+using web_text::web_url::Url;
 using Instant = runtime::Clock::Instant;
 using Duration = runtime::Clock::Duration;
 

@@ -131,23 +131,23 @@ std::string_view refusal_reason(AgentRefusal refusal) {
   return "an address on this Mac or a private network";
 }
 
-std::expected<web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {
-  auto url = web_url::parse(trim_white_space(address));
+std::expected<web_text::web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {
+  auto url = web_text::web_url::parse(trim_white_space(address));
   if (!url) return std::unexpected(AgentRefusal::not_full_address);
   if (url->scheme != "http" && url->scheme != "https") return std::unexpected(AgentRefusal::not_web_scheme);
   if (!url->username.empty() || !url->password.empty() || url->password_given)
     return std::unexpected(AgentRefusal::credentials);
   if (!url->host) return std::unexpected(AgentRefusal::no_host);
-  if (const auto* domain = std::get_if<url_host::Domain>(&*url->host)) {
+  if (const auto* domain = std::get_if<web_text::url_host::Domain>(&*url->host)) {
     if (local_name(domain->name)) return std::unexpected(AgentRefusal::local_name);
     if (spells_private_v4(domain->name)) return std::unexpected(AgentRefusal::spelled_address);
     return std::move(*url);
   }
-  if (const auto* ipv4 = std::get_if<url_host::Ipv4>(&*url->host)) {
+  if (const auto* ipv4 = std::get_if<web_text::url_host::Ipv4>(&*url->host)) {
     if (private_v4(ipv4->address)) return std::unexpected(AgentRefusal::private_address);
     return std::move(*url);
   }
-  if (const auto* ipv6 = std::get_if<url_host::Ipv6>(&*url->host)) {
+  if (const auto* ipv6 = std::get_if<web_text::url_host::Ipv6>(&*url->host)) {
     if (private_v6(ipv6->pieces)) return std::unexpected(AgentRefusal::private_address);
     return std::move(*url);
   }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -138,7 +138,7 @@ OffsetDateTime local_datetime(Nanos instant) {
   return {instant, computer != nullptr ? zone_offset(computer, instant) : 0};
 }
 
-std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::Value& event) {
+std::optional<OffsetDateTime> event_datetime(const json::Value& event) {
   if (event.as_object() == nullptr) return std::nullopt;
   const auto* value = event.find("timestamp");
   if (value == nullptr) value = event.find("ts");
@@ -146,13 +146,13 @@ std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::
   return parse_rfc3339(*value->as_string());
 }
 
-std::optional<std::int64_t> ts_epoch_ms(const tessaline_ui_contract::json::Value& event) {
+std::optional<std::int64_t> ts_epoch_ms(const json::Value& event) {
   const auto t = event_datetime(event);
   if (!t) return std::nullopt;
   return std::chrono::floor<std::chrono::milliseconds>(t->instant).time_since_epoch().count();
 }
 
-std::optional<std::string> event_hhmm(const tessaline_ui_contract::json::Value& event) {
+std::optional<std::string> event_hhmm(const json::Value& event) {
   const auto t = event_datetime(event);
   if (!t) return std::nullopt;
   return local_datetime(*t).format("%H:%M");

@@ -19,7 +19,7 @@
 namespace date {
 class time_zone;
 }
-namespace tessaline_ui_contract::json {
+namespace json {
 class Value;
 }
 
@@ -84,10 +84,10 @@ inline OffsetDateTime local_datetime(const OffsetDateTime& t) { return local_dat
 
 // The time of a transcript event: its "timestamp", or when that key is
 // absent its "ts", as RFC 3339 text.
-std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::Value& event);
-std::optional<std::int64_t> ts_epoch_ms(const tessaline_ui_contract::json::Value& event);
+std::optional<OffsetDateTime> event_datetime(const json::Value& event);
+std::optional<std::int64_t> ts_epoch_ms(const json::Value& event);
 // "%H:%M" in the display zone.
-std::optional<std::string> event_hhmm(const tessaline_ui_contract::json::Value& event);
+std::optional<std::string> event_hhmm(const json::Value& event);
 
 // "%H:%M" in the display zone of an RFC 3339 text, else its first five
 // characters.

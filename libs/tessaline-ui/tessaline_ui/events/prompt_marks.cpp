@@ -9,7 +9,7 @@
 
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
 
 namespace tessaline_ui::events {
@@ -78,7 +78,7 @@ std::optional<SeenFrom> seen_from(std::string_view text) {
 
 namespace seen {
 
-std::optional<SeenFrom> seen_from(const tessaline_ui_contract::json::Value& event, std::string_view prompt) {
+std::optional<SeenFrom> seen_from(const json::Value& event, std::string_view prompt) {
   if (const auto* member = event.as_object() != nullptr ? event.find("seen_from") : nullptr) {
     if (const std::string* text = member->as_string(); text != nullptr && *text == "unknown") {
       return SeenFrom::unknown_page();

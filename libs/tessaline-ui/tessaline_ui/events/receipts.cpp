@@ -9,12 +9,11 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
-namespace json = tessaline_ui_contract::json;
 
 namespace {
 

@@ -5,12 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
-#include "log_text/quoted.hpp"
 #include "net/client.hpp"
 #include "runtime/broadcast.hpp"
 #include "tessaline_ui_contract/error.hpp"
+#include "log_text/log.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -21,7 +20,6 @@ namespace {
 
 namespace phone = ops::phone;
 
-constexpr std::string_view LOG_SOURCE = "tessaline_web::machine_calls";
 
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
   if (client.clock()) return client.clock();
@@ -209,8 +207,8 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
     bytes += **piece;
   }
 
-  spdlog::info("[{}] door bundle status={} reads={} bytes={} encoding={}", LOG_SOURCE, status, reads.size(),
-               bytes.size(), log_text::quoted(encoding));
+  log_text::info("tessaline_web::machine_calls", "door bundle",
+                 {{"status", status}, {"reads", reads.size()}, {"bytes", bytes.size()}, {"encoding", encoding}});
   co_return read_bundle_answer(reads, status, bytes);
 }
 

@@ -9,9 +9,9 @@
 #include "net/client.hpp"
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
+#include "json/query.hpp"
 #include "tessaline_ui_contract/masking.hpp"
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -192,7 +192,7 @@ HttpPort::~HttpPort() = default;
 
 Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std::string_view base,
                                        std::string_view token, std::string_view key) {
-  auto url = web_url::parse(base);
+  auto url = web_text::web_url::parse(base);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || !url->username.empty() ||
       url->password_given || !url->password.empty() || url->query || url->fragment) {
     return std::unexpected(PortError::config("machine base address"));
@@ -200,7 +200,7 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   // The bearer credential goes with every request; over plain http it would
   // cross the network readable by anyone on the way. Plain http is taken
   // only for an address of this computer (a daemon on this Mac, a test).
-  if (url->scheme == "http" && !net::is_loopback_host(url_host::serialize(*url->host))) {
+  if (url->scheme == "http" && !net::is_loopback_host(web_text::url_host::serialize(*url->host))) {
     return std::unexpected(PortError::config(PLAIN_HTTP_FIELD));
   }
   auto* segments = std::get_if<std::vector<std::string>>(&url->path);
@@ -214,7 +214,7 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   if (!client) return std::unexpected(PortError::config("stream HTTP client"));
 
   HttpPort port;
-  port.stream_direct_ = loopback_literal(url_host::serialize(*url->host));
+  port.stream_direct_ = loopback_literal(web_text::url_host::serialize(*url->host));
   net::ClientOptions options;
   options.clock = clock_of(*client);
   options.connect_limit = CALL_LIMIT;
