@@ -102,6 +102,8 @@ class ServeTest : public ::testing::Test {
   net::Router router = contract::serve::serve(port);
 };
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // One operation through the router: the request that reaches the port is the
 // one sent, and the answer is the port's record (or its stream).
 template <Op op>
@@ -200,6 +202,12 @@ TEST_F(ServeTest, UnreadableRequestsAreRefusedWithoutCallingThePort) {
       {"content type with a control",
        [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json;\x01" "charset=utf-8"); }},
       {"content type with DEL", [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json\x7F"); }},
+      // Nesting counts from the body's outermost value, skipped members
+      // included: 128 levels, or millions, are refused.
+      {"128 levels under a skipped member",
+       [&] { return post("/sessions/wake", R"({"channel":"c","pad":)" + nested_arrays(127) + "}"); }},
+      {"5,000,000 levels under a skipped member",
+       [&] { return post("/sessions/wake", R"({"channel":"c","pad":)" + nested_arrays(4'999'999) + "}"); }},
       // The relay refuses a null list of results, which the record itself
       // would read as none.
       {"browser link with done null",
@@ -238,6 +246,12 @@ TEST_F(ServeTest, ReadableEdgesReachThePortAsRead) {
   ASSERT_EQ(wakes.size(), 3u);
   EXPECT_EQ(wakes[0].channel, "a");
   EXPECT_EQ(wakes[2].channel, "c");
+
+  // 127 levels, the outer object counting as the first, are read, also
+  // under a member the record skips.
+  port->on<Op::SessionsWake>().answer({});
+  EXPECT_EQ(post("/sessions/wake", R"({"channel":"e","pad":)" + nested_arrays(126) + "}").status(), 200);
+  EXPECT_EQ(port->requests<Op::SessionsWake>().back().channel, "e");
 
   // A tab in the label is allowed.
   port->on<Op::SessionsWake>().answer({});
