@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "web_text/text.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "json/error.hpp"
-#include "web_text/text.hpp"
+#include "web_text/integer.hpp"
 
 namespace json {
 

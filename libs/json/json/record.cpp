@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/record_impl.hpp"
-#include "web_text/text.hpp"
+#include "web_text/hex.hpp"
 
 namespace json {
 

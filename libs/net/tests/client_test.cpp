@@ -360,9 +360,16 @@ TEST_F(ClientTest, AnAnnouncedLengthOverTheCapIsRefusedBeforeTheBody) {
   });
   auto cl = client();
   auto answer = fetch(cl, get(server.url()), 100'000);
-  gate->open();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
+  // The same refusal when the caller reads the body itself.
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response) << response.error().describe();
+  auto body = run(response->body.read_all(100'000));
+  gate->open();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ClientErrorKind::too_large);
+  EXPECT_TRUE(response->body.finished());
 }
 
 TEST_F(ClientTest, AnUnknownEncodingIsATransportFailure) {

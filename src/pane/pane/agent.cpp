@@ -16,6 +16,7 @@
 #include "log_text/log.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::agent {
@@ -33,11 +34,7 @@ std::string normal_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return web_text::ascii_lowered(host);
 }
 
 }  // namespace

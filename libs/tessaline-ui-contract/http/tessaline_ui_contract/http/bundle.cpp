@@ -190,22 +190,9 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
   const auto status = static_cast<std::uint16_t>(sent->status);
   const std::string encoding = encoding_word(sent->headers);
 
-  net::ClientBody& body = sent->body;
-  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
-    body.abandon();
-    co_return none;
-  }
-  std::string bytes;
-  for (;;) {
-    auto piece = co_await body.next_piece(deadline);
-    if (!piece) co_return none;
-    if (!*piece) break;
-    if (bytes.size() + (*piece)->size() > ANSWER_LIMIT) {
-      body.abandon();
-      co_return none;
-    }
-    bytes += **piece;
-  }
+  auto read = co_await sent->body.read_all(ANSWER_LIMIT, deadline);
+  if (!read) co_return none;
+  const std::string& bytes = *read;
 
   log_text::info("tessaline_web::machine_calls", "door bundle",
                  {{"status", status}, {"reads", reads.size()}, {"bytes", bytes.size()}, {"encoding", encoding}});
