@@ -87,8 +87,12 @@ std::expected<Value, ReadError> value_of_text(std::string_view text) {
 namespace detail {
 
 std::optional<ReadError> read_text(std::string_view text, bool from_value, ReadInto read, void* out) {
+  return read_text_under(text, Mode{.from_value = from_value}, read, out);
+}
+
+std::optional<ReadError> read_text_under(std::string_view text, const Mode& mode, ReadInto read, void* out) {
   try {
-    Reader r(text, Mode{.from_value = from_value});
+    Reader r(text, mode);
     read(r, out);
     r.finish();
     return std::nullopt;

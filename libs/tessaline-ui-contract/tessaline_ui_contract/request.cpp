@@ -16,6 +16,12 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
+  // The whole value is printable ASCII (tabs allowed), parameters included:
+  // a label with any other byte is not read as JSON, whatever it starts with.
+  for (const char c : content_type) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
   std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;

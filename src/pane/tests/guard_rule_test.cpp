@@ -83,6 +83,12 @@ struct Resolver {
   }
 };
 
+// The navigation checks' form of the same table: answered without waiting.
+boost::asio::awaitable<pane_guard::LookupResult> answered(std::shared_ptr<Resolver> resolver, std::string host,
+                                                          std::uint16_t port) {
+  co_return (*resolver)(host, port);
+}
+
 // 127.0.0.2 stands for a public host; everything else is judged by the
 // address policy.
 bool judge(const SocketAddress& address) {
@@ -106,7 +112,7 @@ class AppGuard : public ::testing::Test {
     ASSERT_TRUE(store.route().has_value());
     port = store.route()->port;
     agent::NavigationChecks::Options options;
-    options.lookup = lookup;
+    options.lookup = [r = resolver](std::string host, std::uint16_t port) { return answered(r, std::move(host), port); };
     options.private_address = &judge;
     checks = std::make_unique<agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
   }

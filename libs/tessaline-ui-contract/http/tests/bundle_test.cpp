@@ -446,12 +446,12 @@ TEST_F(BundleWireTest, AnswersThatDoNotEchoTheirReadOrMissAreNotUsed) {
   for (const auto& a : short_answer.peek()->answers) EXPECT_FALSE(a);
 }
 
-TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFallsBackAtItsOwnDeadline) {
+TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFailsAsSlowAtItsDeadline) {
   HttpPort p = port();
   MachineAnswer silent;
   silent.silent = true;
   machine.push(silent);
-  machine.push(MachineAnswer::json(200, "{}"));
+  machine.push(MachineAnswer::json(200, "{}"));  // would answer a second request at once
   // The wait is cut to its limit; the task gives up after it and its grace.
   const auto gives_up = clock->now() + http::BUNDLE_WAIT_LIMIT + http::BUNDLE_GRACE;
   auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 60s);
@@ -469,14 +469,42 @@ TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFallsBackAtItsOwnDeadline) {
   EXPECT_EQ(clock->sleepers_at(own_deadline), 1u);
   EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
-  // Its fifteen seconds of waiting are over: it sends its own request, with
-  // the time of its own, instead of failing as slow.
+  // Fifteen seconds since the call began, all spent on the bundle: the call
+  // is slow, and no second request goes out on a fresh deadline.
   auto got = take(call);
-  EXPECT_TRUE(got) << got.error().lines.agent;
-  EXPECT_EQ(machine.requests().size(), 2u);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), PortError::slow());
+  EXPECT_EQ(machine.requests().size(), 1u);
   // The task gives up on the silent machine.
-  clock->advance(gives_up - clock->now());
+  if (gives_up > clock->now()) clock->advance(gives_up - clock->now());
   EXPECT_FALSE(run(prefetched.unsupported()));
+}
+
+TEST_F(BundleWireTest, TimeSpentWaitingForTheBundleIsTakenFromTheCallsOwnRequest) {
+  HttpPort p = port();
+  MachineAnswer silent;
+  silent.silent = true;
+  machine.push(silent);  // the bundle
+  machine.push(silent);  // the call's own request
+  // A wait of 5 seconds: the task gives up 10 seconds after it starts.
+  auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 5s);
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  const std::size_t before = clock->sleepers();
+  auto call = start(p.capabilities({}));
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1 && clock->sleepers() == before + 1; }));
+
+  clock->advance(10s);
+  // The bundle came back empty after 10 seconds: the call sends its own
+  // request, which has the 5 seconds that are left.
+  EXPECT_FALSE(run(prefetched.unsupported()));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 2; }));
+  EXPECT_EQ(machine.requests()[1].request_line, "GET /ui-data/v1/capabilities?k=k+e%26y%2F42 HTTP/1.1");
+  clock->advance(4s);
+  EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
+  clock->advance(1s);
+  auto got = take(call);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), PortError::slow());
 }
 
 }  // namespace

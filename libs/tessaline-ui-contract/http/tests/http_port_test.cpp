@@ -400,6 +400,10 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
             refused(401, "unauthorized: unauthorized tunnel request"));
   // Without its agent text the door body is an ordinary error object.
   EXPECT_EQ(p.answer_error(400, R"({"error":{"code":"c","human":"h"}})").lines.agent, refused(400, "c"));
+  // Only the object form is a door body: the same texts in positional
+  // arrays are some other answer, read for its reason like any other.
+  EXPECT_EQ(p.answer_error(400, R"([["c","h","a"]])").lines.agent, refused(400, R"([["c","h","a"]])"));
+  EXPECT_EQ(p.answer_error(400, R"({"error":["c","h","a"]})").lines.agent, refused(400, R"({"error":["c","h","a"]})"));
 
   struct Case {
     std::string body;

@@ -151,6 +151,17 @@ std::optional<json::Value> json_body(std::string_view body) {
   return std::move(*value);
 }
 
+// The hosted door's failure body: an object whose `error` member is an
+// object holding the three texts. Only that form counts; the record's
+// positional array form is some other answer, whose reason is read below.
+std::optional<ops::phone::PhoneError> door_failure(const json::Value& value) {
+  const json::Value* error = value.find("error");
+  if (!error || !error->as_object()) return std::nullopt;
+  auto door = json::from_value<ops::phone::PhoneError>(value);
+  if (!door) return std::nullopt;
+  return std::move(*door);
+}
+
 }  // namespace
 
 std::string answer_reason(std::string_view body) {
@@ -175,7 +186,7 @@ PortError HttpPort::answer_error(std::uint16_t status, std::string_view body) co
 
   const auto value = json_body(body);
   if (value) {
-    if (auto door = json::from_value<ops::phone::PhoneError>(*value)) {
+    if (auto door = door_failure(*value)) {
       return PortError{ErrorCode::refused,
                        {mask.text(door->error.human),
                         fmt::format("door_{}; status: {}; {}", mask.text(door->error.code), status,

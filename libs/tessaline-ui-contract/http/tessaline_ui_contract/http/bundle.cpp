@@ -20,7 +20,6 @@ namespace {
 
 namespace phone = ops::phone;
 
-constexpr std::chrono::seconds CALL_LIMIT{15};
 
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
   if (client.clock()) return client.clock();
@@ -154,16 +153,18 @@ Prefetched HttpPort::prefetch(std::vector<BundleRead> offered, std::chrono::mill
   return Prefetched(std::move(installed));
 }
 
-asio::awaitable<std::optional<MachineReply>> HttpPort::prefetched(Op op, const json::Value& request) const {
+asio::awaitable<std::optional<MachineReply>> HttpPort::prefetched(Op op, const json::Value& request,
+                                                                  net::Instant deadline) const {
   const std::shared_ptr<Prefetch> prefetch = prefetch_;
   if (!prefetch || !is_get(op)) co_return std::nullopt;
   const std::optional<std::size_t> index = prefetch->claim(op, request);
   if (!index) co_return std::nullopt;
 
-  // The wait for the bundle ends when its task gives up, and never after this
-  // call's own 15 seconds; then the call sends its own request.
+  // The wait for the bundle ends when its task gives up, and never after the
+  // calling call's deadline; then the call sends its own request with what
+  // is left of its time, or fails as slow when nothing is.
   const auto clock = clock_of(*client_);
-  const auto until = std::min(prefetch->gives_up_at, clock->now() + CALL_LIMIT);
+  const auto until = std::min(prefetch->gives_up_at, deadline);
   auto got = co_await prefetch->result->wait_until(*clock, until);
   if (got.outcome != runtime::Broadcast<Bundled>::Outcome::value) co_return std::nullopt;
   if (*index >= got.value->answers.size()) co_return std::nullopt;

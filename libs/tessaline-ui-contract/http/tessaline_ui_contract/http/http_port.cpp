@@ -222,9 +222,11 @@ Result<HttpPort> HttpPort::with_connection(HttpPort port, std::string_view label
 TESSALINE_UI_OPS(TESSALINE_HTTP_PORT_BODY)
 #undef TESSALINE_HTTP_PORT_BODY
 
-asio::awaitable<Result<MachineReply>> HttpPort::exchange(Op op, std::string payload) const {
-  const auto clock = clock_of(*client_);
-  const net::Instant deadline = clock->now() + CALL_LIMIT;
+net::Instant HttpPort::call_deadline() const { return clock_of(*client_)->now() + CALL_LIMIT; }
+
+bool HttpPort::passed(net::Instant deadline) const { return clock_of(*client_)->now() >= deadline; }
+
+asio::awaitable<Result<MachineReply>> HttpPort::exchange(Op op, std::string payload, net::Instant deadline) const {
   const bool get = is_get(op);
   auto url = operation_address(base_, op, key_, get ? std::string_view(payload) : std::string_view());
   if (!url) co_return std::unexpected(PortError::config("operation address"));
