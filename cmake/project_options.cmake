@@ -43,7 +43,7 @@ endfunction()
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock test_eventually)
   # Line tables are enough to read a failing test's stack; full debug info
   # roughly doubles test compile time. Sanitizer builds keep the full set.
   if(NOT TESSALINE_SANITIZE)

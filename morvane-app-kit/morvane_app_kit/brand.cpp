@@ -4,6 +4,8 @@
 
 #include "log_text/log.hpp"
 #include "morvane_app_kit/text.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
 
 namespace morvane_app_kit::brand {
 
@@ -44,10 +46,9 @@ std::optional<std::string> usable_url(std::string_view value) {
 std::optional<std::string> plain_hex(std::string_view value) {
   if (value.size() != 7 || value[0] != '#') return std::nullopt;
   for (char c : value.substr(1)) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (!web_text::is_hex_digit(c)) return std::nullopt;
   }
-  return text::ascii_lower(value);
+  return web_text::ascii_lowered(value);
 }
 
 Brand Brand::from_lookup(const Lookup& lookup) {

@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "server_support.hpp"
 #include "support.hpp"
+#include "web_text/hex.hpp"
 
 namespace request_id = morvane_app_kit::request_id;
 using net::Request;
@@ -24,7 +25,7 @@ bool is_v4_uuid(const std::string& id) {
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     const char c = id[i];
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (dash ? c != '-' : !web_text::is_lower_hex_digit(c)) return false;
   }
   return id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b';
 }

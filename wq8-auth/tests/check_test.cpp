@@ -113,7 +113,7 @@ TEST_F(Check, AValidationAsLongAsTheLifetimeIsNotKept) {
   auto pending = start(require_auth_detailed(state, session));
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
   clock->advance(seconds(5));
-  ASSERT_TRUE(pending.get().has_value());
+  ASSERT_TRUE(take(pending).has_value());
   EXPECT_EQ(state.cache().size(), 0u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(Check, RacingChecksKeepTheAnswerOfTheOneThatBeganLast) {
   EXPECT_EQ(newer->context.role, "newer");
 
   clock->advance(seconds(9));
-  auto older_answer = older.get();
+  auto older_answer = take(older);
   ASSERT_TRUE(older_answer.has_value());
   EXPECT_EQ(older_answer->context.role, "older");
 

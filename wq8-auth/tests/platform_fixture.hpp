@@ -20,6 +20,7 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "support.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 
 namespace fixture {
@@ -28,6 +29,7 @@ namespace asio = boost::asio;
 using test_support::FakePlatform;
 using test_support::PlatformAnswer;
 using test_support::PlatformCall;
+using test_support::take;
 namespace bodies = test_support::platform_bodies;
 
 using support::ORG;
@@ -68,22 +70,18 @@ class PlatformTest : public ::testing::Test {
   // Runs a coroutine on the worker and waits for its result.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
+    return take(asio::co_spawn(io_, std::move(work), asio::use_future));
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
     return asio::co_spawn(io_, std::move(work), asio::use_future);
   }
 
-  // Waits (briefly, in real time) until the condition holds: used only to
-  // know that a request reached the fake before the clock is moved.
+  // Waits in real time until the condition holds: used only to know that a
+  // request reached the fake before the clock is moved.
   template <class F>
   static bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return test_support::eventually(std::move(condition));
   }
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();

@@ -248,13 +248,19 @@ TEST_P(Silent, APlatformThatNeverAnswersIsUnavailableAfterTheCallLimit) {
   }
   fake.push(call, PlatformAnswer::no_answer());
   HeaderList headers;
+  const auto deadline = clock->now() + PLATFORM_CALL_LIMIT;
   auto pending =
       start(validate_token_detailed_uncached(client(), headers, call == PlatformCall::auth_validate ? API_KEY : SESSION));
-  ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
+  // The silent call itself has reached the fake (an identity call before it
+  // is answered at once) and waits for its limit on the clock.
+  ASSERT_TRUE(eventually([&] { return fake.count(call) == 1 && fake.in_flight() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   clock->advance(PLATFORM_CALL_LIMIT - std::chrono::seconds(1));
-  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  // A second short of its limit the call still waits for it.
+  EXPECT_TRUE(clock->wait_for_sleeper_at(deadline));
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(std::chrono::seconds(1));
-  auto r = pending.get();
+  auto r = take(pending);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), Kind::service_unavailable) << r.error().to_string();
   EXPECT_TRUE(r.error().may_succeed_later());
@@ -271,7 +277,7 @@ TEST_F(Validation, ASlowAnswerWithinTheLimitIsTaken) {
   auto pending = start(validate_token_detailed_uncached(client(), headers, API_KEY));
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
   clock->advance(std::chrono::seconds(10));
-  auto r = pending.get();
+  auto r = take(pending);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
@@ -280,10 +286,9 @@ TEST_F(Validation, ABodyBrokenOffIsUnreadableAndAClosedPortIsUnavailable) {
   HeaderList none;
   auto pending = start(validate_token_detailed_uncached(client(), none, API_KEY));
   ASSERT_TRUE(eventually([&] { return fake.count(PlatformCall::auth_validate) == 1 && fake.in_flight() == 0; }));
-  // Whether the break is seen at once or only when the call limit passes,
-  // the answer is a refusal, never a sign-in.
-  if (pending.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) clock->advance(PLATFORM_CALL_LIMIT);
-  auto broken = pending.get();
+  // The fake closes the connection where the body breaks off: the call ends
+  // without the clock moving, as a refusal, never a sign-in.
+  auto broken = take(pending);
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().kind() == Kind::internal || broken.error().kind() == Kind::service_unavailable)
       << broken.error().to_string();

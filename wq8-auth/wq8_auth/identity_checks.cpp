@@ -7,6 +7,7 @@
 #include "log_text/quoted.hpp"
 #include "json/record_impl.hpp"
 #include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 
 TESSALINE_JSON_COMPILE(wq8_auth::PlatformCredentialEcho);
 TESSALINE_JSON_COMPILE(wq8_auth::PlatformContextResponse);
@@ -63,7 +64,7 @@ std::expected<ParsedBinding, AuthError> parse_tollen_credential_binding(
     }
     std::string_view rest = std::string_view(entry).substr(kind->prefix.size());
     auto id = text::parse_uuid(rest);
-    if (rest.size() != 36 || !id || text::ascii_lower(rest) != text::uuid_text(*id)) {
+    if (rest.size() != 36 || !id || web_text::ascii_lowered(rest) != text::uuid_text(*id)) {
       return std::unexpected(AuthError::unauthorized(
           fmt::format("machine credential binding entry {} is malformed; expected {}:<uuid>; fix the bridge resource "
                       "action to contain a valid UUID",

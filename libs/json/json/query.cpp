@@ -1,6 +1,7 @@
 #include "json/query.hpp"
 
-#include "web_text/text.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 namespace json {
 
@@ -23,34 +24,14 @@ void append_form_encoded(std::string& out, std::string_view text) {
 }
 
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && web_text::hex_value(text[i + 1]) >= 0 &&
-               web_text::hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(web_text::hex_value(text[i + 1]) * 16 + web_text::hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return web_text::utf8_with_replacement(bytes);
+  return web_text::utf8_with_replacement(web_text::form_decode(text));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    std::size_t eq = piece.find('=');
-    std::string_view name = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    pairs.emplace_back(form_decode(name), form_decode(value));
+  auto pairs = web_text::form_pairs(query);
+  for (auto& [name, value] : pairs) {
+    name = web_text::utf8_with_replacement(name);
+    value = web_text::utf8_with_replacement(value);
   }
   return pairs;
 }

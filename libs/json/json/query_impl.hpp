@@ -16,7 +16,7 @@
 
 #include "json/query.hpp"
 #include "json/record.hpp"
-#include "web_text/text.hpp"
+#include "web_text/integer.hpp"
 
 // The query reader and writer of record T, compiled in this source.
 #define TESSALINE_JSON_COMPILE_QUERY(T)                                                              \

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "web_text/text.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -686,11 +687,12 @@ void Reader::skip_impl() {
     if (*cur_ != ':') fail_syntax("expected `:`");
     ++cur_;
   };
+  // A value held back is counted (it is read later); a skipped one only when
+  // the mode says so. A container opened where a read would fail fails here.
+  const bool counted = Validate || mode_.skipped_nesting == SkippedNesting::counted;
   auto open = [&](char kind) {
-    if constexpr (Validate) {
-      if (remaining_depth_ - static_cast<int>(stack_.size() - base) - 1 <= 0) {
-        fail(ErrorKind::depth_limit, "recursion limit exceeded");
-      }
+    if (counted && remaining_depth_ - static_cast<int>(stack_.size() - base) - 1 <= 0) {
+      fail(ErrorKind::depth_limit, "recursion limit exceeded");
     }
     stack_.push_back(kind);
   };
@@ -703,7 +705,7 @@ void Reader::skip_impl() {
         ++cur_;
         skip_ws();
         if (cur_ < end_ && *cur_ == '}') {
-          if constexpr (Validate) {
+          if (counted) {
             open('{');
             stack_.pop_back();
           }
@@ -717,7 +719,7 @@ void Reader::skip_impl() {
         ++cur_;
         skip_ws();
         if (cur_ < end_ && *cur_ == ']') {
-          if constexpr (Validate) {
+          if (counted) {
             open('[');
             stack_.pop_back();
           }

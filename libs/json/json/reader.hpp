@@ -1,8 +1,10 @@
 #pragma once
 
 // A pull reader over JSON bytes with the contract's strict rules: strict
-// numbers and strings, a nesting counter of 128 for values that are read, and
-// skipping of unknown values without building them (and without the counter).
+// numbers and strings, a nesting counter of 128 for values that are read (the
+// outermost value is level 1, so 127 levels are read and a 128th fails), and
+// skipping of unknown values without building them and without recursion
+// (outside the counter, unless the reading counts skipped values too).
 //
 // Failures unwind as `ReadFailure` (see error.hpp); the entry points in
 // record.hpp turn them into `ReadError` values.
@@ -15,7 +17,7 @@
 #include <type_traits>
 
 #include "json/error.hpp"
-#include "web_text/text.hpp"
+#include "web_text/integer.hpp"
 
 namespace json {
 
@@ -29,11 +31,18 @@ enum class Token : std::uint8_t { object, array, string, number, boolean, null, 
 // on to everything they read.
 enum class VariantIndex : bool { refused, accepted };
 
+// Whether a skipped value (under a key the record does not name) counts
+// against the nesting counter. Walked without recursion, it may by default
+// nest to any depth as long as it is well-formed; a request body the relay
+// router reads holds every value to the counter, skipped ones included.
+enum class SkippedNesting : bool { free, counted };
+
 // The rules a reader reads by, set where its bytes came from.
 struct Mode {
   VariantIndex variant_index = VariantIndex::refused;
   // Re-read from an in-memory value: failures carry no position.
   bool from_value = false;
+  SkippedNesting skipped_nesting = SkippedNesting::free;
 };
 
 // A number as it stands in the text, checked against the JSON grammar.
@@ -102,7 +111,8 @@ class Reader {
   T read_integer();
   double read_double();
 
-  // Skips one well-formed value of any depth, building nothing.
+  // Skips one well-formed value, building nothing: of any depth, or within
+  // the nesting counter when the mode counts skipped values.
   void skip_value();
   // Checks one value as a read would (counter, UTF-8, surrogates) and holds
   // it back to be read later with replay().

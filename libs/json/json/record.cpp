@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/record_impl.hpp"
-#include "web_text/text.hpp"
+#include "web_text/hex.hpp"
 
 namespace json {
 
@@ -87,8 +87,12 @@ std::expected<Value, ReadError> value_of_text(std::string_view text) {
 namespace detail {
 
 std::optional<ReadError> read_text(std::string_view text, bool from_value, ReadInto read, void* out) {
+  return read_text_under(text, Mode{.from_value = from_value}, read, out);
+}
+
+std::optional<ReadError> read_text_under(std::string_view text, const Mode& mode, ReadInto read, void* out) {
   try {
-    Reader r(text, Mode{.from_value = from_value});
+    Reader r(text, mode);
     read(r, out);
     r.finish();
     return std::nullopt;

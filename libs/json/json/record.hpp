@@ -52,6 +52,7 @@
 namespace json {
 
 class Reader;
+struct Mode;
 class Writer;
 
 using Uuid = boost::uuids::uuid;
@@ -293,6 +294,7 @@ void write_from(Writer& w, const void* v) {
 // The typed entry points below pass their type through these, so that a
 // caller compiles only a call.
 std::optional<ReadError> read_text(std::string_view text, bool from_value, ReadInto read, void* out);
+std::optional<ReadError> read_text_under(std::string_view text, const Mode& mode, ReadInto read, void* out);
 std::optional<ReadError> read_here(Reader& r, ReadInto read, void* out);
 void append_text(std::string& out, WriteFrom write, const void* v);
 Value value_of_own_text(std::string_view text);
@@ -303,6 +305,17 @@ template <class T>
 std::expected<T, ReadError> from_text(std::string_view text) {
   T out{};
   if (auto error = detail::read_text(text, false, &detail::read_into<T>, &out)) {
+    return std::unexpected(std::move(*error));
+  }
+  return out;
+}
+
+// Reads a whole text under the given rules (reader.hpp), such as counting
+// skipped values against the nesting counter.
+template <class T>
+std::expected<T, ReadError> from_text(std::string_view text, const Mode& mode) {
+  T out{};
+  if (auto error = detail::read_text_under(text, mode, &detail::read_into<T>, &out)) {
     return std::unexpected(std::move(*error));
   }
   return out;

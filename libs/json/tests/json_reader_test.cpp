@@ -163,6 +163,51 @@ TEST(Nesting, ReadValuesHoldAtMost127LevelsCountingTheOuterObject) {
   EXPECT_EQ(deep.error().kind, ErrorKind::depth_limit);
 }
 
+std::string nested_objects(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "{\"k\":";
+  return out + "1" + std::string(depth, '}');
+}
+
+// Reading that counts skipped values (a request body on the relay): levels
+// count from the outermost value, the record's own object being level 1, so
+// 127 levels are read and a 128th fails, for a value that is read and for
+// one that is skipped alike. The skip keeps no recursion, so a text nested
+// millions deep fails at level 128 without walking further down. The same
+// texts under the default rules skip any depth.
+TEST(Nesting, CountingSkippedValuesHoldsEveryValueTo127Levels) {
+  const json::Mode counted{.skipped_nesting = json::SkippedNesting::counted};
+  struct Case {
+    std::string key;  // "any" is read, "zz" is skipped
+    std::size_t levels;
+    std::string (*nested)(std::size_t);
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"any", 127, nested_arrays, true},        {"zz", 127, nested_arrays, true},
+      {"any", 128, nested_arrays, false},       {"zz", 128, nested_arrays, false},
+      {"any", 5'000'000, nested_arrays, false}, {"zz", 5'000'000, nested_arrays, false},
+      {"any", 127, nested_objects, true},       {"zz", 127, nested_objects, true},
+      {"any", 128, nested_objects, false},      {"zz", 128, nested_objects, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(c.levels) + (c.nested == nested_arrays ? " arrays" : " objects"));
+    // The outer object, then levels - 1 below the member, then a member after.
+    const std::string text = "{\"" + c.key + "\":" + c.nested(c.levels - 1) + ",\"u8\":7}";
+    auto got = json::from_text<Typed>(text, counted);
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(got->u8, 7);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, ErrorKind::depth_limit);
+    }
+    if (c.key == "zz" && c.levels < 1'000'000) {
+      EXPECT_TRUE(json::from_text<Typed>(text).has_value());
+    }
+  }
+}
+
 TEST(Nesting, AnUnterminatedDeepSkipFails) {
   auto got = json::from_text<Typed>("{\"zz\":" + std::string(5000, '[') + "}");
   ASSERT_FALSE(got.has_value());

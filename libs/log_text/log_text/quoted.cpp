@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "web_text/utf8.hpp"
+
 namespace log_text {
 
 namespace {
@@ -30,39 +32,6 @@ bool escaped(std::uint32_t cp) {
          cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// The length of the well-formed UTF-8 sequence of two to four bytes that
-// starts at `at`, and its code point; 0 when the bytes there are not one
-// (a stray continuation byte, a cut sequence, an overlong form, a
-// surrogate, or a value above U+10FFFF).
-std::size_t sequence(std::string_view text, std::size_t at, std::uint32_t& cp) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  std::uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    least = 0x80;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    least = 0x800;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    least = 0x10000;
-    cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[at + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -89,18 +58,15 @@ void append_quoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::uint32_t cp = 0;
-    const std::size_t length = sequence(text, i, cp);
-    if (length == 0) {
+    const std::size_t start = i;
+    const auto cp = web_text::decode_utf8(text, i);
+    if (!cp) {
       append_byte(out, c);
       ++i;
+    } else if (escaped(*cp)) {
+      append_code_point(out, *cp);
     } else {
-      if (escaped(cp)) {
-        append_code_point(out, cp);
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
+      out.append(text.substr(start, i - start));
     }
   }
   out.push_back('"');

@@ -41,6 +41,7 @@
 #include "net/websocket_internal.hpp"
 #include "runtime/clock.hpp"
 #include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 
 namespace net {
 
@@ -85,7 +86,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
   void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value, error_code&) override {
     if (name == http::field::host) ++host_count_;
-    if (name == http::field::expect && equals_ignoring_case(value, "100-continue")) expect_continue_ = true;
+    if (name == http::field::expect && web_text::ascii_iequals(value, "100-continue")) expect_continue_ = true;
     request_.headers().add(std::string(name_text), std::string(value));
   }
   void on_header_impl(error_code&) override {}
@@ -493,7 +494,8 @@ std::optional<std::string> origin_form(std::string_view method, std::string targ
   if (!target.empty() && target.front() == '/') return target;
   if (target == "*" && method == "OPTIONS") return target;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (target.size() >= scheme.size() && equals_ignoring_case(std::string_view(target).substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() &&
+        web_text::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       const auto query = target.find('?', scheme.size());
       if (slash == std::string::npos || (query != std::string::npos && query < slash)) {
@@ -551,12 +553,12 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
 
   bool kept_length = false;
   for (const auto& f : response.headers()) {
-    if (equals_ignoring_case(f.name, "Connection")) {
+    if (web_text::ascii_iequals(f.name, "Connection")) {
       if (response.headers().has_token("Connection", "close")) close = true;
       continue;
     }
-    if (equals_ignoring_case(f.name, "Transfer-Encoding")) continue;
-    if (equals_ignoring_case(f.name, "Content-Length")) {
+    if (web_text::ascii_iequals(f.name, "Transfer-Encoding")) continue;
+    if (web_text::ascii_iequals(f.name, "Content-Length")) {
       // Only a HEAD answer carries the length of a body it does not send.
       if (!(head_request && response.stripped_for_head())) continue;
       kept_length = true;

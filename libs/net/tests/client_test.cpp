@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "script_server.hpp"
+#include "test_support/eventually.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -36,25 +38,8 @@ using net::ClientErrorKind;
 namespace t = net_client_test;
 namespace asio = boost::asio;
 
-// Waits in real time for something another thread does; a safety net
-// against a hang, never a measure of a time limit.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
-
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using test_support::eventually;
+using test_support::take;
 
 // A TLS context that trusts the test authority alone.
 std::shared_ptr<net::TlsContext> test_tls() {
@@ -360,9 +345,16 @@ TEST_F(ClientTest, AnAnnouncedLengthOverTheCapIsRefusedBeforeTheBody) {
   });
   auto cl = client();
   auto answer = fetch(cl, get(server.url()), 100'000);
-  gate->open();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
+  // The same refusal when the caller reads the body itself.
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response) << response.error().describe();
+  auto body = run(response->body.read_all(100'000));
+  gate->open();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ClientErrorKind::too_large);
+  EXPECT_TRUE(response->body.finished());
 }
 
 TEST_F(ClientTest, AnUnknownEncodingIsATransportFailure) {
@@ -698,10 +690,13 @@ TEST_F(ClientTest, AnAnswerThatNeverComesTimesOutAtTheDeadline) {
   auto request = get(server.url());
   request.deadline = clock->now() + 15s;
   auto future = spawn(cl.fetch(request, 1024));
-  // Connected and waiting for the head: one sleeper on the clock.
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1 && server.accepted() == 1; }));
+  // Connected and waiting for the head, until the deadline on the clock.
+  ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
   clock->advance(14s);
-  EXPECT_NE(future.wait_for(50ms), std::future_status::ready);
+  // A second short of it the call still waits for its deadline.
+  EXPECT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto answer = take(future);
   ASSERT_FALSE(answer);
@@ -731,10 +726,14 @@ TEST_F(ClientTest, TheConnectLimitCoversTunnelAndTls) {
     o.connect_limit = 15s;
     if (c.through_proxy) o.proxies->https = "http://127.0.0.1:" + std::to_string(silent.port());
     net::Client cl(rt.executor(), o);
+    const auto limit = clock->now() + 15s;
     auto future = spawn(cl.fetch(get(c.url), 1024));
-    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1 && silent.accepted() == finished + 1; }));
+    ASSERT_TRUE(eventually([&] { return silent.accepted() == finished + 1; }));
+    ASSERT_TRUE(clock->wait_for_sleeper_at(limit));
     clock->advance(14s);
-    EXPECT_NE(future.wait_for(50ms), std::future_status::ready);
+    // A second short of the limit the call still waits for it.
+    EXPECT_TRUE(clock->wait_for_sleeper_at(limit));
+    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
     clock->advance(1s);
     auto answer = take(future);
     ASSERT_FALSE(answer);
@@ -760,8 +759,9 @@ TEST_F(ClientTest, ABodyPieceDeadlineLeavesTheBodyReadable) {
   auto first = run(response->body.next_piece());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, "first");
-  auto waiting = spawn(response->body.next_piece(clock->now() + 5s));
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  const auto deadline = clock->now() + 5s;
+  auto waiting = spawn(response->body.next_piece(deadline));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   clock->advance(5s);
   auto late = take(waiting);
   ASSERT_FALSE(late);
@@ -800,7 +800,7 @@ TEST_F(ClientTest, AChunkOfAnOpenStreamArrivesWithoutWaitingForTheNext) {
     auto piece = spawn(response->body.next_piece());
     // Nothing more comes until the test says so: a read that waits for it
     // would never finish.
-    ASSERT_EQ(piece.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "got so far: " << got;
+    ASSERT_EQ(piece.wait_for(test_support::WAIT_LIMIT), std::future_status::ready) << "got so far: " << got;
     auto bytes = piece.get();
     ASSERT_TRUE(bytes && *bytes);
     got += **bytes;
@@ -836,8 +836,11 @@ TEST_F(ClientTest, AResultReadyAtTheDeadlineWinsOverIt) {
 // Cancellation
 
 TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
-  t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
-    if (co_await peer.read_request()) co_await peer.wait_closed();
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  t::ScriptServer server([requests](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    ++*requests;
+    co_await peer.wait_closed();
   });
   t::ScriptServer silent([](t::Peer& peer) -> asio::awaitable<void> { co_await peer.wait_closed(); });
   struct Case {
@@ -849,6 +852,8 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
       {"waiting for the head", server.url(), &server},
       {"connecting", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", &silent},
   };
+  // The clock never moves here: both calls' connect limits fall at once.
+  const auto connect_limit = clock->now() + 15s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto cl = client();
@@ -856,16 +861,21 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
     asio::cancellation_signal signal;
     auto future = asio::co_spawn(strand, cl.fetch(get(c.url), 1024),
                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-    ASSERT_TRUE(
-        eventually([&] { return c.server->accepted() == 1 && clock->sleepers() >= (c.server == &silent ? 1u : 0u); }));
-    // Let the request reach the server before cancelling.
-    if (c.server == &server) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return c.server->accepted() == 1; }));
+    if (c.server == &server) {
+      // The request has reached the server: the call waits for the head.
+      ASSERT_TRUE(eventually([&] { return requests->load() == 1; }));
+    } else {
+      // The handshake hangs: the call waits for its connect limit.
+      ASSERT_TRUE(clock->wait_for_sleeper_at(connect_limit));
+    }
     asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     auto answer = take(future);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, ClientErrorKind::cancelled);
     EXPECT_TRUE(eventually([&] { return c.server->finished() == 1; }));
-    EXPECT_EQ(clock->sleepers(), 0u);
+    // The call's wait on the clock ended with it.
+    EXPECT_EQ(clock->sleepers_at(connect_limit), 0u);
   }
 }
 
@@ -891,7 +901,8 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
   asio::cancellation_signal signal;
   auto waiting = asio::co_spawn(strand, response->body.next_piece(),
                                 asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-  std::this_thread::sleep_for(20ms);  // let the wait begin; either way nothing may be lost
+  // Queued on the strand behind the call's start, the cancellation comes
+  // once the call waits for the next piece (none comes until the gate opens).
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   auto cancelled = take(waiting);
   ASSERT_FALSE(cancelled);
@@ -961,7 +972,7 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
     auto r = request(silent.url());
     r.deadline = clock->now() + 1s;
     auto future = spawn(cl.fetch(r, 1024));
-    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+    ASSERT_TRUE(clock->wait_for_sleeper_at(*r.deadline));
     clock->advance(1s);
     errors.push_back(take(future).error());
   }

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,31 +24,23 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "test_support/eventually.hpp"
+#include "web_text/ascii.hpp"
+
 namespace net_test {
 
 namespace asio = boost::asio;
 
-inline constexpr std::chrono::seconds SAFETY{10};
+// How long the raw client waits for bytes that certainly come.
+inline constexpr std::chrono::seconds SAFETY = test_support::WAIT_LIMIT;
 
-// Runs `work` on `executor` and waits for its result.
+using test_support::eventually;
+
+// Runs `work` on `executor` and waits for its result; work that never ends
+// fails the running test.
 template <class T>
 T run_on(asio::any_io_executor executor, asio::awaitable<T> work) {
-  auto future = asio::co_spawn(executor, std::move(work), asio::use_future);
-  if (future.wait_for(SAFETY) != std::future_status::ready) {
-    ADD_FAILURE() << "coroutine did not finish";
-    std::abort();
-  }
-  return future.get();
-}
-
-// Waits (polling) until `condition` holds; false after the safety bound.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + SAFETY;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test_support::take(asio::co_spawn(executor, std::move(work), asio::use_future));
 }
 
 struct RawAnswer {
@@ -57,11 +48,8 @@ struct RawAnswer {
   std::string head;  // status line and headers
   std::string body;  // de-chunked
   std::optional<std::string> header(std::string_view name) const {
-    std::string lower_head;
-    for (char c : head) lower_head.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    std::string key = "\r\n";
-    for (char c : name) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    key += ":";
+    const std::string lower_head = web_text::ascii_lowered(head);
+    const std::string key = "\r\n" + web_text::ascii_lowered(name) + ":";
     const auto at = lower_head.find(key);
     if (at == std::string::npos) return std::nullopt;
     auto start = at + key.size();

@@ -343,6 +343,9 @@ TEST_F(ServerTest, ABodyShorterThanItsLengthTimesOutOnTheClock) {
   start();
   RawClient c(port);
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcd");
+  // The clock moves only once the handler reads the body: moved while the
+  // head is still being read, it would end the request as slow headers.
+  ASSERT_TRUE(eventually([&] { return server->stats().handling == 1; }));
   ASSERT_TRUE(advance_until(options.body_time_limit, [&] { return observed->has("body:request body timed out"); }));
   auto a = c.read_answer();
   ASSERT_TRUE(a);

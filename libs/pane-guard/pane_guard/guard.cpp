@@ -27,6 +27,8 @@
 
 #include "pane_guard/blocking_pool.hpp"
 #include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/utf8.hpp"
 
 namespace pane_guard {
 
@@ -77,51 +79,11 @@ struct Failure {
 
 std::unexpected<Failure> fail(Reply code) { return std::unexpected(Failure{code, true}); }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (extra > text.size() - i - 1) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // A name for logs and the memory of reaches: trailing dots removed, ASCII
 // letters lowered.
 std::string normal_name(std::string_view name) {
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return web_text::ascii_lowered(name);
 }
 
 std::string host_text(const Destination& d) {
@@ -218,7 +180,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
     if (!co_await read_exact(s, buf.data(), 1)) co_return fail(Reply::general_failure);
     std::string name(buf[0], '\0');
     if (!co_await read_exact(s, name.data(), name.size())) co_return fail(Reply::general_failure);
-    if (!valid_utf8(name)) co_return fail(Reply::address_type_not_supported);
+    if (!web_text::valid_utf8(name)) co_return fail(Reply::address_type_not_supported);
     std::string_view bare = name;
     while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
     while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 
 namespace {
 
@@ -23,14 +24,8 @@ pane_guard::Addresses one_address() {
   return {pane_guard::SocketAddress{pane_guard::Ipv4Bytes{127, 0, 0, 2}, 80}};
 }
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test_support::eventually;
+using test_support::take;
 
 class LookupWithin : public ::testing::Test {
  protected:
@@ -52,8 +47,8 @@ class LookupWithin : public ::testing::Test {
 };
 
 TEST_F(LookupWithin, AnswersWhatTheResolverAnswers) {
-  EXPECT_EQ(look_up([] { return pane_guard::LookupResult(one_address()); }).get(), LookupAnswer(one_address()));
-  auto failed = look_up([] { return pane_guard::LookupResult(std::unexpected(std::make_error_code(std::errc::io_error))); }).get();
+  EXPECT_EQ(take(look_up([] { return pane_guard::LookupResult(one_address()); })), LookupAnswer(one_address()));
+  auto failed = take(look_up([] { return pane_guard::LookupResult(std::unexpected(std::make_error_code(std::errc::io_error))); }));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Kind::failed);
   EXPECT_EQ(failed.error().error, std::make_error_code(std::errc::io_error));
@@ -68,23 +63,24 @@ TEST_F(LookupWithin, ASlowResolverTimesOutAndAFullPoolRefusesAtOnce) {
   auto slow = look_up(blocker);  // takes the pool's one thread
   ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
   auto queued = look_up(blocker);  // takes the one queue place
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
-  auto refused = look_up(blocker).get();  // no room: refused without waiting
+  // Both wait for the same limit on the clock.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1500ms, 2));
+  auto refused = take(look_up(blocker));  // no room: refused without waiting
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::busy);
 
   clock->advance(1500ms);
-  auto late = slow.get();
+  auto late = take(slow);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, Kind::timed_out);
-  auto never = queued.get();
+  auto never = take(queued);
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().kind, Kind::timed_out);
 
   // The queued job whose waiter gave up never asks the resolver.
   gate.release();
   ASSERT_TRUE(eventually([&] {
-    return look_up([] { return pane_guard::LookupResult(one_address()); }).get() == LookupAnswer(one_address());
+    return take(look_up([] { return pane_guard::LookupResult(one_address()); })) == LookupAnswer(one_address());
   }));
   EXPECT_EQ(started.load(), 1);
 }
@@ -98,15 +94,15 @@ TEST_F(LookupWithin, AStoppedPoolAnswersLostOrBusyWithoutWaiting) {
   auto running = look_up(blocker);
   ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
   auto queued = look_up(blocker);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1500ms, 2));
   std::thread stopper([&] { pool.stop(); });
-  auto dropped = queued.get();  // dropped from the queue: lost at once
+  auto dropped = take(queued);  // dropped from the queue: lost at once
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind, Kind::lost);
   gate.release();
   stopper.join();
-  EXPECT_TRUE(running.get().has_value());
-  auto after = look_up(blocker).get();
+  EXPECT_TRUE(take(running).has_value());
+  auto after = take(look_up(blocker));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().kind, Kind::busy);
 }

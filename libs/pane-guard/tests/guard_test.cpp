@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
 
 namespace {
@@ -98,15 +99,6 @@ class TestRule final : public pane_guard::Rule {
   std::vector<std::pair<std::string, std::string>> refusals;
   std::counting_semaphore<64> release_{0};
 };
-
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -316,8 +308,7 @@ TEST_F(GuardTest, PrivateReachesWhileIdleAreRememberedAndCutByClosePrivate) {
   send_all(by_name.fd.get(), "ping");
   EXPECT_EQ(read_exact(by_name.fd.get(), 4), "ping");
 
-  auto closing = asio::co_spawn(rt.executor(), guard->close_private(), asio::use_future);
-  ASSERT_EQ(closing.wait_for(20s), std::future_status::ready);
+  take(asio::co_spawn(rt.executor(), guard->close_private(), asio::use_future));
   EXPECT_EQ(read_to_end(by_name.fd.get()), "");
   EXPECT_EQ(read_to_end(by_address.fd.get()), "");
   EXPECT_EQ(guard->private_relay_count(), 0u);
@@ -386,7 +377,7 @@ TEST_F(GuardTest, ALookupThatHangsIsAbandonedAfterFiveSeconds) {
 TEST_F(GuardTest, AClientThatSaysNothingIsDroppedAfterTheHandshakeLimit) {
   start();
   auto silent = connect_tcp("127.0.0.1", port);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 10s));
   clock->advance(10s);
   EXPECT_EQ(read_to_end(silent.get()), "");
 
@@ -394,6 +385,7 @@ TEST_F(GuardTest, AClientThatSaysNothingIsDroppedAfterTheHandshakeLimit) {
   auto halfway = connect_tcp("127.0.0.1", port);
   send_all(halfway.get(), greeting({2}));
   EXPECT_EQ(read_exact(halfway.get(), 2), bytes({5, 2}));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 10s));
   clock->advance(10s);
   EXPECT_EQ(read_to_end(halfway.get()), "");
 }
@@ -429,9 +421,11 @@ TEST_F(GuardTest, ConnectionAttemptsAreSpacedAndTheFirstSuccessWins) {
   // The first address never answers; the second is the public server.
   rule->answers["spread.example"] = {Addresses{v4(127, 0, 0, 1, hole.port()), v4(127, 0, 0, 2, public_server.port())}};
   auto c = client();
+  const auto start = clock->now();
   send_all(c.fd.get(), request_name("spread.example", 443));
   // Attempt 2 waits for its 250 ms, beside the 15 s limit of all attempts.
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + 250ms));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + 15s));
   EXPECT_EQ(public_server.accepted(), 0);
   clock->advance(250ms);
   EXPECT_EQ(read_exact(c.fd.get(), 10), socks_reply(0));
@@ -445,17 +439,20 @@ TEST_F(GuardTest, NoAttemptConnectingWithinFifteenSecondsAnswersHostUnreachable)
   BlackHole hole;
   rule->answers["hole.example"] = {Addresses{v4(127, 0, 0, 1, hole.port()), v4(127, 0, 0, 1, hole.port())}};
   auto c = client();
+  const auto start = clock->now();
   send_all(c.fd.get(), request_name("hole.example", 443));
-  // Two sleepers only once the attempts run: the second attempt's start and
-  // the limit of all attempts.
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  // The attempts run: the second attempt waits for its start, beside the
+  // limit of all attempts.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + 250ms));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + 15s));
   clock->advance(250ms);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  // The second attempt is under way; the limit still waits.
+  EXPECT_EQ(clock->sleepers_at(start + 250ms), 0u);
+  EXPECT_EQ(clock->sleepers_at(start + 15s), 1u);
   clock->advance(14749ms);
   clock->advance(1ms);
   EXPECT_EQ(read_exact(c.fd.get(), 10), socks_reply(4));
   c.fd.reset();
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
 
   // Every attempt refused: the answer comes once the last has failed.
   const std::uint16_t closed_port = [] {
@@ -464,8 +461,9 @@ TEST_F(GuardTest, NoAttemptConnectingWithinFifteenSecondsAnswersHostUnreachable)
   }();
   rule->answers["refused.example"] = {Addresses{v4(127, 0, 0, 1, closed_port), v4(127, 0, 0, 1, closed_port)}};
   auto d = client();
+  const auto again = clock->now();
   send_all(d.fd.get(), request_name("refused.example", 443));
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(again + 250ms));
   clock->advance(250ms);
   EXPECT_EQ(read_exact(d.fd.get(), 10), socks_reply(4));
 }

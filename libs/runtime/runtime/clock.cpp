@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -35,43 +36,67 @@ std::size_t ManualClock::sleepers() const {
   return sleepers_.size();
 }
 
+std::size_t ManualClock::sleepers_at(Instant deadline) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; }));
+}
+
+bool ManualClock::wait_for_sleeper_at(Instant deadline, std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return listed_.wait_for(lock, std::chrono::seconds(30), [&] {
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
+                                                  [&](const Sleeper& s) { return s.deadline == deadline; })) >= count;
+  });
+}
+
+// A sleeper's own wake-up: a channel that never carries an item and is only
+// ever closed. A receive that starts after the close completes at once.
+struct ManualClock::Wake {
+  explicit Wake(asio::any_io_executor executor) : channel(std::move(executor), 0) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+};
+
 asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                    asio::steady_timer::time_point::max());
+  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
   {
     std::lock_guard lock(mutex_);
     if (now_ >= deadline) co_return true;
-    sleepers_.push_back(Sleeper{deadline, timer});
+    sleepers_.push_back(Sleeper{deadline, wake});
   }
+  listed_.notify_all();
   // However the wait ends (woken, cancelled, or the coroutine unwound because
-  // it was cancelled before it got here), the sleeper leaves the list.
+  // it was cancelled before it got here), the sleeper leaves the list; one
+  // that advance() woke has left it already.
   struct Leave {
     ManualClock& clock;
-    const std::shared_ptr<asio::steady_timer>& timer;
+    const std::shared_ptr<Wake>& wake;
     ~Leave() {
       std::lock_guard lock(clock.mutex_);
-      std::erase_if(clock.sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
+      std::erase_if(clock.sleepers_, [&](const Sleeper& s) { return s.wake == wake; });
     }
-  } leave{*this, timer};
-  // The timer never expires by itself: advance() cancels it once the
-  // deadline is reached; an outside cancellation ends the wait early.
-  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  } leave{*this, wake};
+  auto [ec] = co_await wake->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::experimental::error::channel_closed) co_return true;
+  // Cancelled from outside: the deadline may still have come meanwhile.
   co_return now() >= deadline;
 }
 
 void ManualClock::advance(Duration d) {
-  std::vector<std::shared_ptr<asio::steady_timer>> due;
+  std::vector<std::shared_ptr<Wake>> due;
   {
     std::lock_guard lock(mutex_);
     now_ += d;
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    for (const auto& s : sleepers_) {
-      if (s.deadline <= now_) due.push_back(s.timer);
-    }
+    std::erase_if(sleepers_, [&](const Sleeper& s) {
+      if (s.deadline > now_) return false;
+      due.push_back(s.wake);
+      return true;
+    });
   }
-  for (auto& timer : due) {
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-  }
+  // Closed outside the lock: a sleeper may resume on this very thread (when
+  // it runs the sleeper's executor) and ask the clock the time.
+  for (auto& wake : due) wake->channel.close();
 }
 
 }  // namespace runtime

@@ -4,6 +4,7 @@
 // so tests of long lifetimes run on a ManualClock instead of sleeping.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,14 @@ class SystemClock final : public Clock {
 
 // A clock that moves only when told. Sleepers wake when advance() passes
 // their deadline (on their own executor).
+//
+// A sleeper is listed, and its deadline checked, under the same lock that
+// advance() takes to move the clock, so a sleeper is either due when it
+// starts (and returns at once) or listed before the clock passes its
+// deadline. Its wake-up is a channel of its own that advance() closes: a
+// closed channel stays closed, so the wake-up holds even when the sleeper
+// has not begun to wait yet, and the channel is safe to close from any
+// thread.
 class ManualClock final : public Clock {
  public:
   ManualClock();
@@ -51,17 +60,30 @@ class ManualClock final : public Clock {
   WallTime wall_now() const override;
   asio::awaitable<bool> sleep_until(Instant deadline) override;
 
+  // Moves the clock on and wakes every sleeper whose deadline it reaches.
   void advance(Duration d);
-  // Number of coroutines waiting on this clock.
+
+  // Number of coroutines waiting for exactly `deadline`.
+  std::size_t sleepers_at(Instant deadline) const;
+  // Blocks the calling thread (a test's own, never one that runs the
+  // sleepers) until at least `count` coroutines wait for exactly `deadline`.
+  // False when none came within 30 seconds of real time: a safety net
+  // against a hang, never a measure of a time limit.
+  bool wait_for_sleeper_at(Instant deadline, std::size_t count = 1) const;
+  // Number of coroutines waiting on this clock, whatever their deadline.
+  // Other coroutines come and go beside the one a test means: to wait for a
+  // sleeper, name its deadline (wait_for_sleeper_at).
   std::size_t sleepers() const;
 
  private:
+  struct Wake;
   struct Sleeper {
     Instant deadline;
-    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<Wake> wake;
   };
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable listed_;
   Instant now_;
   WallTime wall_;
   std::vector<Sleeper> sleepers_;

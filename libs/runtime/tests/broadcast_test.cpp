@@ -18,6 +18,7 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -28,21 +29,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Cell = runtime::Broadcast<std::string>;
 
-// A safety net against a hang in real time, never a measure of a limit.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-  return pred();
-}
-
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the wait did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using test_support::eventually;
+using test_support::take;
 
 TEST(Broadcast, EveryWaiterOnEveryThreadGetsTheOneValue) {
   runtime::Runtime rt(4);
@@ -102,11 +90,15 @@ TEST(Broadcast, ABoundedWaitEndsAtItsDeadlineOnTheClock) {
   auto clock = std::make_shared<runtime::ManualClock>();
   auto cell = std::make_shared<Cell>(rt.executor());
   const auto deadline = clock->now() + 2s;
+  const auto later = clock->now() + 10s;
 
   auto timed = asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future);
-  auto served = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() + 10s), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  auto served = asio::co_spawn(rt.executor(), cell->wait_until(*clock, later), asio::use_future);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(later));
   clock->advance(1999ms);
+  // Not yet due: the wait is still on the clock.
+  EXPECT_EQ(clock->sleepers_at(deadline), 1u);
   EXPECT_EQ(timed.wait_for(0s), std::future_status::timeout);
   clock->advance(1ms);
   auto first = take(timed);
@@ -121,7 +113,7 @@ TEST(Broadcast, ABoundedWaitEndsAtItsDeadlineOnTheClock) {
   EXPECT_EQ(second.outcome, Cell::Outcome::value);
   ASSERT_NE(second.value, nullptr);
   EXPECT_EQ(*second.value, "now");
-  EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return clock->sleepers_at(later) == 0; }));
 
   // Once the value is there, even a wait whose deadline has passed gets it.
   auto past = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() - 1s), asio::use_future);
@@ -132,8 +124,9 @@ TEST(Broadcast, ABoundedWaitSeesTheEnd) {
   runtime::Runtime rt(2);
   auto clock = std::make_shared<runtime::ManualClock>();
   auto cell = std::make_shared<Cell>(rt.executor());
-  auto waiting = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() + 5s), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  const auto deadline = clock->now() + 5s;
+  auto waiting = asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   cell->close();
   EXPECT_EQ(take(waiting).outcome, Cell::Outcome::ended);
 }

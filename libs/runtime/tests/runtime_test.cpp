@@ -3,18 +3,27 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -89,6 +98,100 @@ TEST(ManualClock, ACancelledSleeperLeavesTheList) {
     }
     EXPECT_EQ(clock.sleepers(), 0u) << cancel_before_start;
   }
+}
+
+// Sleepers start on four threads while the test thread moves the clock once
+// past their deadline, so a wake-up lands before a sleeper is listed, after
+// it is listed but before it waits, or while it waits; half of them race two
+// sleeps due at the same moment, so one is woken while the other's wake-up
+// meets its cancellation. The clock moves once a round: a wake-up lost in
+// any of those orders is never repaired by a later move. (A race of two
+// waits runs on a strand: the winner cancels the loser from its own
+// thread, which Asio allows only where the two cannot run at once.)
+TEST(ManualClock, EverySleeperWhoseDeadlinePassedWakesHoweverTheThreadsMeet) {
+  using namespace asio::experimental::awaitable_operators;
+  runtime::Runtime rt(4);
+  runtime::ManualClock clock;
+  constexpr int ROUNDS = 1000;
+  constexpr int SLEEPERS = 16;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const auto deadline = clock.now() + 1ms;
+    std::vector<std::future<bool>> woke;
+    for (int i = 0; i < SLEEPERS; ++i) {
+      if (i % 2 == 0) {
+        woke.push_back(asio::co_spawn(rt.executor(), clock.sleep_until(deadline), asio::use_future));
+      } else {
+        woke.push_back(asio::co_spawn(
+            asio::make_strand(rt.executor()),
+            [](runtime::ManualClock& clock, runtime::Clock::Instant deadline) -> asio::awaitable<bool> {
+              auto first = co_await (clock.sleep_until(deadline) || clock.sleep_until(deadline));
+              co_return std::visit([](bool reached) { return reached; }, first);
+            }(clock, deadline),
+            asio::use_future));
+      }
+    }
+    clock.advance(1ms);
+    for (auto& w : woke) ASSERT_TRUE(test_support::take(w)) << "round " << round;
+  }
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// Sleepers spread over many deadlines on four threads while another thread
+// moves the clock in small steps: each wakes once the clock passes its own
+// deadline, and none before.
+TEST(ManualClock, ManySleepersOnManyThreadsWakeInDeadlineOrder) {
+  runtime::Runtime rt(4);
+  runtime::ManualClock clock;
+  const auto start = clock.now();
+  constexpr int SLEEPERS = 2000;
+  constexpr int STEPS = 100;
+  std::vector<std::future<runtime::Clock::Instant>> woke;
+  std::thread mover([&] {
+    for (int i = 0; i < STEPS; ++i) clock.advance(1ms);
+  });
+  for (int i = 0; i < SLEEPERS; ++i) {
+    const auto deadline = start + std::chrono::milliseconds(1 + i % STEPS);
+    woke.push_back(asio::co_spawn(
+        rt.executor(),
+        [](runtime::ManualClock& clock, runtime::Clock::Instant deadline) -> asio::awaitable<runtime::Clock::Instant> {
+          const bool reached = co_await clock.sleep_until(deadline);
+          // The clock may have moved on since; it never reads before the deadline.
+          const auto now = clock.now();
+          co_return reached && now >= deadline ? deadline : runtime::Clock::Instant{};
+        }(clock, deadline),
+        asio::use_future));
+  }
+  mover.join();
+  for (int i = 0; i < SLEEPERS; ++i) {
+    ASSERT_EQ(test_support::take(woke[static_cast<std::size_t>(i)]), start + std::chrono::milliseconds(1 + i % STEPS))
+        << i;
+  }
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+// A test waits for the sleeper it means by its deadline, whatever other
+// sleepers come and go beside it.
+TEST(ManualClock, ATestWaitsForTheSleeperItMeansByItsDeadline) {
+  runtime::Runtime rt(2);
+  runtime::ManualClock clock;
+  const auto meant = clock.now() + 15s;
+  auto other = asio::co_spawn(rt.executor(), clock.sleep_until(clock.now() + 10s), asio::use_future);
+  auto first = asio::co_spawn(rt.executor(), clock.sleep_until(meant), asio::use_future);
+  ASSERT_TRUE(clock.wait_for_sleeper_at(meant));
+  auto second = asio::co_spawn(rt.executor(), clock.sleep_until(meant), asio::use_future);
+  ASSERT_TRUE(clock.wait_for_sleeper_at(meant, 2));
+  EXPECT_EQ(clock.sleepers_at(meant), 2u);
+
+  clock.advance(10s);
+  EXPECT_TRUE(test_support::take(other));
+  // Not yet due: both still wait, listed under their deadline.
+  EXPECT_EQ(clock.sleepers_at(meant), 2u);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  clock.advance(5s);
+  // Woken sleepers leave the list as the clock passes them.
+  EXPECT_EQ(clock.sleepers_at(meant), 0u);
+  EXPECT_TRUE(test_support::take(first));
+  EXPECT_TRUE(test_support::take(second));
 }
 
 TEST(ManualClock, WallTimeMovesWithTheClock) {

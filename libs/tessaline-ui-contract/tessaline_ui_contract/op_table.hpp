@@ -15,6 +15,9 @@
 //
 // Only the port header (ui_port.hpp) names the record types; `Op` and its
 // lookups ignore those two columns and need no record header.
+// The table is one operation a line, wider than the format's limit: the
+// formatter leaves it as it is.
+// clang-format off
 #define TESSALINE_UI_OPS(X) \
   X(Capabilities, capabilities, "capabilities", "/capabilities", GET, ops::slice::Read, ops::slice::Capabilities) \
   X(SessionsSummary, sessions_summary, "sessions.summary", "/sessions/summary", GET, ops::slice::Read, ops::slice::SessionsSummary) \
@@ -119,3 +122,4 @@
   X(SubscriptionsAdd, subscriptions_add, "subscriptions/add", "/subscriptions/add", POST, ops::slice::SubscriptionAdd, ops::slice::SubscriptionChange) \
   X(SubscriptionsRemove, subscriptions_remove, "subscriptions/remove", "/subscriptions/remove", POST, ops::slice::SubscriptionTarget, ops::slice::SubscriptionChange) \
   X(BrowserLink, browser_link, "browser/link", "/browser/link", POST, ops::browser::BrowserLink, ops::browser::BrowserLinked)
+// clang-format on

@@ -10,6 +10,7 @@
 
 #include "tessaline_ui_contract/error.hpp"
 #include "json/query.hpp"
+#include "json/reader.hpp"
 #include "json/record.hpp"
 
 namespace tessaline_ui_contract {
@@ -18,7 +19,7 @@ namespace tessaline_ui_contract {
 inline constexpr std::size_t REQUEST_BODY_LIMIT = 10'485'760;
 
 // True for a media type of JSON: "application/json" or "application/...+json",
-// in any case, with any parameters.
+// in any case, with any parameters, the whole value printable ASCII or tabs.
 bool is_json_content_type(std::string_view content_type);
 
 // A GET request from its URL query (without '?'); an absent query is empty.
@@ -29,14 +30,19 @@ Result<T> read_query_request(std::string_view query) {
   return std::move(*read);
 }
 
+// How a request body is read: every value counts against the nesting
+// counter, those under keys the record skips included, so 127 levels from
+// the body's outermost value are read and a 128th is refused.
+inline constexpr json::Mode REQUEST_BODY_RULES{.skipped_nesting = json::SkippedNesting::counted};
+
 // A POST request from its body: labelled as JSON, within the size limit, one
-// value followed only by white space.
+// value followed only by white space, read under `REQUEST_BODY_RULES`.
 template <class T>
 Result<T> read_body_request(std::string_view content_type, std::string_view body) {
   if (body.size() > REQUEST_BODY_LIMIT || !is_json_content_type(content_type)) {
     return std::unexpected(PortError::invalid_request());
   }
-  auto read = json::from_text<T>(body);
+  auto read = json::from_text<T>(body, REQUEST_BODY_RULES);
   if (!read) return std::unexpected(PortError::invalid_request());
   return std::move(*read);
 }

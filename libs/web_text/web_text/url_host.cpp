@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
-#include "web_text/text.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/percent.hpp"
 
 namespace web_text::url_host {
 
@@ -116,23 +117,6 @@ constexpr std::uint32_t LENGTH_ERRORS =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 }  // namespace
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const int c = static_cast<unsigned char>(input[i]);
-    if (c == '%' && i + 2 < input.size() && ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-        ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(input[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -337,7 +321,7 @@ std::optional<Host> parse_host(std::string_view input, bool opaque) {
     return Host{std::move(host)};
   }
   if (input.empty()) return std::nullopt;
-  auto ascii = domain_to_ascii(percent_decode(input));
+  auto ascii = domain_to_ascii(web_text::percent_decode(input));
   if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) {
     const auto address = parse_ipv4(*ascii);

@@ -84,10 +84,6 @@ std::optional<Ipv6> parse_ipv6(std::string_view input);
 // point. `domain` is UTF-8, already percent-decoded.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool strict = false);
 
-// Percent-decoding of bytes: "%" and two hexadecimal digits become that byte;
-// every other byte, a lone "%" included, stays.
-std::string percent_decode(std::string_view input);
-
 // Which code points percent-encoding replaces depends on where the text
 // stands in an address. Every set holds the C0 controls and everything above
 // "~"; the others add:

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-#include "web_text/text.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/utf8.hpp"
 
 namespace web_text::web_url {
 
@@ -22,7 +23,6 @@ constexpr char32_t END = 0x110000;
 bool ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_alphanumeric(char32_t c) { return ascii_alpha(c) || ascii_digit(c); }
-char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 void append_utf8(std::string& out, char32_t c) { web_text::append_utf8(out, static_cast<std::uint32_t>(c)); }
 
@@ -74,17 +74,11 @@ bool windows_drive_letter(std::string_view s) {
 
 bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
-         });
-}
-
-bool single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool single_dot_segment(std::string_view s) { return s == "." || web_text::ascii_iequals(s, "%2e"); }
 
 bool double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
-         equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || web_text::ascii_iequals(s, ".%2e") || web_text::ascii_iequals(s, "%2e.") ||
+         web_text::ascii_iequals(s, "%2e%2e");
 }
 
 enum class State : std::uint8_t {
@@ -143,7 +137,7 @@ class Parser {
     switch (state_) {
       case State::scheme_start:
         if (ascii_alpha(ch)) {
-          buffer_.push_back(ascii_lower(ch));
+          buffer_.push_back(web_text::ascii_lower(ch));
           state_ = State::scheme;
           return true;
         }
@@ -151,7 +145,7 @@ class Parser {
 
       case State::scheme:
         if (ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer_.push_back(ascii_lower(ch));
+          buffer_.push_back(web_text::ascii_lower(ch));
           return true;
         }
         if (ch != ':') return false;

@@ -14,9 +14,9 @@
 
 #include "pane/guard.hpp"
 #include "log_text/log.hpp"
-#include "pane_guard/blocking_pool.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::agent {
@@ -34,11 +34,7 @@ std::string normal_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return web_text::ascii_lowered(host);
 }
 
 }  // namespace
@@ -330,9 +326,11 @@ struct NavigationChecks::State {
   std::shared_ptr<Agent> agent;
   std::shared_ptr<const guard::GuardCell> guard;
   asio::any_io_executor executor;
-  Lookup lookup;
+  NameLookup lookup;
   PrivateJudge private_address;
-  std::shared_ptr<pane_guard::BlockingPool> pool;
+  std::size_t outstanding_limit = 0;
+  // Look-ups under way.
+  std::atomic<std::size_t> outstanding{0};
 };
 
 namespace {
@@ -375,22 +373,23 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
 }
 
 asio::awaitable<Decision> decide_after_lookup(std::shared_ptr<NavigationChecks::State> s, Pending p) {
-  std::function<pane_guard::LookupResult()> job = [lookup = s->lookup, host = p.host, port = p.port] {
-    return lookup(host, port);
-  };
-  auto answer = co_await pane_guard::look_up_within(*s->pool, s->agent->clock(), p.deadline, std::move(job));
-  if (!answer) {
-    switch (answer.error().kind) {
-      case pane_guard::LookupFailure::Kind::failed:
-        co_return std::unexpected(std::string(LOOKUP_FAILED));
-      case pane_guard::LookupFailure::Kind::busy:
-        co_return std::unexpected(std::string(LOOKUP_BUSY));
-      case pane_guard::LookupFailure::Kind::timed_out:
-      case pane_guard::LookupFailure::Kind::lost:
-        break;
-    }
-    co_return std::unexpected(std::string(LOOKUP_SLOW));
+  // A place among the look-ups under way, or a refusal at once.
+  if (s->outstanding.fetch_add(1) >= s->outstanding_limit) {
+    s->outstanding.fetch_sub(1);
+    co_return std::unexpected(std::string(LOOKUP_BUSY));
   }
+  struct Place {
+    std::atomic<std::size_t>& outstanding;
+    ~Place() { outstanding.fetch_sub(1); }
+  } place{s->outstanding};
+
+  // The look-up against this check's own limit; whichever ends first cancels
+  // the other, so a look-up given up holds its place no longer.
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = co_await (s->lookup(p.host, p.port) || s->agent->clock().sleep_until(p.deadline));
+  if (raced.index() == 1) co_return std::unexpected(std::string(LOOKUP_SLOW));
+  const pane_guard::LookupResult& answer = std::get<0>(raced);
+  if (!answer) co_return std::unexpected(std::string(LOOKUP_FAILED));
   if (answer->empty()) co_return finding(p.for_log + " has no address");
   const Instant now = s->agent->clock().now();
   for (const auto& address : *answer) {
@@ -411,17 +410,24 @@ NavigationChecks::NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr
   state_->agent = std::move(agent);
   state_->guard = std::move(guard);
   state_->executor = std::move(executor);
-  state_->lookup = options.lookup ? std::move(options.lookup) : Lookup(&pane_guard::system_lookup);
+  if (options.lookup) {
+    state_->lookup = std::move(options.lookup);
+  } else {
+    state_->lookup = [resolver = std::move(options.resolver)](std::string host, std::uint16_t port) {
+      return pane_guard::resolve(std::move(host), port, resolver);
+    };
+  }
   state_->private_address =
       options.private_address ? std::move(options.private_address) : PrivateJudge(&agent::private_address);
-  state_->pool = std::make_shared<pane_guard::BlockingPool>(options.threads, options.queue);
+  state_->outstanding_limit = options.outstanding;
 }
 
 NavigationChecks::NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,
                                    asio::any_io_executor executor)
     : NavigationChecks(std::move(agent), std::move(guard), std::move(executor), Options{}) {}
 
-NavigationChecks::~NavigationChecks() { state_->pool->stop(); }
+// Look-ups under way hold the state and end by their own limit.
+NavigationChecks::~NavigationChecks() = default;
 
 void NavigationChecks::may_navigate(const Url& address, std::function<void(Decision)> done) {
   auto first = decide_before_lookup(*state_, address);

@@ -10,9 +10,11 @@
 // middle of a step nor stretches it.
 //
 // Navigation checks never block their caller's thread: the name look-up runs
-// on a small pool of its own within 1.5 s, and the decision is handed to the
-// caller's completion when it is known. A full pool refuses instead of
-// waiting.
+// asynchronously (c-ares, holding no thread) within 1.5 s, and the decision
+// is handed to the caller's completion when it is known. No look-up waits
+// behind another, so a name that never resolves delays only its own check;
+// the number of look-ups under way is bounded, and one more is refused
+// instead of waiting.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +35,7 @@
 
 #include "pane/sites.hpp"
 #include "pane_guard/address.hpp"
+#include "pane_guard/resolver.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
@@ -253,6 +256,11 @@ boost::asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<
 // The decision on one navigation: allowed, or the refusal text.
 using Decision = std::expected<void, std::string>;
 using Lookup = std::function<pane_guard::LookupResult(std::string_view host, std::uint16_t port)>;
+// A look-up that holds no thread while it waits. The checks race it against
+// their time limit and cancel it when the limit comes first; it must then end
+// promptly.
+using NameLookup =
+    std::function<boost::asio::awaitable<pane_guard::LookupResult>(std::string host, std::uint16_t port)>;
 using PrivateJudge = std::function<bool(const pane_guard::SocketAddress&)>;
 
 inline constexpr std::chrono::milliseconds LOOKUP_LIMIT{1'500};
@@ -264,10 +272,10 @@ inline constexpr std::string_view LOOKUP_BUSY = "too many names are being looked
 class NavigationChecks {
  public:
   struct Options {
-    Lookup lookup;              // default: the system's resolver
+    NameLookup lookup;                    // default: c-ares with `resolver`
+    pane_guard::ResolverOptions resolver;  // default: the system's resolver settings
     PrivateJudge private_address;  // default: the address policy, by family
-    std::size_t threads = 2;
-    std::size_t queue = 8;
+    std::size_t outstanding = 10;  // the most look-ups under way at once
   };
 
   NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,
@@ -280,7 +288,7 @@ class NavigationChecks {
 
   // Decides on a navigation. `done` runs exactly once: at once on the
   // caller's thread when no look-up is needed, else on a runtime thread
-  // within 1.5 s. Never blocks.
+  // within 1.5 s of the call on the agent's clock. Never blocks.
   void may_navigate(const Url& address, std::function<void(Decision)> done);
   // The same, awaited.
   boost::asio::awaitable<Decision> may_navigate(Url address);

@@ -17,6 +17,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::sites {
@@ -28,14 +29,6 @@ namespace url_host = web_text::url_host;
 constexpr std::string_view SOURCE = "tessaline_desktop::pane::sites";
 // A sites file larger than this is not one the app wrote: it reads as empty.
 constexpr std::uintmax_t MAX_FILE_SIZE = 4 * 1024 * 1024;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> host_text(const Url& address) {
   if (!address.host) return std::nullopt;
@@ -144,7 +137,7 @@ std::optional<Outside> ask_for(const Url& address, std::uint8_t verb) {
   if (!host || host->empty()) return std::nullopt;
   std::string_view h = *host;
   while (!h.empty() && h.back() == '.') h.remove_suffix(1);
-  return Outside{lower_ascii(h), address.href(), verb};
+  return Outside{web_text::ascii_lowered(h), address.href(), verb};
 }
 
 std::uint64_t Gate::open(std::string site, std::unique_ptr<AnswerSender> sender) {
@@ -378,7 +371,7 @@ std::optional<std::string> site_of_host(std::string_view host) {
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  const std::string name = lower_ascii(host);
+  const std::string name = web_text::ascii_lowered(host);
   if (pane_guard::parse_ip(name, 0)) return name;
   const char* registrable = psl_registrable_domain(suffix_list(), name.c_str());
   // A name that is itself a public suffix, or has nothing left of it, is
@@ -425,7 +418,7 @@ bool moved(const Ask& ask, const std::optional<Url>& before, const std::optional
 std::optional<MorvanePass> MorvanePass::make(const Url& address) {
   auto host = host_text(address);
   if (!host || host->empty()) return std::nullopt;
-  return MorvanePass{address.href(), lower_ascii(*host), false};
+  return MorvanePass{address.href(), web_text::ascii_lowered(*host), false};
 }
 
 bool MorvanePass::spend(const Url& address) {
@@ -435,7 +428,7 @@ bool MorvanePass::spend(const Url& address) {
     return true;
   }
   const auto other = host_text(address);
-  return other && lower_ascii(*other) == host;
+  return other && web_text::ascii_lowered(*other) == host;
 }
 
 OutsidePass OutsidePass::make(const Url& address) { return OutsidePass{address.href(), site_of(address), false}; }

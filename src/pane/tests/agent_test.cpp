@@ -5,20 +5,26 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <semaphore>
+#include <set>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "test_support/eventually.hpp"
 #include "pane/guard.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/fake_dns.hpp"
 
 namespace {
 
@@ -352,24 +358,33 @@ SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
 
 SocketAddress v6(std::string_view text) { return *pane_guard::parse_ip(text, 0); }
 
-// A resolver from a table, counting its calls; it can be made to hang.
+// A resolver from a table, counting its calls. A name made to hang is never
+// answered: its look-up waits until the checks cancel it at their limit.
 struct TableResolver {
   std::mutex mutex;
   std::map<std::string, pane_guard::LookupResult> answers;
+  std::set<std::string> hanging;
   std::vector<std::pair<std::string, std::uint16_t>> calls;
-  std::atomic<bool> hang{false};
-  std::counting_semaphore<64> release{0};
+  std::atomic<std::size_t> given_up{0};  // hanging look-ups that were cancelled
 
-  pane_guard::LookupResult operator()(std::string_view host, std::uint16_t port) {
+  static asio::awaitable<pane_guard::LookupResult> look_up(std::shared_ptr<TableResolver> self, std::string host,
+                                                           std::uint16_t port) {
+    bool hangs = false;
     {
-      std::lock_guard lock(mutex);
-      calls.emplace_back(std::string(host), port);
+      std::lock_guard lock(self->mutex);
+      self->calls.emplace_back(host, port);
+      hangs = self->hanging.contains(host);
     }
-    if (hang) release.acquire();
-    std::lock_guard lock(mutex);
-    auto found = answers.find(std::string(host));
-    if (found == answers.end()) return std::unexpected(std::make_error_code(std::errc::host_unreachable));
-    return found->second;
+    if (hangs) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+      self->given_up.fetch_add(1);
+      co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+    std::lock_guard lock(self->mutex);
+    auto found = self->answers.find(host);
+    if (found == self->answers.end()) co_return std::unexpected(std::make_error_code(std::errc::host_unreachable));
+    co_return found->second;
   }
   std::size_t call_count() {
     std::lock_guard lock(mutex);
@@ -379,17 +394,22 @@ struct TableResolver {
 
 class NavigationTest : public ::testing::Test {
  protected:
-  void SetUp() override { make_checks(2, 8); }
-  void TearDown() override {
-    resolver->release.release(64);
-    checks.reset();
-  }
-  void make_checks(std::size_t threads, std::size_t queue) {
+  void SetUp() override { make_checks(10); }
+  void TearDown() override { checks.reset(); }
+  void make_checks(std::size_t outstanding) {
     agent::NavigationChecks::Options options;
-    options.lookup = [r = resolver](std::string_view host, std::uint16_t port) { return (*r)(host, port); };
-    options.threads = threads;
-    options.queue = queue;
+    options.lookup = [r = resolver](std::string host, std::uint16_t port) {
+      return TableResolver::look_up(r, std::move(host), port);
+    };
+    options.outstanding = outstanding;
     checks = std::make_unique<agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
+  }
+  // Starts a check; its decision comes through the future.
+  std::future<Decision> start(std::string_view address) {
+    auto promise = std::make_shared<std::promise<Decision>>();
+    auto future = promise->get_future();
+    checks->may_navigate(url(address), [promise](Decision d) { promise->set_value(std::move(d)); });
+    return future;
   }
   // The decision, waited for; `sync` tells whether it came before the call returned.
   Decision check(std::string_view address, bool* sync = nullptr) {
@@ -415,14 +435,7 @@ class NavigationTest : public ::testing::Test {
   std::unique_ptr<agent::NavigationChecks> checks;
 };
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test_support::eventually;
 
 const Decision REFUSED = std::unexpected(std::string(agent::PRIVATE_REFUSAL));
 
@@ -500,43 +513,96 @@ TEST_F(NavigationTest, APublicNameIsTrustedForFiveSeconds) {
 }
 
 TEST_F(NavigationTest, ASlowResolverIsRefusedAfterOneAndAHalfSecondsWithoutBlocking) {
-  resolver->hang = true;
+  resolver->hanging.insert("slow.example");
   resolver->answers["slow.example"] = pane_guard::Addresses{v4(93, 184, 216, 34)};
-  auto promise = std::make_shared<std::promise<Decision>>();
-  auto future = promise->get_future();
-  checks->may_navigate(url("https://slow.example/"), [promise](Decision d) { promise->set_value(std::move(d)); });
+  const auto deadline = clock->now() + agent::LOOKUP_LIMIT;
+  auto future = start("https://slow.example/");
   // The call returned at once; the decision waits for the clock.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   clock->advance(1499ms);
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // A millisecond short of the limit the look-up still waits for it.
+  EXPECT_EQ(clock->sleepers_at(deadline), 1u);
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1ms);
   ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(future.get(), Decision(std::unexpected(std::string("the name lookup took over 1 s"))));
-  // A late answer is not remembered.
-  resolver->release.release();
+  // The look-up was given up, not left running, and nothing was remembered.
+  EXPECT_EQ(resolver->given_up.load(), 1u);
   EXPECT_EQ(agent->known.find("slow.example", clock->now()), std::nullopt);
 }
 
-TEST_F(NavigationTest, AFullLookupPoolRefusesAtOnceInsteadOfGrowing) {
-  make_checks(1, 1);
-  resolver->hang = true;
+TEST_F(NavigationTest, TooManyLookUpsAtOnceAreRefusedAtOnceUntilPlacesFreeUp) {
+  make_checks(2);
+  resolver->hanging = {"one.example", "two.example"};
+  resolver->answers["four.example"] = pane_guard::Addresses{v4(93, 184, 216, 34)};
   std::vector<std::future<Decision>> waiting;
-  auto start = [&](std::string_view address) {
-    auto promise = std::make_shared<std::promise<Decision>>();
-    waiting.push_back(promise->get_future());
-    checks->may_navigate(url(address), [promise](Decision d) { promise->set_value(std::move(d)); });
-  };
-  // One look-up runs on the pool's one thread, one waits in its one queue
-  // place (each waiter sleeps on the clock): a third finds no room.
-  start("https://one.example/");
-  ASSERT_TRUE(eventually([&] { return resolver->call_count() == 1 && clock->sleepers() == 1; }));
-  start("https://two.example/");
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  waiting.push_back(start("https://one.example/"));
+  waiting.push_back(start("https://two.example/"));
+  ASSERT_TRUE(eventually([&] { return resolver->call_count() == 2; }));
+  // Two look-ups under way take both places: a third is refused at once.
   EXPECT_EQ(check("https://three.example/"), Decision(std::unexpected(std::string(agent::LOOKUP_BUSY))));
+  EXPECT_EQ(resolver->call_count(), 2u);
   clock->advance(1500ms);
   for (auto& f : waiting) {
     ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(f.get(), Decision(std::unexpected(std::string(agent::LOOKUP_SLOW))));
   }
+  // The given-up look-ups left their places.
+  EXPECT_TRUE(check("https://four.example/").has_value());
+}
+
+// The checks' own look-up (c-ares) against a fake name server on loopback.
+// The resolver's own retries are put far off, so only the test's clock
+// decides when a look-up is given up.
+TEST(NavigationLookups, NamesThatNeverResolveDelayNoOtherCheck) {
+  test_support::FakeDns dns;
+  dns.silent("hang-one.example");
+  dns.silent("hang-two.example");
+  dns.answer("fast.example", {{93, 184, 216, 34}});
+  dns.answer("nas.example", {{192, 168, 1, 10}});
+
+  runtime::Runtime rt{2};
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto agent = std::make_shared<Agent>(clock, std::string(PLATFORM));
+  agent::NavigationChecks::Options options;
+  options.resolver.servers = dns.server();
+  options.resolver.try_timeout = 60s;
+  options.outstanding = 3;
+  auto checks = std::make_unique<agent::NavigationChecks>(agent, std::make_shared<guard::GuardCell>(), rt.executor(),
+                                                          std::move(options));
+  auto start = [&](std::string_view address) {
+    auto promise = std::make_shared<std::promise<Decision>>();
+    auto future = promise->get_future();
+    checks->may_navigate(url(address), [promise](Decision d) { promise->set_value(std::move(d)); });
+    return future;
+  };
+
+  // All three at once: the two names that hang are asked first.
+  auto one = start("https://hang-one.example/");
+  auto two = start("https://hang-two.example/");
+  auto fast = start("https://fast.example/page");
+  // The name that answers is judged at once, with the clock standing still.
+  ASSERT_EQ(fast.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(fast.get().has_value());
+  EXPECT_EQ(agent->known.find("fast.example", clock->now()), std::optional<bool>(true));
+  ASSERT_TRUE(eventually([&] { return dns.asked("hang-one.example") > 0 && dns.asked("hang-two.example") > 0; }));
+  EXPECT_EQ(one.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(two.wait_for(0s), std::future_status::timeout);
+
+  // Each hanging name costs its own check 1.5 s and frees its place.
+  clock->advance(1500ms);
+  for (auto* f : {&one, &two}) {
+    ASSERT_EQ(f->wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f->get(), Decision(std::unexpected(std::string(agent::LOOKUP_SLOW))));
+  }
+  // A name the server points at a private network is refused; one it does
+  // not know fails.
+  auto nas = start("https://nas.example/");
+  auto unknown = start("https://unknown.example/");
+  ASSERT_EQ(nas.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(nas.get(), Decision(std::unexpected(std::string(agent::PRIVATE_REFUSAL))));
+  ASSERT_EQ(unknown.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(unknown.get(), Decision(std::unexpected(std::string(agent::LOOKUP_FAILED))));
 }
 
 TEST_F(NavigationTest, TheAwaitedFormGivesTheSameDecisions) {

@@ -10,6 +10,7 @@
 
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
 
 namespace {
@@ -82,6 +83,12 @@ struct Resolver {
   }
 };
 
+// The navigation checks' form of the same table: answered without waiting.
+boost::asio::awaitable<pane_guard::LookupResult> answered(std::shared_ptr<Resolver> resolver, std::string host,
+                                                          std::uint16_t port) {
+  co_return (*resolver)(host, port);
+}
+
 // 127.0.0.2 stands for a public host; everything else is judged by the
 // address policy.
 bool judge(const SocketAddress& address) {
@@ -105,7 +112,7 @@ class AppGuard : public ::testing::Test {
     ASSERT_TRUE(store.route().has_value());
     port = store.route()->port;
     agent::NavigationChecks::Options options;
-    options.lookup = lookup;
+    options.lookup = [r = resolver](std::string host, std::uint16_t port) { return answered(r, std::move(host), port); };
     options.private_address = &judge;
     checks = std::make_unique<agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
   }
@@ -122,8 +129,7 @@ class AppGuard : public ::testing::Test {
     auto promise = std::make_shared<std::promise<agent::Decision>>();
     auto future = promise->get_future();
     checks->may_navigate(address, [promise](agent::Decision d) { promise->set_value(std::move(d)); });
-    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-    return future.get();
+    return take(future);
   }
 
   runtime::Runtime rt{2};
@@ -241,12 +247,14 @@ TEST_F(AppGuard, ANameThatReachedAPrivateAddressWhileIdleIsRefusedWhenAnAgentDri
 }
 
 TEST(GuardStart, RoutesTheStoreWithFreshCredentialsAndWebRtcOff) {
+  // The guard logs on the runtime's thread (a refusal comes after its
+  // answer): the capture outlives the runtime.
+  pane_test::LogCapture log;
   runtime::Runtime rt{1};
   auto agent = std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
   auto rule = std::make_shared<guard::AppRule>(agent);
   HeadlessPaneStore store;
   guard::GuardCell cell;
-  pane_test::LogCapture log;
   guard::start(cell, store, rt.executor(), rule);
   ASSERT_NE(cell.get(), nullptr);
   ASSERT_TRUE(store.route().has_value());

@@ -1,5 +1,7 @@
 #include "pane/sites.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,18 +239,64 @@ TEST_F(SitesFile, SavesWholeInAPrivateFolderLeavingNoTemporaryFiles) {
             std::string::npos);
 }
 
+// While it lives, the process may open no file: its descriptor limit sits at
+// the lowest free descriptor. The limit binds root as it binds anyone.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest_free < 0) return;
+    ::close(lowest_free);
+    rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    held_ = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  }
+  ~NoFreeDescriptor() {
+    if (held_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  rlimit saved_{};
+  bool held_ = false;
+};
+
 TEST_F(SitesFile, AFailedSaveKeepsTheOldFileAndTheChoiceInMemory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Sites sites = Sites::load(file);
   sites.allow("a.example", PLATFORM);
-  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  pane_test::LogCapture log;
-  sites.allow("b.example", PLATFORM);
-  EXPECT_EQ(sites.allowed, (std::set<std::string>{"a.example", "b.example"}));
-  fs::permissions(file.parent_path(), fs::perms::owner_all);
-  EXPECT_EQ(read(), R"({"allowed":["a.example"]})");
-  EXPECT_NE(log.text().find("could not save the sites the agent may act on; the choice holds until the app quits"),
-            std::string::npos);
+  const std::string saved_note = "could not save the sites the agent may act on; the choice holds until the app quits";
+  {
+    // No file can be opened for the new text: the save fails before it
+    // touches the old file.
+    pane_test::LogCapture log;
+    bool held = false;
+    {
+      NoFreeDescriptor none;
+      held = none.held();
+      sites.allow("b.example", PLATFORM);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(sites.allowed, (std::set<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(read(), R"({"allowed":["a.example"]})");
+    EXPECT_NE(log.text().find(saved_note), std::string::npos) << log.text();
+  }
+  if (::geteuid() != 0) {
+    // A folder the user may not write to, where permissions bind (never
+    // for root).
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    pane_test::LogCapture log;
+    sites.allow("c.example", PLATFORM);
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+    EXPECT_EQ(sites.allowed, (std::set<std::string>{"a.example", "b.example", "c.example"}));
+    EXPECT_EQ(read(), R"({"allowed":["a.example"]})");
+    EXPECT_NE(log.text().find(saved_note), std::string::npos) << log.text();
+  }
+  // Nothing half-written is left beside the old file.
+  std::vector<fs::path> entries(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
+  EXPECT_EQ(entries, std::vector<fs::path>{file});
 }
 
 TEST_F(SitesFile, AWriteThatCannotBePutInPlaceLeavesNoPartialFile) {

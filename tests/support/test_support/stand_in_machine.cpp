@@ -294,8 +294,9 @@ void spawn_reply(StandInMachine::State& st, const std::shared_ptr<Session>& sess
                  const std::shared_ptr<StandInMachine::State>& self, std::uint64_t turn, ReplyPlan plan,
                  bool tool_done) {
   std::string message_id = plan.tool && !tool_done ? std::string() : st.make_id("msg");
-  spawn_detached(st.executor, write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
-                                          std::move(message_id)));
+  spawn_detached(st.executor, self,
+                 write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
+                             std::move(message_id)));
 }
 
 }  // namespace
@@ -684,6 +685,34 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
 // ---------------------------------------------------------------------------
 // Making the machine
 
+namespace {
+
+// Sends a keep-alive frame on every open stream at the machine's interval,
+// for as long as the machine lives.
+asio::awaitable<void> keep_alive_loop(std::weak_ptr<State> weak) {
+  for (;;) {
+    std::shared_ptr<runtime::Clock> clock;
+    Clock::Duration every{};
+    {
+      auto st = weak.lock();
+      if (!st) co_return;
+      clock = st->clock;
+      every = st->options.keep_alive;
+    }
+    if (!co_await clock->sleep_for(every)) co_return;
+    auto st = weak.lock();
+    if (!st) co_return;
+    std::lock_guard lock(st->mutex);
+    const live::LiveFrame frame = keep_alive_frame();
+    State::offer(st->watchers, frame);
+    for (auto& s : st->sessions) State::offer(s->followers, frame);
+    for (auto& [_, followers] : st->canvas) State::offer(followers, frame);
+    for (auto& [_, followers] : st->runs) State::offer(followers, frame);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor executor,
                                                        std::shared_ptr<runtime::Clock> clock, MachineSeed seed,
                                                        StandInOptions options) {
@@ -729,29 +758,9 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     }
   }
   if (st->options.keep_alive > Clock::Duration::zero()) {
-    spawn_detached(
-        executor,
-        [](std::weak_ptr<State> weak) -> asio::awaitable<void> {
-          for (;;) {
-            std::shared_ptr<runtime::Clock> clock;
-            Clock::Duration every{};
-            {
-              auto st = weak.lock();
-              if (!st) co_return;
-              clock = st->clock;
-              every = st->options.keep_alive;
-            }
-            if (!co_await clock->sleep_for(every)) co_return;
-            auto st = weak.lock();
-            if (!st) co_return;
-            std::lock_guard lock(st->mutex);
-            const live::LiveFrame frame = keep_alive_frame();
-            State::offer(st->watchers, frame);
-            for (auto& s : st->sessions) State::offer(s->followers, frame);
-            for (auto& [_, followers] : st->canvas) State::offer(followers, frame);
-            for (auto& [_, followers] : st->runs) State::offer(followers, frame);
-          }
-        }(st));
+    asio::post(executor, [executor, ticker = keep_alive_loop(st)]() mutable {
+      asio::co_spawn(executor, std::move(ticker), asio::detached);
+    });
   }
   return machine;
 }
@@ -771,6 +780,8 @@ std::vector<json::Value> StandInMachine::transcript(std::string_view channel) co
   if (!s) return {};
   return s->data.events;
 }
+
+std::size_t StandInMachine::tasks_in_flight() const { return state_->tasks.load(); }
 
 std::size_t StandInMachine::open_streams() const {
   std::lock_guard lock(state_->mutex);

@@ -84,6 +84,9 @@ class StandInMachine final : public contract::UiPort {
   std::vector<json::Value> transcript(std::string_view channel) const;
   // Streams open now (session, list, run and canvas streams together).
   std::size_t open_streams() const;
+  // Replies and flow runs started and not yet ended, stopped ones included
+  // until their next step finds them stopped.
+  std::size_t tasks_in_flight() const;
 
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.

@@ -1000,7 +1000,7 @@ contract::Pending<machine::MachineMutation> StandInMachine::flows_run(machine::F
   run.run.total_tokens_out = 0;
   run.run.created_at = st.now_text();
   st.data.flow_runs.push_back(run);
-  spawn_detached(st.executor, drive_run(state_, flow->id, run.run.id, st.epoch));
+  spawn_detached(st.executor, state_, drive_run(state_, flow->id, run.run.id, st.epoch));
   out.outcome = std::string(machine::RUN_QUEUED);
   out.run = run.run;
   co_return out;

@@ -4,6 +4,7 @@
 // live operations in stand_in_machine.cpp, the machine-level operations in
 // stand_in_machine_admin.cpp). Not for other users.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,8 @@ struct StandInMachine::State {
   std::map<std::string, std::string> renamed;  // old channel to new
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams
+  // Replies and flow runs started and not yet ended (counted outside the lock).
+  std::atomic<std::size_t> tasks{0};
 
   std::vector<Follower> watchers;  // sessions/watch
   std::uint64_t watch_position = 0;
@@ -122,14 +125,30 @@ inline std::uint64_t replay_position(std::uint64_t count) { return 2 * count + 1
 // Starts work of the machine's own (a reply, a flow run) after the call
 // that starts it has returned: the caller holds the machine's lock, and a
 // coroutine spawned straight away would run up to its first wait inline.
-inline void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> work) {
-  asio::post(executor, [executor, work = std::move(work)]() mutable {
-    asio::co_spawn(executor, std::move(work), asio::detached);
-  });
-}
+// The task counts in `tasks` from here until it ends, however it ends.
+inline void spawn_detached(asio::any_io_executor executor, std::shared_ptr<StandInMachine::State> state,
+                           asio::awaitable<void> work);
 
 // A refusal of the machine's own, with its two texts.
 PortError refused(std::string human, std::string agent);
 PortError no_session(std::string_view channel);
+
+inline void spawn_detached(asio::any_io_executor executor, std::shared_ptr<StandInMachine::State> state,
+                           asio::awaitable<void> work) {
+  state->tasks.fetch_add(1);
+  std::weak_ptr<StandInMachine::State> weak = state;
+  auto counted = [](asio::awaitable<void> inner, std::weak_ptr<StandInMachine::State> weak) -> asio::awaitable<void> {
+    struct Done {
+      std::weak_ptr<StandInMachine::State> weak;
+      ~Done() {
+        if (auto st = weak.lock()) st->tasks.fetch_sub(1);
+      }
+    } done{weak};
+    co_await std::move(inner);
+  };
+  asio::post(executor, [executor, work = counted(std::move(work), weak)]() mutable {
+    asio::co_spawn(executor, std::move(work), asio::detached);
+  });
+}
 
 }  // namespace test_support

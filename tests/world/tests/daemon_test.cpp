@@ -76,15 +76,6 @@ class DaemonTest : public WorldTest {
     return h;
   }
 
-  // Moves the clock a second at a time until the call ends.
-  template <class T>
-  T pump_until_done(std::future<T>& future) {
-    for (int i = 0; i < 200 && future.wait_for(0s) != std::future_status::ready; ++i) {
-      clock->advance(1s);
-      std::this_thread::sleep_for(2ms);
-    }
-    return take(future);
-  }
 };
 
 TEST_F(DaemonTest, ACredentialItDoesNotTakeIsRefusedWithTheMachinesMarker) {
@@ -207,16 +198,21 @@ TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   EXPECT_EQ(refused.error().code, ErrorCode::refused);
 
   // Slow: the answer comes once the daemon's wait is over, within the
-  // client's limit.
+  // client's limit of 15 seconds.
   ASSERT_TRUE(daemon->set_fault(DaemonFault::slow));
   daemon->set_slow_delay(5s);
   auto slow = call();
-  EXPECT_TRUE(pump_until_done(slow));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s));
+  clock->advance(5s);
+  EXPECT_TRUE(take(slow));
 
   // Silent: nothing comes, and the client's own limit ends the call.
   ASSERT_TRUE(daemon->set_fault(DaemonFault::silent));
   auto silent = call();
-  auto timed_out = pump_until_done(silent);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(runtime::Clock::Instant::max()));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 15s));
+  clock->advance(15s);
+  auto timed_out = take(silent);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().code, ErrorCode::slow);
 

@@ -31,6 +31,7 @@ using contract::http::HttpPort;
 const std::string DOCS = "docs-sweep";
 const std::string LOGIN = "fix-login-redirect";
 const std::string BILLING = "refactor-billing";
+const std::string API = "api-client";
 constexpr auto STEP = 150ms;
 
 // The frames a stream handed out so far, gathered by a reader of its own.
@@ -81,25 +82,8 @@ std::string reply_text(const json::Value& event) {
   return text(&content->as_array()->front(), "text");
 }
 
-bool has_type(const std::vector<json::Value>& events, std::string_view type) {
-  return std::any_of(events.begin(), events.end(), [&](const json::Value& e) { return type_of(e) == type; });
-}
-
 class StateTest : public WorldTest {
  protected:
-  // Moves the machine's clock one reply step at a time until `done` holds.
-  // Steps taken before a reply waits again only bring its next step nearer,
-  // so the outcome does not depend on how fast the threads run.
-  template <class Pred>
-  bool pump(Pred done, std::chrono::milliseconds step = STEP) {
-    for (int i = 0; i < 4000; ++i) {
-      if (done()) return true;
-      clock->advance(step);
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
-  }
-
   std::shared_ptr<Frames> follow(const HttpPort& port, live::LiveResume resume) {
     auto opened = run(port.live_events(std::move(resume)));
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().lines.agent);
@@ -110,12 +94,14 @@ class StateTest : public WorldTest {
 };
 
 TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
-  auto m = machine(STUDIO, quiet(STEP));
+  // The laptop writes no reply when it starts, so the only waits on the clock
+  // are this test's.
+  auto m = machine(LAPTOP, quiet(STEP));
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
-  const std::size_t before = m->transcript(DOCS).size();
+  const std::size_t before = m->transcript(API).size();
 
-  auto frames = follow(port, live::LiveResume{DOCS, std::nullopt, std::nullopt, std::nullopt, true});
+  auto frames = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
   // The replay: every event so far, then its end at the transcript's boundary.
   ASSERT_TRUE(eventually([&] { return frames->all().size() == before + 1; }));
   const auto replay = frames->all();
@@ -126,20 +112,21 @@ TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
   ASSERT_TRUE(complete->snapshot);
   EXPECT_EQ(complete->snapshot->status, "running");
 
-  live::LivePrompt prompt{DOCS, "Add a changelog entry for the link fixes.", std::nullopt, std::nullopt};
+  live::LivePrompt prompt{API, "Make the client return a result value.", std::nullopt, std::nullopt};
   auto sent = run(port.live_prompt(prompt));
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->outcome, "sent");
 
-  // The person's turn is in the transcript at once; the reply waits for the clock.
-  auto transcript = m->transcript(DOCS);
+  // The person's turn is in the transcript at once; the reply waits for the
+  // clock, a step ahead.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+  auto transcript = m->transcript(API);
   ASSERT_EQ(transcript.size(), before + 1);
   EXPECT_EQ(type_of(transcript.back()), "user");
-  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "busy");
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{API}))->session->status, "busy");
   for (const auto& f : frames->all()) EXPECT_NE(f.kind(), live::LiveFrameKind::piece);
 
-  ASSERT_TRUE(pump([&] { return has_type(m->transcript(DOCS), "turn_complete") &&
-                                m->transcript(DOCS).size() == before + 4; }));
+  ASSERT_TRUE(pump([&] { return m->transcript(API).size() == before + 4; }, STEP));
   ASSERT_TRUE(eventually([&] {
     const auto all = frames->all();
     const auto* last = std::get_if<live::LiveEvent>(&all.back().data);
@@ -157,7 +144,7 @@ TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
     if (const auto* piece = std::get_if<live::LivePiece>(&f.data)) {
       EXPECT_TRUE(live_types.size() == 1) << "a piece outside the reply";
       EXPECT_EQ(piece->offset, pieces.size());
-      EXPECT_EQ(piece->turn, 3u);
+      EXPECT_EQ(piece->turn, 2u);
       pieces += piece->text;
       continue;
     }
@@ -175,16 +162,16 @@ TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
   EXPECT_EQ(live_types, (std::vector<std::string>{"user", "assistant", "result", "turn_complete"}));
   EXPECT_FALSE(pieces.empty());
 
-  // The reads agree: a third turn, the session at rest, the prompt listed.
-  sessions::SessionTranscriptRequest chat{DOCS, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  // The reads agree: a second turn, the session at rest, the prompt listed.
+  sessions::SessionTranscriptRequest chat{API, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
   auto window = run(port.sessions_transcript(chat));
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->turn_count, 3u);
+  EXPECT_EQ(window->turn_count, 2u);
   EXPECT_EQ(window->working, false);
-  auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
+  auto head = run(port.sessions_head(sessions::SessionTarget{API}));
   EXPECT_EQ(head->session->status, "running");
   EXPECT_TRUE(head->session->last_reply_at.has_value());
-  auto prompts = run(port.sessions_prompts(sessions::SessionTarget{DOCS}));
+  auto prompts = run(port.sessions_prompts(sessions::SessionTarget{API}));
   EXPECT_EQ(prompts->prompts->back(), prompt.content);
 
   m->close_streams();
@@ -193,38 +180,39 @@ TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
 }
 
 TEST_F(StateTest, AnInterruptStopsTheTurnAndNothingOfTheReplyFollows) {
-  auto m = machine(STUDIO, quiet(STEP));
+  // The laptop writes no reply when it starts, so the only waits on the clock
+  // are this test's.
+  auto m = machine(LAPTOP, quiet(STEP));
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
-  const std::size_t before = m->transcript(DOCS).size();
+  const std::size_t before = m->transcript(API).size();
 
-  ASSERT_TRUE(run(port.live_prompt(live::LivePrompt{DOCS, "Rewrite the FAQ.", std::nullopt, std::nullopt})));
-  auto stopped = run(port.live_interrupt(live::LiveTarget{DOCS}));
+  ASSERT_TRUE(run(port.live_prompt(live::LivePrompt{API, "Add retries to the client.", std::nullopt, std::nullopt})));
+  auto stopped = run(port.live_interrupt(live::LiveTarget{API}));
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->outcome, "interrupted");
 
-  auto transcript = m->transcript(DOCS);
+  auto transcript = m->transcript(API);
   ASSERT_EQ(transcript.size(), before + 3);
   EXPECT_EQ(type_of(transcript[before + 1]), "result");
   EXPECT_EQ(text(&transcript[before + 1], "subtype"), "interrupted");
   EXPECT_EQ(type_of(transcript[before + 2]), "turn_complete");
 
-  // The reply's steps find their turn gone: the clock moving adds nothing.
-  for (int i = 0; i < 20; ++i) {
-    clock->advance(1s);
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(m->transcript(DOCS).size(), before + 3);
+  // The reply's next step finds its turn gone and ends without a word.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+  clock->advance(STEP);
+  ASSERT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
+  EXPECT_EQ(m->transcript(API).size(), before + 3);
 
-  sessions::SessionTranscriptRequest chat{DOCS, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  sessions::SessionTranscriptRequest chat{API, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
   auto window = run(port.sessions_transcript(chat));
   ASSERT_TRUE(window && window->turns);
   EXPECT_EQ(window->turns->back().find("stopped")->as_bool() != nullptr &&
                 *window->turns->back().find("stopped")->as_bool(),
             true);
-  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "running");
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{API}))->session->status, "running");
   // Nothing left to stop.
-  EXPECT_EQ(run(port.live_interrupt(live::LiveTarget{DOCS}))->outcome, "idle");
+  EXPECT_EQ(run(port.live_interrupt(live::LiveTarget{API}))->outcome, "idle");
   run(daemon->stop());
 }
 
@@ -410,10 +398,12 @@ TEST_F(StateTest, TheBusySessionFinishesItsReplyOnTheClockAndThenTakesItsHeldMes
   const std::string next = *held->prompts->front().content;
 
   // The reply in progress ends its turn; the held message opens the next one.
-  ASSERT_TRUE(pump([&] {
-    const auto t = m->transcript(BILLING);
-    return t.size() > before + 3 && type_of(t[before + 3]) == "user";
-  }));
+  ASSERT_TRUE(pump(
+      [&] {
+        const auto t = m->transcript(BILLING);
+        return t.size() > before + 3 && type_of(t[before + 3]) == "user";
+      },
+      STEP));
   const auto transcript = m->transcript(BILLING);
   EXPECT_EQ(type_of(transcript[before]), "assistant");
   EXPECT_EQ(type_of(transcript[before + 1]), "result");
@@ -451,6 +441,7 @@ TEST_F(StateTest, AFlowRunMovesFromQueuedToCompletedOnTheClockAndItsStreamEnds) 
     return run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->run->status;
   };
   ASSERT_TRUE(pump([&] { return status() == "completed"; }, 1s));
+  EXPECT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
   ASSERT_TRUE(eventually([&] { return frames->done(); }));
   EXPECT_TRUE(frames->ended);
   std::vector<std::string> kinds;

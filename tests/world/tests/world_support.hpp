@@ -2,8 +2,8 @@
 
 // What the stand-in world's tests share: a runtime with a manual clock, a
 // loopback HTTP client on that clock, the sample data, a machine served by
-// its daemon and an HttpPort to it, and two ways to wait for another thread
-// without ever measuring a time limit.
+// its daemon and an HttpPort to it, and the stepping of the machine's clock
+// one wait at a time.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -26,6 +25,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/stand_in_daemon.hpp"
 #include "test_support/stand_in_data.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/stand_in_machine.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -36,27 +36,8 @@ namespace world_checks {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Waits in real time for another thread; a safety net against a hang, never
-// a measure of a time limit.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
-
-// The value of work running on another thread; work that never ends fails
-// the test instead of hanging it.
-template <class T>
-T take(std::future<T>& future) {
-  if (future.wait_for(30s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not end";
-    std::abort();
-  }
-  return future.get();
-}
+using test_support::eventually;
+using test_support::take;
 
 inline test_support::MachineSeed sample(const std::string& file) {
   auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + file);
@@ -130,6 +111,18 @@ class WorldTest : public ::testing::Test {
     auto made = tessaline_ui_contract::http::HttpPort::with_client(client(), daemon.root(), pass, "");
     EXPECT_TRUE(made);
     return *made;
+  }
+
+  // Moves the clock `step` at a time, each time once the machine waits for
+  // exactly that step (a reply's next piece, a flow run's next node), until
+  // `done` holds. False when the machine stops waiting before it does.
+  template <class Done>
+  bool pump(Done done, runtime::Clock::Duration step) {
+    for (;;) {
+      if (!eventually([&] { return done() || clock->sleepers_at(clock->now() + step) > 0; })) return false;
+      if (done()) return true;
+      clock->advance(step);
+    }
   }
 
   template <class T>

@@ -129,10 +129,8 @@ TEST_F(WorldWholeTest, ASilentPlatformTakesRequestsAndAnswersNone) {
   request.deadline = clock->now() + 3s;
   auto pending = asio::co_spawn(rt.executor(), c->fetch(request, 1 << 16), asio::use_future);
   ASSERT_TRUE(eventually([&] { return platform.fake().in_flight() == 1; }));
-  for (int i = 0; i < 100 && pending.wait_for(0s) != std::future_status::ready; ++i) {
-    clock->advance(1s);
-    std::this_thread::sleep_for(2ms);
-  }
+  ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
+  clock->advance(3s);
   auto answer = take(pending);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, net::ClientErrorKind::timeout);

@@ -243,6 +243,10 @@ TEST_F(BundleTest, TwelveCallsOnManyThreadsWaitOnOneBundle) {
   }
   reads.pop_back();
   reads.push_back(*BundleRead::of(Op::PrefsRead, ops::slice::Read{}));
+  const auto held_until = clock->now() + 1s;
+  // The bundle's task, and so each claimed call's wait, ends after the
+  // bundle's wait and its grace.
+  const auto gives_up = clock->now() + 3s + http::BUNDLE_GRACE;
   auto prefetched = port.prefetch(std::move(reads), 3s);
   ASSERT_TRUE(eventually([&] { return scripted->calls().size() == 12; }));
 
@@ -257,9 +261,12 @@ TEST_F(BundleTest, TwelveCallsOnManyThreadsWaitOnOneBundle) {
     }(clone, i)));
   }
   auto held = start(port.prefs_read({}));
-  // Twelve claimed calls wait, besides the held read's wait on the machine
-  // side and its scripted delay.
-  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 12 && clock->sleepers() >= 14; }));
+  // Twelve claimed calls wait for the bundle (the bundle's own request waits
+  // for the same moment, hence "at least"), and the held read sleeps for its
+  // scripted second on the machine's side.
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 12; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(gives_up, 12));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(held_until));
   for (auto& c : calls) EXPECT_EQ(c.wait_for(0s), std::future_status::timeout);
 
   clock->advance(1s);
@@ -439,28 +446,65 @@ TEST_F(BundleWireTest, AnswersThatDoNotEchoTheirReadOrMissAreNotUsed) {
   for (const auto& a : short_answer.peek()->answers) EXPECT_FALSE(a);
 }
 
-TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFallsBackAtItsOwnDeadline) {
+TEST_F(BundleWireTest, AClaimedCallWhoseBundleHangsFailsAsSlowAtItsDeadline) {
   HttpPort p = port();
   MachineAnswer silent;
   silent.silent = true;
   machine.push(silent);
-  machine.push(MachineAnswer::json(200, "{}"));
+  machine.push(MachineAnswer::json(200, "{}"));  // would answer a second request at once
+  // The wait is cut to its limit; the task gives up after it and its grace.
+  const auto gives_up = clock->now() + http::BUNDLE_WAIT_LIMIT + http::BUNDLE_GRACE;
   auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 60s);
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  // The call comes a second later, so that its own fifteen seconds end at a
+  // moment of their own, apart from the bundle request's limits.
+  clock->advance(1s);
+  const auto own_deadline = clock->now() + 15s;
+  auto call = start(p.capabilities({}));
+  // The claimed call waits on the clock beside the bundle's request.
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(own_deadline));
+  clock->advance(14s);
+  // A second short of its deadline it still waits for the bundle.
+  EXPECT_EQ(clock->sleepers_at(own_deadline), 1u);
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+  clock->advance(1s);
+  // Fifteen seconds since the call began, all spent on the bundle: the call
+  // is slow, and no second request goes out on a fresh deadline.
+  auto got = take(call);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), PortError::slow());
+  EXPECT_EQ(machine.requests().size(), 1u);
+  // The task gives up on the silent machine.
+  if (gives_up > clock->now()) clock->advance(gives_up - clock->now());
+  EXPECT_FALSE(run(prefetched.unsupported()));
+}
+
+TEST_F(BundleWireTest, TimeSpentWaitingForTheBundleIsTakenFromTheCallsOwnRequest) {
+  HttpPort p = port();
+  MachineAnswer silent;
+  silent.silent = true;
+  machine.push(silent);  // the bundle
+  machine.push(silent);  // the call's own request
+  // A wait of 5 seconds: the task gives up 10 seconds after it starts.
+  auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 5s);
   ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
   const std::size_t before = clock->sleepers();
   auto call = start(p.capabilities({}));
-  // The claimed call waits on the clock beside the bundle's request.
   ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1 && clock->sleepers() == before + 1; }));
-  clock->advance(14s);
+
+  clock->advance(10s);
+  // The bundle came back empty after 10 seconds: the call sends its own
+  // request, which has the 5 seconds that are left.
+  EXPECT_FALSE(run(prefetched.unsupported()));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 2; }));
+  EXPECT_EQ(machine.requests()[1].request_line, "GET /ui-data/v1/capabilities?k=k+e%26y%2F42 HTTP/1.1");
+  clock->advance(4s);
   EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
   clock->advance(1s);
-  // Its fifteen seconds of waiting are over: it sends its own request, with
-  // the time of its own, instead of failing as slow.
   auto got = take(call);
-  EXPECT_TRUE(got) << got.error().lines.agent;
-  EXPECT_EQ(machine.requests().size(), 2u);
-  clock->advance(5s);  // the task gives up on the silent machine
-  EXPECT_FALSE(run(prefetched.unsupported()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), PortError::slow());
 }
 
 }  // namespace

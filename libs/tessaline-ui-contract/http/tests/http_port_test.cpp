@@ -227,10 +227,14 @@ TEST_F(HttpPortTest, SilentMachineGivesSlowAfterFifteenSecondsOnTheClock) {
   MachineAnswer silent;
   silent.silent = true;
   machine.push(silent);
+  const auto deadline = clock->now() + 15s;
   auto future = start(p.sessions_goal(ops::sessions::SessionTarget{"c"}));
-  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   clock->advance(14s);
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // A second short of its deadline the call still waits for it.
+  EXPECT_TRUE(clock->wait_for_sleeper_at(deadline));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto r = take(future);
   ASSERT_FALSE(r);
@@ -396,6 +400,10 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
             refused(401, "unauthorized: unauthorized tunnel request"));
   // Without its agent text the door body is an ordinary error object.
   EXPECT_EQ(p.answer_error(400, R"({"error":{"code":"c","human":"h"}})").lines.agent, refused(400, "c"));
+  // Only the object form is a door body: the same texts in positional
+  // arrays are some other answer, read for its reason like any other.
+  EXPECT_EQ(p.answer_error(400, R"([["c","h","a"]])").lines.agent, refused(400, R"([["c","h","a"]])"));
+  EXPECT_EQ(p.answer_error(400, R"({"error":["c","h","a"]})").lines.agent, refused(400, R"({"error":["c","h","a"]})"));
 
   struct Case {
     std::string body;
@@ -415,6 +423,12 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
       {R"({"message":"tok )" + std::string(TOKEN) + R"("})", "tok [masked]"},
       {std::string(300, 'x'), std::string(300, 'x')},
       {std::string(301, 'x'), std::string(300, 'x') + "\u2026"},
+      // Bytes that are not UTF-8: a lead byte and the continuation bytes
+      // after it, up to the length it claims, are one U+FFFD.
+      {"a\xE0\x80\x80z", "a\uFFFDz"},
+      {"a\xED\xA0\x80z", "a\uFFFDz"},
+      {"a\xE2\x82 z", "a\uFFFD z"},
+      {"a\xFF\x80z", "a\uFFFD\uFFFDz"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p.answer_error(500, c.body).lines.agent, refused(500, c.reason)) << c.body;
@@ -607,12 +621,18 @@ TEST_F(HttpPortTest, StreamOpeningIsBoundByFifteenSeconds) {
   const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   // A hello at 14 seconds and the next frame at 16.
   machine.push(MachineAnswer::ndjson({{hello("c1", 1), 14s}, {EVENT, 2s}}));
+  const auto begun = clock->now();
   auto future = start(p.live_events(resume));
   // The machine's wait and the opening's limit both sleep on the clock.
-  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1 && clock->sleepers() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 14s));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 15s));
   clock->advance(14s);
-  ASSERT_TRUE(eventually([&] { return clock->sleepers() >= 2; }));
-  EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+  // The hello is out and the machine holds the next frame; a second short of
+  // its limit the opening still waits for it.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 16s));
+  EXPECT_TRUE(clock->wait_for_sleeper_at(begun + 15s));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto r = take(future);
   ASSERT_FALSE(r);

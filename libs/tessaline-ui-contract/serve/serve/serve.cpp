@@ -68,7 +68,15 @@ asio::awaitable<Result<RequestOf<op>>> read_request(net::Request& request) {
     request.body().set_limit(REQUEST_BODY_LIMIT);
     auto body = co_await request.body().read_all();
     if (!body) co_return std::unexpected(PortError::invalid_request());
-    co_return read_body_request<RequestOf<op>>(*type, *body);
+    if constexpr (op == Op::BrowserLink) {
+      // The relay refuses a null `done` that the record's general reading
+      // would take as no results.
+      auto read = read_body_request<ops::browser::RelayedBrowserLink>(*type, *body);
+      if (!read) co_return std::unexpected(std::move(read.error()));
+      co_return std::move(read->link);
+    } else {
+      co_return read_body_request<RequestOf<op>>(*type, *body);
+    }
   }
 }
 

@@ -102,6 +102,8 @@ class ServeTest : public ::testing::Test {
   net::Router router = contract::serve::serve(port);
 };
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // One operation through the router: the request that reaches the port is the
 // one sent, and the answer is the port's record (or its stream).
 template <Op op>
@@ -194,6 +196,23 @@ TEST_F(ServeTest, UnreadableRequestsAreRefusedWithoutCallingThePort) {
       {"tail past 32 bits", [&] { return get("/live/observe?session_id=s&tail=4294967296"); }},
       {"text content type", [&] { return post("/sessions/wake", R"({"channel":"c"})", "text/plain"); }},
       {"no content type", [&] { return post("/sessions/wake", R"({"channel":"c"})", std::nullopt); }},
+      // The whole label must be printable ASCII (tab allowed), parameters included.
+      {"content type with a letter outside ASCII",
+       [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json; charset=utf-8\xC3\xA9"); }},
+      {"content type with a control",
+       [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json;\x01" "charset=utf-8"); }},
+      {"content type with DEL", [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json\x7F"); }},
+      // Nesting counts from the body's outermost value, skipped members
+      // included: 128 levels, or millions, are refused.
+      {"128 levels under a skipped member",
+       [&] { return post("/sessions/wake", R"({"channel":"c","pad":)" + nested_arrays(127) + "}"); }},
+      {"5,000,000 levels under a skipped member",
+       [&] { return post("/sessions/wake", R"({"channel":"c","pad":)" + nested_arrays(4'999'999) + "}"); }},
+      // The relay refuses a null list of results, which the record itself
+      // would read as none.
+      {"browser link with done null",
+       [&] { return post("/browser/link", R"({"channel":"c","link":"l","done":null})"); }},
+      {"browser link with done null, array form", [&] { return post("/browser/link", R"(["c","l",null])"); }},
       {"empty body", [&] { return post("/sessions/wake", ""); }},
       {"whitespace body", [&] { return post("/sessions/wake", " \n"); }},
       {"trailing data", [&] { return post("/sessions/wake", R"({"channel":"c"}x)"); }},
@@ -227,6 +246,26 @@ TEST_F(ServeTest, ReadableEdgesReachThePortAsRead) {
   ASSERT_EQ(wakes.size(), 3u);
   EXPECT_EQ(wakes[0].channel, "a");
   EXPECT_EQ(wakes[2].channel, "c");
+
+  // 127 levels, the outer object counting as the first, are read, also
+  // under a member the record skips.
+  port->on<Op::SessionsWake>().answer({});
+  EXPECT_EQ(post("/sessions/wake", R"({"channel":"e","pad":)" + nested_arrays(126) + "}").status(), 200);
+  EXPECT_EQ(port->requests<Op::SessionsWake>().back().channel, "e");
+
+  // A tab in the label is allowed.
+  port->on<Op::SessionsWake>().answer({});
+  EXPECT_EQ(post("/sessions/wake", R"({"channel":"d"})", "application/json;\tcharset=utf-8").status(), 200);
+
+  // The browser link without results, or with an empty list, reaches the
+  // port with none; a null wait is no wait.
+  port->on<Op::BrowserLink>().answer({}).answer({});
+  EXPECT_EQ(post("/browser/link", R"({"channel":"c","link":"l","wait_ms":null})").status(), 200);
+  EXPECT_EQ(post("/browser/link", R"(["c","l",[],5])").status(), 200);
+  const auto links = port->requests<Op::BrowserLink>();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], (contract::ops::browser::BrowserLink{"c", "l", {}, std::nullopt}));
+  EXPECT_EQ(links[1], (contract::ops::browser::BrowserLink{"c", "l", {}, 5}));
 
   // The empty record from a query never fails, whatever the query.
   port->on<Op::Capabilities>().answer({});

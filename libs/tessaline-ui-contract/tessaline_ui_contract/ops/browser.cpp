@@ -25,6 +25,23 @@ struct BrowserLinkForm {
   }
 };
 
+// The relay's wire form: `done` missing keeps the empty list, null fails.
+struct RelayedBrowserLinkForm {
+  std::string channel;
+  std::string link;
+  std::vector<BrowserDone> done;
+  std::optional<std::uint64_t> wait_ms;
+
+  static constexpr auto json_record() {
+    using R = RelayedBrowserLinkForm;
+    return json::record<R>("BrowserLink", json::array_at_least(2),
+                           json::field("channel", &R::channel),
+                           json::field("link", &R::link),
+                           json::field("done", &R::done, json::defaulted),
+                           json::field("wait_ms", &R::wait_ms, json::omit_if_absent));
+  }
+};
+
 }  // namespace
 
 void BrowserLink::json_read(json::Reader& r, BrowserLink& out) {
@@ -55,11 +72,25 @@ void BrowserLink::json_write(json::Writer& w, const BrowserLink& v) {
   w.end_object();
 }
 
+void RelayedBrowserLink::json_read(json::Reader& r, RelayedBrowserLink& out) {
+  RelayedBrowserLinkForm form;
+  json::read(r, form);
+  out.link.channel = std::move(form.channel);
+  out.link.link = std::move(form.link);
+  out.link.done = std::move(form.done);
+  out.link.wait_ms = form.wait_ms;
+}
+
+void RelayedBrowserLink::json_write(json::Writer& w, const RelayedBrowserLink& v) {
+  BrowserLink::json_write(w, v.link);
+}
+
 }  // namespace tessaline_ui_contract::ops::browser
 
 // The readers and writers of this family's records, compiled once here.
 namespace browser = tessaline_ui_contract::ops::browser;
 TESSALINE_JSON_COMPILE(browser::BrowserDone);
 TESSALINE_JSON_COMPILE(browser::BrowserLink);
+TESSALINE_JSON_COMPILE(browser::RelayedBrowserLink);
 TESSALINE_JSON_COMPILE(browser::BrowserCommand);
 TESSALINE_JSON_COMPILE(browser::BrowserLinked);

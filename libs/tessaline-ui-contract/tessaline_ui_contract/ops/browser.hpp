@@ -85,6 +85,18 @@ struct BrowserLink {
   static void json_write(json::Writer& w, const BrowserLink& v);
 };
 
+// A `BrowserLink` as the contract relay router reads it from a request body:
+// the same record, except that `done` given as null is refused (missing, it
+// is still the empty list). Everywhere else null reads as no list.
+struct RelayedBrowserLink {
+  BrowserLink link;
+
+  bool operator==(const RelayedBrowserLink&) const = default;
+
+  static void json_read(json::Reader& r, RelayedBrowserLink& out);
+  static void json_write(json::Writer& w, const RelayedBrowserLink& v);
+};
+
 // One command for the pane. Only `id` is required; every other key is
 // written, null when absent. `action` stays the machine's text so that the
 // pane runner can answer an unknown one with a failed `BrowserDone`.

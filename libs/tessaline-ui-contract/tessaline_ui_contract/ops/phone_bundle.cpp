@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "json/record_impl.hpp"
-#include "web_text/text.hpp"
+#include "web_text/utf8.hpp"
 #include "tessaline_ui_contract/op.hpp"
 
 namespace tessaline_ui_contract::ops::phone {

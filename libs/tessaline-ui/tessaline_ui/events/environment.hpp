@@ -31,7 +31,9 @@ struct OffsetDateTime {
   std::int32_t offset_seconds = 0;
 
   // The wall-clock time at the offset, formatted with "%H", "%M", "%S",
-  // "%Y", "%m", "%d" and "%%" (the forms the rows use).
+  // "%Y", "%m", "%d", "%-d" (the day without padding), "%A" and "%B"
+  // (English day and month names), "%Z" and "%:z" (both the offset as
+  // "+HH:MM": a fixed offset has no zone abbreviation) and "%%".
   std::string format(std::string_view pattern) const;
   friend bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
 };

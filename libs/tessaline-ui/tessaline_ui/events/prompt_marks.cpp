@@ -9,6 +9,7 @@
 
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/utf8.hpp"
+#include "web_text/hex.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
 
@@ -287,7 +288,7 @@ static_assert(REPLACING_OPEN.size() == 56 && REPLACING_OPEN.size() + 8 + REPLACI
 
 bool is_turn_id(std::string_view eight) {
   return eight.size() == 8 &&
-         std::ranges::all_of(eight, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         std::ranges::all_of(eight, web_text::is_lower_hex_digit);
 }
 
 std::optional<TalkMark> parse_marked(std::string_view t) {

@@ -20,7 +20,6 @@ namespace {
 
 namespace phone = ops::phone;
 
-constexpr std::chrono::seconds CALL_LIMIT{15};
 
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
   if (client.clock()) return client.clock();
@@ -154,16 +153,18 @@ Prefetched HttpPort::prefetch(std::vector<BundleRead> offered, std::chrono::mill
   return Prefetched(std::move(installed));
 }
 
-asio::awaitable<std::optional<MachineReply>> HttpPort::prefetched(Op op, const json::Value& request) const {
+asio::awaitable<std::optional<MachineReply>> HttpPort::prefetched(Op op, const json::Value& request,
+                                                                  net::Instant deadline) const {
   const std::shared_ptr<Prefetch> prefetch = prefetch_;
   if (!prefetch || !is_get(op)) co_return std::nullopt;
   const std::optional<std::size_t> index = prefetch->claim(op, request);
   if (!index) co_return std::nullopt;
 
-  // The wait for the bundle ends when its task gives up, and never after this
-  // call's own 15 seconds; then the call sends its own request.
+  // The wait for the bundle ends when its task gives up, and never after the
+  // calling call's deadline; then the call sends its own request with what
+  // is left of its time, or fails as slow when nothing is.
   const auto clock = clock_of(*client_);
-  const auto until = std::min(prefetch->gives_up_at, clock->now() + CALL_LIMIT);
+  const auto until = std::min(prefetch->gives_up_at, deadline);
   auto got = co_await prefetch->result->wait_until(*clock, until);
   if (got.outcome != runtime::Broadcast<Bundled>::Outcome::value) co_return std::nullopt;
   if (*index >= got.value->answers.size()) co_return std::nullopt;
@@ -189,22 +190,9 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
   const auto status = static_cast<std::uint16_t>(sent->status);
   const std::string encoding = encoding_word(sent->headers);
 
-  net::ClientBody& body = sent->body;
-  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
-    body.abandon();
-    co_return none;
-  }
-  std::string bytes;
-  for (;;) {
-    auto piece = co_await body.next_piece(deadline);
-    if (!piece) co_return none;
-    if (!*piece) break;
-    if (bytes.size() + (*piece)->size() > ANSWER_LIMIT) {
-      body.abandon();
-      co_return none;
-    }
-    bytes += **piece;
-  }
+  auto read = co_await sent->body.read_all(ANSWER_LIMIT, deadline);
+  if (!read) co_return none;
+  const std::string& bytes = *read;
 
   log_text::info("tessaline_web::machine_calls", "door bundle",
                  {{"status", status}, {"reads", reads.size()}, {"bytes", bytes.size()}, {"encoding", encoding}});

@@ -11,9 +11,11 @@
 //   held only while the reads are scanned, never while waiting.
 // - The result is published once on a `runtime::Broadcast`; every claimed
 //   call, on any thread, waits on it and copies only its own bytes.
-// - A bundle never fails a call. A claimed call that gets nothing (the bundle
-//   failed, the read came back missing or unusable, or it has not answered
-//   in time) sends its own request, with the full time of its own.
+// - A bundle never fails a call by itself. A claimed call that gets nothing
+//   (the bundle failed, the read came back missing or unusable, or the task
+//   gave up) sends its own request. The wait is part of the call's one
+//   15-second deadline: the own request gets only what is left, and a call
+//   whose bundle has not answered by then fails as slow.
 // - `Prefetched::unsupported` tells the page host that the machine knows no
 //   bundles (404, 405 or 501 with an `unknown_op` error).
 

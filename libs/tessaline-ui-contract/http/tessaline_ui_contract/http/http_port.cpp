@@ -1,7 +1,6 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <chrono>
 #include <variant>
@@ -66,16 +65,6 @@ PortError masked_error(PortError error, std::string_view authorization, std::str
   return error;
 }
 
-// An IPv4 literal whose first byte is 127, or exactly ::1.
-bool loopback_literal(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  if (ec) return false;
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.to_v6() == asio::ip::address_v6::loopback();
-}
-
 // The operation's address under the base: its path without leading "/",
 // then `k` and the request's own pairs. No "?" when the query is empty.
 std::optional<std::string> operation_address(const std::string& base, Op op, const std::string& key,
@@ -107,22 +96,14 @@ std::optional<std::string> operation_address(const std::string& base, Op op, con
 
 // Reads a failed or whole answer body within the cap.
 asio::awaitable<Result<std::string>> read_capped(net::ClientBody& body, std::optional<net::Instant> deadline) {
-  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
-    body.abandon();
-    co_return std::unexpected(PortError::response_body_limit());
-  }
-  std::string out;
-  for (;;) {
-    auto piece = co_await body.next_piece(deadline);
-    if (!piece) co_return std::unexpected(transport_error(piece.error()));
-    if (!*piece) break;
-    if (out.size() + (*piece)->size() > ANSWER_LIMIT) {
-      body.abandon();
+  auto all = co_await body.read_all(ANSWER_LIMIT, deadline);
+  if (!all) {
+    if (all.error().kind == net::ClientErrorKind::too_large) {
       co_return std::unexpected(PortError::response_body_limit());
     }
-    out += **piece;
+    co_return std::unexpected(transport_error(all.error()));
   }
-  co_return out;
+  co_return std::move(*all);
 }
 
 // The stream's body as `LiveEvents` reads it.
@@ -214,7 +195,7 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   if (!client) return std::unexpected(PortError::config("stream HTTP client"));
 
   HttpPort port;
-  port.stream_direct_ = loopback_literal(web_text::url_host::serialize(*url->host));
+  port.stream_direct_ = net::is_loopback_literal(web_text::url_host::serialize(*url->host));
   net::ClientOptions options;
   options.clock = clock_of(*client);
   options.connect_limit = CALL_LIMIT;
@@ -241,9 +222,11 @@ Result<HttpPort> HttpPort::with_connection(HttpPort port, std::string_view label
 TESSALINE_UI_OPS(TESSALINE_HTTP_PORT_BODY)
 #undef TESSALINE_HTTP_PORT_BODY
 
-asio::awaitable<Result<MachineReply>> HttpPort::exchange(Op op, std::string payload) const {
-  const auto clock = clock_of(*client_);
-  const net::Instant deadline = clock->now() + CALL_LIMIT;
+net::Instant HttpPort::call_deadline() const { return clock_of(*client_)->now() + CALL_LIMIT; }
+
+bool HttpPort::passed(net::Instant deadline) const { return clock_of(*client_)->now() >= deadline; }
+
+asio::awaitable<Result<MachineReply>> HttpPort::exchange(Op op, std::string payload, net::Instant deadline) const {
   const bool get = is_get(op);
   auto url = operation_address(base_, op, key_, get ? std::string_view(payload) : std::string_view());
   if (!url) co_return std::unexpected(PortError::config("operation address"));

@@ -10,6 +10,8 @@
 //   as URL query pairs (GET) or as a compact JSON body (POST), `k` first in
 //   the query when the port has a key, one `Authorization` header, at most
 //   10,485,760 bytes of answer within 15 seconds on the client's clock.
+//   The 15 seconds run from the call's start and cover everything it waits
+//   for: the page bundle first, then its own request when it needs one.
 // - Every failure is a `PortError`; texts taken from a machine's answer are
 //   masked (token and key in any spelling) before they reach an error line.
 // - Copies are cheap and share the clients and the stream-format flag.
@@ -96,9 +98,11 @@ class HttpPort final : public UiPort {
   // its task on the client's executor; the wait is capped at 15 seconds.
   Prefetched prefetch(std::vector<BundleRead> reads, std::chrono::milliseconds wait);
   // For a GET whose read the installed bundle carries: claims the read and
-  // waits for the bundle, answering the status and body that stand for the
-  // machine's answer; nothing when the call must send its own request.
-  asio::awaitable<std::optional<MachineReply>> prefetched(Op op, const json::Value& request) const;
+  // waits for the bundle, no later than the call's `deadline`, answering the
+  // status and body that stand for the machine's answer; nothing when the
+  // call must send its own request (or has run out of time).
+  asio::awaitable<std::optional<MachineReply>> prefetched(Op op, const json::Value& request,
+                                                          std::chrono::steady_clock::time_point deadline) const;
   // Posts the reads to `_bundle` and reads the answer, within `deadline`.
   asio::awaitable<Bundled> bundle(std::vector<BundleRead> reads, std::chrono::milliseconds wait,
                                   std::chrono::steady_clock::time_point deadline) const;
@@ -127,15 +131,21 @@ class HttpPort final : public UiPort {
  private:
   HttpPort() = default;
 
+  // When a call started now must end: 15 seconds on the client's clock.
+  std::chrono::steady_clock::time_point call_deadline() const;
+  // Whether `deadline` has come on the client's clock.
+  bool passed(std::chrono::steady_clock::time_point deadline) const;
   // The transport part of a call: sends the request (query text for a GET,
-  // JSON text for a POST) and reads the whole answer within the limits.
-  asio::awaitable<Result<MachineReply>> exchange(Op op, std::string payload) const;
+  // JSON text for a POST) and reads the whole answer, by `deadline`.
+  asio::awaitable<Result<MachineReply>> exchange(Op op, std::string payload,
+                                                 std::chrono::steady_clock::time_point deadline) const;
   // The transport part of a stream opening; the reading of the first frames
   // happens here too. `channel` and `after` come from the request record.
   asio::awaitable<Result<ops::live::LiveEvents>> open_stream(Op op, std::string query, json::Value request) const;
   // The bundle's answer for a call, when one is installed and the call is a GET.
   template <Op op>
-  asio::awaitable<std::optional<MachineReply>> bundled_reply(const typename OpTypes<op>::Request& request) const;
+  asio::awaitable<std::optional<MachineReply>> bundled_reply(const typename OpTypes<op>::Request& request,
+                                                             std::chrono::steady_clock::time_point deadline) const;
 
   // Shared path of `answer` before the record is read: a failure, or
   // nothing to go on. Stores the stream-format flag for "capabilities".
@@ -162,11 +172,11 @@ Result<Answer> HttpPort::answer(Op op, std::uint16_t status, std::string_view bo
 
 template <Op op>
 asio::awaitable<std::optional<MachineReply>> HttpPort::bundled_reply(
-    const typename OpTypes<op>::Request& request) const {
+    const typename OpTypes<op>::Request& request, std::chrono::steady_clock::time_point deadline) const {
   if constexpr (is_get(op)) {
     if (prefetch_) {
       const json::Value value = json::to_value(request);
-      co_return co_await prefetched(op, value);
+      co_return co_await prefetched(op, value, deadline);
     }
   }
   co_return std::nullopt;
@@ -174,10 +184,15 @@ asio::awaitable<std::optional<MachineReply>> HttpPort::bundled_reply(
 
 template <Op op>
 Pending<typename OpTypes<op>::Answer> HttpPort::call(const typename OpTypes<op>::Request& request) const {
-  // A page bundle may already carry this read's answer.
-  if (auto bundled = co_await bundled_reply<op>(request)) {
+  // One deadline for the whole call, set when it starts: waiting for a page
+  // bundle spends it, and what is left is all its own request gets.
+  const auto deadline = call_deadline();
+  // A page bundle may already carry this read's answer. An answer that came
+  // as the time ran out is still taken; nothing by then is a slow call.
+  if (auto bundled = co_await bundled_reply<op>(request, deadline)) {
     co_return answer<typename OpTypes<op>::Answer>(op, bundled->status, bundled->body);
   }
+  if (passed(deadline)) co_return std::unexpected(PortError::slow());
   // The method comes from the operation table: a GET's record travels as URL
   // query pairs, a POST's as a compact JSON body.
   std::string payload;
@@ -186,7 +201,7 @@ Pending<typename OpTypes<op>::Answer> HttpPort::call(const typename OpTypes<op>:
   } else {
     payload = json::to_text(request);
   }
-  Result<MachineReply> reply = co_await exchange(op, std::move(payload));
+  Result<MachineReply> reply = co_await exchange(op, std::move(payload), deadline);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return answer<typename OpTypes<op>::Answer>(op, reply->status, reply->body);
 }

@@ -1,32 +1,23 @@
 #pragma once
 
-// Small text helpers shared across the libraries: hex digits, UTF-8
-// sequences and integer ranges. The reader, the query form and the UUID form
-// each need them, and must agree on them.
+// UTF-8 as the Unicode Standard defines it well-formed: no overlong form, no
+// surrogate (U+D800..U+DFFF), nothing above U+10FFFF, no cut sequence. The
+// checks, decoders and encoders every library shares; what each does with a
+// malformed sequence (refuse the text, replace it, escape its bytes) stays
+// with the caller.
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace web_text {
 
-// The value of one hex digit in either case, or -1.
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One step of UTF-8 decoding at `p`, whose first byte is 0x80 or above.
 // `valid`: the bytes from `p` form one well-formed sequence of `length`
-// bytes (no overlong form, no surrogate, nothing above U+10FFFF). Otherwise
-// `length` covers the maximal invalid subpart, the bytes a decoder replaces
-// with one U+FFFD (at least one byte).
+// bytes. Otherwise `length` covers the maximal invalid subpart, the bytes a
+// decoder replaces with one U+FFFD (at least one byte).
 struct Utf8Step {
   std::size_t length = 1;
   bool valid = false;
@@ -59,6 +50,53 @@ inline Utf8Step utf8_step(const char* p, const char* end) {
     upper = 0xbf;
   }
   return {static_cast<std::size_t>(need + 1), true};
+}
+
+// The length a sequence claims by its first byte: 1 for ASCII, 2 to 4 for
+// the lead bytes of the longer forms (C2..DF, E0..EF, F0..F4), 0 for a byte
+// that starts no well-formed sequence (a continuation byte, C0, C1, F5..FF).
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// Whether `b` is a continuation byte (10xxxxxx).
+constexpr bool is_utf8_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
+
+// The code point of the well-formed character that starts at `at`, moving
+// `at` past it; nothing, with `at` unchanged, when the bytes there are not
+// one (`at` must be inside the text).
+inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  const Utf8Step step = utf8_step(text.data() + at, text.data() + text.size());
+  if (!step.valid) return std::nullopt;
+  char32_t cp = lead & (0x7f >> step.length);
+  for (std::size_t k = 1; k < step.length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+  at += step.length;
+  return cp;
+}
+
+// Whether the bytes are well-formed UTF-8 throughout.
+inline bool valid_utf8(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const Utf8Step step = utf8_step(p, end);
+    if (!step.valid) return false;
+    p += step.length;
+  }
+  return true;
 }
 
 // Writes the UTF-8 form of a code point at `out` (room for four bytes);
@@ -112,26 +150,6 @@ inline std::string utf8_with_replacement(std::string_view bytes) {
     p += step.length;
   }
   return out;
-}
-
-// The integer of type T with this sign and magnitude, or nothing when it
-// does not fit (a negative value never fits an unsigned type; -0 is 0).
-template <class T>
-constexpr std::optional<T> integer_from(bool negative, std::uint64_t magnitude) {
-  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
-  using U = std::make_unsigned_t<T>;
-  const auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-  if (!negative || magnitude == 0) {
-    if (magnitude > max) return std::nullopt;
-    return static_cast<T>(magnitude);
-  }
-  if constexpr (std::is_unsigned_v<T>) {
-    return std::nullopt;
-  } else {
-    // The magnitude of the smallest value is max + 1.
-    if (magnitude > max + 1u) return std::nullopt;
-    return static_cast<T>(static_cast<U>(0u - static_cast<U>(magnitude)));
-  }
 }
 
 }  // namespace web_text

@@ -1,0 +1,56 @@
+#pragma once
+
+// The two ways a test waits in real time for another thread: `eventually`
+// for a condition, `take` for the result of work started elsewhere. Both are
+// a safety net against a hang, never a measure of a time limit (time limits
+// run on runtime::ManualClock, whose sleepers a test waits for by their
+// deadline): use them only for something that certainly comes.
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+// How long a test waits for something that certainly comes before it gives
+// up: far beyond anything a loaded two-core machine needs.
+inline constexpr std::chrono::seconds WAIT_LIMIT{30};
+
+// Polls `condition` until it holds; false when it still does not after
+// WAIT_LIMIT.
+template <class Condition>
+bool eventually(Condition&& condition) {
+  const auto until = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Thrown by `take` when the work never ends. GoogleTest reports it as a
+// failure of the test that was running and goes on with the next test.
+class Hung : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The result of work running on another thread. Work that does not end
+// within WAIT_LIMIT fails the running test (the exception ends it) instead
+// of hanging or aborting the whole test program.
+template <class T>
+T take(std::future<T>& future) {
+  if (future.wait_for(WAIT_LIMIT) != std::future_status::ready) {
+    throw Hung("the awaited work did not end within " + std::to_string(WAIT_LIMIT.count()) + " seconds");
+  }
+  return future.get();
+}
+
+template <class T>
+T take(std::future<T>&& future) {
+  return take(future);
+}
+
+}  // namespace test_support
