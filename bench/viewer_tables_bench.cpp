@@ -195,6 +195,28 @@ void BM_BudgetTake_Hashed(benchmark::State& state) {
 }
 BENCHMARK(BM_BudgetTake_Hashed)->Name("BM_BudgetTake/hashed")->Threads(1)->Threads(8)->UseRealTime();
 
+// The same with a table of each thread's own: what the threads reach when
+// they never meet on a lock (the ceiling the shared table is measured
+// against).
+void BM_BudgetTake_Own(benchmark::State& state) {
+  static std::vector<std::unique_ptr<Limit>> own = [] {
+    std::vector<std::unique_ptr<Limit>> out;
+    for (int t = 0; t < 8; ++t) {
+      out.push_back(std::make_unique<Limit>(tables().clock, UINT32_MAX));
+      for (const ViewerKey& key : keys()) out.back()->take_wait(key);
+    }
+    return out;
+  }();
+  Limit& limit = *own[static_cast<std::size_t>(state.thread_index())];
+  const auto order = order_for(state.thread_index());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(limit.take_wait(keys()[order[i++ % FULL]]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BudgetTake_Own)->Name("BM_BudgetTake/own-table")->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_BudgetTake_List(benchmark::State& state) {
   Tables& t = tables();
   const auto order = order_for(state.thread_index());

@@ -330,6 +330,13 @@ void FakePlatform::shut() {
     done.set_value();
   });
   finished.wait();
+  // The server closes its listener and each connection in handlers of their
+  // own; the port counts as closed once every connection has ended, so that
+  // no request sent after this call is answered (a kept-alive connection
+  // included). A connection ends within a few turns of the fake's thread.
+  for (int i = 0; i < 5000 && state_->server->stats().connections > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void FakePlatform::push(PlatformCall call, PlatformAnswer answer) {
