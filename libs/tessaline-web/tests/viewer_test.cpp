@@ -153,6 +153,14 @@ TEST(ViewerKeyTest, EveryFieldTellsKeysApartAndTheHashAgrees) {
     hashes.insert(tessaline_web::cache::hash_of(distinct[i]));
   }
   EXPECT_EQ(hashes.size(), distinct.size());
+  // The bytes the tables file keys by tell the same keys apart and read back.
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const std::string bytes = tessaline_web::cache::key_bytes(distinct[i]);
+    EXPECT_EQ(tessaline_web::cache::key_from_bytes(bytes), distinct[i]) << i;
+    for (std::size_t j = 0; j < distinct.size(); ++j) {
+      EXPECT_EQ(bytes == tessaline_web::cache::key_bytes(distinct[j]), i == j) << i << "," << j;
+    }
+  }
   // Derived keys.
   const ViewerKey scoped{std::vector<std::string>{"a"}, uuid(ORG), std::nullopt, Who::member(uuid(MEMBER))};
   EXPECT_EQ(scoped.without_scopes(), base);

@@ -14,14 +14,15 @@ Limit::Limit(std::shared_ptr<runtime::Clock> clock, std::uint32_t budget, std::s
 Limit::~Limit() = default;
 
 std::optional<std::uint32_t> Limit::take_wait(cache::ViewerKey key) {
-  const std::size_t hash = cache::hash_of(key);
+  const std::string& bytes = cache::probe_bytes(key);
+  const std::size_t hash = cache::hash_bytes(bytes);
   const cache::Instant now = time_.now();
   const cache::Instant window_end = now + WINDOW;
   constexpr std::uint32_t FULL_WAIT = static_cast<std::uint32_t>(WINDOW.count());
 
   std::lock_guard lock(mutex_);
   table_.expire(now);
-  if (auto* node = table_.find(Table::Probe{&key, hash})) {
+  if (auto* node = table_.find(Table::Probe{&bytes, hash})) {
     Counter& counter = node->second.value;
     if (counter.count < budget_) {
       ++counter.count;
@@ -33,7 +34,7 @@ std::optional<std::uint32_t> Limit::take_wait(cache::ViewerKey key) {
   }
   if (table_.size() >= max_keys_) return FULL_WAIT;
   const std::uint32_t first = budget_ == 0 ? 0 : 1;
-  table_.insert(Table::StoredKey{std::move(key), hash}, Counter{window_end, first}, window_end);
+  table_.insert(Table::StoredKey{bytes, hash}, Counter{window_end, first}, window_end);
   if (budget_ == 0) return FULL_WAIT;
   return std::nullopt;
 }

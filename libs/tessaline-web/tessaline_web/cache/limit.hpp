@@ -15,8 +15,9 @@
 // known keys keep their counts.
 //
 // One lock, held for the look-up and update of one call; the answer is
-// built after it is released. A look-up goes through a hash index and
-// closed windows leave through a heap, so no call scans the table.
+// built after it is released. Keys are filed by their bytes; a look-up goes
+// through a hash index and closed windows leave through a heap, so no call
+// scans the table, and a request that may go on allocates nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "tessaline_web/cache/keyed_table.hpp"
 #include "tessaline_web/cache/monotonic.hpp"
@@ -72,7 +74,7 @@ class Limit {
   std::size_t size() const;
 
  private:
-  using Table = cache::detail::KeyedTable<cache::ViewerKey, Counter, cache::ViewerKeyHash>;
+  using Table = cache::detail::KeyedTable<std::string, Counter, cache::KeyBytesHash>;
 
   cache::Monotonic time_;
   std::uint32_t budget_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "tessaline_web/cache/viewer_key.hpp"
@@ -38,11 +39,11 @@ class LiveSlot {
 
  private:
   friend class LiveSlots;
-  LiveSlot(ViewerKey key, std::size_t hash, std::shared_ptr<LiveSlots> owner);
+  LiveSlot(ViewerKey key, std::string bytes, std::shared_ptr<LiveSlots> owner);
   void give_back();
 
   ViewerKey key_;
-  std::size_t hash_ = 0;
+  std::string bytes_;
   std::shared_ptr<LiveSlots> owner_;
 };
 
@@ -68,21 +69,13 @@ class LiveSlots {
 
  private:
   friend class LiveSlot;
-  void give_back(const ViewerKey& key, std::size_t hash);
-
-  struct Stored {
-    ViewerKey key;
-    std::size_t hash = 0;
-    bool operator==(const Stored& other) const { return hash == other.hash && key == other.key; }
-  };
-  struct StoredHash {
-    std::size_t operator()(const Stored& s) const { return s.hash; }
-  };
+  void give_back(const std::string& bytes);
 
   std::uint32_t per_key_;
   std::size_t max_keys_;
   mutable std::mutex mutex_;
-  std::unordered_map<Stored, std::uint32_t, StoredHash> counts_;
+  // Held slots by the key's bytes; never a count of 0.
+  std::unordered_map<std::string, std::uint32_t, KeyBytesHash> counts_;
 };
 
 }  // namespace tessaline_web::cache

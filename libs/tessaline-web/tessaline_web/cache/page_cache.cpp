@@ -20,7 +20,8 @@ PageCache::Table::Node* PageCache::entry(const Table::Probe& probe, Instant now)
 }
 
 PageRead PageCache::read(const ViewerKey& key, Op operation) {
-  const Table::Probe probe = Table::probe(key);
+  const std::string& bytes = probe_bytes(key);
+  const Table::Probe probe{&bytes, hash_bytes(bytes)};
   const Instant now = time_.now();
   std::lock_guard lock(mutex_);
   table_.expire(now);
@@ -41,7 +42,8 @@ PageRead PageCache::read(const ViewerKey& key, Op operation) {
 
 void PageCache::insert(const ViewerKey& key, Op operation, StoredAnswer answer, std::optional<std::uint64_t> token) {
   if (!keeps(operation)) return;
-  const Table::Probe probe = Table::probe(key);
+  const std::string& bytes = probe_bytes(key);
+  const Table::Probe probe{&bytes, hash_bytes(bytes)};
   const Instant now = time_.now();
   std::lock_guard lock(mutex_);
   table_.expire(now);
@@ -53,7 +55,8 @@ void PageCache::insert(const ViewerKey& key, Op operation, StoredAnswer answer, 
 }
 
 void PageCache::invalidate(const ViewerKey& key) {
-  const Table::Probe probe = Table::probe(key);
+  const std::string& bytes = probe_bytes(key);
+  const Table::Probe probe{&bytes, hash_bytes(bytes)};
   const Instant now = time_.now();
   std::lock_guard lock(mutex_);
   table_.expire(now);

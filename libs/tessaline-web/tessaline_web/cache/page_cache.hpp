@@ -94,7 +94,7 @@ class PageCache {
   std::size_t size() const;
 
  private:
-  using Table = detail::KeyedTable<ViewerKey, PageFacts, ViewerKeyHash>;
+  using Table = detail::KeyedTable<std::string, PageFacts, KeyBytesHash>;
 
   // The key's entry, made (with a new serial) when it has none and there
   // is room; nullptr when the table is full. Called under the lock.

@@ -16,13 +16,15 @@
 // - `remove` drops the key's entry only.
 //
 // One lock per instance, held for one call and never across a wait;
-// values are copied out under it. Look-ups go through a hash index and
-// expiry through a heap (`detail::KeyedTable`), so no call scans the table.
+// values are copied out under it. Keys are filed by their bytes; look-ups
+// go through a hash index and expiry through a heap (`detail::KeyedTable`),
+// so no call scans the table, and a look-up allocates nothing.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "tessaline_web/cache/keyed_table.hpp"
@@ -33,14 +35,6 @@ namespace tessaline_web::cache {
 
 // The ceiling of every per-viewer table.
 inline constexpr std::size_t TABLE_CAP = 10'000;
-
-// A value kept for a key until `expires`, as handed out by `entries`.
-template <class T>
-struct Entry {
-  ViewerKey key;
-  T value;
-  Instant expires{};
-};
 
 // A value-less mark ("a machine is gone", the pass's own mark).
 struct Mark {
@@ -55,50 +49,55 @@ class ViewerCache {
   ViewerCache(const ViewerCache&) = delete;
   ViewerCache& operator=(const ViewerCache&) = delete;
 
-  void insert(ViewerKey key, T value, Instant expires) {
-    const std::size_t hash = hash_of(key);
+  void insert(const ViewerKey& key, T value, Instant expires) {
+    std::string bytes = key_bytes(key);
+    const std::size_t hash = hash_bytes(bytes);
     const Instant now = time_.now();
     std::lock_guard lock(mutex_);
     table_.expire(now);
-    table_.erase(Probe{&key, hash});
+    table_.erase(Probe{&bytes, hash});
     if (expires > now && table_.size() < cap_) {
-      table_.insert(StoredKey{std::move(key), hash}, std::move(value), expires);
+      table_.insert(StoredKey{std::move(bytes), hash}, std::move(value), expires);
     }
   }
 
   // Files the value only when the key holds no live entry; answers whether
   // it did (false also when the table is full or the expiry has passed).
-  bool insert_new(ViewerKey key, T value, Instant expires) {
-    const std::size_t hash = hash_of(key);
+  bool insert_new(const ViewerKey& key, T value, Instant expires) {
+    std::string bytes = key_bytes(key);
+    const std::size_t hash = hash_bytes(bytes);
     const Instant now = time_.now();
     std::lock_guard lock(mutex_);
     table_.expire(now);
-    if (table_.find(Probe{&key, hash}) != nullptr) return false;
+    if (table_.find(Probe{&bytes, hash}) != nullptr) return false;
     if (!(expires > now) || table_.size() >= cap_) return false;
-    table_.insert(StoredKey{std::move(key), hash}, std::move(value), expires);
+    table_.insert(StoredKey{std::move(bytes), hash}, std::move(value), expires);
     return true;
   }
 
   std::optional<T> get(const ViewerKey& key, Instant now) {
-    const std::size_t hash = hash_of(key);
+    const std::string& bytes = probe_bytes(key);
+    const std::size_t hash = hash_bytes(bytes);
     std::lock_guard lock(mutex_);
     table_.expire(now);
-    if (auto* node = table_.find(Probe{&key, hash})) return node->second.value;
+    if (auto* node = table_.find(Probe{&bytes, hash})) return node->second.value;
     return std::nullopt;
   }
 
   void remove(const ViewerKey& key) {
-    const std::size_t hash = hash_of(key);
+    const std::string& bytes = probe_bytes(key);
+    const std::size_t hash = hash_bytes(bytes);
     std::lock_guard lock(mutex_);
-    table_.erase(Probe{&key, hash});
+    table_.erase(Probe{&bytes, hash});
   }
 
   // Drops every entry whose key the predicate picks (forgetting one
-  // person's credential); a walk over the table, for rare calls.
+  // person's credential); a walk over the table that reads every key back
+  // from its bytes, for rare calls.
   template <class Pick>
   std::size_t remove_if(Pick pick) {
     std::lock_guard lock(mutex_);
-    return table_.remove_if([&](const ViewerKey& key, const T&) { return pick(key); });
+    return table_.remove_if([&](const std::string& bytes, const T&) { return pick(key_from_bytes(bytes)); });
   }
 
   // Entries held now, expired ones included until the next insert or get.
@@ -111,7 +110,7 @@ class ViewerCache {
   Instant now() const { return time_.now(); }
 
  private:
-  using Table = detail::KeyedTable<ViewerKey, T, ViewerKeyHash>;
+  using Table = detail::KeyedTable<std::string, T, KeyBytesHash>;
   using StoredKey = typename Table::StoredKey;
   using Probe = typename Table::Probe;
 

@@ -10,40 +10,6 @@
 
 namespace tessaline_web::cache {
 
-namespace {
-
-// A 64-bit finaliser (splitmix64): every input bit reaches every output bit.
-constexpr std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-void add(std::uint64_t& h, std::uint64_t v) { h = mix(h + 0x9e3779b97f4a7c15ULL + v); }
-
-void add_bytes16(std::uint64_t& h, const std::uint8_t* bytes) {
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  std::memcpy(&a, bytes, 8);
-  std::memcpy(&b, bytes + 8, 8);
-  add(h, a);
-  add(h, b);
-}
-
-void add_uuid(std::uint64_t& h, const std::optional<Uuid>& id) {
-  if (!id) {
-    add(h, 0);
-    return;
-  }
-  add(h, 1);
-  add_bytes16(h, id->data);
-}
-
-}  // namespace
-
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
   // inet_pton wants a terminated string; an address is short.
   if (text.empty() || text.size() > 45) return std::nullopt;
@@ -97,26 +63,103 @@ ViewerKey remembered_sign_in_key(std::string_view credential) {
   return key;
 }
 
-std::size_t hash_of(const ViewerKey& key) {
-  std::uint64_t h = 0x243f6a8885a308d3ULL;
-  if (key.scopes) {
-    add(h, 1 + key.scopes->size());
-    const std::hash<std::string_view> text_hash;
-    for (const std::string& s : *key.scopes) add(h, text_hash(s));
-  } else {
-    add(h, 0);
+namespace {
+
+void put_uuid(std::string& out, const std::optional<Uuid>& id) {
+  if (!id) {
+    out.push_back('-');
+    return;
   }
-  add_uuid(h, key.org);
-  add_uuid(h, key.machine);
-  if (const auto* a = std::get_if<Who::Address>(&key.who.form)) {
-    add(h, a->ip.v6 ? 3 : 2);
-    add_bytes16(h, a->ip.bytes.data());
-  } else {
-    add(h, 4);
-    add_bytes16(h, std::get<Who::Member>(key.who.form).id.data);
-  }
-  return static_cast<std::size_t>(h);
+  out.push_back('+');
+  out.append(reinterpret_cast<const char*>(id->data), 16);
 }
+
+bool take_uuid(std::string_view& in, std::optional<Uuid>& id) {
+  if (in.empty()) return false;
+  const char mark = in.front();
+  in.remove_prefix(1);
+  if (mark == '-') return true;
+  if (mark != '+' || in.size() < 16) return false;
+  Uuid u{};
+  std::memcpy(u.data, in.data(), 16);
+  id = u;
+  in.remove_prefix(16);
+  return true;
+}
+
+}  // namespace
+
+void key_bytes_into(std::string& out, const ViewerKey& key) {
+  out.clear();
+  if (const auto* a = std::get_if<Who::Address>(&key.who.form)) {
+    out.push_back(a->ip.v6 ? 'b' : 'a');
+    out.append(reinterpret_cast<const char*>(a->ip.bytes.data()), 16);
+  } else {
+    out.push_back('m');
+    out.append(reinterpret_cast<const char*>(std::get<Who::Member>(key.who.form).id.data), 16);
+  }
+  put_uuid(out, key.org);
+  put_uuid(out, key.machine);
+  if (!key.scopes) {
+    out.push_back('-');
+    return;
+  }
+  out.push_back('+');
+  for (const std::string& s : *key.scopes) {
+    const auto n = static_cast<std::uint32_t>(s.size());
+    const char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 24)};
+    out.append(length, 4);
+    out.append(s);
+  }
+}
+
+std::string key_bytes(const ViewerKey& key) {
+  std::string out;
+  key_bytes_into(out, key);
+  return out;
+}
+
+ViewerKey key_from_bytes(std::string_view in) {
+  ViewerKey key;
+  if (in.size() < 17) return key;
+  const char who = in.front();
+  if (who == 'm') {
+    Uuid id{};
+    std::memcpy(id.data, in.data() + 1, 16);
+    key.who = Who::member(id);
+  } else {
+    IpAddress ip;
+    ip.v6 = who == 'b';
+    std::memcpy(ip.bytes.data(), in.data() + 1, 16);
+    key.who = Who::address(ip);
+  }
+  in.remove_prefix(17);
+  if (!take_uuid(in, key.org) || !take_uuid(in, key.machine) || in.empty()) return key;
+  const char mark = in.front();
+  in.remove_prefix(1);
+  if (mark != '+') return key;
+  key.scopes.emplace();
+  while (in.size() >= 4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+    const std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    in.remove_prefix(4);
+    if (in.size() < n) break;
+    key.scopes->emplace_back(in.substr(0, n));
+    in.remove_prefix(n);
+  }
+  return key;
+}
+
+std::string& probe_bytes(const ViewerKey& key) {
+  thread_local std::string scratch;
+  key_bytes_into(scratch, key);
+  return scratch;
+}
+
+std::size_t hash_bytes(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::size_t hash_of(const ViewerKey& key) { return hash_bytes(key_bytes(key)); }
 
 void sort_unique(std::vector<std::string>& texts) {
   std::sort(texts.begin(), texts.end());

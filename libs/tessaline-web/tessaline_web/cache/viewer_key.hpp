@@ -3,9 +3,9 @@
 // `ViewerKey`: the one value everything the web host keeps per person is
 // filed under (cached records, passes, page answers, request budgets,
 // live-view slots). Two keys are equal when all four fields are equal;
-// equality is the only comparison with a meaning. The keyed tables also
-// hash a key to find it without scanning (`ViewerKeyHash`), and the hash
-// follows equality exactly: equal keys always hash alike.
+// equality is the only comparison with a meaning. The keyed tables index a
+// key by its bytes (`key_bytes`, equal exactly when the keys are) and their
+// hash, so that they find it without scanning.
 //
 // A key is an owned value, cloned freely; clones are independent. It never
 // holds a credential: a credential appears in a key only as the entry
@@ -86,12 +86,26 @@ struct ViewerKey {
 // machine, and the loopback address as `who`.
 ViewerKey remembered_sign_in_key(std::string_view credential);
 
-// A hash that agrees with equality: every field, every scope text, and the
-// difference between an absent and an empty list.
+// The key's bytes: all four fields in one buffer, written so that two keys
+// have equal bytes exactly when they are equal. The tables index keys by
+// their bytes: a look-up hashes and compares one contiguous buffer instead
+// of a list of texts spread over memory. `key_from_bytes` reads them back.
+std::string key_bytes(const ViewerKey& key);
+// The same into a buffer the caller reuses (its contents are replaced).
+void key_bytes_into(std::string& out, const ViewerKey& key);
+ViewerKey key_from_bytes(std::string_view bytes);
+
+// The hash of a key's bytes; equal keys hash alike.
+std::size_t hash_bytes(std::string_view bytes);
 std::size_t hash_of(const ViewerKey& key);
 
-struct ViewerKeyHash {
-  std::size_t operator()(const ViewerKey& key) const { return hash_of(key); }
+// The calling thread's buffer for the bytes of a key being looked up: a
+// look-up then allocates nothing. Its contents last until the thread's next
+// look-up.
+std::string& probe_bytes(const ViewerKey& key);
+
+struct KeyBytesHash {
+  std::size_t operator()(const std::string& bytes) const { return hash_bytes(bytes); }
 };
 
 // Sorts a list bytewise and drops repeats, as `scopes` is kept.
