@@ -1,11 +1,13 @@
 #include "tessaline_web/clients/registry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/records.hpp"
+#include "tessaline_web/log.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -105,6 +107,13 @@ net::ClientRequest Registry::viewer(std::string_view method, std::string_view pa
 asio::awaitable<net::ClientResult<Reply>> Registry::send(net::ClientRequest request,
                                                          std::optional<std::chrono::steady_clock::duration> within) const {
   if (!carries_credential_safely(request.url)) {
+    // Said once: every later request meets the same setting.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      log::error(log::TARGET,
+                 "the auth service's address is neither https nor this computer, so no request that carries a "
+                 "credential is sent to it; fix: set the auth service's https address and restart");
+    }
     co_return std::unexpected(net::ClientError{
         net::ClientErrorKind::invalid_request,
         "the auth service's address is neither https nor this computer; no credential is sent in the clear"});
