@@ -22,7 +22,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/http/bundle.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
 

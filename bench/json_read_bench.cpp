@@ -51,7 +51,7 @@
 #include <simdjson.h>
 
 #include "json_read_bench.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace json_bench {
 

@@ -17,11 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace json_bench {
 
-namespace json = tessaline_ui_contract::json;
 
 enum class Status : std::uint8_t { idle, working, waiting, sleeping };
 constexpr auto json_words(Status) {

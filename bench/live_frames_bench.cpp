@@ -18,14 +18,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/json.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace json = tessaline_ui_contract::json;
 namespace live = tessaline_ui_contract::ops::live;
 
 constexpr std::size_t CHUNK = 16 * 1024;

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/text.hpp"
-#include "tessaline_ui_contract/json/text.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 namespace morvane_app_kit::auth {
 
@@ -23,13 +25,6 @@ std::string_view trim_ascii(std::string_view s) {
 
 std::string_view before_comma(std::string_view s) { return s.substr(0, s.find(',')); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // Reads x-original-host and x-forwarded-host, which the client can set:
@@ -43,7 +38,7 @@ std::optional<std::string> request_host(const net::Headers& headers) {
       if (name == "host") return std::nullopt;
       continue;
     }
-    std::string host = text::ascii_lower(trim_ascii(before_comma(*value)));
+    std::string host = web_text::ascii_lowered(trim_ascii(before_comma(*value)));
     if (host.empty()) return std::nullopt;
     return host;
   }
@@ -60,10 +55,10 @@ std::optional<Origin> origin_of(std::string_view value) {
   value = text::trim(value);
   const auto separator = value.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  const std::string scheme = text::ascii_lower(value.substr(0, separator));
+  const std::string scheme = web_text::ascii_lowered(value.substr(0, separator));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view rest = value.substr(separator + 3);
-  const std::string authority = text::ascii_lower(rest.substr(0, rest.find_first_of("#/?")));
+  const std::string authority = web_text::ascii_lowered(rest.substr(0, rest.find_first_of("#/?")));
   if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
   return Origin{scheme, without_default_port(scheme, authority)};
 }
@@ -77,7 +72,7 @@ bool comes_from_this_origin(const net::Headers& headers) {
   // A browser's own word on where the request comes from. Only ever a
   // reason to refuse: without the header the Origin check alone decides.
   if (const auto site = headers.get("sec-fetch-site")) {
-    if (!text::visible_ascii(*site) || text::ascii_lower(trim_ascii(*site)) != "same-origin") return false;
+    if (!text::visible_ascii(*site) || web_text::ascii_lowered(trim_ascii(*site)) != "same-origin") return false;
   }
   std::optional<std::string_view> source = headers.get("origin");
   if (!source) source = headers.get("referer");
@@ -85,7 +80,7 @@ bool comes_from_this_origin(const net::Headers& headers) {
   const auto origin = origin_of(*source);
   if (!origin) return false;
   if (const auto proto = headers.get("x-forwarded-proto"); proto && text::visible_ascii(*proto)) {
-    const std::string scheme = text::ascii_lower(trim_ascii(before_comma(*proto)));
+    const std::string scheme = web_text::ascii_lowered(trim_ascii(before_comma(*proto)));
     if (!scheme.empty() && scheme != origin->scheme) return false;
   }
   return origin->authority == without_default_port(origin->scheme, *host);
@@ -107,17 +102,7 @@ std::string percent_encode(std::string_view value) {
 }
 
 std::string percent_decode_once(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(value[i]);
-    }
-  }
-  return tessaline_ui_contract::json::text::utf8_with_replacement(bytes);
+  return web_text::utf8_with_replacement(web_text::percent_decode(value));
 }
 
 bool is_safe_same_site_path(std::string_view value) {
@@ -149,7 +134,7 @@ bool refuses_host(std::optional<std::string_view> credential_org_slug, bool org_
   if (credential_org_slug) return *credential_org_slug != host_org_slug;
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
-    log::warn("auth validator omitted organization slug; host match skipped",
+    log_text::warn("morvane_app_kit::auth", "auth validator omitted organization slug; host match skipped",
               {{"credential_org_id", credential_org_id}, {"host_org_slug", host_org_slug}});
   }
   return false;
@@ -174,7 +159,7 @@ net::Response cross_site_refusal(const RefusalPage& refusal_page, const net::Req
   const std::string referer = for_log(request.headers(), "referer");
   const std::string host = request_host(request.headers()).value_or("");
   const std::string method(request.method_name());
-  log::warn("cross-site request refused", {{"request_id", request_id},
+  log_text::warn("morvane_app_kit::auth", "cross-site request refused", {{"request_id", request_id},
                                            {"method", method},
                                            {"origin", origin},
                                            {"referer", referer},

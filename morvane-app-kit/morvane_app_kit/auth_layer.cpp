@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "log_text/quoted.hpp"
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/signin.hpp"
 #include "morvane_app_kit/text.hpp"
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "wq8_auth/check.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/refusal.hpp"
@@ -26,7 +26,6 @@
 namespace morvane_app_kit::auth {
 
 namespace asio = boost::asio;
-namespace json = tessaline_ui_contract::json;
 using signin::SignInRefusal;
 
 namespace {
@@ -236,7 +235,7 @@ net::Response refusal(const AuthConfig& config, const wq8_auth::AuthError& error
       break;
   }
   const std::string status = std::to_string(refused.status);
-  log::warn("sign-in refused", {{"request_id", request_id},
+  log_text::warn("morvane_app_kit::auth_layer", "sign-in refused", {{"request_id", request_id},
                                 {"status", status},
                                 {"code", refused.code},
                                 {"upstream_code", upstream_code},
@@ -301,7 +300,7 @@ net::Response app_refusal(const AuthConfig& config, const AppRefusal& refused, s
     }
   }
   const std::string status = std::to_string(answer.status);
-  log::warn("platform app check refused", {{"request_id", request_id},
+  log_text::warn("morvane_app_kit::auth_layer", "platform app check refused", {{"request_id", request_id},
                                            {"status", status},
                                            {"code", answer.code},
                                            {"platform_app", app},
@@ -319,7 +318,7 @@ net::Response wrong_organization_refusal(const AuthConfig& config, std::string_v
                                          std::string_view credential_org_id, std::string_view host_org_slug,
                                          bool wants_page, std::string_view request_id) {
   const SignInRefusal refused = signin::wrong_organization(credential_org_slug, credential_org_id, host_org_slug);
-  log::warn("sign-in belongs to another organization", {{"request_id", request_id},
+  log_text::warn("morvane_app_kit::auth_layer", "sign-in belongs to another organization", {{"request_id", request_id},
                                                         {"credential_org_id", credential_org_id},
                                                         {"credential_org_slug", credential_org_slug},
                                                         {"host_org_slug", host_org_slug}});

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/text.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
 
 namespace morvane_app_kit::brand {
 
@@ -44,10 +46,9 @@ std::optional<std::string> usable_url(std::string_view value) {
 std::optional<std::string> plain_hex(std::string_view value) {
   if (value.size() != 7 || value[0] != '#') return std::nullopt;
   for (char c : value.substr(1)) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (!web_text::is_hex_digit(c)) return std::nullopt;
   }
-  return text::ascii_lower(value);
+  return web_text::ascii_lowered(value);
 }
 
 Brand Brand::from_lookup(const Lookup& lookup) {
@@ -56,7 +57,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = usable_name(*value)) {
       brand.name = std::move(*kept);
     } else {
-      log::warn(fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
+      log_text::warn("morvane_app_kit::brand", fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
                             "or control characters; fix the install's --brand-name. Showing \"{}\".",
                             NAME_LIMIT, DEFAULT_NAME),
                 {{"variable", "PLATFORM_NAME"}});
@@ -66,7 +67,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = usable_url(*value)) {
       brand.logo = std::move(*kept);
     } else {
-      log::warn(
+      log_text::warn("morvane_app_kit::brand", 
           "brand: PLATFORM_LOGO_URL is not used: it must be an absolute https:// address with no spaces or quotes; "
           "fix the install's --brand-logo. Showing the platform's own mark.",
           {{"variable", "PLATFORM_LOGO_URL"}});
@@ -78,7 +79,7 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = plain_hex(*value)) {
       into = std::move(*kept);
     } else {
-      log::warn(fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
+      log_text::warn("morvane_app_kit::brand", fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
                             "--brand-accent. Showing the default colour.",
                             variable),
                 {{"variable", variable}});

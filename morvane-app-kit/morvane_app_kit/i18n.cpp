@@ -11,7 +11,7 @@
 
 #include "morvane_app_kit/brand.hpp"
 #include "morvane_app_kit/embedded.hpp"
-#include "morvane_app_kit/log.hpp"
+#include "log_text/log.hpp"
 #include "morvane_app_kit/text.hpp"
 
 namespace morvane_app_kit::i18n {
@@ -157,9 +157,9 @@ void Catalog::missing(Locale locale, std::string_view key) const {
     if (!reported_->keys.emplace(locale, std::string(key)).second) return;
   }
   if (locale == Locale::en) {
-    log::warn("i18n: key missing from en.json, showing nothing; add it to the English catalogue", {{"key", key}});
+    log_text::warn("morvane_app_kit::i18n", "i18n: key missing from en.json, showing nothing; add it to the English catalogue", {{"key", key}});
   } else {
-    log::warn(fmt::format("i18n: key missing from the {}.json catalogue, showing English; add the translation",
+    log_text::warn("morvane_app_kit::i18n", fmt::format("i18n: key missing from the {}.json catalogue, showing English; add the translation",
                           code(locale)),
               {{"key", key}, {"locale", code(locale)}});
   }
@@ -190,7 +190,6 @@ thread_local std::optional<Locale> thread_locale;
 }
 
 std::optional<Locale> current() { return thread_locale; }
-void set_current(std::optional<Locale> locale) { thread_locale = locale; }
 
 LocaleScope::LocaleScope(std::optional<Locale> locale) : previous_(thread_locale) { thread_locale = locale; }
 LocaleScope::~LocaleScope() { thread_locale = previous_; }

@@ -85,7 +85,6 @@ const Catalog& kit();
 
 // The calling thread's language; unset means English.
 std::optional<Locale> current();
-void set_current(std::optional<Locale> locale);
 
 // Sets the calling thread's language for the life of the scope and puts the
 // previous one back. Never open one across a `co_await`.

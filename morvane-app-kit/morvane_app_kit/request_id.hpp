@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "net/layer.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace morvane_app_kit::request_id {
 
@@ -33,7 +33,7 @@ struct RequestId {
 struct LoggedError {
   std::string code;
   std::string message;
-  std::optional<tessaline_ui_contract::json::Value> details;
+  std::optional<json::Value> details;
 };
 
 // The request's id, copied; the empty text when it carries none. Reads the

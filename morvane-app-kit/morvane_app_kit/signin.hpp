@@ -15,11 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace morvane_app_kit::signin {
 
-namespace json = tessaline_ui_contract::json;
 
 struct SignInRefusal {
   std::string message;  // for the person

@@ -1,8 +1,8 @@
 #pragma once
 
-// Small text rules the kit shares: UTF-8 decoding, Unicode white space,
-// trimming, lower-casing and environment reads. Internal to the library and
-// its tests.
+// Small text rules the kit shares: code points, Unicode white space,
+// trimming, Unicode lower-casing and environment reads. Internal to the
+// library and its tests.
 
 #include <cstddef>
 #include <optional>
@@ -16,8 +16,6 @@ namespace morvane_app_kit::text {
 // UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
 std::optional<std::vector<char32_t>> code_points(std::string_view bytes);
 
-bool valid_utf8(std::string_view bytes);
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
@@ -27,9 +25,6 @@ bool is_control(char32_t c);
 // Unicode white space removed from both ends of a UTF-8 text (a text that is
 // not UTF-8 is trimmed of ASCII white space only).
 std::string_view trim(std::string_view s);
-
-// ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
 
 // Full Unicode lower-casing of a UTF-8 text (root locale); a text that is not
 // UTF-8 is lower-cased in ASCII only.

@@ -690,7 +690,7 @@ TEST(SignInPieces, CredentialRefusalsMapToTheirAnswers) {
     std::string record;
     bool details;
   };
-  const auto details = tessaline_ui_contract::json::Value::object({{"agent", "why"}});
+  const auto details = json::Value::object({{"agent", "why"}});
   const std::vector<Case> cases = {
       {wq8_auth::AuthError::unauthorized("invalid or expired token"), 401, "SESSION_ENDED",
        "sign-in refused upstream: UNAUTHORIZED: invalid or expired token", false},

@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "server_support.hpp"
 #include "support.hpp"
+#include "web_text/hex.hpp"
 
 namespace request_id = morvane_app_kit::request_id;
 using net::Request;
@@ -24,7 +25,7 @@ bool is_v4_uuid(const std::string& id) {
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     const char c = id[i];
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (dash ? c != '-' : !web_text::is_lower_hex_digit(c)) return false;
   }
   return id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b';
 }
@@ -153,6 +154,6 @@ TEST(RequestIdInProcess, GuardedCallsNameTheIdToo) {
   EXPECT_EQ(answer.status(), 500);
   ASSERT_TRUE(answer.header("x-request-id"));
   const std::string id(*answer.header("x-request-id"));
-  ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(logs.lines()[0], "error [net.handler] GET /page failed: bad page request_id=" + id);
+  ASSERT_EQ(logs.lines_of("net::handler").size(), 1u);
+  EXPECT_EQ(logs.lines_of("net::handler")[0], "error GET /page failed: bad page request_id=" + id);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helpers: log capture through spdlog's default logger, a map lookup for
-// brands, and reading files of the kit's source tree.
+// Test helpers: the shared log capture and reading files of the kit's source
+// tree.
 
 #include <map>
 #include <memory>
@@ -10,22 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support/log_capture.hpp"
+
 namespace kit_test {
 
 // Captures every line logged while it lives, as "level message".
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using test_support::LogCapture;
 
 // The contents of a file under the kit's source directory.
 std::string read_source_file(std::string_view relative);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "log_text/quoted.hpp"
+#include "web_text/utf8.hpp"
 
 namespace morvane_objects {
 
@@ -22,30 +23,8 @@ bool namespace_byte(char c) {
 bool clean_id(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      n = 0, cp = b0;
-    } else if ((b0 & 0xe0) == 0xc0) {
-      n = 1, cp = b0 & 0x1f, min = 0x80;
-    } else if ((b0 & 0xf0) == 0xe0) {
-      n = 2, cp = b0 & 0x0f, min = 0x800;
-    } else if ((b0 & 0xf8) == 0xf0) {
-      n = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (n > 0 && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) return false;
-    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return false;
-    i += n + 1;
+    const auto cp = web_text::decode_utf8(s, i);
+    if (!cp || *cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f)) return false;
   }
   return true;
 }

@@ -18,11 +18,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace morvane_objects {
 
-using Value = tessaline_ui_contract::json::Value;
+using Value = json::Value;
 using Uuid = boost::uuids::uuid;
 using UtcTime = std::chrono::system_clock::time_point;
 

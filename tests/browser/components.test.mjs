@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, notYetWritten, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node components.test.mjs SERVER_EXECUTABLE');
 
@@ -28,47 +28,24 @@ async function open(path, options = {}) {
 
 const active = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
 
-// Files the shells name whose page scripts and sheets are not part of the
-// embedded table yet (the boot script, the app sheets, the shell
-// and island scripts). They are linked unversioned and answer 404; these
-// exact names, and nothing else, are let through until they arrive.
-const KNOWN_MISSING = new Set([
-  'boot.js',
-  'reply-widgets.css',
-  'shell-pre-paint.js',
-  'popout.js',
-  'shell-receiver.js',
-  'accent.js',
-  'app.js',
-  'islands/cache-beep.js',
-  'islands/mermaid.js',
-  'islands/reply-widgets.js',
-  'islands/pane-nav.js',
-  'islands/live-replies.js',
-]);
-
-const knownMissing = (url) => {
-  const m = /^https?:\/\/[^/]+\/ui\/static\/([^?]+)$/.exec(url);
-  return m !== null && KNOWN_MISSING.has(m[1]);
-};
-
-function failures(log) {
-  return {
-    responses: log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !knownMissing(r.url)),
-    errors: log.errors,
-    console: log.console.filter(
-      (m) => m.type === 'error' && !(m.text.startsWith('Failed to load resource') && knownMissing(m.url)),
-    ),
-  };
-}
-
 // ---- the shells load cleanly ----------------------------------------------------
 
-for (const path of ['/ui/gallery', '/ui/rail']) {
+// Every kind of document the shells draw: the full page (with and without
+// the platform bar), the page beside the rail (list and session), the
+// embedded chat and its focus view.
+for (const path of [
+  '/ui/gallery',
+  '/ui/rail',
+  '/ui/shell?bars=1',
+  '/ui/sessions',
+  '/ui/sessions/alpha',
+  '/ui/sessions/alpha/chat?embed=1',
+  '/ui/sessions/alpha/focus',
+]) {
   test(`${path} loads every file it names, with no failed request and no console error`, async () => {
     const { context, page, log } = await open(path);
     await page.waitForLoadState('networkidle');
-    assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+    assert.deepEqual(failures(log), CLEAN);
     // Every script and sheet of the head is a versioned embedded file.
     const refs = await page.evaluate(() =>
       [...document.querySelectorAll('script[src], link[rel="stylesheet"], script[data-lib]')].map(
@@ -77,7 +54,7 @@ for (const path of ['/ui/gallery', '/ui/rail']) {
     );
     assert.ok(refs.length > 10, refs.join(' '));
     for (const ref of refs) {
-      if (knownMissing(`${rig.server.origin}${ref}`)) continue;
+      if (notYetWritten(`${rig.server.origin}${ref}`)) continue;
       assert.match(ref, /^\/ui\/static\/[^?]+\?v=[0-9a-f]{16}$/);
     }
     // The shell as served carries no inline script and no style element
@@ -321,7 +298,7 @@ test('field feedback links its lines and follows the error line across htmx swap
   assert.deepEqual(await field(), plain);
   await submit('again');
   assert.equal((await field()).ariaInvalid, 'true');
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+  assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
 
@@ -482,7 +459,7 @@ for (const [system, theme, scheme] of [
       await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme),
       scheme,
     );
-    assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+    assert.deepEqual(failures(log), CLEAN);
     await context.close();
   });
 }

@@ -29,6 +29,62 @@ const FLAGS = [
   '--proxy-server=http://127.0.0.1:9',
 ];
 
+// Files the document shells name that later parts of the system write: the
+// reply widgets' sheet, loader and live host, and the rail's cache warning.
+// They answer 404 until they arrive. This is the one list every test lets
+// through; any other failed load fails the test.
+export const NOT_YET_WRITTEN = new Set([
+  'reply-widgets.css',
+  'islands/reply-widgets.js',
+  'islands/live-replies.js',
+  'islands/cache-beep.js',
+]);
+
+// Whether a failed address is one of those files, as the shells link them
+// (unversioned, since the table does not hold them).
+export function notYetWritten(url) {
+  const m = /^https?:\/\/[^/]+\/ui\/static\/([^?]+)$/.exec(url);
+  return m !== null && NOT_YET_WRITTEN.has(m[1]);
+}
+
+// What went wrong on a page, less the files not yet written: failed
+// requests, script errors and console errors.
+export function failures(log) {
+  return {
+    responses: log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !notYetWritten(r.url)),
+    errors: log.errors,
+    console: log.console.filter(
+      (m) => m.type === 'error' && !(m.text.startsWith('Failed to load resource') && notYetWritten(m.url)),
+    ),
+  };
+}
+
+export const CLEAN = { responses: [], errors: [], console: [] };
+
+// The viewer's clock as boot.js writes it for this process's time zone.
+export function viewerOffset() {
+  return String(-new Date().getTimezoneOffset());
+}
+
+// The browser as the tests use it: every new context starts with the
+// viewer's clock cookie that boot.js would write, so that a page is not
+// loaded a second time under a test's feet. `{ viewerClock: false }` leaves
+// it out (the tests of boot.js itself).
+function withViewerClock(browser, origin) {
+  return {
+    async newContext(options = {}) {
+      const { viewerClock = true, ...rest } = options;
+      const context = await browser.newContext(rest);
+      if (viewerClock) {
+        await context.addCookies([{ name: 'morvane_viewer_utc_offset', value: viewerOffset(), url: origin }]);
+      }
+      return context;
+    },
+    close: () => browser.close(),
+    raw: browser,
+  };
+}
+
 // The server executable given as argument `argIndex` of the test file and
 // one browser, started before the file's tests and stopped after them. The
 // returned object's `server` and `browser` are set once the tests run.
@@ -41,7 +97,7 @@ export function serverAndBrowser(argIndex, usage) {
   const rig = { server: undefined, browser: undefined };
   before(async () => {
     rig.server = await startServer(executable);
-    rig.browser = await launchBrowser();
+    rig.browser = withViewerClock(await launchBrowser(), rig.server.origin);
   });
   after(async () => {
     await rig.browser?.close();

@@ -7,7 +7,7 @@
 //   node session_rail.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node session_rail.test.mjs SERVER_EXECUTABLE');
 
@@ -52,16 +52,10 @@ async function settled(page, open) {
   }, open);
 }
 
-// The session page names shell files that are not embedded yet; their
-// "Failed to load resource" lines are not the rail's. Everything else is:
-// no script error, no other console error, and both rail scripts served from
-// their versioned addresses.
+// The session page loads cleanly (the rig's one list of files not yet
+// written aside), and both rail scripts come from their versioned addresses.
 function assertCleanSessionPage(log) {
-  assert.deepEqual(log.errors, []);
-  assert.deepEqual(
-    log.console.filter((m) => m.type === 'error' && !m.text.startsWith('Failed to load resource')),
-    [],
-  );
+  assert.deepEqual(failures(log), CLEAN);
   for (const name of SCRIPTS) {
     const served = log.responses.filter((r) => r.url.includes(`/ui/static/${name}?v=`));
     assert.deepEqual(

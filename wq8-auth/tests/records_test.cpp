@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/validate_response.hpp"
 
 namespace {
 
 using namespace wq8_auth;
-namespace tjson = tessaline_ui_contract::json;
+namespace tjson = ::json;
 using ReadKind = tjson::ErrorKind;
 
 using support::ORG;

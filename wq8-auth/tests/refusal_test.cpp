@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "wq8_auth/error.hpp"
 #include "wq8_auth/headers.hpp"
 #include "wq8_auth/refusal.hpp"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace wq8_auth;
-namespace tjson = tessaline_ui_contract::json;
+namespace tjson = ::json;
 using Kind = AuthError::Kind;
 
 std::string invalid_token() {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "wq8_auth/composed_cache.hpp"
 #include "wq8_auth/cookie.hpp"
 #include "wq8_auth/credentials.hpp"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace wq8_auth;
-namespace tjson = tessaline_ui_contract::json;
+namespace tjson = ::json;
 
 const std::string SECRET = "tln_sess_S3cr3tT0kenValue0123456789";
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// Test helpers: log capture through spdlog's default logger, and scoped
-// environment variables. spdlog itself stays in support.cpp.
+// Test helpers: the shared log capture, and scoped environment variables.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support/log_capture.hpp"
 
 namespace support {
 
@@ -20,22 +21,8 @@ inline constexpr const char* OTHER_WS = "0a0b0c0d-0e0f-4a1b-8c2d-000000000000";
 inline constexpr const char* PROJECT = "12345678-90ab-4cde-8f01-234567890abc";
 inline constexpr const char* GRANT = "feedface-0000-4000-8000-00000000beef";
 
-// Captures every line logged while it lives, as "level message" (levels as
-// spdlog names them: "warning", "error").
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const;
-  std::vector<std::string> lines() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// Captures every line logged while it lives, as "level message".
+using test_support::LogCapture;
 
 // Sets (or unsets, with nothing) an environment variable for one scope.
 class ScopedEnv {

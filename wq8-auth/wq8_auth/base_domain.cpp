@@ -2,6 +2,7 @@
 
 #include "wq8_auth/settings.hpp"
 #include "wq8_auth/text.hpp"
+#include "web_text/ascii.hpp"
 
 namespace wq8_auth::base_domain {
 
@@ -11,7 +12,7 @@ std::string resolve_base_domain(std::optional<std::string_view> value, std::stri
   while (v.starts_with('.')) v.remove_prefix(1);
   v = text::trim(v);
   if (v.empty()) return std::string(fallback);
-  return text::ascii_lower(v);
+  return web_text::ascii_lowered(v);
 }
 
 const std::string& platform_base_domain() {

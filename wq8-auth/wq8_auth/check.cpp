@@ -10,7 +10,7 @@
 #include "runtime/clock.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/delegated_execution.hpp"
-#include "wq8_auth/log.hpp"
+#include "log_text/log.hpp"
 #include "wq8_auth/refusal.hpp"
 #include "wq8_auth/settings.hpp"
 #include "wq8_auth/text.hpp"
@@ -51,7 +51,7 @@ AuthState::Begun AuthState::begin(const HeaderView& headers) {
   }
   if (std::getenv("AUTH_VALIDATE_HMAC_SECRET") != nullptr) {
     std::call_once(HMAC_SECRET_IGNORED_NOTICE_ONCE, [] {
-      log::warn(
+      log_text::warn("wq8_auth::check", 
           "AUTH_VALIDATE_HMAC_SECRET is set but IGNORED — validate responses are unsigned by design (D352, "
           "2026-09-04); unset it");
     });

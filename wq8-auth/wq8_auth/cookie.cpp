@@ -10,6 +10,9 @@
 
 #include "wq8_auth/base_domain.hpp"
 #include "wq8_auth/text.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 namespace wq8_auth::cookie {
 
@@ -25,32 +28,6 @@ int base64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX sequences; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -104,8 +81,8 @@ CookieJar CookieJar::from_headers(const HeaderView& headers) {
       std::string_view value = trim_ascii(pair.substr(eq + 1));
       if (name.empty()) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      std::string decoded = percent_decode(value);
-      if (!text::valid_utf8(decoded)) continue;
+      std::string decoded = web_text::percent_decode(value);
+      if (!web_text::valid_utf8(decoded)) continue;
       jar.add_original(std::string(name), std::move(decoded));
     }
   }
@@ -229,7 +206,7 @@ std::optional<std::string> open_sealed(std::string_view name, std::string_view v
     return std::nullopt;
   }
   plain.resize(static_cast<std::size_t>(written + final_len));
-  if (!text::valid_utf8(plain)) {
+  if (!web_text::valid_utf8(plain)) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return std::nullopt;
   }
@@ -251,7 +228,7 @@ std::optional<std::string> extract_org_slug_from_host(const HeaderView& headers,
       break;
     }
   }
-  std::string host = text::ascii_lower(text::trim(chosen.substr(0, chosen.find(':'))));
+  std::string host = web_text::ascii_lowered(text::trim(chosen.substr(0, chosen.find(':'))));
   if (host_suffix.empty() || host.size() <= host_suffix.size() || !host.ends_with(host_suffix)) {
     return std::nullopt;
   }

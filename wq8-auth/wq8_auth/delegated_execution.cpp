@@ -2,6 +2,7 @@
 
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/text.hpp"
+#include "web_text/ascii.hpp"
 
 namespace wq8_auth::delegated_execution {
 
@@ -42,7 +43,7 @@ std::optional<AuthError> refuse_ordinary_headers(const HeaderView& headers) {
     v = trim_ascii(v);
     std::size_t gap = v.find_first_of(" \t");
     if (gap == std::string_view::npos) continue;
-    const std::string scheme = text::ascii_lower(v.substr(0, gap));
+    const std::string scheme = web_text::ascii_lowered(v.substr(0, gap));
     if (scheme == "bearer") {
       if (auto refused = refuse_ordinary_credential(trim_ascii(v.substr(gap)))) return refused;
     } else if (scheme == "dpop") {

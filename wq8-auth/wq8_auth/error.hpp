@@ -12,11 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace wq8_auth {
 
-namespace json = tessaline_ui_contract::json;
 
 // A refusal of access: a code, a message and optional details (a JSON
 // object). It shows as its message alone.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web_text/ascii.hpp"
+
 namespace wq8_auth {
 
 std::optional<std::string_view> HeaderView::first(std::string_view name) const {
@@ -22,14 +24,14 @@ HeaderList& HeaderList::add(std::string_view name, std::string_view value) {
 std::vector<std::string_view> HeaderList::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : entries_) {
-    if (same_header_name(n, name)) out.emplace_back(v);
+    if (web_text::ascii_iequals(n, name)) out.emplace_back(v);
   }
   return out;
 }
 
 std::optional<std::string_view> HeaderList::first(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
-    if (same_header_name(n, name)) return std::string_view(v);
+    if (web_text::ascii_iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -39,15 +41,6 @@ bool is_visible_ascii(std::string_view value) {
     auto c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c <= 0x7e);
   });
-}
-
-bool same_header_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace wq8_auth

@@ -45,7 +45,4 @@ class HeaderList final : public HeaderView {
 // Whether a header value is usable as text: every byte a TAB or 0x20 to 0x7E.
 bool is_visible_ascii(std::string_view value);
 
-// Whether two header names are equal, ASCII case ignored.
-bool same_header_name(std::string_view a, std::string_view b);
-
 }  // namespace wq8_auth

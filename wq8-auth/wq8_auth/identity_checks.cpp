@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "log_text/quoted.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
-#include "wq8_auth/log.hpp"
+#include "json/record_impl.hpp"
+#include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 
 TESSALINE_JSON_COMPILE(wq8_auth::PlatformCredentialEcho);
 TESSALINE_JSON_COMPILE(wq8_auth::PlatformContextResponse);
@@ -63,7 +64,7 @@ std::expected<ParsedBinding, AuthError> parse_tollen_credential_binding(
     }
     std::string_view rest = std::string_view(entry).substr(kind->prefix.size());
     auto id = text::parse_uuid(rest);
-    if (rest.size() != 36 || !id || text::ascii_lower(rest) != text::uuid_text(*id)) {
+    if (rest.size() != 36 || !id || web_text::ascii_lowered(rest) != text::uuid_text(*id)) {
       return std::unexpected(AuthError::unauthorized(
           fmt::format("machine credential binding entry {} is malformed; expected {}:<uuid>; fix the bridge resource "
                       "action to contain a valid UUID",
@@ -122,7 +123,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "Tollen identity; morvane-auth must echo org_id on /v1/internal/platform-context");
   }
   if (*answer.org_id != org) {
-    log::warn(fmt::format("SECURITY: platform-context answered about org {} but wq8-auth asked about {} for a Tollen "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered about org {} but wq8-auth asked about {} for a Tollen "
                           "identity native to {} — refusing rather than merging another organisation's platform facts",
                           plain(*answer.org_id), plain(org), plain(identity.org_id)));
     return AuthError::unauthorized(
@@ -134,7 +135,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
   if (identity.member_id) {
     if (binding) return AuthError::unauthorized(REQUEST_SHAPE);
     if (answer.member_id != identity.member_id) {
-      log::warn(fmt::format("SECURITY: platform-context answered about member {} but the Tollen identity is {} — "
+      log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered about member {} but the Tollen identity is {} — "
                             "refusing rather than merging another principal's platform facts",
                             debug(answer.member_id), debug(identity.member_id)));
       return AuthError::unauthorized(
@@ -146,7 +147,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
 
   if (!binding) return AuthError::unauthorized(REQUEST_SHAPE);
   if (answer.member_id) {
-    log::warn(fmt::format("SECURITY: platform-context answered with member {} for a Tollen machine credential that was "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered with member {} for a Tollen machine credential that was "
                           "sent without a member — refusing rather than substituting a human principal",
                           debug(answer.member_id)));
     return AuthError::unauthorized(
@@ -154,7 +155,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "human platform facts onto a credential with no member_id");
   }
   if (!agree(answer.workspace_id, binding->workspace)) {
-    log::warn(fmt::format("SECURITY: platform-context answered with top-level workspace {} but wq8-auth sent machine "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered with top-level workspace {} but wq8-auth sent machine "
                           "credential workspace binding {} — refusing rather than authorizing against a different "
                           "workspace",
                           debug(answer.workspace_id), debug(binding->workspace)));
@@ -171,7 +172,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
   const PlatformCredentialEcho& echo = *answer.credential;
   if (!agree(echo.workspace_id, binding->workspace) || !agree(echo.project_id, binding->project) ||
       (echo.grant_id && echo.grant_id != binding->grant)) {
-    log::warn(fmt::format("SECURITY: platform-context echoed credential binding workspace={}, project={}, grant={}, "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed credential binding workspace={}, project={}, grant={}, "
                           "kind={}, but wq8-auth sent workspace={}, project={}, grant={} — refusing rather than "
                           "merging platform facts for a different binding",
                           debug(echo.workspace_id), debug(echo.project_id), debug(echo.grant_id), debug(echo.kind),
@@ -181,7 +182,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "rather than merging platform facts for another workspace, project, or grant");
   }
   if (!echo.grant_id && answer.workspace_capabilities) {
-    log::warn(fmt::format("SECURITY: platform-context returned machine workspace capabilities without honouring the "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context returned machine workspace capabilities without honouring the "
                           "sent grant {} — refusing authority invented by the platform half",
                           debug(binding->grant)));
     return AuthError::unauthorized(
@@ -189,7 +190,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "grant — refusing authority invented by the platform half");
   }
   if (!echo.kind || !identity.token_type || *echo.kind != *identity.token_type) {
-    log::warn(fmt::format("SECURITY: platform-context echoed machine credential kind {} but the Tollen identity "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed machine credential kind {} but the Tollen identity "
                           "token_type is {} — refusing rather than merging platform facts for a different credential "
                           "class",
                           debug(echo.kind), debug(identity.token_type)));
@@ -198,7 +199,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "than merging platform facts computed for a different credential kind");
   }
   if (!echo.declared_role || *echo.declared_role != identity.role) {
-    log::warn(fmt::format("SECURITY: platform-context echoed machine credential declared_role {} but the Tollen "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed machine credential declared_role {} but the Tollen "
                           "identity role is {} — refusing rather than merging platform facts for a different declared "
                           "role",
                           debug(echo.declared_role), debug(std::optional<std::string>(identity.role))));
@@ -207,7 +208,7 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "platform facts computed for a different credential role");
   }
   if (answer.is_platform_staff) {
-    log::warn(fmt::format("SECURITY: platform-context marked a memberless Tollen machine credential as platform staff "
+    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context marked a memberless Tollen machine credential as platform staff "
                           "(kind={}) — refusing rather than granting a human-only platform invariant",
                           debug(echo.kind)));
     return AuthError::unauthorized(

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "wq8_auth/error.hpp"
 #include "wq8_auth/text.hpp"
 #include "wq8_auth/validate_response.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "wq8_auth/log.hpp"
+#include "log_text/log.hpp"
 
 namespace wq8_auth::permissions {
 
@@ -57,7 +57,7 @@ std::vector<Permission> api_key_permissions(const std::optional<std::vector<std:
     if (!seen.insert(scope).second) continue;
     auto granted = legacy_scope(scope);
     if (!granted) {
-      log::warn("D379: dropped declared API-key scope",
+      log_text::warn("wq8_auth::permissions", "D379: dropped declared API-key scope",
                 {{"scope", scope}, {"reason", "unknown legacy scope; platform.admin cannot be delegated to an API key"}});
       continue;
     }
@@ -75,7 +75,7 @@ std::vector<Permission> service_permissions(const std::optional<std::vector<std:
   for (const std::string& scope : *scopes) {
     if (auto p = from_text(scope)) {
       if (*p == Permission::tessalines_manage) {
-        log::warn("TSN-105: dropped declared service scope",
+        log_text::warn("wq8_auth::permissions", "TSN-105: dropped declared service scope",
                   {{"scope", scope},
                    {"reason",
                     "tessalines.manage is a person's permission; a machine credential declares tessaline.register or "
@@ -83,7 +83,7 @@ std::vector<Permission> service_permissions(const std::optional<std::vector<std:
         continue;
       }
       if (*p == Permission::platform_admin) {
-        log::warn("R374: dropped declared service scope",
+        log_text::warn("wq8_auth::permissions", "R374: dropped declared service scope",
                   {{"scope", scope},
                    {"reason", "platform.admin requires is_platform_staff and cannot be delegated by an org administrator"}});
         continue;
@@ -98,7 +98,7 @@ std::vector<Permission> service_permissions(const std::optional<std::vector<std:
     } else if (scope.starts_with("tessaline:ns:")) {
       // Namespace scopes are for the machines, not platform permissions.
     } else {
-      log::warn("R374: dropped declared service scope",
+      log_text::warn("wq8_auth::permissions", "R374: dropped declared service scope",
                 {{"scope", scope}, {"reason", "scope does not exactly match a known permission"}});
     }
   }

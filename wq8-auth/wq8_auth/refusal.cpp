@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "wq8_auth/log.hpp"
+#include "json/record.hpp"
+#include "log_text/log.hpp"
 #include "wq8_auth/settings.hpp"
 #include "wq8_auth/text.hpp"
 
@@ -194,7 +194,7 @@ AuthError redirect_refusal(unsigned status, const HeaderView& answer_headers, st
     // Masked before it is cut, so that no part of a credential survives the cut.
     location = log_excerpt(text::mask(*value, credential));
   }
-  log::error(fmt::format("{} answered HTTP {} redirecting to {}; refused without following it", service, status,
+  log_text::error("wq8_auth::refusal", fmt::format("{} answered HTTP {} redirecting to {}; refused without following it", service, status,
                          location));
   return AuthError::internal(fmt::format(
       "{} answered HTTP {} with a redirect to {}. wq8-auth never follows a redirect on a call that carries a "
@@ -204,7 +204,7 @@ AuthError redirect_refusal(unsigned status, const HeaderView& answer_headers, st
 
 std::optional<AuthError> refuse_app_session(std::optional<std::string_view> token_type, std::string_view role) {
   if (token_type != "app_session" && role != "app_session") return std::nullopt;
-  log::warn("R617: refused an app session presented to a platform service",
+  log_text::warn("wq8_auth::refusal", "R617: refused an app session presented to a platform service",
             {{"token_type", token_type ? *token_type : std::string_view("none")}});
   json::Value details = json::Value::object(
       {{"agent",

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 #include "wq8_auth/error.hpp"
 #include "wq8_auth/headers.hpp"
 

@@ -5,42 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 namespace wq8_auth::text {
 
 namespace {
-
-// Decodes one UTF-8 character at `i`; nothing when it is malformed.
-std::optional<char32_t> decode_at(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    n = 1, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 2, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - i <= n) return std::nullopt;  // the character runs past the end
-  for (std::size_t k = 1; k <= n; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-  i += n + 1;
-  return cp;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -48,27 +19,12 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (!decode_at(bytes, i)) return false;
-  }
-  return true;
-}
 
 bool has_control(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto c = decode_at(s, i);
+    auto c = web_text::decode_utf8(s, i);
     if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return true;
   }
   return false;
@@ -79,7 +35,7 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;
-    auto c = decode_at(s, next);
+    auto c = web_text::decode_utf8(s, next);
     if (!c || !is_white_space(*c)) break;
     start = next;
   }
@@ -87,35 +43,27 @@ std::string_view trim(std::string_view s) {
   // Trailing white space: step back to each character's first byte.
   while (!s.empty()) {
     std::size_t begin = s.size() - 1;
-    while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xc0) == 0x80) --begin;
+    while (begin > 0 && web_text::is_utf8_continuation(static_cast<unsigned char>(s[begin]))) --begin;
     std::size_t at = begin;
-    auto c = decode_at(s, at);
+    auto c = web_text::decode_utf8(s, at);
     if (!c || at != s.size() || !is_white_space(*c)) break;
     s.remove_suffix(s.size() - begin);
   }
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view v(value);
-  if (!valid_utf8(v)) return std::nullopt;
+  if (!web_text::valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) --end;
+  while (end > 0 && web_text::is_utf8_continuation(static_cast<unsigned char>(s[end]))) --end;
   return s.substr(0, end);
 }
 
@@ -170,7 +118,7 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view s) {
       }
       continue;
     }
-    const int v = hex_value(c);
+    const int v = web_text::hex_value(c);
     if (v < 0) {
       return std::unexpected(
           fmt::format("invalid character at position {}: expected a hexadecimal digit", offset + i + 1));
@@ -182,6 +130,6 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view s) {
   return id;
 }
 
-std::string uuid_text(const Uuid& id) { return tessaline_ui_contract::json::uuid_text(id); }
+std::string uuid_text(const Uuid& id) { return json::uuid_text(id); }
 
 }  // namespace wq8_auth::text

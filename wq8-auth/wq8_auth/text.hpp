@@ -1,8 +1,8 @@
 #pragma once
 
-// Small text rules the credential library shares: UTF-8 checks, Unicode
-// white-space trimming, environment reads, UUID forms and masking. Internal
-// to the library and its tests.
+// Small text rules the credential library shares: control characters,
+// Unicode white-space trimming, environment reads, UUID forms and masking.
+// Internal to the library and its tests.
 
 #include <cstddef>
 #include <expected>
@@ -18,10 +18,6 @@ using Uuid = boost::uuids::uuid;
 
 namespace text {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool valid_utf8(std::string_view bytes);
-
 // Whether a UTF-8 text holds a control character (U+0000 to U+001F, U+007F
 // to U+009F); malformed UTF-8 counts as holding one.
 bool has_control(std::string_view s);
@@ -29,9 +25,6 @@ bool has_control(std::string_view s);
 // Removes Unicode white space (the White_Space property) from both ends of a
 // UTF-8 text.
 std::string_view trim(std::string_view s);
-
-// ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
 
 // The value of an environment variable; nothing when it is unset or its value
 // is not UTF-8.

@@ -1,6 +1,6 @@
 #include "wq8_auth/validate_response.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The reader of the validate answer, compiled once here.
 TESSALINE_JSON_COMPILE(wq8_auth::ValidateResponse);

@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace wq8_auth {
 
-namespace json = tessaline_ui_contract::json;
 
 struct ValidateResponse {
   bool valid = false;

@@ -6,9 +6,9 @@
 #include "net/client.hpp"
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/writer.hpp"
 #include "wq8_auth/credentials.hpp"
-#include "wq8_auth/log.hpp"
+#include "log_text/log.hpp"
 #include "wq8_auth/refusal.hpp"
 #include "wq8_auth/settings.hpp"
 #include "wq8_auth/text.hpp"
@@ -202,7 +202,7 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   if (!secret.empty()) {
     out.add("x-callback-token", secret, true);
   } else {
-    log::debug(
+    log_text::debug("wq8_auth::validation", 
         "WQ8_AUTH_INTERNAL_TOKEN not set — the platform-context call carries no X-Callback-Token; morvane-auth's "
         "require_callback_token gate decides whether to serve it, and its refusal fails this request closed");
   }
@@ -210,7 +210,7 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   auto answer = co_await post_json(client, base + "/v1/internal/platform-context", std::move(out), std::move(body));
   if (!answer || answer->body_timed_out()) {
     const std::string why = answer ? answer->body_error->describe() : answer.error().describe();
-    log::warn("platform-context call failed", {{"error", why}});
+    log_text::warn("wq8_auth::validation", "platform-context call failed", {{"error", why}});
     co_return std::unexpected(AuthError::service_unavailable(std::string(UNREACHABLE)));
   }
   const unsigned status = answer->status;
@@ -223,14 +223,14 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
     AuthError refusal = classify_validate_refusal(status, text, secret);
     const bool server_failure = status >= 500 && status <= 599;
     if (refusal.kind() == AuthError::Kind::service_unavailable || server_failure) {
-      log::warn(fmt::format("morvane-auth platform-context capacity exhausted (HTTP {}); preserving retryable "
+      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth platform-context capacity exhausted (HTTP {}); preserving retryable "
                             "availability semantics",
                             status));
       if (refusal.kind() != AuthError::Kind::service_unavailable) {
         refusal = AuthError::service_unavailable(std::string(UNREACHABLE));
       }
     } else {
-      log::warn(fmt::format("morvane-auth refused platform-context for a Tollen principal (HTTP {})", status),
+      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth refused platform-context for a Tollen principal (HTTP {})", status),
                 {{"body", body_excerpt(text, secret)}});
     }
     co_return std::unexpected(std::move(refusal));
@@ -289,12 +289,12 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
     AuthError refusal = classify_validate_refusal(status, text, credential);
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
-      log::warn(fmt::format(
+      log_text::warn("wq8_auth::validation", fmt::format(
           "tollen validation capacity exhausted (HTTP {}); preserving retryable availability semantics", status));
     } else if (text.find("unrecognized token format") != std::string_view::npos) {
-      log::debug(fmt::format("tollen fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::debug("wq8_auth::validation", fmt::format("tollen fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
     } else {
-      log::warn(fmt::format("tollen rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::warn("wq8_auth::validation", fmt::format("tollen rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
     }
     co_return std::unexpected(std::move(refusal));
   }
@@ -385,12 +385,12 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
     AuthError refusal = classify_validate_refusal(status, text, credential);
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
-      log::warn(fmt::format(
+      log_text::warn("wq8_auth::validation", fmt::format(
           "morvane-auth validation capacity exhausted (HTTP {}); preserving retryable availability semantics", status));
     } else if (text.find("unrecognized token format") != std::string_view::npos) {
-      log::debug(fmt::format("morvane-auth fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::debug("wq8_auth::validation", fmt::format("morvane-auth fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
     } else {
-      log::warn(fmt::format("morvane-auth rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
     }
     co_return std::unexpected(std::move(refusal));
   }
@@ -445,7 +445,7 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
     const std::string requested_text = text::uuid_text(*requested);
     if (identity_credential) {
       if (!r.member_id) {
-        log::warn(fmt::format("X-Org-Id cross-org override REFUSED on a composed Tollen machine credential (native org "
+        log_text::warn("wq8_auth::validation", fmt::format("X-Org-Id cross-org override REFUSED on a composed Tollen machine credential (native org "
                               "{}, requested {}): machine credentials cannot assume another organisation",
                               native_text, requested_text));
         co_return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(
@@ -455,7 +455,7 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
       if (r.is_platform_staff) {
         auto target = co_await fetch_platform_context(client, headers, r, requested_text, std::nullopt);
         if (!target) {
-          log::warn(fmt::format("platform-staff Tollen target-org context lookup failed (native org {}, target org "
+          log_text::warn("wq8_auth::validation", fmt::format("platform-staff Tollen target-org context lookup failed (native org {}, target org "
                                 "{}): {}",
                                 native_text, requested_text, target.error().to_string()));
           if (target.error().kind() == AuthError::Kind::service_unavailable) {
@@ -467,7 +467,7 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
               requested_text))));
         }
         if (!target->is_platform_staff) {
-          log::warn(fmt::format("platform-context stopped confirming platform staff on the Tollen target-org re-fetch "
+          log_text::warn("wq8_auth::validation", fmt::format("platform-context stopped confirming platform staff on the Tollen target-org re-fetch "
                                 "(native org {}, target org {})",
                                 native_text, requested_text));
           co_return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(fmt::format(
@@ -483,17 +483,17 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
       }
     }
     if (r.is_platform_staff) {
-      log::debug(fmt::format("X-Org-Id cross-org override APPLIED (platform-staff, role={}): {} -> {}",
+      log_text::debug("wq8_auth::validation", fmt::format("X-Org-Id cross-org override APPLIED (platform-staff, role={}): {} -> {}",
                              log_text::quoted(r.role), native_text, requested_text));
       applied = requested;
     } else if (r.role == "admin") {
-      log::warn(fmt::format("SECURITY: refused X-Org-Id cross-org override — non-staff org-admin (member_id={}, "
+      log_text::warn("wq8_auth::validation", fmt::format("SECURITY: refused X-Org-Id cross-org override — non-staff org-admin (member_id={}, "
                             "native_org={}) may not assume org {} it is not a proven member of",
                             debug_uuid(member), native_text, requested_text));
       co_return std::unexpected(AuthError::forbidden(
           ForbiddenRefusal::from("cross-org override requires platform staff or proven target-org membership")));
     } else {
-      log::debug(fmt::format("X-Org-Id header ignored for non-eligible principal (role={}, staff=false, member_id={}): "
+      log_text::debug("wq8_auth::validation", fmt::format("X-Org-Id header ignored for non-eligible principal (role={}, staff=false, member_id={}): "
                              "request stays scoped to native org {} (requested {})",
                              log_text::quoted(r.role), debug_uuid(member), native_text, requested_text));
     }

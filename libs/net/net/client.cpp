@@ -17,7 +17,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +53,8 @@
 #include "net/pool.hpp"
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
+#include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
 // (a false positive of -Wmismatched-new-delete); Asio allocates and frees the
@@ -174,9 +175,13 @@ struct CallInfo {
 bool is_token(std::string_view s);
 
 void log_failure(const CallInfo& info, const ClientError& error) {
-  spdlog::debug("net::client call failed method={} scheme={} host={} port={} kind={} what={}",
-                is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)"), info.scheme,
-                info.host, info.port, describe(error.kind), error.what);
+  log_text::debug("net::client", "call failed",
+                  {{"method", is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
+                   {"scheme", info.scheme},
+                   {"host", info.host},
+                   {"port", info.port},
+                   {"kind", describe(error.kind)},
+                   {"what", error.what}});
 }
 
 // Everything the driver needs to know of the request.
@@ -672,7 +677,8 @@ bool is_own_header(std::string_view name) {
                                              "trailer",
                                              "upgrade",
                                              "expect"};
-  return std::any_of(std::begin(own), std::end(own), [&](std::string_view o) { return ascii_iequals(o, name); });
+  return std::any_of(std::begin(own), std::end(own),
+                     [&](std::string_view o) { return web_text::ascii_iequals(o, name); });
 }
 
 ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
@@ -848,12 +854,20 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
 }
 
 asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap, std::optional<Instant> deadline) {
-  // With an announced length the body goes straight into one buffer of that
-  // size. Otherwise the pieces are kept as they come and joined at the end:
-  // a growing buffer would hold its old and new copies at once, and a body
-  // refused at the cap would have cost close to twice the cap.
+  // A body announced longer than the cap is refused before any of it is
+  // read. With an announced length the body goes straight into one buffer of
+  // that size. Otherwise the pieces are kept as they come and joined at the
+  // end: a growing buffer would hold its old and new copies at once, and a
+  // body refused at the cap would have cost close to twice the cap.
+  const auto refuse = [&] {
+    ClientError error{ClientErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
+    if (state_) client_detail::log_failure(state_->info, error);
+    abandon();
+    return std::unexpected(std::move(error));
+  };
   const auto length = announced_length();
-  const bool sized = length && *length <= cap;
+  if (length && *length > cap) co_return refuse();
+  const bool sized = length.has_value();
   std::string out;
   if (sized) out.reserve(static_cast<std::size_t>(*length));
   std::vector<std::string> parts;
@@ -865,13 +879,7 @@ asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap,
       co_return std::unexpected(piece.error());
     }
     if (!*piece) break;
-    if ((*piece)->size() > cap - total) {
-      ClientError error{ClientErrorKind::too_large,
-                        "the answer's body is larger than " + std::to_string(cap) + " bytes"};
-      if (state_) client_detail::log_failure(state_->info, error);
-      abandon();
-      co_return std::unexpected(std::move(error));
-    }
+    if ((*piece)->size() > cap - total) co_return refuse();
     total += (*piece)->size();
     if (sized) {
       out += **piece;
@@ -900,7 +908,6 @@ asio::any_io_executor Client::executor() const { return state_->executor; }
 const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
 std::size_t Client::idle_connections() const { return state_->pool.idle_count(); }
 std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
-void Client::drop_idle_connections() const { state_->pool.clear(); }
 
 namespace {
 
@@ -1004,12 +1011,6 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::fetch(ClientRequest request,
   request.max_piece = std::max(request.max_piece, FETCH_PIECE);
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (auto length = response->body.announced_length(); length && *length > cap) {
-    ClientError error{ClientErrorKind::too_large, "the answer's body is larger than " + std::to_string(cap) + " bytes"};
-    client_detail::log_failure(response->body.state_->info, error);
-    response->body.abandon();
-    co_return std::unexpected(std::move(error));
-  }
   auto body = co_await response->body.read_all(cap, deadline);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return ClientAnswer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};

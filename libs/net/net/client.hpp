@@ -96,8 +96,9 @@ class ClientBody {
   // readable; every other failure is final.
   asio::awaitable<ClientResult<std::optional<std::string>>> next_piece(std::optional<Instant> deadline = {});
 
-  // Reads the rest of the body, refusing it with `too_large` before a piece
-  // would take it past `cap` decoded bytes. Any failure ends the exchange.
+  // Reads the rest of the body, refusing it with `too_large` when its
+  // announced length is over `cap`, or else before a piece would take it
+  // past `cap` decoded bytes. Any failure ends the exchange.
   asio::awaitable<ClientResult<std::string>> read_all(std::size_t cap, std::optional<Instant> deadline = {});
 
   // Whether `next_piece` would answer without waiting.
@@ -175,8 +176,6 @@ class Client {
   // and measurements).
   std::size_t idle_connections() const;
   std::size_t connections_opened() const;
-  // Closes every idle pooled connection.
-  void drop_idle_connections() const;
 
  private:
   static asio::awaitable<ClientResult<ClientResponse>> send_request(std::shared_ptr<client_detail::ClientState> state,

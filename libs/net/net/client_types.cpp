@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web_text/ascii.hpp"
+
 namespace net {
 
 std::string_view describe(ClientErrorKind kind) {
@@ -39,18 +41,6 @@ std::string ClientError::describe() const {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void ClientHeaders::add(std::string name, std::string value, bool sensitive) {
   fields_.push_back(Field{std::move(name), std::move(value), sensitive});
 }
@@ -61,12 +51,12 @@ void ClientHeaders::set(std::string name, std::string value, bool sensitive) {
 }
 
 void ClientHeaders::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return ascii_iequals(f.name, name); });
+  std::erase_if(fields_, [&](const Field& f) { return web_text::ascii_iequals(f.name, name); });
 }
 
 std::optional<std::string_view> ClientHeaders::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (ascii_iequals(f.name, name)) return std::string_view(f.value);
+    if (web_text::ascii_iequals(f.name, name)) return std::string_view(f.value);
   }
   return std::nullopt;
 }
@@ -74,7 +64,7 @@ std::optional<std::string_view> ClientHeaders::get(std::string_view name) const 
 std::vector<std::string_view> ClientHeaders::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& f : fields_) {
-    if (ascii_iequals(f.name, name)) out.emplace_back(f.value);
+    if (web_text::ascii_iequals(f.name, name)) out.emplace_back(f.value);
   }
   return out;
 }

@@ -76,7 +76,4 @@ class ClientHeaders {
   std::vector<Field> fields_;
 };
 
-// ASCII case-insensitive comparison, as header names and schemes compare.
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 }  // namespace net

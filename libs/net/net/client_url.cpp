@@ -6,13 +6,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "web_text/ascii.hpp"
+
 namespace net {
 
 namespace {
 
 ClientError invalid(std::string what) { return ClientError{ClientErrorKind::invalid_request, std::move(what)}; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -67,8 +67,7 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
   ClientUrl url;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::unexpected(invalid("the URL has no scheme"));
-  std::string scheme;
-  for (char c : text.substr(0, colon)) scheme += lower(c);
+  const std::string scheme = web_text::ascii_lowered(text.substr(0, colon));
   if (scheme == "http") {
     url.tls = false;
   } else if (scheme == "https") {
@@ -103,8 +102,7 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
     std::array<unsigned char, 16> bytes{};
     if (!parse_ipv6(host, bytes)) return std::unexpected(invalid("the URL's IPv6 host is not an address"));
     url.ipv6 = true;
-    url.host = std::string(host);
-    for (auto& c : url.host) c = lower(c);
+    url.host = web_text::ascii_lowered(host);
   } else {
     const auto port_colon = authority.rfind(':');
     host = authority.substr(0, port_colon);
@@ -117,8 +115,7 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
       if (!is_host_char(c))
         return std::unexpected(invalid("the URL's host holds a character this client does not send"));
     }
-    url.host.reserve(host.size());
-    for (char c : host) url.host += lower(c);
+    url.host = web_text::ascii_lowered(host);
   }
 
   url.port = url.default_port();
@@ -179,11 +176,18 @@ bool is_loopback_host(std::string_view host) {
     static constexpr std::array<unsigned char, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     return std::equal(mapped.begin(), mapped.end(), v6.begin()) && v6[12] == 127;
   }
-  std::string name;
-  name.reserve(host.size());
-  for (char c : host) name += lower(c);
+  std::string name = web_text::ascii_lowered(host);
   if (name.ends_with('.')) name.pop_back();
   return name == "localhost" || name.ends_with(".localhost");
+}
+
+bool is_loopback_literal(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::array<unsigned char, 4> v4{};
+  if (parse_ipv4(host, v4)) return v4[0] == 127;
+  std::array<unsigned char, 16> v6{};
+  static constexpr std::array<unsigned char, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return parse_ipv6(host, v6) && v6 == loopback;
 }
 
 }  // namespace net

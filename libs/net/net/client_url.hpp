@@ -44,4 +44,10 @@ bool is_ip_literal(std::string_view host);
 // allowed, and any name under "localhost.").
 bool is_loopback_host(std::string_view host);
 
+// Whether `host` (brackets allowed) is an address literal of the loopback
+// interface in its plain written form: an IPv4 address in dotted decimal in
+// 127.0.0.0/8, or the IPv6 address ::1. Unlike `is_loopback_host`, no name,
+// no other IPv4 spelling, no unspecified or IPv4-mapped address.
+bool is_loopback_literal(std::string_view host);
+
 }  // namespace net

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "web_text/ascii.hpp"
+
 namespace net {
 
 namespace {
@@ -252,7 +254,7 @@ ClientResult<std::unique_ptr<ContentDecoder>> content_decoder_for(std::span<cons
       auto end = header.find(',', start);
       if (end == std::string_view::npos) end = header.size();
       auto token = trimmed(header.substr(start, end - start));
-      if (!token.empty() && !ascii_iequals(token, "identity")) applied.push_back(token);
+      if (!token.empty() && !web_text::ascii_iequals(token, "identity")) applied.push_back(token);
       start = end + 1;
     }
   }
@@ -262,13 +264,13 @@ ClientResult<std::unique_ptr<ContentDecoder>> content_decoder_for(std::span<cons
   // The last encoding applied is undone first.
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     std::unique_ptr<ContentDecoder> layer;
-    if (ascii_iequals(*it, "gzip") || ascii_iequals(*it, "x-gzip")) {
+    if (web_text::ascii_iequals(*it, "gzip") || web_text::ascii_iequals(*it, "x-gzip")) {
       layer = std::make_unique<ZlibDecoder>(true);
-    } else if (ascii_iequals(*it, "deflate")) {
+    } else if (web_text::ascii_iequals(*it, "deflate")) {
       layer = std::make_unique<ZlibDecoder>(false);
-    } else if (ascii_iequals(*it, "br")) {
+    } else if (web_text::ascii_iequals(*it, "br")) {
       layer = std::make_unique<BrotliDecoder>();
-    } else if (ascii_iequals(*it, "zstd")) {
+    } else if (web_text::ascii_iequals(*it, "zstd")) {
       layer = std::make_unique<ZstdDecoder>();
     } else {
       return std::unexpected(decode_error("the answer's content encoding is not one this client knows"));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/server_log.hpp"
+#include "log_text/log.hpp"
 
 namespace net {
 
@@ -59,7 +60,7 @@ asio::awaitable<Response> call_guarded(Handler handler, Request request) {
   } catch (...) {
     failure = "unknown exception";
   }
-  log::error("net.handler",
+  log_text::error("net::handler",
              fmt::format("{} {} failed: {}{}", method, path, failure, trace ? trace->log_suffix() : std::string()));
   Response answer = Response::text(500, "Internal Server Error\n");
   if (trace) trace->apply_headers(answer);

@@ -72,13 +72,4 @@ std::size_t ConnectionPool::idle_count(const std::string& route) const {
   return it == routes_.end() ? 0 : it->second.size();
 }
 
-void ConnectionPool::clear() {
-  std::map<std::string, std::vector<Idle>, std::less<>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(routes_);
-    total_ = 0;
-  }
-}
-
 }  // namespace net

@@ -45,8 +45,6 @@ class ConnectionPool {
 
   std::size_t idle_count() const;
   std::size_t idle_count(const std::string& route) const;
-  // Drops every idle connection.
-  void clear();
 
  private:
   struct Idle {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "net/client_url.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
 
 extern char** environ;
 
@@ -17,15 +19,6 @@ namespace net {
 namespace {
 
 ClientError proxy_error(std::string what) { return ClientError{ClientErrorKind::proxy, std::move(what)}; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) out += lower(c);
-  return out;
-}
 
 bool is_all_lower(std::string_view s) {
   for (char c : s) {
@@ -53,7 +46,7 @@ std::string pick(std::span<const std::pair<std::string, std::string>> variables,
   const std::pair<std::string, std::string>* best = nullptr;
   int best_rank = 3;
   for (const auto& v : variables) {
-    if (!ascii_iequals(v.first, name) || v.second.empty()) continue;
+    if (!web_text::ascii_iequals(v.first, name) || v.second.empty()) continue;
     const int rank = is_all_lower(v.first) ? 0 : is_all_upper(v.first) ? 1 : 2;
     if (rank < best_rank) {
       best = &v;
@@ -61,31 +54,6 @@ std::string pick(std::span<const std::pair<std::string, std::string>> variables,
     }
   }
   return best ? best->second : std::string{};
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
 }
 
 std::string base64(std::string_view in) {
@@ -175,9 +143,9 @@ bool entry_lists(std::string_view entry, std::string_view host, std::uint16_t po
     name.remove_prefix(2);
   else if (name.starts_with('.'))
     name.remove_prefix(1);
-  std::string wanted = lowered(name);
+  std::string wanted = web_text::ascii_lowered(name);
   if (wanted.ends_with('.')) wanted.pop_back();
-  std::string have = lowered(host);
+  std::string have = web_text::ascii_lowered(host);
   if (have.ends_with('.')) have.pop_back();
   if (wanted.empty()) return false;
   if (have == wanted) return true;
@@ -202,8 +170,8 @@ ProxySettings ProxySettings::from_environment() {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     const auto name = entry.substr(0, eq);
-    if (ascii_iequals(name, "http_proxy") || ascii_iequals(name, "https_proxy") || ascii_iequals(name, "all_proxy") ||
-        ascii_iequals(name, "no_proxy")) {
+    if (web_text::ascii_iequals(name, "http_proxy") || web_text::ascii_iequals(name, "https_proxy") ||
+        web_text::ascii_iequals(name, "all_proxy") || web_text::ascii_iequals(name, "no_proxy")) {
       variables.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
     }
   }
@@ -226,7 +194,7 @@ ClientResult<ProxyServer> parse_proxy(std::string_view text) {
   ProxyServer server;
   std::uint16_t default_port = 1080;
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
-    if (!ascii_iequals(text.substr(0, scheme_end), "http")) {
+    if (!web_text::ascii_iequals(text.substr(0, scheme_end), "http")) {
       return std::unexpected(proxy_error("only http:// proxies are supported"));
     }
     default_port = 80;
@@ -238,8 +206,10 @@ ClientResult<ProxyServer> parse_proxy(std::string_view text) {
     std::string_view userinfo = text.substr(0, at);
     text.remove_prefix(at + 1);
     const auto colon = userinfo.find(':');
-    auto user = percent_decode(userinfo.substr(0, colon));
-    auto password = percent_decode(colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1));
+    const std::string_view encoded_password =
+        colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1);
+    auto user = web_text::percent_decode_strict(userinfo.substr(0, colon));
+    auto password = web_text::percent_decode_strict(encoded_password);
     if (!user || !password) return std::unexpected(proxy_error("the proxy's user name is not well encoded"));
     server.authorization = "Basic " + base64(*user + ":" + *password);
   }

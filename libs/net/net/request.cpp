@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "web_text/ascii.hpp"
+
 namespace net {
 
 namespace {
 
 constexpr std::array<std::string_view, 9> METHOD_NAMES = {"GET",     "HEAD",  "POST",    "PUT",    "DELETE",
                                                           "PATCH",   "OPTIONS", "TRACE", "CONNECT"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -62,20 +62,12 @@ std::string_view method_name(Method method) {
   return i < METHOD_NAMES.size() ? METHOD_NAMES[i] : std::string_view();
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Headers
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (equals_ignoring_case(f.name, name)) return std::string_view(f.value);
+    if (web_text::ascii_iequals(f.name, name)) return std::string_view(f.value);
   }
   return std::nullopt;
 }
@@ -83,19 +75,19 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& f : fields_) {
-    if (equals_ignoring_case(f.name, name)) out.emplace_back(f.value);
+    if (web_text::ascii_iequals(f.name, name)) out.emplace_back(f.value);
   }
   return out;
 }
 
 bool Headers::has_token(std::string_view name, std::string_view token) const {
   for (const auto& f : fields_) {
-    if (!equals_ignoring_case(f.name, name)) continue;
+    if (!web_text::ascii_iequals(f.name, name)) continue;
     std::string_view rest = f.value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       std::string_view item = trim_ows(rest.substr(0, comma));
-      if (equals_ignoring_case(item, token)) return true;
+      if (web_text::ascii_iequals(item, token)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -106,19 +98,19 @@ bool Headers::has_token(std::string_view name, std::string_view token) const {
 void Headers::add(std::string name, std::string value) { fields_.push_back(Field{std::move(name), std::move(value)}); }
 
 void Headers::set(std::string_view name, std::string value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return equals_ignoring_case(f.name, name); });
+  const auto named = [&](const Field& f) { return web_text::ascii_iequals(f.name, name); };
+  auto it = std::find_if(fields_.begin(), fields_.end(), named);
   if (it == fields_.end()) {
     fields_.push_back(Field{std::string(name), std::move(value)});
     return;
   }
   it->value = std::move(value);
-  fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const Field& f) { return equals_ignoring_case(f.name, name); }),
-                fields_.end());
+  fields_.erase(std::remove_if(std::next(it), fields_.end(), named), fields_.end());
 }
 
 std::size_t Headers::remove(std::string_view name) {
   const auto before = fields_.size();
-  std::erase_if(fields_, [&](const Field& f) { return equals_ignoring_case(f.name, name); });
+  std::erase_if(fields_, [&](const Field& f) { return web_text::ascii_iequals(f.name, name); });
   return before - fields_.size();
 }
 

@@ -73,9 +73,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// True when `a` and `b` are equal without regard to ASCII case.
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 // ---------------------------------------------------------------------------
 // Extensions
 

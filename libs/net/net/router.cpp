@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "net/server_log.hpp"
+#include "log_text/log.hpp"
+#include "web_text/percent.hpp"
 
 namespace net {
 
@@ -138,13 +140,6 @@ std::optional<std::vector<PatternSegment>> parse_pattern(std::string_view patter
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One segment of a request path, as sent and decoded.
 struct PathSegment {
   std::string_view raw;
@@ -168,27 +163,6 @@ asio::awaitable<Response> default_not_allowed(Request request) {
 
 }  // namespace
 
-std::optional<std::string> percent_decode_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    const char c = segment[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 2 >= segment.size()) return std::nullopt;
-    const int hi = hex_value(segment[i + 1]);
-    const int lo = hex_value(segment[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const char decoded = static_cast<char>(hi * 16 + lo);
-    if (decoded == '\0') return std::nullopt;
-    out.push_back(decoded);
-    i += 2;
-  }
-  return out;
-}
-
 struct Router::State {
   Node root;
   HandlerPtr fallback = hold(default_fallback);
@@ -197,7 +171,7 @@ struct Router::State {
   std::vector<std::string> problems;
 
   void problem(std::string text) {
-    log::error("net.router", text);
+    log_text::error("net::router", text);
     problems.push_back(std::move(text));
   }
 
@@ -351,7 +325,7 @@ Outcome find_route(const Router::State& state, std::string_view path, Router::St
     if (raw.find('%') == std::string_view::npos) {
       seg.decoded.assign(raw);
     } else {
-      if (auto decoded = percent_decode_segment(raw)) {
+      if (auto decoded = web_text::percent_decode_segment(raw)) {
         seg.decoded = std::move(*decoded);
       } else {
         seg.bad = true;

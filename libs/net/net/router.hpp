@@ -98,8 +98,4 @@ class Router {
   std::shared_ptr<State> state_;
 };
 
-// Percent-decodes one path segment; nothing when an escape is invalid or
-// decodes to NUL.
-std::optional<std::string> percent_decode_segment(std::string_view segment);
-
 }  // namespace net

@@ -40,6 +40,8 @@
 #include "net/websocket.hpp"
 #include "net/websocket_internal.hpp"
 #include "runtime/clock.hpp"
+#include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 
 namespace net {
 
@@ -84,7 +86,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
   void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value, error_code&) override {
     if (name == http::field::host) ++host_count_;
-    if (name == http::field::expect && equals_ignoring_case(value, "100-continue")) expect_continue_ = true;
+    if (name == http::field::expect && web_text::ascii_iequals(value, "100-continue")) expect_continue_ = true;
     request_.headers().add(std::string(name_text), std::string(value));
   }
   void on_header_impl(error_code&) override {}
@@ -492,7 +494,8 @@ std::optional<std::string> origin_form(std::string_view method, std::string targ
   if (!target.empty() && target.front() == '/') return target;
   if (target == "*" && method == "OPTIONS") return target;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (target.size() >= scheme.size() && equals_ignoring_case(std::string_view(target).substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() &&
+        web_text::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       const auto query = target.find('?', scheme.size());
       if (slash == std::string::npos || (query != std::string::npos && query < slash)) {
@@ -524,11 +527,11 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   if (peer_gone || aborted) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
-    log::debug("net.server",
+    log_text::debug("net::server",
                fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
     server->failures.fetch_add(1, std::memory_order_relaxed);
-    log::error("net.server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
+    log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
   }
   Response answer = Response::text(500, "Internal Server Error\n");
   trace.apply_headers(answer);
@@ -550,18 +553,18 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
 
   bool kept_length = false;
   for (const auto& f : response.headers()) {
-    if (equals_ignoring_case(f.name, "Connection")) {
+    if (web_text::ascii_iequals(f.name, "Connection")) {
       if (response.headers().has_token("Connection", "close")) close = true;
       continue;
     }
-    if (equals_ignoring_case(f.name, "Transfer-Encoding")) continue;
-    if (equals_ignoring_case(f.name, "Content-Length")) {
+    if (web_text::ascii_iequals(f.name, "Transfer-Encoding")) continue;
+    if (web_text::ascii_iequals(f.name, "Content-Length")) {
       // Only a HEAD answer carries the length of a body it does not send.
       if (!(head_request && response.stripped_for_head())) continue;
       kept_length = true;
     }
     if (!valid_header_name(f.name) || !valid_header_value(f.value)) {
-      log::warn("net.server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
+      log_text::warn("net::server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
     head.append(f.name);
@@ -615,7 +618,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     try {
       piece = co_await stream->next_piece();
     } catch (const std::exception& e) {
-      if (!peer_gone && !aborted) log::error("net.server", fmt::format("stream answer failed: {}", e.what()));
+      if (!peer_gone && !aborted) log_text::error("net::server", fmt::format("stream answer failed: {}", e.what()));
       close = true;
       co_return false;
     }
@@ -810,7 +813,7 @@ asio::awaitable<void> Connection::run() {
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
-    if (!peer_gone && !aborted) log::debug("net.server", fmt::format("connection ended: {}", e.what()));
+    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
   }
   parser.reset();
   finish();
@@ -829,7 +832,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: pause briefly instead of spinning.
-      log::warn("net.server", fmt::format("accept failed: {}", ec.message()));
+      log_text::warn("net::server", fmt::format("accept failed: {}", ec.message()));
       asio::steady_timer pause(state->strand, std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "log_text/quoted.hpp"
 #include "net/response.hpp"
 
@@ -42,11 +40,3 @@ void RequestTrace::apply_headers(Response& answer) const {
 }
 
 }  // namespace net
-
-namespace net::log {
-
-void error(std::string_view source, std::string_view message) { spdlog::error("[{}] {}", source, message); }
-void warn(std::string_view source, std::string_view message) { spdlog::warn("[{}] {}", source, message); }
-void debug(std::string_view source, std::string_view message) { spdlog::debug("[{}] {}", source, message); }
-
-}  // namespace net::log

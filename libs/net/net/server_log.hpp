@@ -38,11 +38,3 @@ class RequestTrace {
 };
 
 }  // namespace net
-
-namespace net::log {
-
-void error(std::string_view source, std::string_view message);
-void warn(std::string_view source, std::string_view message);
-void debug(std::string_view source, std::string_view message);
-
-}  // namespace net::log

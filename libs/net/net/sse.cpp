@@ -80,11 +80,6 @@ asio::awaitable<bool> StreamWriter::write(std::string piece) {
   co_return co_await channel_->channel.send(std::optional<std::string>(std::move(piece)));
 }
 
-bool StreamWriter::try_write(std::string piece) {
-  if (!channel_ || finished_) return false;
-  return channel_->channel.try_send(std::optional<std::string>(std::move(piece)));
-}
-
 asio::awaitable<void> StreamWriter::finish() {
   if (!channel_ || finished_) co_return;
   finished_ = true;

@@ -41,8 +41,6 @@ class StreamWriter {
   // Waits for room and queues `piece`; false once the reader has gone or
   // the stream was finished: the producer should stop.
   asio::awaitable<bool> write(std::string piece);
-  // Queues without waiting; false when full or gone.
-  bool try_write(std::string piece);
   // Ends the stream: the reader gets what was queued, then the end.
   asio::awaitable<void> finish();
   // False once the reader has gone.

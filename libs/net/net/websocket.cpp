@@ -13,6 +13,7 @@
 
 #include "net/server_log.hpp"
 #include "net/websocket_internal.hpp"
+#include "log_text/log.hpp"
 
 namespace net {
 
@@ -146,13 +147,13 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const std::string& targ
 
   auto [ec] = co_await impl->ws.async_accept(req, use_tuple);
   if (ec) {
-    log::debug("net.websocket", fmt::format("handshake failed: {}", ec.message()));
+    log_text::debug("net::websocket", fmt::format("handshake failed: {}", ec.message()));
     co_return;
   }
   try {
     co_await upgrade.session(WebSocket(impl));
   } catch (const std::exception& e) {
-    log::error("net.websocket", fmt::format("{} session failed: {}", target.substr(0, target.find('?')), e.what()));
+    log_text::error("net::websocket", fmt::format("{} session failed: {}", target.substr(0, target.find('?')), e.what()));
   }
   if (impl->ws.is_open() && !impl->closing) {
     impl->closing = true;

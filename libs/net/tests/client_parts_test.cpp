@@ -88,6 +88,22 @@ TEST(ClientUrl, LoopbackHostsAreThisComputer) {
   }
 }
 
+// The plain literals only: every name and every other spelling or kind of
+// address that `is_loopback_host` takes is refused here.
+TEST(ClientUrl, LoopbackLiteralsArePlainAddressesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},       {"127.9.9.9", true},        {"[::1]", true},          {"::1", true},
+      {"[0:0::1]", true},        {"localhost", false},       {"a.localhost", false},   {"127.1", false},
+      {"0x7f.0.0.1", false},     {"2130706433", false},      {"0.0.0.0", false},       {"[::]", false},
+      {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}, {"128.0.0.1", false}, {"[::1", false},
+      {"", false},               {"[]", false},
+  };
+  for (auto [host, loopback] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(is_loopback_literal(host), loopback);
+  }
+}
+
 TEST(ProxySettings, ReadsVariablesInAnyLetterCaseLowerCaseFirst) {
   std::vector<std::pair<std::string, std::string>> vars = {{"HTTP_PROXY", "http://upper:1"},
                                                            {"http_proxy", "http://lower:1"},

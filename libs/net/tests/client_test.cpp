@@ -360,9 +360,16 @@ TEST_F(ClientTest, AnAnnouncedLengthOverTheCapIsRefusedBeforeTheBody) {
   });
   auto cl = client();
   auto answer = fetch(cl, get(server.url()), 100'000);
-  gate->open();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ClientErrorKind::too_large);
+  // The same refusal when the caller reads the body itself.
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response) << response.error().describe();
+  auto body = run(response->body.read_all(100'000));
+  gate->open();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ClientErrorKind::too_large);
+  EXPECT_TRUE(response->body.finished());
 }
 
 TEST_F(ClientTest, AnUnknownEncodingIsATransportFailure) {
@@ -991,7 +998,7 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
   EXPECT_GE(lines.size(), errors.size());
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
-    EXPECT_NE(line.find("net::client call failed"), std::string::npos);
+    EXPECT_NE(line.find("[net::client] [debug] call failed"), std::string::npos);
     for (const std::string& secret : {key, token, std::string("secret-path"), std::string("Bearer")}) {
       EXPECT_EQ(line.find(secret), std::string::npos);
     }

@@ -22,6 +22,8 @@
 #include <boost/asio/write.hpp>
 #include <stdexcept>
 
+#include "web_text/ascii.hpp"
+
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -31,14 +33,6 @@ namespace {
 
 using boost::system::error_code;
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -53,7 +47,7 @@ std::optional<std::string> Received::header(std::string_view name) const {
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!iequal(line.substr(0, colon), name)) continue;
+    if (!web_text::ascii_iequals(line.substr(0, colon), name)) continue;
     auto value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     return std::string(value);

@@ -25,6 +25,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "web_text/ascii.hpp"
+
 namespace net_test {
 
 namespace asio = boost::asio;
@@ -57,11 +59,8 @@ struct RawAnswer {
   std::string head;  // status line and headers
   std::string body;  // de-chunked
   std::optional<std::string> header(std::string_view name) const {
-    std::string lower_head;
-    for (char c : head) lower_head.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    std::string key = "\r\n";
-    for (char c : name) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    key += ":";
+    const std::string lower_head = web_text::ascii_lowered(head);
+    const std::string key = "\r\n" + web_text::ascii_lowered(name) + ":";
     const auto at = lower_head.find(key);
     if (at == std::string::npos) return std::nullopt;
     auto start = at + key.size();

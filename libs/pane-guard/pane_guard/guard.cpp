@@ -24,10 +24,11 @@
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <spdlog/spdlog.h>
 
-#include "log_text/quoted.hpp"
 #include "pane_guard/blocking_pool.hpp"
+#include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/utf8.hpp"
 
 namespace pane_guard {
 
@@ -60,7 +61,7 @@ constexpr std::chrono::seconds REPLY_LINGER{1};
 constexpr std::size_t REPLY_LINGER_BYTES = 64 * 1024;
 
 void warn(std::string_view message, std::string_view key, std::string_view value) {
-  spdlog::warn("[pane_guard] {} {}={}", message, key, log_text::quoted(value));
+  log_text::warn("pane_guard", message, {{key, value}});
 }
 
 // What a request names.
@@ -78,51 +79,11 @@ struct Failure {
 
 std::unexpected<Failure> fail(Reply code) { return std::unexpected(Failure{code, true}); }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (extra > text.size() - i - 1) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // A name for logs and the memory of reaches: trailing dots removed, ASCII
 // letters lowered.
 std::string normal_name(std::string_view name) {
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return web_text::ascii_lowered(name);
 }
 
 std::string host_text(const Destination& d) {
@@ -176,7 +137,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
     // is some other process on this computer.
     const std::array<std::uint8_t, 2> none{SOCKS_VERSION, NO_ACCEPTABLE_METHOD};
     co_await write_all(s, none.data(), none.size());
-    spdlog::warn("[pane_guard] the browser pane's proxy refused a client that offered no credentials");
+    log_text::warn("pane_guard", "the browser pane's proxy refused a client that offered no credentials");
     co_return fail(Reply::general_failure);
   }
   const std::array<std::uint8_t, 2> chosen{SOCKS_VERSION, METHOD_USERNAME_PASSWORD};
@@ -195,7 +156,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
   if (auth_version != AUTH_VERSION || !user_ok || !password_ok) {
     const std::array<std::uint8_t, 2> refused{AUTH_VERSION, AUTH_FAILURE};
     co_await write_all(s, refused.data(), refused.size());
-    spdlog::warn("[pane_guard] the browser pane's proxy refused a client with wrong credentials");
+    log_text::warn("pane_guard", "the browser pane's proxy refused a client with wrong credentials");
     co_return std::unexpected(Failure{Reply::general_failure, false});
   }
   const std::array<std::uint8_t, 2> accepted{AUTH_VERSION, AUTH_SUCCESS};
@@ -219,7 +180,7 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
     if (!co_await read_exact(s, buf.data(), 1)) co_return fail(Reply::general_failure);
     std::string name(buf[0], '\0');
     if (!co_await read_exact(s, name.data(), name.size())) co_return fail(Reply::general_failure);
-    if (!valid_utf8(name)) co_return fail(Reply::address_type_not_supported);
+    if (!web_text::valid_utf8(name)) co_return fail(Reply::address_type_not_supported);
     std::string_view bare = name;
     while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
     while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);

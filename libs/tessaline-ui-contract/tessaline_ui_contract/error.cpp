@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
-#include "tessaline_ui_contract/json/tagged.hpp"
+#include "json/record_impl.hpp"
+#include "json/tagged.hpp"
 
 namespace tessaline_ui_contract {
 

@@ -4,21 +4,15 @@
 #include <array>
 #include <cstdint>
 
-#include "tessaline_ui_contract/json/text.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_ui_contract {
 
 namespace {
 
-using json::text::hex_value;
-
-// The value of the two hex digits at p[0], p[1], or -1.
-int hex_byte(const char* p) {
-  const int high = hex_value(p[0]);
-  const int low = hex_value(p[1]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
+using web_text::hex_value;
 
 // The code point of the four hex digits at p, or -1.
 std::int32_t hex4(const char* p) {
@@ -64,7 +58,7 @@ Decoded json_escape_at(const char* p, const char* end) {
     taken = 12;
   }
   Decoded d;
-  json::text::append_utf8(d.bytes, static_cast<std::uint32_t>(cp));
+  web_text::append_utf8(d.bytes, static_cast<std::uint32_t>(cp));
   d.taken = taken;
   return d;
 }
@@ -80,7 +74,7 @@ std::size_t match_at(std::string_view text, std::size_t at, std::string_view sec
     if (p == end) return 0;
     const char want = secret[i];
     if (*p == '%' && end - p >= 3) {
-      const int b = hex_byte(p + 1);
+      const int b = web_text::hex_byte(p[1], p[2]);
       if (b >= 0 && static_cast<char>(b) == want) {
         p += 3;
         ++i;

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline_ui_contract/json/error.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/error.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract {
 

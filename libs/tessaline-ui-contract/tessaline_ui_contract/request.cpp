@@ -1,5 +1,7 @@
 #include "tessaline_ui_contract/request.hpp"
 
+#include "web_text/ascii.hpp"
+
 namespace tessaline_ui_contract {
 
 namespace {
@@ -11,18 +13,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
@@ -31,9 +21,9 @@ bool is_json_content_type(std::string_view content_type) {
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);
   std::string_view subtype = essence.substr(slash + 1);
-  if (!equals_ignoring_case(type, "application")) return false;
-  if (equals_ignoring_case(subtype, "json")) return true;
-  return subtype.size() > 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+  if (!web_text::ascii_iequals(type, "application")) return false;
+  if (web_text::ascii_iequals(subtype, "json")) return true;
+  return subtype.size() > 5 && web_text::ascii_iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 }  // namespace tessaline_ui_contract

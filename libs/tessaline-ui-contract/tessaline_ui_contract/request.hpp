@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract {
 

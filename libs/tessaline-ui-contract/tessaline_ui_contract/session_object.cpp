@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace tessaline_ui_contract::session_object {
 

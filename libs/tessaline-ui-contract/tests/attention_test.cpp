@@ -8,13 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/attention.hpp"
-#include "tessaline_ui_contract/json.hpp"
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/json.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using tessaline_ui_contract::attention::attention_rank;
 using tessaline_ui_contract::attention::blank;
 using tessaline_ui_contract::attention::NeedsReason;

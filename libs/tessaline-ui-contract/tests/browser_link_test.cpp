@@ -8,12 +8,11 @@
 
 #include "record_checks.hpp"
 #include "refusal_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::browser;
 using json::ErrorKind;
 using record_checks::check;

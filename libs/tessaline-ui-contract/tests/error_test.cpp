@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 
 using namespace tessaline_ui_contract;
-namespace json = tessaline_ui_contract::json;
 
 TEST(PortError, ConstructorsAndStatuses) {
   struct Row {

@@ -8,13 +8,12 @@
 
 #include "form_checks.hpp"
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/flows.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::flows;
 using form_checks::check_array_edges;
 using form_checks::check_presence;

@@ -12,11 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace form_checks {
 
-namespace json = tessaline_ui_contract::json;
 
 // The shortest and longest positional arrays a record takes. `leading` holds
 // the JSON of the first `min` elements (the required ones, valid values);

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/sessions.hpp"
 
 namespace {
 
 using namespace tessaline_ui_contract::ops::sessions;
-namespace json = tessaline_ui_contract::json;
 namespace live = tessaline_ui_contract::ops::live;
 
 constexpr const char* ALL_NULL =

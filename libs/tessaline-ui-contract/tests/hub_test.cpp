@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 namespace live = tessaline_ui_contract::ops::live;
 using namespace tessaline_ui_contract::ops::hub;
 using json::ErrorKind;

@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/link.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::link;
 using json::ErrorKind;
 using record_checks::check;

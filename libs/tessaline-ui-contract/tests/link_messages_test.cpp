@@ -9,12 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/link.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 namespace hub = tessaline_ui_contract::ops::hub;
 using namespace tessaline_ui_contract::ops::link;
 using json::ErrorKind;

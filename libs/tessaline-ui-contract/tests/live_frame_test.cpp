@@ -9,14 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 
 namespace {
 
 using namespace tessaline_ui_contract;
 using namespace tessaline_ui_contract::ops::live;
-namespace json = tessaline_ui_contract::json;
 using tessaline_ui_contract::ops::sessions::GoalFact;
 
 LiveFrame must_parse(std::string_view text) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_requests.hpp"
 
@@ -13,7 +13,6 @@ namespace {
 
 using namespace tessaline_ui_contract;
 using namespace tessaline_ui_contract::ops::live;
-namespace json = tessaline_ui_contract::json;
 
 TEST(LiveTarget, QueryAndBodyForms) {
   const LiveTarget target{"a b&c"};

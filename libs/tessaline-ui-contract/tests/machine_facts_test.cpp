@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/machine_create_facts.hpp"
 #include "tessaline_ui_contract/ops/machine_queue.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::machine;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_query_request;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/machine_choices.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "tessaline_ui_contract/ops/machine_settings.hpp"
@@ -17,7 +17,6 @@
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::machine;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_body_request;

@@ -9,17 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 // The write answer is declared over the flow and schedule records it carries;
 // here it is read and written over a small made-up part, whose reader is
 // compiled in this test.
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/machine.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::machine;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_body_request;

@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using tessaline_ui_contract::MASKED;
 using tessaline_ui_contract::REDACTED;
 using tessaline_ui_contract::SecretMask;

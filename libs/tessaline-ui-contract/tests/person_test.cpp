@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/ops/person.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 namespace hub = tessaline_ui_contract::ops::hub;
 using namespace tessaline_ui_contract::ops::phone;
 using json::ErrorKind;

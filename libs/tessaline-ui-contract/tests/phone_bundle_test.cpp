@@ -12,13 +12,12 @@
 #include "record_checks.hpp"
 #include "refusal_checks.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/phone.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::phone;
 using json::ErrorKind;
 using record_checks::check;

@@ -12,12 +12,11 @@
 
 #include "record_checks.hpp"
 #include "refusal_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/phone.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 namespace attention = tessaline_ui_contract::attention;
 namespace slice = tessaline_ui_contract::ops::slice;
 using namespace tessaline_ui_contract::ops::phone;

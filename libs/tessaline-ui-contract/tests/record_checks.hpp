@@ -10,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace record_checks {
 
-namespace json = tessaline_ui_contract::json;
 
 struct Case {
   const char* in;

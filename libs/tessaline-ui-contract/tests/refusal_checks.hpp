@@ -12,11 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace refusal_checks {
 
-namespace json = tessaline_ui_contract::json;
 
 // Reads a text as some record; nothing when it reads.
 using ReadAs = std::optional<json::ReadError> (*)(std::string_view);

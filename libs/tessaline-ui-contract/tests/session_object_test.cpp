@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/session_object.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using json::ErrorKind;
 using namespace tessaline_ui_contract::session_object;
 

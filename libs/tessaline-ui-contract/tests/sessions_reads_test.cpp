@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
@@ -17,7 +17,6 @@
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::sessions;
 using record_checks::Case;
 using record_checks::check;

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::sessions;
 using record_checks::Case;
 using record_checks::check;

@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using json::ErrorKind;
 using namespace tessaline_ui_contract::ops::slice;
 using Case = record_checks::ReadCase;

@@ -8,13 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "record_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using json::ErrorKind;
 using tessaline_ui_contract::Op;
 using namespace tessaline_ui_contract::ops::slice;

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaline_ui_contract/json.hpp"
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/json.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/slice.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using tessaline_ui_contract::ops::slice::Notice;
 using tessaline_ui_contract::ops::slice::Read;
 

@@ -8,13 +8,12 @@
 
 #include "record_checks.hpp"
 #include "refusal_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/store.hpp"
 #include "tessaline_ui_contract/ops/voice.hpp"
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 using namespace tessaline_ui_contract::ops::store;
 using namespace tessaline_ui_contract::ops::voice;
 using json::ErrorKind;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tessaline_ui/request_view.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_ui {
 
@@ -16,13 +17,13 @@ Answer Answer::html(std::uint16_t status, markup::Markup body) {
 
 std::optional<std::string_view> Answer::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (text::equals_ignoring_case(n, name)) return v;
+    if (web_text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
 
 void Answer::set_header(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& field) { return text::equals_ignoring_case(field.first, name); });
+  std::erase_if(headers, [&](const auto& field) { return web_text::ascii_iequals(field.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 

@@ -1,16 +1,20 @@
 #include "tessaline_ui/assets.hpp"
 
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
 
-#include "log_text/quoted.hpp"
+#include <fmt/format.h>
+
+#include "log_text/log.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 // The generated table (ui_asset_table.S): records sorted by served name, and
 // the full Inter variable font beside them.
@@ -26,69 +30,6 @@ namespace tessaline_ui::assets {
 static_assert(sizeof(UiAsset) == 64, "the record layout is the one the generated table writes");
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char d = p[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Trims white space (space and tab, the only ones a header value can hold).
 std::string_view trim_ows(std::string_view s) {
@@ -162,24 +103,13 @@ std::string ui_href(std::string_view name) { return asset_href(base::href("stati
 
 std::optional<std::string_view> asset_text(std::string_view name) {
   const UiAsset* entry = UiAsset::get(name);
-  if (entry == nullptr || !valid_utf8(entry->bytes())) return std::nullopt;
+  if (entry == nullptr || !web_text::valid_utf8(entry->bytes())) return std::nullopt;
   return entry->bytes();
 }
 
 Query parse_query(std::string_view query) {
   Query out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (!pair.empty()) {
-      auto eq = pair.find('=');
-      std::string key = form_decode(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-      out.insert_or_assign(std::move(key), std::move(value));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  for (auto& [key, value] : web_text::form_pairs(query)) out.insert_or_assign(std::move(key), std::move(value));
   return out;
 }
 
@@ -205,8 +135,7 @@ std::string_view content_type_of(std::string_view name) {
   std::string_view leaf = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
   auto dot = leaf.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  std::string ext;
-  for (char c : leaf.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = web_text::ascii_lowered(leaf.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
       {"css", "text/css"},          {"gif", "image/gif"},        {"htm", "text/html"},
       {"html", "text/html"},        {"ico", "image/x-icon"},     {"jpeg", "image/jpeg"},
@@ -248,11 +177,12 @@ std::string os_mirror_href() {
 net::Response serve_os_mirror(const Query& query, const net::Headers& headers) {
   auto sheet = theme::os_mirror_css(theme::mirror_sources());
   for (const auto& gap : sheet.gaps) {
-    spdlog::warn(
-        "[tessaline_ui::assets] theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
-        "explicit scheme will miss these declarations. Fix the rule shape or extend htmx_ui::theme::split_scheme_prefix "
-        "source={} selector={}",
-        gap.reason, gap.source, log_text::quoted(gap.selector));
+    log_text::warn("tessaline_ui::assets",
+                   fmt::format("theme: [data-theme] rule not mirrored into the OS palette — {}; a JS-off page with no "
+                               "explicit scheme will miss these declarations. Fix the rule shape or extend "
+                               "htmx_ui::theme::split_scheme_prefix",
+                               gap.reason),
+                   {{"source", gap.source}, {"selector", gap.selector}});
   }
   return cached_answer(sheet.css, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
 }

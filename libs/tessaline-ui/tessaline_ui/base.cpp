@@ -16,13 +16,6 @@ void append_escape(std::string& out, unsigned char c) {
 
 bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "." and ".." are path steps in every spelling a browser accepts ("%2e"
 // included), so no encoding keeps them one ordinary segment. Such an
 // identifier gets a segment no router accepts instead.
@@ -115,27 +108,6 @@ std::string form_segment(std::string_view text) {
     } else {
       append_escape(out, c);
     }
-  }
-  return out;
-}
-
-std::optional<std::string> decode_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    char c = segment[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
-    }
-    if (segment.size() - i < 3) return std::nullopt;  // "%" needs two hex digits after it
-    int hi = hex_value(segment[i + 1]);
-    int lo = hex_value(segment[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char decoded = static_cast<char>(hi * 16 + lo);
-    if (decoded == '\0') return std::nullopt;
-    out.push_back(decoded);
-    i += 2;
   }
   return out;
 }

@@ -8,16 +8,18 @@
 //   - `segment`: percent-encodes every byte but letters, digits and "-_~";
 //   - `form_segment`: the form encoding (letters, digits and "*-._" kept,
 //     a space as "%20"), the spelling of session addresses.
+// A router's decoding of one segment (`web_text::percent_decode_segment`:
+// "+" left as "+", an invalid escape or an escape of NUL refused) gives the
+// identifier back from either.
 // Both keep "/", "?", "#", "%" and white space out of the segment, so an
 // identifier can never add a path step, a query or a fragment. A segment a
 // browser would take as a dot step ("." or "..", however its dots are
 // spelt) has no address at all: both encoders write such an identifier as
 // its escaped dots followed by "%00", which stays one segment in the browser
-// and which every strict router refuses (see `decode_segment`), so its link
-// leads nowhere rather than one level up.
+// and which every strict router refuses, so its link leads nowhere rather
+// than one level up.
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,11 +71,5 @@ std::string segment(std::string_view text);
 // "*", "-", ".", "_" kept, a space as "%20", every other byte as "%" and two
 // upper-case hex digits ("+" as "%2B").
 std::string form_segment(std::string_view text);
-
-// What a router must do with one segment of a request path (split at "/"
-// before decoding): percent escapes decoded, "+" left as "+". An invalid
-// escape or an escape of NUL gives nothing. Both encoders above spell an
-// identifier so that this gives it back.
-std::optional<std::string> decode_segment(std::string_view segment);
 
 }  // namespace tessaline_ui::base

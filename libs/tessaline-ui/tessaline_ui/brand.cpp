@@ -2,10 +2,10 @@
 
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_ui {
 
-namespace json = tessaline_ui_contract::json;
 
 std::optional<std::string> Brand::plain_hex(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
@@ -14,8 +14,7 @@ std::optional<std::string> Brand::plain_hex(const json::Value* value) {
   std::string_view trimmed = text::trim(*s);
   if (trimmed.size() != 7 || trimmed.front() != '#') return std::nullopt;
   for (char c : trimmed.substr(1)) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (!web_text::is_hex_digit(c)) return std::nullopt;
   }
   return std::string(trimmed);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui {
 
@@ -20,11 +20,11 @@ struct Brand {
   // `accent_dark` when both are colours, else `primary_color` for both
   // (with `primary` set), else none. A record that is not an object gives
   // none.
-  static std::optional<Brand> from_branding(const tessaline_ui_contract::json::Value& branding);
+  static std::optional<Brand> from_branding(const json::Value& branding);
 
   // A JSON string that, trimmed of white space, is "#" and six hex digits:
   // the trimmed text. Anything else (a missing value included) is none.
-  static std::optional<std::string> plain_hex(const tessaline_ui_contract::json::Value* value);
+  static std::optional<std::string> plain_hex(const json::Value* value);
 };
 
 }  // namespace tessaline_ui

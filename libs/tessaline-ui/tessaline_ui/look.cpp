@@ -2,6 +2,7 @@
 
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/ascii.hpp"
 
 #include <array>
 #include <mutex>
@@ -21,7 +22,7 @@ bool is_slug_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '
 // The candidate organisation of one host header value, if it names one.
 std::optional<std::string> candidate_of(std::string_view value, std::string_view domain) {
   if (!text::is_visible(value)) return std::nullopt;
-  std::string host = text::lower_ascii(text::trim(value.substr(0, value.find(':'))));
+  std::string host = web_text::ascii_lowered(text::trim(value.substr(0, value.find(':'))));
   if (host.empty() || domain.empty()) return std::nullopt;
   std::string suffix = "." + std::string(domain);
   if (host.size() <= suffix.size() || !std::string_view(host).ends_with(suffix)) return std::nullopt;
@@ -37,7 +38,7 @@ void set_apps_domain(std::string_view domain) {
   domain = text::trim(domain);
   while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
   domain = text::trim(domain);
-  std::string value = domain.empty() ? std::string(DEFAULT_APPS_DOMAIN) : text::lower_ascii(domain);
+  std::string value = domain.empty() ? std::string(DEFAULT_APPS_DOMAIN) : web_text::ascii_lowered(domain);
   std::lock_guard lock(domain_mutex);
   configured_domain() = std::move(value);
 }

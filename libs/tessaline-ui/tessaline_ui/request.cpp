@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "tessaline_ui/look.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
+#include "json/query.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_ui::request {
 
@@ -50,10 +52,9 @@ std::optional<std::string_view> query_of(std::string_view head) {
 std::optional<std::string> Frame::key_fingerprint(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
+    if (!web_text::is_hex_digit(c)) return std::nullopt;
   }
-  return text::lower_ascii(text);
+  return web_text::ascii_lowered(text);
 }
 
 Context Context::make(const Frame& frame, const RequestView& request, std::string here, Prefs prefs) {
@@ -145,7 +146,7 @@ bool wants_pane(const RequestView& request) { return header_is_one(request, "x-t
 bool wants_window(const RequestView& request) {
   auto value = request.header("sec-fetch-dest");
   if (!value || !text::is_visible(*value)) return false;
-  return text::equals_ignoring_case(text::trim(*value), "iframe");
+  return web_text::ascii_iequals(text::trim(*value), "iframe");
 }
 
 bool wants_embed(std::optional<std::string_view> query) { return query && has_query_piece(*query, "embed=1"); }
@@ -202,7 +203,7 @@ std::vector<std::string> cookie_list(const RequestView& request, std::string_vie
           std::string_view item = items.substr(0, comma);
           if (names.size() >= max) return names;
           if (!item.empty() && item.size() <= 600) {
-            std::string decoded = tessaline_ui_contract::json::form_decode(item.substr(0, item.find('&')));
+            std::string decoded = json::form_decode(item.substr(0, item.find('&')));
             if (!decoded.empty() && decoded.size() <= 200 &&
                 std::find(names.begin(), names.end(), decoded) == names.end()) {
               names.push_back(std::move(decoded));

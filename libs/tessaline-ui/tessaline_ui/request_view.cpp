@@ -1,5 +1,7 @@
 #include "tessaline_ui/request_view.hpp"
 
+#include "web_text/ascii.hpp"
+
 namespace tessaline_ui {
 
 RequestTarget RequestTarget::parse(std::string_view target) {
@@ -32,7 +34,7 @@ HeaderList& HeaderList::add(std::string name, std::string value) {
 std::vector<std::string_view> HeaderList::header_values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& [n, v] : headers_) {
-    if (text::equals_ignoring_case(n, name)) values.emplace_back(v);
+    if (web_text::ascii_iequals(n, name)) values.emplace_back(v);
   }
   return values;
 }
@@ -41,7 +43,6 @@ namespace text {
 
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
 bool is_visible(std::string_view value) {
@@ -61,20 +62,6 @@ std::string_view trim(std::string_view value) {
   value = trim_start(value);
   while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
   return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lower_ascii(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 }  // namespace text

@@ -69,8 +69,6 @@ bool is_visible(std::string_view value);
 // feed, vertical tab) at the ends.
 std::string_view trim(std::string_view value);
 std::string_view trim_start(std::string_view value);
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-std::string lower_ascii(std::string_view value);
 
 }  // namespace text
 

@@ -10,6 +10,8 @@
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::theme {
 
@@ -93,28 +95,6 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool is_label_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -125,7 +105,7 @@ std::optional<std::string> cookie_host(const RequestView& request) {
   auto header = request.header("host");
   std::string_view host = header && text::is_visible(*header) ? text::trim(*header) : std::string_view();
   if (host.empty() || host.front() == '[') return std::nullopt;
-  std::string name = text::lower_ascii(text::trim(host.substr(0, host.find(':'))));
+  std::string name = web_text::ascii_lowered(text::trim(host.substr(0, host.find(':'))));
   if (name.empty() || name.size() > 253) return std::nullopt;
   std::string_view rest = name;
   while (true) {
@@ -194,24 +174,15 @@ std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers,
         net::Response::text(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`"));
   }
   SetForm form;
-  while (!body.empty()) {
-    auto amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    if (!pair.empty()) {
-      auto eq = pair.find('=');
-      std::string name = form_decode(pair.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-      std::optional<std::string>* field = name == "mode" ? &form.mode : name == "return_to" ? &form.return_to : nullptr;
-      if (field != nullptr) {
-        if (field->has_value()) {
-          return std::unexpected(
-              net::Response::text(422, fmt::format("Failed to deserialize form body: duplicate field `{}`", name)));
-        }
-        *field = std::move(value);
+  for (auto& [name, value] : web_text::form_pairs(body)) {
+    std::optional<std::string>* field = name == "mode" ? &form.mode : name == "return_to" ? &form.return_to : nullptr;
+    if (field != nullptr) {
+      if (field->has_value()) {
+        return std::unexpected(
+            net::Response::text(422, fmt::format("Failed to deserialize form body: duplicate field `{}`", name)));
       }
+      *field = std::move(value);
     }
-    if (amp == std::string_view::npos) break;
-    body.remove_prefix(amp + 1);
   }
   return form;
 }

@@ -11,6 +11,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/percent.hpp"
 
 namespace {
 
@@ -104,7 +105,7 @@ std::optional<std::vector<std::string>> route(std::string_view path) {
   path.remove_prefix(1);
   while (true) {
     auto slash = path.find('/');
-    auto decoded = base::decode_segment(path.substr(0, slash));
+    auto decoded = web_text::percent_decode_segment(path.substr(0, slash));
     if (!decoded) return std::nullopt;
     segments.push_back(*decoded);
     if (slash == std::string_view::npos) return segments;
@@ -145,7 +146,7 @@ TEST(Segment, DotStepsHaveNoAddress) {
     for (const std::string& encoded : {base::segment(channel), base::form_segment(channel)}) {
       EXPECT_FALSE(is_browser_dot_step(encoded)) << encoded;
       EXPECT_EQ(encoded.find('/'), std::string::npos);
-      EXPECT_EQ(base::decode_segment(encoded), std::nullopt) << encoded;
+      EXPECT_EQ(web_text::percent_decode_segment(encoded), std::nullopt) << encoded;
     }
   }
   EXPECT_EQ(base::form_segment(".."), "%2E%2E%00");
@@ -170,7 +171,7 @@ TEST(DecodeSegment, DecodesLikeARouter) {
       {"100%", std::nullopt},
   };
   for (auto [segment, decoded] : rows) {
-    auto got = base::decode_segment(segment);
+    auto got = web_text::percent_decode_segment(segment);
     if (decoded) {
       ASSERT_TRUE(got) << segment;
       EXPECT_EQ(*got, *decoded) << segment;

@@ -15,6 +15,7 @@
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/pages/flows.hpp"
+#include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frames of these test coroutines with its own pair.
@@ -86,7 +87,7 @@ TEST(PortErrorAnswer, StatusByCodeAndTheNoteAsBody) {
 
 TEST(SseFrame, CompactJson) {
   auto frame = pages::flows::SseFrame::make(
-      "rail_changed", contract::json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
+      "rail_changed", json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
   EXPECT_EQ(frame.event, "rail_changed");
   EXPECT_EQ(frame.data, R"({"b":"line\nbreak","n":1})");
   EXPECT_EQ(frame.id, std::nullopt);
@@ -98,7 +99,7 @@ TEST(Answers, DomainMark) {
   Answer marked = answers::domain(std::move(answer));
   EXPECT_EQ(marked.header("x-tessaline-domain-answer"), "1");
   int count = 0;
-  for (const auto& field : marked.headers) count += text::equals_ignoring_case(field.first, "x-tessaline-domain-answer");
+  for (const auto& field : marked.headers) count += web_text::ascii_iequals(field.first, "x-tessaline-domain-answer");
   EXPECT_EQ(count, 1);
   EXPECT_EQ(marked.status, 200);
   EXPECT_EQ(marked.body, "x");

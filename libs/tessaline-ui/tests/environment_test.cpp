@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "tessaline_ui/events/environment.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace {
 
 using namespace tessaline_ui::events;
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 Value event_at(std::string_view key, Value time) { return Value::object({{std::string(key), std::move(time)}}); }
 

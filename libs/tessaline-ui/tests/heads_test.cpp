@@ -9,13 +9,12 @@
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace {
 
 using namespace tessaline_ui;
-namespace json = tessaline_ui_contract::json;
 
 json::Value value_of(std::string_view text) {
   auto v = json::value_of_text(text);

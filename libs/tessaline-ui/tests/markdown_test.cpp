@@ -18,6 +18,7 @@
 
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/sanitize/markup.hpp"
+#include "hostile_corpus.hpp"
 #include "sanitized_tree.hpp"
 
 namespace {
@@ -195,6 +196,11 @@ TEST(Sanitizer, AllowListGoldens) {
       {"<style>p{}</style><script>x()</script><noscript>n</noscript><section>s</section>", "ns"},
       {"<p>a\nb</p><pre>\n\nx</pre>", "<p>a&#10;b</p><pre>&#10;&#10;x</pre>"},
       {"<p title='a\"b&lt;'>&amp;&lt;\"'</p>", "<p title=\"a&quot;b&lt;\">&amp;&lt;&quot;'</p>"},
+      // A list item stays only inside a kept list: a stray one would end the
+      // list item (a log row) the cleaned HTML is drawn in.
+      {"</li><li>x</li>y", "xy"},
+      {"<div><li>a</li></div><ul><li>b<div><li>c</li></div></li></ul>", "<div>a</div><ul><li>b<div></div></li><li>c</li></ul>"},
+      {"<menu><li>m</li></menu><ol><section><li>s</li></section></ol>", "m<ol><li>s</li></ol>"},
   };
   for (const auto& [html, expected] : cases) {
     EXPECT_EQ(markdown_keeping(html, REPLY_CODE_CLASSES).str(), expected) << html;
@@ -237,50 +243,8 @@ TEST(Sanitizer, AddressSchemesAsABrowserReadsThem) {
 // Hostile input: whatever goes in, the output parsed as a browser would
 // holds only allowed elements (HTML namespace), attributes and schemes.
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out.append(piece);
-  return out;
-}
-
 TEST(Sanitizer, HostileHtmlLeavesOnlyAllowedMarkup) {
-  const std::vector<std::string> hostile = {
-      "<script>alert(1)</script>",
-      "<SCRIPT SRC=//x.example/a.js></SCRIPT>",
-      "<img src=x onerror=alert(1)>",
-      "<a href=\"javascript:alert(1)\">x</a>",
-      "<a href=\"JaVaScRiPt:alert(1)\">x</a>",
-      "<a href=\"java\tscript:alert(1)\">x</a>",
-      "<a href=\"java&#x09;script:alert(1)\">x</a>",
-      "<a href=\"&#106;&#97;vascript:alert(1)\">x</a>",
-      "<a href=\"javascript&colon;alert(1)\">x</a>",
-      "<a href=\"&#x01;javascript:alert(1)\">x</a>",
-      "<a href=\" \njavascript:alert(1)\">x</a>",
-      "<a href=\"vbscript:msgbox\">x</a><a href=\"data:text/html,<script>alert(1)</script>\">y</a>",
-      "<svg><script>alert(1)</script><a xlink:href=\"javascript:alert(1)\">t</a><style>*{}</style></svg>",
-      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
-      "<math><mi><b>x</b></mi><annotation-xml encoding=\"text/html\"><p onclick=x>y</p></annotation-xml></math>",
-      "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
-      "<div style=\"x\" onclick=\"y\" class=\"language-mermaid\" id=\"z\">d</div>",
-      "<p><b><i><u>unclosed <a href=/x><a href=/y>nested",
-      "<table><tr><td><a href=x>cell<table><td>inner",
-      "<iframe src=javascript:alert(1)></iframe><object data=x></object><embed src=x>",
-      "<form action=javascript:x><input formaction=javascript:x type=image src=//evil/a><button>b</button></form>",
-      "<base href=//evil/><meta http-equiv=refresh content=\"0;url=javascript:x\"><link rel=import href=//x>",
-      "<template><script>alert(1)</script><img src=//evil/t></template>",
-      "<img src=\"//evil/p\"><img src=\"\\\\evil\\p\"><img src=\"/\\evil\\p\"><img src=\"https://evil/p\">",
-      "<a href=\"#\" target=\"_self\" rel=\"opener\">t</a><code class=\"language-js onload\">c</code>",
-      "<!-- <script>alert(1)</script> --><p>after</p><!--->",
-      "<xmp><img src=x onerror=alert(1)></xmp><textarea><script>x</script></textarea>",
-      "<title><img src=x></title><plaintext><a href=javascript:x>",
-      "<p>\x00<a\x00href=javascript:x>nul</a></p>",
-      repeat("<div>", 100000) + "deep",
-      repeat("<a href=javascript:x>", 100000),
-      repeat("<svg>", 100000) + "<script>alert(1)</script>",
-      repeat("<span><table><td>", 20000),
-      repeat("<b><p>", 50000),
-  };
+  const std::vector<std::string>& hostile = tessaline_ui::testing::hostile_html();
   for (const std::string& html : hostile) {
     const std::string out = markdown_keeping(html, REPLY_CODE_CLASSES).str();
     EXPECT_EQ(out.find('\n'), std::string::npos) << html.substr(0, 120);
@@ -297,20 +261,7 @@ TEST(Sanitizer, ScriptAndStyleLoseTheirContent) {
 }
 
 TEST(Markdown, HostileMarkdownLeavesOnlyAllowedMarkup) {
-  const std::vector<std::string> hostile = {
-      "[x](javascript:alert(1)) [y](<java\tscript:x>) [z](JAVASCRIPT:x)",
-      "![x](javascript:alert(1)) ![y](//evil/p.png) ![z](\\\\evil\\p.png)",
-      "<javascript:alert(1)> <https://ok.example>",
-      "[a]: javascript:x\n\n[a]",
-      "<img src=x onerror=alert(1)> <svg onload=alert(1)>",
-      "```\n</code></pre><script>alert(1)</script>\n```",
-      "`<script>` https://a.example/\"onmouseover=alert(1)",
-      "<div>\n<script>\nalert(1)\n</script>\n</div>",
-      std::string(100000, '>') + " x",
-      repeat("[", 100000) + "x" + repeat("](javascript:x)", 1000),
-      repeat("<div>", 40000),
-      repeat("*a ", 30000),
-  };
+  const std::vector<std::string>& hostile = tessaline_ui::testing::hostile_markdown();
   for (const std::string& text : hostile) {
     for (const std::string& out : {markdown_html(text).str(), prompt_markdown_html(text).str()}) {
       EXPECT_EQ(out.find('\n'), std::string::npos) << text.substr(0, 120);

@@ -9,12 +9,12 @@
 
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace {
 
 using namespace tessaline_ui::events;
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 const std::string DOT = "\xC2\xB7";
 

@@ -8,16 +8,16 @@
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/refusals.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace {
 
 using namespace tessaline_ui::events;
-using tessaline_ui_contract::json::Value;
+using json::Value;
 
 Value parse(std::string_view text) {
-  auto value = tessaline_ui_contract::json::value_of_text(text);
+  auto value = json::value_of_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : Value();
 }

@@ -17,7 +17,6 @@
 namespace {
 
 using namespace tessaline_ui;
-namespace json = tessaline_ui_contract::json;
 using Names = std::vector<std::string>;
 
 TEST(CookieList, RailFolds) {

@@ -3,7 +3,7 @@
 // An independent check of sanitized HTML, shared by the sanitizer's tests
 // and its fuzz target: the text is parsed again as a browser would (an HTML5
 // fragment inside a `div`) and every element, attribute, scheme and class
-// outside the allow-list is reported.
+// outside the allow-list is reported, and any list item outside a list.
 
 #include <gumbo.h>
 
@@ -126,6 +126,12 @@ inline std::vector<std::string> violations(std::string_view html) {
       target = target || (name == "target" && value == "_blank");
     }
     if (tag == "a" && !(rel && target)) found.emplace_back("a without rel and target");
+    if (tag == "li") {
+      const GumboNode* parent = node->parent;
+      const bool in_list = parent != nullptr && parent->type == GUMBO_NODE_ELEMENT &&
+                           (parent->v.element.tag == GUMBO_TAG_UL || parent->v.element.tag == GUMBO_TAG_OL);
+      if (!in_list) found.emplace_back("li outside a list");
+    }
     for (unsigned i = 0; i < el.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
   return found;

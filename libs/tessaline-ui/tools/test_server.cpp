@@ -21,7 +21,30 @@
 //                              stand-in rail panel (?panel=1), each optional
 //   GET  /ui/shell             an ordinary full page for a signed-in viewer,
 //                              its heading with a row of facts (none with
-//                              ?facts=0)
+//                              ?facts=0); ?origins= trusted shell origins
+//                              (space-separated), ?session=NAME a session
+//                              meta, ?bars=1 the platform bar, ?who=NAME
+//                              another viewer, ?brand=HEX a brand accent
+//   GET  /ui/{section}         the top bar's other sections (flows,
+//                              schedules, agents, accounts, tags, settings)
+//                              as ordinary pages
+//   GET  /ui/sessions          the session list beside a rail of sessions
+//   GET  /ui/sessions/{name}   a session's page beside that rail (its
+//                              conversation ends in #latest); "gone" answers
+//                              404, "retry-N-…" answers a panel that asks
+//                              again for its first N requests; ?pad=N adds
+//                              N characters to the conversation
+//   GET  /ui/sessions/{name}/chat   the session's embedded chat (?embed=1)
+//   GET  /ui/sessions/{name}/focus  the session's focus view
+//   POST /ui/sessions/{name}/send   200 "sent" (the embedded forms' target)
+//   GET  /ui/widgets           a page with what the page script dresses: a
+//                              table, the model picker, permission receipts,
+//                              a message box, a confirmed action, a diagram
+//   POST /ui/widgets/send, /ui/widgets/delete   200 fragments
+//   GET  /ui/api/commands      the command palette's entries (JSON)
+//   GET  /ui/keyboard-shortcuts  the shortcuts dialog
+//   POST /ui/logout            303 to /ui/shell
+//   GET  /ui/harness?src=PATH  a bare page framing PATH of this server
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -37,6 +60,9 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +77,8 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "tessaline_ui/widgets.hpp"
+#include "tarnel_ui/primitives/composer.hpp"
 
 namespace asio = boost::asio;
 using namespace tessaline_ui;
@@ -247,13 +275,57 @@ net::Response rail_parts_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+std::string query_value(const assets::Query& query, std::string_view name, std::string_view fallback = "") {
+  const auto found = query.find(name);
+  return found == query.end() ? std::string(fallback) : found->second;
+}
+
+// The frame of a signed-in page: the viewer (Ada, or ?who=), trusted shell
+// origins (?origins=), the platform bar (?bars=1) and a brand (?brand=).
+request::Frame signed_in_frame(const assets::Query& query) {
+  request::Frame frame;
+  const std::string who = query_value(query, "who", "Ada");
+  frame.viewer = identity::Viewer{.email = "ada@example.com", .name = who, .subject = "subject-" + who};
+  const std::string origins = query_value(query, "origins");
+  for (std::size_t at = 0; at < origins.size();) {
+    const std::size_t end = std::min(origins.find(' ', at), origins.size());
+    if (end > at) frame.shell_origins.push_back(origins.substr(at, end - at));
+    at = end + 1;
+  }
+  if (switched_on(query, "bars")) frame.morvane_bars = "/ui/";
+  const std::string brand = query_value(query, "brand");
+  if (brand.size() == 6 && brand.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+    frame.brand = Brand{.light = "#" + brand, .dark = "#" + brand, .primary = true};
+  }
+  return frame;
+}
+
+markup::Markup session_meta(std::string_view name) {
+  return markup::build([&](markup::Builder& b) {
+    b.el("meta").attr("name", "morvane-session").attr("data-channel", "ch-" + std::string(name)).attr("data-name", name).end();
+  });
+}
+
+// Links the shell scripts act on: a pop-out link, a focus link, an
+// ordinary link and a link that leaves for another origin.
+void script_links(markup::Builder& b) {
+  b.el("p").cls("shell-links").body([&] {
+    b.el("a").attr("id", "popout-link").attr("href", base::href("sessions/alpha/chat")).attr("target", "_blank")
+        .attr("rel", "noopener").attr("data-popout", "1").text("Open alpha in a window");
+    b.text(" \u00B7 ");
+    b.el("a").attr("id", "focus-link").attr("href", base::href("sessions/alpha/focus")).flag("data-focus-open")
+        .text("Focus on alpha");
+    b.text(" \u00B7 ");
+    b.el("a").attr("id", "flows-link").attr("href", base::href("flows")).text("Flows");
+  });
+}
+
 // An ordinary full page with its top bar, for a signed-in viewer.
 net::Response shell_page(const net::Request& request) {
-  request::Frame frame;
-  frame.viewer = identity::Viewer{.email = "ada@example.com", .name = "Ada"};
   const auto query = assets::parse_query(request.query());
-  const auto facts_switch = query.find("facts");
-  const bool with_facts = facts_switch == query.end() || facts_switch->second != "0";
+  const request::Frame frame = signed_in_frame(query);
+  const bool with_facts = query_value(query, "facts") != "0";
+  const std::string session = query_value(query, "session");
   auto ctx = request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
   std::string body = ctx.sync_scope([&] {
     // A heading whose facts wrap onto a second line on a narrow window, or
@@ -264,10 +336,293 @@ net::Response shell_page(const net::Request& request) {
         facts.push_back(markup::build([&](markup::Builder& b) { b.text(fact); }));
       }
     }
-    markup::Markup content = layout::masthead("Shell page", layout::readout(facts), markup::Markup());
-    return layout::base_inner("Shell", "flows", content, markup::Markup()).str();
+    markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.html(layout::masthead("Shell page", layout::readout(facts), markup::Markup()));
+      b.el("p").text("An ordinary page of the application, with its top bar and its status bar.");
+      script_links(b);
+    });
+    markup::Markup head = session.empty() ? markup::Markup() : session_meta(session);
+    return layout::base_inner("Shell", "flows", content, head).str();
   });
   return net::Response::html(200, std::move(body));
+}
+
+// The top bar's other sections, each an ordinary page.
+net::Response section_page(const net::Request& request, std::string_view key, std::string_view title) {
+  const auto query = assets::parse_query(request.query());
+  auto ctx = request::Context::make(signed_in_frame(query), NetRequestView(request), std::string(request.target()), {});
+  std::string body = ctx.sync_scope([&] {
+    markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.html(layout::masthead(title, markup::Markup(), markup::Markup()));
+      b.el("p").attr("id", "section-page").attr("data-section", key).text("The " + std::string(title) + " page.");
+      script_links(b);
+    });
+    return layout::base_inner(title, key, content, markup::Markup()).str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// ---- sessions beside a rail ------------------------------------------------------
+
+struct RailEntry {
+  const char* name;
+  std::int64_t age;  // seconds since the last event; 0: just now
+  bool busy;
+};
+
+// alpha and delta just now (delta in a turn), then beta, zeta, gamma by age,
+// epsilon two days ago.
+constexpr RailEntry RAIL[] = {
+    {"alpha", 0, false},  {"beta", 120, false},    {"gamma", 3600, false},
+    {"delta", 0, true},   {"epsilon", 172800, false}, {"zeta", 600, false},
+};
+
+markup::Markup rail_rows(std::string_view selected) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  return markup::build([&](markup::Builder& b) {
+    b.el("nav").cls("rail").attr("id", "rail-groups").attr("aria-label", "Sessions").body([&] {
+      b.el("input").attr("type", "search").cls("rail__filter").attr("aria-label", "Filter sessions").attr("placeholder", "Filter sessions").attr("value", "").end();
+      for (const RailEntry& entry : RAIL) {
+        const bool is_selected = entry.name == selected;
+        b.el("a")
+            .cls("rail-row")
+            .cls_if(is_selected, "rail-row--selected")
+            .attr_if(is_selected, "aria-current", "page")
+            .attr("href", base::href("sessions/" + std::string(entry.name)))
+            .body([&] {
+              b.el("span").cls("rail-row__name").text(entry.name);
+              if (entry.age == 0) {
+                b.el("span").cls("rail-row__time").cls_if(entry.busy, "rail-row__time--elapsed")
+                    .attr("data-rail-recent", "1").text("now");
+              } else {
+                b.el("span").cls("rail-row__time").cls_if(entry.busy, "rail-row__time--elapsed")
+                    .attr("data-rail-at", now - entry.age).text(std::to_string(entry.age / 60) + "m");
+              }
+            });
+      }
+      // The rail carries the in-place navigation, as the real rail does.
+      b.el("script").attr("src", assets::ui_href("islands/pane-nav.js")).flag("defer").body([] {});
+    });
+  });
+}
+
+std::mutex retry_mutex;
+std::map<std::string, int> retry_counts;
+
+// "retry-N-…": whether this request is still one of the first N.
+bool still_retrying(std::string_view name) {
+  if (!name.starts_with("retry-")) return false;
+  const int wanted = std::atoi(std::string(name.substr(6)).c_str());
+  std::lock_guard lock(retry_mutex);
+  return retry_counts[std::string(name)]++ < wanted;
+}
+
+markup::Markup conversation(std::string_view name, std::size_t pad) {
+  return markup::build([&](markup::Builder& b) {
+    b.html(layout::masthead("Session " + std::string(name), markup::Markup(), markup::Markup()));
+    b.el("section").cls("conversation").attr("id", "conversation").attr("data-session", name).body([&] {
+      b.el("p").text("The conversation with " + std::string(name) + ".");
+      if (pad > 0) {
+        // Words, so that the padding wraps into a long conversation.
+        std::string words;
+        words.reserve(pad);
+        while (words.size() < pad) words += "words ";
+        words.resize(pad);
+        b.el("p").cls("pad").text(words);
+      }
+      b.el("div").attr("id", "latest").end();
+    });
+    b.html(tarnel_ui::primitives::composer::render(
+        {.action = base::href("sessions/" + std::string(name) + "/send"), .placeholder = "Message " + std::string(name)}));
+  });
+}
+
+net::Response sessions_page(const net::Request& request, std::string_view name) {
+  const auto query = assets::parse_query(request.query());
+  const std::size_t pad = static_cast<std::size_t>(std::atol(query_value(query, "pad", "0").c_str()));
+  const bool retry = still_retrying(name);
+  auto ctx = request::Context::make(signed_in_frame(query), NetRequestView(request), std::string(request.target()), {});
+  std::string body = ctx.sync_scope([&] {
+    layout::RailBlock rail;
+    rail.markup = rail_rows(name);
+    if (name.empty()) {
+      markup::Markup content = markup::build([](markup::Builder& b) {
+        b.html(layout::masthead("Sessions", markup::Markup(), markup::Markup()));
+        b.el("p").attr("id", "pick").text("Pick a session on the left.");
+      });
+      return layout::app_shell_full("Sessions", "home", std::nullopt, rail, content, markup::Markup()).str();
+    }
+    rail.session = true;
+    layout::TopbarStats stats;
+    stats.total = std::size(RAIL);
+    stats.idle = 4;
+    stats.busy = 1;
+    if (retry) {
+      markup::Markup panel = markup::build([](markup::Builder& b) {
+        b.html(markup::Markup::assume_safe(
+            "<div class=\"st-frame\" data-pane-retry=\"1\"><section class=\"st-panel\"><h1 class=\"st-line\">"
+            "The machine is <em>not answering</em> yet.</h1><details class=\"err-details st-details\"><summary>Details"
+            "</summary><div class=\"err-body\">offline; cause: <b>no route</b></div></details></section></div>"));
+      });
+      return layout::app_shell_full("Session " + std::string(name), "home", std::move(stats), rail, panel, session_meta(name))
+          .str();
+    }
+    return layout::app_shell_full("Session " + std::string(name), "home", std::move(stats), rail, conversation(name, pad),
+                                  session_meta(name))
+        .str();
+  });
+  return net::Response::html(name == "gone" ? 404 : 200, std::move(body));
+}
+
+// The embedded chat (?embed=1) and the focus view of a session.
+net::Response embedded_session(const net::Request& request, std::string_view name, bool focus) {
+  const auto query = assets::parse_query(request.query());
+  request::Frame frame = signed_in_frame(query);
+  frame.embed = request::wants_embed(request.query());
+  frame.focus = focus;
+  auto ctx = request::Context::make(frame, NetRequestView(request), std::string(request.target()), {});
+  const std::string session = "sessions/" + std::string(name);
+  std::string body = ctx.sync_scope([&] {
+    markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.html(layout::masthead((focus ? "Focus on " : "Chat with ") + std::string(name), markup::Markup(), markup::Markup()));
+      b.el("p").cls("embed-links").body([&] {
+        if (focus) b.el("a").attr("id", "exit").attr("href", base::href(session + "/chat")).flag("data-focus-exit").text("Leave focus");
+        b.el("a").attr("id", "same").attr("href", std::string(request.path()) + "#top").text("This page");
+        b.el("a").attr("id", "same-plain").attr("href", std::string(request.path())).text("This page again");
+        b.el("a").attr("id", "other-session").attr("href", base::href("sessions/beta")).text("beta");
+        b.el("a").attr("id", "blank").attr("href", std::string(request.path())).attr("target", "_blank").text("New tab");
+      });
+      b.el("form").attr("id", "post-form").attr("method", "post").attr("action", base::href(session + "/send")).body([&] {
+        b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--md").text("Send");
+      });
+      b.el("form").attr("id", "get-form").attr("method", "get").attr("action", base::href(session + "/chat")).body([&] {
+        b.el("input").attr("type", "text").attr("name", "q").attr("value", "x").end();
+        b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--md").text("Search");
+      });
+      b.el("input").attr("type", "text").attr("id", "side-field").attr("aria-label", "A field").attr("value", "").end();
+      b.html(tarnel_ui::primitives::composer::render({.action = base::href(session + "/send"), .placeholder = "Message"}));
+    });
+    return layout::base_inner(std::string(focus ? "Focus" : "Chat") + " · " + std::string(name), "home", content,
+                              session_meta(name))
+        .str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// ---- what the page script dresses ------------------------------------------------
+
+net::Response widgets_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  auto ctx = request::Context::make(signed_in_frame(query), NetRequestView(request), std::string(request.target()), {});
+  std::string body = ctx.sync_scope([&] {
+    markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.html(layout::masthead("Widgets", markup::Markup(), markup::Markup()));
+      std::vector<markup::Markup> rows;
+      for (const char* row : {"<tr><td>alpha</td><td>3</td></tr>", "<tr><td>beta</td><td>5</td></tr>"}) {
+        rows.push_back(markup::Markup::assume_safe(row));
+      }
+      b.el("div").attr("id", "table-box").html(widgets::table({"Name", "Turns"}, std::move(rows)));
+      std::vector<widgets::ModelChoice> models;
+      for (int i = 0; i < 26; ++i) {
+        models.push_back({.id = (i % 2 == 0 ? "sonnet-" : "opus-") + std::to_string(i), .group = i < 20 ? "Claude Code (native)" : "Other"});
+      }
+      models.push_back({.id = "haiku-x", .group = "Small"});
+      b.el("form").attr("id", "model-form").html(widgets::model_select(models, "Model", "model", std::string("opus-1")));
+      // A tool result and a stand-alone receipt that belongs to it, and a
+      // denial whose result has not been marked yet.
+      b.html(markup::Markup::assume_safe(
+          "<ol class=\"log\" id=\"log\">"
+          "<li class=\"event event--tool_result\" data-seq=\"4\"><details class=\"event__tool\">"
+          "<summary class=\"event__tool-name\" data-tool-result=\"tu-1\" title=\"tool_use_id: tu-1\">"
+          "<span class=\"event__tool-role\">result</span> <span class=\"event__tool-result-label\">Bash · ls</span></summary>"
+          "<pre>a b</pre></details></li>"
+          "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"5\" data-tool-permission=\"tu-1\">"
+          "<span class=\"log-receipt__mark\">approval</span><span class=\"event__permission log-receipt__text\" "
+          "data-permission-principal=\"auto\" data-permission-action=\"allowed\" data-permission-reason=\"No reason was provided.\" "
+          "data-permission-time=\" · 14:05\" data-permission-request=\"rq-1\" data-tool-permission=\"tu-1\">stale text</span></li>"
+          "<li class=\"event event--tool_result\" data-seq=\"6\"><details class=\"event__tool\">"
+          "<summary class=\"event__tool-name\" data-tool-result=\"tu-2\" data-permission-request=\"rq-a\">"
+          "<span class=\"event__tool-role\">result</span></summary></details>"
+          "<details class=\"event__tool\"><summary class=\"event__tool-name\" data-tool-result=\"tu-2\" data-permission-request=\"rq-b\">"
+          "<span class=\"event__tool-role\">result</span></summary></details></li>"
+          "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"7\" data-tool-permission=\"tu-2\">"
+          "<span class=\"event__permission log-receipt__text\" data-permission-name=\"  Night Shift \" "
+          "data-permission-action=\"denied\" data-permission-reason=\"   \" data-permission-time=\" · 09:00\" "
+          "data-permission-request=\"rq-b\" data-tool-permission=\"tu-2\"></span></li>"
+          "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"8\" data-tool-permission=\"tu-none\">"
+          "<span class=\"event__permission log-receipt__text\" data-permission-principal=\"member:7\" "
+          "data-permission-name=\"  \" data-permission-action=\"allowed\" data-permission-reason=\"No reason was provided.\" "
+          "data-permission-time=\"\" data-permission-request=\"\" data-tool-permission=\"tu-none\">allowed by you</span></li>"
+          "</ol>"));
+      b.el("button")
+          .attr("type", "button")
+          .attr("id", "delete-button")
+          .cls("xkr-btn")
+          .cls("xkr-btn--danger")
+          .cls("xkr-btn--md")
+          .attr("hx-post", base::href("widgets/delete"))
+          .attr("hx-target", "#delete-result")
+          .attr("hx-confirm", "Delete this flow?")
+          .attr("data-confirm-detail", "Its runs stay.")
+          .text("Delete");
+      b.el("button")
+          .attr("type", "button")
+          .attr("id", "archive-button")
+          .cls("xkr-btn")
+          .cls("xkr-btn--md")
+          .attr("hx-post", base::href("widgets/delete"))
+          .attr("hx-target", "#delete-result")
+          .attr("hx-confirm", "are you sure?")
+          .text("Archive");
+      b.el("div").attr("id", "delete-result").end();
+      b.el("pre").attr("id", "diagram").body([&] { b.el("code").cls("language-mermaid").text("graph TD\n  A[Start] --> B[End]"); });
+      b.el("div").attr("id", "widget-frame").cls("kit-rw").end();
+      b.html(tarnel_ui::primitives::composer::render({.action = base::href("widgets/send"), .placeholder = "Message"}));
+    });
+    return layout::base_inner("Widgets", "settings", content, markup::Markup()).str();
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+constexpr std::string_view COMMANDS_JSON = R"json([
+  {"label":"Go to flows","description":"Open the flows page","url":"/ui/flows"},
+  {"label":"New session","description":"Start a session on this machine","url":"/ui/sessions"},
+  {"label":"Keyboard shortcuts","description":"Every key the pages know","url":"/ui/keyboard-shortcuts"},
+  {"label":"Settings","description":"Machine settings and flow defaults","url":"/ui/settings"},
+  {"label":"Open schedules","description":"Timed runs","url":"/ui/schedules"},
+  {"label":"Bad address","description":"never followed","url":"javascript:alert(1)"},
+  {"label":"<b>Tags</b>","description":"<i>labels</i>","url":"/ui/tags"}
+])json";
+
+net::Response shortcuts_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([] {
+    return std::string(
+        "<!doctype html><html lang=\"en\"><body><dialog id=\"keyboard-shortcuts\" class=\"xkr-alert-dialog\" "
+        "data-xkr=\"dialog\" aria-labelledby=\"keyboard-shortcuts-title\"><h2 id=\"keyboard-shortcuts-title\" "
+        "class=\"xkr-alert-dialog__title\">Keyboard shortcuts</h2><p class=\"xkr-alert-dialog__description\">"
+        "\u2318K opens the command palette.</p><div class=\"xkr-alert-dialog__footer\"><button type=\"button\" "
+        "class=\"xkr-btn xkr-btn--md\" data-xkr-close>Close</button></div></dialog></body></html>");
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// A bare page of this origin framing one of its pages, as the desktop frames
+// them: the shell scripts' same-origin desktop.
+net::Response harness_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  std::string src = query_value(query, "src", "/ui/shell");
+  if (!src.starts_with("/ui/")) src = "/ui/shell";
+  markup::Builder b;
+  b.el("head").body([&] {
+    b.el("meta").attr("charset", "utf-8").end();
+    b.el("title").text("Harness");
+    b.el("link").attr("rel", "icon").attr("href", "data:,").end();
+  });
+  b.el("body").body([&] {
+    b.el("iframe").attr("id", "shell-frame").attr("src", src).attr("style", "width:1000px;height:700px;border:0").end();
+  });
+  return net::Response::html(200, "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>");
 }
 
 // The field the swap form posts: its answer replaces the field, so the
@@ -298,6 +653,38 @@ int main(int argc, char** argv) {
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
+  for (auto [key, title] : {std::pair{"flows", "Flows"}, {"schedules", "Schedules"}, {"agents", "Agents"},
+                            {"accounts", "Accounts"}, {"tags", "Tags"}, {"settings", "Settings"}}) {
+    ui.get(std::string("/") + key, [key, title](net::Request r) -> asio::awaitable<net::Response> {
+      co_return section_page(r, key, title);
+    });
+  }
+  ui.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
+  ui.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
+    co_return sessions_page(r, std::string(r.param("name")));
+  });
+  ui.get("/sessions/{name}/chat", [](net::Request r) -> asio::awaitable<net::Response> {
+    co_return embedded_session(r, std::string(r.param("name")), false);
+  });
+  ui.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
+    co_return embedded_session(r, std::string(r.param("name")), true);
+  });
+  ui.post("/sessions/{name}/send", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::text(200, "sent");
+  });
+  ui.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
+  ui.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::html(200, "<p id=\"sent\">sent</p>");
+  });
+  ui.post("/widgets/delete", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::html(200, "<p id=\"deleted\">deleted</p>");
+  });
+  ui.get("/api/commands", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::json(200, std::string(COMMANDS_JSON));
+  });
+  ui.get("/keyboard-shortcuts", [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
+  ui.post("/logout", [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
+  ui.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));

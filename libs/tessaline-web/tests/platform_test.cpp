@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "registry_fixture.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/tunnel.hpp"
+#include "test_support/log_capture.hpp"
 
 namespace {
 
@@ -120,7 +120,7 @@ class TunnelTest : public RegistryTest {
 
 TEST_F(TunnelTest, TheRouteChoosesTheBaseTheClientAndTheKey) {
   const TunnelClient t = tunnel();
-  LogCapture log;
+  test_support::LogCapture log;
   auto loopback = t.port(local(3115), pass());
   ASSERT_TRUE(loopback.has_value());
   EXPECT_EQ(loopback->base(), "http://127.0.0.1:3115/ui-data/v1/");
@@ -137,7 +137,7 @@ TEST_F(TunnelTest, TheRouteChoosesTheBaseTheClientAndTheKey) {
   EXPECT_EQ(door->base(), "https://door.example.test:8443/m/1/ui-data/v1/");
   EXPECT_EQ(door->key(), "");
 
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)), (std::vector<std::string>{
                              R"(info machine call call="page or stream" to=127.0.0.1:3115)",
                              R"(info machine call call="page or stream" to=door.example.test:8443)",
                          }));
@@ -212,13 +212,13 @@ TEST_F(TunnelTest, TalkAddressesInBothFormsOnLoopbackAndThroughTheTunnel) {
 }
 
 TEST_F(TunnelTest, OnlyCallsToThisMacOrAReadyBaseAreLogged) {
-  LogCapture log;
+  test_support::LogCapture log;
   clients::log_desktop_call(through("mia-mac"), "talk");
   clients::log_desktop_call(ready("https://door.example.test/m/1"), "talk");
   clients::log_desktop_call(ready("https://door.example.test:443/m/1"), "talk");
   clients::log_desktop_call(ready("not an address"), "talk");
   clients::log_desktop_call(local(3116), "talk");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)), (std::vector<std::string>{
                              "info machine call call=talk to=door.example.test",
                              "info machine call call=talk to=door.example.test",
                              "info machine call call=talk to=127.0.0.1:3116",

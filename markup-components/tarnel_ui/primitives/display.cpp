@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "markup/builder.hpp"
+#include "web_text/hex.hpp"
 
 namespace tarnel_ui {
 
@@ -43,7 +44,6 @@ namespace badge {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -79,7 +79,7 @@ bool is_colour(std::string_view text) {
   if (t.front() == '#') {
     if (t.size() != 4 && t.size() != 5 && t.size() != 7 && t.size() != 9) return false;
     for (char c : t.substr(1)) {
-      if (!is_hex(c)) return false;
+      if (!web_text::is_hex_digit(c)) return false;
     }
     return true;
   }

@@ -13,11 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pane/guard.hpp"
-#include "pane/log.hpp"
+#include "log_text/log.hpp"
 #include "pane_guard/blocking_pool.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
-#include "tessaline_ui_contract/url_host.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::agent {
 
@@ -25,7 +26,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace browser = tessaline_ui_contract::ops::browser;
-namespace url_host = tessaline_ui_contract::url_host;
+namespace url_host = web_text::url_host;
 
 constexpr std::string_view SOURCE = "tessaline_desktop::pane::agent";
 constexpr Duration::rep NEVER = std::numeric_limits<Duration::rep>::min();
@@ -34,11 +35,7 @@ std::string normal_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return web_text::ascii_lowered(host);
 }
 
 }  // namespace
@@ -198,7 +195,7 @@ void Agent::taken_back() {
 }
 
 void Agent::refused_by_guard(std::string_view host, std::string_view reason) {
-  log::warn(SOURCE,
+  log_text::warn(SOURCE,
             "the browser pane's proxy refused a connection while an agent was driving it (this line stays on this Mac)",
             {{"host", host}, {"why", reason}});
   refusals.note(std::string(PRIVATE_REFUSAL));
@@ -206,7 +203,7 @@ void Agent::refused_by_guard(std::string_view host, std::string_view reason) {
 }
 
 void Agent::refused_while_driving(std::string reason) {
-  log::warn(SOURCE, "the browser pane refused a navigation while an agent was driving it", {{"why", reason}});
+  log_text::warn(SOURCE, "the browser pane refused a navigation while an agent was driving it", {{"why", reason}});
   refusals.note(std::move(reason));
 }
 
@@ -348,7 +345,7 @@ struct Pending {
 // A finding about this computer or a private network goes to the local log
 // only; the caller gets the general sentence.
 Decision finding(std::string detail) {
-  log::warn(SOURCE, "an agent's address was refused (this line stays on this Mac)", {{"detail", detail}});
+  log_text::warn(SOURCE, "an agent's address was refused (this line stays on this Mac)", {{"detail", detail}});
   return std::unexpected(std::string(PRIVATE_REFUSAL));
 }
 
@@ -370,7 +367,7 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
     return finding(for_log + " pointed at this Mac or a private network moments ago");
   }
   const std::uint16_t port =
-      judged->port.value_or(tessaline_ui_contract::web_url::default_port(judged->scheme).value_or(443));
+      judged->port.value_or(web_text::web_url::default_port(judged->scheme).value_or(443));
   return Pending{host, port, for_log, start + LOOKUP_LIMIT};
 }
 

@@ -35,7 +35,7 @@
 #include "pane_guard/address.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_desktop::pane {
 
@@ -45,7 +45,7 @@ class GuardCell;
 
 namespace agent {
 
-using tessaline_ui_contract::web_url::Url;
+using web_text::web_url::Url;
 using Instant = runtime::Clock::Instant;
 using Duration = runtime::Clock::Duration;
 

@@ -1,6 +1,6 @@
 #include "pane/guard.hpp"
 
-#include "pane/log.hpp"
+#include "log_text/log.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 
 namespace tessaline_desktop::pane::guard {
@@ -74,20 +74,20 @@ void start(GuardCell& cell, platform::PaneStore& store, boost::asio::any_io_exec
   constexpr std::string_view COULD_NOT_START = "the browser pane's proxy could not start; an agent may not drive the pane";
   auto credentials = pane_guard::make_credentials();
   if (!credentials) {
-    log::warn(SOURCE, COULD_NOT_START, {{"error", credentials.error()}});
+    log_text::warn(SOURCE, COULD_NOT_START, {{"error", credentials.error()}});
     return;
   }
   pane_guard::Guard guard(std::move(executor), std::move(rule), *credentials, std::move(clock), limits);
   auto port = guard.listen();
   if (!port) {
-    log::warn(SOURCE, COULD_NOT_START, {{"error", port.error().message()}});
+    log_text::warn(SOURCE, COULD_NOT_START, {{"error", port.error().message()}});
     return;
   }
   if (auto routed = route(store, *port, *credentials); !routed) {
     // The guard listens on, but nothing is routed to it and no agent may
     // drive the pane.
     guard.stop();
-    log::warn(SOURCE, "the browser pane's proxy could not be set; an agent may not drive the pane",
+    log_text::warn(SOURCE, "the browser pane's proxy could not be set; an agent may not drive the pane",
               {{"why", routed.error()}});
     return;
   }
@@ -95,7 +95,7 @@ void start(GuardCell& cell, platform::PaneStore& store, boost::asio::any_io_exec
     guard.stop();  // another start won; this one is not used
     return;
   }
-  log::info(SOURCE, "the browser pane's connections go through its own proxy");
+  log_text::info(SOURCE, "the browser pane's connections go through its own proxy");
 }
 
 }  // namespace tessaline_desktop::pane::guard

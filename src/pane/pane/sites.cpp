@@ -12,31 +12,23 @@
 
 #include <libpsl.h>
 
-#include "pane/log.hpp"
+#include "log_text/log.hpp"
 #include "pane_guard/address.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
-#include "tessaline_ui_contract/url_host.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::sites {
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
-namespace url_host = tessaline_ui_contract::url_host;
+namespace url_host = web_text::url_host;
 
 constexpr std::string_view SOURCE = "tessaline_desktop::pane::sites";
 // A sites file larger than this is not one the app wrote: it reads as empty.
 constexpr std::uintmax_t MAX_FILE_SIZE = 4 * 1024 * 1024;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> host_text(const Url& address) {
   if (!address.host) return std::nullopt;
@@ -145,7 +137,7 @@ std::optional<Outside> ask_for(const Url& address, std::uint8_t verb) {
   if (!host || host->empty()) return std::nullopt;
   std::string_view h = *host;
   while (!h.empty() && h.back() == '.') h.remove_suffix(1);
-  return Outside{lower_ascii(h), address.href(), verb};
+  return Outside{web_text::ascii_lowered(h), address.href(), verb};
 }
 
 std::uint64_t Gate::open(std::string site, std::unique_ptr<AnswerSender> sender) {
@@ -243,7 +235,7 @@ std::vector<std::string> Sites::list(std::string_view platform_domain) const {
 bool Sites::save() const {
   if (!path) return true;
   if (auto failed = write_whole(*path, sites_text(allowed))) {
-    log::warn(SOURCE, "could not save the sites the agent may act on; the choice holds until the app quits",
+    log_text::warn(SOURCE, "could not save the sites the agent may act on; the choice holds until the app quits",
               {{"error", *failed}});
     return false;
   }
@@ -252,7 +244,7 @@ bool Sites::save() const {
 
 void Sites::allow(const std::string& site, std::string_view platform_domain) {
   if (site == platform_domain) {
-    log::warn(SOURCE, std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
+    log_text::warn(SOURCE, std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
     return;
   }
   allowed.insert(site);
@@ -266,7 +258,7 @@ void Sites::forget_all() {
   std::error_code removal;
   if (std::filesystem::remove(*path, removal) || !removal || removal == std::errc::no_such_file_or_directory) return;
   if (auto write = write_whole(*path, sites_text(allowed))) {
-    log::error(SOURCE,
+    log_text::error(SOURCE,
                "could not forget the sites the agent may act on after the sign-in changed; they are forgotten until "
                "the app quits. Fix: remove that file, or remove each site in Settings",
                {{"error", removal.message()}, {"write", *write}, {"path", path->string()}});
@@ -309,7 +301,7 @@ Settled SiteList::settle(const Ask& ask, std::optional<Answer> outcome, std::opt
   Sites* list = &dropped;
   if (!sites_) {
     if (outcome == Answer::always_allow) {
-      log::warn(SOURCE, "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
+      log_text::warn(SOURCE, "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
                         "not kept");
     }
   } else if (sites_->forgotten != forgotten_before.value_or(0)) {
@@ -348,14 +340,14 @@ void SiteList::forget() {
       forget_on_load_ = true;
     }
   }
-  log::info(SOURCE, "the app's sign-in changed: the sites the agent was always allowed to act on are forgotten");
+  log_text::info(SOURCE, "the app's sign-in changed: the sites the agent was always allowed to act on are forgotten");
 }
 
 std::optional<Url> web_address(const Url& address) {
   if (address.scheme != "blob") return address;
   const auto* inner = std::get_if<std::string>(&address.path);
   if (inner == nullptr) return std::nullopt;
-  auto parsed = tessaline_ui_contract::web_url::parse(*inner);
+  auto parsed = web_text::web_url::parse(*inner);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
   return parsed;
 }
@@ -369,7 +361,7 @@ std::optional<std::string> site_of(const Url& address) {
 }
 
 std::optional<std::string> site_of(std::string_view address) {
-  const auto parsed = tessaline_ui_contract::web_url::parse(address);
+  const auto parsed = web_text::web_url::parse(address);
   if (!parsed) return std::nullopt;
   return site_of(*parsed);
 }
@@ -379,7 +371,7 @@ std::optional<std::string> site_of_host(std::string_view host) {
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  const std::string name = lower_ascii(host);
+  const std::string name = web_text::ascii_lowered(host);
   if (pane_guard::parse_ip(name, 0)) return name;
   const char* registrable = psl_registrable_domain(suffix_list(), name.c_str());
   // A name that is itself a public suffix, or has nothing left of it, is
@@ -426,7 +418,7 @@ bool moved(const Ask& ask, const std::optional<Url>& before, const std::optional
 std::optional<MorvanePass> MorvanePass::make(const Url& address) {
   auto host = host_text(address);
   if (!host || host->empty()) return std::nullopt;
-  return MorvanePass{address.href(), lower_ascii(*host), false};
+  return MorvanePass{address.href(), web_text::ascii_lowered(*host), false};
 }
 
 bool MorvanePass::spend(const Url& address) {
@@ -436,7 +428,7 @@ bool MorvanePass::spend(const Url& address) {
     return true;
   }
   const auto other = host_text(address);
-  return other && lower_ascii(*other) == host;
+  return other && web_text::ascii_lowered(*other) == host;
 }
 
 OutsidePass OutsidePass::make(const Url& address) { return OutsidePass{address.href(), site_of(address), false}; }

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_desktop::pane::sites {
 
-using tessaline_ui_contract::web_url::Url;
+using web_text::web_url::Url;
 
 // What the person chose, with its value inside the program.
 enum class Answer : std::uint8_t {

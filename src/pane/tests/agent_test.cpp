@@ -28,8 +28,8 @@ using namespace tessaline_desktop::pane;
 using agent::Agent;
 using agent::Decision;
 using pane_guard::SocketAddress;
-using tessaline_ui_contract::web_url::parse;
-using tessaline_ui_contract::web_url::Url;
+using web_text::web_url::parse;
+using web_text::web_url::Url;
 
 constexpr std::string_view PLATFORM = "morvane.test";
 
@@ -212,7 +212,7 @@ TEST(Refusals, TheGuardsRefusalsAreLoggedNotedAndListed) {
   EXPECT_EQ(agent.refusals.take(), std::nullopt);
   EXPECT_EQ(agent.refusals.hosts(), std::vector<std::string>{"::1"});
   EXPECT_NE(log.text().find("the browser pane's proxy refused a connection while an agent was driving it (this line "
-                            "stays on this Mac) host=\"[::1]\" why=\"it points at ::1\""),
+                            "stays on this Mac) host=[::1] why=\"it points at ::1\""),
             std::string::npos);
 
   agent.refused_by_guard("Intranet.Corp.", "a local name, not a public web address");

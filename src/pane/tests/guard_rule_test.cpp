@@ -115,10 +115,10 @@ class AppGuard : public ::testing::Test {
   }
   SocksClient client() { return socks_client(port, store.route()->username, store.route()->password); }
   agent::Decision navigate(std::string_view address) {
-    auto parsed = tessaline_ui_contract::web_url::parse(address);
+    auto parsed = web_text::web_url::parse(address);
     return asio_get(*parsed);
   }
-  agent::Decision asio_get(const tessaline_ui_contract::web_url::Url& address) {
+  agent::Decision asio_get(const web_text::web_url::Url& address) {
     auto promise = std::make_shared<std::promise<agent::Decision>>();
     auto future = promise->get_future();
     checks->may_navigate(address, [promise](agent::Decision d) { promise->set_value(std::move(d)); });

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessaline_desktop::pane::sites;
-using tessaline_ui_contract::web_url::parse;
+using web_text::web_url::parse;
 
 constexpr std::string_view PLATFORM = "morvane.test";
 

@@ -6,10 +6,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
 #include <fmt/format.h>
 
 #include "runtime/clock.hpp"
+#include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -22,16 +22,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::vector<std::pair<std::string, std::string>> header_lines(std::string_view head) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -73,14 +63,14 @@ std::string MachineRequest::target() const {
 
 std::optional<std::string> MachineRequest::header(std::string_view name) const {
   for (auto& [n, v] : header_lines(head)) {
-    if (iequals(n, name)) return v;
+    if (web_text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
 
 std::size_t MachineRequest::header_count(std::string_view name) const {
   std::size_t count = 0;
-  for (auto& [n, v] : header_lines(head)) count += iequals(n, name) ? 1 : 0;
+  for (auto& [n, v] : header_lines(head)) count += web_text::ascii_iequals(n, name) ? 1 : 0;
   return count;
 }
 

@@ -12,6 +12,7 @@
 #include "net/server.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
+#include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -21,15 +22,6 @@ namespace test_support {
 namespace asio = boost::asio;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Sends the first bytes of a body, then fails, which breaks the connection
 // off; or, stalling, sends nothing more until the connection is closed.
@@ -98,14 +90,14 @@ std::string PlatformRequest::query() const {
 
 std::optional<std::string> PlatformRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (web_text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
 
 std::size_t PlatformRequest::header_count(std::string_view name) const {
   std::size_t n = 0;
-  for (const auto& h : headers) n += iequals(h.first, name) ? 1 : 0;
+  for (const auto& h : headers) n += web_text::ascii_iequals(h.first, name) ? 1 : 0;
   return n;
 }
 

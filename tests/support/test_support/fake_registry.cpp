@@ -4,16 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/query.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "test_support/fake_platform.hpp"
 
 namespace test_support {
 
 namespace {
 
-namespace json = tessaline_ui_contract::json;
 
 PlatformAnswer error_answer(std::uint16_t status, std::string_view code, std::string_view message) {
   std::string body;

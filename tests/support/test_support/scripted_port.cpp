@@ -42,7 +42,7 @@ contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
   using Answer = typename contract::OpTypes<op>::Answer;
   std::optional<Reply> reply;
   {
-    contract::json::Value value = contract::json::to_value(request);
+    json::Value value = json::to_value(request);
     std::lock_guard lock(mutex_);
     received_.push_back(Received{op, std::any(std::move(request)), std::move(value)});
     auto& replies = replies_[static_cast<std::size_t>(op)];

@@ -28,7 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/stream_feed.hpp"
 
@@ -44,7 +44,7 @@ class ScriptedPort final : public contract::UiPort {
   // A call the port received: the operation and its request's value form.
   struct Call {
     Op op;
-    contract::json::Value request;
+    json::Value request;
   };
 
   template <Op op>
@@ -85,7 +85,7 @@ class ScriptedPort final : public contract::UiPort {
   struct Received {
     Op op;
     std::any request;
-    contract::json::Value value;
+    json::Value value;
   };
 
   template <Op op>

@@ -15,14 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace live = contract::ops::live;
 namespace machine = contract::ops::machine;
 namespace sessions = contract::ops::sessions;

@@ -21,11 +21,10 @@
 
 #include "net/client.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace answer_cases {
 
-namespace json = tessaline_ui_contract::json;
 using tessaline_ui_contract::Op;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::http::HttpPort;

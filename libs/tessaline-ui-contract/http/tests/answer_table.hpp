@@ -27,7 +27,7 @@
 #include "net/client.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 
 namespace answer_table {
 
@@ -98,7 +98,7 @@ inline std::string array_of(const std::vector<Key>& keys, std::size_t n) {
 template <class T>
 std::string shown(const Result<T>& r) {
   if (!r) return "error: " + r.error().lines.agent;
-  return tessaline_ui_contract::json::to_text(*r);
+  return json::to_text(*r);
 }
 
 template <class T>

@@ -18,7 +18,7 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "test_support/fake_machine.hpp"
 #include "test_support/relay_machine.hpp"

@@ -415,6 +415,12 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
       {R"({"message":"tok )" + std::string(TOKEN) + R"("})", "tok [masked]"},
       {std::string(300, 'x'), std::string(300, 'x')},
       {std::string(301, 'x'), std::string(300, 'x') + "\u2026"},
+      // Bytes that are not UTF-8: a lead byte and the continuation bytes
+      // after it, up to the length it claims, are one U+FFFD.
+      {"a\xE0\x80\x80z", "a\uFFFDz"},
+      {"a\xED\xA0\x80z", "a\uFFFDz"},
+      {"a\xE2\x82 z", "a\uFFFD z"},
+      {"a\xFF\x80z", "a\uFFFD\uFFFDz"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p.answer_error(500, c.body).lines.agent, refused(500, c.reason)) << c.body;

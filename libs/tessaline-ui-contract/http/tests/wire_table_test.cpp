@@ -29,7 +29,7 @@
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "port_checks.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/fake_machine.hpp"
 #include "test_support/relay_machine.hpp"

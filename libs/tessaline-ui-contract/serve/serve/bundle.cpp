@@ -18,7 +18,7 @@
 #include "runtime/broadcast.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.

@@ -18,7 +18,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace phone = contract::ops::phone;
 namespace slice = contract::ops::slice;
 using contract::Op;

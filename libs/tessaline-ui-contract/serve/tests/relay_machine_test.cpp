@@ -13,7 +13,7 @@
 
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace live = contract::ops::live;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;

@@ -20,7 +20,7 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "serve/serve.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/request.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/scripted_port.hpp"
@@ -29,7 +29,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace json = contract::json;
 namespace live = contract::ops::live;
 namespace slice = contract::ops::slice;
 using contract::Op;

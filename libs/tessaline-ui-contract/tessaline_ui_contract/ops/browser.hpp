@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract::ops::browser {
 

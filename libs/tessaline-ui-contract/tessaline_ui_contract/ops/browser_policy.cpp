@@ -7,6 +7,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
+
 namespace tessaline_ui_contract::ops::browser {
 
 namespace {
@@ -94,17 +97,9 @@ bool hex_address(std::string_view part, std::uint32_t& value) {
   if (part.size() != 8) return false;
   value = 0;
   for (const char c : part) {
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+    const int digit = web_text::hex_value(c);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
   }
   return true;
 }
@@ -131,23 +126,23 @@ std::string_view refusal_reason(AgentRefusal refusal) {
   return "an address on this Mac or a private network";
 }
 
-std::expected<web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {
-  auto url = web_url::parse(trim_white_space(address));
+std::expected<web_text::web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {
+  auto url = web_text::web_url::parse(trim_white_space(address));
   if (!url) return std::unexpected(AgentRefusal::not_full_address);
   if (url->scheme != "http" && url->scheme != "https") return std::unexpected(AgentRefusal::not_web_scheme);
   if (!url->username.empty() || !url->password.empty() || url->password_given)
     return std::unexpected(AgentRefusal::credentials);
   if (!url->host) return std::unexpected(AgentRefusal::no_host);
-  if (const auto* domain = std::get_if<url_host::Domain>(&*url->host)) {
+  if (const auto* domain = std::get_if<web_text::url_host::Domain>(&*url->host)) {
     if (local_name(domain->name)) return std::unexpected(AgentRefusal::local_name);
     if (spells_private_v4(domain->name)) return std::unexpected(AgentRefusal::spelled_address);
     return std::move(*url);
   }
-  if (const auto* ipv4 = std::get_if<url_host::Ipv4>(&*url->host)) {
+  if (const auto* ipv4 = std::get_if<web_text::url_host::Ipv4>(&*url->host)) {
     if (private_v4(ipv4->address)) return std::unexpected(AgentRefusal::private_address);
     return std::move(*url);
   }
-  if (const auto* ipv6 = std::get_if<url_host::Ipv6>(&*url->host)) {
+  if (const auto* ipv6 = std::get_if<web_text::url_host::Ipv6>(&*url->host)) {
     if (private_v6(ipv6->pieces)) return std::unexpected(AgentRefusal::private_address);
     return std::move(*url);
   }
@@ -159,9 +154,7 @@ std::expected<web_url::Url, AgentRefusal> agent_may_open(std::string_view addres
 bool local_name(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return true;
-  std::string name(host);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string name = web_text::ascii_lowered(host);
   if (name.find('.') == std::string::npos) return true;
   const auto matches = [&](std::string_view entry) { return under(name, entry); };
   return std::any_of(LOCAL_NAMES.begin(), LOCAL_NAMES.end(), matches) ||

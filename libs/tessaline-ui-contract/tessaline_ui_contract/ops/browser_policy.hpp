@@ -17,7 +17,7 @@
 #include <expected>
 #include <string_view>
 
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_ui_contract::ops::browser {
 
@@ -43,7 +43,7 @@ std::string_view refusal_reason(AgentRefusal refusal);
 // Judges an address an agent asked to open. White space (Unicode) around it
 // is ignored. An allowed address comes back parsed and normalised; callers
 // open its `href()`, never the text they were given.
-std::expected<web_url::Url, AgentRefusal> agent_may_open(std::string_view address);
+std::expected<web_text::web_url::Url, AgentRefusal> agent_may_open(std::string_view address);
 
 // True when a host name is no public web name: empty, a single label,
 // localhost and the private-use names (local, internal, lan, home.arpa and

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of flow definitions, the flow read answer and the
 // create body, compiled once here.

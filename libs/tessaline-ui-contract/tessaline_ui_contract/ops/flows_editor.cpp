@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/flows_editor.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the editor facts, compiled once here.
 namespace flows = tessaline_ui_contract::ops::flows;

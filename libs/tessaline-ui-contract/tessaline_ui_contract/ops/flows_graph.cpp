@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/flows_graph.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the graph records and the save body, compiled
 // once here.

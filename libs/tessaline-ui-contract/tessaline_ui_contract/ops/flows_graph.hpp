@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/machine_ids.hpp"
 
 namespace tessaline_ui_contract::ops::flows {

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/flows_lists.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the flow list, compiled once here.
 namespace flows = tessaline_ui_contract::ops::flows;

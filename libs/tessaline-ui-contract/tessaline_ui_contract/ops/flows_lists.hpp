@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 #include "tessaline_ui_contract/ops/flows_runs.hpp"
 

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/flows_runs.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of runs, node results, events, their answers and
 // the launch body, compiled once here.

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <variant>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui_contract::ops::link {
 

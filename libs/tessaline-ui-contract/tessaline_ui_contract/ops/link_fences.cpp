@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "tessaline_ui_contract/json/text.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_ui_contract::ops::link {
 
@@ -18,7 +18,7 @@ constexpr std::size_t CLOSING_LENGTH = 1 + 5 + TOKEN_LENGTH + 3;
 
 bool all_hex(std::string_view s) {
   for (char c : s) {
-    if (json::text::hex_value(c) < 0) return false;
+    if (!web_text::is_hex_digit(c)) return false;
   }
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/link_tagging.hpp"
 
 namespace tessaline_ui_contract::ops::link {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
 #include "tessaline_ui_contract/ops/link_context.hpp"
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <variant>
 
-#include "tessaline_ui_contract/json/reader.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/reader.hpp"
+#include "json/record_impl.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_ui_contract::ops::tagging {
 

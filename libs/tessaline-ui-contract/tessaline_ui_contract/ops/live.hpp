@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::live {

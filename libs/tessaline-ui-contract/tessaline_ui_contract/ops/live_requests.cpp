@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/live_requests.hpp"
 
-#include "tessaline_ui_contract/json/query_impl.hpp"
+#include "json/query_impl.hpp"
 #include "tessaline_ui_contract/request.hpp"
 
 namespace tessaline_ui_contract::ops::live {

@@ -1,7 +1,7 @@
 #include "tessaline_ui_contract/ops/machine_queue.hpp"
 
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the queue records, compiled once here.
 namespace machine = tessaline_ui_contract::ops::machine;

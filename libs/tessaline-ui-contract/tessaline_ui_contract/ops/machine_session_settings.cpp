@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the session settings records, compiled once here.
 namespace machine = tessaline_ui_contract::ops::machine;

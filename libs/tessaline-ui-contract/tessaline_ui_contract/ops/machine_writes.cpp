@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the write answers, compiled once here.
 namespace machine = tessaline_ui_contract::ops::machine;

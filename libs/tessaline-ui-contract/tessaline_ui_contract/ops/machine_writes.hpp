@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 #include "tessaline_ui_contract/ops/flows_runs.hpp"
 #include "tessaline_ui_contract/ops/machine_agents.hpp"

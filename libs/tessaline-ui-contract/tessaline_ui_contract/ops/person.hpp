@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
 
 namespace tessaline_ui_contract::ops::phone {

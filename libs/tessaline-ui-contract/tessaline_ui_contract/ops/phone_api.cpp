@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/phone_api.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 #include "tessaline_ui_contract/op.hpp"
 
 namespace tessaline_ui_contract::ops::phone {

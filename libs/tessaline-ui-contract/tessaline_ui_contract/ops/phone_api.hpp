@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "tessaline_ui_contract/attention.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/person.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 

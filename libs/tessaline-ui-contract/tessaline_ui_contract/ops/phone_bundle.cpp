@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
-#include "tessaline_ui_contract/json/text.hpp"
+#include "json/record_impl.hpp"
+#include "web_text/utf8.hpp"
 #include "tessaline_ui_contract/op.hpp"
 
 namespace tessaline_ui_contract::ops::phone {
@@ -202,7 +202,7 @@ DoorAnswer door_answer(const DoorRead& read, std::uint16_t status, std::string_v
   if (document && !document->is_null() && !repeats_key(body)) {
     out.body = std::move(*document);
   } else {
-    out.text = json::text::utf8_with_replacement(body);
+    out.text = web_text::utf8_with_replacement(body);
   }
   return out;
 }

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui_contract {
 enum class Op : std::uint8_t;  // op.hpp

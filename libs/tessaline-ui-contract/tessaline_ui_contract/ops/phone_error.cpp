@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/phone_error.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace tessaline_ui_contract::ops::phone {
 

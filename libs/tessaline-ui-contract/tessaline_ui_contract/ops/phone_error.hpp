@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract::ops::phone {
 

@@ -1,7 +1,7 @@
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
 
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace tessaline_ui_contract::ops::phone {
 

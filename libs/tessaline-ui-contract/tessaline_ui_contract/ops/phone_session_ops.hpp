@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
 #include "tessaline_ui_contract/ops/person.hpp"
 

@@ -1,7 +1,7 @@
 #include "tessaline_ui_contract/ops/schedules.hpp"
 
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the schedule records, and the query forms of
 // the two read requests, compiled once here.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
 

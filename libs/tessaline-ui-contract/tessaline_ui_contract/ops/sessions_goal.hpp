@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {

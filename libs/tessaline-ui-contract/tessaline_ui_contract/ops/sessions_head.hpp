@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 #include "tessaline_ui_contract/ops/sessions_facts.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"

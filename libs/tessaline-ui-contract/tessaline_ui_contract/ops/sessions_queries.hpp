@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract::ops::sessions {
 

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of this family's records, compiled once here.
 namespace sessions = tessaline_ui_contract::ops::sessions;

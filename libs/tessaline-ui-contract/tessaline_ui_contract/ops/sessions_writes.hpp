@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_context.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 // The readers and writers of the shared facts, compiled once here.
 namespace live = tessaline_ui_contract::ops::live;

@@ -1,7 +1,7 @@
 #include "tessaline_ui_contract/ops/slice_account_choice.hpp"
 
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 #include "tessaline_ui_contract/attention.hpp"
 

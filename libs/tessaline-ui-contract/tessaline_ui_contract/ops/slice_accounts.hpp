@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_ui_contract::ops::slice {

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/record_impl.hpp"
 
 #include <date/tz.h>
 

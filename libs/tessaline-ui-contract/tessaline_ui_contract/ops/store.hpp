@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui_contract::ops::store {
 

@@ -1,8 +1,8 @@
 #include "tessaline_ui_contract/ops/voice.hpp"
 
 #include "tessaline_ui_contract/attention.hpp"
-#include "tessaline_ui_contract/json/query_impl.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
+#include "json/query_impl.hpp"
+#include "json/record_impl.hpp"
 
 namespace tessaline_ui_contract::ops::voice {
 

@@ -3,10 +3,11 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
@@ -42,6 +43,18 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
+constexpr std::array<std::string_view, 7> DAY_NAMES = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> MONTH_NAMES = {"January", "February", "March",     "April",
+                                                          "May",     "June",     "July",      "August",
+                                                          "September", "October", "November", "December"};
+
+// An offset east of UTC as "+HH:MM" or "-HH:MM".
+std::string offset_words(std::int32_t offset) {
+  const std::int32_t magnitude = offset < 0 ? -offset : offset;
+  return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+}
+
 }  // namespace
 
 std::string OffsetDateTime::format(std::string_view pattern) const {
@@ -62,6 +75,27 @@ std::string OffsetDateTime::format(std::string_view pattern) const {
       case 'H': out += fmt::format("{:02}", hms.hours().count()); break;
       case 'M': out += fmt::format("{:02}", hms.minutes().count()); break;
       case 'S': out += fmt::format("{:02}", hms.seconds().count()); break;
+      case 'A': out += DAY_NAMES[std::chrono::weekday(day).c_encoding()]; break;
+      case 'B': out += MONTH_NAMES[static_cast<unsigned>(ymd.month()) - 1]; break;
+      case 'Z': out += offset_words(offset_seconds); break;
+      case '-':
+        // "%-d": the day of the month without padding.
+        if (i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+          ++i;
+          out += fmt::format("{}", static_cast<unsigned>(ymd.day()));
+        } else {
+          out += "%-";
+        }
+        break;
+      case ':':
+        // "%:z": the offset as +HH:MM.
+        if (i + 1 < pattern.size() && pattern[i + 1] == 'z') {
+          ++i;
+          out += offset_words(offset_seconds);
+        } else {
+          out += "%:";
+        }
+        break;
       case '%': out.push_back('%'); break;
       default:
         out.push_back('%');
@@ -138,7 +172,7 @@ OffsetDateTime local_datetime(Nanos instant) {
   return {instant, computer != nullptr ? zone_offset(computer, instant) : 0};
 }
 
-std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::Value& event) {
+std::optional<OffsetDateTime> event_datetime(const json::Value& event) {
   if (event.as_object() == nullptr) return std::nullopt;
   const auto* value = event.find("timestamp");
   if (value == nullptr) value = event.find("ts");
@@ -146,13 +180,13 @@ std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::
   return parse_rfc3339(*value->as_string());
 }
 
-std::optional<std::int64_t> ts_epoch_ms(const tessaline_ui_contract::json::Value& event) {
+std::optional<std::int64_t> ts_epoch_ms(const json::Value& event) {
   const auto t = event_datetime(event);
   if (!t) return std::nullopt;
   return std::chrono::floor<std::chrono::milliseconds>(t->instant).time_since_epoch().count();
 }
 
-std::optional<std::string> event_hhmm(const tessaline_ui_contract::json::Value& event) {
+std::optional<std::string> event_hhmm(const json::Value& event) {
   const auto t = event_datetime(event);
   if (!t) return std::nullopt;
   return local_datetime(*t).format("%H:%M");
@@ -181,10 +215,7 @@ std::string timestamp_label(std::string_view text) {
 }
 
 ::markup::Markup timezone_note(Nanos now) {
-  const std::int32_t offset = local_datetime(now).offset_seconds;
-  const std::int32_t magnitude = offset < 0 ? -offset : offset;
-  const std::string words =
-      fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+  const std::string words = offset_words(local_datetime(now).offset_seconds);
   return ::markup::Markup::assume_safe(
       fmt::format("<p class=\"event-toolbar__timezone muted\">Times use the daemon\u2019s local time zone ({}, UTC{}).</p>",
                   words, words));

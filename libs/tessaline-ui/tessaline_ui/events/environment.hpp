@@ -19,7 +19,7 @@
 namespace date {
 class time_zone;
 }
-namespace tessaline_ui_contract::json {
+namespace json {
 class Value;
 }
 
@@ -31,7 +31,9 @@ struct OffsetDateTime {
   std::int32_t offset_seconds = 0;
 
   // The wall-clock time at the offset, formatted with "%H", "%M", "%S",
-  // "%Y", "%m", "%d" and "%%" (the forms the rows use).
+  // "%Y", "%m", "%d", "%-d" (the day without padding), "%A" and "%B"
+  // (English day and month names), "%Z" and "%:z" (both the offset as
+  // "+HH:MM": a fixed offset has no zone abbreviation) and "%%".
   std::string format(std::string_view pattern) const;
   friend bool operator==(const OffsetDateTime&, const OffsetDateTime&) = default;
 };
@@ -84,10 +86,10 @@ inline OffsetDateTime local_datetime(const OffsetDateTime& t) { return local_dat
 
 // The time of a transcript event: its "timestamp", or when that key is
 // absent its "ts", as RFC 3339 text.
-std::optional<OffsetDateTime> event_datetime(const tessaline_ui_contract::json::Value& event);
-std::optional<std::int64_t> ts_epoch_ms(const tessaline_ui_contract::json::Value& event);
+std::optional<OffsetDateTime> event_datetime(const json::Value& event);
+std::optional<std::int64_t> ts_epoch_ms(const json::Value& event);
 // "%H:%M" in the display zone.
-std::optional<std::string> event_hhmm(const tessaline_ui_contract::json::Value& event);
+std::optional<std::string> event_hhmm(const json::Value& event);
 
 // "%H:%M" in the display zone of an RFC 3339 text, else its first five
 // characters.

@@ -9,7 +9,8 @@
 
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "web_text/hex.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
 
 namespace tessaline_ui::events {
@@ -78,7 +79,7 @@ std::optional<SeenFrom> seen_from(std::string_view text) {
 
 namespace seen {
 
-std::optional<SeenFrom> seen_from(const tessaline_ui_contract::json::Value& event, std::string_view prompt) {
+std::optional<SeenFrom> seen_from(const json::Value& event, std::string_view prompt) {
   if (const auto* member = event.as_object() != nullptr ? event.find("seen_from") : nullptr) {
     if (const std::string* text = member->as_string(); text != nullptr && *text == "unknown") {
       return SeenFrom::unknown_page();
@@ -287,7 +288,7 @@ static_assert(REPLACING_OPEN.size() == 56 && REPLACING_OPEN.size() + 8 + REPLACI
 
 bool is_turn_id(std::string_view eight) {
   return eight.size() == 8 &&
-         std::ranges::all_of(eight, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         std::ranges::all_of(eight, web_text::is_lower_hex_digit);
 }
 
 std::optional<TalkMark> parse_marked(std::string_view t) {

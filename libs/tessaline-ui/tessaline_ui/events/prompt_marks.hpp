@@ -14,7 +14,7 @@
 
 #include "markup/markup.hpp"
 
-namespace tessaline_ui_contract::json {
+namespace json {
 class Value;
 }
 
@@ -49,7 +49,7 @@ std::optional<SeenFrom> seen_from(std::string_view text);
 namespace seen {
 // From the event's `seen_from` member ("unknown", or an object with `app`
 // and `title`), else from the prompt text's page fence.
-std::optional<SeenFrom> seen_from(const tessaline_ui_contract::json::Value& event, std::string_view prompt);
+std::optional<SeenFrom> seen_from(const json::Value& event, std::string_view prompt);
 std::string seen_words(const SeenFrom& page);
 ::markup::Markup seen_line(const std::optional<SeenFrom>& page);
 }  // namespace seen

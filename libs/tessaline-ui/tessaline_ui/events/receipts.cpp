@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "web_text/hex.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
-namespace json = tessaline_ui_contract::json;
 
 namespace {
 
@@ -39,7 +38,7 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 bool all_hex(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return std::ranges::all_of(s, web_text::is_hex_digit);
 }
 
 // The standard UUID text forms: 32 hex digits, the hyphenated form, and that
@@ -51,7 +50,7 @@ bool uuid_form(std::string_view s) {
   if (s.size() != 36) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : std::isxdigit(static_cast<unsigned char>(s[i])) == 0) return false;
+    if (dash ? s[i] != '-' : !web_text::is_hex_digit(s[i])) return false;
   }
   return true;
 }

@@ -14,7 +14,7 @@
 
 #include "markup/markup.hpp"
 
-namespace tessaline_ui_contract::json {
+namespace json {
 class Value;
 }
 
@@ -29,7 +29,7 @@ struct PermissionPrincipal {
 
   // From the receipt's "principal" (an object, or an array of id, name and
   // email), else from its "who" text.
-  static PermissionPrincipal from_receipt(const tessaline_ui_contract::json::Value& receipt);
+  static PermissionPrincipal from_receipt(const json::Value& receipt);
   // "auto", "you", the name or e-mail, or "another operator".
   std::string label(const std::optional<std::string>& viewer) const;
 
@@ -39,7 +39,7 @@ struct PermissionPrincipal {
 // `<span class="event__permission log-receipt__text" …>allowed by you · 14:05</span>`.
 // `seq` is the receipt event's own number when the label is placed inside a
 // tool result; the viewer defaults to the current environment's.
-::markup::Markup permission_label(const tessaline_ui_contract::json::Value& receipt,
+::markup::Markup permission_label(const json::Value& receipt,
                                   std::optional<std::uint64_t> seq = std::nullopt,
                                   const std::optional<std::string>& viewer = std::nullopt);
 
@@ -55,6 +55,6 @@ struct PermissionPrincipal {
 std::string normalize_receipt_text(std::string_view text);
 
 // A system event of subtype "permission_decision".
-bool permission_receipt_event(const tessaline_ui_contract::json::Value& event);
+bool permission_receipt_event(const json::Value& event);
 
 }  // namespace tessaline_ui::events

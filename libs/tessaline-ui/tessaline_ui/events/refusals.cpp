@@ -5,11 +5,10 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/utf8.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_ui::events {
 
-namespace json = tessaline_ui_contract::json;
 
 namespace {
 

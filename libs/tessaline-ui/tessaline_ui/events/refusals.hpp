@@ -13,24 +13,24 @@
 #include <utility>
 
 #include "markup/markup.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::events {
 
 // An assistant message that is the provider's refusal or an API error.
-bool is_refusal_message(const tessaline_ui_contract::json::Value& event);
+bool is_refusal_message(const json::Value& event);
 // The words of such a message: the "text" of every text item of its
 // content, joined with one space.
-std::string refusal_text(const tessaline_ui_contract::json::Value& event);
+std::string refusal_text(const json::Value& event);
 // The row shown in place of a refused reply.
 ::markup::Markup refusal_notice_row(std::string_view text);
 
 // A result that ended because the provider refused the turn.
-bool is_refused_result(const tessaline_ui_contract::json::Value& event);
+bool is_refused_result(const json::Value& event);
 // A result of a turn stopped before it finished.
-bool is_stopped_result(const tessaline_ui_contract::json::Value& event);
+bool is_stopped_result(const json::Value& event);
 // A system notice about the provider account.
-bool is_account_notice(const tessaline_ui_contract::json::Value& event);
+bool is_account_notice(const json::Value& event);
 
 // "Child session {name} {phrase}" for a text that opens with a child
 // session's notice.
@@ -38,7 +38,7 @@ std::optional<std::string> child_notice_summary(std::string_view text);
 
 // The reason and the denial object of an operator's denial inside a tool
 // result's text, when the denial names this tool call.
-std::optional<std::pair<std::string, tessaline_ui_contract::json::Value>> operator_denial(
+std::optional<std::pair<std::string, json::Value>> operator_denial(
     std::string_view text, std::string_view tool_use_id);
 std::optional<std::string> operator_denial_reason(std::string_view text, std::string_view tool_use_id);
 

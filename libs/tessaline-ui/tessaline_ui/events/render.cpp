@@ -12,6 +12,7 @@
 
 #include "tessaline_ui/events/utf8.hpp"
 #include "tessaline_ui/sanitize/markup.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_ui::events::render {
 
@@ -253,10 +254,7 @@ std::string oversized(std::string_view text) {
 
 std::vector<UrlRange> find_urls(std::string_view text) {
   std::vector<UrlRange> ranges;
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = web_text::ascii_lowered(text);
   std::size_t from = 0;
   while (from < lower.size()) {
     const std::size_t http = lower.find("http://", from);

@@ -4,8 +4,8 @@ namespace tessaline_ui::pages::flows {
 
 void EventName::invalid_event_name() {}
 
-SseFrame SseFrame::make(EventName event, const tessaline_ui_contract::json::Value& data) {
-  return SseFrame{event.view(), tessaline_ui_contract::json::to_text(data), std::nullopt};
+SseFrame SseFrame::make(EventName event, const json::Value& data) {
+  return SseFrame{event.view(), json::to_text(data), std::nullopt};
 }
 
 }  // namespace tessaline_ui::pages::flows

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/value.hpp"
 
 namespace tessaline_ui::pages::flows {
 
@@ -36,7 +36,7 @@ struct SseFrame {
   std::optional<std::string> id;  // sent as the event's id when present
 
   // The compact JSON text of `data` (members in key order); no id.
-  static SseFrame make(EventName event, const tessaline_ui_contract::json::Value& data);
+  static SseFrame make(EventName event, const json::Value& data);
 };
 
 }  // namespace tessaline_ui::pages::flows

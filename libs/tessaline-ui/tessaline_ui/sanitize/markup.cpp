@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "web_text/ascii.hpp"
+
 namespace tessaline_ui::sanitize::markup {
 
 namespace {
@@ -77,7 +79,6 @@ bool is_void(GumboTag tag) {
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // An address as a browser's URL parser first sees it: leading and trailing
 // C0 controls and spaces removed, every tab, line feed and carriage return
@@ -104,9 +105,7 @@ std::string scheme_of(std::string_view address) {
     ++i;
   }
   if (i >= address.size() || address[i] != ':') return {};
-  std::string scheme(address.substr(0, i));
-  std::ranges::transform(scheme, scheme.begin(), ascii_lower);
-  return scheme;
+  return web_text::ascii_lowered(address.substr(0, i));
 }
 
 // Whether an image source stays on this origin: no scheme and no host
@@ -203,6 +202,14 @@ class Cleaner {
       stack_.push_back(Frame{&el.children, 0, {}});
       return;
     }
+    if (el.tag == GUMBO_TAG_LI && !inside_list()) {
+      // A list item outside a list closes the nearest enclosing list item
+      // when the page parses it (its start tag looks through `div` and
+      // `p`), so cleaned HTML drawn inside a log row's `li` would end that
+      // row early. Only items of a kept `ul` or `ol` stay items.
+      stack_.push_back(Frame{&el.children, 0, {}});
+      return;
+    }
     const std::string_view name = gumbo_normalized_tagname(el.tag);
     if (el.tag == GUMBO_TAG_IMG) {
       image(el, allowed);
@@ -224,6 +231,14 @@ class Cleaner {
       }
     }
     stack_.push_back(Frame{&el.children, 0, name});
+  }
+
+  // Whether the nearest element kept so far is a `ul` or an `ol`.
+  bool inside_list() const {
+    for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+      if (!frame->close.empty()) return frame->close == "ul" || frame->close == "ol";
+    }
+    return false;
   }
 
   void attributes(const GumboElement& el, const Allowed& allowed) {
@@ -276,8 +291,7 @@ class Cleaner {
 // the innermost open element, so implied closes are never assumed and the
 // estimate errs high.
 bool nests_deeper_than(std::string_view html, std::size_t limit) {
-  std::string lower(html);
-  std::ranges::transform(lower, lower.begin(), ascii_lower);
+  const std::string lower = web_text::ascii_lowered(html);
   const std::string_view text = lower;
   static constexpr std::array<std::string_view, 14> VOID = {"area", "base",  "br",   "col",   "embed",
                                                              "hr",   "img",   "input", "link", "meta",

@@ -11,6 +11,10 @@
 //     any other element is removed and its content kept in its place,
 //     except `script` and `style`, removed with their content; elements of
 //     other namespaces (SVG, MathML) are never kept;
+//   - an `li` stays only as an item of a kept `ul` or `ol`; outside one it
+//     is removed and its content kept (a browser would take a stray item
+//     for the end of the list item the cleaned HTML is drawn in, such as a
+//     log row);
 //   - comments are removed;
 //   - each kept element keeps only its own attributes and `lang`/`title`;
 //     `class` survives only on `code`, reduced to the kept classes given;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui_contract/json/reader.hpp"
-#include "tessaline_ui_contract/json/record_impl.hpp"
-#include "tessaline_ui_contract/json/writer.hpp"
+#include "json/reader.hpp"
+#include "json/record_impl.hpp"
+#include "json/writer.hpp"
 
 namespace tessaline_web::clients {
 

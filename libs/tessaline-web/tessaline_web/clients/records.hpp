@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_web::clients {
 
-namespace json = tessaline_ui_contract::json;
 using Uuid = json::Uuid;
 
 // A UTC date and time, read from RFC 3339 text with any offset and kept in

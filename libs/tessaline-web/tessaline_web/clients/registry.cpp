@@ -7,7 +7,7 @@
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/records.hpp"
-#include "tessaline_web/log.hpp"
+#include "log_text/log.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -110,7 +110,7 @@ asio::awaitable<net::ClientResult<Reply>> Registry::send(net::ClientRequest requ
     // Said once: every later request meets the same setting.
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-      log::error(log::TARGET,
+      log_text::error("tessaline_web::clients",
                  "the auth service's address is neither https nor this computer, so no request that carries a "
                  "credential is sent to it; fix: set the auth service's https address and restart");
     }

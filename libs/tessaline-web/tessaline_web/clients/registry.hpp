@@ -32,14 +32,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/client.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
+#include "json/record.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 
 namespace tessaline_web::clients {
 
 namespace asio = boost::asio;
-namespace json = tessaline_ui_contract::json;
 
 // The hosted core's configured answer byte limit.
 inline constexpr std::size_t ANSWER_LIMIT = 10'485'760;

@@ -5,16 +5,16 @@
 #include <openssl/rand.h>
 
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
-#include "tessaline_ui_contract/url_host.hpp"
-#include "tessaline_web/log.hpp"
+#include "json/query.hpp"
+#include "web_text/url_host.hpp"
+#include "log_text/log.hpp"
 
 namespace tessaline_web::clients {
 
 namespace {
 
-namespace web_url = tessaline_ui_contract::web_url;
-namespace url_host = tessaline_ui_contract::url_host;
+namespace web_url = web_text::web_url;
+namespace url_host = web_text::url_host;
 
 constexpr std::string_view TUNNEL_ADDRESS = "machine tunnel address";
 
@@ -53,9 +53,9 @@ std::string path_segment(std::string_view text) {
 
 std::string form_pair(std::string_view name, std::string_view value) {
   std::string out;
-  tessaline_ui_contract::json::append_form_encoded(out, name);
+  json::append_form_encoded(out, name);
   out.push_back('=');
-  tessaline_ui_contract::json::append_form_encoded(out, value);
+  json::append_form_encoded(out, value);
   return out;
 }
 
@@ -119,7 +119,7 @@ tessaline_ui_contract::Result<HttpPort> TunnelClient::port(const TunnelRoute& ro
   return HttpPort::with_connection(std::move(*made), hub_);
 }
 
-std::expected<tessaline_ui_contract::web_url::Url, Failure> TunnelClient::talk_url(const TunnelRoute& route,
+std::expected<web_text::web_url::Url, Failure> TunnelClient::talk_url(const TunnelRoute& route,
                                                                                   std::string_view channel,
                                                                                   bool contract_talk) const {
   log_desktop_call(route, "talk");
@@ -163,7 +163,7 @@ void log_desktop_call(const TunnelRoute& route, std::string_view purpose) {
   } else {
     return;
   }
-  log::info(log::MACHINE_CALLS, "machine call", {{"call", purpose}, {"to", to}});
+  log_text::info(MACHINE_CALLS_TARGET, "machine call", {{"call", purpose}, {"to", to}});
 }
 
 }  // namespace tessaline_web::clients

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
@@ -53,7 +53,7 @@ class TunnelClient {
   // ("/api/sessions/{channel}/talk"), then "k" with the ingress key through
   // the tunnel. A ready base answers `NotReachable`; a bad slug or an
   // address that does not parse, `Unavailable`.
-  std::expected<tessaline_ui_contract::web_url::Url, Failure> talk_url(const TunnelRoute& route,
+  std::expected<web_text::web_url::Url, Failure> talk_url(const TunnelRoute& route,
                                                                       std::string_view channel,
                                                                       bool contract_talk) const;
 
@@ -72,6 +72,9 @@ class TunnelClient {
   HttpClient direct_;
   std::size_t limit_ = ANSWER_LIMIT;
 };
+
+// The log target of the "machine call" lines.
+inline constexpr std::string_view MACHINE_CALLS_TARGET = "tessaline_web::machine_calls";
 
 // Writes the "machine call" line for a call that leaves for this Mac
 // (`to` "127.0.0.1:{port}") or a ready base (`to` its host, and ":" and the

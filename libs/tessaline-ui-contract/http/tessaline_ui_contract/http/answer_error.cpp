@@ -7,6 +7,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui_contract::http {
 
@@ -14,74 +15,32 @@ namespace {
 
 constexpr std::size_t REASON_LIMIT = 300;
 
-// Decodes UTF-8, each ill-formed sequence as U+FFFD.
+// Decodes UTF-8, each ill-formed sequence as one U+FFFD: a lead byte with
+// the continuation bytes after it, up to the length it claims (a byte that
+// leads nothing alone).
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
+    if (const auto cp = web_text::decode_utf8(text, i)) {
+      out.push_back(*cp);
       continue;
     }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    }
+    const std::size_t claimed = web_text::utf8_sequence_length(static_cast<unsigned char>(text[i]));
     std::size_t taken = 1;
-    bool ok = len != 0;
-    for (; ok && taken < len; ++taken) {
-      if (i + taken >= text.size()) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(text[i + taken]);
-      if ((b & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
+    while (taken < claimed && i + taken < text.size() &&
+           web_text::is_utf8_continuation(static_cast<unsigned char>(text[i + taken]))) {
+      ++taken;
     }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(0xFFFD);
-      i += std::max<std::size_t>(1, taken);
-    }
+    out.push_back(0xFFFD);
+    i += taken;
   }
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
-  for (char32_t cp : text) append_utf8(out, cp);
+  for (char32_t cp : text) web_text::append_utf8(out, static_cast<std::uint32_t>(cp));
   return out;
 }
 

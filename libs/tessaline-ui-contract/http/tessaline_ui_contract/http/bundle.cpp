@@ -5,12 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
-#include "log_text/quoted.hpp"
 #include "net/client.hpp"
 #include "runtime/broadcast.hpp"
 #include "tessaline_ui_contract/error.hpp"
+#include "log_text/log.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -22,7 +21,6 @@ namespace {
 namespace phone = ops::phone;
 
 constexpr std::chrono::seconds CALL_LIMIT{15};
-constexpr std::string_view LOG_SOURCE = "tessaline_web::machine_calls";
 
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
   if (client.clock()) return client.clock();
@@ -191,25 +189,12 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
   const auto status = static_cast<std::uint16_t>(sent->status);
   const std::string encoding = encoding_word(sent->headers);
 
-  net::ClientBody& body = sent->body;
-  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
-    body.abandon();
-    co_return none;
-  }
-  std::string bytes;
-  for (;;) {
-    auto piece = co_await body.next_piece(deadline);
-    if (!piece) co_return none;
-    if (!*piece) break;
-    if (bytes.size() + (*piece)->size() > ANSWER_LIMIT) {
-      body.abandon();
-      co_return none;
-    }
-    bytes += **piece;
-  }
+  auto read = co_await sent->body.read_all(ANSWER_LIMIT, deadline);
+  if (!read) co_return none;
+  const std::string& bytes = *read;
 
-  spdlog::info("[{}] door bundle status={} reads={} bytes={} encoding={}", LOG_SOURCE, status, reads.size(),
-               bytes.size(), log_text::quoted(encoding));
+  log_text::info("tessaline_web::machine_calls", "door bundle",
+                 {{"status", status}, {"reads", reads.size()}, {"bytes", bytes.size()}, {"encoding", encoding}});
   co_return read_bundle_answer(reads, status, bytes);
 }
 

@@ -30,9 +30,9 @@
 
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
-#include "tessaline_ui_contract/json/record.hpp"
-#include "tessaline_ui_contract/json/value.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 

@@ -1,7 +1,6 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <chrono>
 #include <variant>
@@ -9,9 +8,9 @@
 #include "net/client.hpp"
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/json/query.hpp"
+#include "json/query.hpp"
 #include "tessaline_ui_contract/masking.hpp"
-#include "tessaline_ui_contract/web_url.hpp"
+#include "web_text/web_url.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -66,16 +65,6 @@ PortError masked_error(PortError error, std::string_view authorization, std::str
   return error;
 }
 
-// An IPv4 literal whose first byte is 127, or exactly ::1.
-bool loopback_literal(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  if (ec) return false;
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.to_v6() == asio::ip::address_v6::loopback();
-}
-
 // The operation's address under the base: its path without leading "/",
 // then `k` and the request's own pairs. No "?" when the query is empty.
 std::optional<std::string> operation_address(const std::string& base, Op op, const std::string& key,
@@ -107,22 +96,14 @@ std::optional<std::string> operation_address(const std::string& base, Op op, con
 
 // Reads a failed or whole answer body within the cap.
 asio::awaitable<Result<std::string>> read_capped(net::ClientBody& body, std::optional<net::Instant> deadline) {
-  if (auto announced = body.announced_length(); announced && *announced > ANSWER_LIMIT) {
-    body.abandon();
-    co_return std::unexpected(PortError::response_body_limit());
-  }
-  std::string out;
-  for (;;) {
-    auto piece = co_await body.next_piece(deadline);
-    if (!piece) co_return std::unexpected(transport_error(piece.error()));
-    if (!*piece) break;
-    if (out.size() + (*piece)->size() > ANSWER_LIMIT) {
-      body.abandon();
+  auto all = co_await body.read_all(ANSWER_LIMIT, deadline);
+  if (!all) {
+    if (all.error().kind == net::ClientErrorKind::too_large) {
       co_return std::unexpected(PortError::response_body_limit());
     }
-    out += **piece;
+    co_return std::unexpected(transport_error(all.error()));
   }
-  co_return out;
+  co_return std::move(*all);
 }
 
 // The stream's body as `LiveEvents` reads it.
@@ -192,7 +173,7 @@ HttpPort::~HttpPort() = default;
 
 Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std::string_view base,
                                        std::string_view token, std::string_view key) {
-  auto url = web_url::parse(base);
+  auto url = web_text::web_url::parse(base);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || !url->username.empty() ||
       url->password_given || !url->password.empty() || url->query || url->fragment) {
     return std::unexpected(PortError::config("machine base address"));
@@ -200,7 +181,7 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   // The bearer credential goes with every request; over plain http it would
   // cross the network readable by anyone on the way. Plain http is taken
   // only for an address of this computer (a daemon on this Mac, a test).
-  if (url->scheme == "http" && !net::is_loopback_host(url_host::serialize(*url->host))) {
+  if (url->scheme == "http" && !net::is_loopback_host(web_text::url_host::serialize(*url->host))) {
     return std::unexpected(PortError::config(PLAIN_HTTP_FIELD));
   }
   auto* segments = std::get_if<std::vector<std::string>>(&url->path);
@@ -214,7 +195,7 @@ Result<HttpPort> HttpPort::with_client(std::shared_ptr<net::Client> client, std:
   if (!client) return std::unexpected(PortError::config("stream HTTP client"));
 
   HttpPort port;
-  port.stream_direct_ = loopback_literal(url_host::serialize(*url->host));
+  port.stream_direct_ = net::is_loopback_literal(web_text::url_host::serialize(*url->host));
   net::ClientOptions options;
   options.clock = clock_of(*client);
   options.connect_limit = CALL_LIMIT;

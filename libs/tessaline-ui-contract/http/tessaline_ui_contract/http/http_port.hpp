@@ -26,7 +26,7 @@
 
 #include "net/client_types.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/json.hpp"
+#include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 
 namespace net {

@@ -1,0 +1,867 @@
+#include "json/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, used only where the processor has it
+#endif
+
+namespace json {
+
+namespace {
+
+bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The kind of value each first byte begins (see Reader::peek).
+constexpr auto token_of_byte = [] {
+  std::array<Token, 256> table{};
+  table.fill(Token::invalid);
+  table['{'] = Token::object;
+  table['['] = Token::array;
+  table['"'] = Token::string;
+  table['t'] = table['f'] = Token::boolean;
+  table['n'] = Token::null;
+  table['-'] = Token::number;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = Token::number;
+  return table;
+}();
+
+// Eight digits at a time: numbers in these texts are mostly long integers
+// (times, counts), and a digit-by-digit loop costs a branch per digit.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool eight_at_a_time = true;
+#else
+constexpr bool eight_at_a_time = false;
+#endif
+
+// Whether the eight bytes in `chunk` (the first in the low byte) are all
+// ASCII digits: each byte's high nibble is 3, and adding 6 keeps it 3.
+bool all_digits(std::uint64_t chunk) {
+  return ((chunk & 0xf0f0f0f0f0f0f0f0u) | (((chunk + 0x0606060606060606u) & 0xf0f0f0f0f0f0f0f0u) >> 4)) ==
+         0x3333333333333333u;
+}
+
+// The value of eight ASCII digits, the first in the low byte: pairs, then
+// groups of four, then all eight combined in place.
+std::uint64_t eight_digit_value(std::uint64_t chunk) {
+  chunk &= 0x0f0f0f0f0f0f0f0fu;
+  chunk = (chunk * 10 + (chunk >> 8)) & 0x00ff00ff00ff00ffu;
+  chunk = (chunk * 100 + (chunk >> 16)) & 0x0000ffff0000ffffu;
+  return (chunk * 10000 + (chunk >> 32)) & 0xffffffffu;
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);
+  return chunk;
+}
+
+// Past the digits at `p`.
+const char* skip_digits(const char* p, const char* end) {
+  if constexpr (eight_at_a_time) {
+    while (end - p >= 8 && all_digits(load8(p))) p += 8;
+  }
+  while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first byte at or after `p` that ends a plain run inside a string: a
+// quote, a backslash or a control character (or `end`). With NoteHigh,
+// `*high` tells whether a byte of 0x80 or above comes before it: a multi-byte
+// UTF-8 character, which the caller validates over the whole run at once
+// (see first_invalid_utf8) rather than stopping the scan at every such byte.
+template <bool NoteHigh>
+inline const char* find_special(const char* p, const char* end, bool* high) {
+  unsigned seen_high = 0;  // high bits of the bytes passed
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const auto high_bits = NoteHigh ? static_cast<unsigned>(_mm_movemask_epi8(x)) : 0u;
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      if constexpr (NoteHigh) *high = (seen_high | (high_bits & ((1u << at) - 1))) != 0;
+      return p + at;
+    }
+    seen_high |= high_bits;
+  }
+#endif
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen_high |= c & 0x80u;
+  }
+  if constexpr (NoteHigh) *high = seen_high != 0;
+  return p;
+}
+
+// What each one-letter escape stands for (after the backslash); 0 where the
+// letter makes no escape (\u is read apart).
+constexpr auto escaped_char = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The first ill-formed UTF-8 sequence in [p, end), sequence by sequence.
+const char* first_invalid_utf8_scalar(const char* p, const char* end) {
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const web_text::Utf8Step step = web_text::utf8_step(p, end);
+    if (!step.valid) return p;
+    p += step.length;
+  }
+  return nullptr;
+}
+
+#if defined(__SSE2__)
+// The UTF-8 errors of the 16 bytes `input`, each byte judged with the three
+// before it (from `previous` at the start), using SSSE3 nibble lookups. Each
+// byte is classified with the one before it by three tables (the high and
+// low nibbles of the earlier byte, the high nibble of the later one) whose
+// entries share a bit only for a wrong pair: an overlong form, an encoded
+// surrogate, a code point above U+10FFFF, a continuation byte missing or out
+// of place. Whether a byte must be the third or fourth of a sequence comes
+// from the bytes two and three before it. Nonzero bytes mark errors.
+__attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i input, __m128i previous) {
+  constexpr char too_short = 1 << 0;       // a lead byte not followed by a continuation byte
+  constexpr char too_long = 1 << 1;        // a continuation byte after an ASCII byte
+  constexpr char overlong_3 = 1 << 2;      // E0 80..9F
+  constexpr char too_large = 1 << 3;       // F4 90..BF, F5..FF 90..BF
+  constexpr char surrogate = 1 << 4;       // ED A0..BF
+  constexpr char overlong_2 = 1 << 5;      // C0, C1
+  constexpr char too_large_1000 = 1 << 6;  // F5..FF 80..8F
+  constexpr char overlong_4 = 1 << 6;      // F0 80..8F
+  constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
+  constexpr char carry = too_short | too_long | two_conts;
+  // By the high nibble of the earlier byte.
+  const __m128i first_high = _mm_setr_epi8(
+      too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,  // 0_______
+      two_conts, two_conts, two_conts, two_conts,                                       // 10______
+      too_short | overlong_2,                                                            // 1100____
+      too_short,                                                                         // 1101____
+      too_short | overlong_3 | surrogate,                                                // 1110____
+      too_short | too_large | too_large_1000 | overlong_4);                              // 1111____
+  // By the low nibble of the earlier byte.
+  const __m128i first_low = _mm_setr_epi8(
+      carry | overlong_3 | overlong_2 | overlong_4,    // ____0000
+      carry | overlong_2,                              // ____0001
+      carry, carry,                                    // ____001_
+      carry | too_large,                               // ____0100
+      carry | too_large | too_large_1000,              // ____0101
+      carry | too_large | too_large_1000,              // ____0110
+      carry | too_large | too_large_1000,              // ____0111
+      carry | too_large | too_large_1000,              // ____1000
+      carry | too_large | too_large_1000,              // ____1001
+      carry | too_large | too_large_1000,              // ____1010
+      carry | too_large | too_large_1000,              // ____1011
+      carry | too_large | too_large_1000,              // ____1100
+      carry | too_large | too_large_1000 | surrogate,  // ____1101
+      carry | too_large | too_large_1000,              // ____1110
+      carry | too_large | too_large_1000);             // ____1111
+  // By the high nibble of the later byte.
+  const __m128i second_high = _mm_setr_epi8(
+      too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,  // 0_______
+      too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,              // 1000____
+      too_long | overlong_2 | two_conts | overlong_3 | too_large,                                // 1001____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                                 // 1010____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                                 // 1011____
+      too_short, too_short, too_short, too_short);                                               // 11______
+  const __m128i low_nibble = _mm_set1_epi8(0x0f);
+
+  __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+  __m128i pairs = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+                    _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, low_nibble))),
+      _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+  // 111_____ two bytes back or 1111____ three bytes back: this byte must be
+  // a continuation byte after another, which the tables flag as two_conts;
+  // the XOR clears those and flags the ones missing.
+  __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+  __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+  __m128i must_continue = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xe0 - 0x80)),
+                                                     _mm_subs_epu8(prev3, _mm_set1_epi8(0xf0 - 0x80))),
+                                        _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must_continue, pairs);
+}
+
+// Whether [p, end) is well-formed UTF-8, 16 bytes at a time. Bytes past
+// `end` count as ASCII, so a sequence cut short at `end` is ill-formed. The
+// text may be read up to `limit`.
+__attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, const char* end,
+                                                             const char* limit) {
+  __m128i previous = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    error = _mm_or_si128(error, utf8_errors(input, previous));
+    previous = input;
+  }
+  if (p < end) {
+    // The last bytes, the rest of the block zeroed: masked off a full load
+    // where the text goes on long enough, else copied.
+    const auto n = static_cast<std::size_t>(end - p);
+    __m128i input;
+    if (limit - p >= 16) {
+      static constexpr char keep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+      input = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 - n)));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p, n);
+      input = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    error = _mm_or_si128(error, utf8_errors(input, previous));
+    previous = input;
+  }
+  error = _mm_or_si128(error, utf8_errors(_mm_setzero_si128(), previous));  // cut short at the end
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xffff;
+}
+
+// Chosen once; before this file's static initialisation it reads false and
+// the scalar walk serves.
+const bool have_ssse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+// The first byte of the first ill-formed UTF-8 sequence in [p, end), or
+// nullptr. `end` is followed by an ASCII byte or is the end of the text (the
+// text may be read up to `limit`), so a sequence cut at `end` is ill-formed.
+// A vector check clears well-formed text quickly; the exact position comes
+// from the sequence-by-sequence walk.
+const char* first_invalid_utf8(const char* p, const char* end, const char* limit) {
+#if defined(__SSE2__)
+  if (have_ssse3 && utf8_well_formed_ssse3(p, end, limit)) return nullptr;
+#else
+  (void)limit;
+#endif
+  return first_invalid_utf8_scalar(p, end);
+}
+
+}  // namespace
+
+std::string ReadError::to_string() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+Reader::Reader(std::string_view text, Mode mode, int max_depth)
+    : Reader(text, 0, text.size(), max_depth, mode) {}
+
+Reader::Reader(std::string_view text, std::size_t begin, std::size_t end, int depth, Mode mode)
+    : text_(text),
+      cur_(text.data() + begin),
+      end_(text.data() + end),
+      remaining_depth_(depth),
+      mode_(mode) {}
+
+Reader Reader::replay(const HeldValue& held) const {
+  return Reader(text_, held.begin, held.end, held.remaining_depth, held.mode);
+}
+
+Reader Reader::replay(const HeldValue& held, VariantIndex rule) const {
+  Mode mode = held.mode;
+  mode.variant_index = rule;
+  return Reader(text_, held.begin, held.end, held.remaining_depth, mode);
+}
+
+void Reader::skip_ws() {
+  while (cur_ < end_ && is_ws(static_cast<unsigned char>(*cur_))) ++cur_;
+}
+
+Token Reader::peek() {
+  skip_ws();
+  if (cur_ == end_) return Token::end;
+  return token_of_byte[static_cast<unsigned char>(*cur_)];
+}
+
+void Reader::enter() {
+  if (--remaining_depth_ == 0) fail(ErrorKind::depth_limit, "recursion limit exceeded");
+}
+
+void Reader::begin_object() {
+  if (peek() != Token::object) fail_type("map");
+  enter();
+  ++cur_;
+  first_ = true;
+}
+
+bool Reader::next_key(std::string_view& key) {
+  skip_ws();
+  if (cur_ == end_) fail_syntax("EOF while parsing an object");
+  if (*cur_ == '}') {
+    ++cur_;
+    leave();
+    first_ = false;
+    return false;
+  }
+  if (!first_) {
+    if (*cur_ != ',') fail_syntax("expected `,` or `}`");
+    ++cur_;
+    skip_ws();
+    if (cur_ == end_) fail_syntax("EOF while parsing an object");
+  }
+  first_ = false;
+  if (*cur_ != '"') fail_syntax("key must be a string");
+  ++cur_;
+  bool escaped = false;
+  key = scan_key_or_string(&scratch_, escaped);
+  skip_ws();
+  if (cur_ == end_) fail_syntax("EOF while parsing an object");
+  if (*cur_ != ':') fail_syntax("expected `:`");
+  ++cur_;
+  return true;
+}
+
+void Reader::begin_array() {
+  if (peek() != Token::array) fail_type("sequence");
+  enter();
+  ++cur_;
+  first_ = true;
+}
+
+bool Reader::next_element() {
+  skip_ws();
+  if (cur_ == end_) fail_syntax("EOF while parsing a list");
+  if (*cur_ == ']') {
+    ++cur_;
+    leave();
+    first_ = false;
+    return false;
+  }
+  if (!first_) {
+    if (*cur_ != ',') fail_syntax("expected `,` or `]`");
+    ++cur_;
+  }
+  first_ = false;
+  return true;
+}
+
+void Reader::expect_literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - cur_) < word.size()) {
+    fail_syntax("EOF while parsing a value");
+  }
+  if (std::memcmp(cur_, word.data(), word.size()) != 0) fail_syntax("expected value");
+  cur_ += word.size();
+}
+
+bool Reader::read_bool() {
+  if (peek() != Token::boolean) fail_type("a boolean");
+  if (*cur_ == 't') {
+    expect_literal("true");
+    return true;
+  }
+  expect_literal("false");
+  return false;
+}
+
+void Reader::read_null() {
+  if (peek() != Token::null) fail_type("null");
+  expect_literal("null");
+}
+
+bool Reader::take_null() {
+  if (peek() != Token::null) return false;
+  expect_literal("null");
+  return true;
+}
+
+std::string_view Reader::read_string_view() {
+  if (peek() != Token::string) fail_type("a string");
+  ++cur_;
+  bool escaped = false;
+  return scan_key_or_string(&scratch_, escaped);
+}
+
+void Reader::read_string(std::string& out) {
+  if (peek() != Token::string) fail_type("a string");
+  ++cur_;
+  // Escapes are decoded in the scratch buffer, which keeps its size from one
+  // string to the next, and the result copied once.
+  bool escaped = false;
+  out.assign(scan_key_or_string(&scratch_, escaped));
+}
+
+// Reads the rest of a string whose opening quote is consumed. Without
+// escapes the result is a view into the text and `out` is untouched; with
+// escapes the decoded text is written to `out` and the view refers to it.
+std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
+  const char* start = cur_;
+  bool high = false;
+  const char* p = find_special<true>(cur_, end_, &high);
+  if (high) {
+    if (const char* bad = first_invalid_utf8(start, p, end_)) {
+      cur_ = bad;
+      fail_syntax("invalid unicode code point");
+    }
+  }
+  if (p == end_) {
+    cur_ = p;
+    fail_syntax("EOF while parsing a string");
+  }
+  if (*p == '"') {  // the common case: no escape
+    cur_ = p + 1;
+    return {start, static_cast<std::size_t>(p - start)};
+  }
+  if (*p == '\\') {
+    escaped = true;
+    out->assign(start, p);
+    cur_ = p;
+    scan_string<true>(out);  // decodes this escape and everything after it
+    return *out;
+  }
+  cur_ = p;
+  fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
+}
+
+// Scans a string from cur_ (just after the quote, or at an escape in the
+// middle of one) to just after its closing quote. With Validate, UTF-8 and
+// surrogate pairs are checked and the decoded text is appended to `out` when
+// it is given; without, only the JSON grammar is checked (skipped values).
+template <bool Validate>
+void Reader::scan_string(std::string* out) {
+  // The caller has checked the UTF-8 before cur_. The multi-byte characters
+  // after it are checked once for the whole string, when it ends, or before
+  // any failure in it is reported: an ill-formed sequence before the point of
+  // failure is the failure then, as it comes first.
+  const char* const from = cur_;
+  bool high = false;  // a byte of 0x80 or above seen since `from`
+  auto check_utf8_before = [&](const char* stop) {
+    if constexpr (Validate) {
+      if (high) {
+        if (const char* bad = first_invalid_utf8(from, stop, end_)) {
+          cur_ = bad;
+          fail_syntax("invalid unicode code point");
+        }
+      }
+    }
+  };
+  // A failure at `at` in the part of the string that ends at `stop`.
+  auto fail_at = [&](const char* stop, const char* at, const char* message) {
+    check_utf8_before(stop);
+    cur_ = at;
+    fail_syntax(message);
+  };
+  // While decoding, `out` serves as a buffer of `used` bytes followed by
+  // room that grows geometrically and is never initialised; it is cut to the
+  // decoded length at the closing quote.
+  std::size_t used = out != nullptr ? out->size() : 0;
+  auto room = [&](std::size_t more) {
+    if (out->size() < used + more) {
+      out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    }
+    return out->data() + used;
+  };
+
+  const char* p = cur_;
+  const char* run = p;
+  for (;;) {
+    bool run_high = false;
+    p = find_special<Validate>(run, end_, &run_high);
+    high = high || run_high;
+    if (out != nullptr && p != run) {
+      std::memcpy(room(static_cast<std::size_t>(p - run)), run, static_cast<std::size_t>(p - run));
+      used += static_cast<std::size_t>(p - run);
+    }
+    if (p == end_) fail_at(p, p, "EOF while parsing a string");
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      check_utf8_before(p);
+      if (out != nullptr) out->resize(used);
+      cur_ = p + 1;
+      return;
+    }
+    if (c < 0x20) fail_at(p, p, "control character (\\u0000-\\u001F) found while parsing a string");
+    // An escape.
+    const char* const escape = p;
+    if (end_ - p < 2) fail_at(escape, escape, "EOF while parsing a string");
+    const char e = p[1];
+    p += 2;
+    if (e != 'u') {
+      const char simple = escaped_char[static_cast<unsigned char>(e)];
+      if (simple == 0) fail_at(escape, escape, "invalid escape");
+      if (out != nullptr) {
+        *room(1) = simple;
+        ++used;
+      }
+      run = p;
+      continue;
+    }
+    auto hex4 = [&](const char* q) -> std::uint32_t {
+      if (end_ - q < 4) fail_at(escape, q, "EOF while parsing a string");
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) {
+        int h = web_text::hex_value(q[i]);
+        if (h < 0) fail_at(escape, q + i, "invalid escape");
+        v = v * 16 + static_cast<std::uint32_t>(h);
+      }
+      return v;
+    };
+    std::uint32_t cp = hex4(p);
+    p += 4;
+    if constexpr (Validate) {
+      if (cp >= 0xdc00 && cp <= 0xdfff) fail_at(escape, p, "lone leading surrogate in hex escape");
+      if (cp >= 0xd800 && cp <= 0xdbff) {
+        if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') fail_at(escape, p, "unexpected end of hex escape");
+        std::uint32_t low = hex4(p + 2);
+        if (low < 0xdc00 || low > 0xdfff) fail_at(escape, p + 2, "lone leading surrogate in hex escape");
+        p += 6;
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+      }
+      if (out != nullptr) used += web_text::encode_utf8(room(4), cp);
+    }
+    run = p;
+  }
+}
+
+NumberText Reader::read_number() {
+  skip_ws();
+  const char* start = cur_;
+  const char* p = cur_;
+  NumberText n;
+  if (p < end_ && *p == '-') {
+    n.negative = true;
+    ++p;
+  }
+  if (p == end_) {
+    cur_ = p;
+    fail_syntax("EOF while parsing a value");
+  }
+  if (*p == '0') {
+    ++p;
+    n.fits_u64 = true;
+    n.magnitude = 0;
+  } else if (is_digit(static_cast<unsigned char>(*p))) {
+    // The first digit is not 0, so up to 19 digits always fit 64 bits.
+    const char* digits = p;
+    std::uint64_t v = 0;
+    if constexpr (eight_at_a_time) {
+      while (end_ - p >= 8 && p - digits < 16) {
+        std::uint64_t chunk = load8(p);
+        if (!all_digits(chunk)) break;
+        v = v * 100000000u + eight_digit_value(chunk);
+        p += 8;
+      }
+    }
+    for (; p < end_ && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (p - digits == 18) {  // 19 digits so far: from here each one is checked
+        ++p;
+        break;
+      }
+    }
+    bool fits = true;
+    for (; p < end_ && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      auto d = static_cast<std::uint64_t>(*p - '0');
+      if (fits && (v > (UINT64_MAX - d) / 10)) fits = false;
+      if (fits) v = v * 10 + d;
+    }
+    n.fits_u64 = fits;
+    n.magnitude = fits ? v : 0;
+  } else {
+    cur_ = p;
+    fail_syntax("invalid number");
+  }
+  n.integral = true;
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !is_digit(static_cast<unsigned char>(*p))) {
+      cur_ = p;
+      fail_syntax("invalid number");
+    }
+    p = skip_digits(p, end_);
+    n.integral = false;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !is_digit(static_cast<unsigned char>(*p))) {
+      cur_ = p;
+      fail_syntax("invalid number");
+    }
+    while (p < end_ && is_digit(static_cast<unsigned char>(*p))) ++p;
+    n.integral = false;
+  }
+  if (!n.integral) n.fits_u64 = false;
+  n.text = {start, static_cast<std::size_t>(p - start)};
+  cur_ = p;
+  return n;
+}
+
+double Reader::number_to_double(const NumberText& n) const {
+  if (n.fits_u64) {
+    auto v = static_cast<double>(n.magnitude);
+    return n.negative ? -v : v;
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range is either too large (refused) or too small (rounds to zero).
+    // The decimal exponent of the leading significant digit tells which.
+    std::string_view t = n.text;
+    std::size_t i = n.negative ? 1 : 0;
+    long exp10 = 0;
+    bool seen_digit = false;
+    long int_digits = 0;
+    long leading_frac_zeros = 0;
+    for (; i < t.size() && is_digit(static_cast<unsigned char>(t[i])); ++i) {
+      if (t[i] != '0' || seen_digit) {
+        seen_digit = true;
+        ++int_digits;
+      }
+    }
+    if (i < t.size() && t[i] == '.') {
+      for (++i; i < t.size() && is_digit(static_cast<unsigned char>(t[i])); ++i) {
+        if (!seen_digit) {
+          if (t[i] == '0') {
+            ++leading_frac_zeros;
+          } else {
+            seen_digit = true;
+          }
+        }
+      }
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      bool neg = false;
+      if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
+      for (; i < t.size(); ++i) {
+        if (exp10 < 100000000) exp10 = exp10 * 10 + (t[i] - '0');
+      }
+      if (neg) exp10 = -exp10;
+    }
+    long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exp10;
+    if (magnitude <= 0) return n.negative ? -0.0 : 0.0;
+    fail(ErrorKind::invalid_value, "number out of range");
+  }
+  if (ec != std::errc() || ptr != n.text.data() + n.text.size()) {
+    fail_syntax("invalid number");
+  }
+  return v;
+}
+
+double Reader::read_double() {
+  if (peek() != Token::number) fail_type("f64");
+  return number_to_double(read_number());
+}
+
+template <bool Validate>
+void Reader::skip_impl() {
+  const std::size_t base = stack_.size();
+  auto container_key = [&] {
+    skip_ws();
+    if (cur_ == end_) fail_syntax("EOF while parsing an object");
+    if (*cur_ != '"') fail_syntax("key must be a string");
+    ++cur_;
+    scan_string<Validate>(nullptr);
+    skip_ws();
+    if (cur_ == end_) fail_syntax("EOF while parsing an object");
+    if (*cur_ != ':') fail_syntax("expected `:`");
+    ++cur_;
+  };
+  auto open = [&](char kind) {
+    if constexpr (Validate) {
+      if (remaining_depth_ - static_cast<int>(stack_.size() - base) - 1 <= 0) {
+        fail(ErrorKind::depth_limit, "recursion limit exceeded");
+      }
+    }
+    stack_.push_back(kind);
+  };
+  for (;;) {
+    // A value.
+    skip_ws();
+    if (cur_ == end_) fail_syntax("EOF while parsing a value");
+    switch (*cur_) {
+      case '{':
+        ++cur_;
+        skip_ws();
+        if (cur_ < end_ && *cur_ == '}') {
+          if constexpr (Validate) {
+            open('{');
+            stack_.pop_back();
+          }
+          ++cur_;
+          break;
+        }
+        open('{');
+        container_key();
+        continue;
+      case '[':
+        ++cur_;
+        skip_ws();
+        if (cur_ < end_ && *cur_ == ']') {
+          if constexpr (Validate) {
+            open('[');
+            stack_.pop_back();
+          }
+          ++cur_;
+          break;
+        }
+        open('[');
+        continue;
+      case '"':
+        ++cur_;
+        scan_string<Validate>(nullptr);
+        break;
+      case 't': expect_literal("true"); break;
+      case 'f': expect_literal("false"); break;
+      case 'n': expect_literal("null"); break;
+      default: {
+        NumberText n = read_number();
+        if constexpr (Validate) {
+          if (!n.fits_u64) (void)number_to_double(n);
+        }
+        break;
+      }
+    }
+    // After a value: close containers or move to the next member.
+    for (;;) {
+      if (stack_.size() == base) return;
+      skip_ws();
+      if (cur_ == end_) fail_syntax("EOF while parsing a value");
+      char top = stack_.back();
+      if (*cur_ == ',') {
+        ++cur_;
+        if (top == '{') container_key();
+        break;
+      }
+      if ((top == '{' && *cur_ == '}') || (top == '[' && *cur_ == ']')) {
+        ++cur_;
+        stack_.pop_back();
+        continue;
+      }
+      fail_syntax(top == '{' ? "expected `,` or `}`" : "expected `,` or `]`");
+    }
+  }
+}
+
+void Reader::skip_value() {
+  stack_.clear();
+  skip_impl<false>();
+  first_ = false;
+}
+
+HeldValue Reader::capture() {
+  skip_ws();
+  HeldValue held;
+  held.begin = static_cast<std::size_t>(cur_ - text_.data());
+  held.remaining_depth = remaining_depth_;
+  held.mode = mode_;
+  stack_.clear();
+  skip_impl<true>();
+  first_ = false;
+  held.end = static_cast<std::size_t>(cur_ - text_.data());
+  return held;
+}
+
+void Reader::finish() {
+  skip_ws();
+  if (cur_ != end_) fail(ErrorKind::trailing, "trailing characters");
+}
+
+void Reader::fail(ErrorKind kind, std::string message, std::string field) const {
+  ReadError error{kind, std::move(message), std::move(field), 0, 0};
+  if (!mode_.from_value) {
+    std::size_t offset = static_cast<std::size_t>(cur_ - text_.data());
+    std::string_view before = text_.substr(0, offset);
+    error.line = 1;
+    std::size_t last_newline = std::string_view::npos;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (before[i] == '\n') {
+        ++error.line;
+        last_newline = i;
+      }
+    }
+    error.column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+  }
+  throw ReadFailure{std::move(error)};
+}
+
+void Reader::fail_syntax(std::string message) const { fail(ErrorKind::syntax, std::move(message)); }
+
+void Reader::fail_type(std::string_view expected) {
+  std::string found;
+  switch (peek()) {
+    case Token::object: found = "map"; break;
+    case Token::array: found = "sequence"; break;
+    case Token::string: found = "string"; break;
+    // A misspelt literal is malformed JSON, not a value of another type.
+    case Token::boolean: {
+      const char* at = cur_;
+      expect_literal(*cur_ == 't' ? "true" : "false");
+      cur_ = at;
+      found = "boolean";
+      break;
+    }
+    case Token::null: {
+      const char* at = cur_;
+      expect_literal("null");
+      cur_ = at;
+      found = "null";
+      break;
+    }
+    case Token::number: {
+      const char* at = cur_;
+      NumberText n = read_number();
+      cur_ = at;
+      found = (n.integral ? "integer `" : "floating point `") + std::string(n.text) + "`";
+      break;
+    }
+    case Token::end: fail_syntax("EOF while parsing a value");
+    case Token::invalid: fail_syntax("expected value");
+  }
+  fail(ErrorKind::invalid_type, fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+void Reader::fail_length(std::size_t length, std::string_view expected) const {
+  fail(ErrorKind::invalid_length, fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+void Reader::fail_missing(std::string_view field) const {
+  fail(ErrorKind::missing_field, fmt::format("missing field `{}`", field), std::string(field));
+}
+
+void Reader::fail_duplicate(std::string_view field) const {
+  fail(ErrorKind::duplicate_field, fmt::format("duplicate field `{}`", field), std::string(field));
+}
+
+void Reader::fail_integer_range(const NumberText& n, std::string_view type) {
+  if (!n.fits_u64) {
+    fail(ErrorKind::invalid_value,
+         fmt::format("invalid value: number `{}` out of range, expected {}", n.text, type));
+  }
+  fail(ErrorKind::invalid_value, fmt::format("invalid value: integer `{}`, expected {}", n.text, type));
+}
+
+template void Reader::scan_string<true>(std::string*);
+template void Reader::scan_string<false>(std::string*);
+
+}  // namespace json

@@ -1,0 +1,389 @@
+#pragma once
+
+// The engine behind declared records (record.hpp): reading and writing every
+// supported type, records in their object and array forms, flattened parts
+// and enums. Only sources that compile readers and writers include it: a
+// record family's source, the layer's own sources, and tests of records made
+// up for the test.
+//
+// A family's source compiles each of its records once, at global scope:
+//
+//   TESSALINE_JSON_COMPILE(tessaline_ui_contract::ops::slice::Notice);
+//
+// Everything else calls the entry points of record.hpp, which link to these.
+
+#include <bitset>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+
+// The reader and writer of type T, compiled in this source.
+#define TESSALINE_JSON_COMPILE(T)                                                                 \
+  template void json::read<T>(json::Reader&, T&); \
+  template void json::write<T>(json::Writer&, const T&)
+
+namespace json {
+
+// ---------------------------------------------------------------------------
+// Failures and UUIDs
+
+std::string record_expecting(std::string_view name);  // "struct Name"
+std::string record_length_expecting(std::string_view name, std::size_t fields);
+
+Uuid read_uuid(Reader& r);
+void write_uuid(Writer& w, const Uuid& id);
+
+// ---------------------------------------------------------------------------
+// Enums
+
+template <IsWordEnum E>
+E read_enum(Reader& r) {
+  switch (r.peek()) {
+    case Token::string: {
+      std::string_view word = r.read_string_view();
+      if (auto e = enum_of_word<E>(word)) return *e;
+      fail_unknown_variant<E>(r, word);
+    }
+    case Token::object: {
+      // {"word": null}: the word as the single key of an object.
+      r.begin_object();
+      std::string_view word;
+      if (!r.next_key(word)) r.fail(ErrorKind::invalid_value, "expected a variant word, found an empty map");
+      auto e = enum_of_word<E>(word);
+      if (!e) fail_unknown_variant<E>(r, word);
+      r.read_null();
+      std::string_view extra;
+      if (r.next_key(extra)) r.fail_syntax("expected `}`");
+      return *e;
+    }
+    case Token::number:
+      if (r.mode().variant_index == VariantIndex::accepted) {
+        auto index = r.read_integer<std::uint64_t>();
+        if (index >= enum_count<E>) {
+          r.fail(ErrorKind::invalid_value,
+                 "invalid value: integer `" + std::to_string(index) + "`, expected variant index 0 <= i < " +
+                     std::to_string(enum_count<E>));
+        }
+        return static_cast<E>(index);
+      }
+      [[fallthrough]];
+    default: r.fail_type("a variant word");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing any supported type
+
+namespace detail {
+
+template <class T, class F>
+void read_field(Reader& r, T& out, const F& f) {
+  auto& m = out.*(f.member);
+  read(r, m);  // an optional member reads null as absent
+  if (f.check != nullptr) {
+    if (const char* message = f.check(m)) r.fail(ErrorKind::invalid_value, message);
+  }
+}
+
+template <class T, class Rec, std::size_t... I>
+void read_record_array(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
+  r.begin_array();
+  const std::size_t min = rec.min_elements();
+  bool ended = false;
+  (
+      [&] {
+        if (ended) return;
+        if (!r.next_element()) {
+          ended = true;
+          if (I < min) r.fail_length(I, record_length_expecting(rec.name, Rec::size));
+          return;
+        }
+        read_field(r, out, std::get<I>(rec.fields));
+      }(),
+      ...);
+  if (!ended && r.next_element()) r.fail_length(Rec::size + 1, "fewer elements in array");
+}
+
+// A key of an owner object held back for the owner's flattened part.
+struct HeldMember {
+  std::string key;
+  HeldValue value;
+};
+
+// Whether `key` names a field of the record M.
+template <class M>
+bool record_has_key(std::string_view key) {
+  static constexpr auto rec = M::json_record();
+  return std::apply([&](const auto&... f) { return ((key == f.key) || ...); }, rec.fields);
+}
+
+// Reads a flattened part from the keys its owner held back.
+template <class M, class Rec, std::size_t... I>
+void read_flattened_part(Reader& r, M& out, const std::vector<HeldMember>& held, const Rec& rec,
+                         std::index_sequence<I...>) {
+  std::bitset<sizeof...(I) + 1> seen;
+  for (const HeldMember& member : held) {
+    (void)([&] {
+      const auto& f = std::get<I>(rec.fields);
+      if (member.key != f.key) return false;
+      if (seen[I]) r.fail_duplicate(f.key);
+      seen[I] = true;
+      Reader value = r.replay(member.value);
+      read_field(value, out, f);
+      return true;
+    }() || ...);
+  }
+  (
+      [&] {
+        const auto& f = std::get<I>(rec.fields);
+        if (!seen[I] && f.presence == Presence::required) r.fail_missing(f.key);
+      }(),
+      ...);
+}
+
+template <class M>
+void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
+  static_assert(IsRecord<M>, "only a declared record can be flattened");
+  static constexpr auto rec = M::json_record();
+  static_assert(!has_flattened(rec), "a flattened record cannot flatten another");
+  read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
+}
+
+// The object form of a record: its own keys read in place, keys of a
+// flattened part (see `Flattened`) held back for it, every other key skipped.
+template <class T, class Rec, std::size_t... I>
+void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
+  r.begin_object();
+  std::bitset<sizeof...(I) + 1> seen;
+  std::vector<HeldMember> held;
+  std::string_view key;
+  while (r.next_key(key)) {
+    bool own = ([&] {
+      const auto& f = std::get<I>(rec.fields);
+      if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+        return false;
+      } else {
+        if (key != f.key) return false;
+        if (seen[I]) r.fail_duplicate(f.key);
+        seen[I] = true;
+        read_field(r, out, f);
+        return true;
+      }
+    }() || ...);
+    if (own) continue;
+    bool wanted = ([&] {
+      using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
+      if constexpr (is_flattened<F>) {
+        return record_has_key<typename F::Member>(key);
+      } else {
+        return false;
+      }
+    }() || ...);
+    if (wanted) {
+      // The key view dies with the next string read, so copy it first.
+      std::string held_key(key);
+      HeldValue value = r.capture();
+      held.push_back(HeldMember{std::move(held_key), value});
+    } else {
+      r.skip_value();
+    }
+  }
+  (
+      [&] {
+        const auto& f = std::get<I>(rec.fields);
+        if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+          read_flattened(r, out.*(f.member), held);
+        } else {
+          if (!seen[I] && f.presence == Presence::required) r.fail_missing(f.key);
+        }
+      }(),
+      ...);
+}
+
+template <class F>
+constexpr bool is_required(const F& f) {
+  if constexpr (is_flattened<F>) {
+    return true;
+  } else {
+    return f.presence == Presence::required;
+  }
+}
+
+// Fields past the shortest accepted array must not be required.
+template <class Rec, std::size_t... I>
+consteval bool array_form_consistent(const Rec& rec, std::index_sequence<I...>) {
+  if (!rec.array.allowed) return true;
+  if (has_flattened(rec)) return false;  // flattened parts have no place in an array
+  const std::size_t min = rec.min_elements();
+  return ((I < min || !is_required(std::get<I>(rec.fields))) && ...);
+}
+
+template <class T>
+void read_record(Reader& r, T& out) {
+  static constexpr auto rec = T::json_record();
+  using Indices = std::make_index_sequence<decltype(rec)::size>;
+  static_assert(array_form_consistent(rec, Indices{}),
+                "a field that arrays may leave off must not be required, and a record with a "
+                "flattened part takes no array form");
+  Token t = r.peek();
+  if (t == Token::object) {
+    read_record_object(r, out, rec, Indices{});
+  } else if (t == Token::array && rec.array.allowed) {
+    if constexpr (!has_flattened(rec)) read_record_array(r, out, rec, Indices{});
+  } else {
+    r.fail_type(record_expecting(rec.name));
+  }
+}
+
+// Writes the members of a record into an object that is already open.
+template <class T, class Rec, std::size_t... I>
+void write_record_members(Writer& w, const T& v, const Rec& rec, std::index_sequence<I...>) {
+  (
+      [&] {
+        const auto& f = std::get<I>(rec.fields);
+        const auto& m = v.*(f.member);
+        using M = std::remove_cvref_t<decltype(m)>;
+        if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
+          static constexpr auto part = M::json_record();
+          write_record_members(w, m, part, std::make_index_sequence<decltype(part)::size>{});
+        } else {
+          if constexpr (is_optional<M>) {
+            if (f.presence == Presence::omit_if_absent && !m) return;
+          }
+          w.key(f.key);
+          write(w, m);
+        }
+      }(),
+      ...);
+}
+
+template <class T, class Rec, std::size_t... I>
+void write_record(Writer& w, const T& v, const Rec& rec, std::index_sequence<I...> indices) {
+  w.begin_object();
+  write_record_members(w, v, rec, indices);
+  w.end_object();
+}
+
+template <class Tuple, std::size_t... I>
+void read_tuple(Reader& r, Tuple& out, std::index_sequence<I...>) {
+  constexpr std::size_t n = sizeof...(I);
+  r.begin_array();
+  (
+      [&] {
+        if (!r.next_element()) r.fail_length(I, "a tuple of size " + std::to_string(n));
+        read(r, std::get<I>(out));
+      }(),
+      ...);
+  if (r.next_element()) r.fail_length(n + 1, "fewer elements in array");
+}
+
+}  // namespace detail
+
+template <class T>
+void read(Reader& r, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out = r.read_bool();
+  } else if constexpr (std::is_enum_v<T>) {
+    out = read_enum<T>(r);
+  } else if constexpr (std::is_integral_v<T>) {
+    out = r.read_integer<T>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out = static_cast<T>(r.read_double());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    r.read_string(out);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    read_value(r, out);
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    out = read_uuid(r);
+  } else if constexpr (detail::is_optional<T>) {
+    if (r.take_null()) {
+      out.reset();
+    } else {
+      out.emplace();
+      read(r, *out);
+    }
+  } else if constexpr (detail::is_vector<T>) {
+    if (r.peek() != Token::array) r.fail_type("a sequence");
+    out.clear();
+    r.begin_array();
+    while (r.next_element()) {
+      out.emplace_back();
+      read(r, out.back());
+    }
+  } else if constexpr (detail::is_string_map<T>) {
+    if (r.peek() != Token::object) r.fail_type("a map");
+    out.clear();
+    r.begin_object();
+    std::string_view key;
+    while (r.next_key(key)) {
+      std::string k(key);
+      typename T::mapped_type v{};
+      read(r, v);
+      out.insert_or_assign(std::move(k), std::move(v));  // a repeated key keeps the last value
+    }
+  } else if constexpr (detail::is_std_array<T> || detail::is_tuple<T>) {
+    if (r.peek() != Token::array) r.fail_type("a tuple");
+    detail::read_tuple(r, out, std::make_index_sequence<std::tuple_size_v<T>>{});
+  } else if constexpr (HasOwnReading<T>) {
+    T::json_read(r, out);
+  } else if constexpr (IsRecord<T>) {
+    detail::read_record(r, out);
+  } else {
+    static_assert(detail::always_false<T>, "no JSON reading for this type");
+  }
+}
+
+template <class T>
+void write(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_enum_v<T>) {
+    w.string(word_of(v));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    w.integer(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.unsigned_integer(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.number(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    write_value(w, v);
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    write_uuid(w, v);
+  } else if constexpr (detail::is_optional<T>) {
+    if (v) {
+      write(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (detail::is_vector<T> || detail::is_std_array<T>) {
+    w.begin_array();
+    for (const auto& item : v) write(w, item);
+    w.end_array();
+  } else if constexpr (detail::is_tuple<T>) {
+    w.begin_array();
+    std::apply([&](const auto&... items) { (write(w, items), ...); }, v);
+    w.end_array();
+  } else if constexpr (detail::is_string_map<T>) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.escaped_key(key);
+      write(w, item);
+    }
+    w.end_object();
+  } else if constexpr (HasOwnReading<T>) {
+    T::json_write(w, v);
+  } else if constexpr (IsRecord<T>) {
+    static constexpr auto rec = T::json_record();
+    detail::write_record(w, v, rec, std::make_index_sequence<decltype(rec)::size>{});
+  } else {
+    static_assert(detail::always_false<T>, "no JSON writing for this type");
+  }
+}
+
+}  // namespace json

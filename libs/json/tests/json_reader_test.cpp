@@ -1,0 +1,205 @@
+// The reading rules every record reader shares: document level, numbers,
+// strings, nesting and skipping.
+
+#include <string>
+#include <vector>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "test_records.hpp"
+
+namespace {
+
+using json::ErrorKind;
+using test_records::Typed;
+
+struct Case {
+  std::string name;
+  std::string text;
+  std::optional<ErrorKind> error;  // nullopt: the read succeeds
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+class TypedReading : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TypedReading, AcceptsOrRefuses) {
+  const Case& c = GetParam();
+  auto got = json::from_text<Typed>(c.text);
+  if (c.error) {
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().kind, *c.error) << got.error().to_string();
+  } else {
+    EXPECT_TRUE(got.has_value()) << c.text << ": " << got.error().to_string();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, TypedReading,
+    ::testing::Values(Case{"empty_object", "{}", {}}, Case{"empty_array", "[]", {}},
+                      Case{"leading_and_trailing_white_space", " \t\r\n{} \t\r\n", {}},
+                      Case{"empty_body", "", ErrorKind::syntax},
+                      Case{"white_space_only", "  \n", ErrorKind::syntax},
+                      Case{"null_at_top", "null", ErrorKind::invalid_type},
+                      Case{"string_at_top", "\"x\"", ErrorKind::invalid_type},
+                      Case{"number_at_top", "5", ErrorKind::invalid_type},
+                      Case{"trailing_letter", "{}x", ErrorKind::trailing},
+                      Case{"second_object", "{}{}", ErrorKind::trailing},
+                      Case{"trailing_byte_order_mark", "{}\xEF\xBB\xBF", ErrorKind::trailing},
+                      Case{"leading_byte_order_mark", "\xEF\xBB\xBF{}", ErrorKind::syntax},
+                      Case{"form_feed_is_not_white_space", "{}\f", ErrorKind::trailing},
+                      Case{"unclosed_object", "{\"u8\":1", ErrorKind::syntax},
+                      Case{"trailing_comma", "{\"u8\":1,}", ErrorKind::syntax},
+                      Case{"missing_colon", "{\"u8\" 1}", ErrorKind::syntax},
+                      Case{"unquoted_key", "{u8:1}", ErrorKind::syntax}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, TypedReading,
+    ::testing::Values(
+        Case{"u64_plain", R"({"u64":5})", {}}, Case{"u64_max", R"({"u64":18446744073709551615})", {}},
+        Case{"u64_fraction", R"({"u64":5.0})", ErrorKind::invalid_type},
+        Case{"u64_exponent", R"({"u64":5e0})", ErrorKind::invalid_type},
+        Case{"u64_negative_zero", R"({"u64":-0})", ErrorKind::invalid_type},
+        Case{"u64_negative", R"({"u64":-1})", ErrorKind::invalid_value},
+        Case{"u64_one_past_max", R"({"u64":18446744073709551616})", ErrorKind::invalid_value},
+        Case{"u32_max", R"({"u32":4294967295})", {}},
+        Case{"u32_one_past_max", R"({"u32":4294967296})", ErrorKind::invalid_value},
+        Case{"u8_256", R"({"u8":256})", ErrorKind::invalid_value},
+        Case{"i32_min", R"({"i32":-2147483648})", {}},
+        Case{"i32_below_min", R"({"i32":-2147483649})", ErrorKind::invalid_value},
+        Case{"i64_min", R"({"i64":-9223372036854775808})", {}},
+        Case{"i64_below_min", R"({"i64":-9223372036854775809})", ErrorKind::invalid_value},
+        Case{"i64_negative_zero", R"({"i64":-0})", ErrorKind::invalid_type},
+        Case{"integer_as_string", R"({"u64":"5"})", ErrorKind::invalid_type},
+        Case{"leading_zero", R"({"u64":05})", ErrorKind::syntax},
+        Case{"plus_sign", R"({"u64":+5})", ErrorKind::syntax},
+        Case{"bare_point", R"({"f64":.5})", ErrorKind::syntax},
+        Case{"point_without_digits", R"({"f64":5.})", ErrorKind::syntax},
+        Case{"exponent_without_digits", R"({"f64":5e})", ErrorKind::syntax},
+        Case{"nan", R"({"f64":NaN})", ErrorKind::syntax},
+        Case{"infinity", R"({"f64":Infinity})", ErrorKind::syntax},
+        Case{"f64_integer", R"({"f64":3})", {}}, Case{"f64_exponent", R"({"f64":-1.5E+3})", {}},
+        Case{"f64_beyond_range", R"({"f64":1e400})", ErrorKind::invalid_value},
+        Case{"f64_underflow_is_zero", R"({"f64":1e-400})", {}},
+        Case{"f64_huge_integer", R"({"f64":123456789012345678901234567890})", {}}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TypedReading,
+    ::testing::Values(Case{"flag_true", R"({"flag":true})", {}},
+                      Case{"flag_as_string", R"({"flag":"true"})", ErrorKind::invalid_type},
+                      Case{"flag_as_number", R"({"flag":1})", ErrorKind::invalid_type},
+                      Case{"flag_misspelt", R"({"flag":tru})", ErrorKind::syntax},
+                      // A misspelt literal where another type is expected is malformed, not mistyped.
+                      Case{"text_given_misspelt_literal", R"({"text":tru})", ErrorKind::syntax},
+                      Case{"list_element_misspelt_null", R"({"list":["a",nul]})", ErrorKind::syntax},
+                      Case{"text_as_number", R"({"text":5})", ErrorKind::invalid_type},
+                      Case{"list_as_object", R"({"list":{}})", ErrorKind::invalid_type},
+                      Case{"list_null_element", R"({"list":["a",null]})", ErrorKind::invalid_type},
+                      Case{"map_non_string_value", R"({"map":{"a":1}})", ErrorKind::invalid_type},
+                      Case{"pair_short", R"({"pair":[1]})", ErrorKind::invalid_length},
+                      Case{"pair_long", R"({"pair":[1,2,3]})", ErrorKind::invalid_length},
+                      Case{"kind_tuple", R"({"kind":["x",3]})", {}},
+                      Case{"kind_tuple_wrong_type", R"({"kind":[3,"x"]})", ErrorKind::invalid_type},
+                      Case{"uuid_hyphenated", R"({"uuid":"67E55044-10b1-426f-9247-bb680e5fe0c8"})", {}},
+                      Case{"uuid_simple", R"({"uuid":"67e5504410b1426f9247bb680e5fe0c8"})", {}},
+                      Case{"uuid_malformed", R"({"uuid":"67e55044-10b1-426f-9247"})", ErrorKind::invalid_value}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, TypedReading,
+    ::testing::Values(Case{"all_short_escapes", R"({"text":"\"\\\/\b\f\n\r\t"})", {}},
+                      Case{"unknown_escape", R"({"text":"\x"})", ErrorKind::syntax},
+                      Case{"short_unicode_escape", R"({"text":"\u00e"})", ErrorKind::syntax},
+                      Case{"raw_tab", "{\"text\":\"a\tb\"}", ErrorKind::syntax},
+                      Case{"raw_newline", "{\"text\":\"a\nb\"}", ErrorKind::syntax},
+                      Case{"surrogate_pair", R"({"text":"\ud83d\ude00"})", {}},
+                      Case{"lone_high_surrogate", R"({"text":"\ud83d"})", ErrorKind::syntax},
+                      Case{"high_then_letter", R"({"text":"\ud83dx"})", ErrorKind::syntax},
+                      Case{"lone_low_surrogate", R"({"text":"\ude00"})", ErrorKind::syntax},
+                      Case{"reversed_surrogates", R"({"text":"\ude00\ud83d"})", ErrorKind::syntax},
+                      Case{"utf8_multibyte", "{\"text\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}", {}},
+                      Case{"utf8_invalid_byte", "{\"text\":\"\xFF\"}", ErrorKind::syntax},
+                      Case{"utf8_overlong", "{\"text\":\"\xC0\xAF\"}", ErrorKind::syntax},
+                      Case{"utf8_encoded_surrogate", "{\"text\":\"\xED\xA0\x80\"}", ErrorKind::syntax},
+                      Case{"utf8_truncated", "{\"text\":\"\xE2\x82\"}", ErrorKind::syntax},
+                      Case{"unclosed_string", R"({"text":"abc)", ErrorKind::syntax}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Skipping, TypedReading,
+    ::testing::Values(
+        Case{"unknown_key_any_value", R"({"zz":{"a":[1,2.5e3,true,null,"x",{}]},"u8":1})", {}},
+        Case{"unknown_key_twice", R"({"zz":1,"zz":2})", {}},
+        Case{"skipped_value_must_be_well_formed", R"({"zz":[1,}]})", ErrorKind::syntax},
+        Case{"skipped_object_keys_are_strings", R"({"zz":{1:2}})", ErrorKind::syntax},
+        Case{"skipped_unknown_escape", R"({"zz":"\q"})", ErrorKind::syntax},
+        Case{"skipped_raw_control_character", "{\"zz\":\"\x01\"}", ErrorKind::syntax},
+        Case{"skipped_bad_number", R"({"zz":01})", ErrorKind::syntax},
+        // Inside a skipped value UTF-8 and surrogate pairing are not checked.
+        Case{"skipped_invalid_utf8", "{\"zz\":\"\xFF\"}", {}},
+        Case{"skipped_lone_surrogate", R"({"zz":"\ud800"})", {}},
+        Case{"skipped_mismatched_brackets", R"({"zz":[}]})", ErrorKind::syntax}),
+    [](const auto& info) { return info.param.name; });
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Nesting, AValueUnderAnUnknownKeyMayNestToAnyDepth) {
+  auto got = json::from_text<Typed>("{\"zz\":" + nested_arrays(10'000) + ",\"u8\":7}");
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->u8, 7);
+}
+
+TEST(Nesting, ReadValuesHoldAtMost127LevelsCountingTheOuterObject) {
+  // The record's own object is level 1; the any-value field adds the rest.
+  auto ok = json::from_text<Typed>("{\"any\":" + nested_arrays(126) + "}");
+  EXPECT_TRUE(ok.has_value()) << ok.error().to_string();
+  auto deep = json::from_text<Typed>("{\"any\":" + nested_arrays(127) + "}");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().kind, ErrorKind::depth_limit);
+}
+
+TEST(Nesting, AnUnterminatedDeepSkipFails) {
+  auto got = json::from_text<Typed>("{\"zz\":" + std::string(5000, '[') + "}");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, ErrorKind::syntax);
+}
+
+TEST(Values, NumbersAndStringsReadAsWritten) {
+  auto got = json::from_text<Typed>(
+      R"({"u64":18446744073709551615,"i64":-9223372036854775808,"f64":3,"text":"a\u0041\ud83d\ude00\/"})");
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->u64, UINT64_MAX);
+  EXPECT_EQ(got->i64, INT64_MIN);
+  EXPECT_EQ(got->f64, 3.0);
+  EXPECT_EQ(got->text, "aA\xF0\x9F\x98\x80/");
+
+  auto tiny = json::from_text<Typed>(R"({"f64":-1e-400})");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(*tiny->f64, 0.0);
+  EXPECT_TRUE(std::signbit(*tiny->f64));
+}
+
+TEST(Errors, CarryLineAndColumnWhenReadFromText) {
+  auto got = json::from_text<Typed>("{\n  \"u8\": 300\n}");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().line, 2u);
+  EXPECT_GT(got.error().column, 1u);
+  EXPECT_NE(got.error().to_string().find("at line 2 column"), std::string::npos);
+
+  // Input that ends inside a string is reported where it ends, with or
+  // without an escape before the end.
+  for (const char* text : {"{\n\"text\":\"abc", "{\n\"text\":\"\\nc"}) {
+    auto cut = json::from_text<Typed>(text);
+    ASSERT_FALSE(cut.has_value()) << text;
+    EXPECT_EQ(cut.error().kind, ErrorKind::syntax) << text;
+    EXPECT_EQ(cut.error().line, 2u) << text;
+    EXPECT_EQ(cut.error().column, 12u) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,712 @@
+/* The global page script, loaded (deferred) by every document shell. This
+   file holds what every page shares:
+
+   - tessalineHref(path): an address under the page's link base (the
+     tessaline-link-base meta);
+   - the command palette (Cmd+K, Ctrl+K, the palette chips): the commands
+     the server lists at {base}/api/commands, ranked against what is typed;
+   - the confirm dialog in place of the browser's own for hx-confirm;
+   - the top bar's scheme form, switched in the page when the theme script
+     is there (without it the form posts, and works without JavaScript);
+   - below 861 px, the top bar's More menu and the session rail's panel
+     closing each other;
+   - Escape, Cmd+. and Ctrl+. putting the cursor in the message box;
+   - where the connection status line goes (TessalineApp.placeStatus);
+   - answers from reply widgets ("morvane-reply-action") into the message box;
+   - permission labels rebuilt from their facts, and stand-alone permission
+     receipts moved into the tool result they belong to;
+   - table cells labelled with their column for narrow screens, and the
+     model picker's filter box.
+
+   Everything is wired once per page however often the file runs (a swap can
+   bring it again); what arrives later (htmx swaps, panes drawn in place) is
+   dressed again. Nothing read from an answer is inserted as markup except
+   the shortcuts dialog, which this origin draws. Exposes TessalineApp. */
+(function () {
+  'use strict';
+  if (window.TessalineApp) return;
+
+  // ---- the link base -----------------------------------------------------------
+
+  function linkBase() {
+    var meta = document.querySelector('meta[name="tessaline-link-base"]');
+    return meta ? (meta.getAttribute('content') || '').replace(/\/+$/, '') : '';
+  }
+
+  function href(path) {
+    return linkBase() + '/' + String(path || '').replace(/^\/+/, '');
+  }
+
+  window.tessalineHref = href;
+
+  function toast(title, variant, duration) {
+    if (window.TarnelUI && typeof window.TarnelUI.toast === 'function') {
+      return window.TarnelUI.toast({ title: title, variant: variant || 'info', duration_ms: duration });
+    }
+    return null;
+  }
+
+  function shown(element) {
+    return !!element && !element.hidden && element.getClientRects().length > 0;
+  }
+
+  function anyDialogOpen() {
+    return !!document.querySelector('dialog[open]');
+  }
+
+  // ---- the command palette -----------------------------------------------------
+
+  var palette = { entries: [], shown: [], active: 0, asked: 0 };
+
+  function paletteDialog() {
+    return document.getElementById('cmd-palette');
+  }
+
+  function paletteInput() {
+    var dialog = paletteDialog();
+    return dialog ? dialog.querySelector('input') : null;
+  }
+
+  function sessionQuery() {
+    var meta = document.querySelector('meta[name="morvane-session"]');
+    if (!meta) return '';
+    var params = new URLSearchParams();
+    params.set('channel', meta.getAttribute('data-channel') || '');
+    params.set('name', meta.getAttribute('data-name') || '');
+    return '?' + params.toString();
+  }
+
+  function readEntries(list) {
+    if (!Array.isArray(list)) return [];
+    var out = [];
+    for (var i = 0; i < list.length; i++) {
+      var entry = list[i];
+      if (!entry || typeof entry.label !== 'string' || typeof entry.url !== 'string') continue;
+      out.push({
+        label: entry.label,
+        description: typeof entry.description === 'string' ? entry.description : '',
+        url: entry.url
+      });
+    }
+    return out;
+  }
+
+  // How well a text answers the query: 3 when it starts with it, 2.5 when
+  // one of its words does, 2 when it holds it, 1 when the query is the
+  // initials of consecutive words, else 0.
+  function textScore(text, query) {
+    var lower = text.toLowerCase();
+    if (lower.indexOf(query) === 0) return 3;
+    var words = lower.split(/[\s\-_/:.]+/).filter(Boolean);
+    for (var i = 0; i < words.length; i++) {
+      if (words[i].indexOf(query) === 0) return 2.5;
+    }
+    if (lower.indexOf(query) >= 0) return 2;
+    for (var start = 0; start + query.length <= words.length; start++) {
+      var initials = '';
+      for (var j = start; j < start + query.length; j++) initials += words[j].charAt(0);
+      if (initials === query) return 1;
+    }
+    return 0;
+  }
+
+  function entryScore(entry, query) {
+    return Math.max(textScore(entry.label, query), Math.min(textScore(entry.description, query), 1.5));
+  }
+
+  function rank(entries, query) {
+    query = query.trim().toLowerCase();
+    if (!query) return entries.slice();
+    return entries
+      .map(function (entry, index) {
+        return { entry: entry, score: entryScore(entry, query), index: index };
+      })
+      .filter(function (row) {
+        return row.score > 0;
+      })
+      .sort(function (a, b) {
+        return b.score - a.score || a.index - b.index;
+      })
+      .map(function (row) {
+        return row.entry;
+      });
+  }
+
+  function emptyLine(text) {
+    var dialog = paletteDialog();
+    var line = dialog ? dialog.querySelector('.xkr-cmd-palette__empty') : null;
+    if (line) line.textContent = text;
+  }
+
+  function drawResults() {
+    var results = document.getElementById('cmd-results');
+    var input = paletteInput();
+    if (!results || !input) return;
+    palette.shown = rank(palette.entries, input.value);
+    if (palette.active >= palette.shown.length) palette.active = 0;
+    results.textContent = '';
+    results.setAttribute('role', 'listbox');
+    palette.shown.forEach(function (entry, index) {
+      var item = document.createElement('li');
+      item.className = 'xkr-cmd-palette__item' + (index === palette.active ? ' xkr-cmd-palette__item--active' : '');
+      item.setAttribute('role', 'option');
+      item.setAttribute('aria-selected', index === palette.active ? 'true' : 'false');
+      item.setAttribute('data-url', entry.url);
+      var label = document.createElement('span');
+      label.className = 'xkr-cmd-palette__label';
+      label.textContent = entry.label;
+      item.appendChild(label);
+      var description = document.createElement('span');
+      description.className = 'xkr-cmd-palette__desc';
+      description.textContent = entry.description;
+      item.appendChild(description);
+      results.appendChild(item);
+    });
+    var current = results.children[palette.active];
+    if (current && current.scrollIntoView) current.scrollIntoView({ block: 'nearest' });
+  }
+
+  function loadEntries() {
+    var asked = ++palette.asked;
+    return fetch(href('api/commands') + sessionQuery(), {
+      credentials: 'same-origin',
+      headers: { Accept: 'application/json' }
+    })
+      .then(function (answer) {
+        if (!answer.ok) throw new Error('HTTP ' + answer.status);
+        return answer.json();
+      })
+      .then(function (list) {
+        if (asked !== palette.asked) return;
+        palette.entries = readEntries(list);
+        palette.active = 0;
+        drawResults();
+      })
+      .catch(function () {
+        if (asked !== palette.asked) return;
+        palette.entries = [];
+        emptyLine('Commands could not be loaded. Try again.');
+        drawResults();
+      });
+  }
+
+  function openPalette() {
+    var dialog = paletteDialog();
+    var input = paletteInput();
+    if (!dialog || !input) return;
+    if (dialog.open) {
+      input.focus();
+      return;
+    }
+    var filter = document.querySelector('.rail__filter');
+    input.value = filter && typeof filter.value === 'string' ? filter.value : '';
+    emptyLine('No results');
+    palette.entries = [];
+    palette.active = 0;
+    drawResults();
+    dialog.showModal();
+    input.focus();
+    loadEntries();
+  }
+
+  function closePalette() {
+    var dialog = paletteDialog();
+    if (dialog && dialog.open) dialog.close();
+  }
+
+  function safeAddress(address) {
+    try {
+      var url = new URL(address, location.href);
+      return url.protocol === 'http:' || url.protocol === 'https:' ? url : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  var shortcutsLoad = null;
+
+  function openShortcuts() {
+    var existing = document.getElementById('keyboard-shortcuts');
+    if (existing) {
+      closePalette();
+      if (!existing.open && existing.showModal) existing.showModal();
+      return;
+    }
+    if (!shortcutsLoad) {
+      shortcutsLoad = fetch(href('keyboard-shortcuts'), { credentials: 'same-origin' })
+        .then(function (answer) {
+          if (!answer.ok) throw new Error('HTTP ' + answer.status);
+          return answer.text();
+        })
+        .then(function (text) {
+          var parsed = new DOMParser().parseFromString(text, 'text/html');
+          var dialog = parsed.getElementById('keyboard-shortcuts');
+          if (!dialog || dialog.tagName !== 'DIALOG') throw new Error('no shortcuts dialog');
+          var placed = document.importNode(dialog, true);
+          document.body.appendChild(placed);
+          if (window.TarnelUI && window.TarnelUI.init) window.TarnelUI.init(placed);
+          return placed;
+        });
+      shortcutsLoad.catch(function () {
+        shortcutsLoad = null;
+      });
+    }
+    shortcutsLoad.then(
+      function (dialog) {
+        closePalette();
+        if (!dialog.open) dialog.showModal();
+      },
+      function () {
+        var results = document.getElementById('cmd-results');
+        if (results) results.textContent = '';
+        emptyLine('Shortcuts could not be loaded. Try again.');
+      }
+    );
+  }
+
+  function follow(entry) {
+    var url = safeAddress(entry.url);
+    if (!url) return;
+    var shortcuts = safeAddress(href('keyboard-shortcuts'));
+    if (shortcuts && url.origin === shortcuts.origin && url.pathname === shortcuts.pathname) {
+      openShortcuts();
+      return;
+    }
+    closePalette();
+    if (window.tessalinePane && typeof window.tessalinePane.go === 'function' && window.tessalinePane.go(url.href)) return;
+    location.assign(url.href);
+  }
+
+  document.addEventListener('keydown', function (event) {
+    if ((event.key === 'k' || event.key === 'K') && (event.metaKey || event.ctrlKey) && !event.altKey && !event.shiftKey) {
+      if (!paletteDialog()) return;
+      event.preventDefault();
+      openPalette();
+      return;
+    }
+    var input = paletteInput();
+    if (!input || event.target !== input) return;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      var count = palette.shown.length;
+      if (count === 0) return;
+      palette.active = (palette.active + (event.key === 'ArrowDown' ? 1 : count - 1)) % count;
+      drawResults();
+    } else if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      var entry = palette.shown[palette.active];
+      if (entry) follow(entry);
+    }
+  });
+
+  document.addEventListener('input', function (event) {
+    if (event.target !== paletteInput()) return;
+    palette.active = 0;
+    drawResults();
+  });
+
+  document.addEventListener('click', function (event) {
+    var target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    if (target.closest('#cmd-palette-trigger, #topbar-palette-trigger')) {
+      event.preventDefault();
+      openPalette();
+      return;
+    }
+    var item = target.closest('#cmd-results .xkr-cmd-palette__item');
+    if (item) {
+      var index = Array.prototype.indexOf.call(item.parentElement.children, item);
+      var entry = palette.shown[index];
+      if (entry) follow(entry);
+      return;
+    }
+    // A click on the palette's backdrop (the dialog itself, outside its box).
+    var dialog = paletteDialog();
+    if (dialog && target === dialog) {
+      var box = dialog.getBoundingClientRect();
+      var inside = event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+      if (!inside) closePalette();
+    }
+  });
+
+  document.addEventListener('pointermove', function (event) {
+    var item = event.target instanceof Element ? event.target.closest('#cmd-results .xkr-cmd-palette__item') : null;
+    if (!item) return;
+    var index = Array.prototype.indexOf.call(item.parentElement.children, item);
+    if (index >= 0 && index !== palette.active) {
+      palette.active = index;
+      drawResults();
+    }
+  });
+
+  // Closing clears what was typed (close does not bubble: caught on the way down).
+  document.addEventListener('close', function (event) {
+    if (event.target !== paletteDialog()) return;
+    var input = paletteInput();
+    if (input) input.value = '';
+    palette.asked++;
+    palette.entries = [];
+    palette.shown = [];
+    var results = document.getElementById('cmd-results');
+    if (results) results.textContent = '';
+  }, true);
+
+  // ---- the confirm dialog ------------------------------------------------------
+
+  var pendingConfirm = null;
+
+  function confirmWord(question) {
+    var m = /^([A-Z][a-z]+)(?![A-Za-z])/.exec(question.trim());
+    return m ? m[1] : 'Confirm';
+  }
+
+  document.addEventListener('htmx:confirm', function (event) {
+    var detail = event.detail || {};
+    if (detail.question === null || detail.question === undefined) return;
+    var dialog = document.getElementById('confirm-dialog');
+    if (!dialog || typeof dialog.showModal !== 'function' || dialog.open) return;
+    event.preventDefault();
+    var title = document.getElementById('confirm-dialog-title');
+    var more = dialog.querySelector('[data-confirm-detail]');
+    var ok = dialog.querySelector('[data-confirm-ok]');
+    var cancel = dialog.querySelector('[data-confirm-cancel]');
+    if (title) title.textContent = String(detail.question);
+    if (more) more.textContent = (detail.elt && detail.elt.getAttribute && detail.elt.getAttribute('data-confirm-detail')) || '';
+    if (ok) ok.textContent = confirmWord(String(detail.question));
+    pendingConfirm = detail;
+    dialog.showModal();
+    if (cancel) cancel.focus();
+  });
+
+  document.addEventListener('click', function (event) {
+    var target = event.target instanceof Element ? event.target : null;
+    var dialog = target ? target.closest('#confirm-dialog') : null;
+    if (!dialog) return;
+    if (target.closest('[data-confirm-ok]')) {
+      var detail = pendingConfirm;
+      pendingConfirm = null;
+      dialog.close();
+      if (detail && typeof detail.issueRequest === 'function') detail.issueRequest(true);
+    } else if (target.closest('[data-confirm-cancel]')) {
+      pendingConfirm = null;
+      dialog.close();
+    }
+  });
+
+  document.addEventListener('close', function (event) {
+    if (event.target && event.target.id === 'confirm-dialog') pendingConfirm = null;
+  }, true);
+
+  // ---- the scheme form of the top bar ------------------------------------------
+
+  var NEXT_MODE = { light: 'dark', dark: 'system', system: 'light' };
+
+  function paintTheme() {
+    var theme = window.MorvaneTheme;
+    var form = document.getElementById('topbar-theme-form');
+    if (!theme || !form || form.getAttribute('data-enhanced') !== '1') return;
+    var mode = theme.get();
+    var next = NEXT_MODE[mode] || 'light';
+    var button = document.getElementById('topbar-theme');
+    var label = 'Theme: ' + mode + ' \u2014 activate for ' + next;
+    if (button) {
+      button.setAttribute('data-scheme-mode', mode);
+      button.setAttribute('data-scheme-resolved', theme.resolved());
+      button.setAttribute('title', label);
+      button.setAttribute('aria-label', label);
+    }
+    var input = form.querySelector('input[name="mode"]');
+    if (input) input.value = next;
+  }
+
+  var themeListening = false;
+
+  function enhanceTheme() {
+    var theme = window.MorvaneTheme;
+    var form = document.getElementById('topbar-theme-form');
+    if (!form || !theme || typeof theme.set !== 'function') return;
+    if (!form.tessalineThemeForm) {
+      form.tessalineThemeForm = true;
+      form.addEventListener('submit', function (event) {
+        if (!window.MorvaneTheme) return;
+        event.preventDefault();
+        window.MorvaneTheme.cycle();
+        paintTheme();
+      });
+    }
+    form.setAttribute('data-enhanced', '1');
+    if (!themeListening && typeof theme.onchange === 'function') {
+      themeListening = true;
+      theme.onchange(paintTheme);
+    }
+    paintTheme();
+  }
+
+  // ---- the More menu and the rail on narrow windows ----------------------------
+
+  var narrow = window.matchMedia ? window.matchMedia('(width < 861px)') : null;
+
+  document.addEventListener('toggle', function (event) {
+    var element = event.target;
+    if (!(element instanceof HTMLDetailsElement) || !element.open || !narrow || !narrow.matches) return;
+    if (element.classList.contains('topbar__more')) {
+      var panel = document.getElementById('session-rail-panel');
+      if (panel && panel.open) panel.open = false;
+    } else if (element.id === 'session-rail-panel') {
+      document.querySelectorAll('details.topbar__more[open]').forEach(function (more) {
+        more.open = false;
+      });
+    }
+  }, true);
+
+  // ---- the message box's key ---------------------------------------------------
+
+  function messageBox() {
+    var boxes = document.querySelectorAll('.xkr-composer__input');
+    for (var i = 0; i < boxes.length; i++) {
+      if (shown(boxes[i]) && !boxes[i].disabled) return boxes[i];
+    }
+    return null;
+  }
+
+  document.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented || event.isComposing) return;
+    var escape = event.key === 'Escape' && !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    var dot = event.key === '.' && (event.metaKey || event.ctrlKey) && !event.altKey && !event.shiftKey;
+    if (!escape && !dot) return;
+    if (escape) {
+      if (anyDialogOpen()) return;
+      // In focus mode Escape is the way out (islands/focus.js).
+      if (window.morvaneFocus && window.morvaneFocus.canLeave()) return;
+    }
+    var box = messageBox();
+    if (!box || document.activeElement === box) return;
+    event.preventDefault();
+    box.focus();
+    var end = box.value.length;
+    if (box.setSelectionRange) box.setSelectionRange(end, end);
+  });
+
+  // ---- the connection status line ----------------------------------------------
+
+  // Puts the connection's status line where a person looks: on the message
+  // box when the page has one, else beside the top bar's readout, else as a
+  // card in a corner of the page.
+  function placeStatus(line) {
+    if (!(line instanceof Element)) return;
+    line.classList.remove('app-status--composer', 'app-status--topbar', 'app-status--card');
+    var composer = document.querySelector('.xkr-composer');
+    var stats = document.getElementById('topbar-stats');
+    if (composer && shown(composer)) {
+      line.classList.add('app-status--composer');
+      composer.insertBefore(line, composer.firstChild);
+    } else if (stats) {
+      line.classList.add('app-status--topbar');
+      stats.parentNode.insertBefore(line, stats.nextSibling);
+    } else {
+      line.classList.add('app-status--card');
+      document.body.appendChild(line);
+    }
+  }
+
+  // ---- answers from reply widgets ----------------------------------------------
+
+  function sending(form) {
+    if (!form) return false;
+    if (form.classList.contains('htmx-request') || form.hasAttribute('data-sending')) return true;
+    var pending = document.getElementById('chat-pending');
+    return !!pending && !pending.classList.contains('chat-pending--failed') && !pending.classList.contains('chat-pending--waiting');
+  }
+
+  function announceInput(box) {
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  document.addEventListener('morvane-reply-action', function (event) {
+    var detail = event.detail || {};
+    var text = typeof detail.text === 'string' ? detail.text : '';
+    if (!text.trim()) return;
+    var box = document.querySelector('.xkr-composer__input');
+    if (!box) {
+      toast('This reply can only be answered from its session. Open the session and type it there.', 'warning');
+      return;
+    }
+    var form = box.form || box.closest('form');
+    var busy = sending(form);
+    var draft = box.value;
+    if (detail.mode === 'fill' || busy || !form) {
+      box.value = draft.trim() ? draft.replace(/\s+$/, '') + '\n\n' + text : text;
+      announceInput(box);
+      box.focus();
+      if (busy) toast('Another message is still sending, so this answer is in the message box. Press Send when it has gone.', 'info');
+      return;
+    }
+    box.value = text;
+    announceInput(box);
+    try {
+      if (typeof form.requestSubmit === 'function') form.requestSubmit();
+      else form.submit();
+    } finally {
+      // The send has read the box by now (htmx and the browser both take a
+      // form's fields while the submit event is handled): the draft goes back.
+      box.value = draft;
+      announceInput(box);
+    }
+  });
+
+  // ---- permission labels -------------------------------------------------------
+
+  function permissionText(span) {
+    var allowed = span.getAttribute('data-permission-action') === 'allowed';
+    var action = allowed ? 'allowed' : 'denied';
+    var principal = span.getAttribute('data-permission-principal');
+    var who;
+    if (principal === 'auto') {
+      who = 'auto';
+    } else if (principal && (span.textContent || '').indexOf(action + ' by you') === 0) {
+      // The server knew the viewer; the page does not, and keeps its word.
+      who = 'you';
+    } else {
+      who = (span.getAttribute('data-permission-name') || '').trim() ||
+        (span.getAttribute('data-permission-email') || '').trim() || 'another operator';
+    }
+    if (allowed) return 'allowed by ' + who + (span.getAttribute('data-permission-time') || '');
+    var reason = span.getAttribute('data-permission-reason');
+    if (!reason || !reason.trim()) reason = 'No reason was provided.';
+    return 'denied by ' + who + ': ' + reason;
+  }
+
+  function escapeValue(value) {
+    return window.CSS && CSS.escape ? CSS.escape(value) : value.replace(/["\\]/g, '\\$&');
+  }
+
+  function moveReceipt(row, span) {
+    var id = span.getAttribute('data-tool-permission') || row.getAttribute('data-tool-permission');
+    if (!id) return;
+    var results = document.querySelectorAll('summary[data-tool-result="' + escapeValue(id) + '"]');
+    var target = null;
+    if (results.length === 1) {
+      target = results[0];
+    } else if (results.length > 1) {
+      var request = span.getAttribute('data-permission-request');
+      for (var i = 0; i < results.length; i++) {
+        if (request && results[i].getAttribute('data-permission-request') === request) {
+          target = results[i];
+          break;
+        }
+      }
+    }
+    if (!target) return;
+    var seq = row.getAttribute('data-seq');
+    var already = target.querySelector('.event__permission');
+    if (already) {
+      if (seq && already.getAttribute('data-seq') === seq) row.remove();
+      return;
+    }
+    if (seq) span.setAttribute('data-seq', seq);
+    target.appendChild(document.createTextNode(' \u00b7 '));
+    target.appendChild(span);
+    row.remove();
+    if (span.getAttribute('data-permission-action') !== 'allowed') {
+      var details = target.parentElement;
+      if (details && details.tagName === 'DETAILS') details.open = true;
+      var role = target.querySelector('.event__tool-role');
+      if (role) {
+        role.textContent = 'denied';
+        role.classList.add('event__tool-failed');
+      }
+    }
+  }
+
+  function dressPermissions(scope) {
+    scope = scope && scope.querySelectorAll ? scope : document;
+    scope.querySelectorAll('.event__permission').forEach(function (span) {
+      var text = permissionText(span);
+      if (span.textContent !== text) span.textContent = text;
+    });
+    document.querySelectorAll('.log-receipt--permission').forEach(function (row) {
+      var span = row.querySelector('.event__permission');
+      if (span && !span.closest('summary[data-tool-result]')) moveReceipt(row, span);
+    });
+  }
+
+  // ---- tables and the model filter ---------------------------------------------
+
+  function labelTables(scope) {
+    scope = scope && scope.querySelectorAll ? scope : document;
+    var tables = Array.prototype.slice.call(scope.querySelectorAll('.xkr-table-wrapper > .xkr-table'));
+    // Rows swapped into a table: the table around them.
+    var around = scope.closest ? scope.closest('.xkr-table-wrapper > .xkr-table') : null;
+    if (around) tables.push(around);
+    tables.forEach(function (table) {
+      var heads = Array.prototype.map.call(table.querySelectorAll('thead tr:first-child > th'), function (th) {
+        return th.textContent.trim();
+      });
+      table.querySelectorAll('tbody tr').forEach(function (tr) {
+        Array.prototype.forEach.call(tr.children, function (cell, index) {
+          if (cell.tagName === 'TD' && heads[index] && cell.getAttribute('data-label') !== heads[index]) {
+            cell.setAttribute('data-label', heads[index]);
+          }
+        });
+      });
+    });
+  }
+
+  function filterModels(box) {
+    var name = box.getAttribute('data-model-filter');
+    if (!name) return;
+    var scope = box.closest('form') || document;
+    var select = scope.querySelector('select[name="' + escapeValue(name) + '"]') ||
+      document.querySelector('select[name="' + escapeValue(name) + '"]');
+    if (!select) return;
+    var query = (box.value || '').trim().toLowerCase();
+    Array.prototype.forEach.call(select.options, function (option) {
+      option.hidden = !!query && !option.selected && option.value.toLowerCase().indexOf(query) < 0;
+    });
+    select.querySelectorAll('optgroup').forEach(function (group) {
+      var left = Array.prototype.some.call(group.querySelectorAll('option'), function (option) {
+        return !option.hidden;
+      });
+      group.hidden = !left;
+    });
+  }
+
+  document.addEventListener('input', function (event) {
+    var box = event.target instanceof Element ? event.target.closest('[data-model-filter]') : null;
+    if (box) filterModels(box);
+  });
+
+  // ---- dressing what arrives -----------------------------------------------------
+
+  function dress(scope) {
+    enhanceTheme();
+    dressPermissions(scope);
+    labelTables(scope);
+  }
+
+  document.addEventListener('htmx:afterSettle', function (event) {
+    dress(event.target instanceof Element ? event.target : document);
+  });
+  document.addEventListener('htmx:historyRestore', function () {
+    dress(document);
+  });
+  document.addEventListener('tessaline:pane-enter', function () {
+    dress(document);
+  });
+
+  window.TessalineApp = {
+    version: 1,
+    href: href,
+    openPalette: openPalette,
+    placeStatus: placeStatus,
+    dress: dress
+  };
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', function () {
+      dress(document);
+    });
+  } else {
+    dress(document);
+  }
+})();

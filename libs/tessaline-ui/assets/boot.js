@@ -1,0 +1,60 @@
+/* The first script of every document, run while the head is read.
+
+   1. htmx's configuration: no eval, no script tags run from swapped markup,
+      requests to this origin only, no indicator style element. Written as
+      the htmx-config meta that htmx reads when it loads (it is deferred, so
+      later), and set again on htmx itself when it is already there and on
+      every htmx:load, so that a page which brings htmx in some other way
+      keeps the same rules.
+   2. The viewer's clock: the offset of the browser's time zone, in minutes
+      east of UTC, kept in the morvane_viewer_utc_offset cookie, from which
+      the web host draws local times. When the cookie was missing or stale
+      and the browser kept the new value, the page (drawn without the right
+      clock) is loaded once more; a browser that refuses the cookie is never
+      reloaded, so this cannot loop. */
+(function () {
+  'use strict';
+
+  var CONFIG = { allowEval: false, allowScriptTags: false, selfRequestsOnly: true, includeIndicatorStyles: false };
+
+  try {
+    var head = document.head || document.getElementsByTagName('head')[0];
+    if (head && !document.querySelector('meta[name="htmx-config"]')) {
+      var meta = document.createElement('meta');
+      meta.setAttribute('name', 'htmx-config');
+      meta.setAttribute('content', JSON.stringify(CONFIG));
+      head.appendChild(meta);
+    }
+  } catch (e) {
+    /* htmx keeps its defaults only if the head cannot take the meta */
+  }
+
+  function harden() {
+    var config = window.htmx && window.htmx.config;
+    if (!config) return;
+    config.allowEval = false;
+    config.allowScriptTags = false;
+    config.selfRequestsOnly = true;
+  }
+
+  harden();
+  if (!window.__tessalineBoot) {
+    window.__tessalineBoot = true;
+    document.addEventListener('htmx:load', harden);
+  }
+
+  try {
+    var NAME = 'morvane_viewer_utc_offset';
+    var offset = String(-new Date().getTimezoneOffset());
+    var read = function () {
+      var m = new RegExp('(?:^|;\\s*)' + NAME + '=([^;]*)').exec(document.cookie || '');
+      return m ? m[1] : null;
+    };
+    if (read() !== offset) {
+      document.cookie = NAME + '=' + offset + '; Path=/; Max-Age=31536000; SameSite=Lax; Secure';
+      if (read() === offset) location.reload();
+    }
+  } catch (e) {
+    /* no clock for this page: the host shows UTC */
+  }
+})();

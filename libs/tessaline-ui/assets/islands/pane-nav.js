@@ -1,0 +1,719 @@
+/* Navigation beside the rail without loading a whole page.
+
+   A click on a link of this origin under the link base asks the server for
+   the address's pane (request header X-Tessaline-Pane: 1): a lone
+   template[data-tessaline-pane] holding the page's body, its title
+   (data-title), the frame it belongs in (data-pane-shell: session, list or
+   page) and its top-bar section (data-nav). The pane is swapped into the
+   page on screen when it fits:
+
+     the page on screen        takes
+     session (#detail + rail)  every pane
+     list (#detail only)       page and list panes; session panes from 861 px
+     plain (main.shell only)   page panes (unwrapped from .detail__page > .shell)
+
+   Anything else (a pane that does not fit, an answer that is not a pane, a
+   page with the flow editor, voice or the prompt editor) loads as a whole
+   page. Around a swap the address, the title, the rail's selected row and
+   the top bar's active link follow, and the document hears
+   tessaline:pane-leave and tessaline:pane-enter.
+
+   Conversation panes (data-pane-shell="session" holding #latest) are kept
+   as the reader left them, in session storage under "cpane1:" + address, so
+   that coming back shows them at once while a fresh pane is asked for: at
+   most 8 copies of at most 600,000 characters, 2,400,000 in all, none older
+   than 30 minutes, and only for one person, organisation and machine (this
+   origin, the link base and the signed-in viewer) at a time. Signing out
+   (a form posted to …/logout) drops them all. Once a conversation has stayed
+   5 s, and the tab is shown and idle, the panes of up to three recent
+   sessions of the rail are fetched ahead, one at a time, at most 12 in any
+   10 minutes.
+
+   Starts only with the tessaline-link-base meta and fetch, pushState,
+   DOMParser and htmx.swap. Only a pane of this origin is drawn as markup;
+   the status lines of a panel that retries are kept as plain text. Exposes
+   tessalinePane; a second run does nothing. */
+(function () {
+  'use strict';
+  if (window.tessalinePane) return;
+  var baseMeta = document.querySelector('meta[name="tessaline-link-base"]');
+  if (!baseMeta || typeof window.fetch !== 'function' || !window.history || typeof history.pushState !== 'function' ||
+      typeof window.DOMParser !== 'function' || !window.htmx || typeof window.htmx.swap !== 'function') {
+    return;
+  }
+
+  var BASE = (baseMeta.getAttribute('content') || '').replace(/\/+$/, '');
+  var PREFIX = 'cpane1:';
+  var MAX_COPIES = 8;
+  var MAX_COPY = 600000;
+  var MAX_TOTAL = 2400000;
+  var MAX_AGE = 30 * 60 * 1000;
+  var AHEAD_KEY = 'tessaline.pane.ahead';
+  var AHEAD_LIMIT = 12;
+  var AHEAD_WINDOW = 10 * 60 * 1000;
+  var AHEAD_STAY = 5000;
+  var AHEAD_RECENT = 24 * 3600 * 1000;
+  var HEAVY = /\/islands\/(flow-editor|voice|monaco-prompt)\.js(?:[?#]|$)/;
+  var wide = window.matchMedia ? window.matchMedia('(min-width: 861px)') : null;
+
+  // ---- addresses ------------------------------------------------------------
+
+  function parse(address) {
+    try {
+      return new URL(address, location.href);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // An address this script may take: this origin, under the link base, not
+  // a file or an API answer.
+  function candidate(address) {
+    var url = parse(address);
+    if (!url || url.origin !== location.origin) return null;
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    var path = url.pathname;
+    if (path !== BASE && path.indexOf(BASE + '/') !== 0) return null;
+    if (/^\/(static|api)(\/|$)/.test(path.slice(BASE.length))) return null;
+    return url;
+  }
+
+  function addressOf(url) {
+    return url.pathname + url.search;
+  }
+
+  // The top-bar section an address belongs to.
+  function navKey(address) {
+    var url = parse(address);
+    if (!url || url.origin !== location.origin) return null;
+    var path = url.pathname;
+    if (path === BASE || path === BASE + '/') return 'home';
+    if (path.indexOf(BASE + '/') !== 0) return null;
+    return path.slice(BASE.length + 1).split('/')[0];
+  }
+
+  // ---- the page on screen -----------------------------------------------------
+
+  function pageType() {
+    if (document.getElementById('detail')) {
+      return document.getElementById('session-rail-panel') ? 'session' : 'list';
+    }
+    return document.querySelector('main.shell') ? 'plain' : null;
+  }
+
+  function heavyPage(root) {
+    var scripts = (root || document).querySelectorAll('script[src]');
+    for (var i = 0; i < scripts.length; i++) {
+      if (HEAVY.test(scripts[i].getAttribute('src') || '')) return true;
+    }
+    return false;
+  }
+
+  function fits(shell, type) {
+    if (shell === 'page') return type === 'session' || type === 'list' || type === 'plain';
+    if (type === 'plain') return false;
+    if (shell === 'list') return true;
+    // A conversation beside a list page needs the room of a wide window.
+    return type === 'session' || (type === 'list' && !!wide && wide.matches);
+  }
+
+  function sessionMeta() {
+    var meta = document.querySelector('meta[name="morvane-session"]');
+    return meta ? { channel: meta.getAttribute('data-channel'), name: meta.getAttribute('data-name') } : null;
+  }
+
+  // What is on screen now.
+  var shown = {
+    address: addressOf(location),
+    shell: pageType() === 'session' ? 'session' : pageType() === 'list' ? 'list' : 'page',
+    nav: null,
+    session: sessionMeta()
+  };
+
+  // ---- reading a pane ---------------------------------------------------------
+
+  function plainTexts(root) {
+    root.querySelectorAll('.st-line, .err-body').forEach(function (element) {
+      element.textContent = element.textContent;
+    });
+  }
+
+  function readPane(text) {
+    var parsed = new DOMParser().parseFromString(text, 'text/html');
+    var template = parsed.querySelector('template[data-tessaline-pane]');
+    if (!template) return null;
+    var holder = document.createElement('div');
+    holder.appendChild(document.importNode(template.content, true));
+    var meta = holder.querySelector('meta[name="morvane-session"]');
+    var session = null;
+    if (meta) {
+      session = { channel: meta.getAttribute('data-channel'), name: meta.getAttribute('data-name') };
+      meta.remove();
+    }
+    var retry = !!holder.querySelector('[data-pane-retry]');
+    if (retry) plainTexts(holder);
+    return {
+      title: template.getAttribute('data-title') || '',
+      shell: template.getAttribute('data-pane-shell') || 'session',
+      nav: template.getAttribute('data-nav') || '',
+      session: session,
+      retry: retry,
+      heavy: heavyPage(holder),
+      html: holder.innerHTML
+    };
+  }
+
+  function fetchPane(url, signal) {
+    return fetch(url.href, {
+      headers: { 'X-Tessaline-Pane': '1' },
+      credentials: 'same-origin',
+      cache: 'no-store',
+      signal: signal
+    }).then(function (answer) {
+      var final = parse(answer.url) || url;
+      if (final.origin !== location.origin) return { pane: null, url: url };
+      return answer.text().then(function (text) {
+        return { pane: readPane(text), url: final };
+      });
+    });
+  }
+
+  // ---- copies in session storage ---------------------------------------------
+
+  function owner() {
+    var chip = document.querySelector('.topbar__account .topbar__chip, .topbar__more-account .topbar__chip');
+    var who = chip ? (chip.getAttribute('title') || chip.textContent || '').trim() : '';
+    return location.origin + '|' + BASE + '|' + who;
+  }
+
+  function store() {
+    try {
+      return window.sessionStorage;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Every copy in storage: { key, at, owner, size }, oldest first. Copies of
+  // another owner and copies past their age are removed on the way.
+  function copies() {
+    var storage = store();
+    if (!storage) return [];
+    var me = owner();
+    var now = Date.now();
+    var out = [];
+    var drop = [];
+    for (var i = 0; i < storage.length; i++) {
+      var key = storage.key(i);
+      if (!key || key.indexOf(PREFIX) !== 0) continue;
+      var text = storage.getItem(key) || '';
+      var copy = null;
+      try {
+        copy = JSON.parse(text);
+      } catch (e) {
+        copy = null;
+      }
+      if (!copy || copy.owner !== me || typeof copy.at !== 'number' || now - copy.at > MAX_AGE || now < copy.at - 60000) {
+        drop.push(key);
+        continue;
+      }
+      out.push({ key: key, at: copy.at, size: key.length + text.length });
+    }
+    drop.forEach(function (key) {
+      storage.removeItem(key);
+    });
+    return out.sort(function (a, b) {
+      return a.at - b.at;
+    });
+  }
+
+  function readCopy(address) {
+    var storage = store();
+    if (!storage) return null;
+    copies();
+    try {
+      var copy = JSON.parse(storage.getItem(PREFIX + address) || 'null');
+      return copy && typeof copy.html === 'string' ? copy : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function keepCopy(address, pane, scroll) {
+    var storage = store();
+    if (!storage || pane.shell !== 'session' || pane.retry) return;
+    var copy = {
+      v: 1,
+      owner: owner(),
+      at: Date.now(),
+      title: pane.title,
+      nav: pane.nav,
+      shell: 'session',
+      session: pane.session,
+      scroll: scroll || 0,
+      html: pane.html
+    };
+    var key = PREFIX + address;
+    var text = JSON.stringify(copy);
+    storage.removeItem(key);
+    if (text.length > MAX_COPY) return;
+    var kept = copies();
+    var total = kept.reduce(function (sum, c) {
+      return sum + c.size;
+    }, 0);
+    while (kept.length > 0 && (kept.length + 1 > MAX_COPIES || total + key.length + text.length > MAX_TOTAL)) {
+      var oldest = kept.shift();
+      storage.removeItem(oldest.key);
+      total -= oldest.size;
+    }
+    try {
+      storage.setItem(key, text);
+    } catch (e) {
+      /* storage full: this copy is not kept */
+    }
+  }
+
+  function dropCopies() {
+    var storage = store();
+    if (!storage) return;
+    var keys = [];
+    for (var i = 0; i < storage.length; i++) {
+      var key = storage.key(i);
+      if (key && key.indexOf(PREFIX) === 0) keys.push(key);
+    }
+    keys.forEach(function (key) {
+      storage.removeItem(key);
+    });
+  }
+
+  function dropCopy(address) {
+    var storage = store();
+    if (storage) storage.removeItem(PREFIX + address);
+  }
+
+  var signingOut = false;
+
+  // The conversation on screen as the reader leaves it.
+  function keepShown() {
+    if (signingOut || shown.shell !== 'session') return;
+    var detail = document.getElementById('detail');
+    if (!detail || !detail.querySelector('#latest')) return;
+    var clone = detail.cloneNode(true);
+    clone.querySelectorAll('details.view-switch__more[open]').forEach(function (more) {
+      more.removeAttribute('open');
+    });
+    clone.querySelectorAll('script[src*="session-rail-wide.js"]').forEach(function (script) {
+      script.remove();
+    });
+    clone.querySelectorAll('.htmx-settling, .htmx-swapping, .htmx-added').forEach(function (element) {
+      element.classList.remove('htmx-settling', 'htmx-swapping', 'htmx-added');
+    });
+    keepCopy(shown.address, {
+      shell: 'session',
+      title: document.title,
+      nav: shown.nav || navKey(location.href) || '',
+      session: sessionMeta(),
+      html: clone.innerHTML
+    }, detail.scrollTop || window.scrollY);
+  }
+
+  document.addEventListener('submit', function (event) {
+    var form = event.target;
+    if (!(form instanceof HTMLFormElement)) return;
+    var url = parse(form.getAttribute('action') || location.href);
+    if (url && /\/logout\/?$/.test(url.pathname)) {
+      // Nothing of this person is kept past signing out, not even the page
+      // being left.
+      signingOut = true;
+      dropCopies();
+    }
+  }, true);
+
+  // ---- placing a pane ---------------------------------------------------------
+
+  var loaded = {};
+  document.querySelectorAll('script[src]').forEach(function (script) {
+    var url = parse(script.getAttribute('src'));
+    if (url) loaded[url.pathname] = true;
+  });
+
+  // Scripts a pane names that this page has not run yet (files of this
+  // origin only), then the mounts that scripts already here offer.
+  function runScripts(target) {
+    target.querySelectorAll('script[src]').forEach(function (script) {
+      var url = parse(script.getAttribute('src'));
+      if (!url || url.origin !== location.origin || loaded[url.pathname]) return;
+      if (script.type && !/^(text|application)\/javascript$|^module$/.test(script.type)) return;
+      loaded[url.pathname] = true;
+      var fresh = document.createElement('script');
+      fresh.src = url.href;
+      if (script.type === 'module') fresh.type = 'module';
+      fresh.async = false;
+      document.head.appendChild(fresh);
+    });
+    ['tessalineChatViewMount', 'morvaneTalkMount', 'morvaneCsetMount'].forEach(function (name) {
+      if (typeof window[name] !== 'function') return;
+      try {
+        window[name](target);
+      } catch (e) {
+        console.warn(name + ' failed after a pane swap.', e);
+      }
+    });
+  }
+
+  function markTopbar(nav) {
+    var links = document.querySelectorAll('.topbar a.topbar__link, .topbar a.topbar__more-link');
+    links.forEach(function (link) {
+      var active = !!nav && navKey(link.getAttribute('href') || '') === nav;
+      var name = link.classList.contains('topbar__more-link') ? 'topbar__more-link--active' : 'topbar__link--active';
+      link.classList.toggle(name, active);
+    });
+    document.querySelectorAll('.topbar details.topbar__more').forEach(function (more) {
+      var summary = more.querySelector(':scope > summary.topbar__link');
+      var inMenu = Array.prototype.some.call(more.querySelectorAll('a.topbar__link--active, a.topbar__more-link--active'), function (link) {
+        return !link.closest('.topbar__mobile');
+      });
+      if (summary) summary.classList.toggle('topbar__link--active', inMenu);
+      more.open = false;
+    });
+  }
+
+  function markRail(address) {
+    var url = parse(address);
+    document.querySelectorAll('.rail a.rail-row').forEach(function (row) {
+      var rowUrl = parse(row.getAttribute('href') || '');
+      var selected = !!url && !!rowUrl && rowUrl.origin === url.origin && rowUrl.pathname === url.pathname;
+      row.classList.toggle('rail-row--selected', selected);
+      if (selected) row.setAttribute('aria-current', 'page');
+      else row.removeAttribute('aria-current');
+    });
+  }
+
+  function putSessionMeta(session) {
+    var meta = document.head.querySelector('meta[name="morvane-session"]');
+    if (!session) {
+      if (meta) meta.remove();
+      return;
+    }
+    if (!meta) {
+      meta = document.createElement('meta');
+      meta.setAttribute('name', 'morvane-session');
+      document.head.appendChild(meta);
+    }
+    if (meta.getAttribute('data-channel') !== session.channel) meta.setAttribute('data-channel', session.channel || '');
+    if (meta.getAttribute('data-name') !== session.name) meta.setAttribute('data-name', session.name || '');
+  }
+
+  function fire(name, detail) {
+    document.dispatchEvent(new CustomEvent(name, { detail: detail }));
+  }
+
+  // Swaps the pane in; `how` holds the history step ('push', 'replace' or
+  // 'none'), whether it came from a copy, and the scroll to put back.
+  function place(pane, url, how) {
+    var type = pageType();
+    var target = type === 'plain' ? document.querySelector('main.shell') : document.getElementById('detail');
+    if (!target) return false;
+    var html = pane.html;
+    if (type === 'plain') {
+      var holder = document.createElement('div');
+      holder.innerHTML = html;
+      var inner = holder.querySelector(':scope > .detail__page > .shell');
+      if (inner) html = inner.innerHTML;
+    }
+    var leaving = shown.session ? shown.session.channel : null;
+    if (how.leave !== false) fire('tessaline:pane-leave', { channel: leaving });
+    var address = addressOf(url);
+    if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
+    else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
+    window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
+    if (pane.title) document.title = pane.title;
+    putSessionMeta(pane.session);
+    markTopbar(pane.nav);
+    markRail(url.href);
+    shown = { address: address, shell: pane.shell, nav: pane.nav, session: pane.session };
+    if (typeof how.scroll === 'number') {
+      target.scrollTop = how.scroll;
+    } else if (url.hash && document.getElementById(decodeURIComponent(url.hash.slice(1)))) {
+      document.getElementById(decodeURIComponent(url.hash.slice(1))).scrollIntoView();
+    } else {
+      target.scrollTop = 0;
+      if (type === 'plain') window.scrollTo(0, 0);
+    }
+    if (window.TarnelUI && typeof window.TarnelUI.init === 'function') window.TarnelUI.init(target);
+    runScripts(target);
+    fire('tessaline:pane-enter', {
+      channel: pane.session ? pane.session.channel : null,
+      copy: !!how.copy,
+      page: pane.shell !== 'session'
+    });
+    return true;
+  }
+
+  // ---- navigating ---------------------------------------------------------------
+
+  var navigation = 0;
+  var controller = null;
+  var retryTimer = null;
+
+  function stopWork() {
+    navigation++;
+    if (controller) controller.abort();
+    controller = null;
+    if (retryTimer) clearTimeout(retryTimer);
+    retryTimer = null;
+    stopAhead();
+  }
+
+  function wholePage(url, replace) {
+    if (replace) location.replace(url.href);
+    else location.assign(url.href);
+  }
+
+  function scheduleRetry(url, delay) {
+    var mine = navigation;
+    retryTimer = setTimeout(function () {
+      retryTimer = null;
+      if (mine !== navigation || addressOf(location) !== addressOf(url)) return;
+      controller = window.AbortController ? new AbortController() : null;
+      fetchPane(url, controller && controller.signal).then(function (got) {
+        if (mine !== navigation) return;
+        var pane = got.pane;
+        if (!pane || pane.heavy || !fits(pane.shell, pageType())) {
+          wholePage(url, true);
+          return;
+        }
+        place(pane, got.url, { history: 'none', leave: false });
+        if (pane.retry) scheduleRetry(url, Math.min(delay * 2, 30000));
+        else afterPlaced(pane);
+      }, function () {
+        if (mine !== navigation) return;
+        scheduleRetry(url, Math.min(delay * 2, 30000));
+      });
+    }, delay);
+  }
+
+  function afterPlaced(pane) {
+    if (pane.retry) scheduleRetry(parse(location.href), 2000);
+    else if (pane.shell === 'session') startAhead();
+  }
+
+  // Takes the navigation to `url` in place. `history` is 'push' for a click,
+  // 'none' for a step back or forward.
+  function navigate(url, history) {
+    var type = pageType();
+    keepShown();
+    stopWork();
+    var mine = navigation;
+    var address = addressOf(url);
+    var copy = readCopy(address);
+    var drewCopy = false;
+    if (copy && fits('session', type)) {
+      drewCopy = place(copy, url, { history: history, copy: true, scroll: copy.scroll });
+    }
+    controller = window.AbortController ? new AbortController() : null;
+    fetchPane(url, controller && controller.signal).then(function (got) {
+      if (mine !== navigation) return;
+      var pane = got.pane;
+      if (!pane || pane.heavy || !fits(pane.shell, pageType())) {
+        if (drewCopy) dropCopy(address);
+        wholePage(got.url, drewCopy);
+        return;
+      }
+      if (drewCopy) {
+        if (pane.html !== copy.html) {
+          var detail = document.getElementById('detail');
+          place(pane, got.url, { history: 'none', leave: false, scroll: detail ? detail.scrollTop : 0 });
+          fire('tessaline:pane-islands', { channel: pane.session ? pane.session.channel : null });
+        }
+      } else {
+        place(pane, got.url, { history: history });
+      }
+      afterPlaced(pane);
+    }, function (error) {
+      if (mine !== navigation || (error && error.name === 'AbortError')) return;
+      wholePage(url, drewCopy);
+    });
+    return true;
+  }
+
+  function go(address) {
+    var url = candidate(address);
+    if (!url || !pageType() || heavyPage(document)) return false;
+    return navigate(url, 'push');
+  }
+
+  function refresh() {
+    if (shown.shell !== 'session' || !fits('session', pageType()) || heavyPage(document)) return false;
+    var url = parse(location.href);
+    stopWork();
+    var mine = navigation;
+    controller = window.AbortController ? new AbortController() : null;
+    fetchPane(url, controller && controller.signal).then(function (got) {
+      if (mine !== navigation || !got.pane || got.pane.heavy || !fits(got.pane.shell, pageType())) return;
+      var detail = document.getElementById('detail');
+      place(got.pane, got.url, { history: 'none', leave: false, scroll: detail ? detail.scrollTop : 0 });
+      afterPlaced(got.pane);
+    }, function () {});
+    return true;
+  }
+
+  document.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+    var link = event.target instanceof Element ? event.target.closest('a[href]') : null;
+    if (!link || link.closest('[contenteditable], dialog')) return;
+    if ((link.target && link.target !== '_self') || link.hasAttribute('download')) return;
+    if (link.hasAttribute('data-popout') || link.hasAttribute('data-focus-open') || link.hasAttribute('data-no-pane')) return;
+    if (link.matches('[hx-get], [hx-post], [data-hx-get], [data-hx-post]') || link.closest('[hx-boost="true"]')) return;
+    var url = candidate(link.href);
+    if (!url) return;
+    // A link to a place on this same page is the browser's.
+    if (url.hash && addressOf(url) === addressOf(location)) return;
+    if (go(url.href)) event.preventDefault();
+  });
+
+  window.addEventListener('popstate', function (event) {
+    if (addressOf(location) === shown.address) return;
+    var url = candidate(location.href);
+    if (!url || !(event.state && event.state.tessalinePane) || !pageType() || heavyPage(document)) {
+      location.reload();
+      return;
+    }
+    navigate(url, 'none');
+  });
+
+  window.addEventListener('pagehide', keepShown);
+
+  // ---- looking ahead ------------------------------------------------------------
+
+  var aheadTimer = null;
+  var aheadRun = 0;
+
+  function stopAhead() {
+    aheadRun++;
+    if (aheadTimer) clearTimeout(aheadTimer);
+    aheadTimer = null;
+  }
+
+  function aheadLog() {
+    var storage = store();
+    var now = Date.now();
+    var times = [];
+    try {
+      times = JSON.parse((storage && storage.getItem(AHEAD_KEY)) || '[]');
+    } catch (e) {
+      times = [];
+    }
+    return (Array.isArray(times) ? times : []).filter(function (t) {
+      return typeof t === 'number' && now - t < AHEAD_WINDOW && t <= now;
+    });
+  }
+
+  function spendAhead() {
+    var times = aheadLog();
+    if (times.length >= AHEAD_LIMIT) return false;
+    times.push(Date.now());
+    var storage = store();
+    try {
+      if (storage) storage.setItem(AHEAD_KEY, JSON.stringify(times));
+    } catch (e) {
+      /* counted in this page only */
+    }
+    return true;
+  }
+
+  // When a row's last event was, in milliseconds, or null.
+  function lastEvent(row) {
+    var time = row.querySelector('.rail-row__time');
+    if (!time) return null;
+    if (time.getAttribute('data-rail-recent') === '1') return Date.now();
+    var at = Number(time.getAttribute('data-rail-at'));
+    if (at > 0) return at * 1000;
+    var m = /Last event: ([^;]+);/.exec(time.getAttribute('title') || '');
+    var parsed = m ? Date.parse(m[1]) : NaN;
+    return isNaN(parsed) ? null : parsed;
+  }
+
+  function aheadCandidates() {
+    var now = Date.now();
+    var rows = [];
+    document.querySelectorAll('.rail a.rail-row').forEach(function (row) {
+      if (row.classList.contains('rail-row--selected') || row.getAttribute('aria-current') === 'page') return;
+      if (row.querySelector('.rail-row__time--elapsed')) return;
+      var url = candidate(row.getAttribute('href') || '');
+      if (!url || addressOf(url) === shown.address) return;
+      var at = lastEvent(row);
+      if (at === null || now - at > AHEAD_RECENT) return;
+      rows.push({ url: url, at: at });
+    });
+    rows.sort(function (a, b) {
+      return b.at - a.at;
+    });
+    return rows.slice(0, 3).filter(function (row) {
+      return !readCopy(addressOf(row.url));
+    });
+  }
+
+  function quiet() {
+    var connection = navigator.connection;
+    return document.visibilityState === 'visible' && !(connection && connection.saveData);
+  }
+
+  function whenIdle(fn) {
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(fn, { timeout: 2000 });
+    else setTimeout(fn, 0);
+  }
+
+  function startAhead() {
+    stopAhead();
+    var run = aheadRun;
+    aheadTimer = setTimeout(function () {
+      aheadTimer = null;
+      if (run !== aheadRun || shown.shell !== 'session' || !quiet()) return;
+      whenIdle(function () {
+        if (run !== aheadRun) return;
+        var queue = aheadCandidates();
+        (function next() {
+          if (run !== aheadRun || queue.length === 0 || !quiet() || !spendAhead()) return;
+          var url = queue.shift().url;
+          fetchPane(url).then(function (got) {
+            var pane = got.pane;
+            if (pane && pane.shell === 'session' && !pane.retry && !pane.heavy && /\bid="latest"/.test(pane.html)) {
+              keepCopy(addressOf(got.url), pane, 0);
+            }
+          }, function () {}).then(function () {
+            whenIdle(next);
+          });
+        })();
+      });
+    }, AHEAD_STAY);
+  }
+
+  // ---- start --------------------------------------------------------------------
+
+  try {
+    var state = history.state && typeof history.state === 'object' ? history.state : {};
+    if (!state.tessalinePane) history.replaceState(Object.assign({}, state, { tessalinePane: 1 }), '');
+  } catch (e) {
+    /* a state that cannot be copied: steps back load whole pages */
+  }
+  var activeLink = document.querySelector('.topbar a.topbar__link--active, .topbar a.topbar__more-link--active');
+  shown.nav = activeLink ? navKey(activeLink.getAttribute('href') || '') : navKey(location.href);
+  if (shown.shell === 'session' && document.getElementById('latest')) startAhead();
+
+  window.tessalinePane = {
+    version: 1,
+    go: go,
+    refresh: refresh,
+    dropCopies: dropCopies,
+    dropCopy: dropCopy,
+    copies: function () {
+      return copies().map(function (c) {
+        return c.key.slice(PREFIX.length);
+      });
+    },
+    state: function () {
+      return { address: shown.address, shell: shown.shell, nav: shown.nav, page: pageType() };
+    }
+  };
+})();

@@ -1,0 +1,33 @@
+#pragma once
+
+// ASCII letter case, as protocols compare it: header and parameter names,
+// schemes, host names, media types. Only A-Z and a-z are related; every other
+// byte (UTF-8 included) stands for itself.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace web_text {
+
+// `c` with an ASCII capital lowered; every other value unchanged.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+// The text with its ASCII capitals lowered; every other byte unchanged.
+inline std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// Whether the two texts are equal once their ASCII capitals are lowered.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace web_text

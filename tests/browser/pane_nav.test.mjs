@@ -1,0 +1,362 @@
+// Real-browser tests of islands/pane-nav.js, the navigation beside the rail
+// without whole page loads: which pane fits which page (either side of
+// 860/861 px), where it goes, what follows it (address, title, rail, top
+// bar, history), status panels that ask again, the conversation copies kept
+// in session storage within their limits, and looking ahead.
+//
+// Pages of the C++ test server: /ui/sessions (the list beside the rail),
+// /ui/sessions/{name} (a session beside it), /ui/shell and the sections of
+// the top bar (ordinary pages).
+//
+//   node pane_nav.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node pane_nav.test.mjs SERVER_EXECUTABLE');
+
+// Every pane request, and every page-enter event with its detail.
+function watch() {
+  window.__entered = [];
+  window.__left = [];
+  window.__islands = 0;
+  document.addEventListener('tessaline:pane-enter', (e) => window.__entered.push(e.detail));
+  document.addEventListener('tessaline:pane-leave', (e) => window.__left.push(e.detail));
+  document.addEventListener('tessaline:pane-islands', () => window.__islands++);
+}
+
+async function open(path, width = 1280, options = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height: 800 }, ...options });
+  const page = await context.newPage();
+  await page.addInitScript(watch);
+  // A clock that stands still: the page's timers run only as a test moves
+  // time on.
+  if (options.clock) {
+    await page.clock.install({ time: Date.now() });
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
+  const log = record(page);
+  const panes = [];
+  page.on('request', (r) => {
+    if (r.headers()['x-tessaline-pane'] === '1') panes.push(new URL(r.url()).pathname + new URL(r.url()).search);
+  });
+  await page.goto(`${rig.server.origin}${path}`);
+  await page.waitForFunction(() => typeof window.tessalinePane === 'object');
+  // A mark that only a whole page load takes away.
+  await page.evaluate(() => (window.__stayed = true));
+  return { context, page, log, panes };
+}
+
+const stayed = (page) => page.evaluate(() => window.__stayed === true);
+
+async function follow(page, selector, path) {
+  await Promise.all([page.waitForURL(`**${path}`), page.click(selector)]);
+  await page.waitForLoadState('load');
+}
+
+function shown(page) {
+  return page.evaluate(() => ({
+    title: document.title,
+    heading: document.querySelector('#detail h1, main.shell h1')?.textContent,
+    selected: [...document.querySelectorAll('.rail a.rail-row--selected')].map((a) => a.getAttribute('href')),
+    current: [...document.querySelectorAll('.rail a[aria-current="page"]')].map((a) => a.getAttribute('href')),
+    active: [...document.querySelectorAll('.topbar a.topbar__link--active, .topbar a.topbar__more-link--active')].map(
+      (a) => a.textContent.replace(/\d+$/, ''),
+    ),
+    session: document.querySelector('meta[name="morvane-session"]')?.getAttribute('data-name') ?? null,
+  }));
+}
+
+// ---- what fits where ----------------------------------------------------------------
+
+test('on the list page a conversation goes in place from 861 px up, and loads whole below', async () => {
+  for (const [width, inPlace] of [
+    [861, true],
+    [860, false],
+  ]) {
+    const { context, page, log, panes } = await open('/ui/sessions', width);
+    await follow(page, '.rail a[href="/ui/sessions/beta"]', '/ui/sessions/beta');
+    if (inPlace) await page.waitForSelector('#detail #conversation');
+    assert.equal(await stayed(page), inPlace, `${width} px`);
+    assert.deepEqual(panes, ['/ui/sessions/beta'], `${width} px`);
+    assert.deepEqual(await shown(page), {
+      title: 'Session beta · Tessaline',
+      heading: 'Session beta',
+      selected: ['/ui/sessions/beta'],
+      current: ['/ui/sessions/beta'],
+      active: ['Sessions', 'Sessions'],
+      session: 'beta',
+    }, `${width} px`);
+    if (inPlace) {
+      assert.deepEqual(await page.evaluate(() => [window.__left, window.__entered]), [
+        [{ channel: null }],
+        [{ channel: 'ch-beta', copy: false, page: false }],
+      ]);
+    }
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  }
+});
+
+test('the list page at 860 px still takes an ordinary page in place', async () => {
+  const { context, page, panes } = await open('/ui/sessions', 860);
+  await page.evaluate(() => window.tessalinePane.go('/ui/flows'));
+  await page.waitForSelector('#detail #section-page');
+  assert.equal(await stayed(page), true);
+  assert.deepEqual(panes, ['/ui/flows']);
+  assert.deepEqual((await shown(page)).active, ['Flows', 'Flows']);
+  assert.deepEqual(await page.evaluate(() => window.__entered), [{ channel: null, copy: false, page: true }]);
+  await context.close();
+});
+
+test('a session page takes every pane at any width, and a step back comes back in place', async () => {
+  const { context, page, log } = await open('/ui/sessions/alpha', 390);
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/gamma'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
+  assert.equal(await stayed(page), true);
+  assert.equal(new URL(page.url()).pathname, '/ui/sessions/gamma');
+  await page.evaluate(() => window.tessalinePane.go('/ui/settings'));
+  await page.waitForSelector('#detail #section-page');
+  assert.deepEqual((await shown(page)).active, ['Settings', 'Settings']);
+  assert.equal((await shown(page)).session, null);
+  // The More menu's summary is not marked for a link of the phone copies.
+  assert.equal(await page.locator('.topbar__more > summary.topbar__link--active').count(), 0);
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session alpha');
+  assert.equal(await stayed(page), true);
+  assert.deepEqual((await shown(page)).selected, ['/ui/sessions/alpha']);
+  await page.goForward();
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
+  assert.equal(await stayed(page), true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('a plain page takes an ordinary page unwrapped, and loads a conversation whole', async () => {
+  const { context, page, log, panes } = await open('/ui/shell');
+  await page.click('.topbar__nav a[href="/ui/agents"]');
+  await page.waitForSelector('main.shell > #section-page');
+  assert.equal(await stayed(page), true);
+  assert.equal(await page.locator('main.shell .detail__page').count(), 0);
+  assert.deepEqual((await shown(page)).active, ['Agents', 'Agents']);
+  assert.equal(await page.title(), 'Agents · Tessaline');
+  assert.equal(await page.evaluate(() => window.tessalinePane.go('/ui/sessions/alpha')), true);
+  await page.waitForURL('**/ui/sessions/alpha');
+  await page.waitForSelector('#session-rail-panel');
+  assert.equal(await stayed(page), false);
+  assert.ok(panes.includes('/ui/sessions/alpha'));
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('links it leaves alone, and pages it will not swap', async () => {
+  const { context, page, panes } = await open('/ui/sessions/alpha');
+  assert.deepEqual(
+    await page.evaluate(() => [
+      window.tessalinePane.go('https://example.invalid/ui/flows'),
+      window.tessalinePane.go('/elsewhere'),
+      window.tessalinePane.go('/ui/static/ui.css'),
+      window.tessalinePane.go('/ui/api/commands'),
+    ]),
+    [false, false, false, false],
+  );
+  // A page that carries the flow editor is left by whole page loads.
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.type = 'text/x-inert';
+    s.src = '/ui/static/islands/flow-editor.js';
+    document.body.appendChild(s);
+  });
+  assert.equal(await page.evaluate(() => window.tessalinePane.go('/ui/flows')), false);
+  assert.deepEqual(panes, []);
+  await context.close();
+});
+
+test('a pane answered with 404 is still drawn as a pane', async () => {
+  const { context, page, log } = await open('/ui/sessions/alpha');
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/gone'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gone');
+  assert.equal(await stayed(page), true);
+  const seen = failures(log);
+  assert.deepEqual(seen.responses.map((r) => [new URL(r.url).pathname, r.status]), [['/ui/sessions/gone', 404]]);
+  await context.close();
+});
+
+test('a status panel is drawn as text and asks again after 2 s, then 4 s, until the page comes', async () => {
+  const { context, page, panes } = await open('/ui/sessions/alpha', 1280, { clock: true });
+  const name = `retry-2-${Date.now()}`;
+  await page.evaluate((n) => window.tessalinePane.go(`/ui/sessions/${n}`), name);
+  await page.waitForSelector('#detail [data-pane-retry]');
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector('#detail .err-body').textContent,
+      document.querySelectorAll('#detail .err-body *, #detail .st-line *').length,
+      document.querySelector('#detail .st-line').textContent,
+    ]),
+    ['offline; cause: no route', 0, 'The machine is not answering yet.'],
+  );
+  await page.clock.runFor(1999);
+  assert.equal(panes.length, 1);
+  await Promise.all([page.waitForResponse((r) => r.url().includes(name)), page.clock.runFor(1)]);
+  await page.waitForFunction(() => document.querySelector('#detail [data-pane-retry]'));
+  await page.clock.runFor(3999);
+  assert.equal(panes.length, 2);
+  await Promise.all([page.waitForResponse((r) => r.url().includes(name)), page.clock.runFor(1)]);
+  await page.waitForSelector('#detail #conversation');
+  assert.equal(panes.length, 3);
+  assert.equal(await stayed(page), true);
+  await context.close();
+});
+
+// ---- the copies ---------------------------------------------------------------------------
+
+const copies = (page) => page.evaluate(() => window.tessalinePane.copies().sort());
+
+test('a conversation left in place is kept and shown at once on the way back, then checked', async () => {
+  const { context, page, panes } = await open('/ui/sessions/alpha');
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/beta'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session beta');
+  assert.deepEqual(await copies(page), ['/ui/sessions/alpha']);
+  // The fresh pane is held back: what shows meanwhile is the copy.
+  let release;
+  const gate = new Promise((r) => (release = r));
+  await page.route('**/ui/sessions/alpha', async (route) => {
+    await gate;
+    await route.continue();
+  });
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/alpha'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session alpha');
+  assert.equal(new URL(page.url()).pathname, '/ui/sessions/alpha');
+  assert.deepEqual(await page.evaluate(() => window.__entered.at(-1)), { channel: 'ch-alpha', copy: true, page: false });
+  const fresh = page.waitForResponse((r) => r.url().endsWith('/ui/sessions/alpha'));
+  release();
+  await fresh;
+  assert.deepEqual(panes, ['/ui/sessions/beta', '/ui/sessions/alpha']);
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session alpha');
+  assert.equal(await stayed(page), true);
+  assert.deepEqual(await copies(page), ['/ui/sessions/alpha', '/ui/sessions/beta']);
+  await context.close();
+});
+
+test('copies stay within 8, 600,000 characters each and 2,400,000 in all', async () => {
+  const { context, page } = await open('/ui/sessions/s0');
+  const visit = async (address) => {
+    await page.evaluate((a) => window.tessalinePane.go(a), address);
+    await page.waitForFunction((a) => location.pathname + location.search === a && document.getElementById('latest'), address);
+  };
+  for (let i = 1; i <= 10; i++) await visit(`/ui/sessions/s${i}`);
+  const kept = await copies(page);
+  assert.equal(kept.length, 8);
+  assert.deepEqual(kept, [2, 3, 4, 5, 6, 7, 8, 9].map((i) => `/ui/sessions/s${i}`).sort());
+
+  // Too large to keep: no copy, and the others stay.
+  await visit('/ui/sessions/big?pad=600000');
+  await visit('/ui/sessions/s11');
+  assert.equal((await copies(page)).includes('/ui/sessions/big?pad=600000'), false);
+
+  // Four large ones fill the budget: older copies give way.
+  for (let i = 1; i <= 5; i++) await visit(`/ui/sessions/large${i}?pad=550000`);
+  await visit('/ui/sessions/s12');
+  const total = await page.evaluate(() => {
+    let sum = 0;
+    for (let i = 0; i < sessionStorage.length; i++) {
+      const key = sessionStorage.key(i);
+      if (key.startsWith('cpane1:')) sum += key.length + sessionStorage.getItem(key).length;
+    }
+    return sum;
+  });
+  assert.ok(total <= 2400000, String(total));
+  // The newest large copies, as many as fit.
+  const large = (await copies(page)).filter((c) => c.includes('large'));
+  assert.deepEqual(large, [2, 3, 4, 5].map((i) => `/ui/sessions/large${i}?pad=550000`));
+  await context.close();
+});
+
+test('copies older than 30 minutes, or of another viewer, are dropped; signing out drops them all', async () => {
+  const { context, page } = await open('/ui/sessions/alpha');
+  const visit = async (address) => {
+    await page.evaluate((a) => window.tessalinePane.go(a), address);
+    await page.waitForFunction((a) => location.pathname + location.search === a && document.getElementById('latest'), address);
+  };
+  await visit('/ui/sessions/beta');
+  await visit('/ui/sessions/gamma');
+  // Age alpha's copy past 30 minutes.
+  await page.evaluate(() => {
+    const key = 'cpane1:/ui/sessions/alpha';
+    const copy = JSON.parse(sessionStorage.getItem(key));
+    copy.at = Date.now() - 30 * 60 * 1000 - 1000;
+    sessionStorage.setItem(key, JSON.stringify(copy));
+  });
+  assert.deepEqual(await copies(page), ['/ui/sessions/beta']);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('cpane1:/ui/sessions/alpha')), null);
+
+  // Another viewer in the same tab: Ada's copies go.
+  await page.goto(`${rig.server.origin}/ui/sessions/alpha?who=Bob`);
+  await page.waitForFunction(() => typeof window.tessalinePane === 'object');
+  await visit('/ui/sessions/beta?who=Bob');
+  assert.deepEqual(await copies(page), ['/ui/sessions/alpha?who=Bob']);
+
+  // Signing out leaves nothing behind, not even the page being left.
+  await page.goto(`${rig.server.origin}/ui/sessions/alpha`);
+  await page.waitForFunction(() => typeof window.tessalinePane === 'object');
+  await visit('/ui/sessions/beta');
+  assert.equal((await copies(page)).length, 1);
+  await Promise.all([page.waitForURL('**/ui/shell'), page.click('.topbar__account button[type="submit"]')]);
+  assert.deepEqual(
+    await page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith('cpane1:'))),
+    [],
+  );
+  await context.close();
+});
+
+// ---- looking ahead ------------------------------------------------------------------------
+
+test('after 5 s on a conversation, the three newest quiet sessions of the rail are fetched ahead, one at a time', async () => {
+  const { context, page, panes } = await open('/ui/sessions/alpha', 1280, { clock: true });
+  await page.clock.runFor(4900);
+  assert.deepEqual(panes, []);
+  for (let i = 0; i < 200 && (await copies(page)).length < 3; i++) {
+    await page.clock.runFor(50);
+    await page.waitForTimeout(10);
+  }
+  assert.equal((await copies(page)).length, 3);
+  // Newest first; not the one shown, not delta (in a turn), not epsilon (two
+  // days old).
+  assert.deepEqual(panes, ['/ui/sessions/beta', '/ui/sessions/zeta', '/ui/sessions/gamma']);
+  // What was fetched ahead is shown at once.
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/zeta'));
+  await page.waitForFunction(() => window.__entered.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.__entered[0]), { channel: 'ch-zeta', copy: true, page: false });
+  await context.close();
+});
+
+test('nothing is fetched ahead past 12 in ten minutes, nor in a hidden tab', async () => {
+  const spent = await open('/ui/sessions/alpha', 1280, { clock: true });
+  await spent.page.evaluate(() => sessionStorage.setItem('tessaline.pane.ahead', JSON.stringify(Array(12).fill(Date.now() - 1000))));
+  for (let i = 0; i < 20; i++) {
+    await spent.page.clock.runFor(500);
+    await spent.page.waitForTimeout(10);
+  }
+  assert.deepEqual(spent.panes, []);
+  await spent.context.close();
+
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(() => Object.defineProperty(Document.prototype, 'visibilityState', { get: () => 'hidden' }));
+  await page.clock.install({ time: Date.now() });
+  await page.clock.pauseAt(Date.now() + 1000);
+  const panes = [];
+  page.on('request', (r) => {
+    if (r.headers()['x-tessaline-pane'] === '1') panes.push(r.url());
+  });
+  await page.goto(`${rig.server.origin}/ui/sessions/alpha`);
+  await page.waitForFunction(() => typeof window.tessalinePane === 'object');
+  for (let i = 0; i < 20; i++) {
+    await page.clock.runFor(500);
+    await page.waitForTimeout(10);
+  }
+  assert.deepEqual(panes, []);
+  await context.close();
+});
