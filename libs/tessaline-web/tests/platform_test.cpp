@@ -10,6 +10,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/tunnel.hpp"
+#include "test_support/fake_machine.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {
@@ -147,6 +148,33 @@ TEST_F(TunnelTest, TheRouteChoosesTheBaseTheClientAndTheKey) {
   // The port's own refusals pass unchanged: plain http to another computer.
   EXPECT_EQ(t.port(ready("http://door.example.test/m/1"), pass()).error(),
             tessaline_ui_contract::PortError::config(tessaline_ui_contract::http::PLAIN_HTTP_FIELD));
+}
+
+TEST_F(TunnelTest, APortCallsTheMachineWithThePassAndNoKeyOnLoopbackAndAtAReadyBase) {
+  test_support::FakeMachine machine(clock);
+  machine.push(test_support::MachineAnswer::json(503, "{}"));
+  machine.push(test_support::MachineAnswer::json(503, "{}"));
+  const TunnelClient t = tunnel();
+  auto call = [&](TunnelRoute route) {
+    auto port = t.port(route, pass());
+    EXPECT_TRUE(port.has_value());
+    auto work = [](tessaline_ui_contract::http::HttpPort p) -> asio::awaitable<bool> {
+      tessaline_ui_contract::ops::slice::Read read;
+      auto answer = co_await p.capabilities(std::move(read));
+      co_return answer.has_value();
+    };
+    EXPECT_FALSE(run(work(std::move(*port))));
+  };
+  call(local(machine.port()));
+  call(ready(machine.root() + "/m/1"));
+  const auto seen = machine.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target(), "/ui-data/v1/capabilities");
+  EXPECT_EQ(seen[1].target(), "/m/1/ui-data/v1/capabilities");
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.header("authorization"), "Bearer pass-token");
+    EXPECT_EQ(request.target().find("k="), std::string::npos);
+  }
 }
 
 TEST_F(TunnelTest, TunnelSlugsAreOneToSixtyThreeLettersDigitsAndInnerHyphens) {
