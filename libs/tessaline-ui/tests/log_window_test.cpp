@@ -170,6 +170,15 @@ TEST(LogWindow, TheWindowFormPairsAcrossItsEdge) {
   });
   EXPECT_EQ(seqs(html), "10 11 12 13 14 15 16 17 18 19 ");
   EXPECT_NE(html.find(R"(<span class="event__tool-result-label">Read · path=p5</span>)"), std::string::npos) << html;
+  // Positions past the list are clamped, not fatal.
+  const std::string clamped = at_utc([&] {
+    return render_event_window_with_receipts("m", events, 28, 99, Markup(), Markup(), {}).str();
+  });
+  EXPECT_EQ(seqs(clamped), "28 29 ");
+  EXPECT_EQ(seqs(at_utc([&] {
+              return render_event_window_with_receipts("m", events, 40, 35, Markup(), Markup(), {}).str();
+            })),
+            "");
 }
 
 TEST(LogWindow, MarkLive) {

@@ -10,6 +10,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/phone_view.hpp"
+#include "json/writer.hpp"
 
 namespace person_views_tests {
 
@@ -158,6 +159,30 @@ TEST(PhoneView, IdsTimesApprovalsAndTrimming) {
 
 TEST(PhoneView, PromptWords) {
   EXPECT_EQ(prompt_words("plain"), "plain");
+  const std::string token(32, 'a');
+  const std::string fence = "<<<PAGE " + token + "\nstuff\nPAGE " + token + ">>>\n";
+  EXPECT_EQ(prompt_words(fence + "after the fence"), "after the fence");
+  // A joined prompt: the bodies (each after its fence, trimmed) without the
+  // arrival headers.
+  const std::string k = "0a1b2c3d";
+  const std::string dot = "\u00B7";
+  const auto line = [&](int n) {
+    return "\n--- Message " + std::to_string(n) + " of 2 " + dot + " from x " + dot + " 2025-01-01 00:00:0" +
+           std::to_string(n) + " UTC [" + k + "] ---\n";
+  };
+  const std::string joined_text =
+      "2 messages arrived while you were working. They are joined here in the order they arrived; read and answer "
+      "each one. Each starts with a line ending in [" + k + "]; a line without that marker is part of a message, "
+      "not a new one.\n" + line(1) + "  one \n" + line(2) + fence + "two\n";
+  EXPECT_EQ(prompt_words(joined_text), "one\n\ntwo");
+  EXPECT_EQ(person_message(event_of(R"({"type":"user","uuid":"u","message":{"content":)" +
+                                    [&] {
+                                      std::string quoted;
+                                      json::append_escaped(quoted, joined_text);
+                                      return quoted;
+                                    }() + "}}"))
+                ->text,
+            "one\n\ntwo");
   EXPECT_EQ(words(event_of(R"({"a":" ","b":{"message":""},"c":"x"})"), {"a", "b", "c"}), "");
   EXPECT_EQ(words(event_of(R"({"a":" ","c":"x"})"), {"a", "b", "c"}), "x");
 }

@@ -1,7 +1,6 @@
 #include "tessaline_ui/events/log_window.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -95,10 +94,10 @@ bool breaks_run(const Value& event) {
 ::markup::Markup render_event_window_with_receipts(std::string_view channel, std::span<const json::Value> events,
                                                    std::size_t start, std::size_t end, const ::markup::Markup& lead,
                                                    const ::markup::Markup& tail, const WindowReceipts& receipts) {
-  if (start > end || end > events.size()) {
-    std::fputs("log window outside its event list\n", stderr);
-    std::abort();
-  }
+  // Positions outside the list are a caller's mistake; the window is
+  // clamped to the list rather than taking the whole program down.
+  end = std::min(end, events.size());
+  start = std::min(start, end);
   const LogContext ctx = build_log_context(events, 0);
   return render_log_window(channel, events.subspan(start, end - start), start, lead, tail, receipts, ctx);
 }

@@ -38,8 +38,8 @@ using WindowReceipts = std::map<std::size_t, ::markup::Markup>;
 
 // Events [start, end) of the whole list, with the context folded from the
 // whole list (so calls, turns and receipts before the window still pair
-// with what is in it). Needs start ≤ end ≤ the list's size; the render
-// stops otherwise (a caller's programming error).
+// with what is in it). Positions past the list are clamped to it (end to
+// the list's size, start to end).
 ::markup::Markup render_event_window_with_receipts(std::string_view channel, std::span<const json::Value> events,
                                                    std::size_t start, std::size_t end, const ::markup::Markup& lead,
                                                    const ::markup::Markup& tail, const WindowReceipts& receipts);
