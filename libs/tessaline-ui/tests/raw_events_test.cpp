@@ -89,11 +89,20 @@ TEST(RawEvents, TheRawRow) {
   &quot;type&quot;: &quot;error&quot;
 }</code></pre></div></details><details class="event__rendered"><summary>Rendered summary</summary>)"
             R"(<span class="event__label">error</span><pre class="event__body event__body--error">boom</pre></details></li>)");
-  // An event with no row: the raw-only row, its kind escaped.
-  const std::string bare = at_utc([] { return render_raw_event(3, event_of(R"({"type":"turn_complete"})"), {}).str(); });
-  if (bare.find("event--raw-only") != std::string::npos) {
-    EXPECT_NE(bare.find(R"(turn_complete · no rendered summary</span></li>)"), std::string::npos);
-  }
+  // An event with no row (a receipt merged into its result): the raw-only row.
+  LogContext ctx;
+  ctx.merged_receipts[3] = BlockKey{5, 0};
+  const std::string bare = at_utc([&] {
+    return render_raw_event(3, event_of(R"({"type":"system","subtype":"permission_decision","turn":4})"), ctx).str();
+  });
+  EXPECT_EQ(bare,
+            R"(<li class="event event--raw-only" data-seq="3" data-turn="4" data-kind="system"><details class="event__rawjson">)"
+            R"(<summary>json <code>{ &quot;type&quot;: &quot;system&quot;, … }</code></summary><div class="event__full-text">)"
+            R"(<pre><code>{
+  &quot;subtype&quot;: &quot;permission_decision&quot;,
+  &quot;turn&quot;: 4,
+  &quot;type&quot;: &quot;system&quot;
+}</code></pre></div></details><span class="event__meta-line">system · no rendered summary</span></li>)");
 }
 
 const char* TOOLS =
