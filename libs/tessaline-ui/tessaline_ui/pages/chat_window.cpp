@@ -50,7 +50,7 @@ contract::Pending<WindowWire> read_window(const contract::UiPort& port, std::str
 
 namespace {
 
-std::optional<events::OffsetDateTime> time_of(const std::optional<std::string>& text) {
+std::optional<events::OffsetDateTime> wire_time(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return events::parse_rfc3339(*text);
 }
@@ -78,7 +78,7 @@ Result<Window> Window::from_wire(WindowWire wire, PersonView person_view) {
   // 3: pending prompts.
   for (PromptWire& prompt : wire.pending.value_or(std::vector<PromptWire>{})) {
     if (!prompt.content || !prompt.ts) return missing();
-    auto at = time_of(prompt.ts);
+    auto at = wire_time(prompt.ts);
     if (!at) return missing();
     window.pending.push_back(Pending{std::move(*prompt.content), *at});
   }
@@ -86,7 +86,7 @@ Result<Window> Window::from_wire(WindowWire wire, PersonView person_view) {
   // 4: held messages.
   for (HeldWire& held : wire.held.value_or(std::vector<HeldWire>{})) {
     if (!held.id || !held.content || !held.created_at) return missing();
-    auto at = time_of(held.created_at);
+    auto at = wire_time(held.created_at);
     if (!at) return missing();
     window.held.push_back(Held{std::move(*held.id), std::move(*held.content), *at});
   }
