@@ -51,7 +51,7 @@ TEST(Recap, Slot) {
 std::string drawn(std::string_view recap_json) {
   auto recap = json::from_text<SessionRecap>(recap_json);
   EXPECT_TRUE(recap.has_value()) << recap_json;
-  return render(recap.value_or(SessionRecap{})).str();
+  return tessaline_ui::pages::recap::render(recap.value_or(SessionRecap{})).str();
 }
 
 TEST(Recap, TheLineForEachStateAndSource) {
