@@ -22,6 +22,9 @@
 //   GET  /ui/shell             an ordinary full page for a signed-in viewer,
 //                              its heading with a row of facts (none with
 //                              ?facts=0)
+//   GET  /ui/part-load         the chat page's loading placeholder inside a
+//                              stand-in pane (#detail), with its island;
+//                              ?wait=1 for a machine still reading
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -48,6 +51,7 @@
 #include "tessaline_ui/gallery.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/chat_loading.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -270,6 +274,27 @@ net::Response shell_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// The chat page's loading placeholder in a stand-in pane, for the island's
+// browser test.
+net::Response part_load_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const auto wait = query.find("wait");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text(pages::chat_view::loading_title("c1"));
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "detail").html(
+          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -297,6 +322,7 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
