@@ -45,6 +45,9 @@
 //   GET  /ui/keyboard-shortcuts  the shortcuts dialog
 //   POST /ui/logout            303 to /ui/shell
 //   GET  /ui/harness?src=PATH  a bare page framing PATH of this server
+//   GET  /ui/part-load         the chat page's loading placeholder inside a
+//                              stand-in pane (#detail), with its island;
+//                              ?wait=1 for a machine still reading
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -74,6 +77,7 @@
 #include "tessaline_ui/gallery.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/chat_loading.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -603,6 +607,23 @@ net::Response shortcuts_page(const net::Request& request) {
         "class=\"xkr-alert-dialog__title\">Keyboard shortcuts</h2><p class=\"xkr-alert-dialog__description\">"
         "\u2318K opens the command palette.</p><div class=\"xkr-alert-dialog__footer\"><button type=\"button\" "
         "class=\"xkr-btn xkr-btn--md\" data-xkr-close>Close</button></div></dialog></body></html>");
+// The chat page's loading placeholder in a stand-in pane, for the island's
+// browser test.
+net::Response part_load_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const auto wait = query.find("wait");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text(pages::chat_view::loading_title("c1"));
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "detail").html(
+          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
   return net::Response::html(200, std::move(body));
 }
@@ -652,6 +673,7 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   for (auto [key, title] : {std::pair{"flows", "Flows"}, {"schedules", "Schedules"}, {"agents", "Agents"},
                             {"accounts", "Accounts"}, {"tags", "Tags"}, {"settings", "Settings"}}) {
