@@ -182,6 +182,8 @@ struct FakePlatform::State {
   mutable std::mutex mutex;
   std::map<PlatformCall, std::deque<PlatformAnswer>> queued;
   std::map<PlatformCall, PlatformAnswer> standing;
+  std::map<PlatformCall, PlatformResponder> responders;
+  bool silent = false;
   std::vector<PlatformRequest> requests;
   std::size_t in_flight = 0;
   RegistryModel model;
@@ -191,16 +193,27 @@ struct FakePlatform::State {
   std::unique_ptr<net::Server> server;
   std::thread thread;
 
-  std::optional<PlatformAnswer> next(PlatformCall call) {
-    std::lock_guard lock(mutex);
-    auto& q = queued[call];
-    if (!q.empty()) {
-      PlatformAnswer a = std::move(q.front());
-      q.pop_front();
-      return a;
+  std::optional<PlatformAnswer> next(PlatformCall call, const PlatformRequest& request) {
+    PlatformResponder responder;
+    {
+      std::lock_guard lock(mutex);
+      if (silent) return PlatformAnswer::no_answer();
+      auto& q = queued[call];
+      if (!q.empty()) {
+        PlatformAnswer a = std::move(q.front());
+        q.pop_front();
+        return a;
+      }
+      if (auto it = responders.find(call); it != responders.end()) {
+        responder = it->second;
+      } else if (auto st = standing.find(call); st != standing.end()) {
+        return st->second;
+      } else {
+        return std::nullopt;
+      }
     }
-    if (auto it = standing.find(call); it != standing.end()) return it->second;
-    return std::nullopt;
+    // Outside the lock: a responder keeps state of its own.
+    return responder(request);
   }
 
   asio::awaitable<net::Response> answer(PlatformCall call, net::Request request) {
@@ -215,7 +228,7 @@ struct FakePlatform::State {
     // The answer and the instant it is due are fixed before the request
     // shows as received, so a test that moves the clock once it sees the
     // request cannot move it past a wait that has not begun.
-    std::optional<PlatformAnswer> scripted = next(call);
+    std::optional<PlatformAnswer> scripted = next(call, seen);
     if (!scripted && model_answers(call)) {
       std::lock_guard lock(mutex);
       scripted = model.answer(seen, clock->wall_now());
@@ -260,7 +273,7 @@ struct FakePlatform::State {
   }
 };
 
-FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock) : state_(std::make_shared<State>()) {
+FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t port) : state_(std::make_shared<State>()) {
   state_->clock = std::move(clock);
   State* s = state_.get();
   auto route = [s](PlatformCall call) {
@@ -291,8 +304,8 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock) : state_(std::
   options.body_time_limit = std::chrono::hours(24 * 365);
   options.write_time_limit = std::chrono::hours(24 * 365);
   state_->server = std::make_unique<net::Server>(state_->context.get_executor(), router.handler(), options);
-  auto bound = state_->server->listen("127.0.0.1", 0);
-  if (!bound) throw std::runtime_error("fake platform: no loopback port could be bound");
+  auto bound = state_->server->listen("127.0.0.1", port);
+  if (!bound) throw std::runtime_error("fake platform: 127.0.0.1:" + std::to_string(port) + " could not be bound");
   port_ = *bound;
   state_->server->start();
   state_->thread = std::thread([s] {
@@ -339,6 +352,21 @@ void FakePlatform::push(PlatformCall call, PlatformAnswer answer) {
 void FakePlatform::always(PlatformCall call, PlatformAnswer answer) {
   std::lock_guard lock(state_->mutex);
   state_->standing[call] = std::move(answer);
+}
+
+void FakePlatform::respond(PlatformCall call, PlatformResponder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responders[call] = std::move(responder);
+}
+
+void FakePlatform::set_silent(bool silent) {
+  std::lock_guard lock(state_->mutex);
+  state_->silent = silent;
+}
+
+bool FakePlatform::silent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->silent;
 }
 
 std::string FakePlatform::auth_base() const { return fmt::format("http://127.0.0.1:{}", port_); }

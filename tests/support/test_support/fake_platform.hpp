@@ -16,12 +16,19 @@
 // larger than a client's limit. Every request is recorded with its headers
 // and body, so tests check exactly what was sent.
 //
+// A stateful fake answers from the request itself: `respond` sets a
+// responder that answers a call once its queue is empty, before any standing
+// answer. The stand-in world's organisation answers this way, and the fakes
+// of the platform's other services plug in the same way, each with its own
+// `PlatformCall` and route.
+//
 // It runs on its own thread and io_context; the clock may be the test's
 // ManualClock (its wall clock times the model's passes).
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +134,9 @@ struct PlatformAnswer {
   static PlatformAnswer held(std::shared_ptr<Hold> gate, PlatformAnswer answer);
 };
 
+// Answers one request of a call from what it carries.
+using PlatformResponder = std::function<PlatformAnswer(const PlatformRequest&)>;
+
 // Answer bodies the tests use often.
 namespace platform_bodies {
 
@@ -140,7 +150,9 @@ std::string context(std::string_view org_id, std::string_view extra = {});
 
 class FakePlatform {
  public:
-  explicit FakePlatform(std::shared_ptr<runtime::Clock> clock);
+  // Listens on 127.0.0.1 at `port` (0: the system picks); throws when the
+  // port cannot be bound.
+  explicit FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t port = 0);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
@@ -149,6 +161,13 @@ class FakePlatform {
   void push(PlatformCall call, PlatformAnswer answer);
   // The answer of that call once its queue is empty.
   void always(PlatformCall call, PlatformAnswer answer);
+  // Answers that call from each request once its queue is empty; a standing
+  // answer is then never used.
+  void respond(PlatformCall call, PlatformResponder responder);
+  // While silent, every request of every call is taken and never answered
+  // (scripts are not consumed); requests already waiting stay silent.
+  void set_silent(bool silent);
+  bool silent() const;
 
   // "http://127.0.0.1:<port>": the auth service's base address.
   std::string auth_base() const;

@@ -25,6 +25,16 @@ void StreamFeed::frame(const tessaline_ui_contract::ops::live::LiveFrame& frame)
   push(BodyChunk::data(std::move(line)));
 }
 
+bool StreamFeed::offer(const tessaline_ui_contract::ops::live::LiveFrame& frame) {
+  std::string line;
+  tessaline_ui_contract::ops::live::write_frame(line, frame);
+  line.push_back('\n');
+  return chunks_.try_send(BodyChunk::data(std::move(line)));
+}
+
+bool StreamFeed::offer_end() { return chunks_.try_send(BodyChunk::ended()); }
+void StreamFeed::close() { chunks_.close(); }
+
 void StreamFeed::bytes(std::string raw) { push(BodyChunk::data(std::move(raw))); }
 void StreamFeed::end() { push(BodyChunk::ended()); }
 void StreamFeed::fail() { push(BodyChunk::failed()); }

@@ -30,6 +30,14 @@ class StreamFeed {
   void end();
   void fail();
 
+  // The same without failing when the feed is full or closed: false then,
+  // and nothing was added. For feeds whose reader may fall behind.
+  bool offer(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  bool offer_end();
+  // Closes the feed: its reader's next read fails once it has drained what
+  // the feed holds.
+  void close();
+
   // How many pieces the reader has taken so far.
   std::size_t taken() const;
 

@@ -1,0 +1,108 @@
+#pragma once
+
+// `StandInMachine`: an in-memory machine that keeps state, for the stand-in
+// world and for tests that want a machine that behaves like one rather than
+// a script. It starts from a `MachineSeed` (a data file) and answers every
+// operation of the contract from what it holds:
+//
+// - reads answer from the sessions, transcripts, flows, schedules, accounts
+//   and settings it keeps;
+// - writes act on them: a prompt appends the person's turn and writes a
+//   reply as `piece` frames and then as transcript events, on the machine's
+//   clock; an answer to a permission request resolves it and lets the reply
+//   go on; an interrupt stops the turn; archive, restore, delete, rename,
+//   fork, pin, tags, sleep and wake change the session list; flow runs move
+//   from queued to completed on the clock;
+// - the six streams replay what a reader missed and then follow the machine
+//   live: events, reply pieces, goal changes, session-list changes (with the
+//   list's print), flow run events and canvas changes, with a keep-alive
+//   frame at a fixed interval.
+//
+// Every identifier it makes is drawn from a counter mixed with the seed, and
+// every time it writes comes from the clock's wall time, so two machines
+// started from the same data, seed and clock answer the same.
+//
+// Operations are safe to call from many threads at once; the state sits
+// behind one lock held for a few lines and never across a wait.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/stand_in_data.hpp"
+
+namespace test_support {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+
+struct StandInOptions {
+  using Duration = runtime::Clock::Duration;
+  // The wait before each piece of a reply and before the reply is written
+  // into the transcript; zero writes a reply at once.
+  Duration reply_step = std::chrono::milliseconds(150);
+  // The keep-alive frame on every open stream; zero sends none.
+  Duration keep_alive = std::chrono::seconds(10);
+  // The steps of a flow run (queued, each node, completed).
+  Duration flow_step = std::chrono::seconds(1);
+  // Mixed into every identifier the machine makes.
+  std::uint64_t seed = 1;
+};
+
+class StandInMachine final : public contract::UiPort {
+ public:
+  // Takes the seed's state. Replies, flow runs and keep-alives run on
+  // `executor` and wait on `clock`.
+  static std::shared_ptr<StandInMachine> create(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock,
+                                                MachineSeed seed, StandInOptions options = {});
+  ~StandInMachine() override;
+  StandInMachine(const StandInMachine&) = delete;
+  StandInMachine& operator=(const StandInMachine&) = delete;
+
+  const std::string& machine_id() const { return machine_id_; }
+  const std::string& name() const { return name_; }
+  const std::string& version() const { return version_; }
+
+#define TESSALINE_STAND_IN_METHOD(variant, method, name, path, verb, Request, Answer) \
+  contract::Pending<contract::Answer> method(contract::Request request) const override;
+  TESSALINE_UI_OPS(TESSALINE_STAND_IN_METHOD)
+#undef TESSALINE_STAND_IN_METHOD
+
+  // What a test looks at beside the contract.
+  // The session's row as it stands, by channel.
+  std::optional<ops::sessions::SessionRow> session(std::string_view channel) const;
+  // The session's transcript events.
+  std::vector<json::Value> transcript(std::string_view channel) const;
+  // Streams open now (session, list, run and canvas streams together).
+  std::size_t open_streams() const;
+
+  // Ends every open stream (its readers see the stream end) and stops the
+  // replies, runs and keep-alives in flight. Operations keep answering.
+  void close_streams();
+
+  struct State;
+
+ private:
+  StandInMachine() = default;
+  std::shared_ptr<State> state_;
+  std::string machine_id_;
+  std::string name_;
+  std::string version_;
+};
+
+// RFC 3339 text of a wall time in UTC, to the second ("2025-06-02T09:00:00Z").
+std::string rfc3339(runtime::Clock::WallTime time);
+// Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset, with optional
+// fractional seconds.
+std::optional<runtime::Clock::WallTime> parse_rfc3339(std::string_view text);
+
+}  // namespace test_support

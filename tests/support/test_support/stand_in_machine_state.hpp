@@ -1,0 +1,135 @@
+#pragma once
+
+// The inside of `StandInMachine`, shared by its two sources (sessions and
+// live operations in stand_in_machine.cpp, the machine-level operations in
+// stand_in_machine_admin.cpp). Not for other users.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "test_support/stand_in_machine.hpp"
+#include "test_support/stream_feed.hpp"
+
+namespace test_support {
+
+namespace live = ops::live;
+namespace sessions = ops::sessions;
+namespace slice = ops::slice;
+namespace machine = ops::machine;
+namespace flows = ops::flows;
+namespace schedules = ops::schedules;
+namespace store = ops::store;
+namespace voice = ops::voice;
+namespace browser = ops::browser;
+using contract::PortError;
+
+// One open stream: the feed its reader drains, and what it asked for.
+struct Follower {
+  std::weak_ptr<StreamFeed> feed;
+  bool pieces = false;  // reply pieces
+  bool goal = false;    // goal changes
+};
+
+// A reply waiting for a person's answer to its permission request.
+struct WaitingTool {
+  std::string request_id;
+  std::string tool_use_id;
+  std::size_t reply = 0;  // index into the machine's replies
+  std::uint64_t turn = 0;
+};
+
+// One session as the machine keeps it: the data file's record, changed in
+// place by the writes, and what only a running machine has.
+struct Session {
+  SessionSeed data;
+  // Bumped by an interrupt, a delete or closing the streams: a reply task
+  // started under another value stops at its next step.
+  std::uint64_t generation = 0;
+  bool removed = false;
+  std::optional<live::CurrentPromptFact> current;
+  std::optional<WaitingTool> waiting;
+  std::optional<std::string> seen_at;
+  std::vector<Follower> followers;
+
+  const std::string& channel() const { return data.row.channel; }
+  bool working() const { return data.working; }
+  // The number of the last turn (the last prompt's), 0 before any.
+  std::uint64_t last_turn() const;
+};
+
+struct StandInMachine::State {
+  asio::any_io_executor executor;
+  std::shared_ptr<runtime::Clock> clock;
+  StandInOptions options;
+
+  mutable std::mutex mutex;
+  MachineSeed data;  // everything but the sessions, changed in place
+  std::vector<std::shared_ptr<Session>> sessions;  // list order, newest first
+  std::map<std::string, std::string> renamed;  // old channel to new
+  std::uint64_t counter = 0;
+  std::uint64_t epoch = 0;  // bumped by close_streams
+
+  std::vector<Follower> watchers;  // sessions/watch
+  std::uint64_t watch_position = 0;
+  std::string print;  // the session list's print last announced
+  std::map<std::string, std::vector<Follower>> canvas;  // by flow id
+  std::uint64_t canvas_position = 0;
+  std::map<std::string, std::vector<Follower>> runs;  // by run id
+
+  // Everything below is called with `mutex` held.
+  std::shared_ptr<Session> find(std::string_view channel) const;
+  std::shared_ptr<Session> find_by_id(std::string_view id) const;
+  // An identifier drawn from the counter and the seed: prefix, "-", 12 hex digits.
+  std::string make_id(std::string_view prefix);
+  // A version-4 UUID drawn the same way.
+  std::string make_uuid();
+  std::string now_text() const;
+  std::int64_t now_seconds() const;
+
+  // The list's print: 16 hex digits over every row of the summary.
+  std::string list_print() const;
+  slice::SessionSummary summary_row(const Session& session) const;
+  // Tells the list's readers when the print changed.
+  void list_changed();
+
+  // Appends an event to a session's transcript and sends it to its readers.
+  void append(Session& session, json::Value event);
+  void send_piece(Session& session, const live::LivePiece& piece);
+  void send_goal(Session& session);
+  // Offers a frame to followers, dropping those gone or too far behind.
+  static void offer(std::vector<Follower>& followers, const live::LiveFrame& frame, bool piece = false,
+                    bool goal = false);
+  static void end_all(std::vector<Follower>& followers);
+  std::size_t open_streams() const;
+};
+
+// Positions of the session journal: event i stands at 2(i+1); the replay
+// that ends after n events closes at 2n+1, between the last replayed event
+// and the next live one.
+inline std::uint64_t event_position(std::uint64_t index) { return 2 * (index + 1); }
+inline std::uint64_t replay_position(std::uint64_t count) { return 2 * count + 1; }
+
+// Starts work of the machine's own (a reply, a flow run) after the call
+// that starts it has returned: the caller holds the machine's lock, and a
+// coroutine spawned straight away would run up to its first wait inline.
+inline void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> work) {
+  asio::post(executor, [executor, work = std::move(work)]() mutable {
+    asio::co_spawn(executor, std::move(work), asio::detached);
+  });
+}
+
+// A refusal of the machine's own, with its two texts.
+PortError refused(std::string human, std::string agent);
+PortError no_session(std::string_view channel);
+
+}  // namespace test_support

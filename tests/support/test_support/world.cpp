@@ -1,0 +1,297 @@
+#include "test_support/world.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "net/layer.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "net/router.hpp"
+#include "net/server.hpp"
+#include "json/writer.hpp"
+
+namespace test_support {
+
+namespace {
+
+std::expected<std::string, std::string> random_text(std::size_t bytes, bool base64url) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return std::unexpected("no random bytes");
+  static constexpr char HEX[] = "0123456789abcdef";
+  static constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (unsigned char c : raw) {
+    if (base64url) {
+      out.push_back(B64[c & 63]);
+    } else {
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+// A machine pass in the platform's shape: three dot-separated base64url
+// parts (a header, claims, a signature). The stand-in's daemons take it as
+// it stands; its first part is what the desktop derives a probe credential from.
+std::expected<std::string, std::string> machine_pass() {
+  auto signature = random_text(32, true);
+  if (!signature) return std::unexpected(signature.error());
+  // {"alg":"none","typ":"machine-pass"} and {"world":"stand-in"}, base64url.
+  return "eyJhbGciOiJub25lIiwidHlwIjoibWFjaGluZS1wYXNzIn0.eyJ3b3JsZCI6InN0YW5kLWluIn0." + *signature;
+}
+
+bool same_secret(std::string_view given, std::string_view secret) {
+  return given.size() == secret.size() && !secret.empty() &&
+         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+net::Response json_answer(std::uint16_t status, std::string_view key, std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key(key);
+  w.string(text);
+  w.end_object();
+  return net::Response::json(status, std::move(out));
+}
+
+}  // namespace
+
+AnchoredClock::AnchoredClock(WallTime start) : start_(start), origin_(system_.now()) {}
+
+runtime::Clock::WallTime AnchoredClock::wall_now() const {
+  return start_ + std::chrono::duration_cast<WallTime::duration>(system_.now() - origin_);
+}
+
+std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_executor executor,
+                                                                 WorldOptions options) {
+  auto world = std::unique_ptr<World>(new World());
+  const std::string folder = options.data_folder.empty() ? "." : options.data_folder;
+
+  auto org_text = read_data_file(folder + "/" + options.organisation_file);
+  if (!org_text) return std::unexpected(org_text.error());
+  auto organisation = read_organisation_seed(*org_text);
+  if (!organisation) return std::unexpected(options.organisation_file + ": " + organisation.error());
+  world->organisation_ = std::move(*organisation);
+
+  std::vector<MachineSeed> seeds;
+  for (const MachineEntrySeed& entry : world->organisation_.machines) {
+    auto text = read_data_file(folder + "/" + entry.data);
+    if (!text) return std::unexpected(text.error());
+    auto seed = read_machine_seed(*text);
+    if (!seed) return std::unexpected(entry.data + ": " + seed.error());
+    seeds.push_back(std::move(*seed));
+  }
+
+  if (options.clock) {
+    world->clock_ = options.clock;
+  } else if (options.system_time || seeds.empty()) {
+    world->clock_ = std::make_shared<runtime::SystemClock>();
+  } else {
+    auto anchor = parse_rfc3339(seeds.front().now);
+    if (!anchor) return std::unexpected(world->organisation_.machines.front().data + ": `now` is not an RFC 3339 time");
+    world->clock_ = std::make_shared<AnchoredClock>(*anchor);
+  }
+
+  try {
+    world->platform_ = std::make_unique<StandInPlatform>(world->clock_, world->organisation_, options.platform_port);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the platform could not start: ") + e.what());
+  }
+
+  if (options.proof_folder.empty()) {
+    std::string tmp = std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
+    std::string pattern = tmp + "/tessaline-world-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("no temporary folder for the proof files");
+    world->made_folder_ = pattern;
+    world->proof_folder_ = pattern + "/local-proof";
+  } else {
+    world->proof_folder_ = options.proof_folder;
+  }
+
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    auto machine = StandInMachine::create(executor, world->clock_, std::move(seeds[i]), options.machine);
+    auto pass = machine_pass();
+    if (!pass) return std::unexpected(pass.error());
+    DaemonOptions daemon;
+    daemon.port = i < options.daemon_ports.size() ? options.daemon_ports[i] : 0;
+    daemon.proof_folder = world->proof_folder_;
+    daemon.passes = {*pass};
+    daemon.clock = world->clock_;
+    auto started = StandInDaemon::start(executor, machine, std::move(daemon));
+    if (!started) return std::unexpected("the daemon of " + machine->name() + " could not start: " + started.error());
+    world->machines_.push_back(std::move(machine));
+    world->daemons_.push_back(std::move(*started));
+    world->passes_.push_back(std::move(*pass));
+  }
+
+  auto token = random_text(32, false);
+  if (!token) return std::unexpected(token.error());
+  world->control_token_ = std::move(*token);
+
+  World* w = world.get();
+  net::Router router;
+  router.get("/world", [w](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::json(200, w->describe());
+  });
+  router.post("/machines/{machine}/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(
+                            std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("fault") : nullptr;
+    const auto fault = word != nullptr && word->as_string() ? fault_of_word(*word->as_string()) : std::nullopt;
+    if (!fault) {
+      co_return json_answer(400, "error", "expected {\"fault\": \"none\", \"silent\", \"slow\", \"refusing\" or \"gone\"}");
+    }
+    std::optional<std::chrono::milliseconds> delay;
+    if (const auto* ms = value->find("delay_ms")) {
+      const auto n = ms->as_u64();
+      if (!n) co_return json_answer(400, "error", "delay_ms must be a whole number of milliseconds");
+      delay = std::chrono::milliseconds(*n);
+    }
+    const std::string machine(request.param("machine"));
+    if (w->daemon(machine) == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    if (auto set = w->set_fault(machine, *fault, delay); !set) co_return json_answer(500, "error", set.error());
+    co_return json_answer(200, "fault", fault_word(*fault));
+  });
+  router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(
+                            std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("fault") : nullptr;
+    const std::string* text = word != nullptr ? word->as_string() : nullptr;
+    if (text == nullptr || (*text != "none" && *text != "silent")) {
+      co_return json_answer(400, "error", "expected {\"fault\": \"none\" or \"silent\"}");
+    }
+    w->set_platform_silent(*text == "silent");
+    co_return json_answer(200, "fault", *text);
+  });
+  const std::string expected = "Bearer " + world->control_token_;
+  router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    const auto values = request.headers().get_all("authorization");
+    if (values.size() != 1 || !same_secret(values.front(), expected)) {
+      co_return json_answer(401, "error", "this endpoint takes the world's control token");
+    }
+    co_return co_await next(std::move(request));
+  });
+  net::ServerOptions server_options;
+  server_options.body_limit = 64 * 1024;
+  world->control_ = std::make_unique<net::Server>(executor, router.handler(), server_options);
+  auto bound = world->control_->listen("127.0.0.1", options.control_port);
+  if (!bound) {
+    return std::unexpected("the control endpoint could not bind 127.0.0.1:" + std::to_string(options.control_port) +
+                           ": " + std::string(net::describe(bound.error())));
+  }
+  world->control_->start();
+  return world;
+}
+
+World::~World() {
+  if (control_) control_->abort();
+  daemons_.clear();
+  if (!made_folder_.empty()) {
+    ::rmdir(proof_folder_.c_str());
+    ::rmdir(made_folder_.c_str());
+  }
+}
+
+StandInDaemon* World::daemon(std::string_view machine) {
+  for (const auto& d : daemons_) {
+    if (d->machine_id() == machine || d->machine()->name() == machine) return d.get();
+  }
+  return nullptr;
+}
+
+std::string World::pass(std::string_view machine) const {
+  for (std::size_t i = 0; i < daemons_.size(); ++i) {
+    if (daemons_[i]->machine_id() == machine || daemons_[i]->machine()->name() == machine) return passes_[i];
+  }
+  return {};
+}
+
+std::string World::control_root() const { return "http://127.0.0.1:" + std::to_string(control_->port()); }
+
+std::expected<void, std::string> World::set_fault(std::string_view machine, DaemonFault fault,
+                                                  std::optional<std::chrono::milliseconds> delay) {
+  StandInDaemon* d = daemon(machine);
+  if (d == nullptr) return std::unexpected("no machine " + std::string(machine));
+  if (delay) d->set_slow_delay(*delay);
+  return d->set_fault(fault);
+}
+
+std::string World::settings() const {
+  const std::string auth = platform_->auth_base();
+  std::string out;
+  out += "# The Tessaline stand-in world: the platform of " + organisation_.name + " and " +
+         std::to_string(daemons_.size()) + " machine daemons on 127.0.0.1.\n";
+  out += "export AUTH_VALIDATE_URL=" + auth + "\n";
+  out += "export AUTH_INTERNAL_URL=" + auth + "\n";
+  out += "export AUTH_URL=" + auth + "\n";
+  out += "export TOLLEN_VALIDATE_URL=" + platform_->identity_base() + "\n";
+  out += "export TESSALINE_LOCAL_PROOF_DIR=" + proof_folder_ + "\n";
+  out += "export TESSALINE_WORLD_CONTROL=" + control_root() + "\n";
+  out += "export TESSALINE_WORLD_CONTROL_TOKEN=" + control_token_ + "\n";
+  out += "# organisation: " + organisation_.name + " (" + organisation_.slug + ", " + organisation_.org_id + ")\n";
+  for (const MemberSeed& m : organisation_.members) {
+    out += "# member: " + m.name + " <" + m.email + "> (" + m.role + ") sign-in token " + m.token + "\n";
+  }
+  std::string ports;
+  for (std::size_t i = 0; i < daemons_.size(); ++i) {
+    const StandInDaemon& d = *daemons_[i];
+    out += "# machine: " + d.machine()->name() + " " + d.machine_id() + " daemon " + d.root() + " pass " +
+           passes_[i] + "\n";
+    ports += (ports.empty() ? "" : ",") + std::to_string(d.port());
+  }
+  out += "# daemon ports: " + ports + "\n";
+  return out;
+}
+
+std::string World::describe() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("platform");
+  w.begin_object();
+  w.key("root");
+  w.string(platform_->auth_base());
+  w.key("silent");
+  w.boolean(platform_->silent());
+  w.end_object();
+  w.key("machines");
+  w.begin_array();
+  for (const auto& d : daemons_) {
+    w.begin_object();
+    w.key("id");
+    w.string(d->machine_id());
+    w.key("name");
+    w.string(d->machine()->name());
+    w.key("port");
+    w.unsigned_integer(d->port());
+    w.key("fault");
+    w.string(fault_word(d->fault()));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("proof_folder");
+  w.string(proof_folder_);
+  w.end_object();
+  return out;
+}
+
+asio::awaitable<void> World::stop() {
+  if (control_) co_await control_->stop();
+  // Open streams end first, so that the daemons' drains find only short answers.
+  for (auto& m : machines_) m->close_streams();
+  for (auto& d : daemons_) co_await d->stop();
+}
+
+}  // namespace test_support

@@ -1,0 +1,132 @@
+#pragma once
+
+// The stand-in world: the organisation's platform and the daemons of its
+// machines, played on loopback from the sample data, for running the
+// application on a computer with none of them and for the end-to-end tests.
+//
+// - the platform (`StandInPlatform`) on one port;
+// - one `StandInDaemon` per machine of the organisation, each on its own
+//   port, with its proof file in the proof folder and a machine pass of its
+//   own (drawn at random at every start) until the platform mints passes;
+// - a control endpoint on its own port, behind a bearer token drawn at
+//   random at every start, that puts a machine or the platform in a fault:
+//     GET  /world                          what runs, as JSON
+//     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
+//                                           "delay_ms": n}   (the machine by id or name)
+//     POST /platform/fault                 {"fault": "none" | "silent"}
+//
+// `settings()` is the text that points the application at the world: the
+// environment variables it reads, as shell `export` lines, and comment lines
+// with the machines, their ports and passes, the members' sign-ins and the
+// control endpoint.
+//
+// Everything binds 127.0.0.1 only.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/clock.hpp"
+#include "test_support/stand_in_daemon.hpp"
+#include "test_support/stand_in_machine.hpp"
+#include "test_support/stand_in_platform.hpp"
+
+namespace net {
+class Server;
+}
+
+namespace test_support {
+
+// The system's monotonic time and waits, with a wall clock that starts at a
+// fixed instant and runs at the system's pace: the sample data's present,
+// so that a world shows the same ages at every start.
+class AnchoredClock final : public runtime::Clock {
+ public:
+  explicit AnchoredClock(WallTime start);
+  Instant now() const override { return system_.now(); }
+  WallTime wall_now() const override;
+  asio::awaitable<bool> sleep_until(Instant deadline) override { return system_.sleep_until(deadline); }
+
+ private:
+  runtime::SystemClock system_;
+  WallTime start_;
+  Instant origin_;
+};
+
+struct WorldOptions {
+  // Where the data files are; the organisation's file names the machines'.
+  std::string data_folder = sample_data_folder();
+  std::string organisation_file = "organisation.json";
+  // 0: the system picks.
+  std::uint16_t platform_port = 0;
+  std::uint16_t control_port = 0;
+  // One per machine in the organisation's order; machines beyond the list
+  // get a port the system picks.
+  std::vector<std::uint16_t> daemon_ports;
+  // Empty: a fresh folder under the system's temporary folder, removed when
+  // the world stops.
+  std::string proof_folder;
+  // Null: the system clock, its wall time anchored at the first machine's
+  // `now` (`AnchoredClock`), or the system's wall clock when `system_time`.
+  std::shared_ptr<runtime::Clock> clock;
+  bool system_time = false;
+  StandInOptions machine;
+};
+
+class World {
+ public:
+  static std::expected<std::unique_ptr<World>, std::string> start(asio::any_io_executor executor,
+                                                                   WorldOptions options);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  StandInPlatform& platform() { return *platform_; }
+  const std::vector<std::unique_ptr<StandInDaemon>>& daemons() const { return daemons_; }
+  // A machine's daemon by its id or name.
+  StandInDaemon* daemon(std::string_view machine);
+  // The pass a machine's daemon takes.
+  std::string pass(std::string_view machine) const;
+  const std::string& proof_folder() const { return proof_folder_; }
+  const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
+
+  // "http://127.0.0.1:<port>" and the bearer token of the control endpoint.
+  std::string control_root() const;
+  const std::string& control_token() const { return control_token_; }
+
+  std::expected<void, std::string> set_fault(std::string_view machine, DaemonFault fault,
+                                             std::optional<std::chrono::milliseconds> delay = std::nullopt);
+  void set_platform_silent(bool silent) { platform_->set_silent(silent); }
+
+  // The settings that point the application at this world.
+  std::string settings() const;
+  // What runs, as the control endpoint's GET /world answers it.
+  std::string describe() const;
+
+  // Stops the control endpoint and the daemons, letting requests in flight end.
+  asio::awaitable<void> stop();
+
+ private:
+  World() = default;
+
+  std::shared_ptr<runtime::Clock> clock_;
+  OrganisationSeed organisation_;
+  std::unique_ptr<StandInPlatform> platform_;
+  std::vector<std::shared_ptr<StandInMachine>> machines_;
+  std::vector<std::unique_ptr<StandInDaemon>> daemons_;
+  std::vector<std::string> passes_;
+  std::unique_ptr<net::Server> control_;
+  std::string control_token_;
+  std::string proof_folder_;
+  std::string made_folder_;  // removed at the end when the world made it
+};
+
+}  // namespace test_support

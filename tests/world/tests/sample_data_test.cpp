@@ -1,0 +1,133 @@
+// The sample data as the pages will read it: every state a page shows has a
+// session, every session's chat window and message-box facts carry what the
+// chat page cannot do without, every raw window carries a readable side
+// table, and the world's default clock starts at the data's present.
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "json/json.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/world.hpp"
+#include "world_support.hpp"
+
+namespace {
+
+using namespace world_checks;
+namespace contract = tessaline_ui_contract;
+namespace sessions = contract::ops::sessions;
+namespace slice = contract::ops::slice;
+
+// The status words the chat page reads a window's status as.
+const std::set<std::string> STATUS_WORDS = {"starting", "running", "busy", "sleeping", "closed", "observing",
+                                            "historical"};
+
+class SampleDataTest : public WorldTest {};
+
+TEST_F(SampleDataTest, EveryStateThePagesShowHasASession) {
+  const auto studio = sample(std::string(STUDIO));
+  auto has = [&](auto pred) { return std::any_of(studio.sessions.begin(), studio.sessions.end(), pred); };
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return !s.permissions.empty() && s.row.needs_you == true; }))
+      << "a session that needs you with a permission request";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.working && s.streaming; }))
+      << "a busy session writing a reply";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.status == "running" && !s.working; }))
+      << "an idle session";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.status == "sleeping"; })) << "asleep";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.archived == true; })) << "archived";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return !s.subagents.empty(); })) << "with subagents";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.changes && s.changes->staged; }))
+      << "with working-tree changes";
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.parent_channel.has_value(); })) << "a fork";
+  EXPECT_FALSE(studio.flows.empty());
+  EXPECT_FALSE(studio.schedules.empty());
+  EXPECT_TRUE(studio.accounts.accounts && !studio.accounts.accounts->empty());
+  EXPECT_FALSE(studio.replies.empty());
+}
+
+TEST_F(SampleDataTest, EverySessionCarriesTheFactsTheChatPageNeeds) {
+  for (const auto file : {STUDIO, LAPTOP}) {
+    auto m = machine(file);
+    auto rows = run(m->sessions_rail(sessions::SessionListRequest{std::nullopt, std::nullopt, std::nullopt,
+                                                                  std::nullopt, true}));
+    ASSERT_TRUE(rows && rows->sessions);
+    for (const auto& row : *rows->sessions) {
+      SCOPED_TRACE(row.channel);
+      sessions::SessionTranscriptRequest chat{row.channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              "chat"};
+      auto window = run(m->sessions_transcript(chat));
+      ASSERT_TRUE(window);
+      ASSERT_TRUE(window->status);
+      EXPECT_TRUE(STATUS_WORDS.contains(*window->status)) << *window->status;
+      EXPECT_TRUE(window->working && window->turn_count && window->window_start && window->window_end &&
+                  window->page && window->transcript_total && window->replayable && window->turns);
+      EXPECT_EQ(window->turns->size(), *window->turn_count);
+      for (const json::Value& turn : *window->turns) {
+        EXPECT_TRUE(turn.find("number") && turn.find("number")->as_u64());
+        ASSERT_TRUE(turn.find("events") && turn.find("events")->as_array());
+        EXPECT_FALSE(turn.find("events")->as_array()->empty());
+      }
+
+      auto facts = run(m->sessions_composer_facts(sessions::SessionTarget{row.channel}));
+      ASSERT_TRUE(facts);
+      EXPECT_TRUE(facts->harness && facts->interactive_permissions && facts->seat && facts->project_dir &&
+                  facts->picker_rows && facts->picker_own && facts->default_idle_secs && facts->accounts);
+      for (const json::Value& pick : *facts->picker_rows) {
+        EXPECT_TRUE(pick.find("id") && pick.find("id")->as_string());
+        EXPECT_TRUE(pick.find("label") && pick.find("label")->as_string());
+      }
+
+      auto raw = run(m->sessions_raw_window(sessions::RawWindowRequest{row.channel, std::nullopt, 50, true}));
+      ASSERT_TRUE(raw && raw->log_context && raw->total);
+      for (const char* member : {"turn_meta", "tool_ms", "result_calls", "date_starts", "tool_outcomes",
+                                 "result_permissions", "merged_receipts"}) {
+        EXPECT_TRUE(raw->log_context->find(member) && raw->log_context->find(member)->as_array()) << member;
+      }
+      // Events are numbered by turn and carry their own identifiers.
+      for (const json::Value& e : *raw->events) {
+        EXPECT_TRUE(e.find("uuid") && e.find("uuid")->as_string());
+        EXPECT_TRUE(e.find("turn") && e.find("turn")->as_u64());
+      }
+    }
+  }
+}
+
+TEST_F(SampleDataTest, TheWorldsDefaultClockStartsAtTheDatasPresent) {
+  test_support::WorldOptions options;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  const auto anchor = test_support::parse_rfc3339("2025-06-02T09:00:00Z");
+  const auto now = (*started)->clock()->wall_now();
+  EXPECT_GE(now, *anchor);
+  EXPECT_LT(now, *anchor + std::chrono::minutes(5));
+  run((*started)->stop());
+}
+
+TEST_F(SampleDataTest, TimesReadAndWriteAsRfc3339) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> written;  // as written back in UTC; none: refused
+  };
+  const std::vector<Case> cases = {
+      {"2025-06-02T09:00:00Z", "2025-06-02T09:00:00Z"},
+      {"2025-06-02T11:00:00+02:00", "2025-06-02T09:00:00Z"},
+      {"2024-02-29T23:59:59.250-00:30", "2024-03-01T00:29:59Z"},
+      {"1969-12-31T23:59:59Z", "1969-12-31T23:59:59Z"},
+      {"2025-06-02 09:00:00Z", std::nullopt},
+      {"2025-06-02T09:00:00", std::nullopt},
+      {"2025-13-02T09:00:00Z", std::nullopt},
+      {"2025-06-02T09:00:00Zjunk", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto read = test_support::parse_rfc3339(c.text);
+    ASSERT_EQ(read.has_value(), c.written.has_value()) << c.text;
+    if (read) {
+      EXPECT_EQ(test_support::rfc3339(*read), *c.written) << c.text;
+    }
+  }
+}
+
+}  // namespace

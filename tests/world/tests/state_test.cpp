@@ -1,0 +1,472 @@
+// What a person clicking through the stand-in world sees change: a prompt
+// appends a turn and streams its reply back as live frames, an approval
+// resolves its request and lets the turn go on, an interrupt stops the turn,
+// archive takes a session off the lists, the list's watchers hear of every
+// change, flow runs move on the clock. Every call goes through HttpPort and
+// the daemon; the machine's clock is the test's.
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/detached.hpp>
+
+#include "json/json.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "world_support.hpp"
+
+namespace {
+
+using namespace world_checks;
+namespace contract = tessaline_ui_contract;
+namespace live = contract::ops::live;
+namespace sessions = contract::ops::sessions;
+namespace slice = contract::ops::slice;
+namespace machine = contract::ops::machine;
+using contract::ErrorCode;
+using contract::http::HttpPort;
+
+const std::string DOCS = "docs-sweep";
+const std::string LOGIN = "fix-login-redirect";
+const std::string BILLING = "refactor-billing";
+constexpr auto STEP = 150ms;
+
+// The frames a stream handed out so far, gathered by a reader of its own.
+struct Frames {
+  mutable std::mutex mutex;
+  std::vector<live::LiveFrame> frames;
+  bool ended = false;
+  std::optional<contract::PortError> failed;
+
+  std::vector<live::LiveFrame> all() const {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  bool done() const {
+    std::lock_guard lock(mutex);
+    return ended || failed.has_value();
+  }
+};
+
+asio::awaitable<void> gather(live::LiveEvents events, std::shared_ptr<Frames> out) {
+  for (;;) {
+    auto read = co_await events.next_frame();
+    std::lock_guard lock(out->mutex);
+    if (!read) {
+      out->failed = read.error();
+      co_return;
+    }
+    if (!*read) {
+      out->ended = true;
+      co_return;
+    }
+    out->frames.push_back(std::move(**read));
+  }
+}
+
+std::string text(const json::Value* v, std::string_view key) {
+  const json::Value* m = v != nullptr ? v->find(key) : nullptr;
+  return m != nullptr && m->as_string() != nullptr ? *m->as_string() : std::string();
+}
+
+std::string type_of(const json::Value& event) { return text(&event, "type"); }
+
+// The text of an assistant event's first block.
+std::string reply_text(const json::Value& event) {
+  const json::Value* message = event.find("message");
+  const json::Value* content = message != nullptr ? message->find("content") : nullptr;
+  if (content == nullptr || content->as_array() == nullptr || content->as_array()->empty()) return {};
+  return text(&content->as_array()->front(), "text");
+}
+
+bool has_type(const std::vector<json::Value>& events, std::string_view type) {
+  return std::any_of(events.begin(), events.end(), [&](const json::Value& e) { return type_of(e) == type; });
+}
+
+class StateTest : public WorldTest {
+ protected:
+  // Moves the machine's clock one reply step at a time until `done` holds.
+  // Steps taken before a reply waits again only bring its next step nearer,
+  // so the outcome does not depend on how fast the threads run.
+  template <class Pred>
+  bool pump(Pred done, std::chrono::milliseconds step = STEP) {
+    for (int i = 0; i < 4000; ++i) {
+      if (done()) return true;
+      clock->advance(step);
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+
+  std::shared_ptr<Frames> follow(const HttpPort& port, live::LiveResume resume) {
+    auto opened = run(port.live_events(std::move(resume)));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().lines.agent);
+    auto frames = std::make_shared<Frames>();
+    asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
+    return frames;
+  }
+};
+
+TEST_F(StateTest, APromptAppendsATurnAndStreamsItsReplyAsLiveFrames) {
+  auto m = machine(STUDIO, quiet(STEP));
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::size_t before = m->transcript(DOCS).size();
+
+  auto frames = follow(port, live::LiveResume{DOCS, std::nullopt, std::nullopt, std::nullopt, true});
+  // The replay: every event so far, then its end at the transcript's boundary.
+  ASSERT_TRUE(eventually([&] { return frames->all().size() == before + 1; }));
+  const auto replay = frames->all();
+  const auto* complete = std::get_if<live::LiveFrame::ReplayComplete>(&replay.back().data);
+  ASSERT_NE(complete, nullptr);
+  EXPECT_EQ(complete->replay_count, before);
+  EXPECT_EQ(complete->transcript_boundary, before);
+  ASSERT_TRUE(complete->snapshot);
+  EXPECT_EQ(complete->snapshot->status, "running");
+
+  live::LivePrompt prompt{DOCS, "Add a changelog entry for the link fixes.", std::nullopt, std::nullopt};
+  auto sent = run(port.live_prompt(prompt));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->outcome, "sent");
+
+  // The person's turn is in the transcript at once; the reply waits for the clock.
+  auto transcript = m->transcript(DOCS);
+  ASSERT_EQ(transcript.size(), before + 1);
+  EXPECT_EQ(type_of(transcript.back()), "user");
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "busy");
+  for (const auto& f : frames->all()) EXPECT_NE(f.kind(), live::LiveFrameKind::piece);
+
+  ASSERT_TRUE(pump([&] { return has_type(m->transcript(DOCS), "turn_complete") &&
+                                m->transcript(DOCS).size() == before + 4; }));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = frames->all();
+    const auto* last = std::get_if<live::LiveEvent>(&all.back().data);
+    return last != nullptr && last->event && type_of(*last->event) == "turn_complete";
+  }));
+
+  // Live: the prompt, the pieces of the reply, then the reply, the result
+  // and the turn's end, each event at the next transcript index.
+  std::string pieces;
+  std::vector<std::string> live_types;
+  std::uint64_t next_index = before;
+  std::uint64_t last_position = complete->position;
+  for (std::size_t i = replay.size(); i < frames->all().size(); ++i) {
+    const live::LiveFrame f = frames->all()[i];
+    if (const auto* piece = std::get_if<live::LivePiece>(&f.data)) {
+      EXPECT_TRUE(live_types.size() == 1) << "a piece outside the reply";
+      EXPECT_EQ(piece->offset, pieces.size());
+      EXPECT_EQ(piece->turn, 3u);
+      pieces += piece->text;
+      continue;
+    }
+    const auto* e = std::get_if<live::LiveEvent>(&f.data);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->source, "live_broadcast");
+    EXPECT_EQ(e->transcript_index, next_index++);
+    EXPECT_GT(e->position, last_position);
+    last_position = e->position;
+    live_types.push_back(type_of(*e->event));
+    if (type_of(*e->event) == "assistant") {
+      EXPECT_EQ(reply_text(*e->event), pieces);
+    }
+  }
+  EXPECT_EQ(live_types, (std::vector<std::string>{"user", "assistant", "result", "turn_complete"}));
+  EXPECT_FALSE(pieces.empty());
+
+  // The reads agree: a third turn, the session at rest, the prompt listed.
+  sessions::SessionTranscriptRequest chat{DOCS, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  auto window = run(port.sessions_transcript(chat));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->turn_count, 3u);
+  EXPECT_EQ(window->working, false);
+  auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
+  EXPECT_EQ(head->session->status, "running");
+  EXPECT_TRUE(head->session->last_reply_at.has_value());
+  auto prompts = run(port.sessions_prompts(sessions::SessionTarget{DOCS}));
+  EXPECT_EQ(prompts->prompts->back(), prompt.content);
+
+  m->close_streams();
+  EXPECT_TRUE(eventually([&] { return frames->done(); }));
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, AnInterruptStopsTheTurnAndNothingOfTheReplyFollows) {
+  auto m = machine(STUDIO, quiet(STEP));
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::size_t before = m->transcript(DOCS).size();
+
+  ASSERT_TRUE(run(port.live_prompt(live::LivePrompt{DOCS, "Rewrite the FAQ.", std::nullopt, std::nullopt})));
+  auto stopped = run(port.live_interrupt(live::LiveTarget{DOCS}));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->outcome, "interrupted");
+
+  auto transcript = m->transcript(DOCS);
+  ASSERT_EQ(transcript.size(), before + 3);
+  EXPECT_EQ(type_of(transcript[before + 1]), "result");
+  EXPECT_EQ(text(&transcript[before + 1], "subtype"), "interrupted");
+  EXPECT_EQ(type_of(transcript[before + 2]), "turn_complete");
+
+  // The reply's steps find their turn gone: the clock moving adds nothing.
+  for (int i = 0; i < 20; ++i) {
+    clock->advance(1s);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(m->transcript(DOCS).size(), before + 3);
+
+  sessions::SessionTranscriptRequest chat{DOCS, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  auto window = run(port.sessions_transcript(chat));
+  ASSERT_TRUE(window && window->turns);
+  EXPECT_EQ(window->turns->back().find("stopped")->as_bool() != nullptr &&
+                *window->turns->back().find("stopped")->as_bool(),
+            true);
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "running");
+  // Nothing left to stop.
+  EXPECT_EQ(run(port.live_interrupt(live::LiveTarget{DOCS}))->outcome, "idle");
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+
+  auto open = run(port.live_permissions(live::LiveTarget{LOGIN}));
+  ASSERT_TRUE(open && open->requests);
+  ASSERT_EQ(open->requests->size(), 1u);
+  EXPECT_EQ(open->requests->front().request_id, "perm-login-1");
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  auto row = std::find_if(summary->sessions->begin(), summary->sessions->end(),
+                          [](const auto& s) { return s.channel == LOGIN; });
+  ASSERT_NE(row, summary->sessions->end());
+  EXPECT_EQ(row->needs_you, true);
+  EXPECT_EQ(row->attention, "approval");
+
+  auto answered = run(port.live_answer(live::LiveAnswer{LOGIN, "perm-login-1", "allow", std::nullopt}));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->outcome, "allowed");
+  ASSERT_TRUE(eventually([&] { return type_of(m->transcript(LOGIN).back()) == "turn_complete"; }));
+
+  std::vector<std::string> types;
+  for (const auto& e : m->transcript(LOGIN)) types.push_back(type_of(e));
+  const std::vector<std::string> tail(types.end() - 5, types.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"system", "user", "assistant", "result", "turn_complete"}));
+  const auto transcript = m->transcript(LOGIN);
+  const json::Value& receipt = transcript[transcript.size() - 5];
+  EXPECT_EQ(text(&receipt, "subtype"), "permission_decision");
+  EXPECT_EQ(text(&receipt, "outcome"), "allowed");
+  EXPECT_EQ(text(&receipt, "request_id"), "perm-login-1");
+
+  EXPECT_EQ(run(port.live_permissions(live::LiveTarget{LOGIN}))->requests->size(), 0u);
+  summary = run(port.sessions_summary(slice::Read{}));
+  row = std::find_if(summary->sessions->begin(), summary->sessions->end(),
+                     [](const auto& s) { return s.channel == LOGIN; });
+  EXPECT_EQ(row->needs_you, false);
+  EXPECT_FALSE(row->attention.has_value());
+  EXPECT_EQ(row->status, "running");
+
+  // The same request cannot be answered twice.
+  auto again = run(port.live_answer(live::LiveAnswer{LOGIN, "perm-login-1", "allow", std::nullopt}));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ErrorCode::not_found);
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+
+  ASSERT_TRUE(run(port.live_prompt(
+      live::LivePrompt{DOCS, "Run the tests, ask permission first.", std::nullopt, std::nullopt})));
+  ASSERT_TRUE(eventually([&] { return run(port.live_permissions(live::LiveTarget{DOCS}))->requests->size() == 1; }));
+  const auto request = run(port.live_permissions(live::LiveTarget{DOCS}))->requests->front();
+  EXPECT_EQ(request.tool_name, "Bash");
+  EXPECT_EQ(request.requires_user_interaction, true);
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->needs_you, true);
+
+  auto answered = run(port.live_answer(live::LiveAnswer{DOCS, request.request_id, "deny", "Not on main."}));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->outcome, "denied");
+  ASSERT_TRUE(eventually([&] { return type_of(m->transcript(DOCS).back()) == "turn_complete"; }));
+  const auto transcript = m->transcript(DOCS);
+  const json::Value* result = nullptr;
+  for (const auto& e : transcript) {
+    const json::Value* message = e.find("message");
+    const json::Value* content = message != nullptr ? message->find("content") : nullptr;
+    if (content == nullptr || content->as_array() == nullptr) continue;
+    for (const auto& block : *content->as_array()) {
+      if (text(&block, "tool_use_id") == request.tool_use_id) result = &block;
+    }
+  }
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->find("is_error")->as_bool() && *result->find("is_error")->as_bool());
+  EXPECT_NE(text(result, "content").find("Not on main."), std::string::npos);
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->needs_you, false);
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto listed = [&](std::string_view channel, bool archived_too) {
+    sessions::SessionListRequest request;
+    if (archived_too) request.include_archived = true;
+    auto rows = run(port.sessions_rail(request));
+    return std::any_of(rows->sessions->begin(), rows->sessions->end(),
+                       [&](const auto& r) { return r.channel == channel; });
+  };
+  auto in_summary = [&](std::string_view channel) {
+    auto summary = run(port.sessions_summary(slice::Read{}));
+    return std::any_of(summary->sessions->begin(), summary->sessions->end(),
+                       [&](const auto& r) { return r.channel == channel; });
+  };
+  ASSERT_TRUE(listed(DOCS, false));
+  EXPECT_FALSE(listed("old-spike", false));
+  EXPECT_TRUE(listed("old-spike", true));
+
+  auto archived = run(port.sessions_cleanup(
+      sessions::SessionCleanupRequest{{DOCS, LOGIN, "no-such-session"}, "archive"}));
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(archived->done, (std::vector<std::string>{DOCS}));
+  ASSERT_EQ(archived->skipped->size(), 2u);
+  EXPECT_EQ((*archived->skipped)[0].channel, LOGIN);
+  EXPECT_EQ((*archived->skipped)[0].reason, "busy");
+  EXPECT_EQ((*archived->skipped)[1].reason, "not_found");
+
+  EXPECT_FALSE(listed(DOCS, false));
+  EXPECT_FALSE(in_summary(DOCS));
+  EXPECT_TRUE(listed(DOCS, true));
+  auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
+  EXPECT_EQ(head->session->archived, true);
+  EXPECT_EQ(head->session->status, "closed");
+  auto refused = run(port.live_prompt(live::LivePrompt{DOCS, "Anything new?", std::nullopt, std::nullopt}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::refused);
+
+  auto restored = run(port.sessions_cleanup(sessions::SessionCleanupRequest{{DOCS}, "restore"}));
+  EXPECT_EQ(restored->done, (std::vector<std::string>{DOCS}));
+  EXPECT_TRUE(listed(DOCS, false));
+  EXPECT_TRUE(in_summary(DOCS));
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "sleeping");
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto opened = run(port.sessions_watch(slice::Read{}));
+  ASSERT_TRUE(opened);
+  auto frames = std::make_shared<Frames>();
+  asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
+  ASSERT_TRUE(eventually([&] { return !frames->all().empty(); }));
+  EXPECT_EQ(frames->all().front().kind(), live::LiveFrameKind::keep_alive);
+
+  std::vector<std::string> prints;
+  auto next_print = [&] {
+    EXPECT_TRUE(eventually([&] { return frames->all().size() == prints.size() + 2; }));
+    const auto all = frames->all();
+    const auto* e = std::get_if<live::LiveEvent>(&all.back().data);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(e->source, "sessions_changed");
+    prints.push_back(text(&*e->event, "print"));
+  };
+  ASSERT_TRUE(run(port.sessions_pin(sessions::SessionPinRequest{DOCS, true})));
+  next_print();
+  EXPECT_EQ(prints.back(), run(port.sessions_summary(slice::Read{}))->print);
+  ASSERT_TRUE(run(port.sessions_rename(sessions::SessionRenameRequest{DOCS, "docs-sweep-2"})));
+  next_print();
+  EXPECT_EQ(prints.back(), run(port.sessions_summary(slice::Read{}))->print);
+  EXPECT_NE(prints[0], prints[1]);
+  EXPECT_EQ(prints[1].size(), 16u);
+  EXPECT_EQ(prints[1].find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  // A write that changes nothing on the list tells nobody.
+  ASSERT_TRUE(run(port.prefs_write(slice::WritePrefs{"alt", std::nullopt})));
+  ASSERT_TRUE(run(port.sessions_pin(sessions::SessionPinRequest{"docs-sweep-2", false})));
+  next_print();
+  EXPECT_EQ(frames->all().size(), 4u);
+
+  // The renamed session's old channel tells where it went.
+  auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->renamed_to, "docs-sweep-2");
+  EXPECT_FALSE(head->session.has_value());
+  m->close_streams();
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, TheBusySessionFinishesItsReplyOnTheClockAndThenTakesItsHeldMessage) {
+  auto m = machine(STUDIO, quiet(STEP));
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::size_t before = m->transcript(BILLING).size();
+  auto held = run(port.live_held(live::LiveTarget{BILLING}));
+  ASSERT_EQ(held->prompts->size(), 1u);
+  const std::string next = *held->prompts->front().content;
+
+  // The reply in progress ends its turn; the held message opens the next one.
+  ASSERT_TRUE(pump([&] {
+    const auto t = m->transcript(BILLING);
+    return t.size() > before + 3 && type_of(t[before + 3]) == "user";
+  }));
+  const auto transcript = m->transcript(BILLING);
+  EXPECT_EQ(type_of(transcript[before]), "assistant");
+  EXPECT_EQ(type_of(transcript[before + 1]), "result");
+  EXPECT_EQ(type_of(transcript[before + 2]), "turn_complete");
+  EXPECT_EQ(transcript[before + 3].find("message")->find("content")->as_string() != nullptr
+                ? *transcript[before + 3].find("message")->find("content")->as_string()
+                : "",
+            next);
+  EXPECT_EQ(run(port.live_held(live::LiveTarget{BILLING}))->prompts->size(), 0u);
+  EXPECT_EQ(run(port.live_current(live::LiveTarget{BILLING}))->prompts->front().content, next);
+  run(daemon->stop());
+}
+
+TEST_F(StateTest, AFlowRunMovesFromQueuedToCompletedOnTheClockAndItsStreamEnds) {
+  auto options = quiet();
+  options.flow_step = 1s;
+  auto m = machine(STUDIO, options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+
+  auto started = run(port.flows_run(machine::FlowLaunchRequest{"flow-review", json::Value::object({})}));
+  ASSERT_TRUE(started && started->run);
+  EXPECT_EQ(started->outcome, "queued");
+  const std::string run_id = started->run->id;
+  auto again = run(port.flows_run(machine::FlowLaunchRequest{"flow-review", json::Value::object({})}));
+  EXPECT_EQ(again->outcome, "already_active");
+  EXPECT_EQ(again->run->id, run_id);
+
+  auto opened = run(port.flow_run_stream(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}));
+  ASSERT_TRUE(opened);
+  auto frames = std::make_shared<Frames>();
+  asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
+
+  auto status = [&] {
+    return run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->run->status;
+  };
+  ASSERT_TRUE(pump([&] { return status() == "completed"; }, 1s));
+  ASSERT_TRUE(eventually([&] { return frames->done(); }));
+  EXPECT_TRUE(frames->ended);
+  std::vector<std::string> kinds;
+  std::uint64_t last = 0;
+  for (const auto& f : frames->all()) {
+    if (const auto* e = std::get_if<live::LiveEvent>(&f.data)) {
+      EXPECT_GT(e->position, last);
+      last = e->position;
+      kinds.push_back(text(&*e->event, "event_type"));
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"run_started", "node_completed", "node_completed", "node_completed",
+                                             "run_completed"}));
+  auto detail = run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}));
+  EXPECT_EQ(detail->results->size(), 3u);
+  run(daemon->stop());
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The world as a whole: the platform's sign-in calls answered from the
+// organisation, the world started from the sample data with its settings,
+// the control endpoint behind its own token, and the tessaline_world
+// program started, read and stopped as a harness would.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "json/json.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/stand_in_platform.hpp"
+#include "test_support/world.hpp"
+#include "world_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace world_checks;
+namespace contract = tessaline_ui_contract;
+namespace slice = contract::ops::slice;
+using contract::ErrorCode;
+using test_support::PlatformAnswer;
+using test_support::PlatformCall;
+
+const std::string ORG_ID = "b7e1c2d3-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+const std::string ADA = "a1d4e5f6-0718-4293-a4b5-c6d7e8f90a1b";
+
+test_support::OrganisationSeed organisation() {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/organisation.json");
+  EXPECT_TRUE(text);
+  auto org = test_support::read_organisation_seed(*text);
+  EXPECT_TRUE(org) << org.error();
+  return *org;
+}
+
+std::optional<json::Value> parsed(const std::string& body) {
+  auto v = json::value_of_text(body);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::string member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->as_string() != nullptr ? *m->as_string() : std::string();
+}
+
+// The `export NAME=value` lines of a settings text.
+std::map<std::string, std::string> exports(const std::string& settings) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(settings);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("export ")) continue;
+    const auto eq = line.find('=');
+    out[line.substr(7, eq - 7)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+class WorldWholeTest : public WorldTest {
+ protected:
+  net::ClientHeaders bearer(std::string_view token) {
+    net::ClientHeaders h;
+    h.add("authorization", "Bearer " + std::string(token), true);
+    return h;
+  }
+};
+
+TEST_F(WorldWholeTest, ThePlatformValidatesEachMembersSignInFromTheOrganisation) {
+  test_support::StandInPlatform platform(clock, organisation());
+  struct Case {
+    std::string path;
+    std::string body;
+    unsigned status;
+    std::string member_id;
+  };
+  const std::vector<Case> cases = {
+      {"/v1/auth/validate", R"({"token":"world-sign-in-ada"})", 200, ADA},
+      {"/tollen/v1/auth/validate", R"({"token":"world-sign-in-sam"})", 200, "c3e5f708-1a2b-4c3d-8e4f-5a6b7c8d9e0f"},
+      {"/v1/auth/validate", R"({"token":"world-sign-in-eve"})", 401, ""},
+      {"/v1/auth/validate", R"({"token":""})", 401, ""},
+      {"/v1/auth/validate", R"({"credential":"world-sign-in-ada"})", 400, ""},
+      {"/v1/auth/validate", "not json", 400, ""},
+  };
+  for (const Case& c : cases) {
+    auto [status, body] = fetch("POST", platform.auth_base() + c.path, {}, c.body);
+    EXPECT_EQ(status, c.status) << c.path << " " << c.body;
+    if (c.status != 200) continue;
+    auto v = parsed(body);
+    ASSERT_TRUE(v) << body;
+    EXPECT_EQ(member(*v, "org_id"), ORG_ID);
+    EXPECT_EQ(member(*v, "org_slug"), "northwind");
+    EXPECT_EQ(member(*v, "member_id"), c.member_id);
+    EXPECT_EQ(member(*v, "token_type"), "session");
+  }
+
+  auto [status, body] = fetch("POST", platform.auth_base() + "/v1/internal/platform-context", {},
+                              R"({"member_id":")" + ADA + R"(","org_id":")" + ORG_ID + R"(","workspace_id":null})");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(member(*parsed(body), "role"), "owner");
+  auto other = fetch("POST", platform.auth_base() + "/v1/internal/platform-context", {},
+                     R"({"member_id":")" + ADA + R"(","org_id":"00000000-0000-4000-8000-000000000000"})");
+  EXPECT_EQ(other.first, 403u);
+
+  // A scripted answer still comes first, then the model again.
+  platform.fake().push(PlatformCall::auth_validate, PlatformAnswer::json(503, R"({"error":"SERVICE_UNAVAILABLE"})"));
+  EXPECT_EQ(fetch("POST", platform.auth_base() + "/v1/auth/validate", {}, cases[0].body).first, 503u);
+  EXPECT_EQ(fetch("POST", platform.auth_base() + "/v1/auth/validate", {}, cases[0].body).first, 200u);
+  EXPECT_EQ(platform.fake().count(PlatformCall::auth_validate), 7u);
+  EXPECT_EQ(platform.fake().count(PlatformCall::identity_validate), 1u);
+}
+
+TEST_F(WorldWholeTest, ASilentPlatformTakesRequestsAndAnswersNone) {
+  test_support::StandInPlatform platform(clock, organisation());
+  platform.set_silent(true);
+  auto c = client();
+  net::ClientRequest request;
+  request.method = "POST";
+  request.url = platform.auth_base() + "/v1/auth/validate";
+  request.body = R"({"token":"world-sign-in-ada"})";
+  request.deadline = clock->now() + 3s;
+  auto pending = asio::co_spawn(rt.executor(), c->fetch(request, 1 << 16), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return platform.fake().in_flight() == 1; }));
+  for (int i = 0; i < 100 && pending.wait_for(0s) != std::future_status::ready; ++i) {
+    clock->advance(1s);
+    std::this_thread::sleep_for(2ms);
+  }
+  auto answer = take(pending);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, net::ClientErrorKind::timeout);
+
+  platform.set_silent(false);
+  request.deadline.reset();
+  EXPECT_EQ(fetch("POST", request.url, {}, request.body).first, 200u);
+}
+
+TEST_F(WorldWholeTest, TheWorldStartsFromTheSampleDataAndItsSettingsReachIt) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  ASSERT_EQ(world.daemons().size(), 2u);
+
+  const auto env = exports(world.settings());
+  EXPECT_EQ(env.at("AUTH_VALIDATE_URL"), world.platform().auth_base());
+  EXPECT_EQ(env.at("AUTH_URL"), world.platform().auth_base());
+  EXPECT_EQ(env.at("TOLLEN_VALIDATE_URL"), world.platform().auth_base() + "/tollen");
+  EXPECT_EQ(env.at("TESSALINE_LOCAL_PROOF_DIR"), options.proof_folder);
+  EXPECT_EQ(env.at("TESSALINE_WORLD_CONTROL"), world.control_root());
+  EXPECT_EQ(env.at("TESSALINE_WORLD_CONTROL_TOKEN"), world.control_token());
+  EXPECT_EQ(world.control_token().size(), 64u);
+
+  for (const auto& daemon : world.daemons()) {
+    EXPECT_NE(world.settings().find(daemon->root()), std::string::npos);
+    const std::string pass = world.pass(daemon->machine()->name());
+    EXPECT_NE(world.settings().find(pass), std::string::npos);
+    // The pass has the platform's three parts, so a probe credential can be
+    // derived from it.
+    EXPECT_EQ(std::count(pass.begin(), pass.end(), '.'), 2);
+    auto caps = run(port_to(*daemon, pass).capabilities(slice::Read{}));
+    ASSERT_TRUE(caps) << caps.error().lines.agent;
+    EXPECT_EQ(caps->contract_major, 1u);
+    struct stat info {};
+    EXPECT_EQ(::lstat(daemon->proof_file().c_str(), &info), 0);
+  }
+  // The passes differ by machine and each daemon takes only its own.
+  const auto& studio = *world.daemons()[0];
+  auto crossed = run(port_to(studio, world.pass("laptop")).capabilities(slice::Read{}));
+  EXPECT_FALSE(crossed);
+  run(world.stop());
+}
+
+TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForItsTokenOnly) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  const auto studio = port_to(*world.daemon("studio"), world.pass("studio"));
+
+  EXPECT_EQ(fetch("GET", root + "/world").first, 401u);
+  EXPECT_EQ(fetch("GET", root + "/world", bearer("0000")).first, 401u);
+  EXPECT_EQ(fetch("POST", root + "/platform/fault", bearer(world.control_token() + "x"), R"({"fault":"silent"})").first,
+            401u);
+  EXPECT_FALSE(world.platform().silent());
+
+  auto [status, body] = fetch("GET", root + "/world", bearer(world.control_token()));
+  ASSERT_EQ(status, 200u);
+  auto described = parsed(body);
+  ASSERT_TRUE(described);
+  ASSERT_EQ(described->find("machines")->as_array()->size(), 2u);
+
+  auto post = [&](const std::string& path, const std::string& json_body) {
+    return fetch("POST", root + path, bearer(world.control_token()), json_body).first;
+  };
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"refusing"})"), 200u);
+  auto refused = run(studio.capabilities(slice::Read{}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::refused);
+  EXPECT_EQ(post("/machines/3f2a9c1e-6b7d-4e8f-a1b2-c3d4e5f60718/fault", R"({"fault":"none"})"), 200u);
+  EXPECT_TRUE(run(studio.capabilities(slice::Read{})));
+
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"gone"})"), 200u);
+  EXPECT_EQ(run(studio.capabilities(slice::Read{})).error().code, ErrorCode::offline);
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"none"})"), 200u);
+  EXPECT_TRUE(run(studio.capabilities(slice::Read{})));
+
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"slow","delay_ms":2500})"), 200u);
+  EXPECT_EQ(world.daemon("studio")->fault(), test_support::DaemonFault::slow);
+  EXPECT_EQ(post("/platform/fault", R"({"fault":"silent"})"), 200u);
+  EXPECT_TRUE(world.platform().silent());
+  EXPECT_EQ(post("/platform/fault", R"({"fault":"none"})"), 200u);
+  EXPECT_FALSE(world.platform().silent());
+
+  EXPECT_EQ(post("/machines/nowhere/fault", R"({"fault":"gone"})"), 404u);
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"asleep"})"), 400u);
+  EXPECT_EQ(post("/machines/studio/fault", R"({"fault":"slow","delay_ms":-1})"), 400u);
+  EXPECT_EQ(post("/platform/fault", "{"), 400u);
+  EXPECT_EQ(fetch("GET", root + "/machines/studio/fault", bearer(world.control_token())).first, 405u);
+  run(world.stop());
+}
+
+TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
+  const std::string settings_file = folder.path() + "/settings.sh";
+  const std::string proof = folder.path() + "/proof";
+  std::vector<std::string> args = {TESSALINE_WORLD_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof,
+                                   "--seed", "7"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Reap {
+    pid_t pid;
+    bool done = false;
+    ~Reap() {
+      if (!done) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{pid};
+
+  ASSERT_TRUE(eventually([&] {
+    struct stat info {};
+    return ::stat(settings_file.c_str(), &info) == 0;
+  }));
+  std::ifstream in(settings_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto env = exports(text.str());
+  ASSERT_TRUE(env.contains("TESSALINE_WORLD_CONTROL"));
+  EXPECT_EQ(env.at("TESSALINE_LOCAL_PROOF_DIR"), proof);
+
+  // The program's own clock is the system's: this client must be too.
+  net::ClientOptions options;
+  options.proxies = net::ProxySettings{};
+  auto c = std::make_shared<net::Client>(rt.executor(), options);
+  net::ClientRequest request;
+  request.url = env.at("TESSALINE_WORLD_CONTROL") + "/world";
+  request.headers.add("authorization", "Bearer " + env.at("TESSALINE_WORLD_CONTROL_TOKEN"), true);
+  auto answer = run(c->fetch(request, 1 << 16));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  request.url = env.at("AUTH_URL") + "/v1/auth/validate";
+  request.method = "POST";
+  request.headers = {};
+  request.body = R"({"token":"world-sign-in-ada"})";
+  auto validated = run(c->fetch(request, 1 << 16));
+  ASSERT_TRUE(validated);
+  EXPECT_EQ(validated->status, 200u);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  reap.done = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The daemons took their proof files with them.
+  EXPECT_TRUE(std::filesystem::is_empty(proof));
+}
+
+}  // namespace
