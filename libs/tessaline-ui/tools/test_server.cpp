@@ -25,6 +25,9 @@
 //                              (space-separated), ?session=NAME a session
 //                              meta, ?bars=1 the platform bar, ?who=NAME
 //                              another viewer, ?brand=HEX a brand accent
+//   GET  /ui/part-load         the chat page's loading placeholder inside a
+//                              stand-in pane (#detail), with its island;
+//                              ?wait=1 for a machine still reading
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -45,9 +48,6 @@
 //   GET  /ui/keyboard-shortcuts  the shortcuts dialog
 //   POST /ui/logout            303 to /ui/shell
 //   GET  /ui/harness?src=PATH  a bare page framing PATH of this server
-//   GET  /ui/part-load         the chat page's loading placeholder inside a
-//                              stand-in pane (#detail), with its island;
-//                              ?wait=1 for a machine still reading
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -607,23 +607,6 @@ net::Response shortcuts_page(const net::Request& request) {
         "class=\"xkr-alert-dialog__title\">Keyboard shortcuts</h2><p class=\"xkr-alert-dialog__description\">"
         "\u2318K opens the command palette.</p><div class=\"xkr-alert-dialog__footer\"><button type=\"button\" "
         "class=\"xkr-btn xkr-btn--md\" data-xkr-close>Close</button></div></dialog></body></html>");
-// The chat page's loading placeholder in a stand-in pane, for the island's
-// browser test.
-net::Response part_load_page(const net::Request& request) {
-  const auto query = assets::parse_query(request.query());
-  const auto wait = query.find("wait");
-  auto ctx = context_of(request);
-  std::string body = ctx.sync_scope([&] {
-    markup::Builder b;
-    b.el("head").body([&] {
-      b.el("meta").attr("charset", "utf-8").end();
-      b.el("title").text(pages::chat_view::loading_title("c1"));
-    });
-    b.el("body").body([&] {
-      b.el("main").attr("id", "detail").html(
-          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
-    });
-    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
   return net::Response::html(200, std::move(body));
 }
@@ -644,6 +627,27 @@ net::Response harness_page(const net::Request& request) {
     b.el("iframe").attr("id", "shell-frame").attr("src", src).attr("style", "width:1000px;height:700px;border:0").end();
   });
   return net::Response::html(200, "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>");
+}
+
+// The chat page's loading placeholder in a stand-in pane, for the island's
+// browser test.
+net::Response part_load_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const auto wait = query.find("wait");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text(pages::chat_view::loading_title("c1"));
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "detail").html(
+          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
 }
 
 // The field the swap form posts: its answer replaces the field, so the
