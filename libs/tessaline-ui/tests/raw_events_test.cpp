@@ -8,6 +8,7 @@
 
 #include "event_rows_support.hpp"
 #include "tessaline_ui/events/classify.hpp"
+#include "tessaline_ui/events/previews.hpp"
 #include "tessaline_ui/events/raw_events.hpp"
 
 namespace raw_events_tests {
