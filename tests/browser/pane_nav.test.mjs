@@ -134,6 +134,18 @@ test('a session page takes every pane at any width, and a step back comes back i
   await context.close();
 });
 
+test('an address whose fragment does not decode still goes in place whole', async () => {
+  const { context, page, log } = await open('/ui/sessions/alpha', 1280);
+  const before = await page.evaluate(() => window.__entered.length);
+  assert.equal(await page.evaluate(() => window.tessalinePane.go('/ui/sessions/gamma#100%')), true);
+  await page.waitForFunction((n) => window.__entered.length > n, before);
+  assert.equal((await shown(page)).heading, 'Session gamma');
+  assert.equal(await stayed(page), true);
+  assert.equal(new URL(page.url()).hash, '#100%');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('a plain page takes an ordinary page unwrapped, and loads a conversation whole', async () => {
   const { context, page, log, panes } = await open('/ui/shell');
   await page.click('.topbar__nav a[href="/ui/agents"]');

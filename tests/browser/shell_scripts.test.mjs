@@ -315,6 +315,23 @@ test('a pop-out link asks a same-origin desktop for a window only once it said i
   await (await tab).close();
   assert.deepEqual(await opens(), []);
 
+  // A message of another version (or not an object at all) says nothing:
+  // still a new tab. Messages arrive in order, so once the marker after
+  // them is heard, they have been handled.
+  await frame.evaluate(() => {
+    window.__marker = new Promise((resolve) => addEventListener('message', (e) => e.data?.marker && resolve()));
+  });
+  await page.evaluate(() => {
+    window.send({ type: 'morvane:shell', version: 2, embedded: true, theme: 'light', accent: '#000000', tokens: {}, open: 1 });
+    window.send([{ type: 'morvane:shell', version: 1, embedded: true, open: 1 }]);
+    window.send({ marker: 1 });
+  });
+  await frame.evaluate(() => window.__marker);
+  tab = context.waitForEvent('page');
+  await frame.click('#popout-link');
+  await (await tab).close();
+  assert.deepEqual(await opens(), []);
+
   await page.evaluate(() => window.send({ type: 'morvane:shell', version: 1, embedded: true, theme: 'light', accent: '#000000', tokens: {}, open: 1 }));
   await frame.waitForFunction(() => document.documentElement.getAttribute('data-morvane-shell') === '1');
   await frame.click('#popout-link');

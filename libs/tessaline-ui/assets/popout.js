@@ -1,8 +1,8 @@
 /* Opening a page in a window of its own, and the way into focus mode.
 
    1. In a page framed by the desktop (same origin as this page), once the
-      desktop has said it opens windows on request ("morvane:shell" with
-      open 1), a plain left click on a link with data-popout asks the desktop
+      desktop has said it opens windows on request ("morvane:shell" of
+      version 1 with open 1), a plain left click on a link with data-popout asks the desktop
       for a window ("morvane:shell:open") instead of a browser tab. In every
       other case such a link does what its markup says: a new tab.
    2. A plain left click on a link with data-focus-open marks the tab as
@@ -45,7 +45,8 @@
     window.addEventListener('message', function (event) {
       if (event.source !== window.parent || event.origin !== location.origin) return;
       var data = event.data;
-      if (!data || typeof data !== 'object' || data.type !== 'morvane:shell' || data.embedded !== true) return;
+      if (!data || typeof data !== 'object' || Array.isArray(data)) return;
+      if (data.type !== 'morvane:shell' || data.version !== 1 || data.embedded !== true) return;
       desktopOrigin = data.open === 1 ? event.origin : null;
     });
   }

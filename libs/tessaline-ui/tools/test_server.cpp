@@ -25,6 +25,9 @@
 //                              (space-separated), ?session=NAME a session
 //                              meta, ?bars=1 the platform bar, ?who=NAME
 //                              another viewer, ?brand=HEX a brand accent
+//   GET  /ui/part-load         the chat page's loading placeholder inside a
+//                              stand-in pane (#detail), with its island;
+//                              ?wait=1 for a machine still reading
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -74,6 +77,7 @@
 #include "tessaline_ui/gallery.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/chat_loading.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -625,6 +629,27 @@ net::Response harness_page(const net::Request& request) {
   return net::Response::html(200, "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>");
 }
 
+// The chat page's loading placeholder in a stand-in pane, for the island's
+// browser test.
+net::Response part_load_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const auto wait = query.find("wait");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      b.el("meta").attr("charset", "utf-8").end();
+      b.el("title").text(pages::chat_view::loading_title("c1"));
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "detail").html(
+          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -652,6 +677,7 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   for (auto [key, title] : {std::pair{"flows", "Flows"}, {"schedules", "Schedules"}, {"agents", "Agents"},
                             {"accounts", "Accounts"}, {"tags", "Tags"}, {"settings", "Settings"}}) {

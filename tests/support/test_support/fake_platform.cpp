@@ -10,6 +10,7 @@
 
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "web_text/ascii.hpp"
 
@@ -22,24 +23,70 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Sends the first bytes of a body, then fails, which breaks the connection off.
+// Sends the first bytes of a body, then fails, which breaks the connection
+// off; or, stalling, sends nothing more until the connection is closed.
 class BrokenBody final : public net::StreamSource {
  public:
-  explicit BrokenBody(std::string first) : first_(std::move(first)) {}
+  BrokenBody(std::string first, std::shared_ptr<runtime::Clock> clock, bool stall)
+      : first_(std::move(first)), clock_(std::move(clock)), stall_(stall) {}
   asio::awaitable<std::optional<std::string>> next_piece() override {
     if (!sent_) {
       sent_ = true;
       if (!first_.empty()) co_return first_;
     }
+    if (stall_) co_await clock_->sleep_until(runtime::Clock::Instant::max());
     throw std::runtime_error("fake platform: connection broken off on purpose");
   }
 
  private:
   std::string first_;
+  std::shared_ptr<runtime::Clock> clock_;
+  bool stall_ = false;
   bool sent_ = false;
 };
 
+// Sends a body in pieces of at most 16 KiB with no announced length.
+class PiecedBody final : public net::StreamSource {
+ public:
+  explicit PiecedBody(std::string body) : body_(std::move(body)) {}
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (at_ >= body_.size()) co_return std::nullopt;
+    const std::size_t n = std::min<std::size_t>(16 * 1024, body_.size() - at_);
+    std::string piece = body_.substr(at_, n);
+    at_ += n;
+    co_return piece;
+  }
+
+ private:
+  std::string body_;
+  std::size_t at_ = 0;
+};
+
+// The calls the registry model may answer when nothing is scripted.
+bool model_answers(PlatformCall call) {
+  return call != PlatformCall::platform_context && call != PlatformCall::identity_validate;
+}
+
 }  // namespace
+
+struct Hold::State {
+  explicit State(asio::any_io_executor executor) : gate(std::move(executor)) {}
+  runtime::Broadcast<bool> gate;
+};
+
+void Hold::release() { state_->gate.set(true); }
+
+std::string PlatformRequest::param(std::string_view name) const {
+  for (const auto& [n, v] : params) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+std::string PlatformRequest::query() const {
+  const auto at = target.find('?');
+  return at == std::string::npos ? std::string() : target.substr(at + 1);
+}
 
 std::optional<std::string> PlatformRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -93,6 +140,27 @@ PlatformAnswer PlatformAnswer::broken(std::uint16_t status, std::string body, st
   return a;
 }
 
+PlatformAnswer PlatformAnswer::stalled(std::uint16_t status, std::string body, std::size_t after) {
+  PlatformAnswer a = broken(status, std::move(body), after);
+  a.stall = true;
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::oversized(std::uint16_t status, std::size_t size, bool announce) {
+  // ["xxx..."]: well-formed JSON of exactly `size` bytes (at least 4).
+  std::string body = "[\"";
+  if (size > 4) body.append(size - 4, 'x');
+  body += "\"]";
+  PlatformAnswer a = json(status, std::move(body));
+  a.unannounced = !announce;
+  return a;
+}
+
+PlatformAnswer PlatformAnswer::held(std::shared_ptr<Hold> gate, PlatformAnswer answer) {
+  answer.hold = std::move(gate);
+  return answer;
+}
+
 namespace platform_bodies {
 
 std::string validate(std::string_view org_id, std::string_view role, std::string_view extra) {
@@ -118,6 +186,7 @@ struct FakePlatform::State {
   bool silent = false;
   std::vector<PlatformRequest> requests;
   std::size_t in_flight = 0;
+  RegistryModel model;
 
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
@@ -153,12 +222,17 @@ struct FakePlatform::State {
     seen.method = std::string(request.method_name());
     seen.target = request.target();
     for (const auto& f : request.headers()) seen.headers.emplace_back(std::string(f.name), std::string(f.value));
+    for (const auto& p : request.params()) seen.params.emplace_back(p.name, p.value);
     auto body = co_await request.body().read_all();
     if (body) seen.body = std::move(*body);
     // The answer and the instant it is due are fixed before the request
     // shows as received, so a test that moves the clock once it sees the
     // request cannot move it past a wait that has not begun.
     std::optional<PlatformAnswer> scripted = next(call, seen);
+    if (!scripted && model_answers(call)) {
+      std::lock_guard lock(mutex);
+      scripted = model.answer(seen, clock->wall_now());
+    }
     const runtime::Clock::Instant due =
         scripted ? clock->now() + scripted->delay : runtime::Clock::Instant{};
     {
@@ -180,11 +254,15 @@ struct FakePlatform::State {
       co_await clock->sleep_until(runtime::Clock::Instant::max());
       co_return net::Response::text(500, "no answer");
     }
+    if (a.hold) co_await a.hold->state()->gate.wait();
     if (a.delay > runtime::Clock::Duration::zero()) co_await clock->sleep_until(due);
     net::Response response(a.status);
-    if (a.reset) {
-      response = net::Response::stream(a.status, a.content_type,
-                                       std::make_unique<BrokenBody>(a.body.substr(0, a.reset_after)));
+    if (a.unannounced) {
+      response = net::Response::stream(a.status, a.content_type.empty() ? "application/json" : a.content_type,
+                                       std::make_unique<PiecedBody>(std::move(a.body)));
+    } else if (a.reset) {
+      response = net::Response::stream(
+          a.status, a.content_type, std::make_unique<BrokenBody>(a.body.substr(0, a.reset_after), clock, a.stall));
     } else if (!a.content_type.empty()) {
       response = net::Response::with_body(a.status, a.content_type, std::move(a.body));
     } else {
@@ -207,6 +285,15 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.post("/v1/auth/validate", route(PlatformCall::auth_validate));
   router.post("/v1/internal/platform-context", route(PlatformCall::platform_context));
   router.post("/tollen/v1/auth/validate", route(PlatformCall::identity_validate));
+  router.get("/v1/tessaline-instances", route(PlatformCall::machine_list));
+  router.get("/v1/tessaline-instances/{id}", route(PlatformCall::machine_get));
+  router.get("/v1/tessaline-instances/{id}/grants", route(PlatformCall::grants_list));
+  router.post("/v1/tessaline-instances/{id}/grants", route(PlatformCall::grant_create));
+  router.del("/v1/tessaline-instances/{id}/grants/{grant}", route(PlatformCall::grant_delete));
+  router.post("/v1/tessaline-instances/{id}/access-token", route(PlatformCall::pass_mint));
+  router.get("/v1/tessaline-instances/{id}/route", route(PlatformCall::machine_route));
+  router.get("/v1/orgs/{org}/members", route(PlatformCall::org_members));
+  router.get("/v1/orgs/{org}/branding", route(PlatformCall::org_branding));
 
   net::ServerOptions options;
   options.clock = state_->clock;
@@ -248,6 +335,13 @@ void FakePlatform::shut() {
     done.set_value();
   });
   finished.wait();
+  // The server closes its listener and each connection in handlers of their
+  // own; the port counts as closed once every connection has ended, so that
+  // no request sent after this call is answered (a kept-alive connection
+  // included). A connection ends within a few turns of the fake's thread.
+  for (int i = 0; i < 5000 && state_->server->stats().connections > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void FakePlatform::push(PlatformCall call, PlatformAnswer answer) {
@@ -293,6 +387,44 @@ std::vector<PlatformRequest> FakePlatform::requests(PlatformCall call) const {
 }
 
 std::size_t FakePlatform::count(PlatformCall call) const { return requests(call).size(); }
+
+std::shared_ptr<Hold> FakePlatform::hold() {
+  return std::make_shared<Hold>(std::make_shared<Hold::State>(state_->context.get_executor()));
+}
+
+std::unique_lock<std::mutex> FakePlatform::lock_registry() { return std::unique_lock(state_->mutex); }
+
+RegistryModel& FakePlatform::model() { return state_->model; }
+
+void FakePlatform::add_org(RegistryOrg org) {
+  registry([&](RegistryModel& m) { m.orgs.push_back(std::move(org)); });
+}
+
+void FakePlatform::add_member(RegistryMember member) {
+  registry([&](RegistryModel& m) { m.members.push_back(std::move(member)); });
+}
+
+void FakePlatform::add_credential(std::string credential, std::string member_id) {
+  registry([&](RegistryModel& m) { m.credentials.emplace_back(std::move(credential), std::move(member_id)); });
+}
+
+void FakePlatform::add_machine(RegistryMachine machine) {
+  registry([&](RegistryModel& m) { m.machines.push_back(std::move(machine)); });
+}
+
+std::string FakePlatform::add_grant(std::string machine, std::string principal_ref, std::string capability) {
+  return registry([&](RegistryModel& m) { return m.grant(machine, principal_ref, capability); });
+}
+
+std::vector<RegistryGrant> FakePlatform::registry_grants() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->model.grants;
+}
+
+std::vector<RegistryPass> FakePlatform::registry_passes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->model.passes;
+}
 
 std::size_t FakePlatform::in_flight() const {
   std::lock_guard lock(state_->mutex);

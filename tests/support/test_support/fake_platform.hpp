@@ -1,14 +1,20 @@
 #pragma once
 
-// A fake of the platform's sign-in services for tests of the credential
-// check: one loopback server on the `net` server that plays the auth
-// service's validate call ("/v1/auth/validate"), its platform-context call
-// ("/v1/internal/platform-context") and the identity service's validate call
-// (the same path under "/tollen"). Each call answers from its own script: a
-// queue of answers taken in order, then a standing answer, then 500 "no
-// answer scripted". An answer may wait on the test's clock before it comes,
-// never come, or break off in the middle of its body. Every request is
-// recorded with its headers and body, so tests check exactly what was sent.
+// A fake of the platform's services: one loopback server on the `net`
+// server that plays the auth service's validate call ("/v1/auth/validate"),
+// its platform-context call ("/v1/internal/platform-context"), the identity
+// service's validate call (the same path under "/tollen") and the machine
+// registry's routes (machines, grants, members, branding, passes, routes).
+//
+// Each call answers from its own script: a queue of answers taken in order,
+// then a standing answer; with neither, the registry model answers
+// (fake_registry.hpp: organisations, members, credentials, machines,
+// grants and passes, with the platform's visibility rules), and what it has
+// nothing to say about gets 500 "no answer scripted". A scripted answer may
+// wait on the test's clock before it comes, wait until the test releases it
+// (`hold`), never come, break off in the middle of its body, or carry a body
+// larger than a client's limit. Every request is recorded with its headers
+// and body, so tests check exactly what was sent.
 //
 // A stateful fake answers from the request itself: `respond` sets a
 // responder that answers a call once its queue is empty, before any standing
@@ -17,7 +23,7 @@
 // `PlatformCall` and route.
 //
 // It runs on its own thread and io_context; the clock may be the test's
-// ManualClock.
+// ManualClock (its wall clock times the model's passes).
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/fake_registry.hpp"
+
 namespace runtime {
 class Clock;
 }
@@ -43,6 +51,15 @@ enum class PlatformCall : std::uint8_t {
   auth_validate,      // POST /v1/auth/validate
   platform_context,   // POST /v1/internal/platform-context
   identity_validate,  // POST /tollen/v1/auth/validate
+  machine_list,       // GET /v1/tessaline-instances
+  machine_get,        // GET /v1/tessaline-instances/{id}
+  grants_list,        // GET /v1/tessaline-instances/{id}/grants
+  grant_create,       // POST /v1/tessaline-instances/{id}/grants
+  grant_delete,       // DELETE /v1/tessaline-instances/{id}/grants/{grant}
+  pass_mint,          // POST /v1/tessaline-instances/{id}/access-token
+  machine_route,      // GET /v1/tessaline-instances/{id}/route
+  org_members,        // GET /v1/orgs/{org}/members
+  org_branding,       // GET /v1/orgs/{org}/branding
 };
 
 // One request as the fake received it.
@@ -52,10 +69,31 @@ struct PlatformRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
+  // The route's parameters ("id", "grant", "org"), decoded.
+  std::vector<std::pair<std::string, std::string>> params;
 
   // The first value of a header (name compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
   std::size_t header_count(std::string_view name) const;
+  // A route parameter; empty when absent.
+  std::string param(std::string_view name) const;
+  // The query without "?"; empty when there is none.
+  std::string query() const;
+};
+
+// A gate a scripted answer waits at until the test opens it: the request
+// stays open on the fake, counted in `in_flight`, until `release`.
+// Made by `FakePlatform::hold`.
+class Hold {
+ public:
+  struct State;
+  explicit Hold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Lets every answer waiting at the gate (and every later one) go on.
+  void release();
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 struct PlatformAnswer {
@@ -71,6 +109,14 @@ struct PlatformAnswer {
   // breaks the connection off.
   bool reset = false;
   std::size_t reset_after = 0;
+  // With `reset`: after those bytes the body stalls (nothing more comes)
+  // instead of breaking off.
+  bool stall = false;
+  // Waits at this gate (after the delay's instant is fixed) until released.
+  std::shared_ptr<Hold> hold;
+  // Sends `body` in pieces with no announced length (chunked), so that a
+  // client learns its size only while reading.
+  bool unannounced = false;
 
   static PlatformAnswer json(std::uint16_t status, std::string body);
   static PlatformAnswer text(std::uint16_t status, std::string body);
@@ -79,6 +125,13 @@ struct PlatformAnswer {
   static PlatformAnswer no_answer();
   static PlatformAnswer slow(std::chrono::steady_clock::duration delay, PlatformAnswer answer);
   static PlatformAnswer broken(std::uint16_t status, std::string body, std::size_t after);
+  // The head and the first `after` bytes of the body, then nothing more.
+  static PlatformAnswer stalled(std::uint16_t status, std::string body, std::size_t after);
+  // A JSON answer of `size` bytes (a string array padded to the size),
+  // announced with Content-Length or, with `announce` false, sent in pieces.
+  static PlatformAnswer oversized(std::uint16_t status, std::size_t size, bool announce);
+  // The answer, given only once the gate is released.
+  static PlatformAnswer held(std::shared_ptr<Hold> gate, PlatformAnswer answer);
 };
 
 // Answers one request of a call from what it carries.
@@ -131,9 +184,32 @@ class FakePlatform {
   // Stops listening and closes every connection: later calls find the port closed.
   void shut();
 
+  // A gate for `PlatformAnswer::held`, made on the fake's own executor.
+  std::shared_ptr<Hold> hold();
+
+  // The registry model, changed or read under the fake's lock.
+  template <class F>
+  decltype(auto) registry(F&& f) {
+    auto lock = lock_registry();
+    return std::forward<F>(f)(model());
+  }
+  // Shorthands of the model's set-up.
+  void add_org(RegistryOrg org);
+  void add_member(RegistryMember member);
+  // Gives the member a bearer credential.
+  void add_credential(std::string credential, std::string member_id);
+  void add_machine(RegistryMachine machine);
+  // A live grant; answers its id.
+  std::string add_grant(std::string machine, std::string principal_ref, std::string capability);
+  std::vector<RegistryGrant> registry_grants() const;
+  std::vector<RegistryPass> registry_passes() const;
+
   struct State;
 
  private:
+  std::unique_lock<std::mutex> lock_registry();
+  RegistryModel& model();
+
   std::shared_ptr<State> state_;
   std::uint16_t port_ = 0;
 };

@@ -172,6 +172,9 @@
     }).then(function (answer) {
       var final = parse(answer.url) || url;
       if (final.origin !== location.origin) return { pane: null, url: url };
+      // An answer's address never carries the fragment that was asked for
+      // (#latest and the like): it stays with the address shown.
+      if (!final.hash && url.hash) final.hash = url.hash;
       return answer.text().then(function (text) {
         return { pane: readPane(text), url: final };
       });
@@ -408,6 +411,19 @@
     document.dispatchEvent(new CustomEvent(name, { detail: detail }));
   }
 
+  // The element a fragment names: its decoded text, or the text as written
+  // when it does not decode (a lone "%" must not stop the swap half way).
+  function hashTarget(hash) {
+    var id = (hash || '').slice(1);
+    if (!id) return null;
+    try {
+      id = decodeURIComponent(id);
+    } catch (e) {
+      /* kept as written */
+    }
+    return document.getElementById(id);
+  }
+
   // Swaps the pane in; `how` holds the history step ('push', 'replace' or
   // 'none'), whether it came from a copy, and the scroll to put back.
   function place(pane, url, how) {
@@ -434,8 +450,8 @@
     shown = { address: address, shell: pane.shell, nav: pane.nav, session: pane.session };
     if (typeof how.scroll === 'number') {
       target.scrollTop = how.scroll;
-    } else if (url.hash && document.getElementById(decodeURIComponent(url.hash.slice(1)))) {
-      document.getElementById(decodeURIComponent(url.hash.slice(1))).scrollIntoView();
+    } else if (hashTarget(url.hash)) {
+      hashTarget(url.hash).scrollIntoView();
     } else {
       target.scrollTop = 0;
       if (type === 'plain') window.scrollTo(0, 0);

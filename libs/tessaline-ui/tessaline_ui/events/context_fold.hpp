@@ -1,0 +1,112 @@
+#pragma once
+
+// The log context of a window worked out from its events (`LogContextFold`),
+// for windows the machine sent without one: each tool call paired with the
+// result that answers it (by the call's tool_use id), the time between them
+// and how the call ended, each turn's tool count and reported duration, the
+// events that begin a new date, and every permission receipt merged into the
+// tool result it belongs to.
+//
+// A fold is pushed the events in transcript order and finished once. With a
+// kept range it keeps its tables to that range (every 256th push, and once
+// more at the finish), so a whole history can be pushed while only its last
+// events are drawn.
+//
+// The receipt merge reads histories a machine supplies: receipts and results
+// that share one tool_use id make it quadratic. It therefore runs on a step
+// budget; `build_log_context` gives it 64 steps per event, and a merge that
+// runs out leaves the remaining receipts unmerged (they are drawn as rows of
+// their own) rather than failing the page.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tessaline_ui/events/log_context.hpp"
+#include "json/value.hpp"
+
+namespace tessaline_ui::events {
+
+// Steps of the receipt merge that `build_log_context` allows per event.
+inline constexpr std::uint64_t MERGE_STEPS_PER_EVENT = 64;
+
+// A range of seqs, `from` included, `to` excluded.
+struct SeqRange {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  bool contains(std::uint64_t seq) const { return seq >= from && seq < to; }
+  friend bool operator==(const SeqRange&, const SeqRange&) = default;
+};
+
+// A tool result that a permission receipt may be merged into.
+struct ReceiptCandidate {
+  // The call this result was paired with, when one was waiting.
+  std::optional<BlockKey> call;
+  // The permission request id of an operator's denial found in the result.
+  std::optional<std::string> request_id;
+  // Seq of the result's event.
+  std::uint64_t seq = 0;
+  // Block index of the "tool_result" block.
+  std::size_t block = 0;
+  friend bool operator==(const ReceiptCandidate&, const ReceiptCandidate&) = default;
+};
+
+// What a finished fold gives: the tables, and whether the receipt merge
+// went through every receipt within its step budget.
+struct FinishedFold {
+  LogContext context;
+  bool merged_all = true;
+};
+
+class LogContextFold {
+ public:
+  // An empty fold whose first pushed event gets seq `first_seq`.
+  explicit LogContextFold(std::uint64_t first_seq, std::optional<SeqRange> keep = std::nullopt);
+
+  // Folds in the next event (which gets the next seq). Never fails.
+  void push(const json::Value& event);
+  // Drops table entries outside the kept range (nothing without one).
+  void prune();
+
+  // Merges the receipts with at most `limit` steps. When the budget runs
+  // out the receipts not yet merged stay unmerged and `merged_all` is false.
+  FinishedFold finish(std::uint64_t limit) &&;
+  // The same, giving nothing when the budget ran out.
+  std::optional<LogContext> finish_bounded(std::uint64_t limit) &&;
+
+ private:
+  // The kept range, when the fold keeps only part of the history.
+  std::optional<SeqRange> keep_;
+  // Seq of the user prompt that opened the current turn.
+  std::optional<std::uint64_t> turn_;
+  // The permission receipt events seen, in push order, with their seqs.
+  std::vector<std::pair<std::uint64_t, json::Value>> receipts_;
+  // The tables being built.
+  LogContext context_;
+  // Calls waiting for a result, by the "id" of their "tool_use" block.
+  std::unordered_map<std::string, std::deque<ToolCall>> pending_;
+  // Every tool result seen, by its "tool_use_id" ("" when missing).
+  std::unordered_map<std::string, std::vector<ReceiptCandidate>> candidates_;
+  // The seq the next pushed event receives.
+  std::uint64_t next_seq_ = 0;
+  // Pushes since the last prune.
+  std::uint64_t since_prune_ = 0;
+  // Days since 1970 of the last event that counted for dates, in the
+  // display zone.
+  std::optional<std::int64_t> last_date_;
+
+  void fold_blocks(std::uint64_t seq, const json::Value& event);
+};
+
+// The log context of `events`, the first of which has seq `first_seq`: every
+// event pushed into one fold without a kept range, the receipts merged
+// within MERGE_STEPS_PER_EVENT steps per event.
+LogContext build_log_context(std::span<const json::Value> events, std::uint64_t first_seq);
+
+}  // namespace tessaline_ui::events
