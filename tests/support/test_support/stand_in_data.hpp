@@ -244,12 +244,18 @@ struct MemberSeed {
 struct MachineEntrySeed {
   std::string data;
   std::string owner;  // member id of the machine's owner
+  // "private" (its owner and those granted it open it) or "org" (every member).
+  std::string visibility = "private";
+  // Grants of the machine to other members: "member:" and the member's id.
+  std::vector<std::string> granted_to;
 
   static constexpr auto json_record() {
     using R = MachineEntrySeed;
     return json::record<R>("MachineEntrySeed", json::no_array,
                            json::field("data", &R::data),
-                           json::field("owner", &R::owner));
+                           json::field("owner", &R::owner),
+                           json::field("visibility", &R::visibility, json::defaulted),
+                           json::field("granted_to", &R::granted_to, json::defaulted));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "runtime/clock.hpp"
 
 namespace test_support {
 
@@ -96,7 +97,12 @@ struct StandInPlatform::Model {
 
 StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, OrganisationSeed organisation,
                                  std::uint16_t port)
-    : model_(std::make_shared<Model>()), fake_(std::make_unique<FakePlatform>(std::move(clock), port)) {
+    : model_(std::make_shared<Model>()), clock_(clock), fake_(std::make_unique<FakePlatform>(std::move(clock), port)) {
+  fake_->add_org(RegistryOrg{organisation.org_id, organisation.slug, std::nullopt});
+  for (const MemberSeed& m : organisation.members) {
+    fake_->add_member(RegistryMember{m.member_id, organisation.org_id, m.name, m.email, true, m.role == "owner", m.role});
+    fake_->add_credential(m.token, m.member_id);
+  }
   model_->organisation = std::move(organisation);
   std::weak_ptr<Model> weak = model_;
   auto validate = [weak](const PlatformRequest& request) -> PlatformAnswer {
@@ -135,6 +141,28 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
 }
 
 StandInPlatform::~StandInPlatform() = default;
+
+void StandInPlatform::add_machine(const MachineSeed& machine, const MachineEntrySeed& entry) {
+  RegistryMachine m;
+  m.id = machine.machine_id;
+  m.org = model_->copy().org_id;
+  m.owner = entry.owner;
+  m.name = machine.name;
+  m.version = machine.version.empty() ? std::nullopt : std::optional<std::string>(machine.version);
+  m.last_heartbeat = machine.now;
+  m.visibility = entry.visibility;
+  m.tunnel_slug = machine.name;
+  fake_->add_machine(std::move(m));
+  for (const std::string& principal : entry.granted_to) fake_->add_grant(machine.machine_id, principal, "view");
+}
+
+bool StandInPlatform::pass_is_live(std::string_view machine_id, std::string_view pass) const {
+  const auto now = clock_->wall_now();
+  for (const RegistryPass& p : fake_->registry_passes()) {
+    if (p.machine == machine_id && !pass.empty() && p.token == pass && p.expires_at > now) return true;
+  }
+  return false;
+}
 
 OrganisationSeed StandInPlatform::organisation() const { return model_->copy(); }
 

@@ -4,18 +4,21 @@
 // `FakePlatform` whose calls answer from a model of the organisation (its
 // members with their sign-ins, its machines) instead of scripts.
 //
-// Answered from the model today:
+// Answered from the organisation:
 // - the auth service's validate call: a member's sign-in token gives that
 //   member's validate answer (organisation, slug, member, role, name, e-mail,
 //   scopes, token type "session"); any other credential is refused 401;
 // - the identity service's validate call, the same way;
-// - the platform-context call: the member's role for the organisation.
+// - the platform-context call: the member's role for the organisation;
+// - the machine registry (machines, grants, members, branding, passes and
+//   routes): the fake's registry model, filled with the organisation, its
+//   members and their sign-in tokens, and the machines `add_machine` gives.
 //
-// The platform's other services (device sign-in, machine registry, passes,
-// pane sessions, apps, branding) are added beside these by their own fakes:
-// each takes a `PlatformCall` and a route of `FakePlatform`, and answers
-// through `fake().respond(...)` from `organisation()`, the same model. While
-// the platform is silent (`set_silent`), no call is answered.
+// The platform's other services (device sign-in, pane sessions, apps) are
+// added beside these by their own fakes: each takes a `PlatformCall` and a
+// route of `FakePlatform`, and answers through `fake().respond(...)` or the
+// registry model, from the same organisation. While the platform is silent
+// (`set_silent`), no call is answered.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +50,12 @@ class StandInPlatform {
   // The member whose sign-in token this is.
   std::optional<MemberSeed> member_by_token(std::string_view token) const;
 
+  // Registers a machine of the organisation in the registry, with its grants.
+  void add_machine(const MachineSeed& machine, const MachineEntrySeed& entry);
+  // Whether the registry minted this pass for the machine and it has not
+  // expired on the platform's clock: what the machine's daemon takes.
+  bool pass_is_live(std::string_view machine_id, std::string_view pass) const;
+
   std::string auth_base() const { return fake_->auth_base(); }
   std::string identity_base() const { return fake_->identity_base(); }
   std::uint16_t port() const { return fake_->port(); }
@@ -58,6 +67,7 @@ class StandInPlatform {
 
  private:
   std::shared_ptr<Model> model_;
+  std::shared_ptr<runtime::Clock> clock_;
   std::unique_ptr<FakePlatform> fake_;
 };
 

@@ -117,6 +117,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   }
 
   for (std::size_t i = 0; i < seeds.size(); ++i) {
+    world->platform_->add_machine(seeds[i], world->organisation_.machines[i]);
     auto machine = StandInMachine::create(executor, world->clock_, std::move(seeds[i]), options.machine);
     auto pass = machine_pass();
     if (!pass) return std::unexpected(pass.error());
@@ -127,6 +128,13 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     daemon.clock = world->clock_;
     auto started = StandInDaemon::start(executor, machine, std::move(daemon));
     if (!started) return std::unexpected("the daemon of " + machine->name() + " could not start: " + started.error());
+    // The daemon takes the world's own pass and every live pass the
+    // platform's registry minted for this machine.
+    StandInPlatform* platform = world->platform_.get();
+    (*started)->set_pass_check([platform, id = machine->machine_id(), own = *pass](std::string_view given) {
+      const bool is_own = given.size() == own.size() && CRYPTO_memcmp(given.data(), own.data(), own.size()) == 0;
+      return is_own || platform->pass_is_live(id, given);
+    });
     world->machines_.push_back(std::move(machine));
     world->daemons_.push_back(std::move(*started));
     world->passes_.push_back(std::move(*pass));

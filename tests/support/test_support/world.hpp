@@ -6,8 +6,9 @@
 //
 // - the platform (`StandInPlatform`) on one port;
 // - one `StandInDaemon` per machine of the organisation, each on its own
-//   port, with its proof file in the proof folder and a machine pass of its
-//   own (drawn at random at every start) until the platform mints passes;
+//   port, with its proof file in the proof folder; it takes the passes the
+//   platform's registry mints for its machine while they live, and a pass
+//   of its own drawn at random at every start;
 // - a control endpoint on its own port, behind a bearer token drawn at
 //   random at every start, that puts a machine or the platform in a fault:
 //     GET  /world                          what runs, as JSON

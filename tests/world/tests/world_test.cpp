@@ -179,6 +179,48 @@ TEST_F(WorldWholeTest, TheWorldStartsFromTheSampleDataAndItsSettingsReachIt) {
   run(world.stop());
 }
 
+TEST_F(WorldWholeTest, TheRegistryListsTheMachinesAndThePassesItMintsOpenTheirDaemonsWhileTheyLive) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string base = world.platform().auth_base() + "/v1/tessaline-instances";
+  const std::string studio = world.daemon("studio")->machine_id();
+  const std::string laptop = world.daemon("laptop")->machine_id();
+
+  auto [listed, list] = fetch("GET", base, bearer("world-sign-in-ada"));
+  ASSERT_EQ(listed, 200u) << list;
+  EXPECT_NE(list.find(studio), std::string::npos);
+  EXPECT_NE(list.find(laptop), std::string::npos);
+
+  auto mint = [&](const std::string& machine, std::string_view token) {
+    auto [status, body] = fetch("POST", base + "/" + machine + "/access-token", bearer(token), "{}");
+    auto v = parsed(body);
+    return std::pair{status, v ? member(*v, "token") : std::string()};
+  };
+  // The owner's pass opens the studio's daemon.
+  auto [minted, pass] = mint(studio, "world-sign-in-ada");
+  ASSERT_EQ(minted, 200u);
+  EXPECT_TRUE(run(port_to(*world.daemon("studio"), pass).capabilities(slice::Read{})));
+  // A pass is for its own machine only.
+  EXPECT_FALSE(run(port_to(*world.daemon("laptop"), pass).capabilities(slice::Read{})));
+  // Sam was granted the studio, not the laptop.
+  EXPECT_EQ(mint(studio, "world-sign-in-sam").first, 200u);
+  EXPECT_EQ(mint(laptop, "world-sign-in-sam").first, 403u);
+  EXPECT_EQ(fetch("GET", base + "/" + laptop, bearer("world-sign-in-sam")).first, 403u);
+
+  // Once the pass has expired on the platform's clock, the daemon refuses it.
+  clock->advance(std::chrono::seconds(301));
+  auto expired = run(port_to(*world.daemon("studio"), pass).capabilities(slice::Read{}));
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().code, ErrorCode::refused);
+  EXPECT_TRUE(run(port_to(*world.daemon("studio"), world.pass("studio")).capabilities(slice::Read{})));
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForItsTokenOnly) {
   test_support::WorldOptions options;
   options.clock = clock;
