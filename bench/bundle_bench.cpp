@@ -114,8 +114,8 @@ struct Setup {
     options.clock = clock;
     options.proxies = net::ProxySettings{};
     auto client = std::make_shared<net::Client>(rt.executor(), options);
-    return *HttpPort::with_client(client, "http://127.0.0.1:" + std::to_string(machine->port()), machine->bearer(),
-                                  machine->key());
+    return *HttpPort::with_client(
+        client, "http://127.0.0.1:" + std::to_string(machine->port()), machine->bearer(), machine->key());
   }
 
   template <class T>

@@ -50,22 +50,22 @@ std::string transcript_text() {
     const auto pair = [&](const std::string& event, bool last = false) {
       turns += "[" + std::to_string(seq++) + "," + event + "]" + (last ? "" : ",");
     };
-    pair(R"({"type":"user","uuid":"u-)" + std::to_string(seq) +
-         R"(","timestamp":"2026-03-01T12:00:00Z","message":{"role":"user","content":"Please fix the failing build in the parser module and explain the cause."}})");
+    pair(
+        R"({"type":"user","uuid":"u-)" + std::to_string(seq) +
+        R"(","timestamp":"2026-03-01T12:00:00Z","message":{"role":"user","content":"Please fix the failing build in the parser module and explain the cause."}})");
     pair(R"({"type":"assistant","uuid":"a-)" + std::to_string(seq) +
          R"(","message":{"model":"m-1","content":[{"type":"text","text":"## Cause\n\n)" + reply_text +
          R"("},{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make check"}}]}})");
     pair(R"({"type":"user","uuid":"r-)" + std::to_string(seq) +
          R"(","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"all 214 tests passed"}]}})");
-    pair(R"({"type":"assistant","uuid":"b-)" + std::to_string(seq) + R"(","message":{"content":[{"type":"text","text":")" +
-         reply_text + R"("}]}})");
+    pair(R"({"type":"assistant","uuid":"b-)" + std::to_string(seq) +
+         R"(","message":{"content":[{"type":"text","text":")" + reply_text + R"("}]}})");
     pair(R"({"type":"result","cost_usd":0.0123,"duration_ms":18250,"is_error":false})", true);
     turns += "]}";
   }
   return R"({"channel":"c1","status":"running","working":false,"turn_count":)" + std::to_string(count) +
-         R"(,"window_start":0,"window_end":)" + std::to_string(count) +
-         R"(,"page":)" + std::to_string(count) + R"(,"transcript_total":)" + std::to_string(seq) +
-         R"(,"replayable":true,"turns":[)" + turns + "]}";
+         R"(,"window_start":0,"window_end":)" + std::to_string(count) + R"(,"page":)" + std::to_string(count) +
+         R"(,"transcript_total":)" + std::to_string(seq) + R"(,"replayable":true,"turns":[)" + turns + "]}";
 }
 
 std::optional<json::Value> copy_view(const json::Value& event) { return event; }
@@ -78,9 +78,8 @@ const std::string& text() {
 void report(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
   state.counters["answer_MiB"] = static_cast<double>(text().size()) / (1024.0 * 1024.0);
-  state.counters["of_deadline"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * DEADLINE_SECONDS,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["of_deadline"] = benchmark::Counter(static_cast<double>(state.iterations()) * DEADLINE_SECONDS,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void as_wire_only(benchmark::State& state) {

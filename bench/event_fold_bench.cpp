@@ -46,9 +46,13 @@ std::string timestamp(std::int64_t seconds) {
   const auto day = std::chrono::floor<std::chrono::days>(t);
   const std::chrono::year_month_day ymd{day};
   const std::chrono::hh_mm_ss hms{t - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
+                     static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(),
+                     hms.minutes().count(),
+                     hms.seconds().count());
 }
 
 std::vector<std::string> make_history(std::size_t count) {
@@ -64,36 +68,51 @@ std::vector<std::string> make_history(std::size_t count) {
     ++turn;
     texts.push_back(fmt::format(
         R"({{"type":"user","uuid":"p-{}","timestamp":"{}","turn":{},"message":{{"content":"Please fix the retry loop."}}}})",
-        texts.size(), stamp(), turn));
+        texts.size(),
+        stamp(),
+        turn));
     const int calls = 2 + static_cast<int>(random() % 14);
     for (int c = 0; c < calls; ++c) {
       const std::string id = fmt::format("toolu_{}", texts.size());
       const bool bash = random() % 2 == 0;
       texts.push_back(fmt::format(
           R"({{"type":"assistant","timestamp":"{}","turn":{},"message":{{"content":[{{"type":"tool_use","id":"{}","name":"{}","input":{}}}]}}}})",
-          stamp(), turn, id, bash ? "Bash" : "Read",
+          stamp(),
+          turn,
+          id,
+          bash ? "Bash" : "Read",
           bash ? R"({"command":"cargo test -p server retry"})" : R"({"file_path":"/src/server.rs","limit":400})"));
       if (random() % 12 == 0) {
         texts.push_back(fmt::format(
             R"({{"type":"system","subtype":"permission_decision","outcome":"allowed","who":"member:7","request_id":"r{}","tool_use_id":"{}","timestamp":"{}"}})",
-            texts.size(), id, stamp()));
+            texts.size(),
+            id,
+            stamp()));
       }
       const bool error = random() % 10 == 0;
       texts.push_back(fmt::format(
           R"({{"type":"user","timestamp":"{}","turn":{},"message":{{"content":[{{"type":"tool_result","tool_use_id":"{}",{}"content":"running 14 tests\ntest retry::stops_on_client_error ... ok\ntest result: ok. 14 passed"}}]}}}})",
-          stamp(), turn, id, error ? R"("is_error":true,)" : ""));
+          stamp(),
+          turn,
+          id,
+          error ? R"("is_error":true,)" : ""));
       if (random() % 5 == 0) {
-        texts.push_back(fmt::format(R"({{"type":"progress","message":"Running cargo test","timestamp":"{}"}})", stamp()));
+        texts.push_back(
+            fmt::format(R"({{"type":"progress","message":"Running cargo test","timestamp":"{}"}})", stamp()));
       }
     }
     std::string reply;
     json::append_escaped(reply, REPLY);
     texts.push_back(fmt::format(
         R"({{"type":"assistant","timestamp":"{}","turn":{},"message":{{"content":[{{"type":"text","text":{}}}]}}}})",
-        stamp(), turn, reply));
+        stamp(),
+        turn,
+        reply));
     texts.push_back(fmt::format(R"({{"type":"system","subtype":"turn_duration","durationMs":{},"timestamp":"{}"}})",
-                                30000 + random() % 200000, stamp()));
-    texts.push_back(fmt::format(R"({{"type":"result","subtype":"success","timestamp":"{}","result":"Fixed."}})", stamp()));
+                                30000 + random() % 200000,
+                                stamp()));
+    texts.push_back(
+        fmt::format(R"({{"type":"result","subtype":"success","timestamp":"{}","result":"Fixed."}})", stamp()));
   }
   texts.resize(count);
   return texts;
@@ -103,7 +122,8 @@ std::vector<std::string> make_hostile(std::size_t count) {
   std::vector<std::string> texts;
   texts.push_back(R"({"type":"user","message":{"content":"go"}})");
   while (texts.size() < count / 2) {
-    texts.push_back(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"same","content":"x"}]}})");
+    texts.push_back(
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"same","content":"x"}]}})");
   }
   while (texts.size() < count) {
     texts.push_back(

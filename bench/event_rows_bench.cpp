@@ -75,9 +75,13 @@ History make_history() {
     const auto day = std::chrono::floor<std::chrono::days>(t);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss hms{t - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
+                       static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(),
+                       hms.minutes().count(),
+                       hms.seconds().count());
   };
   auto add = [&](std::string text) { h.texts.push_back(std::move(text)); };
   std::uint64_t turn = 0;
@@ -85,8 +89,8 @@ History make_history() {
   while (h.texts.size() < HISTORY_EVENTS) {
     ++turn;
     const std::uint64_t prompt_seq = h.texts.size();
-    add(R"({"type":"user","uuid":"p-)" + std::to_string(prompt_seq) + R"(","timestamp":")" + stamp() +
-        R"(","turn":)" + std::to_string(turn) +
+    add(R"({"type":"user","uuid":"p-)" + std::to_string(prompt_seq) + R"(","timestamp":")" + stamp() + R"(","turn":)" +
+        std::to_string(turn) +
         R"(,"message":{"content":"Please fix the retry loop in src/server.rs; it retries 4xx answers forever. )"
         R"(The failing run is at https://ci.example.test/run/8812"}})");
     std::uint32_t tools = 0;
@@ -107,15 +111,15 @@ History make_history() {
         content += R"({"type":"text","text":)" + quoted(REPLY) + "},";
         ++call_block;
       }
-      content += R"({"type":"tool_use","id":")" + id + R"(","name":")" + (bash ? "Bash" : "Read") +
-                 R"(","input":)" + input + "}]";
+      content += R"({"type":"tool_use","id":")" + id + R"(","name":")" + (bash ? "Bash" : "Read") + R"(","input":)" +
+                 input + "}]";
       add(R"({"type":"assistant","uuid":"a-)" + std::to_string(call_seq) + R"(","timestamp":")" + stamp() +
           R"(","turn":)" + std::to_string(turn) + R"(,"message":{"content":)" + content + "}}");
       ++tools;
       if (chance(8) && h.texts.size() < HISTORY_EVENTS) {
         add(R"({"type":"system","subtype":"permission_decision","outcome":"allowed","who":"member:7",)"
-            R"("request_id":"r)" + std::to_string(call_seq) + R"(","tool_use_id":")" + id + R"(","timestamp":")" +
-            stamp() + R"("})");
+            R"("request_id":"r)" +
+            std::to_string(call_seq) + R"(","tool_use_id":")" + id + R"(","timestamp":")" + stamp() + R"("})");
       }
       if (h.texts.size() >= HISTORY_EVENTS) break;
       const std::uint64_t result_seq = h.texts.size();
@@ -141,9 +145,11 @@ History make_history() {
           R"(","turn":)" + std::to_string(turn) + R"(,"message":{"content":)" + blocks + "}}");
       const std::int64_t ms = 200 + static_cast<std::int64_t>(random() % 9000);
       h.ctx.result_calls[events::BlockKey{result_seq, 0}] =
-          events::ToolCall{std::nullopt, bash ? "Bash" : "Read",
+          events::ToolCall{std::nullopt,
+                           bash ? "Bash" : "Read",
                            bash ? "cargo test -p server retry -- --nocapture" : "file_path=/src/server.rs · limit=400",
-                           call_seq, call_block};
+                           call_seq,
+                           call_block};
       h.ctx.tool_ms[events::BlockKey{call_seq, call_block}] = static_cast<std::uint64_t>(ms);
       h.ctx.tool_outcomes[events::BlockKey{call_seq, call_block}] =
           error ? events::ToolOutcome::failed : events::ToolOutcome::ran;

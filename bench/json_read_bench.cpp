@@ -70,23 +70,35 @@ struct Shape {
 };
 
 // Words of ordinary prose: ASCII with a few two- and three-byte characters.
-constexpr std::string_view plain_words[] = {
-    "refactor", "the",   "parser", "so",           "that",           "unknown", "keys",   "are",
-    "skipped",  "quickly", "caf\xC3\xA9", "na\xC3\xAFve", "\xE2\x86\x92", "tests",   "pass"};
+constexpr std::string_view plain_words[] = {"refactor",
+                                            "the",
+                                            "parser",
+                                            "so",
+                                            "that",
+                                            "unknown",
+                                            "keys",
+                                            "are",
+                                            "skipped",
+                                            "quickly",
+                                            "caf\xC3\xA9",
+                                            "na\xC3\xAFve",
+                                            "\xE2\x86\x92",
+                                            "tests",
+                                            "pass"};
 
 // Words that realistic text adds, as they stand in JSON: escapes of every
 // kind (a line break, a quote, a backslash, \u escapes of a BMP character and
 // of a surrogate pair) and raw multi-byte UTF-8 of two, three and four bytes.
 constexpr std::string_view rich_words[] = {
-    "caf\\u00e9",                                       // café, escaped
-    "\\ud83d\\ude00",                                   // 😀, escaped as a surrogate pair
-    "\\\"quoted\\\"",                                   // "quoted"
-    "C:\\\\Users\\\\dev",                               // C:\Users\dev
-    "line\\nbreak",                                     // a line break inside a word
+    "caf\\u00e9",                                        // café, escaped
+    "\\ud83d\\ude00",                                    // 😀, escaped as a surrogate pair
+    "\\\"quoted\\\"",                                    // "quoted"
+    "C:\\\\Users\\\\dev",                                // C:\Users\dev
+    "line\\nbreak",                                      // a line break inside a word
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",              // 日本語
     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",  // Привет
-    "\xF0\x9F\x9A\x80",                                 // 🚀
-    "\xE2\x80\x94",                                     // — (an em dash)
+    "\xF0\x9F\x9A\x80",                                  // 🚀
+    "\xE2\x80\x94",                                      // — (an em dash)
 };
 
 // A document with a Summary's shape: rows are added until it reaches the
@@ -486,8 +498,7 @@ void bench_read(benchmark::State& state, const Document& doc) {
     Summary summary = reader.read(doc.text);
     benchmark::DoNotOptimize(summary);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(doc.text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.text.size()));
 }
 
 // Seconds of processor time this thread has used.
@@ -541,9 +552,9 @@ Summary read_once(std::string_view text) {
 
 struct Reference {
   const char* name;
-  Summary (*read_once)(std::string_view);                   // a fresh reader, for the check
-  void (*alone)(benchmark::State&, const Document&);        // its own speed
-  void (*paired)(benchmark::State&, const Document&);       // against the typed read
+  Summary (*read_once)(std::string_view);              // a fresh reader, for the check
+  void (*alone)(benchmark::State&, const Document&);   // its own speed
+  void (*paired)(benchmark::State&, const Document&);  // against the typed read
 };
 
 // The references in the order of the ratio table's columns.
@@ -597,8 +608,11 @@ bool references_agree() {
       try {
         Summary other = ref.read_once(doc.text);
         if (!(other == typed)) {
-          std::fprintf(stderr, "FAILED: %s builds other records than the typed read on document %s: %s\n",
-                       ref.name, doc.name.c_str(), first_difference(typed, other).c_str());
+          std::fprintf(stderr,
+                       "FAILED: %s builds other records than the typed read on document %s: %s\n",
+                       ref.name,
+                       doc.name.c_str(),
+                       first_difference(typed, other).c_str());
           agree = false;
         }
       } catch (const std::exception& e) {
@@ -704,7 +718,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("simdjson kernels: %s for the first scan (chosen at run time), %s for On-Demand's walk\n",
-              simdjson::get_active_implementation()->name().c_str(), ondemand_kernel.c_str());
+              simdjson::get_active_implementation()->name().c_str(),
+              ondemand_kernel.c_str());
 
   if (!references_agree()) {
     std::fprintf(stderr, "FAILED: the comparison would not be of equal work; nothing was timed\n");

@@ -21,7 +21,6 @@
 
 namespace json_bench {
 
-
 enum class Status : std::uint8_t { idle, working, waiting, sleeping };
 constexpr auto json_words(Status) {
   return std::to_array<std::string_view>({"idle", "working", "waiting", "sleeping"});
@@ -34,7 +33,8 @@ struct Cost {
 
   static constexpr auto json_record() {
     using R = Cost;
-    return json::record<R>("Cost", json::array_with_all_fields,
+    return json::record<R>("Cost",
+                           json::array_with_all_fields,
                            json::field("usd", &R::usd),
                            json::field("input_tokens", &R::input_tokens),
                            json::field("output_tokens", &R::output_tokens));
@@ -57,7 +57,8 @@ struct Row {
 
   static constexpr auto json_record() {
     using R = Row;
-    return json::record<R>("Row", json::array_at_least(2),
+    return json::record<R>("Row",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("channel", &R::channel),
                            json::field("title", &R::title, json::null_if_absent),
@@ -80,7 +81,8 @@ struct Summary {
 
   static constexpr auto json_record() {
     using R = Summary;
-    return json::record<R>("Summary", json::array_any_length,
+    return json::record<R>("Summary",
+                           json::array_any_length,
                            json::field("sessions", &R::sessions, json::defaulted),
                            json::field("now", &R::now, json::null_if_absent),
                            json::field("fingerprint", &R::fingerprint, json::null_if_absent));

@@ -32,9 +32,7 @@ bool take_null(od::value& v) { return v.is_null().value(); }
 // negative integers and floats stay apart.
 json::Value value_of(od::value v) {
   switch (od::json_type(v.type())) {
-    case od::json_type::null:
-      (void)take_null(v);
-      return json::Value();
+    case od::json_type::null: (void)take_null(v); return json::Value();
     case od::json_type::boolean: return json::Value(bool(v.get_bool()));
     case od::json_type::string: return json::Value(string_of(v));
     case od::json_type::number:

@@ -73,18 +73,18 @@ const Stream& stream() {
                 {{"content", json::Value::Array{content}}, {"id", "msg_01"}, {"role", "assistant"}});
             ++position;
             return live::LiveFrame{live::LiveEvent{
-                position, "live_broadcast", position,
-                json::Value::object({{"message", message},
-                                     {"type", "assistant"},
-                                     {"uuid", "5f2b8c1e-0000-4000-8000-000000000000"}})}};
+                position,
+                "live_broadcast",
+                position,
+                json::Value::object(
+                    {{"message", message}, {"type", "assistant"}, {"uuid", "5f2b8c1e-0000-4000-8000-000000000000"}})}};
           }
           case 3:
           case 4:
           case 5:
-            return live::LiveFrame{live::LivePiece{3, "msg_01", 0, position * 7, "a piece of a reply, still being written "}};
-          case 6:
-            ++position;
-            return live::LiveFrame{live::LiveFrame::Boundary{position, position}};
+            return live::LiveFrame{
+                live::LivePiece{3, "msg_01", 0, position * 7, "a piece of a reply, still being written "}};
+          case 6: ++position; return live::LiveFrame{live::LiveFrame::Boundary{position, position}};
           default: return live::LiveFrame{live::LiveFrame::KeepAlive{}};
         }
       };
@@ -105,8 +105,8 @@ void read_stream(benchmark::State& state) {
   for (auto _ : state) {
     asio::io_context ctx;
     std::int64_t frames = 0;
-    live::LiveEvents events = live::LiveEvents::upstream(
-        "c", std::nullopt, std::make_unique<MemoryBody>(s.body, CHUNK), clock);
+    live::LiveEvents events =
+        live::LiveEvents::upstream("c", std::nullopt, std::make_unique<MemoryBody>(s.body, CHUNK), clock);
     asio::co_spawn(
         ctx,
         [&]() -> asio::awaitable<void> {

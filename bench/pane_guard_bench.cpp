@@ -79,7 +79,8 @@ class AsioEcho {
     for (;;) {
       auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      auto [wec, put] = co_await asio::async_write(socket, asio::buffer(buffer, n), asio::as_tuple(asio::use_awaitable));
+      auto [wec, put] =
+          co_await asio::async_write(socket, asio::buffer(buffer, n), asio::as_tuple(asio::use_awaitable));
       if (wec) co_return;
     }
   }
@@ -110,8 +111,8 @@ class BenchRule final : public pane_guard::Rule {
 struct Setup {
   AsioEcho echo;
   runtime::Runtime rt{2};
-  pane_guard::Guard guard{rt.executor(), std::make_shared<BenchRule>(echo.port()),
-                          pane_guard::Credentials{USER, PASSWORD}};
+  pane_guard::Guard guard{
+      rt.executor(), std::make_shared<BenchRule>(echo.port()), pane_guard::Credentials{USER, PASSWORD}};
   std::uint16_t guard_port = *guard.listen();
 };
 
@@ -133,8 +134,8 @@ Fd through_guard(bool by_name) {
   if (read_exact(fd.get(), 2) != bytes({5, 2})) return Fd();
   send_all(fd.get(), auth(USER, PASSWORD));
   if (read_exact(fd.get(), 2) != bytes({1, 0})) return Fd();
-  send_all(fd.get(), by_name ? request_name("echo.example", setup().echo.port())
-                             : request_v4("127.0.0.2", setup().echo.port()));
+  send_all(fd.get(),
+           by_name ? request_name("echo.example", setup().echo.port()) : request_v4("127.0.0.2", setup().echo.port()));
   if (read_exact(fd.get(), 10) != socks_reply(0)) return Fd();
   return fd;
 }

@@ -143,8 +143,7 @@ struct Fanout {
     // A stream counts as open once its first frame has reached its reader.
     send_frame();
     heap_per_stream = static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(reader_count);
-    resident_per_stream =
-        static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(reader_count);
+    resident_per_stream = static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(reader_count);
   }
 
   void send_frame() {

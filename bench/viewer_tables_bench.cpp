@@ -49,7 +49,8 @@ constexpr std::size_t FULL = 10'000;
 class CountingClock final : public runtime::Clock {
  public:
   Instant now() const override {
-    return Instant{} + std::chrono::hours(1) + std::chrono::microseconds(ticks_.fetch_add(1, std::memory_order_relaxed));
+    return Instant{} + std::chrono::hours(1) +
+           std::chrono::microseconds(ticks_.fetch_add(1, std::memory_order_relaxed));
   }
   WallTime wall_now() const override { return WallTime{} + std::chrono::seconds(1'700'000'000); }
   boost::asio::awaitable<bool> sleep_until(Instant) override { co_return true; }
@@ -163,10 +164,11 @@ struct Tables {
     for (const ViewerKey& key : keys()) {
       limit.take_wait(key);
       list_limit.take(key, clock->now(), UINT32_MAX);
-      cache.insert(key, "machine record of some two hundred bytes, as a registry record copied out of the cache",
-                   far);
-      list_cache.insert(key, "machine record of some two hundred bytes, as a registry record copied out of the cache",
-                        far, clock->now());
+      cache.insert(key, "machine record of some two hundred bytes, as a registry record copied out of the cache", far);
+      list_cache.insert(key,
+                        "machine record of some two hundred bytes, as a registry record copied out of the cache",
+                        far,
+                        clock->now());
     }
   }
 };

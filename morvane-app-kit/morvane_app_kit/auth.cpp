@@ -134,8 +134,9 @@ bool refuses_host(std::optional<std::string_view> credential_org_slug, bool org_
   if (credential_org_slug) return *credential_org_slug != host_org_slug;
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
-    log_text::warn("morvane_app_kit::auth", "auth validator omitted organization slug; host match skipped",
-              {{"credential_org_id", credential_org_id}, {"host_org_slug", host_org_slug}});
+    log_text::warn("morvane_app_kit::auth",
+                   "auth validator omitted organization slug; host match skipped",
+                   {{"credential_org_id", credential_org_id}, {"host_org_slug", host_org_slug}});
   }
   return false;
 }
@@ -159,11 +160,10 @@ net::Response cross_site_refusal(const RefusalPage& refusal_page, const net::Req
   const std::string referer = for_log(request.headers(), "referer");
   const std::string host = request_host(request.headers()).value_or("");
   const std::string method(request.method_name());
-  log_text::warn("morvane_app_kit::auth", "cross-site request refused", {{"request_id", request_id},
-                                           {"method", method},
-                                           {"origin", origin},
-                                           {"referer", referer},
-                                           {"host", host}});
+  log_text::warn(
+      "morvane_app_kit::auth",
+      "cross-site request refused",
+      {{"request_id", request_id}, {"method", method}, {"origin", origin}, {"referer", referer}, {"host", host}});
   request_id::LoggedError record{
       std::string(signin::CROSS_SITE_REQUEST),
       fmt::format("cross-site {} refused: origin {}, referer {}, host {}", method, origin, referer, host),

@@ -95,8 +95,8 @@ std::size_t AppKeyHash::operator()(const AppKey& key) const {
   mix(std::hash<std::string>{}(key.org_id));
   mix(std::hash<std::string>{}(key.validate_url));
   mix(key.host ? std::hash<std::string>{}(*key.host) : 0x51ed2701u);
-  mix(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.credential_sha256.data()),
-                                                     key.credential_sha256.size())));
+  mix(std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.credential_sha256.data()), key.credential_sha256.size())));
   return h;
 }
 
@@ -235,18 +235,20 @@ net::Response refusal(const AuthConfig& config, const wq8_auth::AuthError& error
       break;
   }
   const std::string status = std::to_string(refused.status);
-  log_text::warn("morvane_app_kit::auth_layer", "sign-in refused", {{"request_id", request_id},
-                                {"status", status},
-                                {"code", refused.code},
-                                {"upstream_code", upstream_code},
-                                {"upstream_message", error.message()}});
+  log_text::warn("morvane_app_kit::auth_layer",
+                 "sign-in refused",
+                 {{"request_id", request_id},
+                  {"status", status},
+                  {"code", refused.code},
+                  {"upstream_code", upstream_code},
+                  {"upstream_message", error.message()}});
   std::optional<json::Value> details;
   if (error.kind() == Kind::forbidden || error.kind() == Kind::unauthorized_code) details = error.details();
-  request_id::LoggedError record{
-      refused.code, fmt::format("sign-in refused upstream: {}: {}", upstream_code, error.message()),
-      std::move(details)};
-  return answer_refusal(config, refused, wants_page, Redirects::yes, path_and_query, request_id, 401,
-                        std::move(record));
+  request_id::LoggedError record{refused.code,
+                                 fmt::format("sign-in refused upstream: {}: {}", upstream_code, error.message()),
+                                 std::move(details)};
+  return answer_refusal(
+      config, refused, wants_page, Redirects::yes, path_and_query, request_id, 401, std::move(record));
 }
 
 net::Response app_refusal(const AuthConfig& config, const AppRefusal& refused, std::string_view credential,
@@ -300,32 +302,37 @@ net::Response app_refusal(const AuthConfig& config, const AppRefusal& refused, s
     }
   }
   const std::string status = std::to_string(answer.status);
-  log_text::warn("morvane_app_kit::auth_layer", "platform app check refused", {{"request_id", request_id},
-                                           {"status", status},
-                                           {"code", answer.code},
-                                           {"platform_app", app},
-                                           {"upstream_code", upstream_code},
-                                           {"upstream_message", upstream_message}});
+  log_text::warn("morvane_app_kit::auth_layer",
+                 "platform app check refused",
+                 {{"request_id", request_id},
+                  {"status", status},
+                  {"code", answer.code},
+                  {"platform_app", app},
+                  {"upstream_code", upstream_code},
+                  {"upstream_message", upstream_message}});
   request_id::LoggedError record{
       answer.code,
       fmt::format("platform app '{}' check refused upstream: {}: {}", app, upstream_code, upstream_message),
       body_details(answer)};
-  return answer_refusal(config, answer, wants_page, Redirects::yes, path_and_query, request_id, 403,
-                        std::move(record));
+  return answer_refusal(config, answer, wants_page, Redirects::yes, path_and_query, request_id, 403, std::move(record));
 }
 
 net::Response wrong_organization_refusal(const AuthConfig& config, std::string_view credential_org_slug,
                                          std::string_view credential_org_id, std::string_view host_org_slug,
                                          bool wants_page, std::string_view request_id) {
   const SignInRefusal refused = signin::wrong_organization(credential_org_slug, credential_org_id, host_org_slug);
-  log_text::warn("morvane_app_kit::auth_layer", "sign-in belongs to another organization", {{"request_id", request_id},
-                                                        {"credential_org_id", credential_org_id},
-                                                        {"credential_org_slug", credential_org_slug},
-                                                        {"host_org_slug", host_org_slug}});
+  log_text::warn("morvane_app_kit::auth_layer",
+                 "sign-in belongs to another organization",
+                 {{"request_id", request_id},
+                  {"credential_org_id", credential_org_id},
+                  {"credential_org_slug", credential_org_slug},
+                  {"host_org_slug", host_org_slug}});
   request_id::LoggedError record{
       refused.code,
-      fmt::format("sign-in belongs to another organization: credential org {} ({}), host org {}", credential_org_slug,
-                  credential_org_id, host_org_slug),
+      fmt::format("sign-in belongs to another organization: credential org {} ({}), host org {}",
+                  credential_org_slug,
+                  credential_org_id,
+                  host_org_slug),
       body_details(refused)};
   return answer_refusal(config, refused, wants_page, Redirects::no, "", request_id, 403, std::move(record));
 }
@@ -368,7 +375,8 @@ std::optional<std::string> check_auth_validate_url(std::string_view value) {
   return fmt::format(
       "AUTH_VALIDATE_URL is {}, vantry-proxy's port without a service path, which answers every sign-in check with "
       "404 so everyone reads as signed out; set it to {}",
-      quoted_address(value), wq8_auth::settings::example_auth_base());
+      quoted_address(value),
+      wq8_auth::settings::example_auth_base());
 }
 
 std::expected<std::string, std::string> auth_validate_url_from_env() {
@@ -383,8 +391,8 @@ std::expected<std::string, std::string> auth_validate_url_from_env() {
 std::chrono::seconds app_answer_ttl() { return wq8_auth::composed_cache::compose_ttl(); }
 
 asio::awaitable<std::optional<AppRefusal>> app_check(const AuthConfig& config, wq8_auth::AuthState& state,
-                                                    const net::Headers& headers, std::string_view credential,
-                                                    std::string_view org_id) {
+                                                     const net::Headers& headers, std::string_view credential,
+                                                     std::string_view org_id) {
   const std::string app = config.platform_app.value_or("");
   auto base = auth_validate_url_from_env();
   if (!base) co_return AppRefusal::failed(std::move(base.error()), std::nullopt, 500);
@@ -427,8 +435,11 @@ asio::awaitable<std::optional<AppRefusal>> app_check(const AuthConfig& config, w
                     "follows a redirect on a call that carries a credential, so the request is refused. Fix: set "
                     "AUTH_VALIDATE_URL to the BASE url of morvane-auth that answers /v1/auth/validate directly (for "
                     "example {}), with no path, and restart the app",
-                    status, target, wq8_auth::settings::example_auth_base()),
-        std::nullopt, 500);
+                    status,
+                    target,
+                    wq8_auth::settings::example_auth_base()),
+        std::nullopt,
+        500);
   }
   auto read = co_await sent->body.read_all(wq8_auth::PLATFORM_ANSWER_LIMIT, deadline);
   if (!read) {
@@ -439,8 +450,8 @@ asio::awaitable<std::optional<AppRefusal>> app_check(const AuthConfig& config, w
   const json::Value* valid = body.find("valid");
   const json::Value* org = body.find("org_id");
   if (status >= 200 && status <= 299) {
-    const bool allowed = valid && valid->as_bool() && *valid->as_bool() && org && org->as_string() &&
-                         *org->as_string() == org_id;
+    const bool allowed =
+        valid && valid->as_bool() && *valid->as_bool() && org && org->as_string() && *org->as_string() == org_id;
     if (allowed) {
       if (ttl.count() > 0) config.app_answers->store(std::move(key), state.now(), ttl);
       co_return std::nullopt;
@@ -449,8 +460,11 @@ asio::awaitable<std::optional<AppRefusal>> app_check(const AuthConfig& config, w
     const std::string org_text = org && org->as_string() ? bounded(*org->as_string(), credential) : "none";
     co_return AppRefusal::failed(
         fmt::format("platform app check answered valid={} for org {} where the sign-in check validated org {}",
-                    valid_text, org_text, org_id),
-        std::nullopt, 500);
+                    valid_text,
+                    org_text,
+                    org_id),
+        std::nullopt,
+        500);
   }
   const json::Value* code_value = body.find("code");
   const json::Value* message_value = body.find("message");
@@ -520,8 +534,8 @@ asio::awaitable<net::Response> run_layer(std::shared_ptr<const AuthConfig> confi
     std::optional<std::string_view> sign_in_slug;
     if (checked->org_slug) sign_in_slug = *checked->org_slug;
     if (refuses_host(sign_in_slug, checked->org_overridden, org_id, *host_slug)) {
-      co_return wrong_organization_refusal(*config, checked->org_slug.value_or(std::string()), org_id, *host_slug,
-                                           page, request_id::of(request));
+      co_return wrong_organization_refusal(
+          *config, checked->org_slug.value_or(std::string()), org_id, *host_slug, page, request_id::of(request));
     }
   }
 

@@ -239,7 +239,7 @@ inline constexpr std::chrono::seconds APP_CHECK_LIMIT{10};
 // Calls go through the credential check's one client (never follows a
 // redirect; times on its clock).
 boost::asio::awaitable<std::optional<AppRefusal>> app_check(const AuthConfig& config, wq8_auth::AuthState& state,
-                                                           const net::Headers& headers, std::string_view credential,
-                                                           std::string_view org_id);
+                                                            const net::Headers& headers, std::string_view credential,
+                                                            std::string_view org_id);
 
 }  // namespace morvane_app_kit::auth

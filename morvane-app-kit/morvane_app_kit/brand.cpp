@@ -15,10 +15,14 @@ std::optional<std::string> usable_name(std::string_view value) {
   for (char32_t c : *points) {
     if (text::is_control(c)) return std::nullopt;
     switch (c) {
-      case U'"': case U'&': case U'\'': case U'<': case U'>': case U'{': case U'}':
-        return std::nullopt;
-      default:
-        break;
+      case U'"':
+      case U'&':
+      case U'\'':
+      case U'<':
+      case U'>':
+      case U'{':
+      case U'}': return std::nullopt;
+      default: break;
     }
   }
   return std::string(value);
@@ -34,10 +38,13 @@ std::optional<std::string> usable_url(std::string_view value) {
   for (char32_t c : *points) {
     if (text::is_white_space(c) || text::is_control(c)) return std::nullopt;
     switch (c) {
-      case U'"': case U'\'': case U'<': case U'>': case U'\\': case U'`':
-        return std::nullopt;
-      default:
-        break;
+      case U'"':
+      case U'\'':
+      case U'<':
+      case U'>':
+      case U'\\':
+      case U'`': return std::nullopt;
+      default: break;
     }
   }
   return std::string(value);
@@ -57,17 +64,21 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = usable_name(*value)) {
       brand.name = std::move(*kept);
     } else {
-      log_text::warn("morvane_app_kit::brand", fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
-                            "or control characters; fix the install's --brand-name. Showing \"{}\".",
-                            NAME_LIMIT, DEFAULT_NAME),
-                {{"variable", "PLATFORM_NAME"}});
+      log_text::warn(
+          "morvane_app_kit::brand",
+          fmt::format("brand: PLATFORM_NAME is not used: a product name is 1-{} characters without < > & \" ' "
+                      "or control characters; fix the install's --brand-name. Showing \"{}\".",
+                      NAME_LIMIT,
+                      DEFAULT_NAME),
+          {{"variable", "PLATFORM_NAME"}});
     }
   }
   if (auto value = lookup("PLATFORM_LOGO_URL")) {
     if (auto kept = usable_url(*value)) {
       brand.logo = std::move(*kept);
     } else {
-      log_text::warn("morvane_app_kit::brand", 
+      log_text::warn(
+          "morvane_app_kit::brand",
           "brand: PLATFORM_LOGO_URL is not used: it must be an absolute https:// address with no spaces or quotes; "
           "fix the install's --brand-logo. Showing the platform's own mark.",
           {{"variable", "PLATFORM_LOGO_URL"}});
@@ -79,10 +90,11 @@ Brand Brand::from_lookup(const Lookup& lookup) {
     if (auto kept = plain_hex(*value)) {
       into = std::move(*kept);
     } else {
-      log_text::warn("morvane_app_kit::brand", fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
-                            "--brand-accent. Showing the default colour.",
-                            variable),
-                {{"variable", variable}});
+      log_text::warn("morvane_app_kit::brand",
+                     fmt::format("brand: {} is not used: a colour must be exactly #rrggbb; fix the install's "
+                                 "--brand-accent. Showing the default colour.",
+                                 variable),
+                     {{"variable", variable}});
     }
   };
   accent("PLATFORM_ACCENT", brand.accent);

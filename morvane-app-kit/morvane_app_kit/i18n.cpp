@@ -22,8 +22,10 @@ std::expected<Strings, std::string> parse_strings(std::string_view text, std::st
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
   if (ec) {
-    return std::unexpected(fmt::format("{} is not valid JSON ({}): fix the file, it must be one object of \"id\": \"text\"",
-                                       source_name, ec.message()));
+    return std::unexpected(
+        fmt::format("{} is not valid JSON ({}): fix the file, it must be one object of \"id\": \"text\"",
+                    source_name,
+                    ec.message()));
   }
   const boost::json::object* object = value.if_object();
   if (object == nullptr) {
@@ -157,11 +159,14 @@ void Catalog::missing(Locale locale, std::string_view key) const {
     if (!reported_->keys.emplace(locale, std::string(key)).second) return;
   }
   if (locale == Locale::en) {
-    log_text::warn("morvane_app_kit::i18n", "i18n: key missing from en.json, showing nothing; add it to the English catalogue", {{"key", key}});
+    log_text::warn("morvane_app_kit::i18n",
+                   "i18n: key missing from en.json, showing nothing; add it to the English catalogue",
+                   {{"key", key}});
   } else {
-    log_text::warn("morvane_app_kit::i18n", fmt::format("i18n: key missing from the {}.json catalogue, showing English; add the translation",
-                          code(locale)),
-              {{"key", key}, {"locale", code(locale)}});
+    log_text::warn(
+        "morvane_app_kit::i18n",
+        fmt::format("i18n: key missing from the {}.json catalogue, showing English; add the translation", code(locale)),
+        {{"key", key}, {"locale", code(locale)}});
   }
 }
 

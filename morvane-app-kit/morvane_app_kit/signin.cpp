@@ -90,7 +90,11 @@ constexpr std::array<CodedRow, 12> CODED = {{
     {"tollen_two_factor_required", "signin.two_factor", "two_factor_required", SIGN_IN_REFUSED, 401, FIX_FACTOR},
     {"app_session_not_valid_here", "signin.app_session", "app_session", SIGN_IN_REFUSED, 401, {}},
     {"tollen_unreachable", "signin.unavailable", "sign_in_unreachable", SIGN_IN_UNAVAILABLE, 503, FIX_UNANSWERED},
-    {"tollen_session_not_describable", "signin.unavailable", "sign_in_unreachable", SIGN_IN_UNAVAILABLE, 503,
+    {"tollen_session_not_describable",
+     "signin.unavailable",
+     "sign_in_unreachable",
+     SIGN_IN_UNAVAILABLE,
+     503,
      FIX_UNANSWERED},
 }};
 
@@ -113,8 +117,8 @@ SignInRefusal classify(const Reading& reading) {
     case Kind::unauthorized_code:
       for (const CodedRow& row : CODED) {
         if (row.upstream == reading.code) {
-          return make(row.key, row.reason, row.code, row.status,
-                      row.fix.empty() ? fix_app_session() : std::string(row.fix));
+          return make(
+              row.key, row.reason, row.code, row.status, row.fix.empty() ? fix_app_session() : std::string(row.fix));
         }
       }
       return make("signin.refused", "other", SIGN_IN_REFUSED, 401, std::string(FIX_REFUSED));
@@ -136,16 +140,14 @@ SignInRefusal classify(const Reading& reading) {
       return make("signin.forbidden", "forbidden", SIGN_IN_REFUSED, 403, std::string(FIX_REFUSED));
     case Kind::service_unavailable:
       return make("signin.unavailable", "sign_in_unreachable", SIGN_IN_UNAVAILABLE, 503, std::string(FIX_UNANSWERED));
-    case Kind::internal:
-      break;
+    case Kind::internal: break;
   }
   return make("signin.unavailable", "sign_in_failed", SIGN_IN_UNAVAILABLE, 500, std::string(FIX_UNANSWERED));
 }
 
 std::optional<SignInRefusal> forbidden_typed(std::string_view code) {
   if (code == "morvane_agreement_required") {
-    return make("signin.agreement_required", "agreement_required", AGREEMENT_REQUIRED, 403,
-                std::string(FIX_AGREEMENT));
+    return make("signin.agreement_required", "agreement_required", AGREEMENT_REQUIRED, 403, std::string(FIX_AGREEMENT));
   }
   if (code == "morvane_agreement_unreadable") {
     return make("signin.unavailable", "agreement_unreadable", SIGN_IN_UNAVAILABLE, 503, std::string(FIX_UNANSWERED));
@@ -162,21 +164,32 @@ bool plain_name(std::string_view value) {
   if (text::is_white_space(points->front()) || text::is_white_space(points->back())) return false;
   for (char32_t c : *points) {
     if (text::is_control(c)) return false;
-    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
-        c == 0x061C || c == 0xFEFF) {
+    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0x061C ||
+        c == 0xFEFF) {
       return false;
     }
     switch (c) {
-      case U'<': case U'=': case U'>': case U'`': case U'{': case U'}':
-        return false;
-      default:
-        break;
+      case U'<':
+      case U'=':
+      case U'>':
+      case U'`':
+      case U'{':
+      case U'}': return false;
+      default: break;
     }
   }
   const std::string lower = text::unicode_lower(value);
-  const std::array<std::string_view, 11> fragments = {
-      "password", "secret", "token", "bearer", wq8_auth::TOLLEN_CREDENTIAL_PREFIX, "sess_",
-      PLATFORM_SESSION_PREFIX, PLATFORM_API_KEY_PREFIX, "sk_", "ak_", "://"};
+  const std::array<std::string_view, 11> fragments = {"password",
+                                                      "secret",
+                                                      "token",
+                                                      "bearer",
+                                                      wq8_auth::TOLLEN_CREDENTIAL_PREFIX,
+                                                      "sess_",
+                                                      PLATFORM_SESSION_PREFIX,
+                                                      PLATFORM_API_KEY_PREFIX,
+                                                      "sk_",
+                                                      "ak_",
+                                                      "://"};
   for (std::string_view fragment : fragments) {
     if (lower.find(fragment) != std::string::npos) return false;
   }
@@ -243,7 +256,10 @@ SignInRefusal app_access_denied(std::string_view platform_message, std::string_v
 }
 
 SignInRefusal platform_app_not_registered(std::string_view platform_app) {
-  return make("signin.app_not_registered", "app_not_registered", "platform_app_not_registered", 403,
+  return make("signin.app_not_registered",
+              "app_not_registered",
+              "platform_app_not_registered",
+              403,
               fmt::format("This app names itself '{}' (PLATFORM_APP), but the sign-in service has no platform app "
                           "registered with that slug. Register it as platform staff with morvane-auth POST "
                           "/v1/platform-apps, or correct PLATFORM_APP to the slug it was registered with.",
@@ -252,10 +268,16 @@ SignInRefusal platform_app_not_registered(std::string_view platform_app) {
 
 SignInRefusal wrong_organization(std::string_view credential_org_slug, std::string_view credential_org_id,
                                  std::string_view host_org_slug) {
-  return make("signin.wrong_organization", "wrong_organization", "wrong_organization", 403,
+  return make("signin.wrong_organization",
+              "wrong_organization",
+              "wrong_organization",
+              403,
               fmt::format("Credential organization {} (id {}) differs from host organization {}; use a credential "
                           "issued for {}.",
-                          credential_org_slug, credential_org_id, host_org_slug, host_org_slug));
+                          credential_org_slug,
+                          credential_org_id,
+                          host_org_slug,
+                          host_org_slug));
 }
 
 SignInRefusal cross_site() {
@@ -466,9 +488,8 @@ std::string refusal_html(const SignInRefusal& refusal, std::string_view request_
           b.el("span").cls("dot").cls(refusal.status < 500 ? "neutral" : "bad").attr("aria-hidden", "true").end();
           b.el("div").body([&] {
             b.el("p").text(refusal.message);
-            b.el("div").cls("actions").body([&] {
-              b.el("a").cls("btn").cls("primary").attr("href", "/").text(i18n::t("signin.page.home"));
-            });
+            b.el("div").cls("actions").body(
+                [&] { b.el("a").cls("btn").cls("primary").attr("href", "/").text(i18n::t("signin.page.home")); });
             b.el("details").cls("err-details").body([&] {
               b.el("summary").body([&] {
                 b.el("svg").attr("viewBox", "0 0 20 20").attr("aria-hidden", "true").body([&] {

@@ -19,7 +19,6 @@
 
 namespace morvane_app_kit::signin {
 
-
 struct SignInRefusal {
   std::string message;  // for the person
   std::string fix;      // English, for the administrator or developer
@@ -64,9 +63,11 @@ inline constexpr std::string_view CROSS_SITE_REQUEST = "CROSS_SITE_REQUEST";
 
 // Phrases of a service's message that mean "not a member" and "the session is
 // gone", matched in lower case.
-inline constexpr std::array<std::string_view, 5> MEMBERSHIP_PHRASES = {
-    "no morvane platform context", "no membership", "not a member", "not an accepted member",
-    "proven target-org membership"};
+inline constexpr std::array<std::string_view, 5> MEMBERSHIP_PHRASES = {"no morvane platform context",
+                                                                       "no membership",
+                                                                       "not a member",
+                                                                       "not an accepted member",
+                                                                       "proven target-org membership"};
 inline constexpr std::array<std::string_view, 5> ENDED_PHRASES = {
     "missing auth token", "invalid or expired token", "token not valid", "session expired", "session has expired"};
 
@@ -117,16 +118,34 @@ std::string refusal_html(const SignInRefusal& refusal, std::string_view request_
 std::string_view page_rules();
 
 // Every catalogue key this module asks for.
-inline constexpr std::array<std::string_view, 29> KEYS_USED = {
-    "signin.ended",           "signin.not_member",         "signin.refused",
-    "signin.unavailable",     "signin.session_idle",       "signin.session_expired",
-    "signin.session_revoked", "signin.sign_in_disabled",   "signin.no_active_org",
-    "signin.no_member",       "signin.member_not_in_org",  "signin.two_factor",
-    "signin.app_session",     "signin.other_host",         "signin.forbidden",
-    "signin.agreement_required", "signin.cross_site",      "signin.wrong_organization",
-    "signin.app_access_denied", "signin.app_access_denied_no_admin", "signin.app_access_denied_unnamed",
-    "signin.app_not_registered", "signin.page.no_access",  "signin.page.not_ready",
-    "signin.page.unavailable", "signin.page.signed_out",   "signin.page.refused",
-    "signin.page.home",       "signin.page.details"};
+inline constexpr std::array<std::string_view, 29> KEYS_USED = {"signin.ended",
+                                                               "signin.not_member",
+                                                               "signin.refused",
+                                                               "signin.unavailable",
+                                                               "signin.session_idle",
+                                                               "signin.session_expired",
+                                                               "signin.session_revoked",
+                                                               "signin.sign_in_disabled",
+                                                               "signin.no_active_org",
+                                                               "signin.no_member",
+                                                               "signin.member_not_in_org",
+                                                               "signin.two_factor",
+                                                               "signin.app_session",
+                                                               "signin.other_host",
+                                                               "signin.forbidden",
+                                                               "signin.agreement_required",
+                                                               "signin.cross_site",
+                                                               "signin.wrong_organization",
+                                                               "signin.app_access_denied",
+                                                               "signin.app_access_denied_no_admin",
+                                                               "signin.app_access_denied_unnamed",
+                                                               "signin.app_not_registered",
+                                                               "signin.page.no_access",
+                                                               "signin.page.not_ready",
+                                                               "signin.page.unavailable",
+                                                               "signin.page.signed_out",
+                                                               "signin.page.refused",
+                                                               "signin.page.home",
+                                                               "signin.page.details"};
 
 }  // namespace morvane_app_kit::signin

@@ -92,11 +92,11 @@ std::string seal(std::string_view name, std::string_view plain, std::uint8_t key
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data() + 32, out.data());
-  EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()),
-                    static_cast<int>(name.size()));
+  EVP_EncryptUpdate(
+      ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
   std::vector<unsigned char> cipher(plain.size() + 16);
-  EVP_EncryptUpdate(ctx, cipher.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
+  EVP_EncryptUpdate(
+      ctx, cipher.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
   int written = len;
   EVP_EncryptFinal_ex(ctx, cipher.data() + written, &len);
   written += len;
@@ -107,7 +107,8 @@ std::string seal(std::string_view name, std::string_view plain, std::uint8_t key
   out.insert(out.end(), cipher.begin(), cipher.end());
   out.insert(out.end(), tag.begin(), tag.end());
   std::string text(4 * ((out.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), out.data(), static_cast<int>(out.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), out.data(), static_cast<int>(out.size()));
   text.resize(static_cast<std::size_t>(n));
   return text;
 }
@@ -115,8 +116,8 @@ std::string seal(std::string_view name, std::string_view plain, std::uint8_t key
 std::string acme_host() { return "acme." + wq8_auth::base_domain::platform_base_domain(); }
 
 std::string member_answer(std::string_view org, std::string_view slug) {
-  return bodies::validate(org, "member",
-                          std::string(R"("member_id":")") + MEMBER + R"(","org_slug":")" + std::string(slug) + "\"");
+  return bodies::validate(
+      org, "member", std::string(R"("member_id":")") + MEMBER + R"(","org_slug":")" + std::string(slug) + "\"");
 }
 
 // What the handler behind the layer saw of one request.
@@ -246,11 +247,11 @@ TEST_F(SignInServer, AHeaderCredentialIsAdmittedWithItsSignInAndNothingAdded) {
 TEST_F(SignInServer, TheSignInCookieIsPresentedAsABearerCredential) {
   fake.always(PlatformCall::auth_validate, PlatformAnswer::json(200, member_answer(ORG, "acme")));
   const std::string cookie = "__wq8_session_acme=" + seal("__wq8_session_acme", COOKIE_TOKEN, 1);
-  const auto answer = call("GET", "/tessalines/", "Host: " + acme_host() + "\r\nCookie: theme=dark; " + cookie + "\r\n");
+  const auto answer =
+      call("GET", "/tessalines/", "Host: " + acme_host() + "\r\nCookie: theme=dark; " + cookie + "\r\n");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(seen_now().authorization, std::string("Bearer ") + COOKIE_TOKEN);
-  EXPECT_EQ(fake.requests(PlatformCall::auth_validate).at(0).body,
-            std::string(R"({"token":")") + COOKIE_TOKEN + "\"}");
+  EXPECT_EQ(fake.requests(PlatformCall::auth_validate).at(0).body, std::string(R"({"token":")") + COOKIE_TOKEN + "\"}");
 
   // A cookie sealed with a key that is neither the key nor a previous key
   // does not open: no credential at all.
@@ -278,8 +279,10 @@ TEST_F(SignInServer, AHostOutsideThePlatformDomainNamesNoOrganisation) {
 
 TEST_F(SignInServer, AClientsOrganisationHeaderNeverReachesTheCheck) {
   fake.always(PlatformCall::auth_validate, PlatformAnswer::json(200, member_answer(ORG, "acme")));
-  const auto answer = call("GET", "/tessalines/", "Host: " + acme_host() + "\r\nx-api-key: " + API_KEY +
-                                                      "\r\nx-org-id: " + OTHER_ORG + "\r\nX-Org-Id: globex\r\n");
+  const auto answer = call(
+      "GET",
+      "/tessalines/",
+      "Host: " + acme_host() + "\r\nx-api-key: " + API_KEY + "\r\nx-org-id: " + OTHER_ORG + "\r\nX-Org-Id: globex\r\n");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(seen_now().org_header, std::nullopt);
   EXPECT_EQ(seen_now().org_id, ORG);
@@ -287,14 +290,20 @@ TEST_F(SignInServer, AClientsOrganisationHeaderNeverReachesTheCheck) {
 
   // An identity-service session gets the host's organisation instead.
   fake.always(PlatformCall::identity_validate,
-              PlatformAnswer::json(200, bodies::validate(ORG, "member",
-                                                         std::string(R"("member_id":")") + MEMBER +
-                                                             R"(","token_type":"session","org_slug":"acme")")));
+              PlatformAnswer::json(200,
+                                   bodies::validate(ORG,
+                                                    "member",
+                                                    std::string(R"("member_id":")") + MEMBER +
+                                                        R"(","token_type":"session","org_slug":"acme")")));
   fake.always(PlatformCall::platform_context,
-              PlatformAnswer::json(200, bodies::context(ORG, std::string(R"("member_id":")") + MEMBER +
-                                                                R"(","role":"admin","permissions":["org.view"])")));
-  const auto session = call("GET", "/tessalines/", "Host: " + acme_host() + "\r\nAuthorization: Bearer " +
-                                                       SESSION + "\r\nx-org-id: globex\r\n");
+              PlatformAnswer::json(200,
+                                   bodies::context(ORG,
+                                                   std::string(R"("member_id":")") + MEMBER +
+                                                       R"(","role":"admin","permissions":["org.view"])")));
+  const auto session =
+      call("GET",
+           "/tessalines/",
+           "Host: " + acme_host() + "\r\nAuthorization: Bearer " + SESSION + "\r\nx-org-id: globex\r\n");
   EXPECT_EQ(session.status, 200) << session.body;
   EXPECT_EQ(seen_now().org_header, "acme");
   ASSERT_EQ(fake.count(PlatformCall::identity_validate), 1u);
@@ -328,7 +337,8 @@ TEST_F(SignInServer, CookieWritesFromAnotherOriginAreRefusedBeforeTheCheck) {
   // From this origin it passes; a browser from elsewhere gets the page.
   const std::string origin = "Origin: http://" + acme_host() + "\r\n";
   EXPECT_EQ(call("POST", "/tessalines/x", host + cookie + origin + "Content-Length: 0\r\n").status, 200);
-  const auto page = call("POST", "/tessalines/x",
+  const auto page = call("POST",
+                         "/tessalines/x",
                          host + cookie + "Origin: https://evil.example\r\nAccept: text/html\r\nContent-Length: 0\r\n");
   EXPECT_EQ(page.status, 403);
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
@@ -336,21 +346,23 @@ TEST_F(SignInServer, CookieWritesFromAnotherOriginAreRefusedBeforeTheCheck) {
   EXPECT_NE(page.body.find("request id: " + *page.header("x-request-id")), std::string::npos);
 
   // A header credential wins over the cookie and is never checked for origin.
-  const auto header = call("POST", "/tessalines/x",
-                           host + cookie + "Authorization: Bearer " + API_KEY +
-                               "\r\nOrigin: https://evil.example\r\nContent-Length: 0\r\n");
+  const auto header = call(
+      "POST",
+      "/tessalines/x",
+      host + cookie + "Authorization: Bearer " + API_KEY + "\r\nOrigin: https://evil.example\r\nContent-Length: 0\r\n");
   EXPECT_EQ(header.status, 200);
   EXPECT_EQ(seen_now().authorization, std::string("Bearer ") + API_KEY);
   EXPECT_EQ(fake.requests(PlatformCall::auth_validate).back().body, std::string(R"({"token":")") + API_KEY + "\"}");
 }
 
 TEST(CrossSite, TheJsonBodyHasItsExactBytes) {
-  EXPECT_EQ(signin::cross_site().body_text(),
-            R"({"error":{"code":"CROSS_SITE_REQUEST","details":{"fix":"A POST, PUT, PATCH or DELETE authenticated by )"
-            R"(the session cookie must carry an Origin (or, without one, a Referer) equal to this app's own scheme and )"
-            R"(host. Send it from the app's own page, or authenticate with a header credential (Authorization: Bearer, )"
-            R"(x-session-token or x-api-key), which is not checked.","reason":"cross_site"},"message":"This request )"
-            R"(came from another site, so it was refused. Reload this page and try again."}})");
+  EXPECT_EQ(
+      signin::cross_site().body_text(),
+      R"({"error":{"code":"CROSS_SITE_REQUEST","details":{"fix":"A POST, PUT, PATCH or DELETE authenticated by )"
+      R"(the session cookie must carry an Origin (or, without one, a Referer) equal to this app's own scheme and )"
+      R"(host. Send it from the app's own page, or authenticate with a header credential (Authorization: Bearer, )"
+      R"(x-session-token or x-api-key), which is not checked.","reason":"cross_site"},"message":"This request )"
+      R"(came from another site, so it was refused. Reload this page and try again."}})");
 }
 
 // ---------------------------------------------------------------------------
@@ -368,18 +380,36 @@ TEST_F(SignInServer, RefusalsAreJsonForProgramsAndPagesOrRedirectsForBrowsers) {
   const std::string target = "/tessalines/m/7f/sessions?tab=all&x=1";
   const std::string encoded = "%2Ftessalines%2Fm%2F7f%2Fsessions%3Ftab%3Dall%26x%3D1";
   const std::vector<Case> cases = {
-      {"ended", PlatformAnswer::json(401, R"({"error":"UNAUTHORIZED","message":"invalid or expired token"})"), 401,
-       "SESSION_ENDED", 303, "/auth/login?next=" + encoded},
+      {"ended",
+       PlatformAnswer::json(401, R"({"error":"UNAUTHORIZED","message":"invalid or expired token"})"),
+       401,
+       "SESSION_ENDED",
+       303,
+       "/auth/login?next=" + encoded},
       {"agreement",
        PlatformAnswer::json(403, R"({"error":"FORBIDDEN","code":"morvane_agreement_required","message":"accept"})"),
-       403, "AGREEMENT_REQUIRED", 303, "/auth/agreement?next=" + encoded},
-      {"not a member", PlatformAnswer::json(403, R"({"error":"FORBIDDEN","message":"not a member of this org"})"), 403,
-       "NOT_A_MEMBER", 403, ""},
+       403,
+       "AGREEMENT_REQUIRED",
+       303,
+       "/auth/agreement?next=" + encoded},
+      {"not a member",
+       PlatformAnswer::json(403, R"({"error":"FORBIDDEN","message":"not a member of this org"})"),
+       403,
+       "NOT_A_MEMBER",
+       403,
+       ""},
       {"saturated",
        PlatformAnswer::json(503, R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY: later"})"),
-       503, "SIGN_IN_UNAVAILABLE", 503, ""},
-      {"redirected", PlatformAnswer::redirect(302, "https://elsewhere.example/login"), 500, "SIGN_IN_UNAVAILABLE",
-       500, ""},
+       503,
+       "SIGN_IN_UNAVAILABLE",
+       503,
+       ""},
+      {"redirected",
+       PlatformAnswer::redirect(302, "https://elsewhere.example/login"),
+       500,
+       "SIGN_IN_UNAVAILABLE",
+       500,
+       ""},
   };
   const std::string host = "Host: " + acme_host() + "\r\nx-api-key: " + API_KEY + "\r\n";
   for (const Case& c : cases) {
@@ -459,8 +489,9 @@ TEST_F(SignInServer, ASignInOfAnotherOrganisationIsRefusedOnItsHost) {
 
 TEST_F(SignInServer, TheRequestIdLayerRunsOutsideSoEveryRefusalNamesItsId) {
   kit_test::LogCapture logs;
-  const auto page = call("GET", "/tessalines/x", "Host: " + acme_host() + "\r\nAccept: text/html\r\n" +
-                                                     "x-request-id: chosen-by-client\r\n");
+  const auto page = call("GET",
+                         "/tessalines/x",
+                         "Host: " + acme_host() + "\r\nAccept: text/html\r\n" + "x-request-id: chosen-by-client\r\n");
   ASSERT_TRUE(has_request_id(page));
   const std::string id = *page.header("x-request-id");
   EXPECT_NE(id, "chosen-by-client");
@@ -473,18 +504,17 @@ TEST_F(SignInServer, TheRequestIdLayerRunsOutsideSoEveryRefusalNamesItsId) {
   // The page a browser gets shows the same id.
   fake.push(PlatformCall::auth_validate,
             PlatformAnswer::json(403, R"({"error":"FORBIDDEN","message":"not a member of this org"})"));
-  const auto refused = call("GET", "/tessalines/x", "Host: " + acme_host() + "\r\nAccept: text/html\r\nx-api-key: " +
-                                                        API_KEY + "\r\n");
+  const auto refused =
+      call("GET", "/tessalines/x", "Host: " + acme_host() + "\r\nAccept: text/html\r\nx-api-key: " + API_KEY + "\r\n");
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(refused.body.find("request id: " + *refused.header("x-request-id") + "\n"), std::string::npos);
 
   // The sign-in layer draws no id of its own: mounted outside the request-id
   // layer, its refusals would name none.
   runtime::Runtime local{1};
-  net::Handler reversed = net::wrap_all({auth::layer(config, state), request_id::layer()},
-                                        [](net::Request) -> net::asio::awaitable<net::Response> {
-                                          co_return net::Response::text(200, "inside");
-                                        });
+  net::Handler reversed = net::wrap_all(
+      {auth::layer(config, state), request_id::layer()},
+      [](net::Request) -> net::asio::awaitable<net::Response> { co_return net::Response::text(200, "inside"); });
   net::Request request(net::Method::get, "/tessalines/x");
   request.headers().add("accept", "text/html");
   request.headers().add("x-api-key", API_KEY);
@@ -513,8 +543,8 @@ class AppCheckServer : public SignInServer {
   }
 
   net_test::RawAnswer get(std::string_view extra = "") {
-    return call("GET", "/tessalines/p?q=1",
-                "Host: " + acme_host() + "\r\nx-api-key: " + API_KEY + "\r\n" + std::string(extra));
+    return call(
+        "GET", "/tessalines/p?q=1", "Host: " + acme_host() + "\r\nx-api-key: " + API_KEY + "\r\n" + std::string(extra));
   }
 };
 
@@ -567,23 +597,43 @@ TEST_F(AppCheckServer, EveryOtherAnswerRefuses) {
   };
   const std::string long_target = "https://elsewhere.example/" + std::string(300, 'a');
   const std::vector<Case> cases = {
-      {"another organisation", PlatformAnswer::json(200, bodies::validate(OTHER_ORG, "member")), 500,
+      {"another organisation",
+       PlatformAnswer::json(200, bodies::validate(OTHER_ORG, "member")),
+       500,
        "SIGN_IN_UNAVAILABLE",
        std::string("valid=true for org ") + OTHER_ORG + " where the sign-in check validated org " + ORG},
-      {"valid as a string", PlatformAnswer::json(200, std::string(R"({"valid":"true","org_id":")") + ORG + "\"}"), 500,
-       "SIGN_IN_UNAVAILABLE", "answered valid=\\\"true\\\" for org"},
+      {"valid as a string",
+       PlatformAnswer::json(200, std::string(R"({"valid":"true","org_id":")") + ORG + "\"}"),
+       500,
+       "SIGN_IN_UNAVAILABLE",
+       "answered valid=\\\"true\\\" for org"},
       {"not JSON", PlatformAnswer::text(200, "yes"), 500, "SIGN_IN_UNAVAILABLE", "answered valid=null for org none"},
       {"denied",
-       PlatformAnswer::json(403, R"({"code":"app_access_denied","message":"Acme has not given you access to Board. )"
-                                 R"(Ask an admin of Acme."})"),
-       403, "app_access_denied", "upstream_code=app_access_denied"},
-      {"not registered", PlatformAnswer::json(403, R"({"code":"platform_app_not_registered","message":"no"})"), 403,
-       "platform_app_not_registered", "upstream_code=platform_app_not_registered"},
-      {"another 403", PlatformAnswer::json(403, R"({"code":"quota_exceeded","message":"no more"})"), 403,
-       "SIGN_IN_REFUSED", "upstream_code=FORBIDDEN"},
-      {"busy", PlatformAnswer::json(429, R"({"message":"slow down"})"), 503, "SIGN_IN_UNAVAILABLE",
+       PlatformAnswer::json(403,
+                            R"({"code":"app_access_denied","message":"Acme has not given you access to Board. )"
+                            R"(Ask an admin of Acme."})"),
+       403,
+       "app_access_denied",
+       "upstream_code=app_access_denied"},
+      {"not registered",
+       PlatformAnswer::json(403, R"({"code":"platform_app_not_registered","message":"no"})"),
+       403,
+       "platform_app_not_registered",
+       "upstream_code=platform_app_not_registered"},
+      {"another 403",
+       PlatformAnswer::json(403, R"({"code":"quota_exceeded","message":"no more"})"),
+       403,
+       "SIGN_IN_REFUSED",
+       "upstream_code=FORBIDDEN"},
+      {"busy",
+       PlatformAnswer::json(429, R"({"message":"slow down"})"),
+       503,
+       "SIGN_IN_UNAVAILABLE",
        "upstream_code=SERVICE_UNAVAILABLE"},
-      {"redirect", PlatformAnswer::redirect(302, long_target), 500, "SIGN_IN_UNAVAILABLE",
+      {"redirect",
+       PlatformAnswer::redirect(302, long_target),
+       500,
+       "SIGN_IN_UNAVAILABLE",
        "answered HTTP 302 with a redirect to " + long_target.substr(0, 200) + ";"},
   };
   for (const Case& c : cases) {
@@ -692,18 +742,36 @@ TEST(SignInPieces, CredentialRefusalsMapToTheirAnswers) {
   };
   const auto details = json::Value::object({{"agent", "why"}});
   const std::vector<Case> cases = {
-      {wq8_auth::AuthError::unauthorized("invalid or expired token"), 401, "SESSION_ENDED",
-       "sign-in refused upstream: UNAUTHORIZED: invalid or expired token", false},
-      {wq8_auth::AuthError::forbidden({"morvane_agreement_required", "accept it", details}), 403,
-       "AGREEMENT_REQUIRED", "sign-in refused upstream: morvane_agreement_required: accept it", true},
-      {wq8_auth::AuthError::forbidden(wq8_auth::ForbiddenRefusal::from("access denied")), 403, "SIGN_IN_REFUSED",
-       "sign-in refused upstream: FORBIDDEN: access denied", false},
-      {wq8_auth::AuthError::unauthorized_code("session_idle", "idle", details), 401, "SESSION_ENDED",
-       "sign-in refused upstream: session_idle: idle", true},
-      {wq8_auth::AuthError::service_unavailable("busy"), 503, "SIGN_IN_UNAVAILABLE",
-       "sign-in refused upstream: SERVICE_UNAVAILABLE: busy", false},
-      {wq8_auth::AuthError::internal("bad answer"), 500, "SIGN_IN_UNAVAILABLE",
-       "sign-in refused upstream: INTERNAL_ERROR: bad answer", false},
+      {wq8_auth::AuthError::unauthorized("invalid or expired token"),
+       401,
+       "SESSION_ENDED",
+       "sign-in refused upstream: UNAUTHORIZED: invalid or expired token",
+       false},
+      {wq8_auth::AuthError::forbidden({"morvane_agreement_required", "accept it", details}),
+       403,
+       "AGREEMENT_REQUIRED",
+       "sign-in refused upstream: morvane_agreement_required: accept it",
+       true},
+      {wq8_auth::AuthError::forbidden(wq8_auth::ForbiddenRefusal::from("access denied")),
+       403,
+       "SIGN_IN_REFUSED",
+       "sign-in refused upstream: FORBIDDEN: access denied",
+       false},
+      {wq8_auth::AuthError::unauthorized_code("session_idle", "idle", details),
+       401,
+       "SESSION_ENDED",
+       "sign-in refused upstream: session_idle: idle",
+       true},
+      {wq8_auth::AuthError::service_unavailable("busy"),
+       503,
+       "SIGN_IN_UNAVAILABLE",
+       "sign-in refused upstream: SERVICE_UNAVAILABLE: busy",
+       false},
+      {wq8_auth::AuthError::internal("bad answer"),
+       500,
+       "SIGN_IN_UNAVAILABLE",
+       "sign-in refused upstream: INTERNAL_ERROR: bad answer",
+       false},
   };
   for (const Case& c : cases) {
     const net::Response answer = auth::refusal(config, c.error, false, "/tessalines/", "rid-1");
@@ -721,14 +789,13 @@ TEST(SignInPieces, CredentialRefusalsMapToTheirAnswers) {
 TEST(SignInPieces, RefusalPagesComeFromTheHookWithTheRequestId) {
   std::vector<std::string> asked;
   auto config = auth::AuthConfig::create(
-      "/tessalines", make_key(1), std::nullopt,
-      [&asked](const signin::SignInRefusal& refused, std::string_view id) {
+      "/tessalines", make_key(1), std::nullopt, [&asked](const signin::SignInRefusal& refused, std::string_view id) {
         asked.push_back(refused.code + " " + std::string(id));
         return net::Response::html(418, "hook");
       });
   config.platform_app = "board";
-  const auto denied = auth::app_refusal(config, auth::AppRefusal::failed("x", std::nullopt, 0), "cred", true, "/",
-                                        "rid-2");
+  const auto denied =
+      auth::app_refusal(config, auth::AppRefusal::failed("x", std::nullopt, 0), "cred", true, "/", "rid-2");
   EXPECT_EQ(denied.status(), 418);
   EXPECT_EQ(denied.header("cache-control"), "no-store");
   const auto other = auth::wrong_organization_refusal(config, "globex", ORG, "acme", true, "rid-3");
@@ -746,8 +813,8 @@ TEST(SignInPieces, RefusalPagesComeFromTheHookWithTheRequestId) {
 
   // The credential is masked in what the platform said.
   kit_test::LogCapture logs;
-  const auto masked = auth::app_refusal(config, auth::AppRefusal::failed("token cred-9 unknown", std::nullopt, 401),
-                                        "cred-9", false, "/", "r");
+  const auto masked = auth::app_refusal(
+      config, auth::AppRefusal::failed("token cred-9 unknown", std::nullopt, 401), "cred-9", false, "/", "r");
   EXPECT_EQ(masked.extensions().get<request_id::LoggedError>()->message,
             "platform app 'board' check refused upstream: UNAUTHORIZED: token [redacted] unknown");
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("cred-9"), std::string::npos) << line;

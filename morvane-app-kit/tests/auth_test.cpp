@@ -37,17 +37,22 @@ TEST(SameOrigin, AdmitsOnlyRequestsFromThisAppsOwnOrigin) {
       {"desktop loopback", {{"host", "127.0.0.1:5123"}, {"origin", "http://127.0.0.1:5123"}}, true},
       {"letter case", {{"host", "Acme.Morvane.com"}, {"origin", "HTTPS://ACME.MORVANE.COM"}}, true},
       {"referer without origin",
-       {{"host", "127.0.0.1:5123"}, {"referer", "http://127.0.0.1:5123/tessalines/m?x=https://evil.test"}}, true},
+       {{"host", "127.0.0.1:5123"}, {"referer", "http://127.0.0.1:5123/tessalines/m?x=https://evil.test"}},
+       true},
       {"browser says same-origin",
-       {{"host", "127.0.0.1:5123"}, {"origin", "http://127.0.0.1:5123"}, {"sec-fetch-site", "same-origin"}}, true},
+       {{"host", "127.0.0.1:5123"}, {"origin", "http://127.0.0.1:5123"}, {"sec-fetch-site", "same-origin"}},
+       true},
       {"forwarded host list, first wins",
-       {{"x-forwarded-host", "ACME.morvane.com, evil.test"}, {"host", "10.0.0.1"},
-        {"origin", "https://acme.morvane.com"}}, true},
+       {{"x-forwarded-host", "ACME.morvane.com, evil.test"},
+        {"host", "10.0.0.1"},
+        {"origin", "https://acme.morvane.com"}},
+       true},
       {"forwarded proto list, first wins",
        {{"host", "acme.morvane.com"}, {"x-forwarded-proto", " HTTPS , http"}, {"origin", "https://acme.morvane.com"}},
        true},
       {"empty forwarded proto is not checked",
-       {{"host", "acme.morvane.com"}, {"x-forwarded-proto", ""}, {"origin", "http://acme.morvane.com"}}, true},
+       {{"host", "acme.morvane.com"}, {"x-forwarded-proto", ""}, {"origin", "http://acme.morvane.com"}},
+       true},
       // Cross site or unknown.
       {"no origin and no referer", {{"host", "acme.morvane.com"}}, false},
       {"opaque origin", {{"host", "acme.morvane.com"}, {"origin", "null"}}, false},
@@ -58,25 +63,32 @@ TEST(SameOrigin, AdmitsOnlyRequestsFromThisAppsOwnOrigin) {
       {"other loopback port", {{"host", "127.0.0.1:5124"}, {"origin", "http://127.0.0.1:5123"}}, false},
       {"localhost is not 127.0.0.1", {{"host", "127.0.0.1:5123"}, {"origin", "http://localhost:5123"}}, false},
       {"user information", {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com@evil.test"}}, false},
-      {"user information before host", {{"host", "acme.morvane.com"}, {"origin", "https://x@acme.morvane.com"}},
-       false},
+      {"user information before host", {{"host", "acme.morvane.com"}, {"origin", "https://x@acme.morvane.com"}}, false},
       {"no scheme", {{"host", "acme.morvane.com"}, {"origin", "acme.morvane.com"}}, false},
       {"other scheme", {{"host", "acme.morvane.com"}, {"origin", "ftp://acme.morvane.com"}}, false},
       {"unreadable origin is not passed over for referer",
-       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com\x80"}, {"referer", "https://acme.morvane.com/"}},
+       {{"host", "acme.morvane.com"},
+        {"origin", "https://acme.morvane.com\x80"},
+        {"referer", "https://acme.morvane.com/"}},
        false},
-      {"referer of another site", {{"host", "acme.morvane.com"}, {"referer", "https://evil.test/?https://acme.morvane.com"}},
+      {"referer of another site",
+       {{"host", "acme.morvane.com"}, {"referer", "https://evil.test/?https://acme.morvane.com"}},
        false},
       {"browser says cross-site",
-       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "cross-site"}}, false},
+       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "cross-site"}},
+       false},
       {"browser says same-site",
-       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "same-site"}}, false},
+       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "same-site"}},
+       false},
       {"browser says none",
-       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "none"}}, false},
+       {{"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}, {"sec-fetch-site", "none"}},
+       false},
       {"forwarded proto disagrees",
-       {{"host", "acme.morvane.com"}, {"x-forwarded-proto", "http"}, {"origin", "https://acme.morvane.com"}}, false},
+       {{"host", "acme.morvane.com"}, {"x-forwarded-proto", "http"}, {"origin", "https://acme.morvane.com"}},
+       false},
       {"original host present but empty",
-       {{"x-original-host", ""}, {"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}}, false},
+       {{"x-original-host", ""}, {"host", "acme.morvane.com"}, {"origin", "https://acme.morvane.com"}},
+       false},
       {"no host at all", {{"origin", "https://acme.morvane.com"}}, false},
       {"unreadable host", {{"host", "acme.morvane.com\x80"}, {"origin", "https://acme.morvane.com"}}, false},
   };
@@ -109,15 +121,25 @@ TEST(ReturnPath, PercentCodingIsOnePass) {
   EXPECT_EQ(auth::percent_decode_once("%2f%2F"), "//");
   EXPECT_EQ(auth::percent_decode_once("%zz and %"), "%zz and %");
   EXPECT_EQ(auth::percent_decode_once("%4"), "%4");
-  EXPECT_EQ(auth::percent_decode_once("a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(auth::percent_decode_once("a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(ReturnPath, OnlyPathsOnThisSiteAreSafe) {
   for (const char* safe : {"/", "/tessalines/m/1?x=2", "/a?next=https://x", "/a%0A"}) {
     EXPECT_TRUE(auth::is_safe_same_site_path(safe)) << safe;
   }
-  for (const char* unsafe : {"", "a/b", "//evil.test", "/\\evil.test", "/a\\b", "/a?b\\c", "/a:b", "/a\nb",
-                             "https://evil.test", "/a\xC2\x85"}) {
+  for (const char* unsafe : {"",
+                             "a/b",
+                             "//evil.test",
+                             "/\\evil.test",
+                             "/a\\b",
+                             "/a?b\\c",
+                             "/a:b",
+                             "/a\nb",
+                             "https://evil.test",
+                             "/a\xC2\x85"}) {
     EXPECT_FALSE(auth::is_safe_same_site_path(unsafe)) << unsafe;
   }
   EXPECT_FALSE(auth::is_safe_same_site_path(auth::percent_decode_once("/a%0A")));
@@ -143,8 +165,9 @@ TEST(HostOrganisation, RefusesOnlyAKnownDifferentSlug) {
   EXPECT_FALSE(auth::refuses_host(std::nullopt, false, "0b0e3c4a-0000-4000-8000-000000000001", "acme"));
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "warning auth validator omitted organization slug; host match skipped "
-                      "credential_org_id=0b0e3c4a-0000-4000-8000-000000000001 host_org_slug=acme");
+  EXPECT_EQ(lines[0],
+            "warning auth validator omitted organization slug; host match skipped "
+            "credential_org_id=0b0e3c4a-0000-4000-8000-000000000001 host_org_slug=acme");
 }
 
 // ---------------------------------------------------------------------------
@@ -167,8 +190,9 @@ TEST(CrossSiteRefusal, ApiCallerGetsJsonWithTheRecordAndOneLogLine) {
   EXPECT_EQ(record->message, "cross-site POST refused: origin https://evil.test, referer -, host 127.0.0.1:5123");
   EXPECT_FALSE(record->details.has_value());
   ASSERT_EQ(logs.lines().size(), 1u);
-  EXPECT_EQ(logs.lines()[0], "warning cross-site request refused request_id=rid-1 method=POST "
-                             "origin=https://evil.test referer=- host=127.0.0.1:5123");
+  EXPECT_EQ(logs.lines()[0],
+            "warning cross-site request refused request_id=rid-1 method=POST "
+            "origin=https://evil.test referer=- host=127.0.0.1:5123");
 }
 
 TEST(CrossSiteRefusal, BrowserGetsTheRefusalPageAndLongHeadersAreCut) {
@@ -193,7 +217,9 @@ TEST(CrossSiteRefusal, BrowserGetsTheRefusalPageAndLongHeadersAreCut) {
       [](const morvane_app_kit::signin::SignInRefusal& r, std::string_view id) {
         return net::Response::text(418, r.code + " " + std::string(id));
       },
-      request, true, "rid-3");
+      request,
+      true,
+      "rid-3");
   EXPECT_EQ(hooked.status(), 418);
   EXPECT_EQ(hooked.body(), "CROSS_SITE_REQUEST rid-3");
   EXPECT_EQ(hooked.header("cache-control"), "no-store");

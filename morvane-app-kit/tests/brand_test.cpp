@@ -62,9 +62,14 @@ TEST(Brand, ChecksNamesAddressesAndColours) {
   }
 
   EXPECT_TRUE(brand::usable_url("https://cdn.acme.test/a/logo.svg"));
-  for (const char* bad : {"http://cdn.acme.test/logo.svg", "https:///logo.svg", "https://cdn.acme.test/a b.svg",
-                          "https://cdn.acme.test/\"x", "HTTPS://cdn.acme.test/", "https://cdn.acme.test/\xE3\x80\x80",
-                          "https://x/`", "https://x/\\"}) {
+  for (const char* bad : {"http://cdn.acme.test/logo.svg",
+                          "https:///logo.svg",
+                          "https://cdn.acme.test/a b.svg",
+                          "https://cdn.acme.test/\"x",
+                          "HTTPS://cdn.acme.test/",
+                          "https://cdn.acme.test/\xE3\x80\x80",
+                          "https://x/`",
+                          "https://x/\\"}) {
     EXPECT_FALSE(brand::usable_url(bad)) << bad;
   }
 

@@ -64,9 +64,24 @@ TEST(Catalogue, BothFilesHoldTheSame182KeysInOrderWithTheSamePlaceholders) {
   EXPECT_EQ(en->size(), 182u);
   EXPECT_EQ(keys_in_order(morvane_app_kit::embedded::en_json()), keys_in_order(morvane_app_kit::embedded::fr_json()));
 
-  const std::set<std::string> known = {"product", "org",  "app",  "admin", "count", "who",   "title",
-                                       "limit",   "id",   "audience", "team", "char", "chars", "over",
-                                       "max",     "label", "name", "query"};
+  const std::set<std::string> known = {"product",
+                                       "org",
+                                       "app",
+                                       "admin",
+                                       "count",
+                                       "who",
+                                       "title",
+                                       "limit",
+                                       "id",
+                                       "audience",
+                                       "team",
+                                       "char",
+                                       "chars",
+                                       "over",
+                                       "max",
+                                       "label",
+                                       "name",
+                                       "query"};
   for (const auto& [key, english] : *en) {
     auto french = fr->find(key);
     ASSERT_NE(french, fr->end()) << key;
@@ -122,8 +137,10 @@ TEST(Catalogue, EveryKeyQuotedInTheKitsSourcesExists) {
 
 TEST(Catalogue, ProcessCatalogueFillsTheProductAndFollowsTheThreadLanguage) {
   const std::string product = morvane_app_kit::brand::name();
-  EXPECT_EQ(i18n::t("signin.app_session"), "This sign-in belongs to another app, so it can't be used here. Sign in "
-                                           "to " + product + ", then try again.");
+  EXPECT_EQ(i18n::t("signin.app_session"),
+            "This sign-in belongs to another app, so it can't be used here. Sign in "
+            "to " +
+                product + ", then try again.");
   {
     i18n::LocaleScope french(Locale::fr);
     EXPECT_EQ(i18n::t("signin.page.details"), "Détails");
@@ -157,8 +174,8 @@ TEST(Catalogue, ParseStringsNamesTheFileAndTheFault) {
   const auto bad_json = i18n::parse_strings("{\"a\": ", "x.json");
   EXPECT_TRUE(bad_json.error().ends_with("): fix the file, it must be one object of \"id\": \"text\""));
 
-  const auto read = i18n::parse_strings("{\"@note\": 7, \"a\": \" kept as written \", \"b\": \"1\", \"b\": \"2\"}",
-                                        "x.json");
+  const auto read =
+      i18n::parse_strings("{\"@note\": 7, \"a\": \" kept as written \", \"b\": \"1\", \"b\": \"2\"}", "x.json");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, (i18n::Strings{{"a", " kept as written "}, {"b", "2"}}));
 
@@ -197,8 +214,9 @@ TEST(Catalogue, FallsBackToEnglishAndReportsEachGapOnce) {
   EXPECT_EQ(c.get(Locale::fr, "nowhere"), "");
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "warning i18n: key missing from en.json, showing nothing; add it to the English catalogue "
-                      "key=nowhere");
+  EXPECT_EQ(lines[1],
+            "warning i18n: key missing from en.json, showing nothing; add it to the English catalogue "
+            "key=nowhere");
   EXPECT_NE(lines[2].find("fr.json catalogue"), std::string::npos);
 }
 

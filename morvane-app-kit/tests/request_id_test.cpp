@@ -78,8 +78,8 @@ class RequestIdServer : public ::testing::Test {
     });
     net::ServerOptions options;
     options.clock = std::make_shared<runtime::ManualClock>();
-    server = std::make_unique<net::Server>(runtime.executor(),
-                                           net::wrap(request_id::layer(), router.handler()), options);
+    server =
+        std::make_unique<net::Server>(runtime.executor(), net::wrap(request_id::layer(), router.handler()), options);
     auto bound = server->listen("127.0.0.1", 0);
     ASSERT_TRUE(bound.has_value());
     port = *bound;
@@ -149,8 +149,8 @@ TEST(RequestIdInProcess, GuardedCallsNameTheIdToo) {
   Request request(net::Method::get, "/page?secret=1");
   request.extensions().insert(net::RequestTrace{});
   kit_test::LogCapture logs;
-  Response answer = net_test::run_on(
-      runtime.executor(), net::call_guarded(net::wrap(request_id::layer(), throws), std::move(request)));
+  Response answer = net_test::run_on(runtime.executor(),
+                                     net::call_guarded(net::wrap(request_id::layer(), throws), std::move(request)));
   EXPECT_EQ(answer.status(), 500);
   ASSERT_TRUE(answer.header("x-request-id"));
   const std::string id(*answer.header("x-request-id"));

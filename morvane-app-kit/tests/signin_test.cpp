@@ -27,47 +27,131 @@ TEST(Classify, EachReadingGivesItsKeyReasonCodeAndStatus) {
     const char* fix_start;
   };
   const Case cases[] = {
-      {Reading::unauthorized_with_code("session_idle", ""), "signin.session_idle", "session_idle", "SESSION_ENDED", 401,
+      {Reading::unauthorized_with_code("session_idle", ""),
+       "signin.session_idle",
+       "session_idle",
+       "SESSION_ENDED",
+       401,
        "Sign in again:"},
-      {Reading::unauthorized_with_code("session_expired", "not a member"), "signin.session_expired",
-       "session_expired", "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("session_revoked", ""), "signin.session_revoked", "session_revoked",
-       "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("tollen_session_required", ""), "signin.ended", "session_required",
-       "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("tollen_sign_in_disabled", ""), "signin.sign_in_disabled", "sign_in_disabled",
-       "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("tollen_session_without_member", ""), "signin.no_member", "no_member",
-       "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("tollen_session_without_active_org", ""), "signin.no_active_org",
-       "no_active_org", "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized_with_code("tollen_member_not_in_org", ""), "signin.member_not_in_org",
-       "member_not_in_org", "NOT_A_MEMBER", 403, "The credential is valid but has no membership"},
-      {Reading::unauthorized_with_code("tollen_two_factor_required", ""), "signin.two_factor", "two_factor_required",
-       "SIGN_IN_REFUSED", 401, "The account requires a second factor"},
-      {Reading::unauthorized_with_code("app_session_not_valid_here", ""), "signin.app_session", "app_session",
-       "SIGN_IN_REFUSED", 401, "The credential is an app session"},
-      {Reading::unauthorized_with_code("tollen_unreachable", ""), "signin.unavailable", "sign_in_unreachable",
-       "SIGN_IN_UNAVAILABLE", 503, "The sign-in service did not answer."},
-      {Reading::unauthorized_with_code("tollen_session_not_describable", ""), "signin.unavailable",
-       "sign_in_unreachable", "SIGN_IN_UNAVAILABLE", 503, "The sign-in service did not answer."},
-      {Reading::unauthorized_with_code("Session_Idle", ""), "signin.refused", "other", "SIGN_IN_REFUSED", 401,
+      {Reading::unauthorized_with_code("session_expired", "not a member"),
+       "signin.session_expired",
+       "session_expired",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("session_revoked", ""),
+       "signin.session_revoked",
+       "session_revoked",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("tollen_session_required", ""),
+       "signin.ended",
+       "session_required",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("tollen_sign_in_disabled", ""),
+       "signin.sign_in_disabled",
+       "sign_in_disabled",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("tollen_session_without_member", ""),
+       "signin.no_member",
+       "no_member",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("tollen_session_without_active_org", ""),
+       "signin.no_active_org",
+       "no_active_org",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized_with_code("tollen_member_not_in_org", ""),
+       "signin.member_not_in_org",
+       "member_not_in_org",
+       "NOT_A_MEMBER",
+       403,
+       "The credential is valid but has no membership"},
+      {Reading::unauthorized_with_code("tollen_two_factor_required", ""),
+       "signin.two_factor",
+       "two_factor_required",
+       "SIGN_IN_REFUSED",
+       401,
+       "The account requires a second factor"},
+      {Reading::unauthorized_with_code("app_session_not_valid_here", ""),
+       "signin.app_session",
+       "app_session",
+       "SIGN_IN_REFUSED",
+       401,
+       "The credential is an app session"},
+      {Reading::unauthorized_with_code("tollen_unreachable", ""),
+       "signin.unavailable",
+       "sign_in_unreachable",
+       "SIGN_IN_UNAVAILABLE",
+       503,
+       "The sign-in service did not answer."},
+      {Reading::unauthorized_with_code("tollen_session_not_describable", ""),
+       "signin.unavailable",
+       "sign_in_unreachable",
+       "SIGN_IN_UNAVAILABLE",
+       503,
+       "The sign-in service did not answer."},
+      {Reading::unauthorized_with_code("Session_Idle", ""),
+       "signin.refused",
+       "other",
+       "SIGN_IN_REFUSED",
+       401,
        "The sign-in service refused this credential"},
-      {Reading::unauthorized("User is NOT A Member here"), "signin.not_member", "no_membership", "NOT_A_MEMBER", 403,
+      {Reading::unauthorized("User is NOT A Member here"),
+       "signin.not_member",
+       "no_membership",
+       "NOT_A_MEMBER",
+       403,
        "The credential is valid"},
-      {Reading::unauthorized("INVALID OR EXPIRED TOKEN"), "signin.ended", "session_missing_or_invalid",
-       "SESSION_ENDED", 401, "Sign in again:"},
-      {Reading::unauthorized("something else"), "signin.refused", "other", "SIGN_IN_REFUSED", 401,
+      {Reading::unauthorized("INVALID OR EXPIRED TOKEN"),
+       "signin.ended",
+       "session_missing_or_invalid",
+       "SESSION_ENDED",
+       401,
+       "Sign in again:"},
+      {Reading::unauthorized("something else"),
+       "signin.refused",
+       "other",
+       "SIGN_IN_REFUSED",
+       401,
        "The sign-in service refused"},
-      {Reading::forbidden("host_aud_mismatch"), "signin.other_host", "other_host", "SIGN_IN_REFUSED", 403,
+      {Reading::forbidden("host_aud_mismatch"),
+       "signin.other_host",
+       "other_host",
+       "SIGN_IN_REFUSED",
+       403,
        "The credential is bound to another host"},
-      {Reading::forbidden("host_aud"), "signin.forbidden", "forbidden", "SIGN_IN_REFUSED", 403,
+      {Reading::forbidden("host_aud"),
+       "signin.forbidden",
+       "forbidden",
+       "SIGN_IN_REFUSED",
+       403,
        "The sign-in service refused"},
       {Reading::forbidden("cross-org override requires platform staff or proven target-org membership"),
-       "signin.not_member", "no_membership", "NOT_A_MEMBER", 403, "The credential is valid"},
-      {Reading::service_unavailable("down"), "signin.unavailable", "sign_in_unreachable", "SIGN_IN_UNAVAILABLE", 503,
+       "signin.not_member",
+       "no_membership",
+       "NOT_A_MEMBER",
+       403,
+       "The credential is valid"},
+      {Reading::service_unavailable("down"),
+       "signin.unavailable",
+       "sign_in_unreachable",
+       "SIGN_IN_UNAVAILABLE",
+       503,
        "The sign-in service did not answer."},
-      {Reading::internal("bad config"), "signin.unavailable", "sign_in_failed", "SIGN_IN_UNAVAILABLE", 500,
+      {Reading::internal("bad config"),
+       "signin.unavailable",
+       "sign_in_failed",
+       "SIGN_IN_UNAVAILABLE",
+       500,
        "The sign-in service did not answer."},
   };
   for (const Case& c : cases) {
@@ -84,7 +168,10 @@ TEST(Classify, EachReadingGivesItsKeyReasonCodeAndStatus) {
             std::string::npos);
   // The phrases are matched after full Unicode lower-casing: the Kelvin sign
   // lower-cases to the letter k.
-  EXPECT_TRUE(signin::contains_any("MISSING AUTH TO\xE2\x84\xAA" "EN", signin::ENDED_PHRASES));
+  EXPECT_TRUE(
+      signin::contains_any("MISSING AUTH TO\xE2\x84\xAA"
+                           "EN",
+                           signin::ENDED_PHRASES));
   EXPECT_FALSE(signin::contains_any("a token that is fine", signin::ENDED_PHRASES));
 }
 
@@ -94,8 +181,8 @@ TEST(Classify, ForbiddenTypedKnowsTheAgreementCodes) {
   EXPECT_EQ(required->code, "AGREEMENT_REQUIRED");
   EXPECT_EQ(required->reason, "agreement_required");
   EXPECT_EQ(required->status, 403);
-  EXPECT_EQ(required->message, "Please read and accept the " + morvane_app_kit::brand::name() +
-                                   " agreement before you continue.");
+  EXPECT_EQ(required->message,
+            "Please read and accept the " + morvane_app_kit::brand::name() + " agreement before you continue.");
   const auto unreadable = signin::forbidden_typed("morvane_agreement_unreadable");
   ASSERT_TRUE(unreadable);
   EXPECT_EQ(unreadable->code, "SIGN_IN_UNAVAILABLE");
@@ -110,10 +197,19 @@ TEST(Classify, ForbiddenTypedKnowsTheAgreementCodes) {
 TEST(Names, PlainNameRefusesWhatCouldMisleadOrLeak) {
   EXPECT_TRUE(signin::plain_name("Acme"));
   EXPECT_TRUE(signin::plain_name(std::string(80, 'a')));
-  for (std::string bad : {std::string(" Acme"), std::string("Acme "), std::string("a=b"), std::string("MyToken"),
-                          std::string("see https://x"), std::string(81, 'a'), std::string(""),
-                          std::string("a\xE2\x80\xAE" "b"), std::string("tln_abc"), std::string("SK_live"),
-                          std::string("a`b"), std::string("Pass{word}")}) {
+  for (std::string bad : {std::string(" Acme"),
+                          std::string("Acme "),
+                          std::string("a=b"),
+                          std::string("MyToken"),
+                          std::string("see https://x"),
+                          std::string(81, 'a'),
+                          std::string(""),
+                          std::string("a\xE2\x80\xAE"
+                                      "b"),
+                          std::string("tln_abc"),
+                          std::string("SK_live"),
+                          std::string("a`b"),
+                          std::string("Pass{word}")}) {
     EXPECT_FALSE(signin::plain_name(bad)) << bad;
   }
 }
@@ -134,8 +230,8 @@ TEST(Names, DeniedNamesReadsOnlyTheExpectedShape) {
   EXPECT_FALSE(signin::denied_names(
       "Acme has not given you access to Board. Ask an admin of Acme, for example abcd1234efgh.", "abcd1234efgh"));
   // A credential shorter than 8 bytes is not looked for.
-  EXPECT_TRUE(signin::denied_names("Acme has not given you access to Board. Ask an admin of Acme, for example Ana.",
-                                   "Ana"));
+  EXPECT_TRUE(
+      signin::denied_names("Acme has not given you access to Board. Ask an admin of Acme, for example Ana.", "Ana"));
   EXPECT_FALSE(signin::denied_names(std::string(401, 'a'), ""));
 }
 
@@ -167,8 +263,9 @@ TEST(Names, AppRefusalsNameWhatTheyCan) {
 // The JSON body
 
 TEST(RefusalBody, IsCompactWithMembersInNameOrder) {
-  EXPECT_EQ(signin::cross_site().body_text(),
-            R"({"error":{"code":"CROSS_SITE_REQUEST","details":{"fix":"A POST, PUT, PATCH or DELETE authenticated by the session cookie must carry an Origin (or, without one, a Referer) equal to this app's own scheme and host. Send it from the app's own page, or authenticate with a header credential (Authorization: Bearer, x-session-token or x-api-key), which is not checked.","reason":"cross_site"},"message":"This request came from another site, so it was refused. Reload this page and try again."}})");
+  EXPECT_EQ(
+      signin::cross_site().body_text(),
+      R"({"error":{"code":"CROSS_SITE_REQUEST","details":{"fix":"A POST, PUT, PATCH or DELETE authenticated by the session cookie must carry an Origin (or, without one, a Referer) equal to this app's own scheme and host. Send it from the app's own page, or authenticate with a header credential (Authorization: Bearer, x-session-token or x-api-key), which is not checked.","reason":"cross_site"},"message":"This request came from another site, so it was refused. Reload this page and try again."}})");
   EXPECT_EQ((SignInRefusal{"", "", "C", "r", 401}).body_text(),
             R"({"error":{"code":"C","details":{"fix":"","reason":"r"},"message":""}})");
   EXPECT_EQ((SignInRefusal{"a \"q\" <b>\n", "", "C", "r", 401}).body_text(),
@@ -180,13 +277,13 @@ TEST(RefusalBody, IsCompactWithMembersInNameOrder) {
 
 namespace {
 
-std::string expected_page(std::string_view lang, std::string_view title, std::string_view dot,
-                          std::string_view message, std::string_view home, std::string_view details_label,
-                          std::string_view details) {
+std::string expected_page(std::string_view lang, std::string_view title, std::string_view dot, std::string_view message,
+                          std::string_view home, std::string_view details_label, std::string_view details) {
   std::string out = "<!DOCTYPE html><html lang=\"";
   out += lang;
-  out += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>";
+  out +=
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>";
   out += title;
   out += "</title><style>";
   out += morvane_app_kit::embedded::tokens_css();
@@ -201,8 +298,9 @@ std::string expected_page(std::string_view lang, std::string_view title, std::st
   out += message;
   out += "</p><div class=\"actions\"><a class=\"btn primary\" href=\"/\">";
   out += home;
-  out += "</a></div><details class=\"err-details\"><summary><svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path "
-         "d=\"M8 5l5 5-5 5\"></path></svg>";
+  out +=
+      "</a></div><details class=\"err-details\"><summary><svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path "
+      "d=\"M8 5l5 5-5 5\"></path></svg>";
   out += details_label;
   out += "</summary><div class=\"err-body\">";
   out += details;
@@ -213,11 +311,14 @@ std::string expected_page(std::string_view lang, std::string_view title, std::st
 }  // namespace
 
 TEST(RefusalPage, EnglishDocumentIsExact) {
-  const SignInRefusal refusal{"Bad <script>alert(1)</script> & \"x\"", "Fix it.\nSecond line.", "SESSION_ENDED",
-                              "session_idle", 401};
+  const SignInRefusal refusal{
+      "Bad <script>alert(1)</script> & \"x\"", "Fix it.\nSecond line.", "SESSION_ENDED", "session_idle", 401};
   EXPECT_EQ(signin::refusal_html(refusal, "4f1c2d3e-0000-4000-8000-00000000000a"),
-            expected_page("en", "You're signed out", "neutral",
-                          "Bad &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;", "Go to your desktop",
+            expected_page("en",
+                          "You're signed out",
+                          "neutral",
+                          "Bad &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;",
+                          "Go to your desktop",
                           "Details",
                           "code: SESSION_ENDED\nstatus: 401\nrequest id: 4f1c2d3e-0000-4000-8000-00000000000a\n"
                           "Fix it.\nSecond line."));
@@ -227,9 +328,12 @@ TEST(RefusalPage, FrenchDocumentIsExact) {
   i18n::LocaleScope french(i18n::Locale::fr);
   const SignInRefusal refusal = signin::classify(Reading::service_unavailable("down"));
   EXPECT_EQ(signin::refusal_html(refusal, ""),
-            expected_page("fr", "Nous n'avons pas pu vérifier votre connexion", "bad",
+            expected_page("fr",
+                          "Nous n'avons pas pu vérifier votre connexion",
+                          "bad",
                           "Nous n'avons pas pu vérifier votre connexion pour le moment. Réessayez dans un instant.",
-                          "Aller à votre bureau", "Détails",
+                          "Aller à votre bureau",
+                          "Détails",
                           "code: SIGN_IN_UNAVAILABLE\nstatus: 503\nrequest id: \nThe sign-in service did not answer. "
                           "Retry in a minute; if it persists, check morvane-auth's health. The cause is in this "
                           "app's server log under the response's x-request-id."));
@@ -326,14 +430,30 @@ TEST(RefusalPage, RulesAreTheKitsSheetDeclarationByDeclaration) {
 TEST(RefusalPage, TokenSheetCarriesTheTokensThePageUses) {
   const std::string_view tokens = morvane_app_kit::embedded::tokens_css();
   for (const char* declaration :
-       {"--bg: #eef0f3;", "--surface: #ffffff;", "--text: #16181d;", "--text-2: #4b515c;", "--text-3: #5f6673;",
-        "--line: rgb(18 22 30 / 0.09);", "--hover: rgb(20 24 32 / 0.06);", "--bad: #bd3737;", "--accent: #ab4725;",
-        "--accent-text: #ab4725;", "--accent-ring: var(--accent-text);", "--bg: #0e0f12;", "--surface: #17181c;",
-        "--text: #eceef2;", "--text-2: #b4bac4;", "--text-3: #969ca8;", "--line: rgb(255 255 255 / 0.08);",
-        "--hover: rgb(255 255 255 / 0.07);", "--bad: #f06a6a;",
+       {"--bg: #eef0f3;",
+        "--surface: #ffffff;",
+        "--text: #16181d;",
+        "--text-2: #4b515c;",
+        "--text-3: #5f6673;",
+        "--line: rgb(18 22 30 / 0.09);",
+        "--hover: rgb(20 24 32 / 0.06);",
+        "--bad: #bd3737;",
+        "--accent: #ab4725;",
+        "--accent-text: #ab4725;",
+        "--accent-ring: var(--accent-text);",
+        "--bg: #0e0f12;",
+        "--surface: #17181c;",
+        "--text: #eceef2;",
+        "--text-2: #b4bac4;",
+        "--text-3: #969ca8;",
+        "--line: rgb(255 255 255 / 0.08);",
+        "--hover: rgb(255 255 255 / 0.07);",
+        "--bad: #f06a6a;",
         "--accent-ring: color-mix(in srgb, var(--accent-text) 55%, white);",
         "--font-sans: 'RuvirA', ui-sans-serif, system-ui, -apple-system, 'Segoe UI', sans-serif;",
-        "--ease: cubic-bezier(0.2, 0.8, 0.2, 1);", ":root:not([data-theme=\"light\"])", ":root[data-theme=\"dark\"]"}) {
+        "--ease: cubic-bezier(0.2, 0.8, 0.2, 1);",
+        ":root:not([data-theme=\"light\"])",
+        ":root[data-theme=\"dark\"]"}) {
     EXPECT_NE(tokens.find(declaration), std::string_view::npos) << declaration;
   }
   EXPECT_EQ(tokens.find("</"), std::string_view::npos);

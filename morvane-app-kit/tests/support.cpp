@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace kit_test {
 
 std::string read_source_file(std::string_view relative) {

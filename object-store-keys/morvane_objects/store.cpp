@@ -48,9 +48,7 @@ std::string texts(const std::string& human, const std::string& agent) {
 
 }  // namespace
 
-StoreError StoreError::bad_key() {
-  return StoreError{BadKey{std::string(BAD_KEY_HUMAN), std::string(BAD_KEY_AGENT)}};
-}
+StoreError StoreError::bad_key() { return StoreError{BadKey{std::string(BAD_KEY_HUMAN), std::string(BAD_KEY_AGENT)}}; }
 
 const std::string& StoreError::human() const {
   return std::visit([](const auto& v) -> const std::string& { return v.human; }, value);

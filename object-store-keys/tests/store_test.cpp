@@ -36,7 +36,8 @@ TEST(Key, KeepsTheRules) {
       {"tessaline.session", "", false},
       {"tessaline.session", std::string(512, 'i'), true},
       {"tessaline.session", std::string(513, 'i'), false},
-      {"tessaline.session", [] {
+      {"tessaline.session",
+       [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "\xe2\x82\xac";  // 600 bytes, 200 characters
          return s;
@@ -44,11 +45,20 @@ TEST(Key, KeepsTheRules) {
        false},
       {"tessaline.session", "a\tb", false},
       {"tessaline.session", "a\nb", false},
-      {"tessaline.session", "a\x7f" "b", false},
-      {"tessaline.session", "a\xc2\x85" "b", false},  // U+0085
-      {"tessaline.session", "a\xc2\x9f", false},      // U+009F
-      {"tessaline.session", "a\xc2\xa0" "b", true},   // U+00A0 is no control
-      {"tessaline.session", "a\xff", false},          // not UTF-8
+      {"tessaline.session",
+       "a\x7f"
+       "b",
+       false},
+      {"tessaline.session",
+       "a\xc2\x85"
+       "b",
+       false},                                    // U+0085
+      {"tessaline.session", "a\xc2\x9f", false},  // U+009F
+      {"tessaline.session",
+       "a\xc2\xa0"
+       "b",
+       true},                                 // U+00A0 is no control
+      {"tessaline.session", "a\xff", false},  // not UTF-8
       {"tessaline.session", "spaces / and \xf0\x9f\x98\x80", true},
   };
   for (const Case& c : cases) {
@@ -71,8 +81,9 @@ TEST(StoreError, BadKeyTextsAndDebugForms) {
             std::string("BadKey { human: \"This object key is not valid.\", agent: \"") + BAD_KEY_AGENT + "\" }");
 
   const StoreError large{StoreError::TooLarge{9, 4, "Too \"big\".", "too_large; cause: 9 > 4; fix: less"}};
-  EXPECT_EQ(large.debug(),
-            "TooLarge { bytes: 9, limit: 4, human: \"Too \\\"big\\\".\", agent: \"too_large; cause: 9 > 4; fix: less\" }");
+  EXPECT_EQ(
+      large.debug(),
+      "TooLarge { bytes: 9, limit: 4, human: \"Too \\\"big\\\".\", agent: \"too_large; cause: 9 > 4; fix: less\" }");
 
   using namespace std::chrono;
   const UtcTime at = sys_days{year{2026} / 3 / 4} + hours(5) + minutes(6) + seconds(7);
@@ -97,8 +108,7 @@ class MemoryStore final : public ObjectStore {
     }
     co_return std::optional<Snapshot>{};
   }
-  boost::asio::awaitable<StoreResult<ListResult>> list_objects(std::string, Uuid, std::string,
-                                                               std::size_t) override {
+  boost::asio::awaitable<StoreResult<ListResult>> list_objects(std::string, Uuid, std::string, std::size_t) override {
     co_return ListResult{records_};
   }
   boost::asio::awaitable<StoreResult<void>> write_value(Key, WriteValue) override {

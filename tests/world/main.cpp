@@ -91,8 +91,12 @@ int main(int argc, char** argv) {
   test_support::WorldOptions options;
   std::string settings_file;
   std::vector<std::pair<std::string, std::string>> given;
-  for (const char* name : {"TESSALINE_WORLD_DATA", "TESSALINE_WORLD_PLATFORM_PORT", "TESSALINE_WORLD_DAEMON_PORTS",
-                           "TESSALINE_WORLD_CONTROL_PORT", "TESSALINE_WORLD_PROOF_DIR", "TESSALINE_WORLD_SEED"}) {
+  for (const char* name : {"TESSALINE_WORLD_DATA",
+                           "TESSALINE_WORLD_PLATFORM_PORT",
+                           "TESSALINE_WORLD_DAEMON_PORTS",
+                           "TESSALINE_WORLD_CONTROL_PORT",
+                           "TESSALINE_WORLD_PROOF_DIR",
+                           "TESSALINE_WORLD_SEED"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     static const std::vector<std::pair<std::string_view, std::string_view>> FLAG = {

@@ -26,8 +26,7 @@ class Check : public PlatformTest {
 
   void answer_person(std::string_view role = "admin") {
     fake.always(PlatformCall::identity_validate, PlatformAnswer::json(200, person_identity()));
-    fake.always(PlatformCall::platform_context,
-                PlatformAnswer::json(200, person_context({}, role)));
+    fake.always(PlatformCall::platform_context, PlatformAnswer::json(200, person_context({}, role)));
   }
 
   std::expected<AuthDetail, AuthError> check(const HeaderView& headers) {

@@ -127,12 +127,25 @@ TEST(ComposeTtl, ParsesTheSettingOrFallsBackTo30) {
     seconds ttl;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, seconds(30)},  {"", seconds(30)},       {"  ", seconds(30)},
-      {" +45 ", seconds(45)},       {"45", seconds(45)},     {"600", seconds(300)},
-      {"300", seconds(300)},        {"0", seconds(0)},       {"+0", seconds(0)},
-      {"-5", seconds(30)},          {"4.5", seconds(30)},    {"45s", seconds(30)},
-      {"+", seconds(30)},           {"++4", seconds(30)},    {"18446744073709551615", seconds(300)},
-      {"18446744073709551616", seconds(30)}, {"\xe2\x80\x83" "12\t", seconds(12)},
+      {std::nullopt, seconds(30)},
+      {"", seconds(30)},
+      {"  ", seconds(30)},
+      {" +45 ", seconds(45)},
+      {"45", seconds(45)},
+      {"600", seconds(300)},
+      {"300", seconds(300)},
+      {"0", seconds(0)},
+      {"+0", seconds(0)},
+      {"-5", seconds(30)},
+      {"4.5", seconds(30)},
+      {"45s", seconds(30)},
+      {"+", seconds(30)},
+      {"++4", seconds(30)},
+      {"18446744073709551615", seconds(300)},
+      {"18446744073709551616", seconds(30)},
+      {"\xe2\x80\x83"
+       "12\t",
+       seconds(12)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compose_ttl_of(c.value), c.ttl) << c.value.value_or("(unset)");

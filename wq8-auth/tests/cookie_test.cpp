@@ -50,13 +50,16 @@ Bytes seal_raw(std::string_view name, std::string_view plain, const std::array<s
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data() + 32, out.data()), 1);
   int len = 0;
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()),
-                              static_cast<int>(name.size())),
+  EXPECT_EQ(EVP_EncryptUpdate(
+                ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size())),
             1);
   Bytes cipher(plain.size() + 16);
   int written = 0;
   if (!plain.empty()) {
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, cipher.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+    EXPECT_EQ(EVP_EncryptUpdate(ctx,
+                                cipher.data(),
+                                &len,
+                                reinterpret_cast<const unsigned char*>(plain.data()),
                                 static_cast<int>(plain.size())),
               1);
     written = len;
@@ -86,7 +89,9 @@ Bytes from_hex(std::string_view hex) {
 
 TEST(SealedCookie, OpensWhatOpenSslSealed) {
   const auto key = make_key();
-  for (std::string_view token : {"tln_sess_0123456789", "x", "caf\xc3\xa9 \xf0\x9f\x94\x91 token",
+  for (std::string_view token : {"tln_sess_0123456789",
+                                 "x",
+                                 "caf\xc3\xa9 \xf0\x9f\x94\x91 token",
                                  "a longer token that spans several cipher blocks of sixteen bytes each"}) {
     EXPECT_EQ(open_sealed("__wq8_session_acme", seal("__wq8_session_acme", token), key), token);
   }
@@ -207,9 +212,8 @@ TEST(OrgSlug, HostsUnderThePlatformDomain) {
 }
 
 TEST(CookieJar, ReadsCookieHeadersAndLetsChangesWin) {
-  HeaderList headers{{"cookie", "a=1; b=\"two\";c = 3 ;bare; =x"},
-                     {"cookie", "a=second; d=%2Bx%3D"},
-                     {"cookie", "e=\xff"}};
+  HeaderList headers{
+      {"cookie", "a=1; b=\"two\";c = 3 ;bare; =x"}, {"cookie", "a=second; d=%2Bx%3D"}, {"cookie", "e=\xff"}};
   CookieJar jar = CookieJar::from_headers(headers);
   EXPECT_EQ(jar.get("a"), "1");
   EXPECT_EQ(jar.get("b"), "two");

@@ -87,8 +87,10 @@ TEST(ForwardedHost, FirstUsablePieceOfTheHostHeaders) {
 
 TEST(ExtractOrgOverride, ReadsEveryUuidFormAndRefusesOtherText) {
   const std::string expected = ORG;
-  for (std::string value : {std::string(" ") + ORG + "\t", std::string("6F1C2A3B4D5E4F608A7B9C0D1E2F3A4B"),
-                            std::string("{") + ORG + "}", std::string("urn:uuid:") + ORG}) {
+  for (std::string value : {std::string(" ") + ORG + "\t",
+                            std::string("6F1C2A3B4D5E4F608A7B9C0D1E2F3A4B"),
+                            std::string("{") + ORG + "}",
+                            std::string("urn:uuid:") + ORG}) {
     auto got = extract_org_override(HeaderList{{"x-org-id", value}});
     ASSERT_TRUE(got.has_value()) << value;
     ASSERT_TRUE(got->has_value()) << value;
@@ -98,7 +100,10 @@ TEST(ExtractOrgOverride, ReadsEveryUuidFormAndRefusesOtherText) {
   EXPECT_EQ(ok(extract_org_override(HeaderList{})), std::optional<Uuid>{});
   EXPECT_EQ(ok(extract_org_override(HeaderList{{"x-org-id", "acme\x80"}})), std::optional<Uuid>{});
 
-  for (std::string value : {"acme", "", "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4", "6f1c2a3b_4d5e-4f60-8a7b-9c0d1e2f3a4b",
+  for (std::string value : {"acme",
+                            "",
+                            "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4",
+                            "6f1c2a3b_4d5e-4f60-8a7b-9c0d1e2f3a4b",
                             "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4g"}) {
     auto got = extract_org_override(HeaderList{{"x-org-id", value}});
     ASSERT_FALSE(got.has_value()) << value;
@@ -117,14 +122,17 @@ TEST(ExtractOrgOverride, FaultTextDoesNotRepeatTheValue) {
 
 TEST(SessionOrganizationSelector, OnlySessionsSelectAndRepeatsAreRefused) {
   const std::string session = "tln_sess_abc";
-  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", "acme"}}, "tln_abc")), std::optional<std::string>{});
-  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", "acme"}}, "tln_sess")), std::optional<std::string>{});
+  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", "acme"}}, "tln_abc")),
+            std::optional<std::string>{});
+  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", "acme"}}, "tln_sess")),
+            std::optional<std::string>{});
   EXPECT_EQ(ok(session_organization_selector(HeaderList{}, session)), std::optional<std::string>{});
   EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", ""}}, session)), std::optional<std::string>{});
-  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", " acme "}}, session)), std::optional<std::string>(" acme "));
+  EXPECT_EQ(ok(session_organization_selector(HeaderList{{"x-org-id", " acme "}}, session)),
+            std::optional<std::string>(" acme "));
 
-  for (const HeaderList& h : {HeaderList{{"x-org-id", "acme"}, {"X-Org-Id", "acme"}},
-                              HeaderList{{"x-org-id", "acme\x01"}}}) {
+  for (const HeaderList& h :
+       {HeaderList{{"x-org-id", "acme"}, {"X-Org-Id", "acme"}}, HeaderList{{"x-org-id", "acme\x01"}}}) {
     auto got = session_organization_selector(h, session);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().to_string(),

@@ -23,8 +23,8 @@ std::string project_scope(const char* id) { return std::string("\"project:") + i
 std::string grant_scope(const char* id) { return std::string("\"grant:") + id + "\""; }
 
 // The echo of a machine credential bound to WS and PROJECT.
-std::string echo(std::string_view kind = "\"machine\"", std::string_view role = "\"builder\"",
-                 std::string_view ws = WS, std::string_view project = PROJECT, std::string_view grant_member = {}) {
+std::string echo(std::string_view kind = "\"machine\"", std::string_view role = "\"builder\"", std::string_view ws = WS,
+                 std::string_view project = PROJECT, std::string_view grant_member = {}) {
   std::string out = "\"credential\":{";
   if (!kind.empty()) out += "\"kind\":" + std::string(kind) + ",";
   if (!role.empty()) out += "\"declared_role\":" + std::string(role) + ",";
@@ -48,52 +48,99 @@ struct Row {
 std::vector<Row> rows() {
   const std::string top_ws = std::string("\"workspace_id\":\"") + WS + "\"";
   return {
-      {"AnotherOrganisation", SESSION, person_identity(),
+      {"AnotherOrganisation",
+       SESSION,
+       person_identity(),
        bodies::context(OTHER_ORG, std::string(R"("member_id":")") + MEMBER + "\""),
-       "about a different organisation", "platform-context answered about org 11111111-2222-4333-8444-555555555555"},
-      {"AnotherMember", SESSION, person_identity(),
+       "about a different organisation",
+       "platform-context answered about org 11111111-2222-4333-8444-555555555555"},
+      {"AnotherMember",
+       SESSION,
+       person_identity(),
        bodies::context(ORG, std::string(R"("member_id":")") + OTHER_MEMBER + "\""),
        "about a different member than the credential's",
        "platform-context answered about member Some(\"bbbbbbbb-cccc-4ddd-8eee-ffffffffffff\")"},
-      {"MemberMissingForAPerson", SESSION, person_identity(), bodies::context(ORG), "about a different member",
+      {"MemberMissingForAPerson",
+       SESSION,
+       person_identity(),
+       bodies::context(ORG),
+       "about a different member",
        "platform-context answered about member None"},
-      {"MemberForAMachine", MACHINE, machine_identity(bound_scopes()),
+      {"MemberForAMachine",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, std::string(R"("member_id":")") + MEMBER + "\"," + top_ws + "," + echo()),
-       "substituted a member for a machine credential", "platform-context answered with member Some("},
-      {"AnotherWorkspace", MACHINE, machine_identity(bound_scopes()),
+       "substituted a member for a machine credential",
+       "platform-context answered with member Some("},
+      {"AnotherWorkspace",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, std::string("\"workspace_id\":\"") + OTHER_WS + "\"," + echo()),
-       "selected a different workspace", "top-level workspace Some(0a0b0c0d-0e0f-4a1b-8c2d-000000000000)"},
-      {"EchoMissing", MACHINE, machine_identity(bound_scopes()), bodies::context(ORG, top_ws),
-       "did not echo the machine credential binding", nullptr},
-      {"EchoOfAnotherWorkspace", MACHINE, machine_identity(bound_scopes()),
+       "selected a different workspace",
+       "top-level workspace Some(0a0b0c0d-0e0f-4a1b-8c2d-000000000000)"},
+      {"EchoMissing",
+       MACHINE,
+       machine_identity(bound_scopes()),
+       bodies::context(ORG, top_ws),
+       "did not echo the machine credential binding",
+       nullptr},
+      {"EchoOfAnotherWorkspace",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, top_ws + "," + echo("\"machine\"", "\"builder\"", OTHER_WS)),
-       "echoed a different machine credential binding", "platform-context echoed credential binding workspace="},
-      {"EchoOfAnotherProject", MACHINE, machine_identity(bound_scopes()),
+       "echoed a different machine credential binding",
+       "platform-context echoed credential binding workspace="},
+      {"EchoOfAnotherProject",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, top_ws + "," + echo("\"machine\"", "\"builder\"", WS, OTHER_WS)),
-       "echoed a different machine credential binding", "but wq8-auth sent workspace=Some(" },
-      {"EchoOfAGrantNeverSent", MACHINE, machine_identity(bound_scopes()),
-       bodies::context(ORG, top_ws + "," + echo("\"machine\"", "\"builder\"", WS, PROJECT,
-                                                std::string("\"grant_id\":\"") + GRANT + "\"")),
-       "echoed a different machine credential binding", "grant=None — refusing"},
-      {"CapabilitiesWithoutTheGrant", MACHINE, machine_identity(granted_scopes()),
+       "echoed a different machine credential binding",
+       "but wq8-auth sent workspace=Some("},
+      {"EchoOfAGrantNeverSent",
+       MACHINE,
+       machine_identity(bound_scopes()),
+       bodies::context(
+           ORG,
+           top_ws + "," +
+               echo("\"machine\"", "\"builder\"", WS, PROJECT, std::string("\"grant_id\":\"") + GRANT + "\"")),
+       "echoed a different machine credential binding",
+       "grant=None — refusing"},
+      {"CapabilitiesWithoutTheGrant",
+       MACHINE,
+       machine_identity(granted_scopes()),
        bodies::context(ORG, top_ws + ",\"workspace_capabilities\":[\"deploy\"]," + echo()),
        "workspace capabilities without echoing an honoured machine credential grant",
        "without honouring the sent grant Some(feedface-0000-4000-8000-00000000beef)"},
-      {"AnotherKind", MACHINE, machine_identity(bound_scopes()),
-       bodies::context(ORG, top_ws + "," + echo("\"session\"")), "did not echo the Tollen identity's machine credential class",
+      {"AnotherKind",
+       MACHINE,
+       machine_identity(bound_scopes()),
+       bodies::context(ORG, top_ws + "," + echo("\"session\"")),
+       "did not echo the Tollen identity's machine credential class",
        "echoed machine credential kind Some(\"session\") but the Tollen identity token_type is Some(\"machine\")"},
-      {"KindMissing", MACHINE, machine_identity(bound_scopes()), bodies::context(ORG, top_ws + "," + echo("")),
-       "did not echo the Tollen identity's machine credential class", "echoed machine credential kind None"},
-      {"AnotherRole", MACHINE, machine_identity(bound_scopes()),
+      {"KindMissing",
+       MACHINE,
+       machine_identity(bound_scopes()),
+       bodies::context(ORG, top_ws + "," + echo("")),
+       "did not echo the Tollen identity's machine credential class",
+       "echoed machine credential kind None"},
+      {"AnotherRole",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, top_ws + "," + echo("\"machine\"", "\"admin\"")),
        "did not echo the Tollen identity's declared role",
        "declared_role Some(\"admin\") but the Tollen identity role is Some(\"builder\")"},
-      {"StaffFlagOnAMachine", MACHINE, machine_identity(bound_scopes()),
+      {"StaffFlagOnAMachine",
+       MACHINE,
+       machine_identity(bound_scopes()),
        bodies::context(ORG, top_ws + ",\"is_platform_staff\":true," + echo()),
        "marked a machine credential as platform staff",
        "marked a memberless Tollen machine credential as platform staff (kind=Some(\"machine\"))"},
-      {"OrganisationMissing", SESSION, person_identity(),
-       std::string(R"({"valid":true,"member_id":")") + MEMBER + "\"}", "did not say which organisation", nullptr},
+      {"OrganisationMissing",
+       SESSION,
+       person_identity(),
+       std::string(R"({"valid":true,"member_id":")") + MEMBER + "\"}",
+       "did not say which organisation",
+       nullptr},
   };
 }
 
@@ -114,7 +161,7 @@ TEST_P(IdentityCheck, InconsistentPlatformAnswerIsRefusedNotMerged) {
   EXPECT_NE(answer.error().message().find(row.refusal), std::string::npos) << answer.error().to_string();
   const std::string lines = log.text();
   if (row.security != nullptr) {
-    EXPECT_NE(lines.find(std::string("warning SECURITY: ") ), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("warning SECURITY: ")), std::string::npos) << lines;
     EXPECT_NE(lines.find(row.security), std::string::npos) << lines;
   } else {
     EXPECT_EQ(lines.find("SECURITY: "), std::string::npos) << lines;
@@ -132,10 +179,14 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, IdentityCheck, ::testing::ValuesIn(rows()),
 TEST_F(PlatformTest, ConsistentAnswersAreMerged) {
   const std::string top_ws = std::string("\"workspace_id\":\"") + WS + "\"";
   fake.push(PlatformCall::identity_validate, PlatformAnswer::json(200, machine_identity(granted_scopes())));
-  fake.push(PlatformCall::platform_context,
-            PlatformAnswer::json(200, bodies::context(ORG, top_ws + R"(,"workspace_capabilities":["deploy"],)" +
-                                                              echo("\"machine\"", "\"builder\"", WS, PROJECT,
-                                                                   std::string("\"grant_id\":\"") + GRANT + "\""))));
+  fake.push(
+      PlatformCall::platform_context,
+      PlatformAnswer::json(
+          200,
+          bodies::context(
+              ORG,
+              top_ws + R"(,"workspace_capabilities":["deploy"],)" +
+                  echo("\"machine\"", "\"builder\"", WS, PROJECT, std::string("\"grant_id\":\"") + GRANT + "\""))));
   AuthState state(client());
   wq8_auth::HeaderList headers{{"x-session-token", MACHINE}};
   auto answer = run(require_auth_detailed(state, headers));
@@ -151,8 +202,8 @@ TEST_F(PlatformTest, ConsistentAnswersAreMerged) {
 // The binding read from scopes.
 TEST(CredentialBinding, ReadsCanonicalUuidsAndKeepsTheOtherScopes) {
   const std::string upper = "0A0B0C0D-0E0F-4A1B-8C2D-3E4F5A6B7C8D";
-  auto parsed = parse_tollen_credential_binding(std::vector<std::string>{
-      "read", "workspace:" + upper, std::string("project:") + PROJECT, "workspace:" + upper});
+  auto parsed = parse_tollen_credential_binding(
+      std::vector<std::string>{"read", "workspace:" + upper, std::string("project:") + PROJECT, "workspace:" + upper});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
   EXPECT_EQ(parsed->scopes, std::vector<std::string>{"read"});
   EXPECT_EQ(text::uuid_text(*parsed->binding.workspace), WS);
@@ -205,7 +256,8 @@ TEST(AdmitDelegated, OnlyTheConfiguredResourceAdmitsAndTheAnswerBecomesAService)
   EXPECT_FALSE(r.permissions || r.email || r.is_platform_staff);
 
   r.member_id = MEMBER;
-  EXPECT_EQ(admit_delegated(r), AuthError::forbidden(ForbiddenRefusal::from("delegated credentials cannot identify a member")));
+  EXPECT_EQ(admit_delegated(r),
+            AuthError::forbidden(ForbiddenRefusal::from("delegated credentials cannot identify a member")));
 }
 
 TEST(DelegatedExecution, FoundInAnyHeaderRepetitionAndAnyCase) {

@@ -15,12 +15,31 @@ using namespace wq8_auth::permissions;
 using Scopes = std::optional<std::vector<std::string>>;
 using Texts = std::vector<std::string>;
 
-const Texts READ = {"apps.view",      "knowledge.view", "knowledge.manage", "store.read",
-                    "memory.view",    "memory.manage",  "orvel.announce",   "workspace.view",
-                    "workspace.manage", "workspace.invite", "sandbox.exec"};
-const Texts WRITE = {"apps.view",        "apps.manage",    "knowledge.view", "knowledge.manage", "store.read",
-                     "memory.view",      "store.write",    "harbor.publish", "memory.manage",    "orvel.announce",
-                     "workspace.view",   "workspace.manage", "workspace.invite", "sandbox.exec"};
+const Texts READ = {"apps.view",
+                    "knowledge.view",
+                    "knowledge.manage",
+                    "store.read",
+                    "memory.view",
+                    "memory.manage",
+                    "orvel.announce",
+                    "workspace.view",
+                    "workspace.manage",
+                    "workspace.invite",
+                    "sandbox.exec"};
+const Texts WRITE = {"apps.view",
+                     "apps.manage",
+                     "knowledge.view",
+                     "knowledge.manage",
+                     "store.read",
+                     "memory.view",
+                     "store.write",
+                     "harbor.publish",
+                     "memory.manage",
+                     "orvel.announce",
+                     "workspace.view",
+                     "workspace.manage",
+                     "workspace.invite",
+                     "sandbox.exec"};
 
 Texts concat(Texts a, const Texts& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -28,14 +47,14 @@ Texts concat(Texts a, const Texts& b) {
 }
 
 TEST(Permission, TheThirtyTwoNamesReadExactly) {
-  const Texts names = {"apps.view",        "apps.manage",      "apps.deploy",       "knowledge.view",
-                       "knowledge.manage", "billing.view",     "billing.manage",    "org.view",
-                       "org.manage",       "workspace.view",   "workspace.manage",  "workspace.invite",
-                       "store.read",       "store.write",      "secrets.read",      "secrets.write",
-                       "harbor.publish",   "tessaline",        "tessaline.register", "tessaline.mint",
-                       "tessaline.route",  "dispatch.mint",    "tessalines.manage", "memory.view",
-                       "memory.manage",    "orvel.announce",   "orvel.manage",      "orvel.library",
-                       "audit.view",       "keys.manage",      "sandbox.exec",      "platform.admin"};
+  const Texts names = {"apps.view",        "apps.manage",    "apps.deploy",        "knowledge.view",
+                       "knowledge.manage", "billing.view",   "billing.manage",     "org.view",
+                       "org.manage",       "workspace.view", "workspace.manage",   "workspace.invite",
+                       "store.read",       "store.write",    "secrets.read",       "secrets.write",
+                       "harbor.publish",   "tessaline",      "tessaline.register", "tessaline.mint",
+                       "tessaline.route",  "dispatch.mint",  "tessalines.manage",  "memory.view",
+                       "memory.manage",    "orvel.announce", "orvel.manage",       "orvel.library",
+                       "audit.view",       "keys.manage",    "sandbox.exec",       "platform.admin"};
   ASSERT_EQ(names.size(), PERMISSION_COUNT);
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto p = from_text(names[i]);
@@ -81,9 +100,7 @@ TEST(ApiKeyPermissions, LegacyScopeTable) {
             {Texts{"keys.manage"}, {"keys.manage"}, {}},
             {Texts{"artifacts:write"}, {"harbor.publish"}, {}},
             {Texts{"read", "write"}, concat(READ, {"apps.manage", "store.write", "harbor.publish"}), {}},
-            {Texts{"artifacts:write", "keys.manage", "read"},
-             concat({"harbor.publish", "keys.manage"}, READ),
-             {}},
+            {Texts{"artifacts:write", "keys.manage", "read"}, concat({"harbor.publish", "keys.manage"}, READ), {}},
             {Texts{"apps.view"}, {}, {d379("apps.view")}},
             {Texts{"Read"}, {}, {d379("Read")}},
             {Texts{"platform.admin", "platform.admin", "keys.manage"}, {"keys.manage"}, {d379("platform.admin")}},
@@ -101,7 +118,8 @@ TEST(ServicePermissions, NamesAliasesAndExclusions) {
   check(&service_permissions,
         {
             {std::nullopt, {}, {}},
-            {Texts{"tessaline.register", "store.read", "store.read"}, {"tessaline.register", "store.read", "store.read"},
+            {Texts{"tessaline.register", "store.read", "store.read"},
+             {"tessaline.register", "store.read", "store.read"},
              {}},
             {Texts{"secrets:read", "secrets.read", "tessaline:ns:team-a"}, {"secrets.read", "secrets.read"}, {}},
             {Texts{"secrets:write"}, {"secrets.write"}, {}},
@@ -121,14 +139,13 @@ TEST(ServicePermissions, ScopeTextCannotForgeALogLine) {
   struct Case {
     std::string scope, written;
   };
-  for (const Case& c : std::vector<Case>{
-           {"x\nwarning forged line", "scope=\"x\\nwarning forged line\""},
-           // Line breaks outside ASCII and bytes that are not UTF-8 are
-           // escaped too, and such a value is always between quotes.
-           {"x\xC2\x85warning", "scope=\"x\\u{85}warning\""},
-           {"x\xE2\x80\xA8warning", "scope=\"x\\u{2028}warning\""},
-           {"x\xFFwarning", "scope=\"x\\xffwarning\""},
-           {"caf\xC3\xA9", "scope=\"caf\xC3\xA9\""}}) {
+  for (const Case& c : std::vector<Case>{{"x\nwarning forged line", "scope=\"x\\nwarning forged line\""},
+                                         // Line breaks outside ASCII and bytes that are not UTF-8 are
+                                         // escaped too, and such a value is always between quotes.
+                                         {"x\xC2\x85warning", "scope=\"x\\u{85}warning\""},
+                                         {"x\xE2\x80\xA8warning", "scope=\"x\\u{2028}warning\""},
+                                         {"x\xFFwarning", "scope=\"x\\xffwarning\""},
+                                         {"caf\xC3\xA9", "scope=\"caf\xC3\xA9\""}}) {
     support::LogCapture log;
     EXPECT_TRUE(service_permissions(Texts{c.scope}).empty()) << c.written;
     ASSERT_EQ(log.lines().size(), 1u) << c.written;

@@ -32,14 +32,14 @@ using test_support::PlatformCall;
 using test_support::take;
 namespace bodies = test_support::platform_bodies;
 
-using support::ORG;
-using support::OTHER_ORG;
+using support::GRANT;
 using support::MEMBER;
+using support::ORG;
 using support::OTHER_MEMBER;
-using support::WS;
+using support::OTHER_ORG;
 using support::OTHER_WS;
 using support::PROJECT;
-using support::GRANT;
+using support::WS;
 
 // Credentials of each class.
 inline constexpr const char* SESSION = "tln_sess_QmFzZTY0U2Vzc2lvblRva2Vu";
@@ -48,8 +48,7 @@ inline constexpr const char* API_KEY = "ak_live_0123456789abcdef";
 
 class PlatformTest : public ::testing::Test {
  protected:
-  PlatformTest()
-      : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }), client_(make_client()) {}
+  PlatformTest() : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }), client_(make_client()) {}
 
   ~PlatformTest() override {
     work_.reset();
@@ -108,7 +107,8 @@ inline std::string person_identity(std::string_view extra = {}) {
 }
 
 inline std::string machine_identity(std::string_view scopes, std::string_view extra = {}) {
-  std::string more = std::string(R"("token_type":"machine","principal_id":"mc-1","scopes":[)") + std::string(scopes) + "]";
+  std::string more =
+      std::string(R"("token_type":"machine","principal_id":"mc-1","scopes":[)") + std::string(scopes) + "]";
   if (!extra.empty()) more += "," + std::string(extra);
   return bodies::validate(ORG, "builder", more);
 }

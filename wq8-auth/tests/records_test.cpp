@@ -17,9 +17,9 @@ using namespace wq8_auth;
 namespace tjson = ::json;
 using ReadKind = tjson::ErrorKind;
 
+using support::MEMBER;
 using support::ORG;
 using support::OTHER_ORG;
-using support::MEMBER;
 using support::WS;
 
 std::string minimal() { return std::string(R"({"valid":true,"org_id":")") + ORG + R"(","role":"member"})"; }
@@ -48,8 +48,7 @@ TEST(ValidateResponse, EveryFieldInObjectAndArrayForm) {
                              R"("credential":{"kind":"k"}})";
   const std::string array = std::string(R"([true,")") + ORG + R"(","acme",")" + MEMBER +
                             R"(","admin",["read"],["org.view"],"session","ada@example.com","Ada",true,")" + WS +
-                            R"(",")" + WS +
-                            R"(",["cap"],"prod","restricted","p","st",["res"],["aud"],"c1"])";
+                            R"(",")" + WS + R"(",["cap"],"prod","restricted","p","st",["res"],["aud"],"c1"])";
   auto from_object = tjson::from_text<ValidateResponse>(object);
   auto from_array = tjson::from_text<ValidateResponse>(array);
   ASSERT_TRUE(from_object.has_value()) << from_object.error().to_string();
@@ -80,9 +79,11 @@ TEST(ValidateResponse, RefusalsNameTheField) {
   const std::vector<Case> cases = {
       {R"({"valid":true,"org_id":")" + org + R"("})", ReadKind::missing_field, "missing field `role`"},
       {R"({"org_id":")" + org + R"(","role":"r"})", ReadKind::missing_field, "missing field `valid`"},
-      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","role":"r"})", ReadKind::duplicate_field,
+      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","role":"r"})",
+       ReadKind::duplicate_field,
        "duplicate field `role`"},
-      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","email":null,"email":"e"})", ReadKind::duplicate_field,
+      {R"({"valid":true,"org_id":")" + org + R"(","role":"r","email":null,"email":"e"})",
+       ReadKind::duplicate_field,
        "duplicate field `email`"},
   };
   for (const Case& c : cases) {
@@ -93,13 +94,16 @@ TEST(ValidateResponse, RefusalsNameTheField) {
   }
 
   auto extra = [&](const std::string& member) {
-    return tjson::from_text<ValidateResponse>(R"({"valid":true,"org_id":")" + org + R"(","role":"r",)" + member +
-                                              "}");
+    return tjson::from_text<ValidateResponse>(R"({"valid":true,"org_id":")" + org + R"(","role":"r",)" + member + "}");
   };
   // Wrong types, null on the defaulted keys, and a workspace that is no UUID fail.
-  for (const std::string member :
-       {R"("is_platform_staff":null)", R"("key_type":null)", R"("workspace_id":"not-a-uuid")",
-        R"("project_id":"")", R"("scopes":"read")", R"("email":5)", R"("is_platform_staff":"true")"}) {
+  for (const std::string member : {R"("is_platform_staff":null)",
+                                   R"("key_type":null)",
+                                   R"("workspace_id":"not-a-uuid")",
+                                   R"("project_id":"")",
+                                   R"("scopes":"read")",
+                                   R"("email":5)",
+                                   R"("is_platform_staff":"true")"}) {
     EXPECT_FALSE(extra(member).has_value()) << member;
   }
   // A member that is no UUID reads; unknown keys are skipped, even repeated.
@@ -151,8 +155,8 @@ TEST(ValidatedSignIn, PersonSignIn) {
 
 TEST(ValidatedSignIn, ApiKeyAndServicePermissionsAreDerived) {
   support::LogCapture log;
-  auto api_key = validated_sign_in(
-      answer(R"("token_type":"api_key","scopes":["keys.manage"],"permissions":["platform.admin"])"));
+  auto api_key =
+      validated_sign_in(answer(R"("token_type":"api_key","scopes":["keys.manage"],"permissions":["platform.admin"])"));
   ASSERT_TRUE(api_key.has_value());
   EXPECT_TRUE(api_key->detail.context.is_api_key);
   EXPECT_EQ(api_key->detail.context.permissions, (std::vector<std::string>{"keys.manage"}));

@@ -62,34 +62,54 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
 
   const std::vector<RefusalCase> cases = {
       // 401 with a code and a clean message.
-      {401, R"({"error":"UNAUTHORIZED","message":"  Session revoked  ","code":"session_revoked"})",
-       Kind::unauthorized_code, "session_revoked", "Session revoked"},
-      {401, R"({"error":"UNAUTHORIZED","message":"Gone","code":"session_revoked","details":{"a":1}})",
-       Kind::unauthorized_code, "session_revoked", "Gone", R"({"a":1})"},
-      {401, R"({"error":"UNAUTHORIZED","message":"Gone","code":"session_revoked","details":[1]})",
-       Kind::unauthorized_code, "session_revoked", "Gone"},
-      {401, R"({"error":"UNAUTHORIZED","message":")" + m400 + R"(","code":"ab"})", Kind::unauthorized_code, "ab",
-       m400},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"  Session revoked  ","code":"session_revoked"})",
+       Kind::unauthorized_code,
+       "session_revoked",
+       "Session revoked"},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"Gone","code":"session_revoked","details":{"a":1}})",
+       Kind::unauthorized_code,
+       "session_revoked",
+       "Gone",
+       R"({"a":1})"},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"Gone","code":"session_revoked","details":[1]})",
+       Kind::unauthorized_code,
+       "session_revoked",
+       "Gone"},
+      {401, R"({"error":"UNAUTHORIZED","message":")" + m400 + R"(","code":"ab"})", Kind::unauthorized_code, "ab", m400},
       // Codes that are not refusal codes, and unclean messages, fall to the default.
-      {401, R"({"error":"UNAUTHORIZED","message":"Session revoked","code":"SessionRevoked"})", Kind::unauthorized,
-       "", invalid_token()},
-      {401, R"({"error":"UNAUTHORIZED","message":")" + m401 + R"(","code":"ab"})", Kind::unauthorized, "",
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"Session revoked","code":"SessionRevoked"})",
+       Kind::unauthorized,
+       "",
+       invalid_token()},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":")" + m401 + R"(","code":"ab"})",
+       Kind::unauthorized,
+       "",
        invalid_token()},
       {401, R"({"error":"UNAUTHORIZED","message":"a <b> c","code":"ab"})", Kind::unauthorized, "", invalid_token()},
       {401, R"({"error":"UNAUTHORIZED","message":"{json}","code":"ab"})", Kind::unauthorized, "", invalid_token()},
       {401, R"({"error":"UNAUTHORIZED","message":"[x]","code":"ab"})", Kind::unauthorized, "", invalid_token()},
-      {401, R"({"error":"UNAUTHORIZED","message":"a\u0085b","code":"ab"})", Kind::unauthorized, "",
-       invalid_token()},
+      {401, R"({"error":"UNAUTHORIZED","message":"a\u0085b","code":"ab"})", Kind::unauthorized, "", invalid_token()},
       {401, R"({"error":"UNAUTHORIZED","message":"   ","code":"ab"})", Kind::unauthorized, "", invalid_token()},
       {401, R"({"error":"Unauthorized","message":"Gone","code":"ab"})", Kind::unauthorized, "", invalid_token()},
       {401, R"({"error":"UNAUTHORIZED","message":"Gone","code":"a"})", Kind::unauthorized, "", invalid_token()},
       // Host binding on a 401: forbidden, unless a valid code makes it coded.
       {401, R"({"error":"UNAUTHORIZED","message":"host_aud_unbound"})", Kind::forbidden, "FORBIDDEN", UNBOUND},
       {401, R"({"error":"UNAUTHORIZED","message":"host_aud_mismatch"})", Kind::forbidden, "FORBIDDEN", MISMATCH},
-      {401, R"({"error":"UNAUTHORIZED","message":"host_aud_mismatch","code":"NotACode"})", Kind::forbidden,
-       "FORBIDDEN", MISMATCH},
-      {401, R"({"error":"UNAUTHORIZED","message":"host_aud_mismatch","code":"aud"})", Kind::unauthorized_code,
-       "aud", "host_aud_mismatch"},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"host_aud_mismatch","code":"NotACode"})",
+       Kind::forbidden,
+       "FORBIDDEN",
+       MISMATCH},
+      {401,
+       R"({"error":"UNAUTHORIZED","message":"host_aud_mismatch","code":"aud"})",
+       Kind::unauthorized_code,
+       "aud",
+       "host_aud_mismatch"},
       {401, R"({"error":"UNAUTHORIZED","message":" host_aud_mismatch"})", Kind::unauthorized, "", invalid_token()},
       {401, "", Kind::unauthorized, "", invalid_token()},
       {401, "not json", Kind::unauthorized, "", invalid_token()},
@@ -97,28 +117,46 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
       // 403 with the fixed messages.
       {403, R"({"error":"FORBIDDEN","message":"host_aud_unbound"})", Kind::forbidden, "FORBIDDEN", UNBOUND},
       {403, R"({"error":"FORBIDDEN","message":"host_aud_mismatch"})", Kind::forbidden, "FORBIDDEN", MISMATCH},
-      {403, R"({"error":"FORBIDDEN","message":"workspace_forbidden: ws 12"})", Kind::forbidden, "FORBIDDEN",
-       WORKSPACE},
+      {403, R"({"error":"FORBIDDEN","message":"workspace_forbidden: ws 12"})", Kind::forbidden, "FORBIDDEN", WORKSPACE},
       {403, R"({"error":"FORBIDDEN","message":"SESSION_NOT_A_MEMBER:"})", Kind::forbidden, "FORBIDDEN", CROSS_ORG},
-      {403, R"({"error":"FORBIDDEN","message":"SESSION_NOT_A_MEMBER: org 4"})", Kind::forbidden, "FORBIDDEN",
+      {403,
+       R"({"error":"FORBIDDEN","message":"SESSION_NOT_A_MEMBER: org 4"})",
+       Kind::forbidden,
+       "FORBIDDEN",
        CROSS_ORG},
       // Without the colon it is an ordinary 403: the message is clean, so kept.
-      {403, R"({"error":"FORBIDDEN","message":"SESSION_NOT_A_MEMBER"})", Kind::forbidden, "FORBIDDEN",
+      {403,
+       R"({"error":"FORBIDDEN","message":"SESSION_NOT_A_MEMBER"})",
+       Kind::forbidden,
+       "FORBIDDEN",
        "SESSION_NOT_A_MEMBER"},
       // A valid code skips the fixed messages.
-      {403, R"({"error":"FORBIDDEN","message":"workspace_forbidden: x","code":"ws_denied"})", Kind::forbidden,
-       "ws_denied", "workspace_forbidden: x"},
+      {403,
+       R"({"error":"FORBIDDEN","message":"workspace_forbidden: x","code":"ws_denied"})",
+       Kind::forbidden,
+       "ws_denied",
+       "workspace_forbidden: x"},
       // 403 with an error object.
-      {403, R"({"error":{"code":"plan_limit","message":"Upgrade to add seats","details":{"seats":5}}})",
-       Kind::forbidden, "plan_limit", "Upgrade to add seats", R"({"seats":5})"},
+      {403,
+       R"({"error":{"code":"plan_limit","message":"Upgrade to add seats","details":{"seats":5}}})",
+       Kind::forbidden,
+       "plan_limit",
+       "Upgrade to add seats",
+       R"({"seats":5})"},
       {403, R"({"error":{"code":"PlanLimit","message":"Upgrade"}})", Kind::forbidden, "FORBIDDEN", "Upgrade"},
       {403, R"({"error":{"message":"Upgrade"},"code":"top_code"})", Kind::forbidden, "FORBIDDEN", "Upgrade"},
       {403, R"({"error":{"code":7,"message":"<b>"}})", Kind::forbidden, "FORBIDDEN", DENIED},
       // 403 with plain members.
       {403, R"({"error":"FORBIDDEN","message":"FORBIDDEN"})", Kind::forbidden, "FORBIDDEN", DENIED},
-      {403, R"({"error":"org_suspended","message":"The organisation is suspended."})", Kind::forbidden,
-       "org_suspended", "The organisation is suspended."},
-      {403, R"({"error":"org_suspended","code":"billing_hold","message":"Pay"})", Kind::forbidden, "billing_hold",
+      {403,
+       R"({"error":"org_suspended","message":"The organisation is suspended."})",
+       Kind::forbidden,
+       "org_suspended",
+       "The organisation is suspended."},
+      {403,
+       R"({"error":"org_suspended","code":"billing_hold","message":"Pay"})",
+       Kind::forbidden,
+       "billing_hold",
        "Pay"},
       {403, R"({"error":"org_suspended","code":"Billing","message":"Pay"})", Kind::forbidden, "FORBIDDEN", "Pay"},
       {403, R"({"message":"\tDenied here.\n"})", Kind::forbidden, "FORBIDDEN", "Denied here."},
@@ -130,11 +168,17 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
       {403, R"(["FORBIDDEN","x"])", Kind::forbidden, "FORBIDDEN", DENIED},
       {403, R"({"error":"FORBIDDEN","message":"a"} trailing)", Kind::forbidden, "FORBIDDEN", DENIED},
       // 503: only the saturated answer may be tried again.
-      {503, R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY: 12 in flight"})",
-       Kind::service_unavailable, "", SATURATED},
+      {503,
+       R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY: 12 in flight"})",
+       Kind::service_unavailable,
+       "",
+       SATURATED},
       {503, R"({"error":"SERVICE_UNAVAILABLE","message":"down"})", Kind::unauthorized, "", invalid_token()},
       {503, "", Kind::unauthorized, "", invalid_token()},
-      {429, R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY:"})", Kind::unauthorized, "",
+      {429,
+       R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY:"})",
+       Kind::unauthorized,
+       "",
        invalid_token()},
       {500, R"({"error":"FORBIDDEN","message":"host_aud_mismatch"})", Kind::unauthorized, "", invalid_token()},
       {400, R"({"error":"UNAUTHORIZED","message":"Gone","code":"gone"})", Kind::unauthorized, "", invalid_token()},
@@ -158,14 +202,16 @@ TEST(ClassifyValidateRefusal, EveryStatusAndBodyShape) {
 }
 
 TEST(ClassifyValidateRefusal, DisplayTexts) {
-  EXPECT_EQ(classify_validate_refusal(401, R"({"error":"UNAUTHORIZED","message":" Session revoked ",)"
-                                           R"("code":"session_revoked"})")
+  EXPECT_EQ(classify_validate_refusal(401,
+                                      R"({"error":"UNAUTHORIZED","message":" Session revoked ",)"
+                                      R"("code":"session_revoked"})")
                 .to_string(),
             "unauthorized (session_revoked): Session revoked");
   EXPECT_EQ(classify_validate_refusal(403, "").to_string(), std::string("forbidden: ") + DENIED);
   EXPECT_EQ(classify_validate_refusal(401, "").to_string(), "unauthorized: " + invalid_token());
-  EXPECT_EQ(classify_validate_refusal(503, R"({"error":"SERVICE_UNAVAILABLE",)"
-                                           R"("message":"RESOLUTION_VALIDATION_BUSY:"})")
+  EXPECT_EQ(classify_validate_refusal(503,
+                                      R"({"error":"SERVICE_UNAVAILABLE",)"
+                                      R"("message":"RESOLUTION_VALIDATION_BUSY:"})")
                 .to_string(),
             std::string("service unavailable: ") + SATURATED);
   EXPECT_EQ(AuthError::internal("x").to_string(), "internal: x");
@@ -178,13 +224,13 @@ TEST(ClassifyValidateRefusal, HugeAndDeepBodiesFallToTheDefault) {
   EXPECT_EQ(classify_validate_refusal(403, deep).message(), DENIED);
   std::string huge = R"({"error":"FORBIDDEN","message":")" + std::string(5'000'000, 'a') + R"("})";
   EXPECT_EQ(classify_validate_refusal(403, huge).message(), DENIED);
-  EXPECT_EQ(classify_validate_refusal(401, std::string("{\"error\":\"UNAUTHORIZED\",\"message\":\"\xff\"}"))
-                .message(),
+  EXPECT_EQ(classify_validate_refusal(401, std::string("{\"error\":\"UNAUTHORIZED\",\"message\":\"\xff\"}")).message(),
             invalid_token());
 }
 
 TEST(RefusalRules, CodesMessagesDetailsAndExcerpts) {
-  for (const std::string& good : std::vector<std::string>{"ab", "a1", "a_b", "plan_limit", "a" + std::string(63, 'b')}) {
+  for (const std::string& good :
+       std::vector<std::string>{"ab", "a1", "a_b", "plan_limit", "a" + std::string(63, 'b')}) {
     EXPECT_TRUE(is_refusal_code(good)) << good;
   }
   for (const std::string bad : {"", "a", "1a", "_a", "Ab", "aB", "a-b", "a b", "UNAUTHORIZED"}) {
@@ -214,19 +260,19 @@ TEST(RedirectRefusal, NamesTheLocationAndIsNeverFollowed) {
   support::LogCapture log;
   const std::string location = "https://auth.example.com/" + std::string(275, 'p');
   ASSERT_EQ(location.size(), 300u);
-  AuthError e =
-      redirect_refusal(302, HeaderList{{"Location", location}}, AUTH_VALIDATE_SERVICE, auth_service_fix());
+  AuthError e = redirect_refusal(302, HeaderList{{"Location", location}}, AUTH_VALIDATE_SERVICE, auth_service_fix());
   const std::string shown = location.substr(0, 200) + "… (300 bytes total)";
   EXPECT_EQ(e.kind(), Kind::internal);
-  EXPECT_EQ(e.message(), "morvane-auth's validate address (AUTH_VALIDATE_URL) answered HTTP 302 with a redirect to " +
-                             shown +
-                             ". wq8-auth never follows a redirect on a call that carries a credential, so this "
-                             "sign-in is refused. Fix: " +
-                             auth_service_fix());
+  EXPECT_EQ(e.message(),
+            "morvane-auth's validate address (AUTH_VALIDATE_URL) answered HTTP 302 with a redirect to " + shown +
+                ". wq8-auth never follows a redirect on a call that carries a credential, so this "
+                "sign-in is refused. Fix: " +
+                auth_service_fix());
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "error morvane-auth's validate address (AUTH_VALIDATE_URL) answered HTTP 302 "
-                            "redirecting to " +
-                                shown + "; refused without following it");
+  EXPECT_EQ(log.lines()[0],
+            "error morvane-auth's validate address (AUTH_VALIDATE_URL) answered HTTP 302 "
+            "redirecting to " +
+                shown + "; refused without following it");
 
   AuthError none = redirect_refusal(307, HeaderList{}, TOLLEN_VALIDATE_SERVICE, tollen_fix());
   EXPECT_TRUE(none.message().starts_with(
@@ -235,8 +281,9 @@ TEST(RedirectRefusal, NamesTheLocationAndIsNeverFollowed) {
   AuthError binary = redirect_refusal(301, HeaderList{{"location", "/x\x01"}}, PLATFORM_CONTEXT_SERVICE, "f");
   EXPECT_NE(binary.message().find("redirect to no Location header."), std::string::npos);
 
-  EXPECT_TRUE(auth_service_fix().starts_with("set AUTH_VALIDATE_URL to the BASE url of morvane-auth that answers "
-                                             "directly (for example "));
+  EXPECT_TRUE(
+      auth_service_fix().starts_with("set AUTH_VALIDATE_URL to the BASE url of morvane-auth that answers "
+                                     "directly (for example "));
   EXPECT_TRUE(tollen_fix().ends_with("use the scheme and host Tollen actually serves on. Then restart the service."));
 }
 
@@ -260,8 +307,9 @@ TEST(RefuseAppSession, RefusesByTokenTypeOrRole) {
       "\"app_session\", minted by POST /sso/exchange"));
   EXPECT_NE(agent->as_string()->find("(the {org} host session, a device-code session)"), std::string::npos);
   ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0], "warning R617: refused an app session presented to a platform service "
-                            "token_type=app_session");
+  EXPECT_EQ(log.lines()[0],
+            "warning R617: refused an app session presented to a platform service "
+            "token_type=app_session");
   EXPECT_EQ(log.lines()[1], "warning R617: refused an app session presented to a platform service token_type=none");
 }
 

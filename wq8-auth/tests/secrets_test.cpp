@@ -53,10 +53,10 @@ TEST(Secrets, ExtractionNeitherLogsNorEchoesTheCredential) {
 TEST(Secrets, ServiceTextsThatEchoTheCredentialAreMasked) {
   support::LogCapture log;
   const std::vector<std::pair<unsigned, std::string>> answers = {
-      {401, R"({"error":"UNAUTHORIZED","code":"token_revoked","message":"token )" + SECRET +
-                R"( was revoked","details":{"token":")" + SECRET + R"(",")" + SECRET + R"(":1}})"},
-      {403, R"({"error":{"code":"denied","message":")" + SECRET + R"(","details":{"list":[")" + SECRET +
-                R"("]}}})"},
+      {401,
+       R"({"error":"UNAUTHORIZED","code":"token_revoked","message":"token )" + SECRET +
+           R"( was revoked","details":{"token":")" + SECRET + R"(",")" + SECRET + R"(":1}})"},
+      {403, R"({"error":{"code":"denied","message":")" + SECRET + R"(","details":{"list":[")" + SECRET + R"("]}}})"},
       {403, R"({"error":"org_suspended","message":"key )" + SECRET + R"( suspended"})"},
   };
   for (const auto& [status, body] : answers) {
@@ -64,15 +64,20 @@ TEST(Secrets, ServiceTextsThatEchoTheCredentialAreMasked) {
     expect_no_secret(e, body);
     EXPECT_NE(e.message().find("[redacted]"), std::string::npos) << e.message();
   }
-  AuthError redirect =
-      redirect_refusal(302, HeaderList{{"location", "https://login.example.com/?token=" + SECRET}},
-                       AUTH_VALIDATE_SERVICE, auth_service_fix(), SECRET);
+  AuthError redirect = redirect_refusal(302,
+                                        HeaderList{{"location", "https://login.example.com/?token=" + SECRET}},
+                                        AUTH_VALIDATE_SERVICE,
+                                        auth_service_fix(),
+                                        SECRET);
   expect_no_secret(redirect, "redirect");
   EXPECT_NE(redirect.message().find("?token=[redacted]"), std::string::npos);
   // A long location is masked before it is cut, so no piece of it survives.
-  AuthError long_redirect = redirect_refusal(
-      302, HeaderList{{"location", "https://login.example.com/" + std::string(170, 'p') + SECRET}},
-      AUTH_VALIDATE_SERVICE, auth_service_fix(), SECRET);
+  AuthError long_redirect =
+      redirect_refusal(302,
+                       HeaderList{{"location", "https://login.example.com/" + std::string(170, 'p') + SECRET}},
+                       AUTH_VALIDATE_SERVICE,
+                       auth_service_fix(),
+                       SECRET);
   EXPECT_EQ(long_redirect.message().find(SECRET.substr(0, 12)), std::string::npos);
   EXPECT_EQ(log.text().find(SECRET.substr(0, 12)), std::string::npos) << log.text();
 }

@@ -47,8 +47,8 @@ TEST_F(Validation, PersonSendsTokenHostsAndAnAlphabeticalContextBodyWithNulls) {
 
   auto context = fake.requests(PlatformCall::platform_context);
   ASSERT_EQ(context.size(), 1u);
-  EXPECT_EQ(context[0].body, std::string(R"({"member_id":")") + MEMBER + R"(","org_id":")" + ORG +
-                                 R"(","workspace_id":null})");
+  EXPECT_EQ(context[0].body,
+            std::string(R"({"member_id":")") + MEMBER + R"(","org_id":")" + ORG + R"(","workspace_id":null})");
   EXPECT_EQ(context[0].header("x-callback-token"), "callback-secret-7f3a");
   EXPECT_EQ(context[0].header("content-type"), "application/json");
   EXPECT_EQ(context[0].header_count("authorization"), 0u);
@@ -58,16 +58,22 @@ TEST_F(Validation, MachineBoundToAWorkspaceSendsItsCredentialObject) {
   const std::string top_ws = std::string("\"workspace_id\":\"") + WS + "\"";
   fake.push(PlatformCall::identity_validate,
             PlatformAnswer::json(200, machine_identity(std::string("\"workspace:") + WS + "\"")));
-  fake.push(PlatformCall::platform_context,
-            PlatformAnswer::json(200, bodies::context(ORG, top_ws + R"(,"credential":{"kind":"machine","declared_role":"builder","workspace_id":")" +
-                                                              WS + "\"}")));
+  fake.push(
+      PlatformCall::platform_context,
+      PlatformAnswer::json(
+          200,
+          bodies::context(
+              ORG,
+              top_ws + R"(,"credential":{"kind":"machine","declared_role":"builder","workspace_id":")" + WS + "\"}")));
   HeaderList headers{{"x-workspace-id", WS}};
   auto r = validate(headers, MACHINE);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   auto context = fake.requests(PlatformCall::platform_context);
   ASSERT_EQ(context.size(), 1u);
-  EXPECT_EQ(context[0].body, std::string(R"({"credential":{"declared_role":"builder","kind":"machine","project_id":null,"workspace_id":")") +
-                                 WS + R"("},"member_id":null,"org_id":")" + ORG + R"(","workspace_id":")" + WS + "\"}");
+  EXPECT_EQ(
+      context[0].body,
+      std::string(R"({"credential":{"declared_role":"builder","kind":"machine","project_id":null,"workspace_id":")") +
+          WS + R"("},"member_id":null,"org_id":")" + ORG + R"(","workspace_id":")" + WS + "\"}");
   EXPECT_FALSE(r->detail.context.member_id.has_value());
   EXPECT_FALSE(r->detail.context.permissions.has_value());
 }
@@ -128,8 +134,9 @@ TEST_P(AnswerStatus, EachAnswerBecomesItsRefusal) {
   if (row.call == PlatformCall::platform_context) {
     fake.push(PlatformCall::identity_validate, PlatformAnswer::json(200, person_identity()));
   }
-  fake.push(row.call, row.status >= 300 && row.status < 400 ? PlatformAnswer::redirect(row.status, row.body)
-                                                            : PlatformAnswer::json(row.status, row.body));
+  fake.push(row.call,
+            row.status >= 300 && row.status < 400 ? PlatformAnswer::redirect(row.status, row.body)
+                                                  : PlatformAnswer::json(row.status, row.body));
   auto r = validate(HeaderList{}, identity ? SESSION : API_KEY);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), row.kind) << r.error().to_string();
@@ -141,37 +148,89 @@ std::vector<StatusRow> status_rows() {
   const std::string saturated = R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY: later"})";
   const std::string coded = R"({"error":"UNAUTHORIZED","message":" Session revoked ","code":"session_revoked"})";
   return {
-      {"AuthRedirect", PlatformCall::auth_validate, 302, "/v1/auth/validate/", Kind::internal,
+      {"AuthRedirect",
+       PlatformCall::auth_validate,
+       302,
+       "/v1/auth/validate/",
+       Kind::internal,
        "morvane-auth's validate address (AUTH_VALIDATE_URL) answered HTTP 302 with a redirect to /v1/auth/validate/"},
       {"AuthCoded401", PlatformCall::auth_validate, 401, coded, Kind::unauthorized_code, "Session revoked"},
       {"AuthSaturated503", PlatformCall::auth_validate, 503, saturated, Kind::service_unavailable, "saturated"},
       {"AuthPlain503", PlatformCall::auth_validate, 503, "busy", Kind::unauthorized, "invalid or expired token"},
       {"AuthNotJson200", PlatformCall::auth_validate, 200, "<html>", Kind::internal, "auth response parse error: "},
-      {"AuthWithoutRole", PlatformCall::auth_validate, 200, std::string(R"({"valid":true,"org_id":")") + ORG + "\"}",
-       Kind::internal, "missing field `role`"},
-      {"AuthNotValid", PlatformCall::auth_validate, 200, std::string(R"({"valid":false,"org_id":")") + ORG + R"(","role":"m"})",
-       Kind::unauthorized, "token not valid"},
-      {"AuthBadOrg", PlatformCall::auth_validate, 200, bodies::validate("acme", "member"), Kind::internal,
+      {"AuthWithoutRole",
+       PlatformCall::auth_validate,
+       200,
+       std::string(R"({"valid":true,"org_id":")") + ORG + "\"}",
+       Kind::internal,
+       "missing field `role`"},
+      {"AuthNotValid",
+       PlatformCall::auth_validate,
+       200,
+       std::string(R"({"valid":false,"org_id":")") + ORG + R"(","role":"m"})",
+       Kind::unauthorized,
+       "token not valid"},
+      {"AuthBadOrg",
+       PlatformCall::auth_validate,
+       200,
+       bodies::validate("acme", "member"),
+       Kind::internal,
        "invalid org_id from auth"},
-      {"AuthAppSession", PlatformCall::auth_validate, 200, bodies::validate(ORG, "app_session"),
-       Kind::unauthorized_code, "belongs to an app"},
-      {"IdentityRedirect", PlatformCall::identity_validate, 307, "", Kind::internal,
+      {"AuthAppSession",
+       PlatformCall::auth_validate,
+       200,
+       bodies::validate(ORG, "app_session"),
+       Kind::unauthorized_code,
+       "belongs to an app"},
+      {"IdentityRedirect",
+       PlatformCall::identity_validate,
+       307,
+       "",
+       Kind::internal,
        "Tollen's validate address (TOLLEN_VALIDATE_URL) answered HTTP 307 with a redirect to no Location header"},
-      {"IdentityForbidden", PlatformCall::identity_validate, 403,
-       R"({"error":{"code":"plan_limit","message":"Upgrade to add seats"}})", Kind::forbidden, "Upgrade to add seats"},
-      {"IdentityBadAnswer", PlatformCall::identity_validate, 200, R"({"valid":true})", Kind::internal,
+      {"IdentityForbidden",
+       PlatformCall::identity_validate,
+       403,
+       R"({"error":{"code":"plan_limit","message":"Upgrade to add seats"}})",
+       Kind::forbidden,
+       "Upgrade to add seats"},
+      {"IdentityBadAnswer",
+       PlatformCall::identity_validate,
+       200,
+       R"({"valid":true})",
+       Kind::internal,
        "tollen validate parse error: "},
-      {"ContextRedirect", PlatformCall::platform_context, 302, "https://elsewhere.example/", Kind::internal,
+      {"ContextRedirect",
+       PlatformCall::platform_context,
+       302,
+       "https://elsewhere.example/",
+       Kind::internal,
        "morvane-auth's platform-context address (AUTH_VALIDATE_URL) answered HTTP 302"},
-      {"ContextPlain503", PlatformCall::platform_context, 503, "{}", Kind::service_unavailable,
+      {"ContextPlain503",
+       PlatformCall::platform_context,
+       503,
+       "{}",
+       Kind::service_unavailable,
        "the platform could not be reached; retry the request"},
       {"ContextSaturated503", PlatformCall::platform_context, 503, saturated, Kind::service_unavailable, "saturated"},
       {"Context404", PlatformCall::platform_context, 404, "{}", Kind::unauthorized, "invalid or expired token"},
-      {"ContextWithoutValid", PlatformCall::platform_context, 200, std::string(R"({"org_id":")") + ORG + "\"}",
-       Kind::internal, "platform-context parse error: "},
-      {"ContextNotValid", PlatformCall::platform_context, 200, std::string(R"({"valid":false,"org_id":")") + ORG + "\"}",
-       Kind::unauthorized, "has no Morvane platform context"},
-      {"ContextTrailingText", PlatformCall::platform_context, 200, person_context() + " x", Kind::internal,
+      {"ContextWithoutValid",
+       PlatformCall::platform_context,
+       200,
+       std::string(R"({"org_id":")") + ORG + "\"}",
+       Kind::internal,
+       "platform-context parse error: "},
+      {"ContextNotValid",
+       PlatformCall::platform_context,
+       200,
+       std::string(R"({"valid":false,"org_id":")") + ORG + "\"}",
+       Kind::unauthorized,
+       "has no Morvane platform context"},
+      {"ContextTrailingText",
+       PlatformCall::platform_context,
+       200,
+       person_context() + " x",
+       Kind::internal,
        "platform-context parse error: "},
   };
 }
@@ -188,7 +247,8 @@ TEST_F(Validation, RefusedBodyIsLoggedAsAnEscapedMaskedExcerpt) {
   ASSERT_FALSE(r.has_value());
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u) << log.text();
-  EXPECT_TRUE(lines[0].starts_with("warning morvane-auth rejected token (HTTP 401) body=\"line one\\nwarning forged line [redacted] xxx"))
+  EXPECT_TRUE(lines[0].starts_with(
+      "warning morvane-auth rejected token (HTTP 401) body=\"line one\\nwarning forged line [redacted] xxx"))
       << lines[0];
   EXPECT_NE(lines[0].find("… (" + std::to_string(body.size() - std::string(API_KEY).size() + 10) + " bytes total)"),
             std::string::npos)
@@ -210,8 +270,9 @@ TEST_F(Validation, AnUnreadableAnswerThatEchoesTheSecretDoesNotCarryIt) {
   const std::string callback = "callback-secret-7f3a";  // the fixture's internal token
   fake.push(PlatformCall::identity_validate,
             PlatformAnswer::json(200, person_identity(std::string(R"("workspace_id":")") + SESSION + "\"")));
-  fake.push(PlatformCall::auth_validate,
-            PlatformAnswer::json(200, bodies::validate(ORG, "member", std::string(R"("project_id":")") + API_KEY + "\"")));
+  fake.push(
+      PlatformCall::auth_validate,
+      PlatformAnswer::json(200, bodies::validate(ORG, "member", std::string(R"("project_id":")") + API_KEY + "\"")));
   support::LogCapture log;
   const std::vector<std::pair<std::string, std::expected<ValidatedSignIn, AuthError>>> answers = {
       {SESSION, validate(HeaderList{}, SESSION)},
@@ -249,8 +310,8 @@ TEST_P(Silent, APlatformThatNeverAnswersIsUnavailableAfterTheCallLimit) {
   fake.push(call, PlatformAnswer::no_answer());
   HeaderList headers;
   const auto deadline = clock->now() + PLATFORM_CALL_LIMIT;
-  auto pending =
-      start(validate_token_detailed_uncached(client(), headers, call == PlatformCall::auth_validate ? API_KEY : SESSION));
+  auto pending = start(
+      validate_token_detailed_uncached(client(), headers, call == PlatformCall::auth_validate ? API_KEY : SESSION));
   // The silent call itself has reached the fake (an identity call before it
   // is answered at once) and waits for its limit on the clock.
   ASSERT_TRUE(eventually([&] { return fake.count(call) == 1 && fake.in_flight() == 1; }));
@@ -333,11 +394,14 @@ TEST_F(Validation, SecretsTravelOnlyOverHttpsOrLoopback) {
 // --- Composition --------------------------------------------------------------
 
 TEST_F(Validation, PersonTakesThePlatformsRolePermissionsAndWorkspace) {
-  fake.push(PlatformCall::identity_validate,
-            PlatformAnswer::json(200, person_identity(R"("permissions":["billing.manage"],"is_platform_staff":true,"credential_id":"c1")")));
+  fake.push(
+      PlatformCall::identity_validate,
+      PlatformAnswer::json(
+          200, person_identity(R"("permissions":["billing.manage"],"is_platform_staff":true,"credential_id":"c1")")));
   fake.push(PlatformCall::platform_context,
-            PlatformAnswer::json(200, person_context(std::string(R"("workspace_id":")") + WS +
-                                                     R"(","workspace_capabilities":["run"],"environment":"prod")")));
+            PlatformAnswer::json(200,
+                                 person_context(std::string(R"("workspace_id":")") + WS +
+                                                R"(","workspace_capabilities":["run"],"environment":"prod")")));
   auto r = validate(HeaderList{}, SESSION);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   const AuthDetail& d = r->detail;
@@ -365,8 +429,9 @@ TEST_F(Validation, NotValidIdentityIsRefusedWithoutAContextCall) {
 // --- Organisation switches ------------------------------------------------------
 
 TEST_F(Validation, StaffSwitchesNonStaffAdminIsRefusedOthersStayHome) {
-  fake.push(PlatformCall::auth_validate,
-            PlatformAnswer::json(200, bodies::validate(ORG, "member", R"("is_platform_staff":true,"org_slug":"acme")")));
+  fake.push(
+      PlatformCall::auth_validate,
+      PlatformAnswer::json(200, bodies::validate(ORG, "member", R"("is_platform_staff":true,"org_slug":"acme")")));
   auto staff = validate(HeaderList{{"x-org-id", OTHER_ORG}}, API_KEY);
   ASSERT_TRUE(staff.has_value()) << staff.error().to_string();
   EXPECT_EQ(text::uuid_text(staff->detail.context.org_id), OTHER_ORG);
@@ -381,8 +446,8 @@ TEST_F(Validation, StaffSwitchesNonStaffAdminIsRefusedOthersStayHome) {
   ASSERT_FALSE(admin.has_value());
   EXPECT_EQ(admin.error().kind(), Kind::forbidden);
   EXPECT_NE(log.text().find(std::string("warning SECURITY: refused X-Org-Id cross-org override — non-staff org-admin "
-                                        "(member_id=Some(") + MEMBER + "), native_org=" + ORG + ") may not assume org " +
-                            OTHER_ORG),
+                                        "(member_id=Some(") +
+                            MEMBER + "), native_org=" + ORG + ") may not assume org " + OTHER_ORG),
             std::string::npos)
       << log.text();
 
@@ -404,8 +469,10 @@ TEST_F(Validation, IdentityStaffSwitchAsksTheTargetOrganisationsContext) {
   // Native organisation, then the target organisation.
   fake.push(PlatformCall::platform_context, PlatformAnswer::json(200, person_context(R"("is_platform_staff":true)")));
   fake.push(PlatformCall::platform_context,
-            PlatformAnswer::json(200, bodies::context(OTHER_ORG, std::string(R"("member_id":")") + MEMBER +
-                                                                    R"(","is_platform_staff":true,"role":"owner")")));
+            PlatformAnswer::json(200,
+                                 bodies::context(OTHER_ORG,
+                                                 std::string(R"("member_id":")") + MEMBER +
+                                                     R"(","is_platform_staff":true,"role":"owner")")));
   HeaderList headers{{"x-org-id", OTHER_ORG}};
   auto r = validate(headers, "tln_pat_staffmember");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -428,9 +495,12 @@ TEST_F(Validation, IdentityStaffSwitchAsksTheTargetOrganisationsContext) {
   auto machine = std::string(R"("token_type":"machine","is_platform_staff":true,"scopes":["workspace:)") + WS + "\"]";
   fake.push(PlatformCall::identity_validate, PlatformAnswer::json(200, bodies::validate(ORG, "builder", machine)));
   fake.push(PlatformCall::platform_context,
-            PlatformAnswer::json(200, bodies::context(ORG, std::string("\"workspace_id\":\"") + WS +
-                                                                R"(","credential":{"kind":"machine","declared_role":"builder","workspace_id":")" +
-                                                                WS + "\"}")));
+            PlatformAnswer::json(
+                200,
+                bodies::context(ORG,
+                                std::string("\"workspace_id\":\"") + WS +
+                                    R"(","credential":{"kind":"machine","declared_role":"builder","workspace_id":")" +
+                                    WS + "\"}")));
   auto refused = validate(headers, MACHINE);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), Kind::forbidden);

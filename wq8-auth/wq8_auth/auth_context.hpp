@@ -27,7 +27,7 @@ struct AuthContext {
   // service credential.
   std::optional<std::vector<std::string>> permissions;
   std::optional<std::vector<std::string>> workspace_capabilities;
-  Uuid org_id{};  // the effective organisation: an applied override, else the credential's own
+  Uuid org_id{};                  // the effective organisation: an applied override, else the credential's own
   std::optional<Uuid> member_id;  // absent for machine credentials
   bool is_platform_staff = false;
   std::optional<Uuid> workspace_id;

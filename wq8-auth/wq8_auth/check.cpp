@@ -51,9 +51,9 @@ AuthState::Begun AuthState::begin(const HeaderView& headers) {
   }
   if (std::getenv("AUTH_VALIDATE_HMAC_SECRET") != nullptr) {
     std::call_once(HMAC_SECRET_IGNORED_NOTICE_ONCE, [] {
-      log_text::warn("wq8_auth::check", 
-          "AUTH_VALIDATE_HMAC_SECRET is set but IGNORED — validate responses are unsigned by design (D352, "
-          "2026-09-04); unset it");
+      log_text::warn("wq8_auth::check",
+                     "AUTH_VALIDATE_HMAC_SECRET is set but IGNORED — validate responses are unsigned by design (D352, "
+                     "2026-09-04); unset it");
     });
   }
 
@@ -90,7 +90,7 @@ asio::awaitable<std::expected<AuthDetail, AuthError>> AuthState::finish(const He
 }
 
 asio::awaitable<std::expected<AuthDetail, AuthError>> require_auth_detailed(AuthState& state,
-                                                                           const HeaderView& headers) {
+                                                                            const HeaderView& headers) {
   auto begun = state.begin(headers);
   if (auto* answer = std::get_if<std::expected<AuthDetail, AuthError>>(&begun)) co_return std::move(*answer);
   co_return co_await state.finish(headers, std::move(std::get<AuthState::Pending>(begun)));

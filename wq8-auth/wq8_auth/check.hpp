@@ -73,6 +73,6 @@ class AuthState {
 
 // The whole check of one request's headers (read only, never changed).
 asio::awaitable<std::expected<AuthDetail, AuthError>> require_auth_detailed(AuthState& state,
-                                                                           const HeaderView& headers);
+                                                                            const HeaderView& headers);
 
 }  // namespace wq8_auth

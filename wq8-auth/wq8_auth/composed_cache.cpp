@@ -45,8 +45,7 @@ class Hasher {
 std::optional<Digest> try_sha256(std::string_view bytes) {
   Digest out{};
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size != out.size()) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
     return std::nullopt;
   }
   return out;

@@ -178,15 +178,19 @@ std::optional<std::string> open_sealed(std::string_view name, std::string_view v
 
   int len = 0;
   // The cookie's name is the associated data.
-  if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()),
+  if (EVP_DecryptUpdate(ctx.get(),
+                        nullptr,
+                        &len,
+                        reinterpret_cast<const unsigned char*>(name.data()),
                         static_cast<int>(name.size())) != 1) {
     return std::nullopt;
   }
   std::string plain(cipher_size, '\0');
   int written = 0;
   if (cipher_size > 0) {
-    if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
-                          static_cast<int>(cipher_size)) != 1) {
+    if (EVP_DecryptUpdate(
+            ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher, static_cast<int>(cipher_size)) !=
+        1) {
       OPENSSL_cleanse(plain.data(), plain.size());
       return std::nullopt;
     }

@@ -13,8 +13,7 @@ AuthError AuthError::unauthorized(std::string message) {
 }
 
 AuthError AuthError::forbidden(ForbiddenRefusal refusal) {
-  return AuthError(Kind::forbidden, std::move(refusal.code), std::move(refusal.message),
-                   std::move(refusal.details));
+  return AuthError(Kind::forbidden, std::move(refusal.code), std::move(refusal.message), std::move(refusal.details));
 }
 
 AuthError AuthError::unauthorized_code(std::string code, std::string message, std::optional<json::Value> details) {

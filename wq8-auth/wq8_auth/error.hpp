@@ -16,7 +16,6 @@
 
 namespace wq8_auth {
 
-
 // A refusal of access: a code, a message and optional details (a JSON
 // object). It shows as its message alone.
 struct ForbiddenRefusal {

@@ -18,9 +18,7 @@ namespace {
 
 // A value as debug output shows it: None, or Some(...) with a text quoted and
 // escaped and a UUID in its hyphenated form.
-std::string debug(const std::optional<std::string>& v) {
-  return v ? "Some(" + log_text::quoted(*v) + ")" : "None";
-}
+std::string debug(const std::optional<std::string>& v) { return v ? "Some(" + log_text::quoted(*v) + ")" : "None"; }
 std::string debug(const std::optional<Uuid>& v) { return v ? "Some(" + text::uuid_text(*v) + ")" : "None"; }
 
 // A value written plainly into a log line, unless it holds something that
@@ -68,14 +66,17 @@ std::expected<ParsedBinding, AuthError> parse_tollen_credential_binding(
       return std::unexpected(AuthError::unauthorized(
           fmt::format("machine credential binding entry {} is malformed; expected {}:<uuid>; fix the bridge resource "
                       "action to contain a valid UUID",
-                      log_text::quoted(entry), kind->name)));
+                      log_text::quoted(entry),
+                      kind->name)));
     }
     std::optional<Uuid>& slot = out.binding.*(kind->slot);
     if (slot && *slot != *id) {
       return std::unexpected(AuthError::unauthorized(
           fmt::format("ambiguous binding: machine credential entry {} conflicts with the other {}:<uuid> entry; keep "
                       "one {} UUID (identical duplicates are allowed)",
-                      log_text::quoted(entry), kind->name, kind->name)));
+                      log_text::quoted(entry),
+                      kind->name,
+                      kind->name)));
     }
     slot = *id;
   }
@@ -93,9 +94,9 @@ std::optional<AuthError> admit_delegated(ValidateResponse& answer) {
     return AuthError::forbidden(ForbiddenRefusal::from("delegated credentials cannot identify a member"));
   }
   const auto resource = text::env("WQ8_AUTH_RESOURCE");
-  const bool bound = resource && !text::trim(*resource).empty() && answer.resources &&
-                     std::find(answer.resources->begin(), answer.resources->end(), *resource) !=
-                         answer.resources->end();
+  const bool bound =
+      resource && !text::trim(*resource).empty() && answer.resources &&
+      std::find(answer.resources->begin(), answer.resources->end(), *resource) != answer.resources->end();
   if (bound) {
     answer.role = "service";
     answer.permissions.reset();
@@ -106,7 +107,8 @@ std::optional<AuthError> admit_delegated(ValidateResponse& answer) {
     return std::nullopt;
   }
   return AuthError::unauthorized_code(
-      "DELEGATED_RESOURCE_MISMATCH", "this credential is delegated to another service",
+      "DELEGATED_RESOURCE_MISMATCH",
+      "this credential is delegated to another service",
       json::Value::object({{"agent",
                             "Delegated tokens require WQ8_AUTH_RESOURCE configured to this consumer's exact resource "
                             "URI and a resources array containing it. Mint a token bound to that resource; do not "
@@ -114,8 +116,7 @@ std::optional<AuthError> admit_delegated(ValidateResponse& answer) {
 }
 
 std::optional<AuthError> check_platform_answers_about_identity(const PlatformContextResponse& answer,
-                                                               const ValidateResponse& identity,
-                                                               std::string_view org,
+                                                               const ValidateResponse& identity, std::string_view org,
                                                                const std::optional<CredentialBinding>& binding) {
   if (!answer.org_id) {
     return AuthError::unauthorized(
@@ -123,9 +124,13 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
         "Tollen identity; morvane-auth must echo org_id on /v1/internal/platform-context");
   }
   if (*answer.org_id != org) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered about org {} but wq8-auth asked about {} for a Tollen "
-                          "identity native to {} — refusing rather than merging another organisation's platform facts",
-                          plain(*answer.org_id), plain(org), plain(identity.org_id)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context answered about org {} but wq8-auth asked about {} for a Tollen "
+                    "identity native to {} — refusing rather than merging another organisation's platform facts",
+                    plain(*answer.org_id),
+                    plain(org),
+                    plain(identity.org_id)));
     return AuthError::unauthorized(
         "the platform-context answer is about a different organisation than the one this request was proving the "
         "credential for — refusing rather than merging platform facts from an organisation the caller was not proven "
@@ -135,9 +140,11 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
   if (identity.member_id) {
     if (binding) return AuthError::unauthorized(REQUEST_SHAPE);
     if (answer.member_id != identity.member_id) {
-      log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered about member {} but the Tollen identity is {} — "
-                            "refusing rather than merging another principal's platform facts",
-                            debug(answer.member_id), debug(identity.member_id)));
+      log_text::warn("wq8_auth::identity_checks",
+                     fmt::format("SECURITY: platform-context answered about member {} but the Tollen identity is {} — "
+                                 "refusing rather than merging another principal's platform facts",
+                                 debug(answer.member_id),
+                                 debug(identity.member_id)));
       return AuthError::unauthorized(
           "the platform-context answer is about a different member than the credential's — refusing rather than "
           "merging another principal's platform facts");
@@ -147,18 +154,23 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
 
   if (!binding) return AuthError::unauthorized(REQUEST_SHAPE);
   if (answer.member_id) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered with member {} for a Tollen machine credential that was "
-                          "sent without a member — refusing rather than substituting a human principal",
-                          debug(answer.member_id)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context answered with member {} for a Tollen machine credential that was "
+                    "sent without a member — refusing rather than substituting a human principal",
+                    debug(answer.member_id)));
     return AuthError::unauthorized(
         "the platform-context answer substituted a member for a machine credential — refusing rather than merging "
         "human platform facts onto a credential with no member_id");
   }
   if (!agree(answer.workspace_id, binding->workspace)) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context answered with top-level workspace {} but wq8-auth sent machine "
-                          "credential workspace binding {} — refusing rather than authorizing against a different "
-                          "workspace",
-                          debug(answer.workspace_id), debug(binding->workspace)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context answered with top-level workspace {} but wq8-auth sent machine "
+                    "credential workspace binding {} — refusing rather than authorizing against a different "
+                    "workspace",
+                    debug(answer.workspace_id),
+                    debug(binding->workspace)));
     return AuthError::unauthorized(
         "the platform-context answer selected a different workspace than the machine credential binding wq8-auth "
         "sent — refusing rather than authorizing against another workspace");
@@ -172,45 +184,62 @@ std::optional<AuthError> check_platform_answers_about_identity(const PlatformCon
   const PlatformCredentialEcho& echo = *answer.credential;
   if (!agree(echo.workspace_id, binding->workspace) || !agree(echo.project_id, binding->project) ||
       (echo.grant_id && echo.grant_id != binding->grant)) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed credential binding workspace={}, project={}, grant={}, "
-                          "kind={}, but wq8-auth sent workspace={}, project={}, grant={} — refusing rather than "
-                          "merging platform facts for a different binding",
-                          debug(echo.workspace_id), debug(echo.project_id), debug(echo.grant_id), debug(echo.kind),
-                          debug(binding->workspace), debug(binding->project), debug(binding->grant)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context echoed credential binding workspace={}, project={}, grant={}, "
+                    "kind={}, but wq8-auth sent workspace={}, project={}, grant={} — refusing rather than "
+                    "merging platform facts for a different binding",
+                    debug(echo.workspace_id),
+                    debug(echo.project_id),
+                    debug(echo.grant_id),
+                    debug(echo.kind),
+                    debug(binding->workspace),
+                    debug(binding->project),
+                    debug(binding->grant)));
     return AuthError::unauthorized(
         "the platform-context answer echoed a different machine credential binding than wq8-auth sent — refusing "
         "rather than merging platform facts for another workspace, project, or grant");
   }
   if (!echo.grant_id && answer.workspace_capabilities) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context returned machine workspace capabilities without honouring the "
-                          "sent grant {} — refusing authority invented by the platform half",
-                          debug(binding->grant)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context returned machine workspace capabilities without honouring the "
+                    "sent grant {} — refusing authority invented by the platform half",
+                    debug(binding->grant)));
     return AuthError::unauthorized(
         "the platform-context answer returned workspace capabilities without echoing an honoured machine credential "
         "grant — refusing authority invented by the platform half");
   }
   if (!echo.kind || !identity.token_type || *echo.kind != *identity.token_type) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed machine credential kind {} but the Tollen identity "
-                          "token_type is {} — refusing rather than merging platform facts for a different credential "
-                          "class",
-                          debug(echo.kind), debug(identity.token_type)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context echoed machine credential kind {} but the Tollen identity "
+                    "token_type is {} — refusing rather than merging platform facts for a different credential "
+                    "class",
+                    debug(echo.kind),
+                    debug(identity.token_type)));
     return AuthError::unauthorized(
         "the platform-context answer did not echo the Tollen identity's machine credential class — refusing rather "
         "than merging platform facts computed for a different credential kind");
   }
   if (!echo.declared_role || *echo.declared_role != identity.role) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context echoed machine credential declared_role {} but the Tollen "
-                          "identity role is {} — refusing rather than merging platform facts for a different declared "
-                          "role",
-                          debug(echo.declared_role), debug(std::optional<std::string>(identity.role))));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context echoed machine credential declared_role {} but the Tollen "
+                    "identity role is {} — refusing rather than merging platform facts for a different declared "
+                    "role",
+                    debug(echo.declared_role),
+                    debug(std::optional<std::string>(identity.role))));
     return AuthError::unauthorized(
         "the platform-context answer did not echo the Tollen identity's declared role — refusing rather than merging "
         "platform facts computed for a different credential role");
   }
   if (answer.is_platform_staff) {
-    log_text::warn("wq8_auth::identity_checks", fmt::format("SECURITY: platform-context marked a memberless Tollen machine credential as platform staff "
-                          "(kind={}) — refusing rather than granting a human-only platform invariant",
-                          debug(echo.kind)));
+    log_text::warn(
+        "wq8_auth::identity_checks",
+        fmt::format("SECURITY: platform-context marked a memberless Tollen machine credential as platform staff "
+                    "(kind={}) — refusing rather than granting a human-only platform invariant",
+                    debug(echo.kind)));
     return AuthError::unauthorized(
         "the platform-context answer marked a machine credential as platform staff — credential-shaped answers must "
         "set is_platform_staff to false");

@@ -34,7 +34,8 @@ struct PlatformCredentialEcho {
 
   static constexpr auto json_record() {
     using R = PlatformCredentialEcho;
-    return json::record<R>("PlatformCredentialEcho", json::array_with_all_fields,
+    return json::record<R>("PlatformCredentialEcho",
+                           json::array_with_all_fields,
                            json::field("kind", &R::kind, json::omit_if_absent),
                            json::field("declared_role", &R::declared_role, json::omit_if_absent),
                            json::field("workspace_id", &R::workspace_id, json::omit_if_absent),
@@ -61,7 +62,8 @@ struct PlatformContextResponse {
 
   static constexpr auto json_record() {
     using R = PlatformContextResponse;
-    return json::record<R>("PlatformContextResponse", json::array_with_all_fields,
+    return json::record<R>("PlatformContextResponse",
+                           json::array_with_all_fields,
                            json::field("valid", &R::valid),
                            json::field("org_id", &R::org_id, json::omit_if_absent),
                            json::field("member_id", &R::member_id, json::omit_if_absent),
@@ -104,8 +106,7 @@ std::optional<AuthError> admit_delegated(ValidateResponse& answer);
 // Whether a platform-context answer may be merged onto the identity it was
 // asked about, for the organisation `org` and the binding that was sent.
 std::optional<AuthError> check_platform_answers_about_identity(const PlatformContextResponse& answer,
-                                                               const ValidateResponse& identity,
-                                                               std::string_view org,
+                                                               const ValidateResponse& identity, std::string_view org,
                                                                const std::optional<CredentialBinding>& binding);
 
 }  // namespace wq8_auth

@@ -16,13 +16,33 @@ using P = Permission;
 // workspace invitations, sandbox execution): that is the platform's contract
 // for existing keys and is kept as it stands.
 constexpr std::array READ_SCOPE = {
-    P::apps_view,    P::knowledge_view, P::knowledge_manage, P::store_read,       P::memory_view,      P::memory_manage,
-    P::orvel_announce, P::workspace_view, P::workspace_manage, P::workspace_invite, P::sandbox_exec,
+    P::apps_view,
+    P::knowledge_view,
+    P::knowledge_manage,
+    P::store_read,
+    P::memory_view,
+    P::memory_manage,
+    P::orvel_announce,
+    P::workspace_view,
+    P::workspace_manage,
+    P::workspace_invite,
+    P::sandbox_exec,
 };
 constexpr std::array WRITE_SCOPE = {
-    P::apps_view,      P::apps_manage,    P::knowledge_view,   P::knowledge_manage, P::store_read,
-    P::memory_view,    P::store_write,    P::harbor_publish,   P::memory_manage,    P::orvel_announce,
-    P::workspace_view, P::workspace_manage, P::workspace_invite, P::sandbox_exec,
+    P::apps_view,
+    P::apps_manage,
+    P::knowledge_view,
+    P::knowledge_manage,
+    P::store_read,
+    P::memory_view,
+    P::store_write,
+    P::harbor_publish,
+    P::memory_manage,
+    P::orvel_announce,
+    P::workspace_view,
+    P::workspace_manage,
+    P::workspace_invite,
+    P::sandbox_exec,
 };
 
 std::optional<std::vector<P>> legacy_scope(std::string_view scope) {
@@ -57,8 +77,10 @@ std::vector<Permission> api_key_permissions(const std::optional<std::vector<std:
     if (!seen.insert(scope).second) continue;
     auto granted = legacy_scope(scope);
     if (!granted) {
-      log_text::warn("wq8_auth::permissions", "D379: dropped declared API-key scope",
-                {{"scope", scope}, {"reason", "unknown legacy scope; platform.admin cannot be delegated to an API key"}});
+      log_text::warn(
+          "wq8_auth::permissions",
+          "D379: dropped declared API-key scope",
+          {{"scope", scope}, {"reason", "unknown legacy scope; platform.admin cannot be delegated to an API key"}});
       continue;
     }
     for (Permission p : *granted) {
@@ -75,17 +97,21 @@ std::vector<Permission> service_permissions(const std::optional<std::vector<std:
   for (const std::string& scope : *scopes) {
     if (auto p = from_text(scope)) {
       if (*p == Permission::tessalines_manage) {
-        log_text::warn("wq8_auth::permissions", "TSN-105: dropped declared service scope",
-                  {{"scope", scope},
-                   {"reason",
-                    "tessalines.manage is a person's permission; a machine credential declares tessaline.register or "
-                    "tessaline.mint instead"}});
+        log_text::warn(
+            "wq8_auth::permissions",
+            "TSN-105: dropped declared service scope",
+            {{"scope", scope},
+             {"reason",
+              "tessalines.manage is a person's permission; a machine credential declares tessaline.register or "
+              "tessaline.mint instead"}});
         continue;
       }
       if (*p == Permission::platform_admin) {
-        log_text::warn("wq8_auth::permissions", "R374: dropped declared service scope",
-                  {{"scope", scope},
-                   {"reason", "platform.admin requires is_platform_staff and cannot be delegated by an org administrator"}});
+        log_text::warn(
+            "wq8_auth::permissions",
+            "R374: dropped declared service scope",
+            {{"scope", scope},
+             {"reason", "platform.admin requires is_platform_staff and cannot be delegated by an org administrator"}});
         continue;
       }
       out.push_back(*p);
@@ -98,8 +124,9 @@ std::vector<Permission> service_permissions(const std::optional<std::vector<std:
     } else if (scope.starts_with("tessaline:ns:")) {
       // Namespace scopes are for the machines, not platform permissions.
     } else {
-      log_text::warn("wq8_auth::permissions", "R374: dropped declared service scope",
-                {{"scope", scope}, {"reason", "scope does not exactly match a known permission"}});
+      log_text::warn("wq8_auth::permissions",
+                     "R374: dropped declared service scope",
+                     {{"scope", scope}, {"reason", "scope does not exactly match a known permission"}});
     }
   }
   return out;

@@ -55,13 +55,13 @@ inline constexpr std::size_t PERMISSION_COUNT = 32;
 
 // The text forms, in the order of the enumeration.
 inline constexpr std::array<std::string_view, PERMISSION_COUNT> PERMISSION_TEXTS = {
-    "apps.view",          "apps.manage",       "apps.deploy",      "knowledge.view",   "knowledge.manage",
-    "billing.view",       "billing.manage",    "org.view",         "org.manage",       "workspace.view",
-    "workspace.manage",   "workspace.invite",  "store.read",       "store.write",      "secrets.read",
-    "secrets.write",      "harbor.publish",    "tessaline",        "tessaline.register", "tessaline.mint",
-    "tessaline.route",    "dispatch.mint",     "tessalines.manage", "memory.view",     "memory.manage",
-    "orvel.announce",     "orvel.manage",      "orvel.library",    "audit.view",       "keys.manage",
-    "sandbox.exec",       "platform.admin",
+    "apps.view",        "apps.manage",      "apps.deploy",       "knowledge.view",     "knowledge.manage",
+    "billing.view",     "billing.manage",   "org.view",          "org.manage",         "workspace.view",
+    "workspace.manage", "workspace.invite", "store.read",        "store.write",        "secrets.read",
+    "secrets.write",    "harbor.publish",   "tessaline",         "tessaline.register", "tessaline.mint",
+    "tessaline.route",  "dispatch.mint",    "tessalines.manage", "memory.view",        "memory.manage",
+    "orvel.announce",   "orvel.manage",     "orvel.library",     "audit.view",         "keys.manage",
+    "sandbox.exec",     "platform.admin",
 };
 static_assert(static_cast<std::size_t>(Permission::platform_admin) + 1 == PERMISSION_COUNT);
 

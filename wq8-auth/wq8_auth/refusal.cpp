@@ -114,7 +114,8 @@ AuthError classify(unsigned status, std::string_view body, std::string_view secr
     if (const std::string* m = string_member(o, "message"); m != nullptr && *m != "FORBIDDEN") {
       if (auto clean = clean_message(*m)) refusal_message = keep(*clean);
     }
-    return AuthError::forbidden(ForbiddenRefusal{std::move(refusal_code), std::move(refusal_message),
+    return AuthError::forbidden(ForbiddenRefusal{std::move(refusal_code),
+                                                 std::move(refusal_message),
                                                  keep_details(o != nullptr ? o->find("details") : nullptr)});
   }
 
@@ -194,18 +195,23 @@ AuthError redirect_refusal(unsigned status, const HeaderView& answer_headers, st
     // Masked before it is cut, so that no part of a credential survives the cut.
     location = log_excerpt(text::mask(*value, credential));
   }
-  log_text::error("wq8_auth::refusal", fmt::format("{} answered HTTP {} redirecting to {}; refused without following it", service, status,
-                         location));
+  log_text::error(
+      "wq8_auth::refusal",
+      fmt::format("{} answered HTTP {} redirecting to {}; refused without following it", service, status, location));
   return AuthError::internal(fmt::format(
       "{} answered HTTP {} with a redirect to {}. wq8-auth never follows a redirect on a call that carries a "
       "credential, so this sign-in is refused. Fix: {}",
-      service, status, location, fix));
+      service,
+      status,
+      location,
+      fix));
 }
 
 std::optional<AuthError> refuse_app_session(std::optional<std::string_view> token_type, std::string_view role) {
   if (token_type != "app_session" && role != "app_session") return std::nullopt;
-  log_text::warn("wq8_auth::refusal", "R617: refused an app session presented to a platform service",
-            {{"token_type", token_type ? *token_type : std::string_view("none")}});
+  log_text::warn("wq8_auth::refusal",
+                 "R617: refused an app session presented to a platform service",
+                 {{"token_type", token_type ? *token_type : std::string_view("none")}});
   json::Value details = json::Value::object(
       {{"agent",
         json::Value(

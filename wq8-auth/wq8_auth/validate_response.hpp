@@ -20,7 +20,6 @@
 
 namespace wq8_auth {
 
-
 struct ValidateResponse {
   bool valid = false;
   std::string org_id;  // the credential's own organisation, UUID text (checked by validation)
@@ -48,7 +47,8 @@ struct ValidateResponse {
 
   static constexpr auto json_record() {
     using R = ValidateResponse;
-    return json::record<R>("ValidateResponse", json::array_with_all_fields,
+    return json::record<R>("ValidateResponse",
+                           json::array_with_all_fields,
                            json::field("valid", &R::valid),
                            json::field("org_id", &R::org_id),
                            json::field("org_slug", &R::org_slug, json::omit_if_absent),

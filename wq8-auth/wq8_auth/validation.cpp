@@ -202,7 +202,8 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   if (!secret.empty()) {
     out.add("x-callback-token", secret, true);
   } else {
-    log_text::debug("wq8_auth::validation", 
+    log_text::debug(
+        "wq8_auth::validation",
         "WQ8_AUTH_INTERNAL_TOKEN not set — the platform-context call carries no X-Callback-Token; morvane-auth's "
         "require_callback_token gate decides whether to serve it, and its refusal fails this request closed");
   }
@@ -223,15 +224,17 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
     AuthError refusal = classify_validate_refusal(status, text, secret);
     const bool server_failure = status >= 500 && status <= 599;
     if (refusal.kind() == AuthError::Kind::service_unavailable || server_failure) {
-      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth platform-context capacity exhausted (HTTP {}); preserving retryable "
-                            "availability semantics",
-                            status));
+      log_text::warn("wq8_auth::validation",
+                     fmt::format("morvane-auth platform-context capacity exhausted (HTTP {}); preserving retryable "
+                                 "availability semantics",
+                                 status));
       if (refusal.kind() != AuthError::Kind::service_unavailable) {
         refusal = AuthError::service_unavailable(std::string(UNREACHABLE));
       }
     } else {
-      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth refused platform-context for a Tollen principal (HTTP {})", status),
-                {{"body", body_excerpt(text, secret)}});
+      log_text::warn("wq8_auth::validation",
+                     fmt::format("morvane-auth refused platform-context for a Tollen principal (HTTP {})", status),
+                     {{"body", body_excerpt(text, secret)}});
     }
     co_return std::unexpected(std::move(refusal));
   }
@@ -240,7 +243,8 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   }
   auto parsed = json::from_text<PlatformContextResponse>(answer->body);
   if (!parsed) {
-    co_return std::unexpected(AuthError::internal("platform-context parse error: " + parse_fault(parsed.error(), secret)));
+    co_return std::unexpected(
+        AuthError::internal("platform-context parse error: " + parse_fault(parsed.error(), secret)));
   }
   if (!parsed->valid) {
     co_return std::unexpected(AuthError::unauthorized(
@@ -255,8 +259,8 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
 }
 
 asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_validate(const net::Client& client,
-                                                                                   std::string_view credential,
-                                                                                   const HeaderView& headers) {
+                                                                                    std::string_view credential,
+                                                                                    const HeaderView& headers) {
   const auto url = tollen_validate_url();
   if (!url) {
     const std::string_view example = settings::example_tollen_base();
@@ -265,7 +269,9 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
         "`{}*` class). Set TOLLEN_VALIDATE_URL to the BASE url of the Tollen instance — `/v1/auth/validate` is "
         "appended, the same convention AUTH_VALIDATE_URL follows, so `{}` and not `{}/v1/auth/validate` — and "
         "restart the service; until then, route Tollen credentials to a service that has it.",
-        TOLLEN_CREDENTIAL_PREFIX, example, example)));
+        TOLLEN_CREDENTIAL_PREFIX,
+        example,
+        example)));
   }
   if (auto refused = refuse_insecure_address(*url, TOLLEN_URL_SETTING)) co_return std::unexpected(std::move(*refused));
 
@@ -289,12 +295,18 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
     AuthError refusal = classify_validate_refusal(status, text, credential);
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
-      log_text::warn("wq8_auth::validation", fmt::format(
-          "tollen validation capacity exhausted (HTTP {}); preserving retryable availability semantics", status));
+      log_text::warn(
+          "wq8_auth::validation",
+          fmt::format("tollen validation capacity exhausted (HTTP {}); preserving retryable availability semantics",
+                      status));
     } else if (text.find("unrecognized token format") != std::string_view::npos) {
-      log_text::debug("wq8_auth::validation", fmt::format("tollen fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::debug("wq8_auth::validation",
+                      fmt::format("tollen fall-through (HTTP {})", status),
+                      {{"body", body_excerpt(text, credential)}});
     } else {
-      log_text::warn("wq8_auth::validation", fmt::format("tollen rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::warn("wq8_auth::validation",
+                     fmt::format("tollen rejected token (HTTP {})", status),
+                     {{"body", body_excerpt(text, credential)}});
     }
     co_return std::unexpected(std::move(refusal));
   }
@@ -303,7 +315,8 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
   }
   auto read = json::from_text<ValidateResponse>(answer->body);
   if (!read) {
-    co_return std::unexpected(AuthError::internal("tollen validate parse error: " + parse_fault(read.error(), credential)));
+    co_return std::unexpected(
+        AuthError::internal("tollen validate parse error: " + parse_fault(read.error(), credential)));
   }
   ValidateResponse identity = std::move(*read);
   if (!identity.valid) co_return identity;
@@ -317,8 +330,8 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
     const std::string& chosen = **selector;
     const auto chosen_id = text::parse_uuid(chosen);
     const auto own_id = text::parse_uuid(identity.org_id);
-    const bool names_own = (chosen_id && own_id && *chosen_id == *own_id) ||
-                           (identity.org_slug && *identity.org_slug == chosen);
+    const bool names_own =
+        (chosen_id && own_id && *chosen_id == *own_id) || (identity.org_slug && *identity.org_slug == chosen);
     if (!names_own || !identity.member_id || identity.token_type != "session") {
       co_return std::unexpected(AuthError::forbidden(
           ForbiddenRefusal::from("cross-org override requires platform staff or proven target-org membership")));
@@ -362,8 +375,8 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
 }
 
 asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane(const net::Client& client,
-                                                                                std::string_view credential,
-                                                                                const HeaderView& headers) {
+                                                                                 std::string_view credential,
+                                                                                 const HeaderView& headers) {
   const std::string base = auth_url();
   if (auto refused = refuse_insecure_address(base, AUTH_URL_SETTING)) co_return std::unexpected(std::move(*refused));
 
@@ -378,19 +391,26 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane
   }
   const unsigned status = answer->status;
   if (is_redirect(status)) {
-    co_return std::unexpected(
-        redirect_refusal(status, AnswerHeaders(answer->headers), AUTH_VALIDATE_SERVICE, auth_service_fix(), credential));
+    co_return std::unexpected(redirect_refusal(
+        status, AnswerHeaders(answer->headers), AUTH_VALIDATE_SERVICE, auth_service_fix(), credential));
   }
   if (!is_success(status)) {
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
     AuthError refusal = classify_validate_refusal(status, text, credential);
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
-      log_text::warn("wq8_auth::validation", fmt::format(
-          "morvane-auth validation capacity exhausted (HTTP {}); preserving retryable availability semantics", status));
+      log_text::warn(
+          "wq8_auth::validation",
+          fmt::format(
+              "morvane-auth validation capacity exhausted (HTTP {}); preserving retryable availability semantics",
+              status));
     } else if (text.find("unrecognized token format") != std::string_view::npos) {
-      log_text::debug("wq8_auth::validation", fmt::format("morvane-auth fall-through (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::debug("wq8_auth::validation",
+                      fmt::format("morvane-auth fall-through (HTTP {})", status),
+                      {{"body", body_excerpt(text, credential)}});
     } else {
-      log_text::warn("wq8_auth::validation", fmt::format("morvane-auth rejected token (HTTP {})", status), {{"body", body_excerpt(text, credential)}});
+      log_text::warn("wq8_auth::validation",
+                     fmt::format("morvane-auth rejected token (HTTP {})", status),
+                     {{"body", body_excerpt(text, credential)}});
     }
     co_return std::unexpected(std::move(refusal));
   }
@@ -399,7 +419,8 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane
   }
   auto read = json::from_text<ValidateResponse>(answer->body);
   if (!read) {
-    co_return std::unexpected(AuthError::internal("auth response parse error: " + parse_fault(read.error(), credential)));
+    co_return std::unexpected(
+        AuthError::internal("auth response parse error: " + parse_fault(read.error(), credential)));
   }
   co_return std::move(*read);
 }
@@ -445,9 +466,12 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
     const std::string requested_text = text::uuid_text(*requested);
     if (identity_credential) {
       if (!r.member_id) {
-        log_text::warn("wq8_auth::validation", fmt::format("X-Org-Id cross-org override REFUSED on a composed Tollen machine credential (native org "
-                              "{}, requested {}): machine credentials cannot assume another organisation",
-                              native_text, requested_text));
+        log_text::warn(
+            "wq8_auth::validation",
+            fmt::format("X-Org-Id cross-org override REFUSED on a composed Tollen machine credential (native org "
+                        "{}, requested {}): machine credentials cannot assume another organisation",
+                        native_text,
+                        requested_text));
         co_return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(
             "Tollen machine credentials cannot assume another organisation. Present a credential minted for the "
             "target organisation.")));
@@ -455,9 +479,13 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
       if (r.is_platform_staff) {
         auto target = co_await fetch_platform_context(client, headers, r, requested_text, std::nullopt);
         if (!target) {
-          log_text::warn("wq8_auth::validation", fmt::format("platform-staff Tollen target-org context lookup failed (native org {}, target org "
-                                "{}): {}",
-                                native_text, requested_text, target.error().to_string()));
+          log_text::warn(
+              "wq8_auth::validation",
+              fmt::format("platform-staff Tollen target-org context lookup failed (native org {}, target org "
+                          "{}): {}",
+                          native_text,
+                          requested_text,
+                          target.error().to_string()));
           if (target.error().kind() == AuthError::Kind::service_unavailable) {
             co_return std::unexpected(std::move(target.error()));
           }
@@ -467,9 +495,12 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
               requested_text))));
         }
         if (!target->is_platform_staff) {
-          log_text::warn("wq8_auth::validation", fmt::format("platform-context stopped confirming platform staff on the Tollen target-org re-fetch "
-                                "(native org {}, target org {})",
-                                native_text, requested_text));
+          log_text::warn(
+              "wq8_auth::validation",
+              fmt::format("platform-context stopped confirming platform staff on the Tollen target-org re-fetch "
+                          "(native org {}, target org {})",
+                          native_text,
+                          requested_text));
           co_return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(fmt::format(
               "platform-staff member has no confirmed staff context in target organisation {}; ask an administrator "
               "to restore that context there, or remove X-Org-Id and retry in the credential's native organisation",
@@ -483,19 +514,30 @@ asio::awaitable<std::expected<ValidatedSignIn, AuthError>> validate_token_detail
       }
     }
     if (r.is_platform_staff) {
-      log_text::debug("wq8_auth::validation", fmt::format("X-Org-Id cross-org override APPLIED (platform-staff, role={}): {} -> {}",
-                             log_text::quoted(r.role), native_text, requested_text));
+      log_text::debug("wq8_auth::validation",
+                      fmt::format("X-Org-Id cross-org override APPLIED (platform-staff, role={}): {} -> {}",
+                                  log_text::quoted(r.role),
+                                  native_text,
+                                  requested_text));
       applied = requested;
     } else if (r.role == "admin") {
-      log_text::warn("wq8_auth::validation", fmt::format("SECURITY: refused X-Org-Id cross-org override — non-staff org-admin (member_id={}, "
-                            "native_org={}) may not assume org {} it is not a proven member of",
-                            debug_uuid(member), native_text, requested_text));
+      log_text::warn("wq8_auth::validation",
+                     fmt::format("SECURITY: refused X-Org-Id cross-org override — non-staff org-admin (member_id={}, "
+                                 "native_org={}) may not assume org {} it is not a proven member of",
+                                 debug_uuid(member),
+                                 native_text,
+                                 requested_text));
       co_return std::unexpected(AuthError::forbidden(
           ForbiddenRefusal::from("cross-org override requires platform staff or proven target-org membership")));
     } else {
-      log_text::debug("wq8_auth::validation", fmt::format("X-Org-Id header ignored for non-eligible principal (role={}, staff=false, member_id={}): "
-                             "request stays scoped to native org {} (requested {})",
-                             log_text::quoted(r.role), debug_uuid(member), native_text, requested_text));
+      log_text::debug(
+          "wq8_auth::validation",
+          fmt::format("X-Org-Id header ignored for non-eligible principal (role={}, staff=false, member_id={}): "
+                      "request stays scoped to native org {} (requested {})",
+                      log_text::quoted(r.role),
+                      debug_uuid(member),
+                      native_text,
+                      requested_text));
     }
   }
   co_return validated_sign_in(r, applied);

@@ -60,13 +60,13 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
 // The identity service's answer about `credential`, composed with the
 // platform context into one validate answer.
 asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_validate(const net::Client& client,
-                                                                                   std::string_view credential,
-                                                                                   const HeaderView& headers);
+                                                                                    std::string_view credential,
+                                                                                    const HeaderView& headers);
 
 // The auth service's validate answer about one of its own credentials.
 asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane(const net::Client& client,
-                                                                                std::string_view credential,
-                                                                                const HeaderView& headers);
+                                                                                 std::string_view credential,
+                                                                                 const HeaderView& headers);
 
 // The whole validation: the answer of the right service, the checks every
 // answer passes (validity, app sessions, delegated tokens, the organisation),

@@ -23,8 +23,8 @@ enum class ErrorKind : std::uint8_t {
 // person, but tests and logs may name `kind` and `field`.
 struct ReadError {
   ErrorKind kind = ErrorKind::syntax;
-  std::string message;  // e.g. "missing field `id`"
-  std::string field;    // the key a missing-field or duplicate-field error names
+  std::string message;     // e.g. "missing field `id`"
+  std::string field;       // the key a missing-field or duplicate-field error names
   std::size_t line = 0;    // 1-based; 0 when the value was not read from text
   std::size_t column = 0;  // 1-based byte column within the line; 0 when not from text
 

@@ -9,8 +9,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '*' || c == '-' || c == '.' || c == '_';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                 c == '.' || c == '_';
     if (plain) {
       out.push_back(ch);
     } else if (c == ' ') {
@@ -23,9 +23,7 @@ void append_form_encoded(std::string& out, std::string_view text) {
   }
 }
 
-std::string form_decode(std::string_view text) {
-  return web_text::utf8_with_replacement(web_text::form_decode(text));
-}
+std::string form_decode(std::string_view text) { return web_text::utf8_with_replacement(web_text::form_decode(text)); }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
   auto pairs = web_text::form_pairs(query);

@@ -19,10 +19,9 @@
 #include "web_text/integer.hpp"
 
 // The query reader and writer of record T, compiled in this source.
-#define TESSALINE_JSON_COMPILE_QUERY(T)                                                              \
-  template void json::append_query<T>(std::string&, const T&);              \
-  template std::expected<T, json::ReadError> json::from_query<T>( \
-      std::string_view)
+#define TESSALINE_JSON_COMPILE_QUERY(T)                        \
+  template void json::append_query<T>(std::string&, const T&); \
+  template std::expected<T, json::ReadError> json::from_query<T>(std::string_view)
 
 namespace json {
 
@@ -119,8 +118,7 @@ void append_query(std::string& query, const T& v, const Rec& rec, std::index_seq
 }
 
 template <class T, class Rec, std::size_t... I>
-std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec,
-                                       std::index_sequence<I...>) {
+std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec, std::index_sequence<I...>) {
   T out{};
   std::bitset<sizeof...(I) + 1> seen;
   std::optional<ReadError> error;
@@ -129,8 +127,8 @@ std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec,
       const auto& f = std::get<I>(rec.fields);
       if (key != f.key) return false;
       if (seen[I]) {
-        error = ReadError{ErrorKind::duplicate_field, "duplicate field `" + std::string(f.key) + "`",
-                          std::string(f.key)};
+        error =
+            ReadError{ErrorKind::duplicate_field, "duplicate field `" + std::string(f.key) + "`", std::string(f.key)};
         return true;
       }
       seen[I] = true;
@@ -154,8 +152,7 @@ std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec,
       [&] {
         const auto& f = std::get<I>(rec.fields);
         if (!error && !seen[I] && f.presence == Presence::required) {
-          error = ReadError{ErrorKind::missing_field, "missing field `" + std::string(f.key) + "`",
-                            std::string(f.key)};
+          error = ReadError{ErrorKind::missing_field, "missing field `" + std::string(f.key) + "`", std::string(f.key)};
         }
       }(),
       ...);

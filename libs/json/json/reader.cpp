@@ -150,72 +150,90 @@ const char* first_invalid_utf8_scalar(const char* p, const char* end) {
 // of place. Whether a byte must be the third or fourth of a sequence comes
 // from the bytes two and three before it. Nonzero bytes mark errors.
 __attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i input, __m128i previous) {
-  constexpr char too_short = 1 << 0;       // a lead byte not followed by a continuation byte
-  constexpr char too_long = 1 << 1;        // a continuation byte after an ASCII byte
-  constexpr char overlong_3 = 1 << 2;      // E0 80..9F
-  constexpr char too_large = 1 << 3;       // F4 90..BF, F5..FF 90..BF
-  constexpr char surrogate = 1 << 4;       // ED A0..BF
-  constexpr char overlong_2 = 1 << 5;      // C0, C1
-  constexpr char too_large_1000 = 1 << 6;  // F5..FF 80..8F
-  constexpr char overlong_4 = 1 << 6;      // F0 80..8F
+  constexpr char too_short = 1 << 0;                     // a lead byte not followed by a continuation byte
+  constexpr char too_long = 1 << 1;                      // a continuation byte after an ASCII byte
+  constexpr char overlong_3 = 1 << 2;                    // E0 80..9F
+  constexpr char too_large = 1 << 3;                     // F4 90..BF, F5..FF 90..BF
+  constexpr char surrogate = 1 << 4;                     // ED A0..BF
+  constexpr char overlong_2 = 1 << 5;                    // C0, C1
+  constexpr char too_large_1000 = 1 << 6;                // F5..FF 80..8F
+  constexpr char overlong_4 = 1 << 6;                    // F0 80..8F
   constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
   constexpr char carry = too_short | too_long | two_conts;
   // By the high nibble of the earlier byte.
-  const __m128i first_high = _mm_setr_epi8(
-      too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,  // 0_______
-      two_conts, two_conts, two_conts, two_conts,                                       // 10______
-      too_short | overlong_2,                                                            // 1100____
-      too_short,                                                                         // 1101____
-      too_short | overlong_3 | surrogate,                                                // 1110____
-      too_short | too_large | too_large_1000 | overlong_4);                              // 1111____
+  const __m128i first_high = _mm_setr_epi8(too_long,
+                                           too_long,
+                                           too_long,
+                                           too_long,
+                                           too_long,
+                                           too_long,
+                                           too_long,
+                                           too_long,  // 0_______
+                                           two_conts,
+                                           two_conts,
+                                           two_conts,
+                                           two_conts,                                             // 10______
+                                           too_short | overlong_2,                                // 1100____
+                                           too_short,                                             // 1101____
+                                           too_short | overlong_3 | surrogate,                    // 1110____
+                                           too_short | too_large | too_large_1000 | overlong_4);  // 1111____
   // By the low nibble of the earlier byte.
-  const __m128i first_low = _mm_setr_epi8(
-      carry | overlong_3 | overlong_2 | overlong_4,    // ____0000
-      carry | overlong_2,                              // ____0001
-      carry, carry,                                    // ____001_
-      carry | too_large,                               // ____0100
-      carry | too_large | too_large_1000,              // ____0101
-      carry | too_large | too_large_1000,              // ____0110
-      carry | too_large | too_large_1000,              // ____0111
-      carry | too_large | too_large_1000,              // ____1000
-      carry | too_large | too_large_1000,              // ____1001
-      carry | too_large | too_large_1000,              // ____1010
-      carry | too_large | too_large_1000,              // ____1011
-      carry | too_large | too_large_1000,              // ____1100
-      carry | too_large | too_large_1000 | surrogate,  // ____1101
-      carry | too_large | too_large_1000,              // ____1110
-      carry | too_large | too_large_1000);             // ____1111
+  const __m128i first_low = _mm_setr_epi8(carry | overlong_3 | overlong_2 | overlong_4,  // ____0000
+                                          carry | overlong_2,                            // ____0001
+                                          carry,
+                                          carry,                                           // ____001_
+                                          carry | too_large,                               // ____0100
+                                          carry | too_large | too_large_1000,              // ____0101
+                                          carry | too_large | too_large_1000,              // ____0110
+                                          carry | too_large | too_large_1000,              // ____0111
+                                          carry | too_large | too_large_1000,              // ____1000
+                                          carry | too_large | too_large_1000,              // ____1001
+                                          carry | too_large | too_large_1000,              // ____1010
+                                          carry | too_large | too_large_1000,              // ____1011
+                                          carry | too_large | too_large_1000,              // ____1100
+                                          carry | too_large | too_large_1000 | surrogate,  // ____1101
+                                          carry | too_large | too_large_1000,              // ____1110
+                                          carry | too_large | too_large_1000);             // ____1111
   // By the high nibble of the later byte.
-  const __m128i second_high = _mm_setr_epi8(
-      too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,  // 0_______
-      too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,              // 1000____
-      too_long | overlong_2 | two_conts | overlong_3 | too_large,                                // 1001____
-      too_long | overlong_2 | two_conts | surrogate | too_large,                                 // 1010____
-      too_long | overlong_2 | two_conts | surrogate | too_large,                                 // 1011____
-      too_short, too_short, too_short, too_short);                                               // 11______
+  const __m128i second_high =
+      _mm_setr_epi8(too_short,
+                    too_short,
+                    too_short,
+                    too_short,
+                    too_short,
+                    too_short,
+                    too_short,
+                    too_short,                                                                     // 0_______
+                    too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,  // 1000____
+                    too_long | overlong_2 | two_conts | overlong_3 | too_large,                    // 1001____
+                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1010____
+                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1011____
+                    too_short,
+                    too_short,
+                    too_short,
+                    too_short);  // 11______
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
 
   __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-  __m128i pairs = _mm_and_si128(
-      _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
-                    _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, low_nibble))),
-      _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+  __m128i pairs =
+      _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+                                  _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, low_nibble))),
+                    _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
   // 111_____ two bytes back or 1111____ three bytes back: this byte must be
   // a continuation byte after another, which the tables flag as two_conts;
   // the XOR clears those and flags the ones missing.
   __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
   __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
-  __m128i must_continue = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xe0 - 0x80)),
-                                                     _mm_subs_epu8(prev3, _mm_set1_epi8(0xf0 - 0x80))),
-                                        _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i must_continue = _mm_and_si128(
+      _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xe0 - 0x80)), _mm_subs_epu8(prev3, _mm_set1_epi8(0xf0 - 0x80))),
+      _mm_set1_epi8(static_cast<char>(0x80)));
   return _mm_xor_si128(must_continue, pairs);
 }
 
 // Whether [p, end) is well-formed UTF-8, 16 bytes at a time. Bytes past
 // `end` count as ASCII, so a sequence cut short at `end` is ill-formed. The
 // text may be read up to `limit`.
-__attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, const char* end,
-                                                             const char* limit) {
+__attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, const char* end, const char* limit) {
   __m128i previous = _mm_setzero_si128();
   __m128i error = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {
@@ -273,15 +291,10 @@ std::string ReadError::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-Reader::Reader(std::string_view text, Mode mode, int max_depth)
-    : Reader(text, 0, text.size(), max_depth, mode) {}
+Reader::Reader(std::string_view text, Mode mode, int max_depth) : Reader(text, 0, text.size(), max_depth, mode) {}
 
 Reader::Reader(std::string_view text, std::size_t begin, std::size_t end, int depth, Mode mode)
-    : text_(text),
-      cur_(text.data() + begin),
-      end_(text.data() + end),
-      remaining_depth_(depth),
-      mode_(mode) {}
+    : text_(text), cur_(text.data() + begin), end_(text.data() + end), remaining_depth_(depth), mode_(mode) {}
 
 Reader Reader::replay(const HeldValue& held) const {
   return Reader(text_, held.begin, held.end, held.remaining_depth, held.mode);
@@ -856,8 +869,7 @@ void Reader::fail_duplicate(std::string_view field) const {
 
 void Reader::fail_integer_range(const NumberText& n, std::string_view type) {
   if (!n.fits_u64) {
-    fail(ErrorKind::invalid_value,
-         fmt::format("invalid value: number `{}` out of range, expected {}", n.text, type));
+    fail(ErrorKind::invalid_value, fmt::format("invalid value: number `{}` out of range, expected {}", n.text, type));
   }
   fail(ErrorKind::invalid_value, fmt::format("invalid value: integer `{}`, expected {}", n.text, type));
 }

@@ -103,7 +103,7 @@ class Reader {
   // Scalars. Each fails with invalid_type when the next value is of another kind.
   bool read_bool();
   void read_null();
-  bool take_null();  // consumes a null and returns true, or returns false
+  bool take_null();                     // consumes a null and returns true, or returns false
   std::string_view read_string_view();  // lives until the next string is read
   void read_string(std::string& out);   // replaces `out`
   NumberText read_number();
@@ -148,7 +148,7 @@ class Reader {
   void expect_literal(std::string_view word);
   [[noreturn]] void fail_integer_range(const NumberText& n, std::string_view type);
 
-  std::string_view text_;   // the whole text (for positions)
+  std::string_view text_;  // the whole text (for positions)
   const char* cur_;
   const char* end_;
   int remaining_depth_ = MAX_DEPTH;
@@ -159,9 +159,14 @@ class Reader {
 };
 
 template <class T>
-inline constexpr std::string_view integer_type_name = std::is_signed_v<T>
-    ? (sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64")
-    : (sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64");
+inline constexpr std::string_view integer_type_name = std::is_signed_v<T> ? (sizeof(T) == 1   ? "i8"
+                                                                             : sizeof(T) == 2 ? "i16"
+                                                                             : sizeof(T) == 4 ? "i32"
+                                                                                              : "i64")
+                                                                          : (sizeof(T) == 1   ? "u8"
+                                                                             : sizeof(T) == 2 ? "u16"
+                                                                             : sizeof(T) == 4 ? "u32"
+                                                                                              : "u64");
 
 template <class T>
 T Reader::read_integer() {
@@ -171,8 +176,7 @@ T Reader::read_integer() {
   if (!n.integral || (n.negative && n.magnitude == 0 && n.fits_u64)) {
     // A fraction, an exponent or -0 makes a float in JSON's number model.
     fail(ErrorKind::invalid_type,
-         "invalid type: floating point `" + std::string(n.text) + "`, expected " +
-             std::string(integer_type_name<T>));
+         "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(integer_type_name<T>));
   }
   if (!n.fits_u64) fail_integer_range(n, integer_type_name<T>);
   const std::optional<T> value = web_text::integer_from<T>(n.negative, n.magnitude);

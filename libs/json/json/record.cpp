@@ -9,8 +9,7 @@
 
 namespace json {
 
-void fail_unknown_variant(const Reader& r, std::string_view word, const std::string_view* words,
-                          std::size_t count) {
+void fail_unknown_variant(const Reader& r, std::string_view word, const std::string_view* words, std::size_t count) {
   std::string expected;
   if (count == 0) {
     expected = "there are no variants";

@@ -61,19 +61,30 @@ using Uuid = boost::uuids::uuid;
 // Type traits
 
 namespace detail {
-template <class T> inline constexpr bool is_optional = false;
-template <class T> inline constexpr bool is_optional<std::optional<T>> = true;
-template <class T> inline constexpr bool is_vector = false;
-template <class T, class A> inline constexpr bool is_vector<std::vector<T, A>> = true;
-template <class T> inline constexpr bool is_string_map = false;
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T, class A>
+inline constexpr bool is_vector<std::vector<T, A>> = true;
+template <class T>
+inline constexpr bool is_string_map = false;
 template <class V, class C, class A>
 inline constexpr bool is_string_map<std::map<std::string, V, C, A>> = true;
-template <class T> inline constexpr bool is_std_array = false;
-template <class T, std::size_t N> inline constexpr bool is_std_array<std::array<T, N>> = true;
-template <class T> inline constexpr bool is_tuple = false;
-template <class... Ts> inline constexpr bool is_tuple<std::tuple<Ts...>> = true;
-template <class A, class B> inline constexpr bool is_tuple<std::pair<A, B>> = true;
-template <class T> inline constexpr bool always_false = false;
+template <class T>
+inline constexpr bool is_std_array = false;
+template <class T, std::size_t N>
+inline constexpr bool is_std_array<std::array<T, N>> = true;
+template <class T>
+inline constexpr bool is_tuple = false;
+template <class... Ts>
+inline constexpr bool is_tuple<std::tuple<Ts...>> = true;
+template <class A, class B>
+inline constexpr bool is_tuple<std::pair<A, B>> = true;
+template <class T>
+inline constexpr bool always_false = false;
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -116,8 +127,7 @@ struct Field {
 // A field. Null-if-absent and omit-if-absent take a std::optional member;
 // required and defaulted take any other member. A mismatch does not compile.
 template <class Owner, class M>
-consteval Field<Owner, M> field(std::string_view key, M Owner::*member,
-                                Presence presence = Presence::required,
+consteval Field<Owner, M> field(std::string_view key, M Owner::*member, Presence presence = Presence::required,
                                 const char* (*check)(const M&) = nullptr) {
   if (!detail::presence_fits<M>(presence)) detail::presence_does_not_fit_the_member_type();
   return Field<Owner, M>{key, member, presence, check};
@@ -179,8 +189,10 @@ constexpr Record<T, Fs...> record(std::string_view name, ArrayForm array, Fs... 
 }
 
 namespace detail {
-template <class F> inline constexpr bool is_flattened = false;
-template <class O, class M> inline constexpr bool is_flattened<Flattened<O, M>> = true;
+template <class F>
+inline constexpr bool is_flattened = false;
+template <class O, class M>
+inline constexpr bool is_flattened<Flattened<O, M>> = true;
 
 template <class Rec>
 consteval bool has_flattened(const Rec& rec) {
@@ -190,14 +202,18 @@ consteval bool has_flattened(const Rec& rec) {
 }  // namespace detail
 
 template <class T>
-concept IsRecord = requires { T::json_record(); };
+concept IsRecord = requires {
+  T::json_record();
+};
 template <class T>
 concept HasOwnReading = requires(Reader& r, Writer& w, T& t) {
   T::json_read(r, t);
   T::json_write(w, t);
 };
 template <class T>
-concept IsWordEnum = std::is_enum_v<T> && requires(T e) { json_words(e); };
+concept IsWordEnum = std::is_enum_v<T> && requires(T e) {
+  json_words(e);
+};
 
 // ---------------------------------------------------------------------------
 // Enums

@@ -22,7 +22,7 @@
 #include "json/writer.hpp"
 
 // The reader and writer of type T, compiled in this source.
-#define TESSALINE_JSON_COMPILE(T)                                                                 \
+#define TESSALINE_JSON_COMPILE(T)                 \
   template void json::read<T>(json::Reader&, T&); \
   template void json::write<T>(json::Writer&, const T&)
 

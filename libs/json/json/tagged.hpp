@@ -93,7 +93,8 @@ void read_adjacent(Reader& r, std::string_view name, std::string_view tag_key, s
                    ReadContent&& read_content) {
   const std::string expecting = "adjacently tagged enum " + std::string(name);
   read_adjacent(
-      r, Adjacent{tag_key, content_key, expecting},
+      r,
+      Adjacent{tag_key, content_key, expecting},
       [](Reader& reader) {
         Tag tag{};
         read(reader, tag);

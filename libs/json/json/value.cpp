@@ -22,8 +22,7 @@ Value::Value(double v) {
 
 Value Value::object(std::vector<std::pair<std::string, Value>> members) {
   // A stable sort keeps repeated keys in their given order; the last wins.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Object object;
   object.reserve(members.size());
   for (auto& [key, value] : members) {
@@ -67,8 +66,8 @@ std::optional<std::uint64_t> Value::as_u64() const {
 const Value* Value::find(std::string_view key) const {
   const auto* object = as_object();
   if (object == nullptr) return nullptr;
-  auto it = std::lower_bound(object->begin(), object->end(), key,
-                             [](const Member& m, std::string_view k) { return m.key < k; });
+  auto it = std::lower_bound(
+      object->begin(), object->end(), key, [](const Member& m, std::string_view k) { return m.key < k; });
   if (it == object->end() || it->key != key) return nullptr;
   return &it->value;
 }
@@ -77,8 +76,8 @@ void Value::set(std::string key, Value v) {
   if (is_null()) data_ = Object{};
   auto* object = std::get_if<Object>(&data_);
   if (object == nullptr) return;
-  auto it = std::lower_bound(object->begin(), object->end(), key,
-                             [](const Member& m, const std::string& k) { return m.key < k; });
+  auto it = std::lower_bound(
+      object->begin(), object->end(), key, [](const Member& m, const std::string& k) { return m.key < k; });
   if (it != object->end() && it->key == key) {
     it->value = std::move(v);
   } else {
@@ -105,8 +104,7 @@ void read_value(Reader& r, Value& out) {
       NumberText n = r.read_number();
       if (n.fits_u64 && !n.negative) {
         out = Value(n.magnitude);
-      } else if (n.fits_u64 && n.magnitude != 0 &&
-                 n.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1u) {
+      } else if (n.fits_u64 && n.magnitude != 0 && n.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1u) {
         out = Value(static_cast<std::int64_t>(0u - n.magnitude));
       } else {
         // -0, fractions, exponents and integers beyond 64 bits are floats.

@@ -64,8 +64,7 @@ class Value {
  private:
   // Non-negative integers are held as uint64, negative ones as int64, so an
   // integer has one representation and equality is plain.
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
-      data_;
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data_;
 };
 
 struct Value::Member {

@@ -43,9 +43,23 @@ class Generator {
   }
 
   void string(std::string& out) {
-    static const char* pieces[] = {"a",      "key",    "\\\"",    "\\\\",     "\\/",           "\\b",
-                                   "\\n",    "\\t",    "\\u0041", "\\u00e9",  "\\ud83d\\ude00", "\xC3\xA9",
-                                   "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " ", "\\u001f", "\\uFFFF"};
+    static const char* pieces[] = {"a",
+                                   "key",
+                                   "\\\"",
+                                   "\\\\",
+                                   "\\/",
+                                   "\\b",
+                                   "\\n",
+                                   "\\t",
+                                   "\\u0041",
+                                   "\\u00e9",
+                                   "\\ud83d\\ude00",
+                                   "\xC3\xA9",
+                                   "\xE2\x82\xAC",
+                                   "\xF0\x9F\x98\x80",
+                                   " ",
+                                   "\\u001f",
+                                   "\\uFFFF"};
     out += '"';
     int n = pick(5);
     for (int i = 0; i < n; ++i) out += pieces[pick(sizeof pieces / sizeof *pieces)];
@@ -53,10 +67,25 @@ class Generator {
   }
 
   void number(std::string& out) {
-    static const char* numbers[] = {"0",     "-0",    "1",      "-1",     "42",    "3.25",
-                                    "-0.5",  "1e3",   "1E-3",   "2.5e+10", "1e308", "1e309",
-                                    "-1e400", "1e-400", "18446744073709551615", "18446744073709551616",
-                                    "-9223372036854775808", "-9223372036854775809", "123456789.123456789e-5"};
+    static const char* numbers[] = {"0",
+                                    "-0",
+                                    "1",
+                                    "-1",
+                                    "42",
+                                    "3.25",
+                                    "-0.5",
+                                    "1e3",
+                                    "1E-3",
+                                    "2.5e+10",
+                                    "1e308",
+                                    "1e309",
+                                    "-1e400",
+                                    "1e-400",
+                                    "18446744073709551615",
+                                    "18446744073709551616",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "123456789.123456789e-5"};
     out += numbers[pick(sizeof numbers / sizeof *numbers)];
   }
 
@@ -125,17 +154,17 @@ bool same(const json::Value& ours, const bj::value& theirs) {
   switch (ours.kind()) {
     case Kind::null: return theirs.is_null();
     case Kind::boolean: return theirs.is_bool() && theirs.get_bool() == *ours.as_bool();
-    case Kind::string:
-      return theirs.is_string() && std::string_view(theirs.get_string()) == *ours.as_string();
+    case Kind::string: return theirs.is_string() && std::string_view(theirs.get_string()) == *ours.as_string();
     case Kind::integer:
     case Kind::floating: {
       if (!theirs.is_number()) return false;
       if (auto u = ours.as_u64(); u && theirs.is_uint64()) return *u == theirs.get_uint64();
-      if (auto u = ours.as_u64(); u && theirs.is_int64()) return theirs.get_int64() >= 0 && *u == static_cast<std::uint64_t>(theirs.get_int64());
+      if (auto u = ours.as_u64(); u && theirs.is_int64())
+        return theirs.get_int64() >= 0 && *u == static_cast<std::uint64_t>(theirs.get_int64());
       if (auto i = ours.as_i64(); i && theirs.is_int64()) return *i == theirs.get_int64();
       double mine = ours.as_double() ? *ours.as_double()
-                    : ours.as_u64() ? static_cast<double>(*ours.as_u64())
-                                    : static_cast<double>(*ours.as_i64());
+                    : ours.as_u64()  ? static_cast<double>(*ours.as_u64())
+                                     : static_cast<double>(*ours.as_i64());
       // Boost.JSON 1.81 parses some long numbers a few units in the last
       // place away from the correctly rounded value; allow that much.
       double other = theirs.to_number<double>();
@@ -188,8 +217,7 @@ void check(const std::string& text, int& accepted, int& refused) {
 
   if (ec) {
     ++refused;
-    EXPECT_FALSE(ours.has_value()) << "Boost.JSON refuses (" << ec.message() << ") but the reader accepts: "
-                                   << text;
+    EXPECT_FALSE(ours.has_value()) << "Boost.JSON refuses (" << ec.message() << ") but the reader accepts: " << text;
   } else {
     ++accepted;
     if (ours) {
@@ -203,8 +231,9 @@ void check(const std::string& text, int& accepted, int& refused) {
   // The same text under an unknown key is skipped: there only the grammar
   // counts, not UTF-8 or surrogate pairing, so texts that hold either are
   // left out of this comparison.
-  bool grammar_only = text.find("\\u") == std::string::npos &&
-                      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  bool grammar_only = text.find("\\u") == std::string::npos && std::none_of(text.begin(), text.end(), [](char c) {
+                        return static_cast<unsigned char>(c) >= 0x80;
+                      });
   if (grammar_only) {
     auto skipped = json::from_text<Empty>("{\"zz\":" + text + "}");
     EXPECT_EQ(skipped.has_value(), !ec) << "skipping disagrees with Boost.JSON on: " << text
@@ -214,15 +243,70 @@ void check(const std::string& text, int& accepted, int& refused) {
 
 TEST(Differential, HandWrittenCorpus) {
   const std::vector<std::string> corpus = {
-      "{}", "[]", "null", "true", "false", "0", "-0", "1.5", "-1e-7", "\"\"", "\"\\u0000\"",
-      "[1,2,3]", "{\"a\":{\"b\":[null]}}", " [ 1 , { } ] ", "\"\\ud83d\\ude00\"",
+      "{}",
+      "[]",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1.5",
+      "-1e-7",
+      "\"\"",
+      "\"\\u0000\"",
+      "[1,2,3]",
+      "{\"a\":{\"b\":[null]}}",
+      " [ 1 , { } ] ",
+      "\"\\ud83d\\ude00\"",
       // malformed
-      "", " ", "[", "]", "{", "}", "[1,]", "[,1]", "{\"a\"}", "{\"a\":}", "{,}", "{\"a\":1,}", "{'a':1}",
-      "[01]", "[1.]", "[.1]", "[1e]", "[+1]", "[-]", "[--1]", "[NaN]", "[Infinity]", "[tru]", "[nul]",
-      "[True]", "\"\\x\"", "\"\\u12\"", "\"\t\"", "\"abc", "[1] [2]", "[1]x", "\xEF\xBB\xBF[]",
-      "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\ud800\"", "\"\xFF\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"",
-      "\"\xF4\x90\x80\x80\"", "[1,2", "{\"a\":1", "[\"a\":1]", "{\"a\",1}", "1 2", "[1e400]", "[-1e400]",
-      std::string(126, '[') + std::string(126, ']'), std::string(128, '[') + std::string(128, ']'),
+      "",
+      " ",
+      "[",
+      "]",
+      "{",
+      "}",
+      "[1,]",
+      "[,1]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{,}",
+      "{\"a\":1,}",
+      "{'a':1}",
+      "[01]",
+      "[1.]",
+      "[.1]",
+      "[1e]",
+      "[+1]",
+      "[-]",
+      "[--1]",
+      "[NaN]",
+      "[Infinity]",
+      "[tru]",
+      "[nul]",
+      "[True]",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\t\"",
+      "\"abc",
+      "[1] [2]",
+      "[1]x",
+      "\xEF\xBB\xBF[]",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\ud800\"",
+      "\"\xFF\"",
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "[1,2",
+      "{\"a\":1",
+      "[\"a\":1]",
+      "{\"a\",1}",
+      "1 2",
+      "[1e400]",
+      "[-1e400]",
+      std::string(126, '[') + std::string(126, ']'),
+      std::string(128, '[') + std::string(128, ']'),
   };
   int accepted = 0, refused = 0;
   for (const auto& text : corpus) check(text, accepted, refused);

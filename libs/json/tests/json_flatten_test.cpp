@@ -23,7 +23,8 @@ struct Cost {
 
   static constexpr auto json_record() {
     using R = Cost;
-    return json::record<R>("Cost", json::array_with_all_fields,
+    return json::record<R>("Cost",
+                           json::array_with_all_fields,
                            json::field("usd", &R::usd, json::null_if_absent),
                            json::field("turns", &R::turns, json::null_if_absent));
   }
@@ -42,7 +43,8 @@ struct Part {
 
   static constexpr auto json_record() {
     using R = Part;
-    return json::record<R>("Part", json::no_array,
+    return json::record<R>("Part",
+                           json::no_array,
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("cost", &R::cost),
@@ -62,7 +64,8 @@ struct Owner {
 
   static constexpr auto json_record() {
     using R = Owner;
-    return json::record<R>("Owner", json::no_array,
+    return json::record<R>("Owner",
+                           json::no_array,
                            json::field("v", &R::v),
                            json::field("session", &R::session),
                            json::field("pinned_at", &R::pinned_at, json::null_if_absent),
@@ -80,7 +83,8 @@ struct Middle {
 
   static constexpr auto json_record() {
     using R = Middle;
-    return json::record<R>("Middle", json::no_array,
+    return json::record<R>("Middle",
+                           json::no_array,
                            json::field("first", &R::first),
                            json::flatten(&R::part),
                            json::field("last", &R::last));
@@ -107,9 +111,9 @@ TEST(Flatten, OwnerAndPartEachTakeTheirKeysInAnyOrder) {
   auto a = json::from_text<Owner>(FULL);
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
   EXPECT_EQ(*a, full_owner());
-  auto b = json::from_text<Owner>(
-      R"({"note":"n","cost":[0.5,2],"zz":{"deep":[[[1]]]},"seen_at":"2024-01-01T00:00:00Z",)"
-      R"("session":"s1","status":"busy","v":1,"channel":"c","extra":"\u00e9"})");
+  auto b =
+      json::from_text<Owner>(R"({"note":"n","cost":[0.5,2],"zz":{"deep":[[[1]]]},"seen_at":"2024-01-01T00:00:00Z",)"
+                             R"("session":"s1","status":"busy","v":1,"channel":"c","extra":"\u00e9"})");
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   EXPECT_EQ(*a, *b);
 }
@@ -188,7 +192,8 @@ TEST(Flatten, FailuresOfEitherSide) {
   const Row rows[] = {
       {R"({"v":1,"v":1,"session":"s"})", ErrorKind::duplicate_field, "v"},
       {R"({"v":1,"session":"s","channel":"c","channel":"c","cost":{},"seen_at":"t"})",
-       ErrorKind::duplicate_field, "channel"},
+       ErrorKind::duplicate_field,
+       "channel"},
       {R"({"v":1,"session":"s","channel":"c","cost":null,"seen_at":"t"})", ErrorKind::invalid_type},
       {R"({"v":1,"session":"s","channel":"c","cost":[1],"seen_at":"t"})", ErrorKind::invalid_length},
       {R"({"v":1,"session":"s","channel":7,"cost":{},"seen_at":"t"})", ErrorKind::invalid_type},

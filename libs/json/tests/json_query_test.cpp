@@ -20,7 +20,8 @@ struct Query {
 
   static constexpr auto json_record() {
     using R = Query;
-    return json::record<R>("Query", json::array_at_least(1),
+    return json::record<R>("Query",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("channel", &R::channel, json::null_if_absent),
                            json::field("limit", &R::limit, json::null_if_absent),

@@ -37,25 +37,24 @@ TEST_P(TypedReading, AcceptsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Document, TypedReading,
-    ::testing::Values(Case{"empty_object", "{}", {}}, Case{"empty_array", "[]", {}},
-                      Case{"leading_and_trailing_white_space", " \t\r\n{} \t\r\n", {}},
-                      Case{"empty_body", "", ErrorKind::syntax},
-                      Case{"white_space_only", "  \n", ErrorKind::syntax},
-                      Case{"null_at_top", "null", ErrorKind::invalid_type},
-                      Case{"string_at_top", "\"x\"", ErrorKind::invalid_type},
-                      Case{"number_at_top", "5", ErrorKind::invalid_type},
-                      Case{"trailing_letter", "{}x", ErrorKind::trailing},
-                      Case{"second_object", "{}{}", ErrorKind::trailing},
-                      Case{"trailing_byte_order_mark", "{}\xEF\xBB\xBF", ErrorKind::trailing},
-                      Case{"leading_byte_order_mark", "\xEF\xBB\xBF{}", ErrorKind::syntax},
-                      Case{"form_feed_is_not_white_space", "{}\f", ErrorKind::trailing},
-                      Case{"unclosed_object", "{\"u8\":1", ErrorKind::syntax},
-                      Case{"trailing_comma", "{\"u8\":1,}", ErrorKind::syntax},
-                      Case{"missing_colon", "{\"u8\" 1}", ErrorKind::syntax},
-                      Case{"unquoted_key", "{u8:1}", ErrorKind::syntax}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Document, TypedReading,
+                         ::testing::Values(Case{"empty_object", "{}", {}}, Case{"empty_array", "[]", {}},
+                                           Case{"leading_and_trailing_white_space", " \t\r\n{} \t\r\n", {}},
+                                           Case{"empty_body", "", ErrorKind::syntax},
+                                           Case{"white_space_only", "  \n", ErrorKind::syntax},
+                                           Case{"null_at_top", "null", ErrorKind::invalid_type},
+                                           Case{"string_at_top", "\"x\"", ErrorKind::invalid_type},
+                                           Case{"number_at_top", "5", ErrorKind::invalid_type},
+                                           Case{"trailing_letter", "{}x", ErrorKind::trailing},
+                                           Case{"second_object", "{}{}", ErrorKind::trailing},
+                                           Case{"trailing_byte_order_mark", "{}\xEF\xBB\xBF", ErrorKind::trailing},
+                                           Case{"leading_byte_order_mark", "\xEF\xBB\xBF{}", ErrorKind::syntax},
+                                           Case{"form_feed_is_not_white_space", "{}\f", ErrorKind::trailing},
+                                           Case{"unclosed_object", "{\"u8\":1", ErrorKind::syntax},
+                                           Case{"trailing_comma", "{\"u8\":1,}", ErrorKind::syntax},
+                                           Case{"missing_colon", "{\"u8\" 1}", ErrorKind::syntax},
+                                           Case{"unquoted_key", "{u8:1}", ErrorKind::syntax}),
+                         [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, TypedReading,
@@ -68,20 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"u64_one_past_max", R"({"u64":18446744073709551616})", ErrorKind::invalid_value},
         Case{"u32_max", R"({"u32":4294967295})", {}},
         Case{"u32_one_past_max", R"({"u32":4294967296})", ErrorKind::invalid_value},
-        Case{"u8_256", R"({"u8":256})", ErrorKind::invalid_value},
-        Case{"i32_min", R"({"i32":-2147483648})", {}},
+        Case{"u8_256", R"({"u8":256})", ErrorKind::invalid_value}, Case{"i32_min", R"({"i32":-2147483648})", {}},
         Case{"i32_below_min", R"({"i32":-2147483649})", ErrorKind::invalid_value},
         Case{"i64_min", R"({"i64":-9223372036854775808})", {}},
         Case{"i64_below_min", R"({"i64":-9223372036854775809})", ErrorKind::invalid_value},
         Case{"i64_negative_zero", R"({"i64":-0})", ErrorKind::invalid_type},
         Case{"integer_as_string", R"({"u64":"5"})", ErrorKind::invalid_type},
-        Case{"leading_zero", R"({"u64":05})", ErrorKind::syntax},
-        Case{"plus_sign", R"({"u64":+5})", ErrorKind::syntax},
+        Case{"leading_zero", R"({"u64":05})", ErrorKind::syntax}, Case{"plus_sign", R"({"u64":+5})", ErrorKind::syntax},
         Case{"bare_point", R"({"f64":.5})", ErrorKind::syntax},
         Case{"point_without_digits", R"({"f64":5.})", ErrorKind::syntax},
         Case{"exponent_without_digits", R"({"f64":5e})", ErrorKind::syntax},
-        Case{"nan", R"({"f64":NaN})", ErrorKind::syntax},
-        Case{"infinity", R"({"f64":Infinity})", ErrorKind::syntax},
+        Case{"nan", R"({"f64":NaN})", ErrorKind::syntax}, Case{"infinity", R"({"f64":Infinity})", ErrorKind::syntax},
         Case{"f64_integer", R"({"f64":3})", {}}, Case{"f64_exponent", R"({"f64":-1.5E+3})", {}},
         Case{"f64_beyond_range", R"({"f64":1e400})", ErrorKind::invalid_value},
         Case{"f64_underflow_is_zero", R"({"f64":1e-400})", {}},
@@ -132,18 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Skipping, TypedReading,
-    ::testing::Values(
-        Case{"unknown_key_any_value", R"({"zz":{"a":[1,2.5e3,true,null,"x",{}]},"u8":1})", {}},
-        Case{"unknown_key_twice", R"({"zz":1,"zz":2})", {}},
-        Case{"skipped_value_must_be_well_formed", R"({"zz":[1,}]})", ErrorKind::syntax},
-        Case{"skipped_object_keys_are_strings", R"({"zz":{1:2}})", ErrorKind::syntax},
-        Case{"skipped_unknown_escape", R"({"zz":"\q"})", ErrorKind::syntax},
-        Case{"skipped_raw_control_character", "{\"zz\":\"\x01\"}", ErrorKind::syntax},
-        Case{"skipped_bad_number", R"({"zz":01})", ErrorKind::syntax},
-        // Inside a skipped value UTF-8 and surrogate pairing are not checked.
-        Case{"skipped_invalid_utf8", "{\"zz\":\"\xFF\"}", {}},
-        Case{"skipped_lone_surrogate", R"({"zz":"\ud800"})", {}},
-        Case{"skipped_mismatched_brackets", R"({"zz":[}]})", ErrorKind::syntax}),
+    ::testing::Values(Case{"unknown_key_any_value", R"({"zz":{"a":[1,2.5e3,true,null,"x",{}]},"u8":1})", {}},
+                      Case{"unknown_key_twice", R"({"zz":1,"zz":2})", {}},
+                      Case{"skipped_value_must_be_well_formed", R"({"zz":[1,}]})", ErrorKind::syntax},
+                      Case{"skipped_object_keys_are_strings", R"({"zz":{1:2}})", ErrorKind::syntax},
+                      Case{"skipped_unknown_escape", R"({"zz":"\q"})", ErrorKind::syntax},
+                      Case{"skipped_raw_control_character", "{\"zz\":\"\x01\"}", ErrorKind::syntax},
+                      Case{"skipped_bad_number", R"({"zz":01})", ErrorKind::syntax},
+                      // Inside a skipped value UTF-8 and surrogate pairing are not checked.
+                      Case{"skipped_invalid_utf8", "{\"zz\":\"\xFF\"}", {}},
+                      Case{"skipped_lone_surrogate", R"({"zz":"\ud800"})", {}},
+                      Case{"skipped_mismatched_brackets", R"({"zz":[}]})", ErrorKind::syntax}),
     [](const auto& info) { return info.param.name; });
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -184,11 +179,16 @@ TEST(Nesting, CountingSkippedValuesHoldsEveryValueTo127Levels) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"any", 127, nested_arrays, true},        {"zz", 127, nested_arrays, true},
-      {"any", 128, nested_arrays, false},       {"zz", 128, nested_arrays, false},
-      {"any", 5'000'000, nested_arrays, false}, {"zz", 5'000'000, nested_arrays, false},
-      {"any", 127, nested_objects, true},       {"zz", 127, nested_objects, true},
-      {"any", 128, nested_objects, false},      {"zz", 128, nested_objects, false},
+      {"any", 127, nested_arrays, true},
+      {"zz", 127, nested_arrays, true},
+      {"any", 128, nested_arrays, false},
+      {"zz", 128, nested_arrays, false},
+      {"any", 5'000'000, nested_arrays, false},
+      {"zz", 5'000'000, nested_arrays, false},
+      {"any", 127, nested_objects, true},
+      {"zz", 127, nested_objects, true},
+      {"any", 128, nested_objects, false},
+      {"zz", 128, nested_objects, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(c.levels) + (c.nested == nested_arrays ? " arrays" : " objects"));

@@ -40,7 +40,8 @@ TEST(ObjectForm, KeysMatchExactlyAfterUnescaping) {
 }
 
 TEST(ObjectForm, AKnownKeyGivenTwiceFailsEvenWhenTheFirstWasNull) {
-  for (const char* text : {R"({"id":"a","id":"a"})", R"({"id":"a","label":null,"label":"x"})",
+  for (const char* text : {R"({"id":"a","id":"a"})",
+                           R"({"id":"a","label":null,"label":"x"})",
                            R"({"id":"a","input":null,"input":null})"}) {
     auto error = read_error<Presences>(text);
     EXPECT_EQ(error.kind, ErrorKind::duplicate_field) << text;
@@ -63,8 +64,8 @@ TEST(Presence, NullAndAbsenceFollowEachFieldsRule) {
   };
   const Row rows[] = {
       {R"({"id":"i","label":null,"count":null})", true},  // optional: null is absent
-      {R"({"id":null})", false},                           // required: null fails
-      {R"({"id":"i","enabled":null})", false},             // defaulted: null fails
+      {R"({"id":null})", false},                          // required: null fails
+      {R"({"id":"i","enabled":null})", false},            // defaulted: null fails
       {R"({"id":"i","description":null})", false},
       {R"({"id":"i","variables":null})", true},  // any value with a default: null is null
   };
@@ -134,8 +135,7 @@ TEST(ArrayForm, ShortArraysLeaveTrailingFieldsAbsentDownToTheRecordsMinimum) {
     }
   };
   EXPECT_EQ(read_error<One>("[]").message, "invalid length 0, expected struct LiveTarget with 1 element");
-  EXPECT_EQ(read_error<Outer>(R"([{"id":"x"}])").message,
-            "invalid length 1, expected struct Outer with 3 elements");
+  EXPECT_EQ(read_error<Outer>(R"([{"id":"x"}])").message, "invalid length 1, expected struct Outer with 3 elements");
 }
 
 TEST(ArrayForm, SurplusElementsAndNullRequiredElementsFail) {
@@ -200,8 +200,7 @@ TEST(Enums, WordsObjectsAndOrderNumbers) {
 }
 
 TEST(Tagged, ContentBeforeItsTagReadsTheSame) {
-  const char* kind_first =
-      R"({"kind":"note","data":{"target":{"id":"x","channel":null},"more":[],"colour":"green"}})";
+  const char* kind_first = R"({"kind":"note","data":{"target":{"id":"x","channel":null},"more":[],"colour":"green"}})";
   const char* data_first = R"({"data":{"target":{"id":"x"},"more":[],"colour":"green"},"kind":"note"})";
   const char* with_extras = R"({"zz":1,"data":[["x"],[],"green"],"yy":[{}],"kind":"note","ww":null})";
   auto a = json::from_text<Frame>(kind_first);

@@ -19,9 +19,8 @@ struct Seen {
   bool operator==(const Seen&) const = default;
   static constexpr auto json_record() {
     using R = Seen;
-    return json::record<R>("Seen", json::no_array,
-                           json::field("path", &R::path),
-                           json::field("line", &R::line, json::omit_if_absent));
+    return json::record<R>(
+        "Seen", json::no_array, json::field("path", &R::path), json::field("line", &R::line, json::omit_if_absent));
   }
 };
 
@@ -60,7 +59,8 @@ struct Page {
 };
 
 TEST(InternalTag, TheTagMayStandAnywhereAmongTheVariantsKeys) {
-  for (const char* text : {R"({"state":"seen","path":"/a","line":3})", R"({"path":"/a","line":3,"state":"seen"})",
+  for (const char* text : {R"({"state":"seen","path":"/a","line":3})",
+                           R"({"path":"/a","line":3,"state":"seen"})",
                            R"({"path":"/a","state":{"seen":null},"line":3,"zz":[1]})"}) {
     auto got = json::from_text<Page>(text);
     ASSERT_TRUE(got.has_value()) << text << ": " << got.error().to_string();

@@ -18,7 +18,6 @@
 
 namespace test_records {
 
-
 enum class Colour : std::uint8_t { red, green, dark_blue };
 constexpr auto json_words(Colour) { return std::to_array<std::string_view>({"red", "green", "dark_blue"}); }
 
@@ -36,7 +35,8 @@ struct Presences {
 
   static constexpr auto json_record() {
     using R = Presences;
-    return json::record<R>("Presences", json::array_at_least(1),
+    return json::record<R>("Presences",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("count", &R::count, json::omit_if_absent),
@@ -56,9 +56,8 @@ struct Change {
 
   static constexpr auto json_record() {
     using R = Change;
-    return json::record<R>("Change", json::array_with_all_fields,
-                           json::field("id", &R::id),
-                           json::field("changes", &R::changes));
+    return json::record<R>(
+        "Change", json::array_with_all_fields, json::field("id", &R::id), json::field("changes", &R::changes));
   }
 };
 
@@ -84,7 +83,8 @@ struct Typed {
 
   static constexpr auto json_record() {
     using R = Typed;
-    return json::record<R>("Typed", json::array_any_length,
+    return json::record<R>("Typed",
+                           json::array_any_length,
                            json::field("u8", &R::u8, json::omit_if_absent),
                            json::field("u32", &R::u32, json::omit_if_absent),
                            json::field("i32", &R::i32, json::omit_if_absent),
@@ -119,7 +119,8 @@ struct Target {
 
   static constexpr auto json_record() {
     using R = Target;
-    return json::record<R>("Target", json::array_at_least(1),
+    return json::record<R>("Target",
+                           json::array_at_least(1),
                            json::field("id", &R::id, json::required, &nonblank_short),
                            json::field("channel", &R::channel, json::null_if_absent));
   }
@@ -135,7 +136,8 @@ struct Outer {
 
   static constexpr auto json_record() {
     using R = Outer;
-    return json::record<R>("Outer", json::array_at_least(2),
+    return json::record<R>("Outer",
+                           json::array_at_least(2),
                            json::field("target", &R::target),
                            json::field("more", &R::more),
                            json::field("colour", &R::colour, json::null_if_absent));
@@ -154,9 +156,8 @@ struct Fault {
 
   static constexpr auto json_record() {
     using R = Fault;
-    return json::record<R>("Fault", json::array_with_all_fields,
-                           json::field("code", &R::code),
-                           json::field("lines", &R::lines));
+    return json::record<R>(
+        "Fault", json::array_with_all_fields, json::field("code", &R::code), json::field("lines", &R::lines));
   }
 };
 
@@ -172,24 +173,25 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 
   static void json_read(json::Reader& r, Frame& out) {
-    json::read_adjacent<FrameKind>(r, "Frame", "kind", "data", [&](FrameKind kind, json::Reader* data, json::ContentAt) {
-      out.kind = kind;
-      switch (kind) {
-        case FrameKind::ping:
-          if (data != nullptr) data->read_null();
-          return;
-        case FrameKind::note:
-          if (data == nullptr) r.fail_missing("data");
-          out.note.emplace();
-          json::read(*data, *out.note);
-          return;
-        case FrameKind::error:
-          if (data == nullptr) r.fail_missing("data");
-          out.error.emplace();
-          json::read(*data, *out.error);
-          return;
-      }
-    });
+    json::read_adjacent<FrameKind>(
+        r, "Frame", "kind", "data", [&](FrameKind kind, json::Reader* data, json::ContentAt) {
+          out.kind = kind;
+          switch (kind) {
+            case FrameKind::ping:
+              if (data != nullptr) data->read_null();
+              return;
+            case FrameKind::note:
+              if (data == nullptr) r.fail_missing("data");
+              out.note.emplace();
+              json::read(*data, *out.note);
+              return;
+            case FrameKind::error:
+              if (data == nullptr) r.fail_missing("data");
+              out.error.emplace();
+              json::read(*data, *out.error);
+              return;
+          }
+        });
   }
 
   static void json_write(json::Writer& w, const Frame& f) {

@@ -14,14 +14,10 @@ namespace {
 
 spdlog::level::level_enum spdlog_level(Level level) {
   switch (level) {
-    case Level::debug:
-      return spdlog::level::debug;
-    case Level::info:
-      return spdlog::level::info;
-    case Level::warn:
-      return spdlog::level::warn;
-    case Level::error:
-      return spdlog::level::err;
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
   }
   return spdlog::level::err;
 }
@@ -57,7 +53,9 @@ void write(Level level, std::string_view target, std::string_view message, Field
   // The record goes to the logger's sinks with the target as its logger
   // name, so that the pattern's `%n` shows the module that logged rather
   // than the one process-wide logger.
-  const spdlog::details::log_msg record(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()), at,
+  const spdlog::details::log_msg record(spdlog::source_loc{},
+                                        spdlog::string_view_t(target.data(), target.size()),
+                                        at,
                                         spdlog::string_view_t(text.data(), text.size()));
   // A sink that fails (a full disk) must not take the caller with it: the
   // line is lost, as spdlog's own logger would lose it.

@@ -35,8 +35,7 @@ class Field {
   Field(std::string_view key, const std::string& value) : key_(key), text_(value) {}
   Field(std::string_view key, const char* value) : key_(key), text_(value) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Field(std::string_view key, T number) : key_(key) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Field(std::string_view key, T number) : key_(key) {
     if constexpr (std::signed_integral<T>) {
       set_number(static_cast<std::int64_t>(number));
     } else {

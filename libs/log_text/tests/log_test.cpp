@@ -38,7 +38,8 @@ std::string strip_newline(std::string line) {
 TEST(LogFacade, ALineCarriesItsTargetMessageAndFields) {
   Lines lines;
   const std::string outside = "a \"quoted\"\nline";
-  log_text::info("tessaline_web::machine_calls", "door bundle",
+  log_text::info("tessaline_web::machine_calls",
+                 "door bundle",
                  {{"status", 200}, {"reads", std::size_t{3}}, {"encoding", "gzip"}, {"peer", outside}});
   log_text::warn("net::server", "accept failed", {{"negative", std::int64_t{-5}}, {"ok", false}});
   const auto got = lines.all();

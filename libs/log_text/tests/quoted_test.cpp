@@ -31,7 +31,8 @@ constexpr Case cases[] = {
     // Other control characters as code points in lower-case hex, no padding.
     {"\x01\x1b[31m\x1f\x7f"sv, R"("\u{1}\u{1b}[31m\u{1f}\u{7f}")"sv},
     // Characters that stand for themselves: apostrophes, braces, other scripts.
-    {"it's {ok} caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"sv, "\"it's {ok} caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\""sv},
+    {"it's {ok} caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"sv,
+     "\"it's {ok} caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\""sv},
     // C1 controls (NEL, CSI), the line and paragraph separators and the
     // bidirectional controls, which can break or disguise a line.
     {"\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0"sv, "\"\\u{80}\\u{85}\\u{9b}\\u{9f}\xC2\xA0\""sv},

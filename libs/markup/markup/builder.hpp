@@ -54,8 +54,8 @@ consteval bool is_name_char(char c) {
 }
 
 consteval bool is_void_element(std::string_view name) {
-  constexpr std::array<std::string_view, 13> voids = {"area", "base", "br",   "col",    "embed", "hr",  "img",
-                                                      "input", "link", "meta", "source", "track", "wbr"};
+  constexpr std::array<std::string_view, 13> voids = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"};
   for (auto v : voids) {
     if (v == name) return true;
   }
@@ -64,10 +64,10 @@ consteval bool is_void_element(std::string_view name) {
 
 // Integers written in decimal; bool and the character types are not numbers.
 template <class T>
-concept Number = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
-                 !std::same_as<std::remove_cv_t<T>, char> && !std::same_as<std::remove_cv_t<T>, char8_t> &&
-                 !std::same_as<std::remove_cv_t<T>, char16_t> && !std::same_as<std::remove_cv_t<T>, char32_t> &&
-                 !std::same_as<std::remove_cv_t<T>, wchar_t>;
+concept Number =
+    std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> && !std::same_as<std::remove_cv_t<T>, char> &&
+    !std::same_as<std::remove_cv_t<T>, char8_t> && !std::same_as<std::remove_cv_t<T>, char16_t> &&
+    !std::same_as<std::remove_cv_t<T>, char32_t> && !std::same_as<std::remove_cv_t<T>, wchar_t>;
 
 template <Number T>
 void append_number(std::string& out, T value) {
@@ -163,7 +163,7 @@ class Start {
   }
   // An absent class writes nothing.
   template <class T>
-    requires std::same_as<T, std::optional<std::string>> || std::same_as<T, std::optional<std::string_view>>
+  requires std::same_as<T, std::optional<std::string>> || std::same_as<T, std::optional<std::string_view>>
   [[nodiscard]] Start& cls(const T& name) {
     if (name) return cls(std::string_view(*name));
     return *this;
@@ -278,7 +278,7 @@ class Builder {
   void check_writable() const;
 
   std::string out_;
-  bool start_open_ = false;     // a start tag is being written
+  bool start_open_ = false;        // a start tag is being written
   std::size_t open_elements_ = 0;  // elements entered with `enter` and not yet closed
 };
 

@@ -45,13 +45,9 @@ const char* with_breaks(char c) {
 
 void append_escaped(std::string& out, std::string_view text) { append_replacing(out, text, four); }
 
-void append_escaped_with_apostrophe(std::string& out, std::string_view text) {
-  append_replacing(out, text, five);
-}
+void append_escaped_with_apostrophe(std::string& out, std::string_view text) { append_replacing(out, text, five); }
 
-void append_text_with_breaks(std::string& out, std::string_view text) {
-  append_replacing(out, text, with_breaks);
-}
+void append_text_with_breaks(std::string& out, std::string_view text) { append_replacing(out, text, with_breaks); }
 
 Markup escape(std::string_view text) {
   std::string out;
@@ -180,9 +176,7 @@ Start& Start::cls(std::string_view name) {
       out().append(" class=\"");
       class_state_ = ClassState::open;
       break;
-    case ClassState::open:
-      out().push_back(' ');
-      break;
+    case ClassState::open: out().push_back(' '); break;
     case ClassState::closed:
       throw MisuseError("markup: classes must be written together, before other attributes close them");
   }

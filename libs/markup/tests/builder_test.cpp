@@ -23,8 +23,9 @@ Markup error_note(std::string_view human, std::string_view agent) {
     b.el("div").cls("acct-note acct-note--bad").attr("role", "alert").body([&] {
       b.el("span").text(human);
       b.el("details").cls("err-details").body([&] {
-        b.html("<summary><svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M8 5l5 5-5 5\"/></svg>"
-               "Details</summary>");
+        b.html(
+            "<summary><svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M8 5l5 5-5 5\"/></svg>"
+            "Details</summary>");
         b.el("p").cls("err-body").text(agent);
       });
     });
@@ -46,12 +47,24 @@ TEST(Builder, AttributesInCallOrderWithConditionsAndFlags) {
     std::string_view expected;
   };
   const Row rows[] = {
-      {false, false, false, false, std::nullopt,
+      {false,
+       false,
+       false,
+       false,
+       std::nullopt,
        R"(<input class="xkr-input" type="text" name="n" id="i" placeholder="" value="a&amp;b">)"},
-      {true, true, true, true, std::string("i-desc"),
+      {true,
+       true,
+       true,
+       true,
+       std::string("i-desc"),
        R"(<input class="xkr-input" type="text" name="n" id="i" placeholder="" value="a&amp;b" required disabled )"
        R"(readonly aria-invalid="true" aria-describedby="i-desc">)"},
-      {false, true, false, true, std::nullopt,
+      {false,
+       true,
+       false,
+       true,
+       std::nullopt,
        R"(<input class="xkr-input" type="text" name="n" id="i" placeholder="" value="a&amp;b" disabled )"
        R"(aria-invalid="true">)"},
   };
@@ -172,7 +185,8 @@ TEST(Builder, MisusesThrow) {
     Builder b;
     // A class attribute may come after others, but in one run.
     b.el("div").attr("data-toast", "error").cls("xkr-toast").cls("xkr-toast--danger").end();
-    EXPECT_EQ(b.size(), std::string_view(R"(<div data-toast="error" class="xkr-toast xkr-toast--danger"></div>)").size());
+    EXPECT_EQ(b.size(),
+              std::string_view(R"(<div data-toast="error" class="xkr-toast xkr-toast--danger"></div>)").size());
     EXPECT_THROW(b.el("div").cls("early").attr("id", "a").cls("late").end(), markup::MisuseError);
   }
   {

@@ -13,9 +13,9 @@ using markup::Markup;
 
 struct Case {
   std::string_view text;
-  std::string_view four;        // escape
-  std::string_view five;        // escape_with_apostrophe
-  std::string_view with_breaks; // text_with_breaks
+  std::string_view four;         // escape
+  std::string_view five;         // escape_with_apostrophe
+  std::string_view with_breaks;  // text_with_breaks
 };
 
 // One row per character class the escapers treat differently.
@@ -36,9 +36,13 @@ constexpr Case cases[] = {
     {"&#39;", "&amp;#39;", "&amp;#39;", "&amp;#39;"},
     // Bytes of other scripts and stray bytes pass through untouched.
     {"\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6"},
-    {"<script>alert('x')</script>", "&lt;script&gt;alert('x')&lt;/script&gt;",
-     "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
-    {"a\" onmouseover=\"x", "a&quot; onmouseover=&quot;x", "a&quot; onmouseover=&quot;x",
+    {"<script>alert('x')</script>",
+     "&lt;script&gt;alert('x')&lt;/script&gt;",
+     "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
+     "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+    {"a\" onmouseover=\"x",
+     "a&quot; onmouseover=&quot;x",
+     "a&quot; onmouseover=&quot;x",
      "a&quot; onmouseover=&quot;x"},
     {"one\ntwo\r\nthree", "one\ntwo\r\nthree", "one\ntwo\r\nthree", "one<br>two<br>three"},
 };

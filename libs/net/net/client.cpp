@@ -175,13 +175,15 @@ struct CallInfo {
 bool is_token(std::string_view s);
 
 void log_failure(const CallInfo& info, const ClientError& error) {
-  log_text::debug("net::client", "call failed",
-                  {{"method", is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
-                   {"scheme", info.scheme},
-                   {"host", info.host},
-                   {"port", info.port},
-                   {"kind", describe(error.kind)},
-                   {"what", error.what}});
+  log_text::debug(
+      "net::client",
+      "call failed",
+      {{"method", is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
+       {"scheme", info.scheme},
+       {"host", info.host},
+       {"port", info.port},
+       {"kind", describe(error.kind)},
+       {"what", error.what}});
 }
 
 // Everything the driver needs to know of the request.
@@ -260,8 +262,9 @@ ClientError read_failure(const error_code& ec, bool began, std::size_t head_limi
   }
   if (ec.category() == asio::error::get_ssl_category())
     return make_error(ClientErrorKind::tls, "TLS failure while reading");
-  return make_error(ClientErrorKind::closed, began ? "the connection closed before the answer ended"
-                                                   : "the connection closed before the answer began");
+  return make_error(
+      ClientErrorKind::closed,
+      began ? "the connection closed before the answer ended" : "the connection closed before the answer began");
 }
 
 // ---------------------------------------------------------------------------
@@ -323,8 +326,9 @@ asio::awaitable<ClientResult<void>> handshake(Exchange& x, const Plan& plan) {
   if (ec) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-      co_return std::unexpected(make_error(ClientErrorKind::tls, std::string("the server's certificate was refused: ") +
-                                                                     X509_verify_cert_error_string(verify)));
+      co_return std::unexpected(
+          make_error(ClientErrorKind::tls,
+                     std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify)));
     }
     if (ec == asio::error::operation_aborted)
       co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
@@ -337,13 +341,13 @@ asio::awaitable<ClientResult<void>> establish(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
   const std::string& host = plan.proxy ? plan.proxy->host : plan.url.host;
   const std::uint16_t port = plan.proxy ? plan.proxy->port : plan.url.port;
-  auto [rec, endpoints] = co_await c.resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                                                            asio::as_tuple(asio::use_awaitable));
+  auto [rec, endpoints] = co_await c.resolver.async_resolve(
+      host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (rec) {
-    co_return std::unexpected(make_error(ClientErrorKind::connect, plan.proxy
-                                                                       ? "the proxy's name could not be looked up"
-                                                                       : "the host's name could not be looked up"));
+    co_return std::unexpected(
+        make_error(ClientErrorKind::connect,
+                   plan.proxy ? "the proxy's name could not be looked up" : "the host's name could not be looked up"));
   }
   auto [cec, endpoint] = co_await asio::async_connect(c.socket, endpoints, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
@@ -647,10 +651,8 @@ bool is_token_char(char c) {
     case '_':
     case '`':
     case '|':
-    case '~':
-      return true;
-    default:
-      return false;
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -677,8 +679,8 @@ bool is_own_header(std::string_view name) {
                                              "trailer",
                                              "upgrade",
                                              "expect"};
-  return std::any_of(std::begin(own), std::end(own),
-                     [&](std::string_view o) { return web_text::ascii_iequals(o, name); });
+  return std::any_of(
+      std::begin(own), std::end(own), [&](std::string_view o) { return web_text::ascii_iequals(o, name); });
 }
 
 ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
@@ -834,8 +836,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
     item = std::move(waited.item);
   }
   switch (item.kind) {
-    case Item::Kind::bytes:
-      co_return R(std::move(item.bytes));
+    case Item::Kind::bytes: co_return R(std::move(item.bytes));
     case Item::Kind::end:
       s.phase = State::Phase::ended;
       s.exchange.reset();
@@ -846,8 +847,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
       s.failure = item.error;
       s.exchange.reset();
       co_return std::unexpected(std::move(item.error));
-    default:
-      break;
+    default: break;
   }
   s.fail(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
   co_return std::unexpected(s.failure);
@@ -950,7 +950,8 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   auto exchange = std::make_shared<Exchange>(state, connection, std::move(route), max_piece);
   AbortUnlessKept guard{exchange};
   const bool fresh = plan.fresh;
-  asio::co_spawn(connection->strand, client_detail::drive(exchange, std::move(plan)),
+  asio::co_spawn(connection->strand,
+                 client_detail::drive(exchange, std::move(plan)),
                  asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
 
   if (fresh) {
@@ -987,8 +988,10 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   body->length = waited.item.head.length;
   body->info = info;
   guard.kept = true;
-  co_return ClientResponse{waited.item.head.status, std::move(waited.item.head.reason),
-                           std::move(waited.item.head.headers), ClientBody(std::move(body))};
+  co_return ClientResponse{waited.item.head.status,
+                           std::move(waited.item.head.reason),
+                           std::move(waited.item.head.headers),
+                           ClientBody(std::move(body))};
 }
 
 asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {

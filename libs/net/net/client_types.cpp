@@ -8,26 +8,16 @@ namespace net {
 
 std::string_view describe(ClientErrorKind kind) {
   switch (kind) {
-    case ClientErrorKind::invalid_request:
-      return "invalid_request";
-    case ClientErrorKind::proxy:
-      return "proxy";
-    case ClientErrorKind::connect:
-      return "connect";
-    case ClientErrorKind::tls:
-      return "tls";
-    case ClientErrorKind::timeout:
-      return "timeout";
-    case ClientErrorKind::cancelled:
-      return "cancelled";
-    case ClientErrorKind::closed:
-      return "closed";
-    case ClientErrorKind::protocol:
-      return "protocol";
-    case ClientErrorKind::too_large:
-      return "too_large";
-    case ClientErrorKind::decode:
-      return "decode";
+    case ClientErrorKind::invalid_request: return "invalid_request";
+    case ClientErrorKind::proxy: return "proxy";
+    case ClientErrorKind::connect: return "connect";
+    case ClientErrorKind::tls: return "tls";
+    case ClientErrorKind::timeout: return "timeout";
+    case ClientErrorKind::cancelled: return "cancelled";
+    case ClientErrorKind::closed: return "closed";
+    case ClientErrorKind::protocol: return "protocol";
+    case ClientErrorKind::too_large: return "too_large";
+    case ClientErrorKind::decode: return "decode";
   }
   return "unknown";
 }

@@ -144,11 +144,9 @@ class BrotliDecoder final : public ContentDecoder {
         if (avail_in != 0) return std::unexpected(decode_error("data follows the end of the compressed body"));
         return step;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        return step;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: return step;
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::unexpected(decode_error("the brotli body is corrupt"));
+      default: return std::unexpected(decode_error("the brotli body is corrupt"));
     }
   }
 
@@ -213,7 +211,8 @@ class ChainDecoder final : public ContentDecoder {
       // Then refill from the input.
       if (head_ > 0) {
         std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(tail_),
+                  buffer_.begin());
         tail_ -= head_;
         head_ = 0;
       }

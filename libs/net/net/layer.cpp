@@ -26,7 +26,9 @@ asio::awaitable<Response> call_layer(std::shared_ptr<const Layer> layer, Next ne
 }  // namespace
 
 asio::awaitable<Response> Next::operator()(Request request) const {
-  if (!inner_) return [](Request) -> asio::awaitable<Response> { co_return Response::text(404, "Not Found\n"); }(std::move(request));
+  if (!inner_)
+    return
+        [](Request) -> asio::awaitable<Response> { co_return Response::text(404, "Not Found\n"); }(std::move(request));
   return call_inner(inner_, std::move(request));
 }
 
@@ -60,8 +62,9 @@ asio::awaitable<Response> call_guarded(Handler handler, Request request) {
   } catch (...) {
     failure = "unknown exception";
   }
-  log_text::error("net::handler",
-             fmt::format("{} {} failed: {}{}", method, path, failure, trace ? trace->log_suffix() : std::string()));
+  log_text::error(
+      "net::handler",
+      fmt::format("{} {} failed: {}{}", method, path, failure, trace ? trace->log_suffix() : std::string()));
   Response answer = Response::text(500, "Internal Server Error\n");
   if (trace) trace->apply_headers(answer);
   co_return answer;

@@ -9,8 +9,8 @@ namespace net {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> METHOD_NAMES = {"GET",     "HEAD",  "POST",    "PUT",    "DELETE",
-                                                          "PATCH",   "OPTIONS", "TRACE", "CONNECT"};
+constexpr std::array<std::string_view, 9> METHOD_NAMES = {
+    "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT"};
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -197,8 +197,10 @@ struct Router::State {
         }
         case SegmentKind::param:
           if (node->param && node->param_name != seg.text) {
-            problem(fmt::format("route pattern \"{}\" names a parameter {{{}}} where another route has {{{}}}", pattern,
-                                seg.text, node->param_name));
+            problem(fmt::format("route pattern \"{}\" names a parameter {{{}}} where another route has {{{}}}",
+                                pattern,
+                                seg.text,
+                                node->param_name));
             return nullptr;
           }
           if (!node->param) {
@@ -209,8 +211,10 @@ struct Router::State {
           break;
         case SegmentKind::tail:
           if (node->tail && node->tail_name != seg.text) {
-            problem(fmt::format("route pattern \"{}\" names a tail {{*{}}} where another route has {{*{}}}", pattern,
-                                seg.text, node->tail_name));
+            problem(fmt::format("route pattern \"{}\" names a tail {{*{}}} where another route has {{*{}}}",
+                                pattern,
+                                seg.text,
+                                node->tail_name));
             return nullptr;
           }
           if (!node->tail) {
@@ -301,7 +305,8 @@ struct Router::State {
         if (k > i) decoded.push_back('/');
         decoded.append(segs[k].decoded);
       }
-      out.params.push_back(Request::Param{node.tail_name, std::move(decoded), std::string(path.substr(segs[i].offset))});
+      out.params.push_back(
+          Request::Param{node.tail_name, std::move(decoded), std::string(path.substr(segs[i].offset))});
       out.endpoint = node.tail.get();
       return true;
     }
@@ -320,7 +325,8 @@ Outcome find_route(const Router::State& state, std::string_view path, Router::St
   std::size_t pos = 1;
   for (;;) {
     const auto slash = path.find('/', pos);
-    const std::string_view raw = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    const std::string_view raw =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     PathSegment seg{raw, {}, pos};
     if (raw.find('%') == std::string_view::npos) {
       seg.decoded.assign(raw);
@@ -469,8 +475,8 @@ Router& Router::layer(Layer layer) {
     auto [it, fresh] = wrapped.try_emplace(h.get());
     if (fresh) {
       Handler inner_call = [inner = h](Request r) { return (*inner)(std::move(r)); };
-      it->second = hold(wrap([held](Request r, Next n) { return (*held)(std::move(r), std::move(n)); },
-                             std::move(inner_call)));
+      it->second =
+          hold(wrap([held](Request r, Next n) { return (*held)(std::move(r), std::move(n)); }, std::move(inner_call)));
     }
     h = it->second;
   };
@@ -489,7 +495,8 @@ const std::vector<std::string>& Router::problems() const { return state_->proble
 asio::awaitable<Response> Router::call(Request request) const { return dispatch(state_, std::move(request)); }
 
 Handler Router::handler() const {
-  return [state = std::shared_ptr<const State>(state_)](Request request) { return dispatch(state, std::move(request)); };
+  return
+      [state = std::shared_ptr<const State>(state_)](Request request) { return dispatch(state, std::move(request)); };
 }
 
 }  // namespace net

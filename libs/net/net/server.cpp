@@ -128,8 +128,21 @@ std::string_view http_date(Clock::WallTime now) {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~': return true;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
     default: return false;
   }
 }
@@ -147,7 +160,9 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-bool status_has_no_body(std::uint16_t status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool status_has_no_body(std::uint16_t status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 }  // namespace
 
@@ -158,7 +173,10 @@ struct Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::any_io_executor ex, Handler h, ServerOptions o)
-      : executor(ex), strand(asio::make_strand(ex)), handler(std::move(h)), options(std::move(o)),
+      : executor(ex),
+        strand(asio::make_strand(ex)),
+        handler(std::move(h)),
+        options(std::move(o)),
         done_timer(strand, Clock::Instant::max()) {
     if (!options.clock) options.clock = std::make_shared<runtime::SystemClock>();
     clock = options.clock;
@@ -271,10 +289,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     arm_watch(watch_generation);
   }
   void arm_watch(std::uint64_t generation) {
-    socket.async_wait(tcp::socket::wait_read,
-                      asio::bind_executor(socket.get_executor(), [self = shared_from_this(), generation](error_code ec) {
-                        self->on_readable(generation, ec);
-                      }));
+    socket.async_wait(
+        tcp::socket::wait_read,
+        asio::bind_executor(socket.get_executor(), [self = shared_from_this(), generation](error_code ec) {
+          self->on_readable(generation, ec);
+        }));
   }
   void stop_watch() {
     if (!watching) return;
@@ -392,7 +411,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string out = fmt::format(
         "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
         "Connection: close\r\n\r\n{}",
-        status, reason_phrase(status), http_date(server->clock->wall_now()), text.size(), text);
+        status,
+        reason_phrase(status),
+        http_date(server->clock->wall_now()),
+        text.size(),
+        text);
     co_await write_text(std::move(out));
   }
 
@@ -469,7 +492,8 @@ class ConnectionBody final : public BodySource {
       if (ec) {
         c.body_failed = true;
         if (c.timed_out) co_return std::unexpected(BodyError::timed_out);
-        if (ec == asio::error::operation_aborted || c.peer_gone || c.aborted) co_return std::unexpected(BodyError::cancelled);
+        if (ec == asio::error::operation_aborted || c.peer_gone || c.aborted)
+          co_return std::unexpected(BodyError::cancelled);
         if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
             ec == asio::error::connection_reset) {
           co_return std::unexpected(BodyError::incomplete);
@@ -528,7 +552,7 @@ asio::awaitable<Response> Connection::invoke(Request request) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
     log_text::debug("net::server",
-               fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
+                    fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
     server->failures.fetch_add(1, std::memory_order_relaxed);
     log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
@@ -564,7 +588,8 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
       kept_length = true;
     }
     if (!valid_header_name(f.name) || !valid_header_value(f.value)) {
-      log_text::warn("net::server", fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
+      log_text::warn("net::server",
+                     fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
     head.append(f.name);
@@ -856,11 +881,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     // touches a slot until its coroutine has wholly finished, after the
     // coroutine body is gone: the completion handlers keep the connection
     // alive until then.
-    asio::co_spawn(executor, connection->watchdog(),
-                   asio::bind_cancellation_slot(connection->cancel_watchdog.slot(),
-                                                [keep = connection](std::exception_ptr) {}));
-    asio::co_spawn(executor, connection->run(),
-                   asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
+    asio::co_spawn(
+        executor,
+        connection->watchdog(),
+        asio::bind_cancellation_slot(connection->cancel_watchdog.slot(), [keep = connection](std::exception_ptr) {}));
+    asio::co_spawn(
+        executor,
+        connection->run(),
+        asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
   }
 }
 

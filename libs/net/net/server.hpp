@@ -67,22 +67,22 @@ struct ServerOptions {
 };
 
 enum class ListenError : std::uint8_t {
-  bad_address,       // not an IP address
-  not_loopback,      // refused by `allow_non_loopback`
-  bind_failed,       // in use, or not permitted
-  already_started,   // listen after start
+  bad_address,      // not an IP address
+  not_loopback,     // refused by `allow_non_loopback`
+  bind_failed,      // in use, or not permitted
+  already_started,  // listen after start
 };
 std::string_view describe(ListenError error);
 
 // Counts for tests and health reports, read without locking.
 struct ServerStats {
-  std::size_t connections = 0;        // open now
-  std::size_t waiting = 0;            // waiting for a request's first byte
-  std::size_t reading_headers = 0;    // between a first byte and the end of the headers
-  std::size_t handling = 0;           // running a handler or writing its answer
-  std::uint64_t requests = 0;         // answered since start
-  std::uint64_t handler_failures = 0; // exceptions caught at the edge
-  std::uint64_t cancelled = 0;        // handlers cancelled because their client left
+  std::size_t connections = 0;         // open now
+  std::size_t waiting = 0;             // waiting for a request's first byte
+  std::size_t reading_headers = 0;     // between a first byte and the end of the headers
+  std::size_t handling = 0;            // running a handler or writing its answer
+  std::uint64_t requests = 0;          // answered since start
+  std::uint64_t handler_failures = 0;  // exceptions caught at the edge
+  std::uint64_t cancelled = 0;         // handlers cancelled because their client left
 };
 
 class Server {

@@ -28,7 +28,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 WebSocketError error_of(const error_code& ec) {
   if (ec == websocket::error::closed) return WebSocketError::closed;
-  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) return WebSocketError::too_large;
+  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
+    return WebSocketError::too_large;
   if (ec == beast::error::timeout) return WebSocketError::timed_out;
   if (ec == asio::error::operation_aborted) return WebSocketError::cancelled;
   return WebSocketError::failed;
@@ -153,7 +154,8 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const std::string& targ
   try {
     co_await upgrade.session(WebSocket(impl));
   } catch (const std::exception& e) {
-    log_text::error("net::websocket", fmt::format("{} session failed: {}", target.substr(0, target.find('?')), e.what()));
+    log_text::error("net::websocket",
+                    fmt::format("{} session failed: {}", target.substr(0, target.find('?')), e.what()));
   }
   if (impl->ws.is_open() && !impl->closing) {
     impl->closing = true;

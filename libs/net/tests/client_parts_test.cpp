@@ -92,11 +92,24 @@ TEST(ClientUrl, LoopbackHostsAreThisComputer) {
 // address that `is_loopback_host` takes is refused here.
 TEST(ClientUrl, LoopbackLiteralsArePlainAddressesOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},       {"127.9.9.9", true},        {"[::1]", true},          {"::1", true},
-      {"[0:0::1]", true},        {"localhost", false},       {"a.localhost", false},   {"127.1", false},
-      {"0x7f.0.0.1", false},     {"2130706433", false},      {"0.0.0.0", false},       {"[::]", false},
-      {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}, {"128.0.0.1", false}, {"[::1", false},
-      {"", false},               {"[]", false},
+      {"127.0.0.1", true},
+      {"127.9.9.9", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"[0:0::1]", true},
+      {"localhost", false},
+      {"a.localhost", false},
+      {"127.1", false},
+      {"0x7f.0.0.1", false},
+      {"2130706433", false},
+      {"0.0.0.0", false},
+      {"[::]", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"[::ffff:7f00:1]", false},
+      {"128.0.0.1", false},
+      {"[::1", false},
+      {"", false},
+      {"[]", false},
   };
   for (auto [host, loopback] : cases) {
     SCOPED_TRACE(host);
@@ -184,8 +197,12 @@ TEST(ProxySettings, ChoosesTheProxyForTheSchemeAndNeverForLoopback) {
     const char* proxy;  // nullptr: direct
   };
   const Case cases[] = {
-      {"http://machine.test/", "hp"},      {"https://machine.test/", "sp"},  {"https://direct.test/", nullptr},
-      {"http://127.0.0.1:3115/", nullptr}, {"https://[::1]:3115/", nullptr}, {"http://localhost:3115/", nullptr},
+      {"http://machine.test/", "hp"},
+      {"https://machine.test/", "sp"},
+      {"https://direct.test/", nullptr},
+      {"http://127.0.0.1:3115/", nullptr},
+      {"https://[::1]:3115/", nullptr},
+      {"http://localhost:3115/", nullptr},
       {"http://127.0.0.2/", nullptr},
   };
   for (const auto& c : cases) {

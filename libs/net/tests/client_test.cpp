@@ -115,8 +115,11 @@ TEST_F(ClientTest, ReadsStatusHeadersAndBodyInEachFraming) {
       {"close delimited", "HTTP/1.1 200 OK\r\nX-Thing: one\r\n\r\n" + body, "GET", 200, body},
       {"no content", "HTTP/1.1 204 No Content\r\nX-Thing: one\r\n\r\n", "GET", 204, ""},
       {"head", "HTTP/1.1 200 OK\r\nX-Thing: one\r\nContent-Length: 1000\r\n\r\n", "HEAD", 200, ""},
-      {"interim first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + t::answer(200, body, "X-Thing: one\r\n"),
-       "GET", 200, body},
+      {"interim first",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + t::answer(200, body, "X-Thing: one\r\n"),
+       "GET",
+       200,
+       body},
       {"error status", t::answer(500, body, "X-Thing: one\r\n"), "GET", 500, body},
   };
   for (const auto& c : cases) {
@@ -376,26 +379,42 @@ TEST_F(ClientTest, BrokenAnswersAreFailuresOfTheirKind) {
     ClientErrorKind kind;
   };
   const Case cases[] = {
-      {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'), true,
+      {"reset mid-body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'),
+       true,
        ClientErrorKind::closed},
-      {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'), false,
+      {"closed mid-body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a'),
+       false,
        ClientErrorKind::closed},
-      {"closed mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false,
+      {"closed mid-chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+       false,
        ClientErrorKind::closed},
       {"closed before answering", "", false, ClientErrorKind::closed},
       {"reset before answering", "", true, ClientErrorKind::closed},
       {"closed mid-head", "HTTP/1.1 200 OK\r\nContent-Le", false, ClientErrorKind::closed},
       {"not HTTP", "hello there\r\n\r\n", false, ClientErrorKind::protocol},
       {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", false, ClientErrorKind::protocol},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", false,
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       false,
        ClientErrorKind::protocol},
-      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false,
+      {"two lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       false,
        ClientErrorKind::protocol},
-      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false,
+      {"switching protocols",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
+       false,
        ClientErrorKind::protocol},
-      {"head too large", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n", false,
+      {"head too large",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n",
+       false,
        ClientErrorKind::too_large},
-      {"truncated gzip", t::answer(200, t::gzip(long_text()).substr(0, 500), "Content-Encoding: gzip\r\n"), false,
+      {"truncated gzip",
+       t::answer(200, t::gzip(long_text()).substr(0, 500), "Content-Encoding: gzip\r\n"),
+       false,
        ClientErrorKind::decode},
   };
   for (const auto& c : cases) {
@@ -648,8 +667,13 @@ TEST_F(ClientTest, TlsVerifiesTheServerAndItsName) {
       {"name mismatch", &pki.other_cert_pem, &pki.other_key_pem, trusted, "127.0.0.1", false, nullptr},
       {"name mismatch by name", &pki.other_cert_pem, &pki.other_key_pem, trusted, "localhost", false, nullptr},
       {"unknown authority", &pki.stranger_cert_pem, &pki.stranger_key_pem, trusted, "127.0.0.1", false, nullptr},
-      {"test authority not in the system store", &pki.good_cert_pem, &pki.good_key_pem, *system_only, "127.0.0.1",
-       false, nullptr},
+      {"test authority not in the system store",
+       &pki.good_cert_pem,
+       &pki.good_key_pem,
+       *system_only,
+       "127.0.0.1",
+       false,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -859,8 +883,8 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
     auto cl = client();
     auto strand = asio::make_strand(rt.executor());
     asio::cancellation_signal signal;
-    auto future = asio::co_spawn(strand, cl.fetch(get(c.url), 1024),
-                                 asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto future = asio::co_spawn(
+        strand, cl.fetch(get(c.url), 1024), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
     ASSERT_TRUE(eventually([&] { return c.server->accepted() == 1; }));
     if (c.server == &server) {
       // The request has reached the server: the call waits for the head.
@@ -899,8 +923,8 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
 
   auto strand = asio::make_strand(rt.executor());
   asio::cancellation_signal signal;
-  auto waiting = asio::co_spawn(strand, response->body.next_piece(),
-                                asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto waiting = asio::co_spawn(
+      strand, response->body.next_piece(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   // Queued on the strand behind the call's start, the cancellation comes
   // once the call waits for the next piece (none comes until the gate opens).
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
@@ -987,9 +1011,12 @@ TEST_F(ClientTest, FailuresAndTheirLogLinesHoldNeitherUrlNorAuthorization) {
   errors.push_back(fetch(cl, request("gopher://h/")).error());
 
   spdlog::set_default_logger(previous);
-  const std::vector<ClientErrorKind> kinds{ClientErrorKind::timeout,         ClientErrorKind::protocol,
-                                           ClientErrorKind::too_large,       ClientErrorKind::connect,
-                                           ClientErrorKind::invalid_request, ClientErrorKind::invalid_request};
+  const std::vector<ClientErrorKind> kinds{ClientErrorKind::timeout,
+                                           ClientErrorKind::protocol,
+                                           ClientErrorKind::too_large,
+                                           ClientErrorKind::connect,
+                                           ClientErrorKind::invalid_request,
+                                           ClientErrorKind::invalid_request};
   ASSERT_EQ(errors.size(), kinds.size());
   for (std::size_t i = 0; i < errors.size(); ++i) {
     SCOPED_TRACE(errors[i].describe());

@@ -125,9 +125,11 @@ TEST(Router, AnswersMethodNotAllowedWithAllow) {
 
 TEST(Router, DecodesEachSegmentOnItsOwn) {
   Router router;
-  router.get("/a/{x}/c", named("x")).get("/prefs/read", named("prefs")).get("/t/{*rest}", [](Request req) -> asio::awaitable<Response> {
-    co_return Response::text(200, std::string(req.param("rest")) + "|" + std::string(*req.raw_param("rest")));
-  });
+  router.get("/a/{x}/c", named("x"))
+      .get("/prefs/read", named("prefs"))
+      .get("/t/{*rest}", [](Request req) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::string(req.param("rest")) + "|" + std::string(*req.raw_param("rest")));
+      });
   const std::vector<RouteCase> cases = {
       {"GET", "/a/b%2Fc/c", 200, "x x=b/c"},
       {"GET", "/a/%E2%9C%93/c", 200, "x x=\xE2\x9C\x93"},

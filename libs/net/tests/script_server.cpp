@@ -420,8 +420,12 @@ std::string raw_deflate(std::string_view data) { return zlib_with(data, -15); }
 std::string brotli(std::string_view data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 64;
   std::string out(size, '\0');
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                        reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+  BrotliEncoderCompress(5,
+                        BROTLI_DEFAULT_WINDOW,
+                        BROTLI_MODE_GENERIC,
+                        data.size(),
+                        reinterpret_cast<const std::uint8_t*>(data.data()),
+                        &size,
                         reinterpret_cast<std::uint8_t*>(out.data()));
   out.resize(size);
   return out;

@@ -30,8 +30,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using net::Request;
 using net::Response;
-using net_test::RawClient;
 using net_test::eventually;
+using net_test::RawClient;
 
 // What handlers report back to the test; shared so it outlives the test body.
 struct Observed {
@@ -53,7 +53,8 @@ struct Observed {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : gate(std::make_shared<asio::steady_timer>(runtime.executor(), asio::steady_timer::time_point::max())) {}
+  ServerTest()
+      : gate(std::make_shared<asio::steady_timer>(runtime.executor(), asio::steady_timer::time_point::max())) {}
 
   void SetUp() override { options.clock = clock; }
 
@@ -130,8 +131,8 @@ class ServerTest : public ::testing::Test {
       auto stream = net::sse_stream(co_await asio::this_coro::executor, 4);
       asio::co_spawn(
           co_await asio::this_coro::executor,
-          [](net::StreamWriter w, std::shared_ptr<Observed> seen,
-             std::shared_ptr<asio::steady_timer> held) -> asio::awaitable<void> {
+          [](net::StreamWriter w, std::shared_ptr<Observed> seen, std::shared_ptr<asio::steady_timer> held)
+              -> asio::awaitable<void> {
             // Named: g++ 12 mishandles a braced temporary inside co_await.
             const net::SseEvent first{.data = "first", .event = "tick", .id = "1"};
             co_await net::write_sse(w, first);
@@ -389,29 +390,60 @@ std::vector<BadCase> bad_cases() {
       {"connect_authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", 400, true},
       {"header_without_colon", "GET /hello HTTP/1.1\r\n" + host + "Broken\r\n\r\n", 400, true},
       {"space_before_colon", "GET /hello HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n", 400, true},
-      {"nul_in_header", std::string("GET /hello HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12), 400, true},
-      {"oversized_header", "GET /hello HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431, true},
-      {"too_many_headers", "GET /hello HTTP/1.1\r\n" + host + [] {
-         std::string h;
-         for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
-         return h;
-       }() + "\r\n", 431, true},
+      {"nul_in_header",
+       std::string("GET /hello HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12),
+       400,
+       true},
+      {"oversized_header",
+       "GET /hello HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       431,
+       true},
+      {"too_many_headers",
+       "GET /hello HTTP/1.1\r\n" + host +
+           [] {
+             std::string h;
+             for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\n",
+       431,
+       true},
       {"oversized_method", std::string(20000, 'A') + " /hello HTTP/1.1\r\n" + host + "\r\n", 431, true},
       {"bad_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400, true},
       {"negative_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400, true},
-      {"conflicting_lengths", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", 400, true},
-      {"huge_content_length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400, true},
-      {"chunked_and_length", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, true},
+      {"conflicting_lengths",
+       "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcde",
+       400,
+       true},
+      {"huge_content_length",
+       "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n",
+       400,
+       true},
+      {"chunked_and_length",
+       "POST /echo HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400,
+       true},
       // Without chunked last the body's end is unknown: refused, never read
       // as the next request.
       {"unknown_transfer_coding", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", 400, true},
-      {"chunked_not_last", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, true},
+      {"chunked_not_last",
+       "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       400,
+       true},
       {"bare_line_feeds", "GET /hello HTTP/1.1\nHost: t\n\n", 400, true},
       // Folded lines are joined, as the standard allows a server to do.
       {"obsolete_line_folding", "GET /hello HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 200, false},
-      {"bad_chunk_size", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, true},
+      {"bad_chunk_size",
+       "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       400,
+       true},
       {"body_over_limit", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3000000\r\n\r\n", 413, true},
-      {"chunked_body_over_limit", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n300000\r\n" + std::string(3 * 1024 * 1024, 'x') + "\r\n0\r\n\r\n", 413, true},
+      {"chunked_body_over_limit",
+       "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n300000\r\n" +
+           std::string(3 * 1024 * 1024, 'x') + "\r\n0\r\n\r\n",
+       413,
+       true},
       {"invalid_percent_encoding", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", 400, false},
       {"truncated_percent_encoding", "GET /hello%2 HTTP/1.1\r\n" + host + "\r\n", 400, false},
       {"encoded_nul", "GET /a%00b HTTP/1.1\r\n" + host + "\r\n", 400, false},

@@ -45,7 +45,8 @@ net::Router echo_router() {
             if (!co_await ws.write(message->data, message->binary)) co_return;
           }
         },
-        net::WebSocketOptions{.message_limit = 1024, .idle_limit = std::chrono::seconds(60), .subprotocol = "tessaline"});
+        net::WebSocketOptions{
+            .message_limit = 1024, .idle_limit = std::chrono::seconds(60), .subprotocol = "tessaline"});
   });
   // The layers see the upgrade request like any other and may refuse it.
   r.layer([](Request req, net::Next next) -> asio::awaitable<Response> {

@@ -104,8 +104,7 @@ struct LookupJob {
 }  // namespace
 
 asio::awaitable<LookupAnswer> look_up_within(BlockingPool& pool, runtime::Clock& clock,
-                                             runtime::Clock::Instant deadline,
-                                             std::function<LookupResult()> lookup) {
+                                             runtime::Clock::Instant deadline, std::function<LookupResult()> lookup) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto answer = std::make_shared<AnswerChannel>(executor, 1);

@@ -130,8 +130,9 @@ asio::awaitable<std::expected<Destination, Failure>> handshake(tcp::socket& s, c
   if (buf[0] != SOCKS_VERSION || buf[1] == 0) co_return fail(Reply::general_failure);
   const std::size_t methods = buf[1];
   if (!co_await read_exact(s, buf.data(), methods)) co_return fail(Reply::general_failure);
-  const bool offered = std::find(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(methods),
-                                 METHOD_USERNAME_PASSWORD) != buf.begin() + static_cast<std::ptrdiff_t>(methods);
+  const bool offered =
+      std::find(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(methods), METHOD_USERNAME_PASSWORD) !=
+      buf.begin() + static_cast<std::ptrdiff_t>(methods);
   if (!offered) {
     // Only the pane knows the credentials; a client that cannot present any
     // is some other process on this computer.
@@ -235,7 +236,9 @@ struct Relay {
   std::atomic<bool> ended{false};
 
   Relay(tcp::socket c, tcp::socket u)
-      : client(std::move(c)), upstream(std::move(u)), finished(client.get_executor(), asio::steady_timer::time_point::max()) {}
+      : client(std::move(c)),
+        upstream(std::move(u)),
+        finished(client.get_executor(), asio::steady_timer::time_point::max()) {}
 
   void close() {
     error_code ignored;
@@ -369,7 +372,8 @@ asio::awaitable<std::optional<tcp::socket>> Guard::Inner::connect_first(const Ad
   const std::size_t n = std::min(list.size(), limits.attempts);
   auto set = std::make_shared<Attempts>(executor, n);
   for (std::size_t i = 0; i < n; ++i) {
-    asio::co_spawn(executor, attempt(set, i, endpoint_of(list[i]), start + i * limits.attempt_spacing, clock),
+    asio::co_spawn(executor,
+                   attempt(set, i, endpoint_of(list[i]), start + i * limits.attempt_spacing, clock),
                    asio::bind_cancellation_slot(set->signals[i].slot(), asio::detached));
   }
   std::optional<std::size_t> winner;
@@ -420,7 +424,8 @@ asio::awaitable<void> Guard::Inner::handle(std::shared_ptr<Inner> self, tcp::soc
   Rule& rule = *self->rule;
   error_code ignored;
 
-  auto shaken = co_await (handshake(client, self->credentials) || clock.sleep_until(clock.now() + self->limits.handshake));
+  auto shaken =
+      co_await (handshake(client, self->credentials) || clock.sleep_until(clock.now() + self->limits.handshake));
   if (shaken.index() == 1) {
     client.close(ignored);  // out of time: nothing more is written
     co_return;
@@ -586,8 +591,8 @@ asio::awaitable<void> Guard::close_private() const {
 
 std::size_t Guard::private_relay_count() const {
   std::lock_guard lock(inner_->relays_mutex);
-  return static_cast<std::size_t>(
-      std::count_if(inner_->private_relays.begin(), inner_->private_relays.end(), [](const auto& r) { return !r->ended.load(); }));
+  return static_cast<std::size_t>(std::count_if(
+      inner_->private_relays.begin(), inner_->private_relays.end(), [](const auto& r) { return !r->ended.load(); }));
 }
 
 void Guard::stop() const {

@@ -162,8 +162,11 @@ class Lookup final : public std::enable_shared_from_this<Lookup> {
     (read ? watch.reading : watch.writing) = true;
     const auto kind = read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
     watch.descriptor.async_wait(
-        kind, asio::bind_executor(strand_, [self = shared_from_this(), fd, id = watch.id,
-                                            read](boost::system::error_code ec) { self->ready(fd, id, read, ec); }));
+        kind,
+        asio::bind_executor(strand_,
+                            [self = shared_from_this(), fd, id = watch.id, read](boost::system::error_code ec) {
+                              self->ready(fd, id, read, ec);
+                            }));
   }
 
   void ready(ares_socket_t fd, std::uint64_t id, bool read, boost::system::error_code ec) {

@@ -20,9 +20,7 @@ using pane_guard::LookupAnswer;
 using pane_guard::LookupFailure;
 using Kind = pane_guard::LookupFailure::Kind;
 
-pane_guard::Addresses one_address() {
-  return {pane_guard::SocketAddress{pane_guard::Ipv4Bytes{127, 0, 0, 2}, 80}};
-}
+pane_guard::Addresses one_address() { return {pane_guard::SocketAddress{pane_guard::Ipv4Bytes{127, 0, 0, 2}, 80}}; }
 
 using test_support::eventually;
 using test_support::take;
@@ -31,7 +29,8 @@ class LookupWithin : public ::testing::Test {
  protected:
   std::future<LookupAnswer> look_up(std::function<pane_guard::LookupResult()> job,
                                     std::chrono::milliseconds limit = 1500ms) {
-    return asio::co_spawn(rt.executor(), pane_guard::look_up_within(pool, *clock, clock->now() + limit, std::move(job)),
+    return asio::co_spawn(rt.executor(),
+                          pane_guard::look_up_within(pool, *clock, clock->now() + limit, std::move(job)),
                           asio::use_future);
   }
   void TearDown() override {
@@ -48,7 +47,8 @@ class LookupWithin : public ::testing::Test {
 
 TEST_F(LookupWithin, AnswersWhatTheResolverAnswers) {
   EXPECT_EQ(take(look_up([] { return pane_guard::LookupResult(one_address()); })), LookupAnswer(one_address()));
-  auto failed = take(look_up([] { return pane_guard::LookupResult(std::unexpected(std::make_error_code(std::errc::io_error))); }));
+  auto failed = take(
+      look_up([] { return pane_guard::LookupResult(std::unexpected(std::make_error_code(std::errc::io_error))); }));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Kind::failed);
   EXPECT_EQ(failed.error().error, std::make_error_code(std::errc::io_error));

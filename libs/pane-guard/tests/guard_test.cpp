@@ -158,8 +158,7 @@ TEST_F(GuardTest, RefusesEveryClientWithoutTheCredentials) {
       {"wrong user", greeting({2}), auth("someone", PASSWORD), bytes({5, 2, 1, 1})},
       {"empty credentials", greeting({2}), auth("", ""), bytes({5, 2, 1, 1})},
       {"password one byte short", greeting({2}), auth(USER, std::string(PASSWORD).substr(1)), bytes({5, 2, 1, 1})},
-      {"right credentials, wrong sub-negotiation version", greeting({2}), auth(USER, PASSWORD, 5),
-       bytes({5, 2, 1, 1})},
+      {"right credentials, wrong sub-negotiation version", greeting({2}), auth(USER, PASSWORD, 5), bytes({5, 2, 1, 1})},
   };
   for (const auto& c : cases) {
     auto fd = connect_tcp("127.0.0.1", port);
@@ -229,8 +228,9 @@ TEST_F(GuardTest, WhileDrivingARefusedNameIsNeverLookedUp) {
   EXPECT_EQ(c.request(request_name("Intranet.Corp.", 80)), socks_reply(2));
   EXPECT_TRUE(rule->lookup_list().empty());
   EXPECT_EQ(rule->names_asked_list(), std::vector<std::string>{"Intranet.Corp."});
-  EXPECT_EQ(rule->refused_list(),
-            (std::vector<std::pair<std::string, std::string>>{{"intranet.corp", "a local name, not a public web address"}}));
+  EXPECT_EQ(
+      rule->refused_list(),
+      (std::vector<std::pair<std::string, std::string>>{{"intranet.corp", "a local name, not a public web address"}}));
 
   // Not driving, the name is not judged at all.
   rule->is_driving = false;
@@ -279,8 +279,9 @@ TEST_F(GuardTest, APeerThatTurnsPrivateWhileAnAgentTookThePaneIsRefusedAfterConn
   rule->during_lookup = [&] { rule->is_driving = true; };
   auto c = client();
   EXPECT_EQ(c.request(request_name("late.example", private_server.port())), socks_reply(2));
-  EXPECT_EQ(rule->refused_list(), (std::vector<std::pair<std::string, std::string>>{
-                                      {"late.example", "it points at this Mac or a private network"}}));
+  EXPECT_EQ(rule->refused_list(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"late.example", "it points at this Mac or a private network"}}));
   EXPECT_FALSE(guard->private_since(std::nullopt));
   EXPECT_FALSE(guard->reached_private("late.example"));
 }

@@ -68,16 +68,18 @@ class Resolver : public ::testing::Test {
   // The look-up raced against a limit on the test's clock: its answer, or
   // nothing when the limit came first.
   std::future<std::optional<LookupResult>> resolve_within(std::string host, std::chrono::milliseconds limit) {
-    auto race = [](std::shared_ptr<runtime::ManualClock> clock, pane_guard::ResolverOptions options, std::string host,
+    auto race = [](std::shared_ptr<runtime::ManualClock> clock,
+                   pane_guard::ResolverOptions options,
+                   std::string host,
                    runtime::Clock::Instant deadline) -> asio::awaitable<std::optional<LookupResult>> {
       using namespace asio::experimental::awaitable_operators;
-      auto raced = co_await (pane_guard::resolve(std::move(host), 443, std::move(options)) ||
-                             clock->sleep_until(deadline));
+      auto raced =
+          co_await (pane_guard::resolve(std::move(host), 443, std::move(options)) || clock->sleep_until(deadline));
       if (raced.index() == 1) co_return std::nullopt;
       co_return std::get<0>(std::move(raced));
     };
-    return asio::co_spawn(rt.executor(), race(clock, options(), std::move(host), clock->now() + limit),
-                          asio::use_future);
+    return asio::co_spawn(
+        rt.executor(), race(clock, options(), std::move(host), clock->now() + limit), asio::use_future);
   }
 
   test_support::FakeDns dns;
@@ -86,7 +88,8 @@ class Resolver : public ::testing::Test {
 };
 
 TEST_F(Resolver, AnswersBothFamiliesWithThePort) {
-  dns.answer("both.example", {{93, 184, 216, 34}, {93, 184, 216, 35}},
+  dns.answer("both.example",
+             {{93, 184, 216, 34}, {93, 184, 216, 35}},
              {{0x26, 0x06, 0x47, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}});
   dns.answer("Four.Example", {{8, 8, 4, 4}});
   auto both = resolve("both.example", 8080).get();
@@ -136,7 +139,6 @@ TEST_F(Resolver, ANameThatNeverAnswersHoldsUpNoOtherAndClosesWhenGivenUp) {
   EXPECT_FALSE(two.get().has_value());
   // Given up, each look-up closed its sockets.
   EXPECT_TRUE(eventually([&] { return open_sockets() <= before; })) << open_sockets() << " > " << before;
-
 }
 
 }  // namespace

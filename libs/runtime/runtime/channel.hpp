@@ -26,8 +26,8 @@ class Channel {
 
   // Waits for room; false once the channel is closed.
   asio::awaitable<bool> send(T item) {
-    auto [ec] = co_await inner_.async_send(boost::system::error_code{}, std::move(item),
-                                           asio::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await inner_.async_send(boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   }
 

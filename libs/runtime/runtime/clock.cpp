@@ -18,8 +18,7 @@ asio::awaitable<bool> SystemClock::sleep_until(Instant deadline) {
 
 ManualClock::ManualClock()
     // A fixed, recognisable start so that test output is stable.
-    : now_(Instant{} + std::chrono::hours(1)),
-      wall_(WallTime{} + std::chrono::seconds(1'700'000'000)) {}
+    : now_(Instant{} + std::chrono::hours(1)), wall_(WallTime{} + std::chrono::seconds(1'700'000'000)) {}
 
 Clock::Instant ManualClock::now() const {
   std::lock_guard lock(mutex_);
@@ -45,8 +44,8 @@ std::size_t ManualClock::sleepers_at(Instant deadline) const {
 bool ManualClock::wait_for_sleeper_at(Instant deadline, std::size_t count) const {
   std::unique_lock lock(mutex_);
   return listed_.wait_for(lock, std::chrono::seconds(30), [&] {
-    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
-                                                  [&](const Sleeper& s) { return s.deadline == deadline; })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; })) >= count;
   });
 }
 

@@ -54,8 +54,8 @@ TEST(ManualClock, SleeperWakesOnlyWhenTheClockReachesItsDeadline) {
   asio::io_context ctx;
   runtime::ManualClock clock;
   std::optional<bool> woke;
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { woke = co_await clock.sleep_for(30s); },
-                 asio::detached);
+  asio::co_spawn(
+      ctx, [&]() -> asio::awaitable<void> { woke = co_await clock.sleep_for(30s); }, asio::detached);
   ctx.poll();
   EXPECT_EQ(clock.sleepers(), 1u);
 
@@ -76,8 +76,8 @@ TEST(ManualClock, ADeadlineAlreadyPassedReturnsAtOnce) {
   std::optional<bool> woke;
   auto deadline = clock.now();
   clock.advance(1s);
-  asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { woke = co_await clock.sleep_until(deadline); },
-                 asio::detached);
+  asio::co_spawn(
+      ctx, [&]() -> asio::awaitable<void> { woke = co_await clock.sleep_until(deadline); }, asio::detached);
   ctx.poll();
   EXPECT_EQ(woke, std::optional<bool>(true));
 }
@@ -87,8 +87,8 @@ TEST(ManualClock, ACancelledSleeperLeavesTheList) {
   runtime::ManualClock clock;
   for (bool cancel_before_start : {false, true}) {
     asio::cancellation_signal signal;
-    asio::co_spawn(ctx, clock.sleep_for(30s),
-                   asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr, bool) {}));
+    asio::co_spawn(
+        ctx, clock.sleep_for(30s), asio::bind_cancellation_slot(signal.slot(), [](std::exception_ptr, bool) {}));
     if (cancel_before_start) signal.emit(asio::cancellation_type::terminal);
     ctx.poll();
     if (!cancel_before_start) {
@@ -157,7 +157,7 @@ TEST(ManualClock, ManySleepersOnManyThreadsWakeInDeadlineOrder) {
           const bool reached = co_await clock.sleep_until(deadline);
           // The clock may have moved on since; it never reads before the deadline.
           const auto now = clock.now();
-          co_return reached && now >= deadline ? deadline : runtime::Clock::Instant{};
+          co_return reached&& now >= deadline ? deadline : runtime::Clock::Instant{};
         }(clock, deadline),
         asio::use_future));
   }

@@ -15,22 +15,35 @@ namespace {
 
 // Words that make a text weighty when they stand as a whole word.
 constexpr auto WEIGHTY_WORDS = std::to_array<std::string_view>({
-    "secret", "secrets", "password", "passwords", "token",  "tokens", "key",    "keys",
-    "login",  "access",  "role",     "roles",     "auth",   "leak",   "privacy", "money",
-    "price",  "prices",  "bill",     "pay",       "paid",   "charge", "charges", "cost",
-    "costs",  "spend",   "budget",   "revenue",
+    "secret", "secrets", "password", "passwords", "token",   "tokens", "key",    "keys",    "login", "access",
+    "role",   "roles",   "auth",     "leak",      "privacy", "money",  "price",  "prices",  "bill",  "pay",
+    "paid",   "charge",  "charges",  "cost",      "costs",   "spend",  "budget", "revenue",
 });
 
 // Beginnings that make a word weighty whatever follows them.
 constexpr auto WEIGHTY_PREFIXES = std::to_array<std::string_view>({
-    "secur", "credential", "vulnerab", "authent", "authori", "permission",
-    "billing", "invoice", "refund", "subscription", "payment", "pricing",
+    "secur",
+    "credential",
+    "vulnerab",
+    "authent",
+    "authori",
+    "permission",
+    "billing",
+    "invoice",
+    "refund",
+    "subscription",
+    "payment",
+    "pricing",
 });
 
 // Texts that make a text weighty wherever they stand: sign-in and the
 // dollar, euro and pound signs.
 constexpr auto WEIGHTY_SUBSTRINGS = std::to_array<std::string_view>({
-    "sign-in", "sign in", "$", "\xE2\x82\xAC", "\xC2\xA3",
+    "sign-in",
+    "sign in",
+    "$",
+    "\xE2\x82\xAC",
+    "\xC2\xA3",
 });
 
 // A letter or digit by the Unicode alphabetic and numeric properties.
@@ -41,8 +54,9 @@ bool word_character(UChar32 c) {
 
 bool weighty_word(std::string_view word) {
   if (std::find(WEIGHTY_WORDS.begin(), WEIGHTY_WORDS.end(), word) != WEIGHTY_WORDS.end()) return true;
-  return std::any_of(WEIGHTY_PREFIXES.begin(), WEIGHTY_PREFIXES.end(),
-                     [&](std::string_view prefix) { return word.starts_with(prefix); });
+  return std::any_of(WEIGHTY_PREFIXES.begin(), WEIGHTY_PREFIXES.end(), [&](std::string_view prefix) {
+    return word.starts_with(prefix);
+  });
 }
 
 // The text lower-cased by the root locale's full case mapping (one letter
@@ -52,8 +66,8 @@ std::string lower_case(std::string_view text) {
   std::string lowered;
   icu::StringByteSink<std::string> sink(&lowered, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            nullptr, status);
+  icu::CaseMap::utf8ToLower(
+      "", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
   if (U_FAILURE(status)) return std::string(text);
   return lowered;
 }
@@ -72,8 +86,8 @@ bool blank(std::string_view text) {
   return true;
 }
 
-Standing Standing::judge(bool needs_you, std::optional<std::string_view> attention,
-                         std::optional<std::string_view> ask, std::optional<std::string_view> ask_kind) {
+Standing Standing::judge(bool needs_you, std::optional<std::string_view> attention, std::optional<std::string_view> ask,
+                         std::optional<std::string_view> ask_kind) {
   if (needs_you) return approval;
   if (!attention) return nothing;
   // An approval that `needs_you` does not confirm is no longer waiting.

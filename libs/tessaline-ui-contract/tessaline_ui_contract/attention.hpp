@@ -41,8 +41,8 @@ class Standing {
   // Classes a session from four facts of its summary row: the machine's
   // `needs_you` flag, its `attention` word for the last turn, and the
   // agent's `ask` with its `ask_kind`. Words are compared byte for byte.
-  static Standing judge(bool needs_you, std::optional<std::string_view> attention,
-                        std::optional<std::string_view> ask, std::optional<std::string_view> ask_kind);
+  static Standing judge(bool needs_you, std::optional<std::string_view> attention, std::optional<std::string_view> ask,
+                        std::optional<std::string_view> ask_kind);
 
   // The reason of a waiting class; none for `other` and `nothing`.
   constexpr std::optional<NeedsReason> reason() const {

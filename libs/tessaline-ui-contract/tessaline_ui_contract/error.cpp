@@ -21,41 +21,48 @@ PortError make(ErrorCode code, std::string_view human, std::string agent) {
 }  // namespace
 
 PortError PortError::offline() {
-  return make(ErrorCode::offline, "Your machine is not reachable right now. Try again shortly.",
+  return make(ErrorCode::offline,
+              "Your machine is not reachable right now. Try again shortly.",
               "offline; cause: transport unavailable; fix: check the machine and tunnel, then retry");
 }
 
 PortError PortError::slow() {
-  return make(ErrorCode::slow, "Your machine took too long to answer. Try again shortly.",
+  return make(ErrorCode::slow,
+              "Your machine took too long to answer. Try again shortly.",
               "slow; cause: call exceeded 15 seconds; fix: check machine load and retry");
 }
 
 PortError PortError::unknown_op() {
-  return make(ErrorCode::unknown_op, "This machine does not support that action yet. Reload the page.",
+  return make(ErrorCode::unknown_op,
+              "This machine does not support that action yet. Reload the page.",
               "unknown_op; cause: operation unavailable; fix: discard cached capabilities and use the page "
               "fallback");
 }
 
 PortError PortError::invalid_request() {
-  return make(ErrorCode::refused, "This request could not be read. Reload the page and try again.",
+  return make(ErrorCode::refused,
+              "This request could not be read. Reload the page and try again.",
               "invalid_request; cause: invalid input or request exceeds 10485760 bytes; fix: send valid "
               "contract JSON within 10 MiB");
 }
 
 PortError PortError::invalid_response() {
-  return make(ErrorCode::refused, "The machine sent an answer that could not be read. Try again.",
+  return make(ErrorCode::refused,
+              "The machine sent an answer that could not be read. Try again.",
               "invalid_response; cause: response is not valid contract JSON; fix: check the daemon's "
               "contract adapter");
 }
 
 PortError PortError::response_body_limit() {
-  return make(ErrorCode::refused, "The machine sent too much data to display. Try a smaller request.",
+  return make(ErrorCode::refused,
+              "The machine sent too much data to display. Try a smaller request.",
               "response_body_limit; cause: response exceeds 10485760 bytes; fix: reduce the response to at "
               "most 10 MiB");
 }
 
 PortError PortError::not_found() {
-  return make(ErrorCode::not_found, "That item is not available. Return to the list and try again.",
+  return make(ErrorCode::not_found,
+              "That item is not available. Return to the list and try again.",
               "not_found; cause: item absent or not visible; fix: reload the viewer's list");
 }
 
@@ -83,12 +90,12 @@ HttpAnswer PortError::http_answer_with_status(std::uint16_t status) const {
 }
 
 void PortError::json_read(json::Reader& r, PortError& out) {
-  json::read_adjacent<ErrorCode>(r, "PortError", "code", "lines",
-                                 [&](ErrorCode code, json::Reader* lines, json::ContentAt) {
-                                   if (lines == nullptr) r.fail_missing("lines");
-                                   out.code = code;
-                                   json::read(*lines, out.lines);
-                                 });
+  json::read_adjacent<ErrorCode>(
+      r, "PortError", "code", "lines", [&](ErrorCode code, json::Reader* lines, json::ContentAt) {
+        if (lines == nullptr) r.fail_missing("lines");
+        out.code = code;
+        json::read(*lines, out.lines);
+      });
 }
 
 void PortError::json_write(json::Writer& w, const PortError& e) {

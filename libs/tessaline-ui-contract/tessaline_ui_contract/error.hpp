@@ -33,9 +33,8 @@ struct ErrorLines {
 
   static constexpr auto json_record() {
     using R = ErrorLines;
-    return json::record<R>("ErrorLines", json::array_with_all_fields,
-                           json::field("human", &R::human),
-                           json::field("agent", &R::agent));
+    return json::record<R>(
+        "ErrorLines", json::array_with_all_fields, json::field("human", &R::human), json::field("agent", &R::agent));
   }
 };
 

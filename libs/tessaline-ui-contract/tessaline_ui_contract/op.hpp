@@ -60,9 +60,7 @@ constexpr std::string_view verb(Op op) {
 }
 constexpr bool is_get(Op op) { return detail::OP_ROWS[static_cast<std::size_t>(op)].verb == Verb::GET; }
 // The debug text: the variant name ("SessionsSummary").
-constexpr std::string_view variant_name(Op op) {
-  return detail::OP_ROWS[static_cast<std::size_t>(op)].variant;
-}
+constexpr std::string_view variant_name(Op op) { return detail::OP_ROWS[static_cast<std::size_t>(op)].variant; }
 
 // The operation at a table position, if there is one.
 constexpr std::optional<Op> op_at(std::size_t index) {

@@ -36,7 +36,8 @@ struct KeptCost {
 
   static constexpr auto json_record() {
     using R = KeptCost;
-    return json::record<R>("KeptCost", json::array_with_all_fields,
+    return json::record<R>("KeptCost",
+                           json::array_with_all_fields,
                            json::field("total_usd", &R::total_usd, json::null_if_absent),
                            json::field("turn_count", &R::turn_count, json::null_if_absent));
   }
@@ -51,7 +52,8 @@ struct KeptContext {
 
   static constexpr auto json_record() {
     using R = KeptContext;
-    return json::record<R>("KeptContext", json::array_with_all_fields,
+    return json::record<R>("KeptContext",
+                           json::array_with_all_fields,
                            json::field("used", &R::used, json::null_if_absent),
                            json::field("window", &R::window, json::null_if_absent));
   }
@@ -68,7 +70,8 @@ struct KeptTurn {
 
   static constexpr auto json_record() {
     using R = KeptTurn;
-    return json::record<R>("KeptTurn", json::array_with_all_fields,
+    return json::record<R>("KeptTurn",
+                           json::array_with_all_fields,
                            json::field("role", &R::role),
                            json::field("text", &R::text),
                            json::field("at", &R::at, json::null_if_absent));
@@ -86,8 +89,8 @@ struct KeptSession {
   std::optional<bool> needs_you;
   std::optional<std::string> last_reply_at;
   std::optional<std::string> activity_at;
-  std::string seen_at;  // when this state was observed
-  std::string class_;   // the writer's class word (JSON key "class")
+  std::string seen_at;                              // when this state was observed
+  std::string class_;                               // the writer's class word (JSON key "class")
   std::optional<std::vector<KeptTurn>> transcript;  // empty and absent differ
 
   // Field by field in declaration order, stopping at the first difference,
@@ -104,7 +107,8 @@ struct KeptSession {
 
   static constexpr auto json_record() {
     using R = KeptSession;
-    return json::record<R>("KeptSession", json::no_array,
+    return json::record<R>("KeptSession",
+                           json::no_array,
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("cost", &R::cost),
@@ -135,7 +139,8 @@ struct MachineObject {
 
   static constexpr auto json_record() {
     using R = MachineObject;
-    return json::record<R>("MachineObject", json::array_at_least(6),
+    return json::record<R>("MachineObject",
+                           json::array_at_least(6),
                            json::field("v", &R::v),
                            json::field("source", &R::source),
                            json::field("machine", &R::machine),
@@ -155,7 +160,8 @@ struct MachineBackground {
 
   static constexpr auto json_record() {
     using R = MachineBackground;
-    return json::record<R>("MachineBackground", json::array_with_all_fields,
+    return json::record<R>("MachineBackground",
+                           json::array_with_all_fields,
                            json::field("agents", &R::agents),
                            json::field("tasks", &R::tasks));
   }
@@ -184,7 +190,8 @@ struct MachineSessionObject {
 
   static constexpr auto json_record() {
     using R = MachineSessionObject;
-    return json::record<R>("MachineSessionObject", json::no_array,
+    return json::record<R>("MachineSessionObject",
+                           json::no_array,
                            json::field("v", &R::v),
                            json::field("source", &R::source),
                            json::field("machine", &R::machine),

@@ -21,9 +21,9 @@ constexpr bool row_agrees() {
   using Types = OpTypes<op>;
   using Request = typename Types::Request;
   using Answer = typename Types::Answer;
-  static_assert(std::is_same_v<std::remove_const_t<decltype(Types::method)>,
-                               Pending<Answer> (UiPort::*)(Request) const>,
-                "a port method whose request or answer differs from its row");
+  static_assert(
+      std::is_same_v<std::remove_const_t<decltype(Types::method)>, Pending<Answer> (UiPort::*)(Request) const>,
+      "a port method whose request or answer differs from its row");
   static_assert(json::IsRecord<Request> || (json::HasOwnReading<Request> && verb == Verb::POST),
                 "a request that is not a declared record, or a GET request without a query form");
   if constexpr (verb == Verb::GET) {

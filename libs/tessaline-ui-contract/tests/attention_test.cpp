@@ -85,8 +85,12 @@ TEST(Weighty, MatchesSubstringsWordsAndPrefixesAfterLowerCasing) {
   const Row rows[] = {
       // Money signs and sign-in anywhere.
       {"it is 5$ total", true},
-      {"\xE2\x82\xAC" "20 a month", true},  // euro sign
-      {"about \xC2\xA3" "3", true},         // pound sign
+      {"\xE2\x82\xAC"
+       "20 a month",
+       true},  // euro sign
+      {"about \xC2\xA3"
+       "3",
+       true},  // pound sign
       {"please sign in again", true},
       {"SIGN-IN required", true},
       {"resign-insert", true},  // the substring rule ignores word edges
@@ -125,12 +129,14 @@ TEST(Weighty, MatchesSubstringsWordsAndPrefixesAfterLowerCasing) {
       {"key2", false},
       {"key\xD9\xA3", false},  // ARABIC-INDIC DIGIT THREE
       // Letters of other scripts join words and never match the lists...
-      {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", false},          // a Cyrillic word
-      {"token\xD1\x8B", false},                              // "token" continued in Cyrillic
-      {"payment\xD1\x8B", true},                             // still begins with a prefix
-      {"\xE5\xAF\x86\xE7\xA0\x81 key", true},                // CJK word, then a listed word
+      {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", false},  // a Cyrillic word
+      {"token\xD1\x8B", false},                     // "token" continued in Cyrillic
+      {"payment\xD1\x8B", true},                    // still begins with a prefix
+      {"\xE5\xAF\x86\xE7\xA0\x81 key", true},       // CJK word, then a listed word
       // ...but Unicode lower-casing applies: KELVIN SIGN lower-cases to an ASCII k.
-      {"\xE2\x84\xAA" "EY", true},
+      {"\xE2\x84\xAA"
+       "EY",
+       true},
       // Full-width letters stay full-width.
       {"\xEF\xBC\xAB\xEF\xBC\xA5\xEF\xBC\xB9", false},
   };
@@ -174,8 +180,7 @@ struct Row {
   std::optional<NeedsReason> reason;
   static constexpr auto json_record() {
     using R = Row;
-    return json::record<R>("Row", json::array_any_length,
-                           json::field("reason", &R::reason, json::null_if_absent));
+    return json::record<R>("Row", json::array_any_length, json::field("reason", &R::reason, json::null_if_absent));
   }
 };
 

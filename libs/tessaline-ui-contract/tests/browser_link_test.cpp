@@ -26,10 +26,12 @@ TEST(BrowserLink, AnEmptyDoneListAndNoWaitAreLeftOut) {
   EXPECT_EQ(json::to_text(link), bare);
 
   link.wait_ms = LINK_WAIT_MS;
-  link.done.push_back(BrowserDone{"1", true, "https://example.org/", "Example", std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_EQ(json::to_text(link), std::string(R"({"channel":"c","link":")") + LINK +
-                                     R"(","done":[{"id":"1","ok":true,"url":"https://example.org/","title":"Example"}],)"
-                                     R"("wait_ms":8000})");
+  link.done.push_back(
+      BrowserDone{"1", true, "https://example.org/", "Example", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(json::to_text(link),
+            std::string(R"({"channel":"c","link":")") + LINK +
+                R"(","done":[{"id":"1","ok":true,"url":"https://example.org/","title":"Example"}],)"
+                R"("wait_ms":8000})");
 
   check<BrowserLink>({
       {R"({"channel":"c","link":"l"})", R"({"channel":"c","link":"l"})"},
@@ -85,10 +87,14 @@ TEST(BrowserCommand, ActionWords) {
   BrowserCommand c{"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(c.action_kind(), std::nullopt);
   const std::pair<const char*, std::optional<BrowserAction>> rows[] = {
-      {"open_url", BrowserAction::open_url}, {"read_page", BrowserAction::read_page},
-      {"click", BrowserAction::click},       {"type", BrowserAction::type},
-      {"screenshot", BrowserAction::screenshot}, {"Click", std::nullopt},
-      {"click ", std::nullopt},              {"", std::nullopt},
+      {"open_url", BrowserAction::open_url},
+      {"read_page", BrowserAction::read_page},
+      {"click", BrowserAction::click},
+      {"type", BrowserAction::type},
+      {"screenshot", BrowserAction::screenshot},
+      {"Click", std::nullopt},
+      {"click ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [word, action] : rows) {
     c.action = word;
@@ -101,16 +107,27 @@ TEST(BrowserRecords, BadInputIsRefusedByKind) {
   refusal_checks::check_refusals({
       {"BrowserLink", read_as<BrowserLink>, R"({"link":"l"})", ErrorKind::missing_field, "channel"},
       {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c"})", ErrorKind::missing_field, "link"},
-      {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","link":"m"})", ErrorKind::duplicate_field,
+      {"BrowserLink",
+       read_as<BrowserLink>,
+       R"({"channel":"c","link":"l","link":"m"})",
+       ErrorKind::duplicate_field,
        "link"},
       {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","wait_ms":-1})", ErrorKind::invalid_value},
       {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","wait_ms":8000.5})", ErrorKind::invalid_type},
       {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","wait_ms":"8000"})", ErrorKind::invalid_type},
-      {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","done":[{"ok":true}]})",
-       ErrorKind::missing_field, "id"},
-      {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","done":[{"id":"1"}]})",
-       ErrorKind::missing_field, "ok"},
-      {"BrowserLink", read_as<BrowserLink>, R"({"channel":"c","link":"l","done":{"id":"1","ok":true}})",
+      {"BrowserLink",
+       read_as<BrowserLink>,
+       R"({"channel":"c","link":"l","done":[{"ok":true}]})",
+       ErrorKind::missing_field,
+       "id"},
+      {"BrowserLink",
+       read_as<BrowserLink>,
+       R"({"channel":"c","link":"l","done":[{"id":"1"}]})",
+       ErrorKind::missing_field,
+       "ok"},
+      {"BrowserLink",
+       read_as<BrowserLink>,
+       R"({"channel":"c","link":"l","done":{"id":"1","ok":true}})",
        ErrorKind::invalid_type},
       {"BrowserLink", read_as<BrowserLink>, R"(["c"])", ErrorKind::invalid_length},
       {"BrowserLink", read_as<BrowserLink>, R"(["c",7])", ErrorKind::invalid_type},
@@ -126,19 +143,27 @@ TEST(BrowserRecords, BadInputIsRefusedByKind) {
       {"BrowserCommand", read_as<BrowserCommand>, R"({"id":"1","target":3})", ErrorKind::invalid_type},
       {"BrowserCommand", read_as<BrowserCommand>, R"(["1",null,null,null,null,null,null])", ErrorKind::invalid_length},
       {"BrowserLinked", read_as<BrowserLinked>, R"({"commands":[]})", ErrorKind::missing_field, "channel"},
-      {"BrowserLinked", read_as<BrowserLinked>, R"({"channel":"c","commands":[{"id":"1"},{"url":"u"}]})",
-       ErrorKind::missing_field, "id"},
+      {"BrowserLinked",
+       read_as<BrowserLinked>,
+       R"({"channel":"c","commands":[{"id":"1"},{"url":"u"}]})",
+       ErrorKind::missing_field,
+       "id"},
       {"BrowserLinked", read_as<BrowserLinked>, R"({"channel":"c","commands":{}})", ErrorKind::invalid_type},
-      {"BrowserLinked", read_as<BrowserLinked>, R"({"channel":"c","channel":"c"})", ErrorKind::duplicate_field,
+      {"BrowserLinked",
+       read_as<BrowserLinked>,
+       R"({"channel":"c","channel":"c"})",
+       ErrorKind::duplicate_field,
        "channel"},
   });
 }
 
 TEST(BrowserRecords, TextsCutShortAreRefused) {
   using refusal_checks::check_cut_short;
-  check_cut_short("BrowserLink", read_as<BrowserLink>,
+  check_cut_short("BrowserLink",
+                  read_as<BrowserLink>,
                   R"({"channel":"c","link":"l","done":[{"id":"1","ok":false,"error":"No.\n\n[x] y"}],"wait_ms":8000})");
-  check_cut_short("BrowserLinked", read_as<BrowserLinked>,
+  check_cut_short("BrowserLinked",
+                  read_as<BrowserLinked>,
                   R"({"channel":"c","commands":[{"id":"1","action":"type","target":"#q","text":"a","submit":false}]})");
 }
 

@@ -155,16 +155,50 @@ TEST(AgentMayOpen, RefusalsFollowTheOrderOfTheChecks) {
 
 TEST(LocalName, Names) {
   const char* local[] = {
-      "", ".", "...", "localhost", "LOCALHOST", "localhost.", "localhost..", "printer", "printer.",
-      "nas.local", "NAS.LOCAL.", "a.internal", "intranet", "x.intranet", "x.lan", "x.home", "x.corp",
-      "x.private", "home.arpa", "printer.home.arpa", "box.tail1234.ts.net", "x.localdomain",
-      "a.localhost", "localtest.me", "x.localtest.me", "lvh.me", "a.vcap.me", "10.0.0.1.nip.io",
-      "a-10-0-0-1.sslip.io", "x.xip.io", "x.traefik.me", "7f000001.c0a80001.rbndr.us",
+      "",
+      ".",
+      "...",
+      "localhost",
+      "LOCALHOST",
+      "localhost.",
+      "localhost..",
+      "printer",
+      "printer.",
+      "nas.local",
+      "NAS.LOCAL.",
+      "a.internal",
+      "intranet",
+      "x.intranet",
+      "x.lan",
+      "x.home",
+      "x.corp",
+      "x.private",
+      "home.arpa",
+      "printer.home.arpa",
+      "box.tail1234.ts.net",
+      "x.localdomain",
+      "a.localhost",
+      "localtest.me",
+      "x.localtest.me",
+      "lvh.me",
+      "a.vcap.me",
+      "10.0.0.1.nip.io",
+      "a-10-0-0-1.sslip.io",
+      "x.xip.io",
+      "x.traefik.me",
+      "7f000001.c0a80001.rbndr.us",
       "make-127.0.0.1-rebind.1u.ms",
   };
   const char* not_local[] = {
-      "example.com", "shop.glocal", "localhost.example.com", "home.arpa.example", "notlvh.me",
-      "ts.net.example", "x.lvh.mex", "home.example", "m\xC3\xBCnchen.de",
+      "example.com",
+      "shop.glocal",
+      "localhost.example.com",
+      "home.arpa.example",
+      "notlvh.me",
+      "ts.net.example",
+      "x.lvh.mex",
+      "home.example",
+      "m\xC3\xBCnchen.de",
   };
   for (const char* name : local) EXPECT_TRUE(local_name(name)) << name;
   for (const char* name : not_local) EXPECT_FALSE(local_name(name)) << name;
@@ -176,21 +210,21 @@ TEST(PrivateV4, RangesAndTheirEdges) {
     bool is_private;
   };
   const Row rows[] = {
-      {v4(0, 0, 0, 0), true},          {v4(0, 255, 255, 255), true},    {v4(1, 0, 0, 0), false},
-      {v4(9, 255, 255, 255), false},   {v4(10, 0, 0, 0), true},         {v4(10, 255, 255, 255), true},
-      {v4(11, 0, 0, 0), false},        {v4(100, 63, 255, 255), false},  {v4(100, 64, 0, 0), true},
-      {v4(100, 127, 255, 255), true},  {v4(100, 128, 0, 0), false},     {v4(126, 255, 255, 255), false},
-      {v4(127, 0, 0, 1), true},        {v4(127, 255, 255, 255), true},  {v4(128, 0, 0, 0), false},
-      {v4(169, 253, 255, 255), false}, {v4(169, 254, 169, 254), true},  {v4(169, 255, 0, 0), false},
-      {v4(172, 15, 255, 255), false},  {v4(172, 16, 0, 0), true},       {v4(172, 31, 255, 255), true},
-      {v4(172, 32, 0, 0), false},      {v4(192, 0, 0, 1), true},        {v4(192, 0, 1, 1), false},
-      {v4(192, 0, 2, 1), true},        {v4(192, 0, 3, 0), false},       {v4(192, 167, 255, 255), false},
-      {v4(192, 168, 0, 0), true},      {v4(192, 168, 255, 255), true},  {v4(192, 169, 0, 0), false},
-      {v4(198, 17, 255, 255), false},  {v4(198, 18, 0, 0), true},       {v4(198, 19, 255, 255), true},
-      {v4(198, 20, 0, 0), false},      {v4(198, 51, 100, 7), true},     {v4(198, 51, 101, 0), false},
-      {v4(203, 0, 113, 9), true},      {v4(203, 0, 114, 0), false},     {v4(223, 255, 255, 255), false},
-      {v4(224, 0, 0, 1), true},        {v4(239, 255, 255, 255), true},  {v4(240, 0, 0, 0), true},
-      {v4(255, 255, 255, 255), true},  {v4(8, 8, 8, 8), false},         {v4(1, 1, 1, 1), false},
+      {v4(0, 0, 0, 0), true},          {v4(0, 255, 255, 255), true},   {v4(1, 0, 0, 0), false},
+      {v4(9, 255, 255, 255), false},   {v4(10, 0, 0, 0), true},        {v4(10, 255, 255, 255), true},
+      {v4(11, 0, 0, 0), false},        {v4(100, 63, 255, 255), false}, {v4(100, 64, 0, 0), true},
+      {v4(100, 127, 255, 255), true},  {v4(100, 128, 0, 0), false},    {v4(126, 255, 255, 255), false},
+      {v4(127, 0, 0, 1), true},        {v4(127, 255, 255, 255), true}, {v4(128, 0, 0, 0), false},
+      {v4(169, 253, 255, 255), false}, {v4(169, 254, 169, 254), true}, {v4(169, 255, 0, 0), false},
+      {v4(172, 15, 255, 255), false},  {v4(172, 16, 0, 0), true},      {v4(172, 31, 255, 255), true},
+      {v4(172, 32, 0, 0), false},      {v4(192, 0, 0, 1), true},       {v4(192, 0, 1, 1), false},
+      {v4(192, 0, 2, 1), true},        {v4(192, 0, 3, 0), false},      {v4(192, 167, 255, 255), false},
+      {v4(192, 168, 0, 0), true},      {v4(192, 168, 255, 255), true}, {v4(192, 169, 0, 0), false},
+      {v4(198, 17, 255, 255), false},  {v4(198, 18, 0, 0), true},      {v4(198, 19, 255, 255), true},
+      {v4(198, 20, 0, 0), false},      {v4(198, 51, 100, 7), true},    {v4(198, 51, 101, 0), false},
+      {v4(203, 0, 113, 9), true},      {v4(203, 0, 114, 0), false},    {v4(223, 255, 255, 255), false},
+      {v4(224, 0, 0, 1), true},        {v4(239, 255, 255, 255), true}, {v4(240, 0, 0, 0), true},
+      {v4(255, 255, 255, 255), true},  {v4(8, 8, 8, 8), false},        {v4(1, 1, 1, 1), false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(private_v4(row.address), row.is_private) << std::hex << row.address;
@@ -209,15 +243,15 @@ TEST(PrivateV6, RangesAndTheirEdges) {
     bool is_private;
   };
   const Row rows[] = {
-      {{0, 0, 0, 0, 0, 0, 0, 0}, true},                  // ::
-      {{0, 0, 0, 0, 0, 0, 0, 1}, true},                  // ::1
-      {{0, 0, 0, 0, 0, 0, 0x0808, 0x0808}, true},        // ::8.8.8.8, IPv4-compatible
-      {{0, 0, 0, 0, 0, 0xFFFF, 0x7F00, 1}, true},        // ::ffff:127.0.0.1
-      {{0, 0, 0, 0, 0, 0xFFFF, 0x0808, 0x0808}, true},   // ::ffff:8.8.8.8: every mapped address
+      {{0, 0, 0, 0, 0, 0, 0, 0}, true},                 // ::
+      {{0, 0, 0, 0, 0, 0, 0, 1}, true},                 // ::1
+      {{0, 0, 0, 0, 0, 0, 0x0808, 0x0808}, true},       // ::8.8.8.8, IPv4-compatible
+      {{0, 0, 0, 0, 0, 0xFFFF, 0x7F00, 1}, true},       // ::ffff:127.0.0.1
+      {{0, 0, 0, 0, 0, 0xFFFF, 0x0808, 0x0808}, true},  // ::ffff:8.8.8.8: every mapped address
       {{0x64, 0xFF9B, 0, 0, 0, 0, 0x0808, 0x0808}, true},
       {{0x2002, 0, 0, 0, 0, 0, 0, 1}, true},
-      {{0x2001, 0, 0, 0, 0, 0, 0, 1}, true},             // Teredo
-      {{0x2001, 0x0DB8, 0, 0, 0, 0, 0, 1}, true},        // documentation
+      {{0x2001, 0, 0, 0, 0, 0, 0, 1}, true},       // Teredo
+      {{0x2001, 0x0DB8, 0, 0, 0, 0, 0, 1}, true},  // documentation
       {{0x2001, 0x0DB9, 0, 0, 0, 0, 0, 1}, false},
       {{0x2001, 0x4860, 0x4860, 0, 0, 0, 0, 0x8888}, false},
       {{0x2003, 0, 0, 0, 0, 0, 0, 1}, false},
@@ -243,17 +277,36 @@ TEST(PrivateV6, RangesAndTheirEdges) {
 
 TEST(SpellsPrivateV4, HexAndDecimalSpellings) {
   const char* spelled[] = {
-      "c0a80101.example.com", "C0A80101.example.com", "x-7f000001-y.example.com", "0a000001",
-      "10-0-0-1.example.com", "a.10.0.0.1.b", "010-000-000-001.example.com", "x-192-168-1-1",
+      "c0a80101.example.com",
+      "C0A80101.example.com",
+      "x-7f000001-y.example.com",
+      "0a000001",
+      "10-0-0-1.example.com",
+      "a.10.0.0.1.b",
+      "010-000-000-001.example.com",
+      "x-192-168-1-1",
       "1-2-10-0-0-1",  // a later run of four
-      "100.64.0.1.x", "a.0.0.0.0", "e0000001.example.com",
+      "100.64.0.1.x",
+      "a.0.0.0.0",
+      "e0000001.example.com",
   };
   const char* not_spelled[] = {
-      "01020304.example.com", "08080808.example.com", "10-0-1.example.com", "10-0-256-1.example.com",
-      "10-0-0-1000.example.com", "0x7f000001.example.com", "7f00001.example.com", "7f0000011.example.com",
-      "2130706433.example.com", "0177-0-0-1.example.com",  // octal is read as decimal 177
-      "10--0-0-1",  // an empty part breaks the run
-      "example.com", "", "...", "g7f00001.example.com", "1.2.3.4",
+      "01020304.example.com",
+      "08080808.example.com",
+      "10-0-1.example.com",
+      "10-0-256-1.example.com",
+      "10-0-0-1000.example.com",
+      "0x7f000001.example.com",
+      "7f00001.example.com",
+      "7f0000011.example.com",
+      "2130706433.example.com",
+      "0177-0-0-1.example.com",  // octal is read as decimal 177
+      "10--0-0-1",               // an empty part breaks the run
+      "example.com",
+      "",
+      "...",
+      "g7f00001.example.com",
+      "1.2.3.4",
   };
   for (const char* name : spelled) EXPECT_TRUE(spells_private_v4(name)) << name;
   for (const char* name : not_spelled) EXPECT_FALSE(spells_private_v4(name)) << name;

@@ -60,17 +60,16 @@ TEST(FlowRecords, PositionalFormsTakeExactlyTheirDeclaredLengths) {
 // Nodes and edges
 
 TEST(FlowNodeRead, PresenceOfEachKey) {
-  check_presence<FlowNodeRead>(
-      {{"id", R"("n")"}},
-      {
-          {"id", Rule::required, R"("")", R"("")"},  // no identifier rule for nodes
-          {"node_type", Rule::null_if_absent, R"("prompt")", R"("prompt")"},
-          {"label", Rule::null_if_absent, R"("Plan")", R"("Plan")"},
-          {"node_key", Rule::null_if_absent, R"("plan")", R"("plan")"},
-          {"config", Rule::null_if_absent, R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
-          {"position", Rule::null_if_absent, R"({"x":1,"y":-2.5})", R"({"x":1.0,"y":-2.5})"},
-          {"size", Rule::null_if_absent, "[3]", R"({"width":3.0,"height":null})"},
-      });
+  check_presence<FlowNodeRead>({{"id", R"("n")"}},
+                               {
+                                   {"id", Rule::required, R"("")", R"("")"},  // no identifier rule for nodes
+                                   {"node_type", Rule::null_if_absent, R"("prompt")", R"("prompt")"},
+                                   {"label", Rule::null_if_absent, R"("Plan")", R"("Plan")"},
+                                   {"node_key", Rule::null_if_absent, R"("plan")", R"("plan")"},
+                                   {"config", Rule::null_if_absent, R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+                                   {"position", Rule::null_if_absent, R"({"x":1,"y":-2.5})", R"({"x":1.0,"y":-2.5})"},
+                                   {"size", Rule::null_if_absent, "[3]", R"({"width":3.0,"height":null})"},
+                               });
   check_presence<FlowEdgeRead>({{"id", R"("e")"}},
                                {
                                    {"id", Rule::required, R"("")", R"("")"},
@@ -80,10 +79,10 @@ TEST(FlowNodeRead, PresenceOfEachKey) {
                                    {"target_handle", Rule::null_if_absent, R"("in")", R"("in")"},
                                    {"edge_type", Rule::null_if_absent, R"("default")", R"("default")"},
                                });
-  check_presence<FlowPoint>({}, {{"x", Rule::null_if_absent, "40", "40.0"},
-                                 {"y", Rule::null_if_absent, "1e16", "1e16"}});
-  check_presence<FlowSize>({}, {{"width", Rule::null_if_absent, "0.25", "0.25"},
-                                {"height", Rule::null_if_absent, "-0", "-0.0"}});
+  check_presence<FlowPoint>({},
+                            {{"x", Rule::null_if_absent, "40", "40.0"}, {"y", Rule::null_if_absent, "1e16", "1e16"}});
+  check_presence<FlowSize>(
+      {}, {{"width", Rule::null_if_absent, "0.25", "0.25"}, {"height", Rule::null_if_absent, "-0", "-0.0"}});
 }
 
 TEST(FlowNodeRead, WrittenForms) {
@@ -128,23 +127,27 @@ TEST(FlowDefinition, PresenceOfEachKey) {
           {"nodes", Rule::null_if_absent, "[]", "[]"},
           {"edges", Rule::null_if_absent, "[]", "[]"},
           {"settings", Rule::null_if_absent, "[]", EMPTY_SETTINGS},
-          {"viewport", Rule::null_if_absent, R"({"x":-120.5,"y":40,"zoom":0.75})",
+          {"viewport",
+           Rule::null_if_absent,
+           R"({"x":-120.5,"y":40,"zoom":0.75})",
            R"({"x":-120.5,"y":40.0,"zoom":0.75})"},
           {"tags", Rule::null_if_absent, "[]", "[]"},
           {"created_at", Rule::null_if_absent, R"("2025-01-01T00:00:00Z")", R"("2025-01-01T00:00:00Z")"},
           {"updated_at", Rule::null_if_absent, R"("not a time")", R"("not a time")"},
       });
-  check_presence<FlowSettingsRead>({}, {
-                                           {"max_cost_usd", Rule::null_if_absent, "3", "3.0"},
-                                           {"timeout_secs", Rule::null_if_absent, "-1", "-1"},
-                                           {"concurrency_limit", Rule::null_if_absent, "2147483647", "2147483647"},
-                                           {"on_error", Rule::null_if_absent, R"("stop")", R"("stop")"},
-                                       });
-  check_presence<FlowViewportRead>({}, {
-                                           {"x", Rule::null_if_absent, "-120.5", "-120.5"},
-                                           {"y", Rule::null_if_absent, "40", "40.0"},
-                                           {"zoom", Rule::null_if_absent, "0.75", "0.75"},
-                                       });
+  check_presence<FlowSettingsRead>({},
+                                   {
+                                       {"max_cost_usd", Rule::null_if_absent, "3", "3.0"},
+                                       {"timeout_secs", Rule::null_if_absent, "-1", "-1"},
+                                       {"concurrency_limit", Rule::null_if_absent, "2147483647", "2147483647"},
+                                       {"on_error", Rule::null_if_absent, R"("stop")", R"("stop")"},
+                                   });
+  check_presence<FlowViewportRead>({},
+                                   {
+                                       {"x", Rule::null_if_absent, "-120.5", "-120.5"},
+                                       {"y", Rule::null_if_absent, "40", "40.0"},
+                                       {"zoom", Rule::null_if_absent, "0.75", "0.75"},
+                                   });
 }
 
 TEST(FlowDefinition, WrittenForms) {
@@ -217,8 +220,7 @@ TEST(FlowRead, FlowNamesAndPalette) {
       {R"({"flow":{"id":"f1","name":"Build"},"flow_names":[{"id":"f1","name":"Build","x":1},["f2","Deploy"]],)"
        R"("palette":[{},{"node_type":"prompt","inputs":[]}]})",
        (std::string(R"({"flow":)") + THIN_FLOW +
-        R"(,"flow_names":[{"id":"f1","name":"Build"},{"id":"f2","name":"Deploy"}],"palette":[)" +
-        EMPTY_PALETTE_ENTRY +
+        R"(,"flow_names":[{"id":"f1","name":"Build"},{"id":"f2","name":"Deploy"}],"palette":[)" + EMPTY_PALETTE_ENTRY +
         R"(,{"node_type":"prompt","label":null,"category":null,"color":null,"description":null,"inputs":[],)"
         R"("outputs":null}]})")
            .c_str()},
@@ -274,8 +276,8 @@ TEST(FlowsList, RowsWithDefinitionAndLastRun) {
       {R"({"flow":{"id":"f1","name":"Build"}})",
        (std::string(R"({"flow":)") + THIN_FLOW + R"(,"last_run":null})").c_str()},
   });
-  auto read = json::from_text<FlowsList>(
-      R"({"flows":[{"flow":{"id":"b","name":"B"}},{"flow":{"id":"a","name":"A"}}]})");
+  auto read =
+      json::from_text<FlowsList>(R"({"flows":[{"flow":{"id":"b","name":"B"}},{"flow":{"id":"a","name":"A"}}]})");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->flows->at(0).flow->id, "b");
   EXPECT_EQ(read->flows->at(1).flow->id, "a");
@@ -349,12 +351,12 @@ TEST(FlowCreateRequest, BodyOfFlowsCreate) {
 }
 
 TEST(FlowSaveRequest, ChangesAreRequiredButMayBeNull) {
-  check_presence<FlowSaveRequest>({{"id", R"("f1")"}, {"changes", "{}"}},
-                                  {
-                                      {"id", Rule::required, R"(" f1 ")", R"(" f1 ")"},
-                                      {"changes", Rule::null_is_value, R"({"b":[true],"a":1.5})",
-                                       R"({"a":1.5,"b":[true]})"},
-                                  });
+  check_presence<FlowSaveRequest>(
+      {{"id", R"("f1")"}, {"changes", "{}"}},
+      {
+          {"id", Rule::required, R"(" f1 ")", R"(" f1 ")"},
+          {"changes", Rule::null_is_value, R"({"b":[true],"a":1.5})", R"({"a":1.5,"b":[true]})"},
+      });
   check<FlowSaveRequest>({
       {R"({"id":"f1","changes":null})", R"({"id":"f1","changes":null})"},
       {R"(["f1",{}])", R"({"id":"f1","changes":{}})"},
@@ -369,9 +371,11 @@ TEST(FlowSaveRequest, ChangesAreRequiredButMayBeNull) {
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(read->changes.is_null());
   const auto refused = std::unexpected(PortError::invalid_request());
-  for (const std::string& body : {std::string(R"({"id":"f1"})"), std::string(R"({"id":" \t","changes":{}})"),
-                                 R"({"id":")" + std::string(201, 'f') + R"(","changes":{}})",
-                                 std::string(R"({"id":"f1","id":"f1","changes":{}})"), std::string(R"(["f1"])")}) {
+  for (const std::string& body : {std::string(R"({"id":"f1"})"),
+                                  std::string(R"({"id":" \t","changes":{}})"),
+                                  R"({"id":")" + std::string(201, 'f') + R"(","changes":{}})",
+                                  std::string(R"({"id":"f1","id":"f1","changes":{}})"),
+                                  std::string(R"(["f1"])")}) {
     EXPECT_EQ(read_body_request<FlowSaveRequest>("application/json", body), refused) << body;
   }
   EXPECT_EQ(read_body_request<FlowSaveRequest>("text/plain", R"({"id":"f1","changes":{}})"), refused);
@@ -397,16 +401,20 @@ TEST(FlowRecords, OnlySaveAndLaunchApplyTheIdentifierRule) {
        [](const std::string& id) { return json::from_text<FlowDefinition>("[\"" + id + "\",\"n\"]").has_value(); },
        false},
       {"FlowName",
-       [](const std::string& id) { return json::from_text<FlowName>("[\"" + id + "\",\"n\"]").has_value(); }, false},
+       [](const std::string& id) { return json::from_text<FlowName>("[\"" + id + "\",\"n\"]").has_value(); },
+       false},
       {"FlowNodeRead",
-       [](const std::string& id) { return json::from_text<FlowNodeRead>("[\"" + id + "\"]").has_value(); }, false},
+       [](const std::string& id) { return json::from_text<FlowNodeRead>("[\"" + id + "\"]").has_value(); },
+       false},
       {"FlowEdgeRead",
-       [](const std::string& id) { return json::from_text<FlowEdgeRead>("[\"" + id + "\"]").has_value(); }, false},
+       [](const std::string& id) { return json::from_text<FlowEdgeRead>("[\"" + id + "\"]").has_value(); },
+       false},
       {"FlowRosterAgent",
        [](const std::string& id) { return json::from_text<FlowRosterAgent>("[\"" + id + "\",\"n\"]").has_value(); },
        false},
       {"FlowRunRead",
-       [](const std::string& id) { return json::from_text<FlowRunRead>("[\"" + id + "\"]").has_value(); }, false},
+       [](const std::string& id) { return json::from_text<FlowRunRead>("[\"" + id + "\"]").has_value(); },
+       false},
       {"FlowNodeResultRead",
        [](const std::string& id) { return json::from_text<FlowNodeResultRead>("[\"" + id + "\"]").has_value(); },
        false},

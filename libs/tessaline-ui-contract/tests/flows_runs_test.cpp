@@ -71,15 +71,17 @@ TEST(FlowRunRead, PresenceOfEachKey) {
                                          {"channel", Rule::null_if_absent, R"("c")", R"("c")"},
                                          {"agent_name", Rule::null_if_absent, R"("Builder")", R"("Builder")"},
                                      });
-  check_presence<FlowEventRead>({}, {
-                                        {"run_id", Rule::null_if_absent, R"("r1")", R"("r1")"},
-                                        {"seq", Rule::null_if_absent, "-3", "-3"},
-                                        {"payload", Rule::null_if_absent, "false", "false"},
-                                    });
-  check_presence<FlowEventsRead>({}, {
-                                         {"events", Rule::null_if_absent, "[]", "[]"},
-                                         {"next_after", Rule::null_if_absent, "42", "42"},
-                                     });
+  check_presence<FlowEventRead>({},
+                                {
+                                    {"run_id", Rule::null_if_absent, R"("r1")", R"("r1")"},
+                                    {"seq", Rule::null_if_absent, "-3", "-3"},
+                                    {"payload", Rule::null_if_absent, "false", "false"},
+                                });
+  check_presence<FlowEventsRead>({},
+                                 {
+                                     {"events", Rule::null_if_absent, "[]", "[]"},
+                                     {"next_after", Rule::null_if_absent, "42", "42"},
+                                 });
 }
 
 TEST(FlowRunRead, WrittenForms) {

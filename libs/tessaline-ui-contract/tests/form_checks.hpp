@@ -16,7 +16,6 @@
 
 namespace form_checks {
 
-
 // The shortest and longest positional arrays a record takes. `leading` holds
 // the JSON of the first `min` elements (the required ones, valid values);
 // every element past them is null.
@@ -59,11 +58,11 @@ void check_array_edges(const ArrayEdges& edges) {
 
 // How one key reads when missing or null, and how its absence is written.
 enum class Rule {
-  required,       // missing fails (naming the key); null fails
-  null_if_absent, // missing and null read as absent; absent is written null
-  omit_if_absent, // missing and null read as absent; absent is left out
-  null_is_value,  // missing fails; null is the JSON value null, written null
-  missing_is_null // missing and null both read as the JSON value null, written null
+  required,        // missing fails (naming the key); null fails
+  null_if_absent,  // missing and null read as absent; absent is written null
+  omit_if_absent,  // missing and null read as absent; absent is left out
+  null_is_value,   // missing fails; null is the JSON value null, written null
+  missing_is_null  // missing and null both read as the JSON value null, written null
 };
 
 struct Presence {
@@ -144,8 +143,7 @@ void check_presence(const Members& base, const std::vector<Presence>& rows) {
         break;
       case Rule::omit_if_absent:
         for (const char* absent : {static_cast<const char*>(nullptr), "null"}) {
-          EXPECT_EQ(written_with(row.key, absent).find('"' + key + "\":"), std::string::npos)
-              << rec.name << " " << key;
+          EXPECT_EQ(written_with(row.key, absent).find('"' + key + "\":"), std::string::npos) << rec.name << " " << key;
         }
         break;
     }

@@ -24,8 +24,12 @@ TEST(SessionGoal, NoGoalIsNullOrMissingAndIsWrittenAsNull) {
     EXPECT_EQ(*read, (SessionGoal{"c", std::nullopt})) << text;
     EXPECT_EQ(json::to_text(*read), R"({"channel":"c","goal":null})");
   }
-  for (const char* bad : {R"({"goal":null})", "[]", R"({"channel":"c","goal":"met"})", R"({"channel":"c","goal":1})",
-                          R"({"channel":"c","goal":true})", R"({"channel":"c","goal":{},"goal":{}})"}) {
+  for (const char* bad : {R"({"goal":null})",
+                          "[]",
+                          R"({"channel":"c","goal":"met"})",
+                          R"({"channel":"c","goal":1})",
+                          R"({"channel":"c","goal":true})",
+                          R"({"channel":"c","goal":{},"goal":{}})"}) {
     EXPECT_FALSE(json::from_text<SessionGoal>(bad)) << bad;
   }
 }
@@ -91,7 +95,8 @@ TEST(GoalFact, TheSameFromAnAnswerAHeldFrameAndAValue) {
             R"("set_at":null,"status":"met"})");
 
   // A goal_update frame with no goal: null or a missing key.
-  for (const char* text : {R"({"kind":"goal_update","data":{}})", R"({"kind":"goal_update","data":{"goal":null}})",
+  for (const char* text : {R"({"kind":"goal_update","data":{}})",
+                           R"({"kind":"goal_update","data":{"goal":null}})",
                            R"({"data":{},"kind":"goal_update"})"}) {
     auto frame = live::parse_frame(text);
     ASSERT_TRUE(frame) << text;

@@ -55,10 +55,12 @@ TEST(HubFrame, WrittenFormOfEachKind) {
       {{HubFrame::Status{0, ""}}, R"({"type":"status","position":0,"status":""})"},
       // "cost" is null when absent, never left out.
       {{HubFrame::Cost{{}, {}}}, R"({"type":"cost","cost":null})"},
-      {{HubFrame::Cost{4, HubCost{0.25, 2}}}, R"({"type":"cost","position":4,"cost":{"total_usd":0.25,"turn_count":2}})"},
+      {{HubFrame::Cost{4, HubCost{0.25, 2}}},
+       R"({"type":"cost","position":4,"cost":{"total_usd":0.25,"turn_count":2}})"},
       {{HubFrame::Cost{{}, HubCost{1, 0}}}, R"({"type":"cost","cost":{"total_usd":1.0,"turn_count":0}})"},
       {{HubFrame::Cost{{}, HubCost{nan, 3}}}, R"({"type":"cost","cost":{"total_usd":null,"turn_count":3}})", false},
-      {{HubFrame::Cost{{}, HubCost{-infinity, 3}}}, R"({"type":"cost","cost":{"total_usd":null,"turn_count":3}})",
+      {{HubFrame::Cost{{}, HubCost{-infinity, 3}}},
+       R"({"type":"cost","cost":{"total_usd":null,"turn_count":3}})",
        false},
       // "used" and "window" are null when unknown; "position" is left out.
       {{HubFrame::Context{{}, {}, {}, false}}, R"({"type":"context","used":null,"window":null,"measured":false})"},
@@ -126,11 +128,12 @@ TEST(HubFrame, RefusesWhatItsRulesRefuse) {
 
 TEST(HubOlder, WrittenFormAndReadBack) {
   EXPECT_EQ(json::to_text(HubOlder{"c", 0, 0, {}}), R"({"channel":"c","start":0,"end":0,"rows":[]})");
-  const HubOlder older{"c",
-                       40,
-                       42,
-                       {HubFrame{HubFrame::Message{{}, FrameSource::transcript_replay, 40, json::Value{"a"}, "<p>a</p>"}},
-                        HubFrame{HubFrame::Message{{}, FrameSource::transcript_replay, 41, json::Value{1}, "<p>b</p>"}}}};
+  const HubOlder older{
+      "c",
+      40,
+      42,
+      {HubFrame{HubFrame::Message{{}, FrameSource::transcript_replay, 40, json::Value{"a"}, "<p>a</p>"}},
+       HubFrame{HubFrame::Message{{}, FrameSource::transcript_replay, 41, json::Value{1}, "<p>b</p>"}}}};
   const char* text =
       R"({"channel":"c","start":40,"end":42,"rows":[)"
       R"({"type":"message","source":"transcript_replay","transcript_index":40,"event":"a","html":"<p>a</p>"},)"

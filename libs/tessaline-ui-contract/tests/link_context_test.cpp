@@ -21,9 +21,7 @@ using record_checks::ReadCase;
 
 // A context with an empty app whose compact JSON takes exactly `bytes`
 // bytes: {"app":"","address":"xxx..."} is 23 bytes around the address.
-PageContext context_of_size(std::size_t bytes) {
-  return PageContext{"", std::string(bytes - 23, 'x'), {}, {}, {}, {}};
-}
+PageContext context_of_size(std::size_t bytes) { return PageContext{"", std::string(bytes - 23, 'x'), {}, {}, {}, {}}; }
 
 // ---------------------------------------------------------------------------
 // Page context
@@ -68,7 +66,8 @@ TEST(PageContext, RefusesWhatItsRulesRefuse) {
       {R"({"app":"a","address":"b","subject":{"kind":"k"}})", ErrorKind::missing_field, "reference"},
       {R"({"app":"a","address":"b","app":"c"})", ErrorKind::duplicate_field, "app"},
       {R"({"app":"a","address":"b","subject":{"kind":"k","reference":"r","kind":"k"}})",
-       ErrorKind::duplicate_field, "kind"},
+       ErrorKind::duplicate_field,
+       "kind"},
       {R"({"app":5,"address":"b"})", ErrorKind::invalid_type},
       {R"({"app":"a","address":"b","subject":"text"})", ErrorKind::invalid_type},
       {R"({"app":"a","address":"b","title":7})", ErrorKind::invalid_type},
@@ -126,7 +125,8 @@ TEST(MessagePage, WrittenForms) {
   EXPECT_EQ(too_large.size(), 40u);
 
   check<MessagePage>({
-      {R"({"context":{"app":"a","address":"b"},"state":"seen"})", R"({"state":"seen","context":{"app":"a","address":"b"}})"},
+      {R"({"context":{"app":"a","address":"b"},"state":"seen"})",
+       R"({"state":"seen","context":{"app":"a","address":"b"}})"},
       {R"({"state":"seen","reason":"ignored","context":["a","b"]})",
        R"({"state":"seen","context":{"app":"a","address":"b"}})"},
       {R"({"reason":"too_large","state":"unknown","context":5})", R"({"state":"unknown","reason":"too_large"})"},
@@ -176,13 +176,15 @@ TEST(MessagePage, AsTheComposerSendPage) {
   EXPECT_EQ(json::from_text<ComposerSendRequest>(R"({"channel":"c","message":"m","page":null})"), bare);
 
   const PageContext large = context_of_size(20000);
-  const std::string body = R"({"page":{"context":)" + json::to_text(large) + R"(,"state":"seen"},"channel":"c","message":"m"})";
+  const std::string body =
+      R"({"page":{"context":)" + json::to_text(large) + R"(,"state":"seen"},"channel":"c","message":"m"})";
   auto read = json::from_text<ComposerSendRequest>(body);
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
   EXPECT_EQ(read->page, (MessagePage{MessagePage::Seen{large}}));
 
   for (const char* page : {R"({"state":"seen","context":{"app":"a"}})", R"({"state":"Seen"})", R"("seen")"}) {
-    EXPECT_FALSE(json::from_text<ComposerSendRequest>(std::string(R"({"channel":"c","message":"m","page":)") + page + "}"))
+    EXPECT_FALSE(
+        json::from_text<ComposerSendRequest>(std::string(R"({"channel":"c","message":"m","page":)") + page + "}"))
         << page;
   }
 }

@@ -84,14 +84,14 @@ TEST(PageFences, OpeningLines) {
   const std::vector<Row> rows = {
       {good, PageOpen{0, T}},
       {"hello\n" + good, PageOpen{6, T}},
-      {"hello " + good, std::nullopt},             // not at a line start
-      {" " + good, std::nullopt},                   // indented
-      {"<<<PAGE " + T.substr(1) + "\n", std::nullopt},  // 31 digits
-      {"<<<PAGE " + T + "0\n", std::nullopt},           // 33 digits
-      {"<<<PAGE " + T.substr(1) + "g\n", std::nullopt}, // a letter beyond f
-      {"<<<PAGE " + T + "\r\n", std::nullopt},          // a carriage return before the line feed
+      {"hello " + good, std::nullopt},                   // not at a line start
+      {" " + good, std::nullopt},                        // indented
+      {"<<<PAGE " + T.substr(1) + "\n", std::nullopt},   // 31 digits
+      {"<<<PAGE " + T + "0\n", std::nullopt},            // 33 digits
+      {"<<<PAGE " + T.substr(1) + "g\n", std::nullopt},  // a letter beyond f
+      {"<<<PAGE " + T + "\r\n", std::nullopt},           // a carriage return before the line feed
       {"<<<PAGE " + T + " \n", std::nullopt},
-      {"<<<PAGE " + T, std::nullopt},                   // no line feed at all
+      {"<<<PAGE " + T, std::nullopt},  // no line feed at all
       {"<<<PAGE  " + T + "\n", std::nullopt},
       {"<<<page " + T + "\n", std::nullopt},
       // Broken candidates are skipped and the search goes on.
@@ -116,30 +116,40 @@ TEST(PageFences, SplitsTextsAtTheirBlocks) {
       {"no block", "just words\n", {text_part("just words\n")}},
       {"empty", "", {}},
       {"a block alone", page, {page_part(known("Chat", "Main"))}},
-      {"text, block, text", "before\n\n" + page + "\n\nafter", {text_part("before"), page_part(known("Chat", "Main")),
-                                                              text_part("after")}},
+      {"text, block, text",
+       "before\n\n" + page + "\n\nafter",
+       {text_part("before"), page_part(known("Chat", "Main")), text_part("after")}},
       // Only line feeds are dropped around a block, never carriage returns.
-      {"carriage returns stay", "before\r\n" + page + "\r\nafter",
+      {"carriage returns stay",
+       "before\r\n" + page + "\r\nafter",
        {text_part("before\r"), page_part(known("Chat", "Main")), text_part("\r\nafter")}},
       {"text after >>> on the closing line", page + " tail", {page_part(known("Chat", "Main")), text_part(" tail")}},
       {"preceded by blank lines", "\n\n" + page, {page_part(known("Chat", "Main"))}},
       {"indented: no block", "  " + page, {text_part("  " + page)}},
-      {"two blocks, only line feeds between", page + "\n\n\n" + block("page unknown:", U),
+      {"two blocks, only line feeds between",
+       page + "\n\n\n" + block("page unknown:", U),
        {page_part(known("Chat", "Main")), page_part(UNKNOWN)}},
       // Unterminated: the opening has no closing line of its token.
       {"unterminated", "hi\n" + open_line(T) + "h\napp: Chat", {text_part("hi\n" + open_line(T) + "h\napp: Chat")}},
-      {"closed by another token", open_line(T) + "h\napp: x" + closing(U), {text_part(open_line(T) + "h\napp: x" + closing(U))}},
-      {"closing token in other letter case", open_line(T) + "h\napp: x\nPAGE 0123456789ABCDEF0123456789abcdef>>>",
+      {"closed by another token",
+       open_line(T) + "h\napp: x" + closing(U),
+       {text_part(open_line(T) + "h\napp: x" + closing(U))}},
+      {"closing token in other letter case",
+       open_line(T) + "h\napp: x\nPAGE 0123456789ABCDEF0123456789abcdef>>>",
        {text_part(open_line(T) + "h\napp: x\nPAGE 0123456789ABCDEF0123456789abcdef>>>")}},
-      {"closing line split", open_line(T) + "h\napp: x\nPAGE " + T + "\n>>>",
+      {"closing line split",
+       open_line(T) + "h\napp: x\nPAGE " + T + "\n>>>",
        {text_part(open_line(T) + "h\napp: x\nPAGE " + T + "\n>>>")}},
-      {"closing not at a line start", open_line(T) + "h\napp: x PAGE " + T + ">>>",
+      {"closing not at a line start",
+       open_line(T) + "h\napp: x PAGE " + T + ">>>",
        {text_part(open_line(T) + "h\napp: x PAGE " + T + ">>>")}},
       // Nested: an opening inside a body is body text; the first closing of
       // the outer token ends the block.
-      {"nested", open_line(T) + "h\napp: outer\n" + open_line(U) + "x\napp: inner" + closing(U) + closing(T) + "\nrest",
+      {"nested",
+       open_line(T) + "h\napp: outer\n" + open_line(U) + "x\napp: inner" + closing(U) + closing(T) + "\nrest",
        {page_part(known("outer")), text_part("rest")}},
-      {"inner opening as heading", open_line(T) + open_line(U) + "app: inner" + closing(T),
+      {"inner opening as heading",
+       open_line(T) + open_line(U) + "app: inner" + closing(T),
        {page_part(known("inner"))}},
       // An empty body: the closing line shares the opening's line feed, which
       // this split does not count, so without a later closing it is all text.
@@ -185,7 +195,8 @@ TEST(PageFences, AfterPageFenceCutsOnlyALeadingBlock) {
       {"a later block stays", "hello\n" + page + "\nmessage", "hello\n" + page + "\nmessage"},
       {"text before it", "x" + page, "x" + page},
       {"unterminated", open_line(T) + "h\napp: Chat\nmessage", open_line(T) + "h\napp: Chat\nmessage"},
-      {"wrong hex", "<<<PAGE " + T.substr(2) + "zz\nh" + closing(T) + "\nmessage",
+      {"wrong hex",
+       "<<<PAGE " + T.substr(2) + "zz\nh" + closing(T) + "\nmessage",
        "<<<PAGE " + T.substr(2) + "zz\nh" + closing(T) + "\nmessage"},
       // The closing sequence is sought from the opening line itself, so a
       // closing line right after the opening line closes an empty block.

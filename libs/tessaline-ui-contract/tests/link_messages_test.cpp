@@ -38,8 +38,8 @@ LinkUp::Subscribe subscribe(std::optional<std::uint64_t> after = {}, std::option
 }
 
 LinkUp::PageContext report() {
-  return LinkUp::PageContext{PROOF, "tab-1", 1700000000123, true, MACHINE, "chan",
-                             PageContext{"chat", "/m/c", {}, {}, {}, {}}};
+  return LinkUp::PageContext{
+      PROOF, "tab-1", 1700000000123, true, MACHINE, "chan", PageContext{"chat", "/m/c", {}, {}, {}, {}}};
 }
 
 // ---------------------------------------------------------------------------
@@ -57,8 +57,8 @@ TEST(LinkUp, ReadsEachTypeWithItsMembersInAnyOrder) {
     EXPECT_EQ(read_up(text), unsubscribe) << text;
   }
 
-  const std::string head = R"("type":"subscribe","sub":"s1","proof":")" + PROOF + R"(","machine":")" + MACHINE +
-                           R"(","channel":"chan")";
+  const std::string head =
+      R"("type":"subscribe","sub":"s1","proof":")" + PROOF + R"(","machine":")" + MACHINE + R"(","channel":"chan")";
   struct Row {
     std::string text;
     LinkUp::Subscribe expected;
@@ -105,10 +105,8 @@ TEST(LinkUp, ReadsEachTypeWithItsMembersInAnyOrder) {
 }
 
 TEST(LinkUp, UnreadableMessages) {
-  const std::string subscribe_head =
-      R"({"type":"subscribe","sub":"s1","proof":"p","machine":"m","channel":"c")";
-  const std::string report_head =
-      R"({"type":"page_context","proof":"p","tab":"t","machine":"m","channel":"c")";
+  const std::string subscribe_head = R"({"type":"subscribe","sub":"s1","proof":"p","machine":"m","channel":"c")";
+  const std::string report_head = R"({"type":"page_context","proof":"p","tab":"t","machine":"m","channel":"c")";
   const std::string context = std::string(R"(,"context":)") + CONTEXT;
   check_cases<LinkUp>({
       // Framing.
@@ -220,7 +218,12 @@ TEST(LinkDown, WrittenForms) {
        R"({"type":"page_context_answer","tab":"t","machine":"m","channel":"c","revision":0,"status":"superseded"})"},
       {{LinkDown::PageContextAnswer{"t", "m", "c", 5, PageContextStatus::unfocused, {}, {}}},
        R"({"type":"page_context_answer","tab":"t","machine":"m","channel":"c","revision":5,"status":"unfocused"})"},
-      {{LinkDown::PageContextAnswer{"t", "m", "c", 5, PageContextStatus::refused, std::string(CONTEXT_TOO_LARGE.code),
+      {{LinkDown::PageContextAnswer{"t",
+                                    "m",
+                                    "c",
+                                    5,
+                                    PageContextStatus::refused,
+                                    std::string(CONTEXT_TOO_LARGE.code),
                                     std::string(CONTEXT_TOO_LARGE.human)}},
        R"({"type":"page_context_answer","tab":"t","machine":"m","channel":"c","revision":5,"status":"refused",)"
        R"("code":"too_large","human":"This page described too much to send. The chat sees it as an unknown page."})"},
@@ -230,7 +233,8 @@ TEST(LinkDown, WrittenForms) {
       {{LinkDown::Closed{std::string(SIGNED_OUT.code), std::string(SIGNED_OUT.human)}},
        R"({"type":"closed","code":"signed_out","human":"You were signed out. Sign in again to see live chats."})"},
       // Texts escape only what JSON needs.
-      {{LinkDown::Unsubscribed{"a\"b\\c\x1f/\xc3\xa9"}}, "{\"type\":\"unsubscribed\",\"sub\":\"a\\\"b\\\\c\\u001f/\xc3\xa9\"}"},
+      {{LinkDown::Unsubscribed{"a\"b\\c\x1f/\xc3\xa9"}},
+       "{\"type\":\"unsubscribed\",\"sub\":\"a\\\"b\\\\c\\u001f/\xc3\xa9\"}"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(json::to_text(row.message), row.text);
@@ -249,9 +253,11 @@ TEST(LinkDown, UnreadableMessages) {
        ErrorKind::unknown_variant},
       {R"({"type":"page_context_answer","tab":"t","machine":"m","channel":"c","revision":1,"status":"stored",)"
        R"("code":null,"code":null})",
-       ErrorKind::duplicate_field, "code"},
+       ErrorKind::duplicate_field,
+       "code"},
       {R"({"type":"frame","sub":"s","machine":"m","channel":"c","frame":{"type":"ready"}})",
-       ErrorKind::missing_field, "channel"},
+       ErrorKind::missing_field,
+       "channel"},
       {R"({"type":"ended","sub":"s","machine":"m"})", ErrorKind::missing_field, "channel"},
       {R"({"type":"subscribe","sub":"s"})", ErrorKind::unknown_variant},
       {R"(["unsubscribed","s"])", ErrorKind::invalid_type},

@@ -179,8 +179,14 @@ TEST_F(LiveEventsTest, ALineSplitAcrossChunksAndLineEndings) {
 }
 
 TEST_F(LiveEventsTest, LinesThatAreNotFramesFail) {
-  for (const std::string bad : {"\n", "   \n", "\r\n", R"({"kind":"keep_alive"} x)" "\n", "{\"kind\":\n",
-                                R"({"kind":"hello","data":{"channel":1}})" "\n"}) {
+  for (const std::string bad : {"\n",
+                                "   \n",
+                                "\r\n",
+                                R"({"kind":"keep_alive"} x)"
+                                "\n",
+                                "{\"kind\":\n",
+                                R"({"kind":"hello","data":{"channel":1}})"
+                                "\n"}) {
     LiveEvents events = open();
     feed->push(bad);
     expect_failure(now(events.read_frame()), PortError::invalid_response());
@@ -589,13 +595,12 @@ TEST_F(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
   ASSERT_TRUE(opened->has_value() && opened->value().has_value());
   feed->push(line(event(1)));  // a position that does not rise
   StreamAnswer answer = stream_answer(std::move(events));
-  EXPECT_EQ(drain(answer.body), line(hello("label", std::nullopt)) + line(event(1)) +
-                                    line(LiveFrame{PortError::invalid_response()}));
+  EXPECT_EQ(drain(answer.body),
+            line(hello("label", std::nullopt)) + line(event(1)) + line(LiveFrame{PortError::invalid_response()}));
 
   // A silent upstream ends the same way once the idle limit passes.
   auto other = std::make_shared<Feed>(ctx.get_executor());
-  StreamAnswer idle =
-      stream_answer(LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock));
+  StreamAnswer idle = stream_answer(LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock));
   auto opening = start(idle.body.next_piece());
   ASSERT_TRUE(opening->has_value() && opening->value().has_value());
   EXPECT_EQ(***opening, line(hello("c", std::nullopt)));

@@ -109,8 +109,8 @@ TEST(LiveFrame, KindsAndPositions) {
   for (const auto& [frame, text] : goldens()) {
     const std::string_view word = json::word_of(frame.kind());
     EXPECT_TRUE(text.starts_with(R"({"kind":")" + std::string(word) + "\"")) << text;
-    const bool positioned = word == "event" || word == "replay_complete" || word == "boundary" ||
-                            word == "boundary_reset";
+    const bool positioned =
+        word == "event" || word == "replay_complete" || word == "boundary" || word == "boundary_reset";
     EXPECT_EQ(frame.position().has_value(), positioned) << text;
   }
   EXPECT_EQ(must_parse(R"({"kind":"boundary","data":{"position":0}})").position(), 0u);
@@ -132,12 +132,17 @@ TEST(LiveFrame, OtherKeysAreSkippedWhereverTheyStand) {
 
 TEST(LiveFrame, KeepAliveTakesNoContentOrNull) {
   const LiveFrame keep_alive{LiveFrame::KeepAlive{}};
-  for (const char* ok : {R"({"kind":"keep_alive"})", R"({"kind":"keep_alive","data":null})",
-                         R"({"data":null,"kind":"keep_alive"})", R"(["keep_alive",null])"}) {
+  for (const char* ok : {R"({"kind":"keep_alive"})",
+                         R"({"kind":"keep_alive","data":null})",
+                         R"({"data":null,"kind":"keep_alive"})",
+                         R"(["keep_alive",null])"}) {
     EXPECT_EQ(must_parse(ok), keep_alive) << ok;
   }
-  for (const char* bad : {R"({"kind":"keep_alive","data":{}})", R"({"data":{},"kind":"keep_alive"})",
-                          R"(["keep_alive"])", R"(["keep_alive",null,null])", R"({"kind":"keep_alive","data":0})"}) {
+  for (const char* bad : {R"({"kind":"keep_alive","data":{}})",
+                          R"({"data":{},"kind":"keep_alive"})",
+                          R"(["keep_alive"])",
+                          R"(["keep_alive",null,null])",
+                          R"({"kind":"keep_alive","data":0})"}) {
     EXPECT_FALSE(parse_frame(bad).has_value()) << bad;
   }
 }
@@ -158,36 +163,60 @@ TEST(LiveFrame, ArrayFormIsTheWordAndTheContent) {
 TEST(LiveFrame, Refusals) {
   for (const char* bad : {
            // not an object or a two-element array
-           R"("hello")", "5", "null", "true", "[]", R"(["hello"])", R"(["hello",{"channel":"c"},1])", "",
+           R"("hello")",
+           "5",
+           "null",
+           "true",
+           "[]",
+           R"(["hello"])",
+           R"(["hello",{"channel":"c"},1])",
+           "",
            "   ",
            // the tag
-           R"({"data":{"channel":"c"}})", "{}", R"({"kind":"Hello","data":{"channel":"c"}})",
-           R"({"kind":"hellO","data":{"channel":"c"}})", R"({"kind":"KEEP_ALIVE"})", R"({"kind":"ping"})",
-           R"({"kind":0,"data":{"channel":"c"}})", R"({"data":{"channel":"c"},"kind":0})",
-           R"({"kind":{"hello":null},"data":{"channel":"c"}})", R"([0,{"channel":"c"}])",
+           R"({"data":{"channel":"c"}})",
+           "{}",
+           R"({"kind":"Hello","data":{"channel":"c"}})",
+           R"({"kind":"hellO","data":{"channel":"c"}})",
+           R"({"kind":"KEEP_ALIVE"})",
+           R"({"kind":"ping"})",
+           R"({"kind":0,"data":{"channel":"c"}})",
+           R"({"data":{"channel":"c"},"kind":0})",
+           R"({"kind":{"hello":null},"data":{"channel":"c"}})",
+           R"([0,{"channel":"c"}])",
            R"({"kind":"hello","kind":"hello","data":{"channel":"c"}})",
            R"({"kind":"hello","data":{"channel":"c"},"data":{"channel":"c"}})",
            R"({"data":{"channel":"c"},"kind":"hello","data":{"channel":"c"}})",
            // content missing or of the wrong shape
-           R"({"kind":"event"})", R"({"kind":"hello"})", R"({"kind":"hello","data":null})",
-           R"({"kind":"hello","data":["c"]})", R"({"kind":"boundary","data":null})",
-           R"({"kind":"boundary","data":[1]})", R"({"kind":"goal_update","data":[]})",
-           R"({"kind":"hello","data":{"turn":1}})", R"({"kind":"hello","data":{"channel":"c","channel":"d"}})",
+           R"({"kind":"event"})",
+           R"({"kind":"hello"})",
+           R"({"kind":"hello","data":null})",
+           R"({"kind":"hello","data":["c"]})",
+           R"({"kind":"boundary","data":null})",
+           R"({"kind":"boundary","data":[1]})",
+           R"({"kind":"goal_update","data":[]})",
+           R"({"kind":"hello","data":{"turn":1}})",
+           R"({"kind":"hello","data":{"channel":"c","channel":"d"}})",
            R"({"kind":"boundary","data":{"position":1,"position":2}})",
            R"({"kind":"goal_update","data":{"goal":"met"}})",
            // numbers
-           R"({"kind":"event","data":{"position":-1}})", R"({"kind":"event","data":{"position":1.5}})",
-           R"({"kind":"event","data":{"position":1e3}})", R"({"kind":"event","data":{"position":18446744073709551616}})",
-           R"({"kind":"event","data":{}})", R"({"kind":"boundary_reset","data":{"position":1,"rebase":1}})",
+           R"({"kind":"event","data":{"position":-1}})",
+           R"({"kind":"event","data":{"position":1.5}})",
+           R"({"kind":"event","data":{"position":1e3}})",
+           R"({"kind":"event","data":{"position":18446744073709551616}})",
+           R"({"kind":"event","data":{}})",
+           R"({"kind":"boundary_reset","data":{"position":1,"rebase":1}})",
            // carried records
-           R"({"kind":"event","data":[1,null,null,null,null]})", R"({"kind":"event","data":[]})",
-           R"({"kind":"piece","data":[null,"m",1,2]})", R"({"kind":"piece","data":[null,"m",1,2,"t",0]})",
+           R"({"kind":"event","data":[1,null,null,null,null]})",
+           R"({"kind":"event","data":[]})",
+           R"({"kind":"piece","data":[null,"m",1,2]})",
+           R"({"kind":"piece","data":[null,"m",1,2,"t",0]})",
            R"({"kind":"piece","data":{"message_id":"m","index":0,"text":"t"}})",
            R"({"kind":"piece","data":{"message_id":"m","index":-1,"offset":0,"text":"t"}})",
            R"({"kind":"error","data":{"code":"gone","lines":{"human":"h","agent":"a"}}})",
            R"({"kind":"error","data":{"code":"slow"}})",
            // anything after the object
-           R"({"kind":"keep_alive"}x)", R"({"kind":"keep_alive"}{"kind":"keep_alive"})",
+           R"({"kind":"keep_alive"}x)",
+           R"({"kind":"keep_alive"}{"kind":"keep_alive"})",
        }) {
     EXPECT_FALSE(parse_frame(bad).has_value()) << bad;
   }
@@ -224,8 +253,9 @@ TEST(LiveEvent, AbsentFieldsAndTheEventValue) {
   EXPECT_EQ(must_parse(R"({"kind":"event","data":{"position":3}})"), null_event);
   EXPECT_EQ(written(null_event), R"({"kind":"event","data":{"position":3,"event":null}})");
   // Members inside the event come back sorted by key.
-  EXPECT_EQ(written(must_parse(R"({"kind":"event","data":{"position":1,"event":{"z":{"b":1,"a":[{"y":1,"x":2}]},"a":0}}})")),
-            R"({"kind":"event","data":{"position":1,"event":{"a":0,"z":{"a":[{"x":2,"y":1}],"b":1}}}})");
+  EXPECT_EQ(
+      written(must_parse(R"({"kind":"event","data":{"position":1,"event":{"z":{"b":1,"a":[{"y":1,"x":2}]},"a":0}}})")),
+      R"({"kind":"event","data":{"position":1,"event":{"a":0,"z":{"a":[{"x":2,"y":1}],"b":1}}}})");
   // Any text is a source.
   EXPECT_EQ(std::get<LiveEvent>(must_parse(R"({"kind":"event","data":{"position":1,"source":""}})").data).source, "");
 }
@@ -233,7 +263,8 @@ TEST(LiveEvent, AbsentFieldsAndTheEventValue) {
 TEST(LivePiece, WrittenAlone) {
   EXPECT_EQ(json::to_text(LivePiece{std::nullopt, "m", 0, 0, "a"}),
             R"({"message_id":"m","index":0,"offset":0,"text":"a"})");
-  EXPECT_EQ(json::to_text(LivePiece{9, "m", 0, 0, "a"}), R"({"turn":9,"message_id":"m","index":0,"offset":0,"text":"a"})");
+  EXPECT_EQ(json::to_text(LivePiece{9, "m", 0, 0, "a"}),
+            R"({"turn":9,"message_id":"m","index":0,"offset":0,"text":"a"})");
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +313,8 @@ TEST(LiveCost, ReadingRules) {
     EXPECT_EQ(json::from_text<LiveCost>(row.text).has_value(), row.ok) << row.text;
   }
   EXPECT_EQ(json::from_text<LiveCost>(R"({"channel":"c","total_usd":3})")->total_usd, 3.0);
-  EXPECT_EQ(json::from_text<LiveCost>("[]").error().message, "invalid length 0, expected struct LiveCost with 4 elements");
+  EXPECT_EQ(json::from_text<LiveCost>("[]").error().message,
+            "invalid length 0, expected struct LiveCost with 4 elements");
   EXPECT_EQ(json::from_text<LiveCost>("true").error().message, "invalid type: boolean, expected struct LiveCost");
 }
 
@@ -327,7 +359,8 @@ TEST(LiveSnapshot, EverythingIsOptionalAndTheWindowIsLeftOutWhenAbsent) {
   EXPECT_FALSE(json::from_text<LiveSnapshot>(R"({"status":1})"));
   EXPECT_FALSE(json::from_text<LiveSnapshot>(R"({"status":"a","status":"a"})"));
   EXPECT_FALSE(json::from_text<LiveSnapshot>(R"({"cost":{"total_usd":1}})"));
-  EXPECT_EQ(json::from_text<LiveSnapshot>("7").error().message, "invalid type: integer `7`, expected struct LiveSnapshot");
+  EXPECT_EQ(json::from_text<LiveSnapshot>("7").error().message,
+            "invalid type: integer `7`, expected struct LiveSnapshot");
   // Any status word travels unchanged.
   EXPECT_EQ(json::from_text<LiveSnapshot>(R"({"status":"dreaming"})")->status, "dreaming");
 }
@@ -359,10 +392,9 @@ TEST(ObserveWindowFact, AllFourKeysRequiredAndNullIsAContext) {
 }
 
 TEST(LiveSnapshot, TheSameFromALinesTextAndFromHeldContent) {
-  const std::string data =
-      R"({"position":4,"snapshot":{"cost":[" c",2,null,7],"x":{"y":[]},"status":"busy",)"
-      R"("observe_window":{"log_context":{"b":[1.5,{"d":1,"c":2}]},"end":9,"start":2,"total":10},)"
-      R"("context":{"model":"m","channel":"c"}}})";
+  const std::string data = R"({"position":4,"snapshot":{"cost":[" c",2,null,7],"x":{"y":[]},"status":"busy",)"
+                           R"("observe_window":{"log_context":{"b":[1.5,{"d":1,"c":2}]},"end":9,"start":2,"total":10},)"
+                           R"("context":{"model":"m","channel":"c"}}})";
   const LiveFrame kind_first = must_parse(R"({"kind":"replay_complete","data":)" + data + "}");
   const LiveFrame held = must_parse(R"({"data":)" + data + R"(,"kind":"replay_complete"})");
   EXPECT_EQ(kind_first, held);
@@ -372,7 +404,8 @@ TEST(LiveSnapshot, TheSameFromALinesTextAndFromHeldContent) {
   EXPECT_EQ(snapshot.observe_window->log_context, json::from_text<json::Value>(R"({"b":[1.5,{"c":2,"d":1}]})"));
 
   // A refused member refuses the whole frame, in either order.
-  for (const char* bad_snapshot : {R"({"cost":{}})", R"({"observe_window":{"start":1,"end":2,"total":3}})",
+  for (const char* bad_snapshot : {R"({"cost":{}})",
+                                   R"({"observe_window":{"start":1,"end":2,"total":3}})",
                                    R"({"context":{"channel":"c","used":9223372036854775808}})"}) {
     const std::string content = R"({"position":4,"snapshot":)" + std::string(bad_snapshot) + "}";
     EXPECT_FALSE(parse_frame(R"({"kind":"replay_complete","data":)" + content + "}")) << bad_snapshot;

@@ -30,7 +30,8 @@ TEST(LiveTarget, QueryAndBodyForms) {
 
 TEST(LiveResume, QueryIsWrittenInFieldOrderWithAbsentFieldsLeftOut) {
   EXPECT_EQ(json::to_query(LiveResume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}), "channel=c1");
-  EXPECT_EQ(json::to_query(LiveResume{"c1", 0, std::nullopt, true, false}), "channel=c1&after=0&goal=true&pieces=false");
+  EXPECT_EQ(json::to_query(LiveResume{"c1", 0, std::nullopt, true, false}),
+            "channel=c1&after=0&goal=true&pieces=false");
   EXPECT_EQ(json::to_query(LiveResume{"c", 18446744073709551615u, "r w", std::nullopt, true}),
             "channel=c&after=18446744073709551615&raw=r+w&pieces=true");
 }
@@ -95,8 +96,7 @@ TEST(LivePrompt, AbsentAndEmptyImages) {
 TEST(PromptImage, DataComesBeforeMimeType) {
   EXPECT_EQ(json::to_text(PromptImage{"AAA=", "image/png", std::nullopt}),
             R"({"data":"AAA=","mime_type":"image/png","name":null})");
-  EXPECT_EQ(json::from_text<PromptImage>(R"(["AAA=","image/png"])"),
-            (PromptImage{"AAA=", "image/png", std::nullopt}));
+  EXPECT_EQ(json::from_text<PromptImage>(R"(["AAA=","image/png"])"), (PromptImage{"AAA=", "image/png", std::nullopt}));
   EXPECT_FALSE(json::from_text<PromptImage>(R"({"data":"AAA="})"));
   EXPECT_FALSE(json::from_text<PromptImage>(R"(["AAA="])"));
 }
@@ -149,7 +149,8 @@ TEST(PermissionFact, AllElevenKeysAreAlwaysWritten) {
 TEST(LivePermissions, ListAndFlag) {
   EXPECT_EQ(json::to_text(LivePermissions{"c", std::nullopt, std::nullopt}),
             R"({"channel":"c","requests":null,"can_answer":null})");
-  auto read = json::from_text<LivePermissions>(R"({"can_answer":true,"requests":[{"request_id":"a"},["b","Bash"]],"channel":"c"})");
+  auto read = json::from_text<LivePermissions>(
+      R"({"can_answer":true,"requests":[{"request_id":"a"},["b","Bash"]],"channel":"c"})");
   ASSERT_TRUE(read);
   ASSERT_EQ(read->requests->size(), 2u);
   EXPECT_EQ((*read->requests)[1].tool_name, "Bash");

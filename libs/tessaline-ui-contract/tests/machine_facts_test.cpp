@@ -15,10 +15,10 @@
 namespace {
 
 using namespace tessaline_ui_contract::ops::machine;
-using tessaline_ui_contract::PortError;
-using tessaline_ui_contract::read_query_request;
 using record_checks::check;
 using record_checks::check_query;
+using tessaline_ui_contract::PortError;
+using tessaline_ui_contract::read_query_request;
 
 // ---------------------------------------------------------------------------
 // Flow work queue
@@ -118,8 +118,7 @@ TEST(FlowQueueRead, ArrayLengthsOfEachPart) {
        R"("counts":null,"items":null,"error":null})"},
       {R"([["u",null,null]])", nullptr},
       {R"([[null,[null,null,null,null,null,null]]])", nullptr},
-      {R"([null,[1,2,3]])",
-       R"({"source":null,"counts":{"pending":1,"claimed":2,"done":3},"items":null,"error":null})"},
+      {R"([null,[1,2,3]])", R"({"source":null,"counts":{"pending":1,"claimed":2,"done":3},"items":null,"error":null})"},
       {R"([null,[1,2,3,4]])", nullptr},
       {R"([null,null,null,["config","bad url"]])",
        R"({"source":null,"counts":null,"items":null,"error":{"kind":"config","message":"bad url"}})"},
@@ -229,8 +228,7 @@ TEST(NewSessionFacts, EveryFactIsOptionalAndCodexAccountsAreLeftOutWhenAbsent) {
       {R"([])", NO_FACTS},
       {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,[]])",
        facts_with("codex_accounts", "[]").c_str()},
-      {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
-       nullptr},
+      {R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])", nullptr},
   });
 }
 

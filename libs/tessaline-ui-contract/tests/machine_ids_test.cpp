@@ -13,11 +13,11 @@
 namespace {
 
 using namespace tessaline_ui_contract::ops::machine;
+using record_checks::check;
+using record_checks::check_query;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_body_request;
 using tessaline_ui_contract::read_query_request;
-using record_checks::check;
-using record_checks::check_query;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -127,8 +127,7 @@ TEST(AgentReadRequest, AnAbsentIdIsNotAnEmptyOne) {
 // Whatever the router cannot read, it answers with the one invalid_request
 // error and never calls the port.
 TEST(MachineTargetRequests, TheRouterRefusesUnreadableRequestsAsInvalidRequest) {
-  EXPECT_EQ(read_body_request<MachineTarget>("application/json; charset=utf-8", R"({"id":"f"})"),
-            MachineTarget{"f"});
+  EXPECT_EQ(read_body_request<MachineTarget>("application/json; charset=utf-8", R"({"id":"f"})"), MachineTarget{"f"});
   EXPECT_EQ(read_body_request<FlowRunTarget>("application/json", R"(["f","r"])"),
             (FlowRunTarget{"f", "r", std::nullopt}));
   EXPECT_EQ(read_query_request<AgentReadRequest>(""), AgentReadRequest{});

@@ -18,11 +18,11 @@
 namespace {
 
 using namespace tessaline_ui_contract::ops::machine;
+using record_checks::check;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_body_request;
 using tessaline_ui_contract::read_query_request;
 using tessaline_ui_contract::ops::sessions::SessionTarget;
-using record_checks::check;
 
 constexpr const char* NO_SETTINGS =
     R"({"harness":null,"model":null,"effort":null,"permission_mode":null,"system_prompt":null,)"
@@ -124,8 +124,7 @@ TEST(MachineSettings, EveryKeyIsWrittenAndListsKeepAbsentApartFromEmpty) {
       {R"({"models":null})", NO_MACHINE_SETTINGS},
       {R"({"models":[]})", machine_settings_with("models", "[]").c_str()},
       {R"({"models":[["m"]]})",
-       machine_settings_with("models", R"([{"id":"m","label":null,"group":null,"note":null,"effort":null}])")
-           .c_str()},
+       machine_settings_with("models", R"([{"id":"m","label":null,"group":null,"note":null,"effort":null}])").c_str()},
       {R"({"sleep_choices":[{}],"recap_enabled":false,"idle_timeout_flag_secs":0})",
        R"({"defaults":null,"features":null,"recap_enabled":false,"sleep_choices":[{"seconds":null,"label":null}],)"
        R"("idle_timeout_flag_secs":0,"idle_timeout_default_secs":null,"models":null})"},
@@ -202,8 +201,7 @@ TEST(FeaturesSaveRequest, SortedMapWhereARepeatedSwitchKeepsItsLastValue) {
       {R"({"features":{}})", R"({"features":{}})"},
       {R"({"features":{"watch":"on","audio":"off"}})", R"({"features":{"audio":"off","watch":"on"}})"},
       {R"({"features":{"audio":"on","audio":"off"}})", R"({"features":{"audio":"off"}})"},
-      {R"({"features":{"audio":"on","watch":"auto","audio":"off"}})",
-       R"({"features":{"audio":"off","watch":"auto"}})"},
+      {R"({"features":{"audio":"on","watch":"auto","audio":"off"}})", R"({"features":{"audio":"off","watch":"auto"}})"},
       // Byte order: upper case before lower case before non-ASCII.
       {R"({"features":{"z":"1","é":"2","A":"3"}})", R"({"features":{"A":"3","z":"1","é":"2"}})"},
       // Any switch name passes, not only the known ones.

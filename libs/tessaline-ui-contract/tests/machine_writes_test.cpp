@@ -20,9 +20,9 @@
 namespace {
 
 using namespace tessaline_ui_contract::ops::machine;
+using record_checks::check;
 using tessaline_ui_contract::PortError;
 using tessaline_ui_contract::read_body_request;
-using record_checks::check;
 
 // Stands for a touched schedule, flow or run: one required key, one optional.
 struct Part {
@@ -33,7 +33,8 @@ struct Part {
 
   static constexpr auto json_record() {
     using R = Part;
-    return json::record<R>("Part", json::array_at_least(1),
+    return json::record<R>("Part",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("status", &R::status, json::null_if_absent));
   }
@@ -85,8 +86,7 @@ TEST(MachineMutation, ArrayHoldsTheIdAndUpToFiveMore) {
   check<Mutation>({
       {R"([])", nullptr},
       {R"(["x"])", BARE_MUTATION},
-      {R"(["x","queued"])",
-       R"({"id":"x","outcome":"queued","agent":null,"schedule":null,"flow":null,"run":null})"},
+      {R"(["x","queued"])", R"({"id":"x","outcome":"queued","agent":null,"schedule":null,"flow":null,"run":null})"},
       {R"(["x",null,null,null,null,["r"]])",
        R"({"id":"x","outcome":null,"agent":null,"schedule":null,"flow":null,"run":{"id":"r","status":null}})"},
       {R"(["x",null,null,null,null,null,null])", nullptr},
@@ -121,8 +121,8 @@ TEST(SessionSettingsWrite, ChannelIsRequiredAndTheRestWrittenAsNull) {
 // Agent definitions
 
 TEST(PublicAgent, IdAndNameAreRequiredAndListsKeepEmptyApartFromAbsent) {
-  const std::string tools_empty = std::string(THIN_AGENT).replace(
-      std::string(THIN_AGENT).find(R"("tools":null)"), 12, R"("tools":[])");
+  const std::string tools_empty =
+      std::string(THIN_AGENT).replace(std::string(THIN_AGENT).find(R"("tools":null)"), 12, R"("tools":[])");
   check<PublicAgent>({
       {R"({"id":"a1","name":"code-reviewer"})", THIN_AGENT},
       {R"({"id":"a1","name":"code-reviewer","tools":null,"enabled":null})", THIN_AGENT},
@@ -249,8 +249,9 @@ TEST(AgentWriteRequest, ClientWritesEveryKeyAndRouterRefusesWhatItCannotRead) {
   create.description = "d";
   create.prompt = "p";
   create.enabled = true;
-  EXPECT_EQ(json::to_text(create),
-            R"({"id":null,"name":"n","description":"d","prompt":"p","model":null,"tools":null,"tags":null,"enabled":true})");
+  EXPECT_EQ(
+      json::to_text(create),
+      R"({"id":null,"name":"n","description":"d","prompt":"p","model":null,"tools":null,"tags":null,"enabled":true})");
   EXPECT_EQ(read_body_request<AgentWriteRequest>("application/json", json::to_text(create)), create);
   const auto refused = std::unexpected(PortError::invalid_request());
   EXPECT_EQ(read_body_request<AgentWriteRequest>("text/plain", json::to_text(create)), refused);

@@ -26,43 +26,47 @@ void expect_text(const SecretMask& mask, const std::vector<Row>& rows) {
 
 TEST(SecretMask, FindsEachEncodingOfASecret) {
   // A token of base64 letters: "/", "+" and "=" are encoded in queries.
-  expect_text(SecretMask(MASKED, {"s3cr/t+k=y"}), {
-      {"a s3cr/t+k=y b", "a [masked] b"},
-      {"s3cr%2Ft%2Bk%3Dy", "[masked]"},           // form-encoded
-      {"?k=s3cr%2ft%2bk%3dy&x=1", "?k=[masked]&x=1"},  // lower-case hex digits
-      {"s3cr%2Ft%2bk%3Dy", "[masked]"},           // mixed
-      {"s3cr\\/t+k=y", "[masked]"},                // JSON with an escaped solidus
-      {"\\u0073\\u0033cr/t\\u002Bk=y", "[masked]"},  // JSON \u escapes, either case
-      {"%73%33cr/t+k=y", "[masked]"},              // bytes that need no encoding, encoded anyway
-      {"s3cr/t+k=ys3cr/t+k=y", "[masked][masked]"},
-      {"s3cr/t k=y", "s3cr/t k=y"},                // a space is not the secret's "+"
-      {"s3cr/t+k=", "s3cr/t+k="},                  // cut short
-      {"S3CR/T+K=Y", "S3CR/T+K=Y"},                // letter case of the secret counts
-      {"", ""},
-  });
+  expect_text(SecretMask(MASKED, {"s3cr/t+k=y"}),
+              {
+                  {"a s3cr/t+k=y b", "a [masked] b"},
+                  {"s3cr%2Ft%2Bk%3Dy", "[masked]"},                // form-encoded
+                  {"?k=s3cr%2ft%2bk%3dy&x=1", "?k=[masked]&x=1"},  // lower-case hex digits
+                  {"s3cr%2Ft%2bk%3Dy", "[masked]"},                // mixed
+                  {"s3cr\\/t+k=y", "[masked]"},                    // JSON with an escaped solidus
+                  {"\\u0073\\u0033cr/t\\u002Bk=y", "[masked]"},    // JSON \u escapes, either case
+                  {"%73%33cr/t+k=y", "[masked]"},                  // bytes that need no encoding, encoded anyway
+                  {"s3cr/t+k=ys3cr/t+k=y", "[masked][masked]"},
+                  {"s3cr/t k=y", "s3cr/t k=y"},  // a space is not the secret's "+"
+                  {"s3cr/t+k=", "s3cr/t+k="},    // cut short
+                  {"S3CR/T+K=Y", "S3CR/T+K=Y"},  // letter case of the secret counts
+                  {"", ""},
+              });
   // A key with a space and an ampersand, as the port sends it in `k`.
-  expect_text(SecretMask(MASKED, {"a b&c"}), {
-      {"a b&c", "[masked]"},
-      {"k=a+b%26c", "k=[masked]"},
-      {"k=a%20b%26c", "k=[masked]"},
-      {"a+b&c", "[masked]"},
-      {"a+b%26", "a+b%26"},
-  });
+  expect_text(SecretMask(MASKED, {"a b&c"}),
+              {
+                  {"a b&c", "[masked]"},
+                  {"k=a+b%26c", "k=[masked]"},
+                  {"k=a%20b%26c", "k=[masked]"},
+                  {"a+b&c", "[masked]"},
+                  {"a+b%26", "a+b%26"},
+              });
   // Characters JSON escapes.
-  expect_text(SecretMask(MASKED, {"q\"\\\n"}), {
-      {"q\"\\\n", "[masked]"},
-      {"q\\\"\\\\\\n", "[masked]"},
-      {"q\\u0022\\u005c\\u000a", "[masked]"},
-      {"q%22%5C%0A", "[masked]"},
-  });
+  expect_text(SecretMask(MASKED, {"q\"\\\n"}),
+              {
+                  {"q\"\\\n", "[masked]"},
+                  {"q\\\"\\\\\\n", "[masked]"},
+                  {"q\\u0022\\u005c\\u000a", "[masked]"},
+                  {"q%22%5C%0A", "[masked]"},
+              });
   // Characters beyond ASCII.
-  expect_text(SecretMask(MASKED, {"p\xc3\xa4ss\xf0\x9f\x98\x80"}), {
-      {"p\xc3\xa4ss\xf0\x9f\x98\x80", "[masked]"},
-      {"p\\u00e4ss\\ud83d\\ude00", "[masked]"},
-      {"p\\u00E4ss\\uD83D\\uDE00", "[masked]"},
-      {"p%C3%A4ss%F0%9F%98%80", "[masked]"},
-      {"p\\u00e4ss\\ud83d", "p\\u00e4ss\\ud83d"},  // half a surrogate pair
-  });
+  expect_text(SecretMask(MASKED, {"p\xc3\xa4ss\xf0\x9f\x98\x80"}),
+              {
+                  {"p\xc3\xa4ss\xf0\x9f\x98\x80", "[masked]"},
+                  {"p\\u00e4ss\\ud83d\\ude00", "[masked]"},
+                  {"p\\u00E4ss\\uD83D\\uDE00", "[masked]"},
+                  {"p%C3%A4ss%F0%9F%98%80", "[masked]"},
+                  {"p\\u00e4ss\\ud83d", "p\\u00e4ss\\ud83d"},  // half a surrogate pair
+              });
 }
 
 TEST(SecretMask, OccurrencesAreFoundOnceLeftToRight) {

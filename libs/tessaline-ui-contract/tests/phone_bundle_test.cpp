@@ -38,8 +38,8 @@ TEST(DoorBundle, WrittenForms) {
             R"({"v":1,"reads":[{"op":"capabilities","query":""},{"op":"settings/recap/read","query":""},)"
             R"({"op":"sessions/transcript","query":"channel=a+b&before=40"}]})");
 
-  DoorBundleAnswer answer{1, {door_answer(DoorRead::of(Op::Capabilities, ""), 200,
-                                          R"({"ops":["capabilities"],"contract_major":1})")}};
+  DoorBundleAnswer answer{
+      1, {door_answer(DoorRead::of(Op::Capabilities, ""), 200, R"({"ops":["capabilities"],"contract_major":1})")}};
   EXPECT_EQ(json::to_text(answer),
             R"({"v":1,"answers":[{"op":"capabilities","query":"","status":200,)"
             R"("body":{"contract_major":1,"ops":["capabilities"]}}]})");
@@ -89,12 +89,25 @@ TEST(DoorBundle, AnswersReadWithDefaultsAndWithoutNullMembers) {
 // Which operations a bundle carries
 
 TEST(Bundles, NineteenGetReadsOfThePhoneRelay) {
-  const std::vector<std::string_view> expected = {
-      "capabilities",          "sessions.summary",      "accounts.read",        "prefs.read",
-      "sessions/info",         "sessions/recap",        "live/permissions",     "live/context",
-      "sessions/head",         "sessions/activity",     "sessions/prompts",     "settings/recap.read",
-      "sessions/fork_turns",   "sessions/create_facts", "sessions/transcript",  "sessions/composer_facts",
-      "sessions/event_full",   "sessions/event_image",  "sessions/raw_window"};
+  const std::vector<std::string_view> expected = {"capabilities",
+                                                  "sessions.summary",
+                                                  "accounts.read",
+                                                  "prefs.read",
+                                                  "sessions/info",
+                                                  "sessions/recap",
+                                                  "live/permissions",
+                                                  "live/context",
+                                                  "sessions/head",
+                                                  "sessions/activity",
+                                                  "sessions/prompts",
+                                                  "settings/recap.read",
+                                                  "sessions/fork_turns",
+                                                  "sessions/create_facts",
+                                                  "sessions/transcript",
+                                                  "sessions/composer_facts",
+                                                  "sessions/event_full",
+                                                  "sessions/event_image",
+                                                  "sessions/raw_window"};
   std::vector<std::string_view> carried;
   for (Op op : tessaline_ui_contract::ALL_OPS) {
     if (!bundles(op)) continue;
@@ -105,8 +118,13 @@ TEST(Bundles, NineteenGetReadsOfThePhoneRelay) {
 
   EXPECT_TRUE(bundles(Op::RecapSettingsRead));
   EXPECT_EQ(DoorRead::of(Op::RecapSettingsRead, "").op, "settings/recap/read");
-  for (Op op : {Op::LivePageEvents, Op::SessionsWatch, Op::SessionsSeen, Op::LivePrompt, Op::BrowserLink,
-                Op::UsageReport, Op::LiveEvents}) {
+  for (Op op : {Op::LivePageEvents,
+                Op::SessionsWatch,
+                Op::SessionsSeen,
+                Op::LivePrompt,
+                Op::BrowserLink,
+                Op::UsageReport,
+                Op::LiveEvents}) {
     EXPECT_FALSE(bundles(op)) << tessaline_ui_contract::name(op);
   }
 }
@@ -115,8 +133,15 @@ TEST(Bundles, AReadNamesItsOperationByPath) {
   EXPECT_EQ(bundled_op("settings/recap/read"), Op::RecapSettingsRead);
   EXPECT_EQ(bundled_op("capabilities"), Op::Capabilities);
   EXPECT_EQ(bundled_op("sessions/raw_window"), Op::SessionsRawWindow);
-  for (const char* op : {"settings/recap.read", "sessions.summary", "/capabilities", "capabilities/", "Capabilities",
-                         "sessions/seen", "live/page_events", "", "browser/link"}) {
+  for (const char* op : {"settings/recap.read",
+                         "sessions.summary",
+                         "/capabilities",
+                         "capabilities/",
+                         "Capabilities",
+                         "sessions/seen",
+                         "live/page_events",
+                         "",
+                         "browser/link"}) {
     EXPECT_EQ(bundled_op(op), std::nullopt) << op;
   }
 }
@@ -146,8 +171,13 @@ TEST(AcceptBundle, RefusesTheBundleAsAWholeOutsideItsRules) {
   EXPECT_TRUE(accept_bundle(edge).has_value());
   edge.push_back(' ');
 
-  for (const std::string& body : {bundle_of(0), bundle_of(13), bundle_of(1, 2), bundle_of(1, 0), edge,
-                                  std::string(R"({"v":1,"reads":[{"query":"x"}]})"), std::string("[1,[]"),
+  for (const std::string& body : {bundle_of(0),
+                                  bundle_of(13),
+                                  bundle_of(1, 2),
+                                  bundle_of(1, 0),
+                                  edge,
+                                  std::string(R"({"v":1,"reads":[{"query":"x"}]})"),
+                                  std::string("[1,[]"),
                                   std::string(R"({"v":1,"reads":[{"op":"capabilities"}],"wait_ms":-1})"),
                                   std::string()}) {
     auto refused = accept_bundle(body);
@@ -162,9 +192,12 @@ TEST(AcceptBundle, WaitsAtMostFifteenSeconds) {
     std::optional<std::uint64_t> wait_ms;
     milliseconds wait;
   };
-  const Row rows[] = {{std::nullopt, milliseconds(15'000)}, {60'000, milliseconds(15'000)},
-                      {15'000, milliseconds(15'000)},      {14'999, milliseconds(14'999)},
-                      {2'500, milliseconds(2'500)},        {0, milliseconds(0)},
+  const Row rows[] = {{std::nullopt, milliseconds(15'000)},
+                      {60'000, milliseconds(15'000)},
+                      {15'000, milliseconds(15'000)},
+                      {14'999, milliseconds(14'999)},
+                      {2'500, milliseconds(2'500)},
+                      {0, milliseconds(0)},
                       {UINT64_MAX, milliseconds(15'000)}};
   for (const Row& row : rows) {
     EXPECT_EQ(bundle_wait(DoorBundle{1, {}, row.wait_ms}), row.wait) << row.wait_ms.value_or(0);
@@ -184,8 +217,9 @@ TEST(DoorAnswerOf, JsonDocumentsBecomeBodiesAndEverythingElseText) {
       {"", R"({"op":"sessions/head","query":"channel=c","status":200,"text":""})"},
       {"Bad Gateway", R"({"op":"sessions/head","query":"channel=c","status":200,"text":"Bad Gateway"})"},
       {R"({"a":1} {"b":2})", R"({"op":"sessions/head","query":"channel=c","status":200,"text":"{\"a\":1} {\"b\":2}"})"},
-      {"caf\xc3\xa9 \xff\xfe ok", "{\"op\":\"sessions/head\",\"query\":\"channel=c\",\"status\":200,"
-                                  "\"text\":\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd ok\"}"},
+      {"caf\xc3\xa9 \xff\xfe ok",
+       "{\"op\":\"sessions/head\",\"query\":\"channel=c\",\"status\":200,"
+       "\"text\":\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd ok\"}"},
       // Kept as they came, where a body would change them.
       {"null", R"({"op":"sessions/head","query":"channel=c","status":200,"text":"null"})"},
       {R"({"a":1,"a":2})", R"({"op":"sessions/head","query":"channel=c","status":200,"text":"{\"a\":1,\"a\":2}"})"},
@@ -199,7 +233,8 @@ TEST(DoorAnswerOf, JsonDocumentsBecomeBodiesAndEverythingElseText) {
     EXPECT_EQ(json::to_text(answer), row.written) << row.body;
     EXPECT_EQ(json::from_text<DoorAnswer>(row.written), answer) << row.written;
   }
-  EXPECT_EQ(json::to_text(late_answer(read)), R"({"op":"sessions/head","query":"channel=c","status":0,"missing":"late"})");
+  EXPECT_EQ(json::to_text(late_answer(read)),
+            R"({"op":"sessions/head","query":"channel=c","status":0,"missing":"late"})");
 }
 
 // Answers whose text is `n` bytes of `fill`, for the budget.
@@ -223,8 +258,8 @@ TEST(FitAnswers, ALargeAnswerGoesMissingAndASmallerLaterOneMayStillFit) {
 
 TEST(FitAnswers, BodiesCountAsWrittenAndEveryAnswerWithinTheBudgetStays) {
   // A body of exactly the budget, written: a string of budget - 2 bytes and its quotes.
-  DoorAnswer exact{"sessions/head", "", 200, json::Value(std::string(BUNDLE_ANSWER_BUDGET - 2, 'x')),
-                   std::nullopt, std::nullopt};
+  DoorAnswer exact{
+      "sessions/head", "", 200, json::Value(std::string(BUNDLE_ANSWER_BUDGET - 2, 'x')), std::nullopt, std::nullopt};
   std::vector<DoorAnswer> answers = {exact, text_answer("sessions/recap", 0), late_answer({"prefs/read", ""})};
   fit_answers(answers);
   EXPECT_TRUE(answers[0].body.has_value());
@@ -390,10 +425,15 @@ TEST(BundleRecords, BadInputIsRefusedByKind) {
       {"DoorBundle", read_as<DoorBundle>, R"({"v":1})", ErrorKind::missing_field, "reads"},
       {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":[],"wait_ms":2.5})", ErrorKind::invalid_type},
       {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":[],"wait_ms":"2500"})", ErrorKind::invalid_type},
-      {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":[],"wait_ms":18446744073709551616})",
+      {"DoorBundle",
+       read_as<DoorBundle>,
+       R"({"v":1,"reads":[],"wait_ms":18446744073709551616})",
        ErrorKind::invalid_value},
       {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":{}})", ErrorKind::invalid_type},
-      {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":[{"op":"a"},{"query":""}]})", ErrorKind::missing_field,
+      {"DoorBundle",
+       read_as<DoorBundle>,
+       R"({"v":1,"reads":[{"op":"a"},{"query":""}]})",
+       ErrorKind::missing_field,
        "op"},
       {"DoorBundle", read_as<DoorBundle>, R"({"v":1,"reads":[]}{})", ErrorKind::trailing},
       {"DoorAnswer", read_as<DoorAnswer>, R"({"op":"a"})", ErrorKind::missing_field, "query"},
@@ -406,10 +446,14 @@ TEST(BundleRecords, BadInputIsRefusedByKind) {
       {"DoorAnswer", read_as<DoorAnswer>, R"(["a"])", ErrorKind::invalid_length},
       {"DoorAnswer", read_as<DoorAnswer>, R"(["a","",200,null,null,null,null])", ErrorKind::invalid_length},
       {"DoorBundleAnswer", read_as<DoorBundleAnswer>, R"({"v":1})", ErrorKind::missing_field, "answers"},
-      {"DoorBundleAnswer", read_as<DoorBundleAnswer>,
+      {"DoorBundleAnswer",
+       read_as<DoorBundleAnswer>,
        R"({"v":1,"answers":[{"op":"a","query":"","status":200},{"op":"b","op":"b","query":""}]})",
-       ErrorKind::duplicate_field, "op"},
-      {"DoorBundleAnswer", read_as<DoorBundleAnswer>, R"({"v":1,"answers":[{"op":"a","query":""}]} ,)",
+       ErrorKind::duplicate_field,
+       "op"},
+      {"DoorBundleAnswer",
+       read_as<DoorBundleAnswer>,
+       R"({"v":1,"answers":[{"op":"a","query":""}]} ,)",
        ErrorKind::trailing},
       {"DoorBundleAnswer", read_as<DoorBundleAnswer>, R"({"v":1,"answers":[],"v":1})", ErrorKind::duplicate_field, "v"},
   });
@@ -417,9 +461,12 @@ TEST(BundleRecords, BadInputIsRefusedByKind) {
 
 TEST(BundleRecords, TextsCutShortAreRefused) {
   using refusal_checks::check_cut_short;
-  check_cut_short("DoorBundle", read_as<DoorBundle>,
-                  R"({"v":1,"reads":[{"op":"capabilities","query":""},["sessions/head","channel=c"]],"wait_ms":15000})");
-  check_cut_short("DoorBundleAnswer", read_as<DoorBundleAnswer>,
+  check_cut_short(
+      "DoorBundle",
+      read_as<DoorBundle>,
+      R"({"v":1,"reads":[{"op":"capabilities","query":""},["sessions/head","channel=c"]],"wait_ms":15000})");
+  check_cut_short("DoorBundleAnswer",
+                  read_as<DoorBundleAnswer>,
                   R"({"v":1,"answers":[{"op":"capabilities","query":"","status":200,"body":{"a":[1,-2.5e-3,"x\n"]}},)"
                   R"({"op":"sessions/head","query":"","status":0,"missing":"late"},)"
                   R"({"op":"prefs/read","query":"","status":502,"text":"Bad \"Gateway\""}]})");

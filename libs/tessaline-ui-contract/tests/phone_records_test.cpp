@@ -95,8 +95,12 @@ TEST(PhoneMachines, OnlineForFewerThan121SecondsAfterTheLastHeartbeat) {
     bool online;
   };
   const Row rows[] = {
-      {beat, 0s, true},     {beat, 120s, true},    {beat, 120900ms, true},
-      {beat, 121s, false},  {beat, 3600s, false},  {beat, -30s, true},  // a heartbeat from the future
+      {beat, 0s, true},
+      {beat, 120s, true},
+      {beat, 120900ms, true},
+      {beat, 121s, false},
+      {beat, 3600s, false},
+      {beat, -30s, true},  // a heartbeat from the future
       {std::nullopt, 0s, false},
   };
   for (const Row& row : rows) {
@@ -114,9 +118,15 @@ slice::Capabilities capabilities(std::optional<std::uint32_t> major, std::vector
 }
 
 TEST(PhoneCapabilities, FeaturesRestOnOperationsOfContractOne) {
-  const std::vector<std::string> all = {"sessions.summary", "sessions/transcript", "sessions/event_full",
-                                        "live/page_events", "live/prompt",         "live/interrupt",
-                                        "live/permissions", "live/answer",         "sessions/watch",
+  const std::vector<std::string> all = {"sessions.summary",
+                                        "sessions/transcript",
+                                        "sessions/event_full",
+                                        "live/page_events",
+                                        "live/prompt",
+                                        "live/interrupt",
+                                        "live/permissions",
+                                        "live/answer",
+                                        "sessions/watch",
                                         "sessions/seen"};
   EXPECT_EQ(json::to_text(PhoneCapabilities::of("m", capabilities(1, all))),
             R"({"v":1,"machine":"m","version":"0.42.1","features":{"sessions":true,"transcript":true,)"
@@ -240,8 +250,12 @@ TEST(PhoneSessions, PagesAndTheirNextOffset) {
     std::optional<std::uint64_t> next;
   };
   const Page pages[] = {
-      {40, 20, 100, 60},         {80, 20, 100, std::nullopt}, {0, 0, 100, std::nullopt},
-      {0, 0, 0, std::nullopt},   {98, 1, 100, 99},            {99, 1, 100, std::nullopt},
+      {40, 20, 100, 60},
+      {80, 20, 100, std::nullopt},
+      {0, 0, 100, std::nullopt},
+      {0, 0, 0, std::nullopt},
+      {98, 1, 100, 99},
+      {99, 1, 100, std::nullopt},
       {120, 5, 100, std::nullopt},
   };
   for (const Page& p : pages) {
@@ -252,8 +266,8 @@ TEST(PhoneSessions, PagesAndTheirNextOffset) {
 TEST(PhoneSessionsChanged, AlwaysTheSessionsChangedKind) {
   const auto changed = PhoneSessionsChanged::of("f3a9");
   EXPECT_EQ(json::to_text(changed), R"({"v":1,"kind":"sessions_changed","print":"f3a9"})");
-  check<PhoneSessionsChanged>({{R"({"print":"p","kind":"sessions_changed","v":1,"x":0})",
-                                R"({"v":1,"kind":"sessions_changed","print":"p"})"}});
+  check<PhoneSessionsChanged>(
+      {{R"({"print":"p","kind":"sessions_changed","v":1,"x":0})", R"({"v":1,"kind":"sessions_changed","print":"p"})"}});
 }
 
 TEST(PhoneApprovals, AbsentFactsAreNullAndInputPassesThrough) {
@@ -298,24 +312,31 @@ PersonMessage status_line() {
 }
 
 TEST(PhoneTranscript, BeforeIsNullAtIndexZeroAndSinceIsLeftOutForEarlierWindows) {
-  PhoneTranscript first{1, "c", PhoneTranscript::status_for(false, PersonStatus::idle), {line(0, "hi")},
-                        PhoneTranscript::before_for(0), 2};
+  PhoneTranscript first{1,
+                        "c",
+                        PhoneTranscript::status_for(false, PersonStatus::idle),
+                        {line(0, "hi")},
+                        PhoneTranscript::before_for(0),
+                        2};
   const char* first_golden =
       R"({"v":1,"channel":"c","status":"idle","messages":[{"v":1,"id":"t:0","index":0,"kind":"agent",)"
       R"("text":"hi","truncated":false}],"before":null,"since":2})";
   EXPECT_EQ(json::to_text(first), first_golden);
 
   // An earlier window, asked for with `before`: no `since`, whatever the count.
-  PhoneTranscript earlier{1, "c", PhoneTranscript::status_for(true, std::nullopt), {line(40, "x")},
-                          PhoneTranscript::before_for(40), std::nullopt};
+  PhoneTranscript earlier{1,
+                          "c",
+                          PhoneTranscript::status_for(true, std::nullopt),
+                          {line(40, "x")},
+                          PhoneTranscript::before_for(40),
+                          std::nullopt};
   const char* earlier_golden =
       R"({"v":1,"channel":"c","status":"working","messages":[{"v":1,"id":"t:40","index":40,"kind":"agent",)"
       R"("text":"x","truncated":false}],"before":40})";
   EXPECT_EQ(json::to_text(earlier), earlier_golden);
 
   // An unknown status word with no running turn is null.
-  PhoneTranscript unknown{1, "c", PhoneTranscript::status_for(false, std::nullopt), {}, std::nullopt,
-                          std::nullopt};
+  PhoneTranscript unknown{1, "c", PhoneTranscript::status_for(false, std::nullopt), {}, std::nullopt, std::nullopt};
   const char* unknown_golden = R"({"v":1,"channel":"c","status":null,"messages":[],"before":null})";
   EXPECT_EQ(json::to_text(unknown), unknown_golden);
 
@@ -330,8 +351,7 @@ TEST(PhoneTranscript, BeforeIsNullAtIndexZeroAndSinceIsLeftOutForEarlierWindows)
 }
 
 TEST(PhoneTranscript, LinesOrderByIndexWithUnindexedLinesFirst) {
-  std::vector<PersonMessage> lines = {line(7, "b"), status_line(),
-                                      line(3, "a"), line(7, "c")};
+  std::vector<PersonMessage> lines = {line(7, "b"), status_line(), line(3, "a"), line(7, "c")};
   PhoneTranscript::order_lines(lines);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].index, std::nullopt);
@@ -408,16 +428,23 @@ TEST(PhoneRecords, BadInputIsRefusedByKind) {
   refusal_checks::check_refusals({
       // The error body.
       {"PhoneError", read_as<PhoneError>, R"({"error":{"code":"c","human":"h"}})", ErrorKind::missing_field, "agent"},
-      {"PhoneError", read_as<PhoneError>, R"({"error":{"code":"c","human":"h","agent":"a"},"error":{}})",
-       ErrorKind::duplicate_field, "error"},
+      {"PhoneError",
+       read_as<PhoneError>,
+       R"({"error":{"code":"c","human":"h","agent":"a"},"error":{}})",
+       ErrorKind::duplicate_field,
+       "error"},
       {"PhoneError", read_as<PhoneError>, R"({"error":"not_found"})", ErrorKind::invalid_type},
-      {"PhoneError", read_as<PhoneError>, R"({"Error":{"code":"c","human":"h","agent":"a"}})",
-       ErrorKind::missing_field, "error"},
-      {"PhoneError", read_as<PhoneError>, R"({"error":{"code":404,"human":"h","agent":"a"}})",
-       ErrorKind::invalid_type},
+      {"PhoneError",
+       read_as<PhoneError>,
+       R"({"Error":{"code":"c","human":"h","agent":"a"}})",
+       ErrorKind::missing_field,
+       "error"},
+      {"PhoneError", read_as<PhoneError>, R"({"error":{"code":404,"human":"h","agent":"a"}})", ErrorKind::invalid_type},
       {"PhoneError", read_as<PhoneError>, R"({"error":["c","h"]})", ErrorKind::invalid_length},
       {"PhoneError", read_as<PhoneError>, R"({"error":{"code":"c","human":"h","agent":"a"}} x)", ErrorKind::trailing},
-      {"PhoneError", read_as<PhoneError>, R"({"error":{"code":"c","human":"h","agent":null}})",
+      {"PhoneError",
+       read_as<PhoneError>,
+       R"({"error":{"code":"c","human":"h","agent":null}})",
        ErrorKind::invalid_type},
       // Machines and capabilities.
       {"PhoneMachines", read_as<PhoneMachines>, R"({"machines":[]})", ErrorKind::missing_field, "v"},
@@ -428,17 +455,27 @@ TEST(PhoneRecords, BadInputIsRefusedByKind) {
       {"PhoneMachine", read_as<PhoneMachine>, R"({"id":"m","online":true})", ErrorKind::missing_field, "can_open"},
       {"PhoneMachine", read_as<PhoneMachine>, R"(["m",null,"yes",null,true])", ErrorKind::invalid_type},
       {"PhoneMachine", read_as<PhoneMachine>, R"(["m",null,true,null])", ErrorKind::invalid_length},
-      {"PhoneFeatures", read_as<PhoneFeatures>,
+      {"PhoneFeatures",
+       read_as<PhoneFeatures>,
        R"({"sessions":true,"transcript":true,"message":true,"events":true,"stop":true,"approvals":true,)"
        R"("answer":true,"watch":true})",
-       ErrorKind::missing_field, "prompt"},
-      {"PhoneFeatures", read_as<PhoneFeatures>, "[true,true,true,true,true,true,true,true,true,null]",
+       ErrorKind::missing_field,
+       "prompt"},
+      {"PhoneFeatures",
+       read_as<PhoneFeatures>,
+       "[true,true,true,true,true,true,true,true,true,null]",
        ErrorKind::invalid_type},
-      {"PhoneCapabilities", read_as<PhoneCapabilities>, R"({"v":1,"machine":"m","needs_update":true})",
-       ErrorKind::missing_field, "features"},
+      {"PhoneCapabilities",
+       read_as<PhoneCapabilities>,
+       R"({"v":1,"machine":"m","needs_update":true})",
+       ErrorKind::missing_field,
+       "features"},
       // Session lists.
       {"PhoneSession", read_as<PhoneSession>, "{}", ErrorKind::missing_field, "channel"},
-      {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","channel":"d"})", ErrorKind::duplicate_field,
+      {"PhoneSession",
+       read_as<PhoneSession>,
+       R"({"channel":"c","channel":"d"})",
+       ErrorKind::duplicate_field,
        "channel"},
       {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","status":"busy"})", ErrorKind::unknown_variant},
       {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","status":"Idle"})", ErrorKind::unknown_variant},
@@ -446,44 +483,67 @@ TEST(PhoneRecords, BadInputIsRefusedByKind) {
       {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","rank":256})", ErrorKind::invalid_value},
       {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","needs_you":null})", ErrorKind::invalid_type},
       {"PhoneSession", read_as<PhoneSession>, R"({"channel":"c","unread":"false"})", ErrorKind::invalid_type},
-      {"PhoneSession", read_as<PhoneSession>, R"(["c",null,null,null,false,null,null,null,false,null])",
+      {"PhoneSession",
+       read_as<PhoneSession>,
+       R"(["c",null,null,null,false,null,null,null,false,null])",
        ErrorKind::invalid_length},
       {"PhoneSessions", read_as<PhoneSessions>, R"({"sessions":[],"total":0})", ErrorKind::missing_field, "v"},
-      {"PhoneSessions", read_as<PhoneSessions>, R"({"v":1,"sessions":[{"channel":"a"},{}]})",
-       ErrorKind::missing_field, "channel"},
-      {"PhoneSessions", read_as<PhoneSessions>, R"({"v":1,"sessions":[],"next_offset":-20})",
-       ErrorKind::invalid_value},
+      {"PhoneSessions",
+       read_as<PhoneSessions>,
+       R"({"v":1,"sessions":[{"channel":"a"},{}]})",
+       ErrorKind::missing_field,
+       "channel"},
+      {"PhoneSessions", read_as<PhoneSessions>, R"({"v":1,"sessions":[],"next_offset":-20})", ErrorKind::invalid_value},
       {"PhoneSessions", read_as<PhoneSessions>, R"({"v":1,"sessions":[],"total":"100"})", ErrorKind::invalid_type},
-      {"PhoneSessionsChanged", read_as<PhoneSessionsChanged>, R"({"v":1,"kind":"sessions_changed"})",
-       ErrorKind::missing_field, "print"},
-      {"PhoneApprovals", read_as<PhoneApprovals>, R"({"v":1,"channel":"c","approvals":[]})",
-       ErrorKind::missing_field, "can_answer"},
+      {"PhoneSessionsChanged",
+       read_as<PhoneSessionsChanged>,
+       R"({"v":1,"kind":"sessions_changed"})",
+       ErrorKind::missing_field,
+       "print"},
+      {"PhoneApprovals",
+       read_as<PhoneApprovals>,
+       R"({"v":1,"channel":"c","approvals":[]})",
+       ErrorKind::missing_field,
+       "can_answer"},
       {"PhoneApproval", read_as<PhoneApproval>, R"({"tool":"Bash"})", ErrorKind::missing_field, "request_id"},
-      {"PhoneApproval", read_as<PhoneApproval>, R"({"request_id":"r","input":)" + deep + "}",
-       ErrorKind::depth_limit},
+      {"PhoneApproval", read_as<PhoneApproval>, R"({"request_id":"r","input":)" + deep + "}", ErrorKind::depth_limit},
       // Single-session answers and requests.
-      {"PhoneTranscript", read_as<PhoneTranscript>, R"({"v":1,"channel":"c"})", ErrorKind::missing_field,
-       "messages"},
-      {"PhoneTranscript", read_as<PhoneTranscript>, R"({"v":1,"channel":"c","messages":[{"v":1,"kind":"you"},{"v":1}]})",
-       ErrorKind::missing_field, "kind"},
-      {"PhoneTranscript", read_as<PhoneTranscript>, R"({"v":1,"channel":"c","messages":[],"before":1.5})",
+      {"PhoneTranscript", read_as<PhoneTranscript>, R"({"v":1,"channel":"c"})", ErrorKind::missing_field, "messages"},
+      {"PhoneTranscript",
+       read_as<PhoneTranscript>,
+       R"({"v":1,"channel":"c","messages":[{"v":1,"kind":"you"},{"v":1}]})",
+       ErrorKind::missing_field,
+       "kind"},
+      {"PhoneTranscript",
+       read_as<PhoneTranscript>,
+       R"({"v":1,"channel":"c","messages":[],"before":1.5})",
        ErrorKind::invalid_type},
-      {"PhoneTranscript", read_as<PhoneTranscript>, R"({"v":1,"channel":"c","messages":[],"status":"asleep "})",
+      {"PhoneTranscript",
+       read_as<PhoneTranscript>,
+       R"({"v":1,"channel":"c","messages":[],"status":"asleep "})",
        ErrorKind::unknown_variant},
-      {"PhoneMessageFull", read_as<PhoneMessageFull>, R"({"v":1,"channel":"c","message":null})",
+      {"PhoneMessageFull",
+       read_as<PhoneMessageFull>,
+       R"({"v":1,"channel":"c","message":null})",
        ErrorKind::invalid_type},
       {"PhoneAccepted", read_as<PhoneAccepted>, R"({"v":1,"accepted":"true"})", ErrorKind::invalid_type},
       {"PhoneSeen", read_as<PhoneSeen>, R"({"v":1})", ErrorKind::missing_field, "channel"},
-      {"PhoneAccess", read_as<PhoneAccess>, R"({"v":1,"machine":"m","expires_at":"e"})", ErrorKind::missing_field,
+      {"PhoneAccess",
+       read_as<PhoneAccess>,
+       R"({"v":1,"machine":"m","expires_at":"e"})",
+       ErrorKind::missing_field,
        "capabilities"},
-      {"PhoneAccess", read_as<PhoneAccess>, R"({"v":1,"machine":"m","capabilities":["a",7],"expires_at":"e"})",
+      {"PhoneAccess",
+       read_as<PhoneAccess>,
+       R"({"v":1,"machine":"m","capabilities":["a",7],"expires_at":"e"})",
        ErrorKind::invalid_type},
-      {"PhoneAccess", read_as<PhoneAccess>, R"({"v":1,"machine":"m","capabilities":null,"expires_at":"e"})",
+      {"PhoneAccess",
+       read_as<PhoneAccess>,
+       R"({"v":1,"machine":"m","capabilities":null,"expires_at":"e"})",
        ErrorKind::invalid_type},
       {"PhonePrompt", read_as<PhonePrompt>, "{}", ErrorKind::missing_field, "content"},
       {"PhonePrompt", read_as<PhonePrompt>, R"({"content":["hi"]})", ErrorKind::invalid_type},
-      {"PhonePrompt", read_as<PhonePrompt>, R"({"content":"a","content":"b"})", ErrorKind::duplicate_field,
-       "content"},
+      {"PhonePrompt", read_as<PhonePrompt>, R"({"content":"a","content":"b"})", ErrorKind::duplicate_field, "content"},
       {"PhonePrompt", read_as<PhonePrompt>, R"({"content":")" + long_text + R"(")", ErrorKind::syntax},
       {"PhonePrompt", read_as<PhonePrompt>, "{\"content\":\"a\xff\"}", ErrorKind::syntax},
       {"PhoneAnswer", read_as<PhoneAnswer>, R"({"message":"x"})", ErrorKind::missing_field, "behavior"},
@@ -492,30 +552,42 @@ TEST(PhoneRecords, BadInputIsRefusedByKind) {
       {"PhoneAnswer", read_as<PhoneAnswer>, R"({"behavior":"deny","message":1})", ErrorKind::invalid_type},
       {"SummaryWindowQuery", query_as<SummaryWindowQuery>, "sel=a", ErrorKind::missing_field, "window"},
       {"SummaryWindowQuery", query_as<SummaryWindowQuery>, "", ErrorKind::missing_field, "window"},
-      {"SummaryWindowQuery", query_as<SummaryWindowQuery>, "window=first&window=first", ErrorKind::duplicate_field,
+      {"SummaryWindowQuery",
+       query_as<SummaryWindowQuery>,
+       "window=first&window=first",
+       ErrorKind::duplicate_field,
        "window"},
-      {"SummaryWindowQuery", query_as<SummaryWindowQuery>, "window=first&open=a&open=b",
-       ErrorKind::duplicate_field, "open"},
+      {"SummaryWindowQuery",
+       query_as<SummaryWindowQuery>,
+       "window=first&open=a&open=b",
+       ErrorKind::duplicate_field,
+       "open"},
   });
 }
 
 TEST(PhoneRecords, TextsCutShortAreRefused) {
   using refusal_checks::check_cut_short;
   check_cut_short("PhoneError", read_as<PhoneError>, R"({"error":{"code":"c","human":"h","agent":"a"}})");
-  check_cut_short("PhoneMachines", read_as<PhoneMachines>,
+  check_cut_short("PhoneMachines",
+                  read_as<PhoneMachines>,
                   R"({"v":1,"machines":[{"id":"m","name":null,"online":true,"last_seen_at":"t","can_open":false}]})");
-  check_cut_short("PhoneCapabilities", read_as<PhoneCapabilities>,
+  check_cut_short("PhoneCapabilities",
+                  read_as<PhoneCapabilities>,
                   R"({"v":1,"machine":"m","version":"1.2","features":[true,true,true,true,true,true,true,true,true],)"
                   R"("needs_update":false,"human":null})");
-  check_cut_short("PhoneSessions", read_as<PhoneSessions>,
+  check_cut_short("PhoneSessions",
+                  read_as<PhoneSessions>,
                   R"({"v":12,"sessions":[{"channel":"c","status":"idle","needs_you":true,"reason":"limit","rank":2}],)"
                   R"("next_offset":20,"total":100})");
-  check_cut_short("PhoneApprovals", read_as<PhoneApprovals>,
+  check_cut_short("PhoneApprovals",
+                  read_as<PhoneApprovals>,
                   R"({"v":1,"channel":"c","can_answer":false,"approvals":[{"request_id":"r","input":{"a":[1.5e3]}}]})");
-  check_cut_short("PhoneTranscript", read_as<PhoneTranscript>,
+  check_cut_short("PhoneTranscript",
+                  read_as<PhoneTranscript>,
                   R"({"v":1,"channel":"c","status":"working","messages":[{"v":1,"kind":"you","truncated":true}],)"
                   R"("before":40,"since":41})");
-  check_cut_short("PhoneAccess", read_as<PhoneAccess>, R"({"v":1,"machine":"m","capabilities":["a"],"expires_at":"e"})");
+  check_cut_short(
+      "PhoneAccess", read_as<PhoneAccess>, R"({"v":1,"machine":"m","capabilities":["a"],"expires_at":"e"})");
   check_cut_short("PhoneAnswer", read_as<PhoneAnswer>, R"({"behavior":"allow","message":"ok"})");
 }
 

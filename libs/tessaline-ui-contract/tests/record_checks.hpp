@@ -14,7 +14,6 @@
 
 namespace record_checks {
 
-
 struct Case {
   const char* in;
   const char* out;  // the written form of what was read, or nullptr: refused

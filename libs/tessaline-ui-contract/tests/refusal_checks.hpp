@@ -16,7 +16,6 @@
 
 namespace refusal_checks {
 
-
 // Reads a text as some record; nothing when it reads.
 using ReadAs = std::optional<json::ReadError> (*)(std::string_view);
 

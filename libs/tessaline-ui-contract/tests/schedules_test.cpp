@@ -37,9 +37,7 @@ constexpr const char* EMPTY_COST =
     R"({"schedule_id":null,"schedule_name":null,"total_cost_usd":null,"total_tokens_in":null,)"
     R"("total_tokens_out":null,"run_count":null,"completed_count":null,"failed_count":null,"last_run_at":null})";
 
-std::string with_schedule(const char* head, const char* tail) {
-  return std::string(head) + THIN_SCHEDULE + tail;
-}
+std::string with_schedule(const char* head, const char* tail) { return std::string(head) + THIN_SCHEDULE + tail; }
 
 TEST(ScheduleRecords, PositionalFormsTakeExactlyTheirDeclaredLengths) {
   check_array_edges<ScheduleRead>({2, 26, {R"("s1")", R"("Nightly")"}});
@@ -50,8 +48,7 @@ TEST(ScheduleRecords, PositionalFormsTakeExactlyTheirDeclaredLengths) {
   check_array_edges<CronPreviewRead>({0, 4, {}});
   check_array_edges<ScheduleRunsRequest>({1, 3, {R"("s1")"}});
   check_array_edges<CronPreviewRequest>({1, 1, {R"("0 * * * *")"}});
-  check_array_edges<ScheduleCreateRequest>(
-      {6, 6, {R"("n")", R"("0 2 * * *")", R"("/p")", R"("go")", "null", "null"}});
+  check_array_edges<ScheduleCreateRequest>({6, 6, {R"("n")", R"("0 2 * * *")", R"("/p")", R"("go")", "null", "null"}});
 }
 
 // ---------------------------------------------------------------------------
@@ -97,15 +94,17 @@ TEST(ScheduleRead, PresenceOfEachKey) {
                                       {"cost_usd", Rule::null_if_absent, "0", "0.0"},
                                       {"duration_ms", Rule::null_if_absent, "-1", "-1"},
                                   });
-  check_presence<ScheduleCostRead>({}, {
-                                           {"schedule_id", Rule::null_if_absent, R"("s1")", R"("s1")"},
-                                           {"total_cost_usd", Rule::null_if_absent, "1.5", "1.5"},
-                                           {"failed_count", Rule::null_if_absent, "0", "0"},
-                                       });
-  check_presence<CronPreviewRead>({}, {
-                                          {"normalized", Rule::null_if_absent, R"("0 2 * * *")", R"("0 2 * * *")"},
-                                          {"error", Rule::null_if_absent, R"("bad field")", R"("bad field")"},
-                                      });
+  check_presence<ScheduleCostRead>({},
+                                   {
+                                       {"schedule_id", Rule::null_if_absent, R"("s1")", R"("s1")"},
+                                       {"total_cost_usd", Rule::null_if_absent, "1.5", "1.5"},
+                                       {"failed_count", Rule::null_if_absent, "0", "0"},
+                                   });
+  check_presence<CronPreviewRead>({},
+                                  {
+                                      {"normalized", Rule::null_if_absent, R"("0 2 * * *")", R"("0 2 * * *")"},
+                                      {"error", Rule::null_if_absent, R"("bad field")", R"("bad field")"},
+                                  });
 }
 
 TEST(ScheduleRead, WrittenForms) {
@@ -136,20 +135,21 @@ TEST(SchedulesList, LatestRunsAreLeftOutWhenAbsent) {
       {R"({"latest_runs":null})", R"({"schedules":null,"costs":null})"},
       {R"({"latest_runs":[]})", R"({"schedules":null,"costs":null,"latest_runs":[]})"},
       {R"([[["s1","Nightly"]],[{}],[["x1"]]])",
-       with_schedule(R"({"schedules":[)",
-                     (std::string(R"(],"costs":[)") + EMPTY_COST + R"(],"latest_runs":[)" + THIN_SCHEDULE_RUN + "]}")
-                         .c_str())
+       with_schedule(
+           R"({"schedules":[)",
+           (std::string(R"(],"costs":[)") + EMPTY_COST + R"(],"latest_runs":[)" + THIN_SCHEDULE_RUN + "]}").c_str())
            .c_str()},
       {R"({"schedules":[{"id":"s1","name":"a"},{"id":"s2"}]})", nullptr},
       {R"({"costs":[{"run_count":1.5}]})", nullptr},
       {R"({"latest_runs":[{"status":"ok"}]})", nullptr},
       {R"({"latest_runs":{}})", nullptr},
   });
-  check_presence<SchedulesList>({}, {
-                                        {"schedules", Rule::null_if_absent, "[]", "[]"},
-                                        {"costs", Rule::null_if_absent, "[]", "[]"},
-                                        {"latest_runs", Rule::omit_if_absent, "[]", "[]"},
-                                    });
+  check_presence<SchedulesList>({},
+                                {
+                                    {"schedules", Rule::null_if_absent, "[]", "[]"},
+                                    {"costs", Rule::null_if_absent, "[]", "[]"},
+                                    {"latest_runs", Rule::omit_if_absent, "[]", "[]"},
+                                });
 }
 
 TEST(ScheduleRunsRead, TotalAndNextOffsetAreLeftOutWhenAbsent) {
@@ -164,12 +164,13 @@ TEST(ScheduleRunsRead, TotalAndNextOffsetAreLeftOutWhenAbsent) {
       {R"({"next_offset":1.5})", nullptr},
       {R"({"schedule":{"id":"s1"}})", nullptr},
   });
-  check_presence<ScheduleRunsRead>({}, {
-                                           {"schedule", Rule::null_if_absent, R"(["s1","Nightly"])", THIN_SCHEDULE},
-                                           {"runs", Rule::null_if_absent, "[]", "[]"},
-                                           {"total", Rule::omit_if_absent, "0", "0"},
-                                           {"next_offset", Rule::omit_if_absent, "20", "20"},
-                                       });
+  check_presence<ScheduleRunsRead>({},
+                                   {
+                                       {"schedule", Rule::null_if_absent, R"(["s1","Nightly"])", THIN_SCHEDULE},
+                                       {"runs", Rule::null_if_absent, "[]", "[]"},
+                                       {"total", Rule::omit_if_absent, "0", "0"},
+                                       {"next_offset", Rule::omit_if_absent, "20", "20"},
+                                   });
 }
 
 TEST(CronPreviewRead, OneNextFiringOrAnError) {

@@ -163,7 +163,8 @@ TEST(MachineSessionObject, PartsTakeObjectsOrExactArrays) {
 }
 
 TEST(MachineObject, ObjectOrAnArrayOfSixOrSevenValues) {
-  const std::string six = std::string(R"([1,"machine",")") + MACHINE + R"(","2024-05-01T00:00:00Z","2024-05-02T00:00:00Z",null])";
+  const std::string six =
+      std::string(R"([1,"machine",")") + MACHINE + R"(","2024-05-01T00:00:00Z","2024-05-02T00:00:00Z",null])";
   auto got = json::from_text<MachineObject>(six);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_FALSE(got->inventory.has_value());
@@ -231,20 +232,29 @@ TEST(KeptSessionEquality, FieldByFieldWithTheTranscriptTurnByTurn) {
       {"identical", [](KeptSession&) {}, [](KeptSession&) {}, true},
       {"status", [](KeptSession& k) { k.status = "busy"; }, [](KeptSession&) {}, false},
       {"turn count", [](KeptSession& k) { k.cost.turn_count = 4; }, [](KeptSession&) {}, false},
-      {"zero and minus zero", [](KeptSession& k) { k.cost.total_usd = 0.0; },
-       [](KeptSession& k) { k.cost.total_usd = -0.0; }, true},
+      {"zero and minus zero",
+       [](KeptSession& k) { k.cost.total_usd = 0.0; },
+       [](KeptSession& k) { k.cost.total_usd = -0.0; },
+       true},
       {"total", [](KeptSession& k) { k.cost.total_usd = 0.51; }, [](KeptSession&) {}, false},
       {"context", [](KeptSession& k) { k.context.window = 1; }, [](KeptSession&) {}, false},
       {"needs_you absent and false", [](KeptSession& k) { k.needs_you = false; }, [](KeptSession&) {}, false},
       {"class", [](KeptSession& k) { k.class_ = "morvane"; }, [](KeptSession&) {}, false},
       {"empty and absent transcript", [](KeptSession& k) { k.transcript.emplace(); }, [](KeptSession&) {}, false},
-      {"both empty transcripts", [](KeptSession& k) { k.transcript.emplace(); },
-       [](KeptSession& k) { k.transcript.emplace(); }, true},
-      {"turn text", [](KeptSession& k) { k.transcript = said("hi"); },
-       [](KeptSession& k) { k.transcript = said("hi!"); }, false},
-      {"turn time", [](KeptSession& k) { k.transcript = said("hi"); },
-       [](KeptSession& k) { k.transcript = said("hi", "t"); }, false},
-      {"turn count", [](KeptSession& k) { k.transcript = said("hi"); },
+      {"both empty transcripts",
+       [](KeptSession& k) { k.transcript.emplace(); },
+       [](KeptSession& k) { k.transcript.emplace(); },
+       true},
+      {"turn text",
+       [](KeptSession& k) { k.transcript = said("hi"); },
+       [](KeptSession& k) { k.transcript = said("hi!"); },
+       false},
+      {"turn time",
+       [](KeptSession& k) { k.transcript = said("hi"); },
+       [](KeptSession& k) { k.transcript = said("hi", "t"); },
+       false},
+      {"turn count",
+       [](KeptSession& k) { k.transcript = said("hi"); },
        [](KeptSession& k) {
          k.transcript = said("hi");
          k.transcript->push_back(k.transcript->front());
@@ -252,12 +262,18 @@ TEST(KeptSessionEquality, FieldByFieldWithTheTranscriptTurnByTurn) {
        false},
       // Non-finite totals are stored as null and compare as absent, so a NaN
       // total equals itself and a write-behind store settles.
-      {"NaN and NaN", [](KeptSession& k) { k.cost.total_usd = nan_v; },
-       [](KeptSession& k) { k.cost.total_usd = nan_v; }, true},
-      {"NaN and absent", [](KeptSession& k) { k.cost.total_usd = nan_v; },
-       [](KeptSession& k) { k.cost.total_usd.reset(); }, true},
-      {"infinity and absent", [](KeptSession& k) { k.cost.total_usd = inf_v; },
-       [](KeptSession& k) { k.cost.total_usd.reset(); }, true},
+      {"NaN and NaN",
+       [](KeptSession& k) { k.cost.total_usd = nan_v; },
+       [](KeptSession& k) { k.cost.total_usd = nan_v; },
+       true},
+      {"NaN and absent",
+       [](KeptSession& k) { k.cost.total_usd = nan_v; },
+       [](KeptSession& k) { k.cost.total_usd.reset(); },
+       true},
+      {"infinity and absent",
+       [](KeptSession& k) { k.cost.total_usd = inf_v; },
+       [](KeptSession& k) { k.cost.total_usd.reset(); },
+       true},
       {"NaN and a number", [](KeptSession& k) { k.cost.total_usd = nan_v; }, [](KeptSession&) {}, false},
   };
   for (const auto& row : rows) {
@@ -275,8 +291,7 @@ TEST(KeptSessionEquality, AStateReadBackFromItsStoredFormEqualsTheWantedOne) {
   // What the write-behind store does: write the wanted state, read it back,
   // compare. Any wanted state must compare equal to its own stored form, or
   // the store would rewrite it on every sighting.
-  for (double total : {0.5, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                       -std::numeric_limits<double>::infinity()}) {
+  for (double total : {0.5, -0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
     KeptSession wanted = sample();
     wanted.cost.total_usd = total;
     wanted.transcript = said("caf\xC3\xA9 \"x\"\n");
@@ -304,8 +319,7 @@ TEST(KeptSessionWriting, AllElevenKeysGoIntoTheOwnersValueInKeyOrder) {
             std::string(R"({"activity_at":null,"channel":"ch","class":"customer",)"
                         R"("context":{"used":null,"window":null},"cost":{"total_usd":0.5,"turn_count":null},)"
                         R"("last_reply_at":null,"machine":")") +
-                MACHINE +
-                R"(","needs_you":null,"pending_approvals":null,"readers":[")" + READER +
+                MACHINE + R"(","needs_you":null,"pending_approvals":null,"readers":[")" + READER +
                 R"("],"seen_at":"2024-05-02T11:01:00Z","session":"s-1","status":null,)"
                 R"("transcript":[{"at":null,"role":"user","text":"hi"}],"v":1})");
   // In declaration order when written as text directly.

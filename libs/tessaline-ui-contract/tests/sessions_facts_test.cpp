@@ -39,9 +39,10 @@ TEST(SessionDiscovery, ListsCountsAndRows) {
        R"({"sessions":[{"session_id":"u1","session_name":"n","project_path":"/p",)"
        R"("last_modified":"2025-01-02T03:04:05Z","managed":false,"live":true,"pid":4294967295,"kind":"k",)"
        R"("status":"s","state":"idle"}],"dropped":7})"},
-      {R"([[["u1"]],3])", R"({"sessions":[{"session_id":"u1","session_name":null,"project_path":null,)"
-                          R"("last_modified":null,"managed":null,"live":null,"pid":null,"kind":null,"status":null,)"
-                          R"("state":null}],"dropped":3})"},
+      {R"([[["u1"]],3])",
+       R"({"sessions":[{"session_id":"u1","session_name":null,"project_path":null,)"
+       R"("last_modified":null,"managed":null,"live":null,"pid":null,"kind":null,"status":null,)"
+       R"("state":null}],"dropped":3})"},
       {R"([null,null,null])", nullptr},
       {R"({"sessions":[{"session_id":"u1","pid":-1}]})", nullptr},
       {R"({"sessions":[{"session_id":"u1","pid":4294967296}]})", nullptr},
@@ -196,9 +197,8 @@ TEST(ForkTurnsRead, TurnsAndTheirFourFacts) {
 // Session info
 
 TEST(SessionInfo, ThinAnswersReadAndWriteTheirNulls) {
-  const std::string thin =
-      R"({"channel":"c","record_id":"r","harness":null,"harness_name":null,"reported_at":null,)"
-      R"("reported_source":null,"init":null,"facts":null)";
+  const std::string thin = R"({"channel":"c","record_id":"r","harness":null,"harness_name":null,"reported_at":null,)"
+                           R"("reported_source":null,"init":null,"facts":null)";
   const std::string fact_nulls =
       R"("value":null,"note":null,"missing":null,"servers":null,"files":null,"mcp_sources":null,)"
       R"("error":null,"details":null)";

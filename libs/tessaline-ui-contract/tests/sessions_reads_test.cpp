@@ -61,7 +61,8 @@ TEST(SessionReadQuery, JsonValueHoldsAllEightKeys) {
             R"("item":null,"preview":null})");
   EXPECT_EQ(json::to_value(*read),
             json::value_of_text(R"({"preview":null,"item":null,"block":null,"part":null,"event_id":null,)"
-                                R"("before":null,"agent":null,"channel":"c"})").value());
+                                R"("before":null,"agent":null,"channel":"c"})")
+                .value());
   SessionReadQuery full{"c", {}, {}, "e1", "text", 2, {}, false};
   EXPECT_EQ(json::to_text(full),
             R"({"channel":"c","agent":null,"before":null,"event_id":"e1","part":"text","block":2,)"
@@ -85,7 +86,8 @@ TEST(SessionTranscriptRequest, QueryAndJsonValueFormsOfEachCaller) {
       {{"a b", 120, 10, {}, {}, "chat"},
        "channel=a+b&before=120&n=10&view=chat",
        R"({"channel":"a b","before":120,"n":10,"view":"chat"})"},
-      {{"c", 1, 2, 3, true, "v"}, "channel=c&before=1&n=2&turns=3&history=true&view=v",
+      {{"c", 1, 2, 3, true, "v"},
+       "channel=c&before=1&n=2&turns=3&history=true&view=v",
        R"({"channel":"c","before":1,"n":2,"turns":3,"history":true,"view":"v"})"},
       {{"c", {}, {}, {}, {}, {}}, "channel=c", R"({"channel":"c"})"},
   };
@@ -97,7 +99,8 @@ TEST(SessionTranscriptRequest, QueryAndJsonValueFormsOfEachCaller) {
   }
   // Page-bundle reads match by equal JSON values, whatever the key order.
   EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"view":"chat","n":3,"channel":"c"})").value());
-  EXPECT_NE(json::to_value(forms[0].request), json::value_of_text(R"({"channel":"c","n":3,"view":"chat","before":null})").value());
+  EXPECT_NE(json::to_value(forms[0].request),
+            json::value_of_text(R"({"channel":"c","n":3,"view":"chat","before":null})").value());
 
   check_query<SessionTranscriptRequest>({
       {"view=chat&n=10&channel=c", "channel=c&n=10&view=chat"},
@@ -212,11 +215,11 @@ TEST(SessionTranscript, AFullWindowWritesAllTwentyEightKeysInOrder) {
   // The positional form takes the same values in the same order.
   std::vector<std::string> values;
   auto value = json::value_of_text(full).value();
-  for (const char* key : {"channel", "status", "utc_offset_seconds", "replayable", "total", "start", "end",
-                          "events", "log_context", "receipts", "pending", "last_prompt", "touched", "record",
-                          "working", "live_turn", "turn_count", "window_start", "window_end", "page",
-                          "transcript_total", "turns", "held", "account_notices", "undelivered", "goal",
-                          "trimmed", "kinds"}) {
+  for (const char* key :
+       {"channel", "status",      "utc_offset_seconds", "replayable",   "total",       "start",   "end",
+        "events",  "log_context", "receipts",           "pending",      "last_prompt", "touched", "record",
+        "working", "live_turn",   "turn_count",         "window_start", "window_end",  "page",    "transcript_total",
+        "turns",   "held",        "account_notices",    "undelivered",  "goal",        "trimmed", "kinds"}) {
     values.push_back(json::to_text(*value.find(key)));
   }
   auto positional = [&](std::size_t count, const char* extra) {
@@ -333,7 +336,8 @@ TEST(SessionEventAnswers, EventsAndPictures) {
   });
   check<SessionImageRead>({
       {R"({"channel":"c"})", R"({"channel":"c","mime_type":null,"data_base64":null})"},
-      {R"(["c","image/png","iVBORw0KGgo="])", R"({"channel":"c","mime_type":"image/png","data_base64":"iVBORw0KGgo="})"},
+      {R"(["c","image/png","iVBORw0KGgo="])",
+       R"({"channel":"c","mime_type":"image/png","data_base64":"iVBORw0KGgo="})"},
       {"[]", nullptr},
       {R"(["c",null,null,null])", nullptr},
       {R"({"channel":"c","data_base64":7})", nullptr},
@@ -349,8 +353,7 @@ TEST(SessionEventAnswers, EventsAndPictures) {
       {R"({"channel":"c","agent":"a","event_id":"e","preview":"no"})", nullptr},
   });
   check<SubagentImageRead>({
-      {R"(["c","a","e"])",
-       R"({"channel":"c","agent":"a","event_id":"e","mime_type":null,"data_base64":null})"},
+      {R"(["c","a","e"])", R"({"channel":"c","agent":"a","event_id":"e","mime_type":null,"data_base64":null})"},
       {R"({"channel":"c","agent":"a","event_id":"e","mime_type":"image/jpeg","data_base64":"/9j/"})",
        R"({"channel":"c","agent":"a","event_id":"e","mime_type":"image/jpeg","data_base64":"/9j/"})"},
       {R"({"channel":"c","event_id":"e"})", nullptr},

@@ -127,9 +127,11 @@ TEST(SessionListRequest, JsonValueFormLeavesOutOnlyAnAbsentIncludeArchived) {
   const Form forms[] = {
       {{}, "", R"({"offset":null,"limit":null,"tag":null,"q":null})"},
       // The Clean up page's first page.
-      {{0, {}, {}, {}, true}, "offset=0&include_archived=true",
+      {{0, {}, {}, {}, true},
+       "offset=0&include_archived=true",
        R"({"offset":0,"limit":null,"tag":null,"q":null,"include_archived":true})"},
-      {{5, 50, "red", "fix bug", false}, "offset=5&limit=50&tag=red&q=fix+bug&include_archived=false",
+      {{5, 50, "red", "fix bug", false},
+       "offset=5&limit=50&tag=red&q=fix+bug&include_archived=false",
        R"({"offset":5,"limit":50,"tag":"red","q":"fix bug","include_archived":false})"},
   };
   for (const auto& f : forms) {
@@ -138,12 +140,13 @@ TEST(SessionListRequest, JsonValueFormLeavesOutOnlyAnAbsentIncludeArchived) {
     EXPECT_EQ(json::from_text<SessionListRequest>(f.json), f.request) << f.json;
     EXPECT_EQ(json::from_value<SessionListRequest>(json::to_value(f.request)), f.request);
   }
-  EXPECT_EQ(json::to_value(forms[0].request), json::value_of_text(R"({"q":null,"tag":null,"limit":null,"offset":null})").value());
+  EXPECT_EQ(json::to_value(forms[0].request),
+            json::value_of_text(R"({"q":null,"tag":null,"limit":null,"offset":null})").value());
 }
 
 TEST(SessionRows, PagesOfRows) {
-  const std::string one_row = std::string(R"({"sessions":[)") + THIN_ROW + R"(],"total":1,"next_offset":null,)" +
-                              R"("activity_bytes_read":0})";
+  const std::string one_row =
+      std::string(R"({"sessions":[)") + THIN_ROW + R"(],"total":1,"next_offset":null,)" + R"("activity_bytes_read":0})";
   check<SessionRows>({
       {"{}", R"({"sessions":null,"total":null,"next_offset":null,"activity_bytes_read":null})"},
       {"[]", R"({"sessions":null,"total":null,"next_offset":null,"activity_bytes_read":null})"},

@@ -91,7 +91,8 @@ TEST(AccountsRead, ReadingRules) {
       {R"({"providers":{}})", ErrorKind::invalid_type},
       {"1", ErrorKind::invalid_type},
   });
-  EXPECT_EQ(json::from_text<Account>("[]").error().message, "invalid length 0, expected struct Account with 12 elements");
+  EXPECT_EQ(json::from_text<Account>("[]").error().message,
+            "invalid length 0, expected struct Account with 12 elements");
   check_cases<AccountsRefresh>({
       {R"({"refreshing":[null]})", ErrorKind::invalid_type},
       {R"({"refreshing":"a"})", ErrorKind::invalid_type},
@@ -148,8 +149,8 @@ TEST(ProviderAccount, ReadingRules) {
       {R"({"name":"n","future":{"x":[1,2]}})"},
   });
   // A bad provider fails the whole answer.
-  check_cases<AccountsRead>({{R"({"accounts":[],"providers":[{"name":"a"},{"name":"b","sessions":-1}]})",
-                              ErrorKind::invalid_value}});
+  check_cases<AccountsRead>(
+      {{R"({"accounts":[],"providers":[{"name":"a"},{"name":"b","sessions":-1}]})", ErrorKind::invalid_value}});
 }
 
 TEST(AccountsRead, AKeptValueRebuildsTheSameAnswer) {
@@ -242,12 +243,10 @@ TEST(AccountChoice, WrittenForms) {
   expect_written<SetAccount>(R"(["c","work",true])", R"({"channel":"c","account":"work","confirm":true})");
   expect_written<AccountSet>(R"(["c"])",
                              R"({"channel":"c","account":null,"confirm_required":null,"last_context_tokens":null})");
-  expect_written<AccountSet>(
-      R"({"last_context_tokens":-3,"confirm_required":true,"channel":"c"})",
-      R"({"channel":"c","account":null,"confirm_required":true,"last_context_tokens":-3})");
-  expect_written<AccountEligibility>(
-      R"({"channel":"c","blocker_code":"busy"})",
-      R"({"channel":"c","account":null,"harness":null,"blocker_code":"busy"})");
+  expect_written<AccountSet>(R"({"last_context_tokens":-3,"confirm_required":true,"channel":"c"})",
+                             R"({"channel":"c","account":null,"confirm_required":true,"last_context_tokens":-3})");
+  expect_written<AccountEligibility>(R"({"channel":"c","blocker_code":"busy"})",
+                                     R"({"channel":"c","account":null,"harness":null,"blocker_code":"busy"})");
 }
 
 TEST(AccountChoice, ReadingRules) {
@@ -286,7 +285,7 @@ TEST(AccountChoice, EligibilityChannelMustBeNonBlankAndShort) {
       {"channel=" + std::string(201, 'a'), {}, ErrorKind::invalid_value},
       {"channel=" + std::string(198, 'a') + "+++", {}, ErrorKind::invalid_value},
       {"channel=%C3%A9" + std::string(198, 'a'), "\xC3\xA9" + std::string(198, 'a')},  // 200 bytes
-      {"channel=%C3%A9" + std::string(199, 'a'), {}, ErrorKind::invalid_value},         // 201 bytes
+      {"channel=%C3%A9" + std::string(199, 'a'), {}, ErrorKind::invalid_value},        // 201 bytes
       {"channel=+a+", " a "},
       {"other=1&channel=c&x", "c"},
       {"x=1", {}, ErrorKind::missing_field},

@@ -51,11 +51,30 @@ TEST(SessionSummary, EveryFieldInDeclarationOrder) {
   auto as_object = json::from_text<SessionSummary>(full);
   json::Value held = json::to_value(*as_object);
   std::string array = "[";
-  constexpr std::array<const char*, 24> keys = {
-      "id", "channel", "source", "status", "project_dir", "model", "updated_at", "account",
-      "last_reply_at", "last_context_tokens", "last_prompted_at", "pinned_at", "tags", "background",
-      "needs_you", "activity_at", "activity_preview", "scheduled", "parent_id", "attention",
-      "turn_ended_at", "ask", "ask_kind", "provider_account"};
+  constexpr std::array<const char*, 24> keys = {"id",
+                                                "channel",
+                                                "source",
+                                                "status",
+                                                "project_dir",
+                                                "model",
+                                                "updated_at",
+                                                "account",
+                                                "last_reply_at",
+                                                "last_context_tokens",
+                                                "last_prompted_at",
+                                                "pinned_at",
+                                                "tags",
+                                                "background",
+                                                "needs_you",
+                                                "activity_at",
+                                                "activity_preview",
+                                                "scheduled",
+                                                "parent_id",
+                                                "attention",
+                                                "turn_ended_at",
+                                                "ask",
+                                                "ask_kind",
+                                                "provider_account"};
   for (const char* key : keys) {
     if (array.size() > 1) array += ",";
     array += json::to_text(*held.find(key));
@@ -105,19 +124,17 @@ TEST(SessionSummary, BackgroundGivenEmptyIsPresentWithNullCounts) {
 }
 
 TEST(SessionsSummary, WrittenFormsAndReading) {
-  expect_written<SessionsSummary>(
-      "{}", R"({"sessions":null,"now":null,"cache_ttl_secs":null,"cache_alert_lead_secs":null})");
-  expect_written<SessionsSummary>(
-      "[]", R"({"sessions":null,"now":null,"cache_ttl_secs":null,"cache_alert_lead_secs":null})");
-  expect_written<SessionsSummary>(
-      R"({"window":{"sessions":3},"sessions":[],"now":-1,"print":"0123456789abcdef"})",
-      R"({"sessions":[],"now":-1,"cache_ttl_secs":null,"cache_alert_lead_secs":null,)"
-      R"("print":"0123456789abcdef","window":{"sessions":3,"asleep":null,"closed":null}})");
-  expect_written<SessionsSummary>(
-      R"([[["a","c"]],1700000000,300,60,null,[1,2,18446744073709551615]])",
-      std::string(R"({"sessions":[{"id":"a","channel":"c",)") + ROW_NULLS +
-          R"(}],"now":1700000000,"cache_ttl_secs":300,"cache_alert_lead_secs":60,)"
-          R"("window":{"sessions":1,"asleep":2,"closed":18446744073709551615}})");
+  expect_written<SessionsSummary>("{}",
+                                  R"({"sessions":null,"now":null,"cache_ttl_secs":null,"cache_alert_lead_secs":null})");
+  expect_written<SessionsSummary>("[]",
+                                  R"({"sessions":null,"now":null,"cache_ttl_secs":null,"cache_alert_lead_secs":null})");
+  expect_written<SessionsSummary>(R"({"window":{"sessions":3},"sessions":[],"now":-1,"print":"0123456789abcdef"})",
+                                  R"({"sessions":[],"now":-1,"cache_ttl_secs":null,"cache_alert_lead_secs":null,)"
+                                  R"("print":"0123456789abcdef","window":{"sessions":3,"asleep":null,"closed":null}})");
+  expect_written<SessionsSummary>(R"([[["a","c"]],1700000000,300,60,null,[1,2,18446744073709551615]])",
+                                  std::string(R"({"sessions":[{"id":"a","channel":"c",)") + ROW_NULLS +
+                                      R"(}],"now":1700000000,"cache_ttl_secs":300,"cache_alert_lead_secs":60,)"
+                                      R"("window":{"sessions":1,"asleep":2,"closed":18446744073709551615}})");
 
   check_cases<SessionsSummary>({
       // One bad row fails the whole summary.
@@ -260,8 +277,17 @@ TEST(Capabilities, TheTimeZoneDatabaseDecidesWhichNamesAreZones) {
     EXPECT_TRUE(names_time_zone(zone)) << zone;
   }
   // Abbreviations are not zones, and a name is never taken as a path.
-  for (const char* name : {"", "Mars/Olympus", "europe/paris ", "Europe/Paris\n", "+01:00", "PST", "CST", "IST",
-                           "../../../etc/passwd", "/usr/share/zoneinfo/UTC", "zone.tab"}) {
+  for (const char* name : {"",
+                           "Mars/Olympus",
+                           "europe/paris ",
+                           "Europe/Paris\n",
+                           "+01:00",
+                           "PST",
+                           "CST",
+                           "IST",
+                           "../../../etc/passwd",
+                           "/usr/share/zoneinfo/UTC",
+                           "zone.tab"}) {
     EXPECT_FALSE(names_time_zone(name)) << name;
   }
   auto caps = json::from_text<Capabilities>(R"({"time_zone":"Mars/Olympus","utc_offset_seconds":-3600})");

@@ -94,8 +94,8 @@ TEST(Notice, AnEmptyNoticeIsStillANoticeAndWritesEveryKey) {
     std::optional<Notice> unreadable;
     static constexpr auto json_record() {
       using R = Holder;
-      return json::record<R>("Holder", json::array_any_length,
-                             json::field("unreadable", &R::unreadable, json::null_if_absent));
+      return json::record<R>(
+          "Holder", json::array_any_length, json::field("unreadable", &R::unreadable, json::null_if_absent));
     }
   };
   auto none = json::from_text<Holder>(R"({"unreadable":null})");

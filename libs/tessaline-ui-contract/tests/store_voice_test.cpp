@@ -82,11 +82,23 @@ TEST(ChannelRules, LengthsCountUtf8Bytes) {
 
 TEST(ChannelRules, ASafeChannel) {
   const std::pair<std::string, bool> rows[] = {
-      {"c", true},          {"...", true},          {"a.b", true},         {"..c", true},
-      {" c ", true},        {"caf\xc3\xa9", true},  {"", false},           {" ", false},
-      {"   \t\n", false},   {"\xe3\x80\x80", false},  // an ideographic space only
-      {".", false},         {"..", false},          {"a/b", false},        {"/", false},
-      {"a\\b", false},      {"..\\", false},        {std::string(200, 'x'), true},
+      {"c", true},
+      {"...", true},
+      {"a.b", true},
+      {"..c", true},
+      {" c ", true},
+      {"caf\xc3\xa9", true},
+      {"", false},
+      {" ", false},
+      {"   \t\n", false},
+      {"\xe3\x80\x80", false},  // an ideographic space only
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {"a\\b", false},
+      {"..\\", false},
+      {std::string(200, 'x'), true},
       {std::string(201, 'x'), false},
   };
   for (const auto& [channel, safe] : rows) {
@@ -114,7 +126,8 @@ TEST(StoreAnswers, EveryKeyIsWrittenAndAbsentListsDifferFromEmptyOnes) {
       {R"({"commands":[{"name":"/review"}]})",
        R"({"commands":[{"name":"/review","desc":null}],"commands_known":null,"sessions":null})"},
       {"{}", R"({"commands":null,"commands_known":null,"sessions":null})"},
-      {R"({"commands":[],"commands_known":false,"sessions":[]})", R"({"commands":[],"commands_known":false,"sessions":[]})"},
+      {R"({"commands":[],"commands_known":false,"sessions":[]})",
+       R"({"commands":[],"commands_known":false,"sessions":[]})"},
       {R"({"sessions":["a","b"],"commands":null})", R"({"commands":null,"commands_known":null,"sessions":["a","b"]})"},
   });
   check<StoreCommands>({
@@ -168,9 +181,14 @@ TEST(StoreVoiceRecords, BadInputIsRefusedByKind) {
   refusal_checks::check_refusals({
       // Requests, as the relay router reads them.
       {"StoreOptionalChannel", query_as<StoreOptionalChannel>, "channel=" + over, ErrorKind::invalid_value, "channel"},
-      {"StoreOptionalChannel", query_as<StoreOptionalChannel>, "channel=a&channel=b", ErrorKind::duplicate_field,
+      {"StoreOptionalChannel",
+       query_as<StoreOptionalChannel>,
+       "channel=a&channel=b",
+       ErrorKind::duplicate_field,
        "channel"},
-      {"StoreOptionalChannel", read_as<StoreOptionalChannel>, R"({"channel":")" + over + R"("})",
+      {"StoreOptionalChannel",
+       read_as<StoreOptionalChannel>,
+       R"({"channel":")" + over + R"("})",
        ErrorKind::invalid_value},
       {"StoreOptionalChannel", read_as<StoreOptionalChannel>, R"({"channel":1})", ErrorKind::invalid_type},
       {"VoiceAudioRequest", query_as<VoiceAudioRequest>, "", ErrorKind::missing_field, "channel"},
@@ -181,29 +199,44 @@ TEST(StoreVoiceRecords, BadInputIsRefusedByKind) {
       {"VoiceAudioRequest", query_as<VoiceAudioRequest>, "channel=+", ErrorKind::invalid_value, "channel"},
       {"VoiceAudioRequest", read_as<VoiceAudioRequest>, R"({"channel":null})", ErrorKind::invalid_type},
       {"VoiceAudioRequest", read_as<VoiceAudioRequest>, R"({"channel":"../x"})", ErrorKind::invalid_value},
-      {"VoiceSynthesizeRequest", read_as<VoiceSynthesizeRequest>, R"({"voice_id":"v"})", ErrorKind::missing_field,
+      {"VoiceSynthesizeRequest",
+       read_as<VoiceSynthesizeRequest>,
+       R"({"voice_id":"v"})",
+       ErrorKind::missing_field,
        "text"},
-      {"VoiceSynthesizeRequest", read_as<VoiceSynthesizeRequest>, R"({"text":"a","text":"b"})",
-       ErrorKind::duplicate_field, "text"},
+      {"VoiceSynthesizeRequest",
+       read_as<VoiceSynthesizeRequest>,
+       R"({"text":"a","text":"b"})",
+       ErrorKind::duplicate_field,
+       "text"},
       {"VoiceSynthesizeRequest", read_as<VoiceSynthesizeRequest>, R"({"text":42})", ErrorKind::invalid_type},
       {"VoiceSynthesizeRequest", read_as<VoiceSynthesizeRequest>, "text=hello", ErrorKind::syntax},
       {"VoiceSynthesizeRequest", read_as<VoiceSynthesizeRequest>, R"(["a",null,null])", ErrorKind::invalid_length},
       // Answers, as the machine client reads them.
       {"StoreCompletion", read_as<StoreCompletion>, R"({"desc":"d"})", ErrorKind::missing_field, "name"},
-      {"StoreCompletions", read_as<StoreCompletions>, R"({"commands":[{"name":"a"},{"desc":"d"}]})",
-       ErrorKind::missing_field, "name"},
+      {"StoreCompletions",
+       read_as<StoreCompletions>,
+       R"({"commands":[{"name":"a"},{"desc":"d"}]})",
+       ErrorKind::missing_field,
+       "name"},
       {"StoreCompletions", read_as<StoreCompletions>, R"({"commands_known":"yes"})", ErrorKind::invalid_type},
       {"StoreCompletions", read_as<StoreCompletions>, R"({"sessions":["a",null]})", ErrorKind::invalid_type},
       {"StoreCommands", read_as<StoreCommands>, R"({"commands":[{"label":1}]})", ErrorKind::invalid_type},
-      {"StoreCommands", read_as<StoreCommands>, R"({"commands":[],"commands":[]})", ErrorKind::duplicate_field,
+      {"StoreCommands",
+       read_as<StoreCommands>,
+       R"({"commands":[],"commands":[]})",
+       ErrorKind::duplicate_field,
        "commands"},
       {"StoreTaggedSession", read_as<StoreTaggedSession>, R"({"channel":"c"})", ErrorKind::missing_field, "id"},
       {"StoreTaggedSession", read_as<StoreTaggedSession>, R"({"id":"i"})", ErrorKind::missing_field, "channel"},
       {"StoreTaggedSession", read_as<StoreTaggedSession>, R"(["i"])", ErrorKind::invalid_length},
       {"StoreTags", read_as<StoreTags>, R"({"sessions":{}})", ErrorKind::invalid_type},
       {"VoiceCatalogRow", read_as<VoiceCatalogRow>, R"({"voice_id":"v"})", ErrorKind::missing_field, "name"},
-      {"VoiceCatalog", read_as<VoiceCatalog>, R"({"voices":[{"name":"a"},{"voice_id":"v"}]})",
-       ErrorKind::missing_field, "name"},
+      {"VoiceCatalog",
+       read_as<VoiceCatalog>,
+       R"({"voices":[{"name":"a"},{"voice_id":"v"}]})",
+       ErrorKind::missing_field,
+       "name"},
       {"VoiceAudio", read_as<VoiceAudio>, R"({"audio_base64":"SUQz"})", ErrorKind::missing_field, "channel"},
       {"VoiceAudio", read_as<VoiceAudio>, R"({"channel":"c","mime_type":["audio/mpeg"]})", ErrorKind::invalid_type},
       {"VoiceSynthesis", read_as<VoiceSynthesis>, R"({"audio_base64":true})", ErrorKind::invalid_type},
@@ -213,7 +246,8 @@ TEST(StoreVoiceRecords, BadInputIsRefusedByKind) {
 
 TEST(StoreVoiceRecords, TextsCutShortAreRefused) {
   using refusal_checks::check_cut_short;
-  check_cut_short("StoreCompletions", read_as<StoreCompletions>,
+  check_cut_short("StoreCompletions",
+                  read_as<StoreCompletions>,
                   R"({"commands":[{"name":"/r","desc":null}],"commands_known":true,"sessions":["a"]})");
   check_cut_short("StoreTags", read_as<StoreTags>, R"({"sessions":[{"id":"i","channel":"c","tags":["x"]}]})");
   check_cut_short("VoiceCatalog", read_as<VoiceCatalog>, R"({"voices":[["v","Ada","premade"]]})");

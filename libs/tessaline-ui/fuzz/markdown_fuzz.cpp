@@ -21,8 +21,13 @@ namespace {
 void check(const char* path, std::string_view input, const markup::Markup& out) {
   const auto found = tessaline_ui::testing::violations(out.view());
   if (found.empty()) return;
-  std::fprintf(stderr, "%s let through: %s\ninput: %.*s\noutput: %s\n", path, found.front().c_str(),
-               static_cast<int>(input.size()), input.data(), out.str().c_str());
+  std::fprintf(stderr,
+               "%s let through: %s\ninput: %.*s\noutput: %s\n",
+               path,
+               found.front().c_str(),
+               static_cast<int>(input.size()),
+               input.data(),
+               out.str().c_str());
   std::abort();
 }
 
@@ -33,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace render = tessaline_ui::events::render;
   check("reply markdown", text, render::markdown_html(text));
   check("prompt markdown", text, render::prompt_markdown_html(text));
-  check("sanitizer", text,
-        tessaline_ui::sanitize::markup::markdown_keeping(text, render::REPLY_CODE_CLASSES));
+  check("sanitizer", text, tessaline_ui::sanitize::markup::markdown_keeping(text, render::REPLY_CODE_CLASSES));
   return 0;
 }

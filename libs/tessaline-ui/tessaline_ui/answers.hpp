@@ -57,8 +57,9 @@ Answer renamed_redirect(std::string_view channel, std::string_view new_channel, 
 // The redirect a session head calls for, if any: none when the read failed,
 // when it names no new name, or when the new name is empty or the name asked
 // for (which would send the page back to itself). Needs a rendering scope.
-std::optional<Answer> renamed_answer(const tessaline_ui_contract::Result<tessaline_ui_contract::ops::sessions::SessionHead>& head,
-                                     std::string_view channel, const RequestTarget& uri);
+std::optional<Answer> renamed_answer(
+    const tessaline_ui_contract::Result<tessaline_ui_contract::ops::sessions::SessionHead>& head,
+    std::string_view channel, const RequestTarget& uri);
 
 // Asks the machine about a session a page could not find: the redirect to
 // its new name, or nothing (the machine's failure is dropped, leaving the

@@ -85,8 +85,9 @@ const UiAsset* UiAsset::get(std::string_view name) {
   std::string wanted(name);
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   auto table = all();
-  auto it = std::lower_bound(table.begin(), table.end(), wanted,
-                             [](const UiAsset& entry, const std::string& key) { return entry.name() < key; });
+  auto it = std::lower_bound(table.begin(), table.end(), wanted, [](const UiAsset& entry, const std::string& key) {
+    return entry.name() < key;
+  });
   if (it == table.end() || it->name() != wanted) return nullptr;
   return &*it;
 }
@@ -137,13 +138,26 @@ std::string_view content_type_of(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
   const std::string ext = web_text::ascii_lowered(leaf.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-      {"css", "text/css"},          {"gif", "image/gif"},        {"htm", "text/html"},
-      {"html", "text/html"},        {"ico", "image/x-icon"},     {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},        {"js", "text/javascript"},   {"json", "application/json"},
-      {"map", "application/json"},  {"mjs", "application/javascript"}, {"otf", "font/otf"},
-      {"png", "image/png"},         {"svg", "image/svg+xml"},    {"ttf", "font/ttf"},
-      {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"webp", "image/webp"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"css", "text/css"},
+      {"gif", "image/gif"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"ico", "image/x-icon"},
+      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},
+      {"js", "text/javascript"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"mjs", "application/javascript"},
+      {"otf", "font/otf"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+      {"ttf", "font/ttf"},
+      {"txt", "text/plain"},
+      {"wasm", "application/wasm"},
+      {"webp", "image/webp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
   };
   for (const auto& [key, type] : TYPES) {
     if (key == ext) return type;

@@ -6,7 +6,6 @@
 
 namespace tessaline_ui {
 
-
 std::optional<std::string> Brand::plain_hex(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
   const std::string* s = value->as_string();

@@ -11,9 +11,9 @@ namespace tessaline_ui::identity {
 // Every field optional (fill it with designated initializers); in the order
 // a diagnostic print lists them.
 struct Viewer {
-  std::optional<std::string> member{};   // member identifier in the organisation (UUID text)
-  std::optional<std::string> org{};      // organisation identifier (UUID text)
-  std::optional<std::string> machine{};  // machine identifier (UUID text)
+  std::optional<std::string> member{};                     // member identifier in the organisation (UUID text)
+  std::optional<std::string> org{};                        // organisation identifier (UUID text)
+  std::optional<std::string> machine{};                    // machine identifier (UUID text)
   std::optional<std::vector<std::string>> capabilities{};  // what the person may do on this machine
   std::optional<std::string> email{};
   std::optional<std::string> name{};

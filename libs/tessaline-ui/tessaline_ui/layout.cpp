@@ -112,7 +112,9 @@ std::string_view trim(std::string_view text) {
 }
 
 // Whether a page body holds the message box (the skip link then leads to it).
-bool has_composer(const Markup& body) { return body.view().find(R"(class="xkr-composer__input)") != std::string_view::npos; }
+bool has_composer(const Markup& body) {
+  return body.view().find(R"(class="xkr-composer__input)") != std::string_view::npos;
+}
 
 constexpr markup::Literal COMMAND_PALETTE =
     R"(<dialog id="cmd-palette" class="xkr-cmd-palette"><div class="xkr-cmd-palette__search">)"
@@ -158,8 +160,8 @@ void title_tag(Builder& b, std::string_view title, bool machine_inside) {
 }
 
 void deferred_scripts(Builder& b) {
-  for (std::string_view name : {"tarnel-ui.js", "htmx.min.js", "htmx-ext-sse.min.js", "app.js",
-                                "islands/cache-beep.js"}) {
+  for (std::string_view name :
+       {"tarnel-ui.js", "htmx.min.js", "htmx-ext-sse.min.js", "app.js", "islands/cache-beep.js"}) {
     deferred_script(b, asset(name));
   }
   b.html(R"(<script src=")"_html);
@@ -340,8 +342,13 @@ Markup stylesheet_links() {
     b.html(R"(<link rel="preload" href=")"_html);
     b.text(base::href("static/inter-subset.woff2"));
     b.html(R"(" as="font" type="font/woff2" crossorigin>)"_html);
-    for (std::string_view sheet : {"tarnel-ui.css", "morvane-theme.css", "tokens.css", "tarnel-ui-bridge.css", "ui.css",
-                                   "tessaline.css", "reply-widgets.css"}) {
+    for (std::string_view sheet : {"tarnel-ui.css",
+                                   "morvane-theme.css",
+                                   "tokens.css",
+                                   "tarnel-ui-bridge.css",
+                                   "ui.css",
+                                   "tessaline.css",
+                                   "reply-widgets.css"}) {
       stylesheet(b, sources->asset_href(sheet));
     }
     stylesheet(b, sources->os_mirror_href());
@@ -396,7 +403,8 @@ Markup embed_document(std::string_view title, const Markup& head, const Markup& 
 Markup base_inner(std::string_view title, std::string_view section, const Markup& body, const Markup& head) {
   const request::Context& ctx = request::current_ref();
   if (ctx.embed) {
-    return embed_document(title, head, main_around(R"(<main class="embed-state" id="detail" tabindex="-1">)"_html, body));
+    return embed_document(
+        title, head, main_around(R"(<main class="embed-state" id="detail" tabindex="-1">)"_html, body));
   }
   if (ctx.pane) {
     Markup wrapped = markup::build([&](Builder& b) {
@@ -414,7 +422,8 @@ Markup app_shell_full(std::string_view title, std::string_view section, std::opt
   const request::Context& ctx = request::current_ref();
   if (ctx.pane) return pane_for(title, section, rail.session ? PaneShell::session : PaneShell::list, head, body);
   if (ctx.embed) {
-    return embed_document(title, head, main_around(R"(<main class="detail embed" id="detail" tabindex="-1">)"_html, body));
+    return embed_document(
+        title, head, main_around(R"(<main class="detail embed" id="detail" tabindex="-1">)"_html, body));
   }
   return full_page_with_rail(title, section, std::move(stats), rail, body, head);
 }

@@ -91,7 +91,10 @@ Markup stats_inner(const TopbarStats& stats) {
   const std::uint64_t idle = floored_difference(stats.idle, waiting_idle);
   return markup::build([&](Builder& b) {
     if (n > 0) {
-      b.el("a").cls("topbar__crumb").attr("href", base::session_href(stats.needs.front().channel)).text(waiting_words(n));
+      b.el("a")
+          .cls("topbar__crumb")
+          .attr("href", base::session_href(stats.needs.front().channel))
+          .text(waiting_words(n));
       if (busy > 0) b.text(SEPARATOR);
     }
     if (busy > 0) b.el("span").cls("topbar__crumb").text(fmt::format("{} busy", busy));
@@ -141,18 +144,20 @@ Markup theme_toggle() {
     b.text(next);
     b.html(R"("><input type="hidden" name="return_to" value=")"_html);
     b.text(ctx.here);
-    b.html(R"("><button type="submit" id="topbar-theme" class="topbar__chip topbar__chip--icon" data-scheme-mode=")"_html);
+    b.html(
+        R"("><button type="submit" id="topbar-theme" class="topbar__chip topbar__chip--icon" data-scheme-mode=")"_html);
     b.text(word);
     b.html(R"(" title=")"_html);
     b.text(label);
     b.html(R"(" aria-label=")"_html);
     b.text(label);
-    b.html(R"("><span class="theme-glyph theme-glyph--dark" aria-hidden="true">)"
-           R"(<svg class="ui-ico" viewBox="0 0 20 20"><path d="M15.6 12.3A6 6 0 0 1 7.7 4.4a6.2 6.2 0 1 0 7.9 7.9z"/></svg>)"
-           R"(</span><span class="theme-glyph theme-glyph--light" aria-hidden="true">)"
-           R"(<svg class="ui-ico" viewBox="0 0 20 20"><circle cx="10" cy="10" r="3.3"/>)"
-           R"(<path d="M10 2.8v1.5M10 15.7v1.5M2.8 10h1.5M15.7 10h1.5M4.9 4.9l1.1 1.1M14 14l1.1 1.1M4.9 15.1L6 14M14 6l1.1-1.1"/></svg>)"
-           R"(</span></button></form>)"_html);
+    b.html(
+        R"("><span class="theme-glyph theme-glyph--dark" aria-hidden="true">)"
+        R"(<svg class="ui-ico" viewBox="0 0 20 20"><path d="M15.6 12.3A6 6 0 0 1 7.7 4.4a6.2 6.2 0 1 0 7.9 7.9z"/></svg>)"
+        R"(</span><span class="theme-glyph theme-glyph--light" aria-hidden="true">)"
+        R"(<svg class="ui-ico" viewBox="0 0 20 20"><circle cx="10" cy="10" r="3.3"/>)"
+        R"(<path d="M10 2.8v1.5M10 15.7v1.5M2.8 10h1.5M15.7 10h1.5M4.9 4.9l1.1 1.1M14 14l1.1 1.1M4.9 15.1L6 14M14 6l1.1-1.1"/></svg>)"
+        R"(</span></button></form>)"_html);
   });
 }
 
@@ -163,7 +168,9 @@ Markup account_controls() {
     b.el("span")
         .cls("topbar__chip")
         .attr("title", viewer->subject)
-        .text(viewer->name ? *viewer->name : viewer->email ? *viewer->email : std::string("Signed in"));
+        .text(viewer->name    ? *viewer->name
+              : viewer->email ? *viewer->email
+                              : std::string("Signed in"));
     b.html(R"(<form action=")"_html);
     b.text(base::href("logout"));
     b.html(R"(" method="post"><button type="submit" class="topbar__chip">Sign out</button></form>)"_html);

@@ -107,18 +107,14 @@ Context current() { return current_ref(); }
 
 bool in_scope() { return current_context != nullptr; }
 
-std::optional<std::string> vyr_frames() {
-  return current_context ? current_context->vyr_frames : std::nullopt;
-}
+std::optional<std::string> vyr_frames() { return current_context ? current_context->vyr_frames : std::nullopt; }
 
 std::optional<std::string> morvane_bars() {
   if (current_context == nullptr || current_context->embed || current_context->pane) return std::nullopt;
   return current_context->bars;
 }
 
-std::optional<std::string> machine_name() {
-  return current_context ? current_context->machine_name : std::nullopt;
-}
+std::optional<std::string> machine_name() { return current_context ? current_context->machine_name : std::nullopt; }
 
 std::optional<std::string> look_org() { return current_context ? current_context->org_look : std::nullopt; }
 

@@ -63,20 +63,20 @@ class LocalTime {
 // from the default and set what they know; copied for every request (the
 // clock is shared by reference count).
 struct Frame {
-  base::LinkBase base = base::LinkBase::constant("/ui");       // the prefix page addresses are joined to
+  base::LinkBase base = base::LinkBase::constant("/ui");              // the prefix page addresses are joined to
   base::LinkBase link_base = base::LinkBase::constant("/tessaline");  // the classic page set's mount
-  std::vector<std::string> shell_origins;                      // origins allowed to act as the page's shell
-  std::optional<std::string> fixed_path;                       // when present, the page's own address
+  std::vector<std::string> shell_origins;                             // origins allowed to act as the page's shell
+  std::optional<std::string> fixed_path;                              // when present, the page's own address
   std::optional<Brand> brand;
-  std::optional<std::string> machine_version;                  // masked by the web host
-  std::optional<std::string> morvane_bars;                     // machine-list address for the platform's bars
-  std::optional<std::string> vyr_frames;                       // frame sources the page may embed
-  std::optional<std::string> machine_name;                     // masked by the web host
-  std::optional<std::string> machine_os;                       // "macos" or absent: a Mac
-  std::optional<std::string> device_key_fingerprint;           // 64 lower-case hex digits (see key_fingerprint)
+  std::optional<std::string> machine_version;         // masked by the web host
+  std::optional<std::string> morvane_bars;            // machine-list address for the platform's bars
+  std::optional<std::string> vyr_frames;              // frame sources the page may embed
+  std::optional<std::string> machine_name;            // masked by the web host
+  std::optional<std::string> machine_os;              // "macos" or absent: a Mac
+  std::optional<std::string> device_key_fingerprint;  // 64 lower-case hex digits (see key_fingerprint)
   std::optional<identity::Viewer> viewer;
-  std::optional<std::chrono::nanoseconds> read_budget;         // the chat view's read deadline from now
-  std::shared_ptr<const LocalTime> local_time;                 // may be null
+  std::optional<std::chrono::nanoseconds> read_budget;  // the chat view's read deadline from now
+  std::shared_ptr<const LocalTime> local_time;          // may be null
   bool embed = false;
   bool focus = false;  // implies embed for the context
   bool follow_renames = false;
@@ -148,7 +148,9 @@ class Scope {
 
 namespace detail {
 template <class R>
-concept Coroutine = requires { typename std::remove_cvref_t<R>::promise_type; };
+concept Coroutine = requires {
+  typename std::remove_cvref_t<R>::promise_type;
+};
 }  // namespace detail
 
 template <class F>
@@ -169,11 +171,11 @@ bool in_scope();
 
 // ---- tolerant accessors: they never stop --------------------------------
 
-std::optional<std::string> vyr_frames();      // absent outside a scope
-std::optional<std::string> morvane_bars();    // `bars`, absent when embedded or in the pane
-std::optional<std::string> machine_name();    // absent outside a scope
-std::optional<std::string> look_org();        // `org_look`, absent outside a scope
-std::string base_or_machine();                // `base`, "/ui" outside a scope
+std::optional<std::string> vyr_frames();        // absent outside a scope
+std::optional<std::string> morvane_bars();      // `bars`, absent when embedded or in the pane
+std::optional<std::string> machine_name();      // absent outside a scope
+std::optional<std::string> look_org();          // `org_look`, absent outside a scope
+std::string base_or_machine();                  // `base`, "/ui" outside a scope
 std::string keep_embed(std::string_view path);  // the path in the page's focus or embed form
 
 // The viewer's words for the moment `at`; "unknown" without a clock. Needs

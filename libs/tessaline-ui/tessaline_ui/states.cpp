@@ -23,7 +23,9 @@ std::size_t space_at(std::string_view s) {
   if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
   if (s.size() >= 3) {
     if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x80 && ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF)) return 3;
+    if (u(0) == 0xE2 && u(1) == 0x80 &&
+        ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
+      return 3;
     if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
     if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
   }
@@ -229,13 +231,15 @@ markup::Markup panel(const std::optional<Machine>& machine, const std::optional<
       out += " This page will try again by itself.</p>";
       break;
     case K::lookup_failed:
-      out += "We couldn\u2019t look up this machine just now.</h1><p class=\"st-next\">This page will try again by "
-             "itself.</p>";
+      out +=
+          "We couldn\u2019t look up this machine just now.</h1><p class=\"st-next\">This page will try again by "
+          "itself.</p>";
       break;
     case K::needs_update:
-      out += "This machine needs an update for this page.</h1><p class=\"st-next\">Its Tessaline is older than this "
-             "page needs. Whoever looks after the machine can update it by running this on it, then open this page "
-             "again:</p><pre class=\"st-cmd\"><code>";
+      out +=
+          "This machine needs an update for this page.</h1><p class=\"st-next\">Its Tessaline is older than this "
+          "page needs. Whoever looks after the machine can update it by running this on it, then open this page "
+          "again:</p><pre class=\"st-cmd\"><code>";
       append_escaped(out, "morvane self-update && morvane tessaline update");
       out += "</code></pre><p class=\"st-next\">Other pages still open as before.</p>";
       break;

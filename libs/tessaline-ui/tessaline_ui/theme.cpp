@@ -63,7 +63,8 @@ std::size_t leading_space(std::string_view s) {
   if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
   if (s.size() >= 3) {
     if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x80 && ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
+    if (u(0) == 0xE2 && u(1) == 0x80 &&
+        ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
       return 3;
     if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
     if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
@@ -95,9 +96,7 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-bool is_label_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool is_label_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // The host name of the request as the cookie rule reads it, lower-cased;
 // none when it is not a plain DNS name.
@@ -149,15 +148,18 @@ std::expected<std::string, std::string> sanitize_return_to(std::string_view raw)
   return std::unexpected(std::string("it begins with '//' or '/\\', which leaves this origin"));
 }
 
-std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme, std::string_view platform_domain) {
+std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme,
+                                            std::string_view platform_domain) {
   std::string_view word = scheme_word(scheme);
   auto host = cookie_host(request);
   if (host && !platform_domain.empty() &&
-      (*host == platform_domain ||
-       (host->size() > platform_domain.size() && host->ends_with(platform_domain) &&
-        (*host)[host->size() - platform_domain.size() - 1] == '.'))) {
+      (*host == platform_domain || (host->size() > platform_domain.size() && host->ends_with(platform_domain) &&
+                                    (*host)[host->size() - platform_domain.size() - 1] == '.'))) {
     return {fmt::format("{}=;Path=/;Max-Age=0;SameSite=Lax", THEME_COOKIE),
-            fmt::format("{}={};Path=/;Max-Age={};SameSite=Lax;Domain={}", THEME_COOKIE, word, COOKIE_MAX_AGE,
+            fmt::format("{}={};Path=/;Max-Age={};SameSite=Lax;Domain={}",
+                        THEME_COOKIE,
+                        word,
+                        COOKIE_MAX_AGE,
                         "." + std::string(platform_domain))};
   }
   return {fmt::format("{}={};Path=/;Max-Age={};SameSite=Lax", THEME_COOKIE, word, COOKIE_MAX_AGE)};
@@ -191,14 +193,18 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   std::string_view raw_mode = form.mode ? std::string_view(*form.mode) : std::string_view();
   std::string_view mode = trim_unicode(raw_mode);
   Scheme scheme;
-  if (mode == "dark") scheme = Scheme::dark;
-  else if (mode == "light") scheme = Scheme::light;
-  else if (mode == "system") scheme = Scheme::system;
+  if (mode == "dark")
+    scheme = Scheme::dark;
+  else if (mode == "light")
+    scheme = Scheme::light;
+  else if (mode == "system")
+    scheme = Scheme::system;
   else {
     return net::Response::text(
-        400, fmt::format("unknown theme mode {}: send mode=dark, mode=light or mode=system (these are the three values "
-                         "the shared __wq8_theme cookie is defined over)",
-                         log_text::quoted(raw_mode)));
+        400,
+        fmt::format("unknown theme mode {}: send mode=dark, mode=light or mode=system (these are the three values "
+                    "the shared __wq8_theme cookie is defined over)",
+                    log_text::quoted(raw_mode)));
   }
   std::string target;
   if (!form.return_to) {
@@ -207,9 +213,10 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
     auto checked = sanitize_return_to(*form.return_to);
     if (!checked) {
       return net::Response::text(
-          400, fmt::format("return_to is not a local path: {}. Send a same-origin path beginning with a single '/' "
-                           "(for example return_to=/ui/settings), or omit return_to to land on /ui/.",
-                           checked.error()));
+          400,
+          fmt::format("return_to is not a local path: {}. Send a same-origin path beginning with a single '/' "
+                      "(for example return_to=/ui/settings), or omit return_to to land on /ui/.",
+                      checked.error()));
     }
     target = std::move(*checked);
   }
@@ -217,15 +224,19 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   for (const auto& cookie : cookies) {
     if (!valid_header_value(cookie)) {
       return net::Response::text(
-          500, fmt::format("could not build the {} cookie header ({}); the scheme was not changed. This is a tessaline "
-                           "bug — report the Host header you sent.",
-                           THEME_COOKIE, "invalid header value"));
+          500,
+          fmt::format("could not build the {} cookie header ({}); the scheme was not changed. This is a tessaline "
+                      "bug — report the Host header you sent.",
+                      THEME_COOKIE,
+                      "invalid header value"));
     }
   }
   if (!valid_header_value(target)) {
-    return net::Response::text(400, fmt::format("return_to {} cannot be used as a Location header ({}); the scheme was "
-                                                "not changed. Send a plain same-origin path such as /ui/settings.",
-                                                log_text::quoted(target), "invalid header value"));
+    return net::Response::text(400,
+                               fmt::format("return_to {} cannot be used as a Location header ({}); the scheme was "
+                                           "not changed. Send a plain same-origin path such as /ui/settings.",
+                                           log_text::quoted(target),
+                                           "invalid header value"));
   }
   net::Response answer(303);
   for (auto& cookie : cookies) answer.headers().add("Set-Cookie", std::move(cookie));
@@ -396,7 +407,8 @@ void scan_source(const std::string& name, std::string_view text, std::vector<Rul
   }
   std::size_t count = count_occurrences(text);
   if (walked < count) {
-    gaps.push_back({name, fmt::format("{} occurrences of [data-theme", count),
+    gaps.push_back({name,
+                    fmt::format("{} occurrences of [data-theme", count),
                     fmt::format("only {} became mirrorable top-level rules — the rest are nested inside an at-rule or "
                                 "appear in a place this generator does not walk",
                                 walked)});
@@ -456,9 +468,12 @@ std::optional<std::pair<std::string, Scheme>> split_scheme_prefix(std::string_vi
   if (has_occurrence(rest)) return std::nullopt;
   std::string_view word = trim_unicode(value);
   Scheme scheme;
-  if (word == "dark") scheme = Scheme::dark;
-  else if (word == "light") scheme = Scheme::light;
-  else return std::nullopt;
+  if (word == "dark")
+    scheme = Scheme::dark;
+  else if (word == "light")
+    scheme = Scheme::light;
+  else
+    return std::nullopt;
   return std::pair{std::string(MIRROR_PREFIX) + std::string(rest), scheme};
 }
 
@@ -479,7 +494,8 @@ MirrorSheet os_mirror_css(const std::vector<Source>& sources) {
     bool any = false;
     for (const auto& rule : rules) any = any || rule.scheme == scheme;
     if (!any) continue;
-    sheet.css += scheme == Scheme::dark ? "@media (prefers-color-scheme: dark) {\n" : "@media (prefers-color-scheme: light) {\n";
+    sheet.css +=
+        scheme == Scheme::dark ? "@media (prefers-color-scheme: dark) {\n" : "@media (prefers-color-scheme: light) {\n";
     for (const auto& rule : rules) {
       if (rule.scheme != scheme) continue;
       sheet.css.append(rule.selector).append(" {").append(rule.body).append("}\n");
@@ -487,8 +503,10 @@ MirrorSheet os_mirror_css(const std::vector<Source>& sources) {
     sheet.css += "}\n";
   }
   for (const auto& gap : sheet.gaps) {
-    sheet.css += fmt::format("/* ⚠ UNMIRRORED in {}: `{}` — {} */\n", inside_comment(gap.source),
-                             inside_comment(gap.selector), inside_comment(gap.reason));
+    sheet.css += fmt::format("/* ⚠ UNMIRRORED in {}: `{}` — {} */\n",
+                             inside_comment(gap.source),
+                             inside_comment(gap.selector),
+                             inside_comment(gap.reason));
   }
   return sheet;
 }

@@ -56,7 +56,8 @@ std::expected<std::string, std::string> sanitize_return_to(std::string_view text
 // domain; elsewhere one host-only value.
 std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme);
 // The same, with the platform domain given.
-std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme, std::string_view platform_domain);
+std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme scheme,
+                                            std::string_view platform_domain);
 
 // The scheme form's fields. Other fields are ignored.
 struct SetForm {

@@ -37,8 +37,7 @@ Markup card_interruption(std::string_view title, const Markup& body) {
   });
 }
 
-Markup form_field(std::string_view label, std::string_view name, std::string_view value,
-                  std::string_view placeholder) {
+Markup form_field(std::string_view label, std::string_view name, std::string_view value, std::string_view placeholder) {
   return ui::field::render({
       .label = std::string(label),
       .id = std::string(name),
@@ -54,8 +53,11 @@ Markup form_textarea(std::string_view label, std::string_view name, std::string_
   return ui::field::render({
       .label = std::string(label),
       .id = std::string(name),
-      .control = ui::textarea::render(
-          {.name = std::string(name), .placeholder = "", .value = std::string(value), .id = std::string(name), .rows = rows}),
+      .control = ui::textarea::render({.name = std::string(name),
+                                       .placeholder = "",
+                                       .value = std::string(value),
+                                       .id = std::string(name),
+                                       .rows = rows}),
   });
 }
 
@@ -98,8 +100,8 @@ Markup model_select(const std::optional<std::vector<ModelChoice>>& models, std::
       }
       group->ids.push_back(choice.id);
     }
-    std::stable_partition(groups.begin(), groups.end(),
-                          [](const Group& g) { return g.label == "Claude Code (native)"; });
+    std::stable_partition(
+        groups.begin(), groups.end(), [](const Group& g) { return g.label == "Claude Code (native)"; });
   }
   const bool default_selected = !current || current->empty();
   const bool unlisted = !default_selected && !listed;
@@ -144,8 +146,9 @@ Markup model_select(const std::optional<std::vector<ModelChoice>>& models, std::
     }
     // The path is written as a plain start tag; the HTML parser closes it
     // with the svg's end tag, so the tree is the same as with "/>".
-    b.html(R"(</select><svg class="xkr-native-select__chevron" width="16" height="16" viewBox="0 0 24 24" fill="none" )"
-           R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"></svg></div></div>)"_html);
+    b.html(
+        R"(</select><svg class="xkr-native-select__chevron" width="16" height="16" viewBox="0 0 24 24" fill="none" )"
+        R"(stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="m6 9 6 6 6-6"></svg></div></div>)"_html);
     if (models && unlisted) {
       b.html(R"(<p class="muted">Unknown model )"_html);
       b.text(*current);

@@ -27,8 +27,7 @@ Markup section(std::string_view title, const Markup& actions, const Markup& body
 // A card with a header title, inside `div.xkr-card--interruption`.
 Markup card_interruption(std::string_view title, const Markup& body);
 // A labelled text input; name and id are both `name`.
-Markup form_field(std::string_view label, std::string_view name, std::string_view value,
-                  std::string_view placeholder);
+Markup form_field(std::string_view label, std::string_view name, std::string_view value, std::string_view placeholder);
 // A labelled textarea of `rows` rows.
 Markup form_textarea(std::string_view label, std::string_view name, std::string_view value, std::uint32_t rows);
 // A checkbox whose value is "true".

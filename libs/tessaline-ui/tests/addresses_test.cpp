@@ -28,15 +28,32 @@ auto under_base(std::string_view base_text, F draw) {
 
 TEST(LinkBase, AcceptsAndRefuses) {
   const std::pair<std::string_view, std::string_view> accepted[] = {
-      {"/", ""}, {"/ui", "/ui"}, {"/a/b/", "/a/b"}, {"/a/b//", "/a/b"}, {"/a.b", "/a.b"}, {"/a//b", "/a//b"},
+      {"/", ""},
+      {"/ui", "/ui"},
+      {"/a/b/", "/a/b"},
+      {"/a/b//", "/a/b"},
+      {"/a.b", "/a.b"},
+      {"/a//b", "/a//b"},
   };
   for (auto [text, value] : accepted) {
     auto base = LinkBase::make(text);
     ASSERT_TRUE(base) << text;
     EXPECT_EQ(base->str(), value) << text;
   }
-  const std::string_view refused[] = {"",      "ui",    "//ui",  "/ui?x", "/ui#x",  "/a\\b",   "/a b",
-                                      "/a/./b", "/a/../b", "/a/%2e", "/\xC3\xA9", "/a/..", "/.", "/a\x7F"};
+  const std::string_view refused[] = {"",
+                                      "ui",
+                                      "//ui",
+                                      "/ui?x",
+                                      "/ui#x",
+                                      "/a\\b",
+                                      "/a b",
+                                      "/a/./b",
+                                      "/a/../b",
+                                      "/a/%2e",
+                                      "/\xC3\xA9",
+                                      "/a/..",
+                                      "/.",
+                                      "/a\x7F"};
   for (auto text : refused) {
     auto base = LinkBase::make(text);
     ASSERT_FALSE(base) << text;
@@ -118,8 +135,24 @@ std::optional<std::vector<std::string>> route(std::string_view path) {
 // path step, a query or a fragment.
 TEST(Segment, BothSpellingsReachTheSameSession) {
   const std::string_view channels[] = {
-      "plain",  "a b",   "a+b",  "a/b",  "a?x=1#y", "%41",  "%2e%2e", "../x", "...",
-      "a..b",   ".hidden", "x.",  "*~",   "\xC3\xA9t\xC3\xA9", " ", "+", "a\\b", "%",
+      "plain",
+      "a b",
+      "a+b",
+      "a/b",
+      "a?x=1#y",
+      "%41",
+      "%2e%2e",
+      "../x",
+      "...",
+      "a..b",
+      ".hidden",
+      "x.",
+      "*~",
+      "\xC3\xA9t\xC3\xA9",
+      " ",
+      "+",
+      "a\\b",
+      "%",
   };
   under_base("/m/ab12", [&] {
     for (std::string_view channel : channels) {
@@ -129,8 +162,7 @@ TEST(Segment, BothSpellingsReachTheSameSession) {
         EXPECT_EQ(page.find_first_of("?# "), std::string::npos) << page;
         auto segments = route(page);
         ASSERT_TRUE(segments) << page;
-        EXPECT_EQ(*segments, (std::vector<std::string>{"m", "ab12", "sessions", std::string(channel), "chat"}))
-            << page;
+        EXPECT_EQ(*segments, (std::vector<std::string>{"m", "ab12", "sessions", std::string(channel), "chat"})) << page;
         std::string_view encoded = std::string_view(address).substr(std::string_view("/m/ab12/sessions/").size());
         EXPECT_FALSE(is_browser_dot_step(encoded)) << page;
       }

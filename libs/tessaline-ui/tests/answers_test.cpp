@@ -30,8 +30,7 @@ using contract::ErrorCode;
 using contract::PortError;
 using contract::ops::sessions::SessionHead;
 
-constexpr std::string_view CHEVRON =
-    R"(<svg viewBox="0 0 20 20" aria-hidden="true"><path d="M8 5l5 5-5 5"/></svg>)";
+constexpr std::string_view CHEVRON = R"(<svg viewBox="0 0 20 20" aria-hidden="true"><path d="M8 5l5 5-5 5"/></svg>)";
 
 PortError error(ErrorCode code, std::string agent, std::string human = "Something failed.") {
   return PortError{code, contract::ErrorLines{std::move(human), std::move(agent)}};
@@ -58,7 +57,8 @@ TEST(ErrorToast, Golden) {
   const std::string head =
       R"(<div data-toast="error" class="xkr-toast xkr-toast--danger" role="alert" aria-live="assertive" )"
       R"(data-xkr="toast" data-duration="10000"><div class="xkr-toast__title">)";
-  const std::string close = "<button type=\"button\" class=\"xkr-toast__close\" aria-label=\"Dismiss\">\xC3\x97</button></div>";
+  const std::string close =
+      "<button type=\"button\" class=\"xkr-toast__close\" aria-label=\"Dismiss\">\xC3\x97</button></div>";
   EXPECT_EQ(accounts::error_toast("Can't \"save\"", std::nullopt).view(),
             head + "Can't &quot;save&quot;</div>" + close);
   EXPECT_EQ(accounts::error_toast("Failed", "a<b").view(),
@@ -68,8 +68,12 @@ TEST(ErrorToast, Golden) {
 
 TEST(PortErrorAnswer, StatusByCodeAndTheNoteAsBody) {
   const std::pair<ErrorCode, std::uint16_t> rows[] = {
-      {ErrorCode::config, 500}, {ErrorCode::offline, 503},   {ErrorCode::slow, 504},
-      {ErrorCode::refused, 403}, {ErrorCode::not_found, 404}, {ErrorCode::unknown_op, 501},
+      {ErrorCode::config, 500},
+      {ErrorCode::offline, 503},
+      {ErrorCode::slow, 504},
+      {ErrorCode::refused, 403},
+      {ErrorCode::not_found, 404},
+      {ErrorCode::unknown_op, 501},
   };
   for (auto [code, status] : rows) {
     PortError e = error(code, "why; cause: c; fix: f", "Sorry <now>.");
@@ -86,8 +90,7 @@ TEST(PortErrorAnswer, StatusByCodeAndTheNoteAsBody) {
 }
 
 TEST(SseFrame, CompactJson) {
-  auto frame = pages::flows::SseFrame::make(
-      "rail_changed", json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
+  auto frame = pages::flows::SseFrame::make("rail_changed", json::Value::object({{"n", 1}, {"b", "line\nbreak"}}));
   EXPECT_EQ(frame.event, "rail_changed");
   EXPECT_EQ(frame.data, R"({"b":"line\nbreak","n":1})");
   EXPECT_EQ(frame.id, std::nullopt);
@@ -178,14 +181,14 @@ std::optional<Answer> run_not_found_or_renamed(HeadPort& port, std::string chann
   asio::io_context io;
   std::optional<Answer> result;
   bool done = false;
-  asio::co_spawn(io,
-                 answers::not_found_or_renamed(port, context_under("/m/ab12"), std::move(channel),
-                                               RequestTarget::parse(target)),
-                 [&](std::exception_ptr e, std::optional<Answer> answer) {
-                   EXPECT_FALSE(e);
-                   result = std::move(answer);
-                   done = true;
-                 });
+  asio::co_spawn(
+      io,
+      answers::not_found_or_renamed(port, context_under("/m/ab12"), std::move(channel), RequestTarget::parse(target)),
+      [&](std::exception_ptr e, std::optional<Answer> answer) {
+        EXPECT_FALSE(e);
+        result = std::move(answer);
+        done = true;
+      });
   io.run();
   EXPECT_TRUE(done);
   EXPECT_FALSE(request::in_scope());

@@ -63,9 +63,14 @@ TEST(AssetTable, IsSortedUniqueAndHoldsEveryFileOfTheAssetsFolderByteForByte) {
 }
 
 TEST(AssetTable, HoldsThePinnedThirdPartyFiles) {
-  for (std::string_view name : {"htmx.min.js", "htmx-ext-sse.min.js", "vendor/mermaid/mermaid.esm.min.mjs",
-                                "vendor/mermaid/LICENSE", "vendor/mermaid/VERSION", "inter-subset.woff2",
-                                "morvane-mono.woff2", "morvane-display.woff2"}) {
+  for (std::string_view name : {"htmx.min.js",
+                                "htmx-ext-sse.min.js",
+                                "vendor/mermaid/mermaid.esm.min.mjs",
+                                "vendor/mermaid/LICENSE",
+                                "vendor/mermaid/VERSION",
+                                "inter-subset.woff2",
+                                "morvane-mono.woff2",
+                                "morvane-display.woff2"}) {
     EXPECT_NE(UiAsset::get(name), nullptr) << name;
   }
   std::size_t chunks = 0;
@@ -101,8 +106,15 @@ TEST(AssetTable, LookupIsExactWithBackslashesReadAsSlashes) {
   const UiAsset* states = UiAsset::get("states.css");
   ASSERT_NE(states, nullptr);
   EXPECT_EQ(UiAsset::get("vendor\\mermaid\\LICENSE"), UiAsset::get("vendor/mermaid/LICENSE"));
-  for (std::string_view missing : {"STATES.CSS", "./states.css", "/states.css", "vendor//mermaid/LICENSE",
-                                   "vendor/mermaid/../mermaid/LICENSE", "states.css ", "", "nope.js", "zzzz"}) {
+  for (std::string_view missing : {"STATES.CSS",
+                                   "./states.css",
+                                   "/states.css",
+                                   "vendor//mermaid/LICENSE",
+                                   "vendor/mermaid/../mermaid/LICENSE",
+                                   "states.css ",
+                                   "",
+                                   "nope.js",
+                                   "zzzz"}) {
     EXPECT_EQ(UiAsset::get(missing), nullptr) << missing;
   }
 }
@@ -135,11 +147,14 @@ TEST(ContentTypes, FollowTheLastSegmentsExtension) {
   struct Case {
     std::string_view name, type;
   };
-  for (const Case& c : {Case{"htmx.min.js", "text/javascript"}, Case{"a/B.JS", "text/javascript"},
+  for (const Case& c : {Case{"htmx.min.js", "text/javascript"},
+                        Case{"a/B.JS", "text/javascript"},
                         Case{"vendor/mermaid/mermaid.esm.min.mjs", "application/javascript"},
-                        Case{"ui.css", "text/css"}, Case{"inter-subset.woff2", "font/woff2"},
+                        Case{"ui.css", "text/css"},
+                        Case{"inter-subset.woff2", "font/woff2"},
                         Case{"vendor/mermaid/LICENSE", "application/octet-stream"},
-                        Case{"dir.css/LICENSE", "application/octet-stream"}, Case{".css", "application/octet-stream"},
+                        Case{"dir.css/LICENSE", "application/octet-stream"},
+                        Case{".css", "application/octet-stream"},
                         Case{"x.unknownext", "application/octet-stream"}}) {
     EXPECT_EQ(assets::content_type_of(c.name), c.type) << c.name;
   }
@@ -147,12 +162,21 @@ TEST(ContentTypes, FollowTheLastSegmentsExtension) {
 
 TEST(EtagMatches, ReadsTheFirstHeadersPiecesStrongOrWeak) {
   std::string etag = "\"ba7816bf8f01cfea\"";
-  for (std::string value : {etag, "W/" + etag, "W/W/" + etag, std::string("*"), "\"other\", " + etag,
-                            "  " + etag + "\t", "\"a\",W/" + etag + ",\"b\""}) {
+  for (std::string value : {etag,
+                            "W/" + etag,
+                            "W/W/" + etag,
+                            std::string("*"),
+                            "\"other\", " + etag,
+                            "  " + etag + "\t",
+                            "\"a\",W/" + etag + ",\"b\""}) {
     EXPECT_TRUE(assets::etag_matches(headers_with({{"If-None-Match", value}}), etag)) << value;
   }
-  for (std::string value : {std::string("ba7816bf8f01cfea"), std::string("\"BA7816BF8F01CFEA\""), std::string(""),
-                            std::string("w/") + etag, etag + "\x01", std::string("\"other\"")}) {
+  for (std::string value : {std::string("ba7816bf8f01cfea"),
+                            std::string("\"BA7816BF8F01CFEA\""),
+                            std::string(""),
+                            std::string("w/") + etag,
+                            etag + "\x01",
+                            std::string("\"other\"")}) {
     EXPECT_FALSE(assets::etag_matches(headers_with({{"If-None-Match", value}}), etag)) << value;
   }
   EXPECT_FALSE(assets::etag_matches(headers_with({{"If-None-Match", "\"other\""}, {"If-None-Match", etag}}), etag));
@@ -170,8 +194,10 @@ TEST(StaticRoute, AnswersAFileWithItsCacheRules) {
   EXPECT_EQ(current.body(), ui->bytes());
   EXPECT_EQ(current.headers().size(), 3u);
 
-  for (const assets::Query& query : {assets::Query{}, assets::Query{{"v", "0000000000000000"}},
-                                     assets::Query{{"v", tag + " "}}, assets::Query{{"x", tag}}}) {
+  for (const assets::Query& query : {assets::Query{},
+                                     assets::Query{{"v", "0000000000000000"}},
+                                     assets::Query{{"v", tag + " "}},
+                                     assets::Query{{"x", tag}}}) {
     auto stale = assets::serve_asset("ui.css", query, {});
     EXPECT_EQ(stale.status(), 200);
     EXPECT_EQ(stale.header("Cache-Control"), "no-cache");

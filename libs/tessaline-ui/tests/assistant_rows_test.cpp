@@ -22,8 +22,12 @@ namespace reply_notes = tessaline_ui::pages::reply_notes;
 
 std::string draw(std::string_view content, const LogContext& ctx = {}, std::optional<std::size_t> only = std::nullopt) {
   return at_utc([&] {
-    return render_assistant(6, 2, "", event_of(R"({"type":"assistant","message":{"content":)" + std::string(content) + "}}"),
-                            ctx, only)
+    return render_assistant(6,
+                            2,
+                            "",
+                            event_of(R"({"type":"assistant","message":{"content":)" + std::string(content) + "}}"),
+                            ctx,
+                            only)
         .str();
   });
 }
@@ -63,10 +67,13 @@ TEST(AssistantRow, ExactMarkup) {
            R"(<span class="event__label">tool_use</span><details class="event__tool"><summary class="event__tool-row" )"
            R"(data-tool-call="" data-tool-name="Read" data-tool-args=""><span class="event__tool-role">call</span>)"
            R"(<span class="event__tool-name">Read</span><span class="event__tool-duration">waited 2.5s</span>)"
-           R"(</summary>)" + call_input + R"({}</pre></div></details><details class="event__tool"><summary )"
+           R"(</summary>)" +
+           call_input +
+           R"({}</pre></div></details><details class="event__tool"><summary )"
            R"(class="event__tool-row" data-tool-call="" data-tool-name="?" data-tool-args=""><span )"
            R"(class="event__tool-role">call</span><span class="event__tool-name">?</span></summary>)" +
-           call_input + R"(</pre></div></details><details class="event__tool"><summary class="event__tool-row" )"
+           call_input +
+           R"(</pre></div></details><details class="event__tool"><summary class="event__tool-row" )"
            R"(data-tool-call="t3" data-tool-name="Grep" data-tool-args="q=x"><span class="event__tool-role">call)"
            R"(</span><span class="event__tool-name">Grep</span><span class="event__tool-args">q=x</span><span )"
            R"(class="event__tool-duration">1m 05s</span></summary>)" +
@@ -89,7 +96,8 @@ TEST(AssistantRow, ExactMarkup) {
             R"({"type":"image"},{"nope":1},5,{"type":""}])"),
        R"(<li class="event event--assistant")" + std::string(HEAD) +
            R"(<span class="event__label">assistant</span><div class="event__body event__body--assistant )"
-           R"(event__markdown"><div class="event__text-block"><p class="voice-note">)" + ico().str() +
+           R"(event__markdown"><div class="event__text-block"><p class="voice-note">)" +
+           ico().str() +
            R"(<span>Voice: Lily</span></p><p><em>Hi</em></p>&#10;</div><div class="event__text-block"><p>two</p>&#10;</div>)"
            R"(</div><span class="event__unknown-blocks">unrendered content block: image, (untyped)</span></li>)"},
       {"one text block beside a blank one: no text-block divisions",
@@ -97,7 +105,8 @@ TEST(AssistantRow, ExactMarkup) {
        R"(<li class="event event--assistant")" + std::string(HEAD) +
            R"(<span class="event__label">assistant</span><div class="event__body event__body--assistant )"
            R"(event__markdown"><p>only</p>&#10;</div></li>)"},
-      {"one block of a text and a call", draw(R"([{"type":"text","text":"a"},{"type":"tool_use","id":"c"}])", {}, 1),
+      {"one block of a text and a call",
+       draw(R"([{"type":"text","text":"a"},{"type":"tool_use","id":"c"}])", {}, 1),
        R"(<li class="event event--tool_use")" + std::string(HEAD) +
            R"(<span class="event__label">tool_use</span><details class="event__tool"><summary class="event__tool-row" )"
            R"(data-tool-call="c" data-tool-name="?" data-tool-args=""><span class="event__tool-role">call</span>)"
@@ -119,10 +128,14 @@ TEST(AssistantRow, LongThinkingIsCutAndRefusalsDrawTheirRow) {
   const std::string exact = draw(R"([{"type":"thinking","thinking":")" + std::string(4000, 't') + R"("}])");
   EXPECT_NE(exact.find(std::string(4000, 't') + "</pre>"), std::string::npos);
 
-  const std::string refusal = render_assistant(
-      1, 0, "", event_of(R"({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"type":"text",)"
-                         R"("text":"Credit balance too low"}]}})"),
-      LogContext{}).str();
+  const std::string refusal =
+      render_assistant(1,
+                       0,
+                       "",
+                       event_of(R"({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"type":"text",)"
+                                R"("text":"Credit balance too low"}]}})"),
+                       LogContext{})
+          .str();
   EXPECT_EQ(refusal, refusal_notice_row("Credit balance too low").str());
 }
 
@@ -148,8 +161,7 @@ TEST(ReplyNotes, ParseTable) {
       {"Notes on your last reply:\nnote\n> late quote", std::nullopt},
       {"Notes on your last reply:\n> only quotes", std::nullopt},
       {"Notes on your last reply:\n> quote\n\nnote", std::nullopt},
-      {"Notes on your last reply:\n\nNotes on your x:\nnote",
-       std::nullopt},  // a heading without any note
+      {"Notes on your last reply:\n\nNotes on your x:\nnote", std::nullopt},  // a heading without any note
       {"Notes on your last reply:\nnote\nNotes on your x:",
        Sent{{Group{"Notes on your last reply", {Note{"", "note\nNotes on your x:"}}}}, ""}},
       {"Hello\nNotes on your last reply:\nnote", std::nullopt},
@@ -169,7 +181,8 @@ TEST(ReplyNotes, BlockAndPromptHtml) {
             R"(</section></aside><p><strong>go</strong></p>&#10;)");
   EXPECT_EQ(reply_notes::prompt_html("Notes on your last reply:\nnote").str(),
             reply_notes::block({{"Notes on your last reply", {{"", "note"}}}}).str());
-  EXPECT_EQ(reply_notes::prompt_html("<b>plain</b> prompt").str(), render::prompt_markdown_html("<b>plain</b> prompt").str());
+  EXPECT_EQ(reply_notes::prompt_html("<b>plain</b> prompt").str(),
+            render::prompt_markdown_html("<b>plain</b> prompt").str());
 }
 
 }  // namespace assistant_rows_tests

@@ -26,7 +26,8 @@ const std::string FULL =
 std::string with(std::string_view key, std::string_view value) {
   std::string text = FULL;
   const auto at = text.find("\"" + std::string(key) + "\":");
-  if (at == std::string::npos) return text.insert(text.size() - 1, ",\"" + std::string(key) + "\":" + std::string(value));
+  if (at == std::string::npos)
+    return text.insert(text.size() - 1, ",\"" + std::string(key) + "\":" + std::string(value));
   const auto start = at + key.size() + 3;
   // the value ends at the next top-level comma or the closing brace
   int depth = 0;

@@ -24,20 +24,23 @@ std::string drawn(std::optional<markup::Markup> head, bool wait) {
 
 std::string pane(std::string_view wait_attr, std::string_view still_hidden) {
   const std::string address = "/m/ab12/sessions/a%20b%2F%3Cc%3E/chat";
-  return std::string(R"(<div class="detail__body detail__body--session"><div class="session-pane" data-part-loading="pane")") +
+  return std::string(
+             R"(<div class="detail__body detail__body--session"><div class="session-pane" data-part-loading="pane")") +
          std::string(wait_attr) +
          R"(><div class="session-pane__scroll chat-scroll"><section class="card"><p class="overview__hint" role="status">)"
          R"(Loading this conversation…</p><p class="overview__hint" role="status" data-part-still)" +
          std::string(still_hidden) +
          R"(>Still loading. A very large conversation takes a few seconds to open the first time after Tessaline )"
          R"(restarts on your machine.</p><p class="overview__hint" data-part-reload hidden>This is taking a while. )"
-         R"(<a href=")" + address + R"(">Open it again</a></p><noscript><p class="overview__hint"><a href=")" + address +
+         R"(<a href=")" +
+         address + R"(">Open it again</a></p><noscript><p class="overview__hint"><a href=")" + address +
          R"(">Open it again</a></p></noscript></section></div></div><script src=")" +
          tessaline_ui::assets::asset_href("/m/ab12/static", "islands/part-load.js") + R"(" defer></script></div>)";
 }
 
 TEST(ChatLoading, GoldenMarkup) {
-  const std::string title = R"(<div class="detail__head"><h1 class="detail__title vy-display">a b/&lt;c&gt;</h1></div>)";
+  const std::string title =
+      R"(<div class="detail__head"><h1 class="detail__title vy-display">a b/&lt;c&gt;</h1></div>)";
   EXPECT_EQ(drawn(std::nullopt, false), title + pane("", " hidden"));
   EXPECT_EQ(drawn(std::nullopt, true), title + pane(R"( data-part-wait="3000")", ""));
   using namespace markup::literals;

@@ -69,8 +69,12 @@ TEST(TurnReply, ErrorsStopsAndRefusals) {
       R"({"type":"assistant","isApiErrorMessage":true,"message":{"model":"m-9","content":[{"type":"text","text":"Credit low"}]}})",
   });
   EXPECT_TRUE(reply.stopped);
-  EXPECT_EQ(reply.errors, (std::vector<std::string>{"the turn ended in an error", std::string(400, 'a') + "...",
-                                                    std::string(399, 'b') + "...", "boom", "error"}));
+  EXPECT_EQ(reply.errors,
+            (std::vector<std::string>{"the turn ended in an error",
+                                      std::string(400, 'a') + "...",
+                                      std::string(399, 'b') + "...",
+                                      "boom",
+                                      "error"}));
   EXPECT_EQ(reply.refusals, (std::vector<std::string>{"Credit low"}));
   EXPECT_FALSE(reply.model.has_value());  // a refusal gives nothing else
   EXPECT_TRUE(reply.messages.empty());
@@ -84,22 +88,24 @@ TEST(TurnReply, MessageShapes) {
             R"(<div class="chat-reply__text chat-reply__text--final event__markdown"><p>a</p></div>)");
   EXPECT_EQ(render_reply_text({a}, true).str(),
             R"(<div class="chat-reply__text chat-reply__text--live event__markdown"><p>a</p></div>)");
-  EXPECT_EQ(render_reply_text({a, b}, true).str(),
-            R"(<details class="chat-notes" open><summary class="chat-notes__summary">1 note</summary>)"
-            R"(<div class="chat-notes__list"><div class="chat-reply__text chat-reply__text--note event__markdown"><p>a</p></div>)"
-            R"(</div></details><div class="chat-reply__text chat-reply__text--live event__markdown"><p>b</p></div>)");
+  EXPECT_EQ(
+      render_reply_text({a, b}, true).str(),
+      R"(<details class="chat-notes" open><summary class="chat-notes__summary">1 note</summary>)"
+      R"(<div class="chat-notes__list"><div class="chat-reply__text chat-reply__text--note event__markdown"><p>a</p></div>)"
+      R"(</div></details><div class="chat-reply__text chat-reply__text--live event__markdown"><p>b</p></div>)");
   EXPECT_NE(render_reply_text({a, b, c}, true).str().find(R"(<summary class="chat-notes__summary">2 notes</summary>)"),
             std::string::npos);
-  EXPECT_EQ(render_reply_text({a, b, c}, false).str(),
-            R"(<div class="chat-stack" role="group" aria-label="Messages in this turn"><div class="chat-stack__bar">)"
-            R"(<button type="button" class="chat-stack__step" data-stack-step="-1" aria-label="Earlier message">)"
-            R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M12 5l-5 5 5 5"></path></svg></button>)"
-            R"(<span class="chat-stack__count" aria-live="polite">Message 3 of 3</span>)"
-            R"(<button type="button" class="chat-stack__step" data-stack-step="1" aria-label="Later message" disabled>)"
-            R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M8 5l5 5-5 5"></path></svg></button></div>)"
-            R"(<div class="chat-stack__deck"><div class="chat-reply__text chat-reply__text--note event__markdown" hidden><p>a</p></div>)"
-            R"(<div class="chat-reply__text chat-reply__text--note event__markdown" hidden><p>b</p></div>)"
-            R"(<div class="chat-reply__text chat-reply__text--final event__markdown"><p>c</p></div></div></div>)");
+  EXPECT_EQ(
+      render_reply_text({a, b, c}, false).str(),
+      R"(<div class="chat-stack" role="group" aria-label="Messages in this turn"><div class="chat-stack__bar">)"
+      R"(<button type="button" class="chat-stack__step" data-stack-step="-1" aria-label="Earlier message">)"
+      R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M12 5l-5 5 5 5"></path></svg></button>)"
+      R"(<span class="chat-stack__count" aria-live="polite">Message 3 of 3</span>)"
+      R"(<button type="button" class="chat-stack__step" data-stack-step="1" aria-label="Later message" disabled>)"
+      R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M8 5l5 5-5 5"></path></svg></button></div>)"
+      R"(<div class="chat-stack__deck"><div class="chat-reply__text chat-reply__text--note event__markdown" hidden><p>a</p></div>)"
+      R"(<div class="chat-reply__text chat-reply__text--note event__markdown" hidden><p>b</p></div>)"
+      R"(<div class="chat-reply__text chat-reply__text--final event__markdown"><p>c</p></div></div></div>)");
 }
 
 TEST(TurnReply, Body) {
@@ -113,20 +119,33 @@ TEST(TurnReply, Body) {
             R"(<div class="chat-reply__text chat-reply__text--live event__markdown"><p>a</p></div>)"
             R"(<p class="chat-reply__error" role="alert">bad &lt;thing&gt;</p>)"
             R"(<p class="chat-reply__stopped">Stopped before it finished.</p>)"
-            R"(<p class="chat-reply__refused" data-refused-turn="1">Not answered: )" + std::string(400, 'r') + "...</p>" +
-            R"(<span id="chat-caret" class="xkr-streaming xkr-streaming--cursor" role="status">)"
-            R"(<span class="xkr-streaming__cursor" aria-hidden="true"></span></span>)");
+            R"(<p class="chat-reply__refused" data-refused-turn="1">Not answered: )" +
+                std::string(400, 'r') + "...</p>" +
+                R"(<span id="chat-caret" class="xkr-streaming xkr-streaming--cursor" role="status">)"
+                R"(<span class="xkr-streaming__cursor" aria-hidden="true"></span></span>)");
   EXPECT_EQ(reply_body(Reply{}, false).str(), "");
 }
 
 TEST(TurnReply, CostAndDurationFormats) {
   const std::pair<double, std::string> costs[] = {
-      {0.0042, "$0.0042"}, {0.01, "$0.01"}, {0, "$0.00"}, {1.25, "$1.25"}, {0.00999, "$0.0100"}, {12.345, "$12.35"},
+      {0.0042, "$0.0042"},
+      {0.01, "$0.01"},
+      {0, "$0.00"},
+      {1.25, "$1.25"},
+      {0.00999, "$0.0100"},
+      {12.345, "$12.35"},
   };
   for (const auto& [cost, text] : costs) EXPECT_EQ(cost_text(cost), text) << cost;
   const std::pair<std::uint64_t, std::string> durations[] = {
-      {0, "0ms"},         {850, "850ms"},    {999, "999ms"},     {1000, "1.0s"},      {12300, "12.3s"},
-      {59999, "60.0s"},   {60000, "1m00s"},  {187000, "3m07s"},  {3600000, "60m00s"},
+      {0, "0ms"},
+      {850, "850ms"},
+      {999, "999ms"},
+      {1000, "1.0s"},
+      {12300, "12.3s"},
+      {59999, "60.0s"},
+      {60000, "1m00s"},
+      {187000, "3m07s"},
+      {3600000, "60m00s"},
   };
   for (const auto& [ms, text] : durations) EXPECT_EQ(duration_text(ms), text) << ms;
 }

@@ -61,62 +61,64 @@ std::string drawn(F&& draw) {
 // Golden cards: a finished turn with prompt, reply and every action; an
 // empty turn 0; the live newest turn of a working window; a pending prompt.
 const std::string FINISHED =
-      R"GOLD(<section class="turn-card chat-turn" id="turn-3" data-turn="3" data-before="2" data-drawn-settled="1"><article)GOLD"
-      R"GOLD( class="xkr-message xkr-message--chat xkr-message--user" data-xkr="message" aria-label="You"><div class="xkr-m)GOLD"
-      R"GOLD(essage__body-wrap"><div class="xkr-message__body"><span class="xkr-visually-hidden">You said:</span><div class)GOLD"
-      R"GOLD(="chat-prompt__text event__markdown" data-seq="100"><p>Fix the &lt;build&gt;</p>&#10;</div></div><span class=")GOLD"
-      R"GOLD(xkr-message__timestamp">12:05</span><div class="xkr-message__actions"><span class="bubble-copy" data-copy-at=")GOLD"
-      R"GOLD(3" data-copy-part="prompt" data-copy-text="Fix the &lt;build&gt;"><button type="button" class="xkr-message__ac)GOLD"
-      R"GOLD(tion bubble-copy__one" aria-label="Copy this message">copy</button><button type="button" class="xkr-message__a)GOLD"
-      R"GOLD(ction bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More ways to copy" title="More)GOLD"
-      R"GOLD( ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 8l4 4 4-4"></path></svg>)GOLD"
-      R"GOLD(</button></span></div></div></article><article class="xkr-message xkr-message--chat xkr-message--assistant" da)GOLD"
-      R"GOLD(ta-xkr="message" aria-label="Assistant"><div class="xkr-message__body-wrap"><div class="xkr-message__body"><di)GOLD"
-      R"GOLD(v class="chat-reply__text chat-reply__text--final event__markdown"><p>Done.</p>&#10;</div></div><div class="xk)GOLD"
-      R"GOLD(r-message__actions"><span class="bubble-copy" data-copy-at="3" data-copy-part="reply"><button type="button" cl)GOLD"
-      R"GOLD(ass="xkr-message__action bubble-copy__one" aria-label="Copy this message">copy</button><button type="button" c)GOLD"
-      R"GOLD(lass="xkr-message__action bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More ways )GOLD"
-      R"GOLD(to copy" title="More ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 8l4 )GOLD"
-      R"GOLD(4 4-4"></path></svg></button></span><a class="xkr-message__action" href="/m/ab12/sessions/c%201/fork?turn=3">f)GOLD"
-      R"GOLD(ork from here</a><span class="xkr-message__meta">m-1</span><span class="xkr-message__meta">$0.0042</span><span)GOLD"
-      R"GOLD( class="xkr-message__meta">3m07s</span><a class="xkr-message__meta chat-turn__anchor" href="#turn-3" title="Li)GOLD"
-      R"GOLD(nk to this turn">turn 3</a></div></div></article></section>)GOLD";
+    R"GOLD(<section class="turn-card chat-turn" id="turn-3" data-turn="3" data-before="2" data-drawn-settled="1"><article)GOLD"
+    R"GOLD( class="xkr-message xkr-message--chat xkr-message--user" data-xkr="message" aria-label="You"><div class="xkr-m)GOLD"
+    R"GOLD(essage__body-wrap"><div class="xkr-message__body"><span class="xkr-visually-hidden">You said:</span><div class)GOLD"
+    R"GOLD(="chat-prompt__text event__markdown" data-seq="100"><p>Fix the &lt;build&gt;</p>&#10;</div></div><span class=")GOLD"
+    R"GOLD(xkr-message__timestamp">12:05</span><div class="xkr-message__actions"><span class="bubble-copy" data-copy-at=")GOLD"
+    R"GOLD(3" data-copy-part="prompt" data-copy-text="Fix the &lt;build&gt;"><button type="button" class="xkr-message__ac)GOLD"
+    R"GOLD(tion bubble-copy__one" aria-label="Copy this message">copy</button><button type="button" class="xkr-message__a)GOLD"
+    R"GOLD(ction bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More ways to copy" title="More)GOLD"
+    R"GOLD( ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 8l4 4 4-4"></path></svg>)GOLD"
+    R"GOLD(</button></span></div></div></article><article class="xkr-message xkr-message--chat xkr-message--assistant" da)GOLD"
+    R"GOLD(ta-xkr="message" aria-label="Assistant"><div class="xkr-message__body-wrap"><div class="xkr-message__body"><di)GOLD"
+    R"GOLD(v class="chat-reply__text chat-reply__text--final event__markdown"><p>Done.</p>&#10;</div></div><div class="xk)GOLD"
+    R"GOLD(r-message__actions"><span class="bubble-copy" data-copy-at="3" data-copy-part="reply"><button type="button" cl)GOLD"
+    R"GOLD(ass="xkr-message__action bubble-copy__one" aria-label="Copy this message">copy</button><button type="button" c)GOLD"
+    R"GOLD(lass="xkr-message__action bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More ways )GOLD"
+    R"GOLD(to copy" title="More ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 8l4 )GOLD"
+    R"GOLD(4 4-4"></path></svg></button></span><a class="xkr-message__action" href="/m/ab12/sessions/c%201/fork?turn=3">f)GOLD"
+    R"GOLD(ork from here</a><span class="xkr-message__meta">m-1</span><span class="xkr-message__meta">$0.0042</span><span)GOLD"
+    R"GOLD( class="xkr-message__meta">3m07s</span><a class="xkr-message__meta chat-turn__anchor" href="#turn-3" title="Li)GOLD"
+    R"GOLD(nk to this turn">turn 3</a></div></div></article></section>)GOLD";
 const std::string EMPTY_TURN_0 =
-      R"GOLD(<section class="turn-card chat-turn" id="turn-0" data-turn="0" data-before="0" data-drawn-settled="1"></sectio)GOLD"
-      R"GOLD(n>)GOLD";
+    R"GOLD(<section class="turn-card chat-turn" id="turn-0" data-turn="0" data-before="0" data-drawn-settled="1"></sectio)GOLD"
+    R"GOLD(n>)GOLD";
 const std::string LIVE =
-      R"GOLD(<section class="turn-card chat-turn chat-turn--live" id="turn-5" data-turn="5" data-before="4" data-stream-tur)GOLD"
-      R"GOLD(n="12"><article class="xkr-message xkr-message--chat xkr-message--assistant" data-xkr="message" aria-label="As)GOLD"
-      R"GOLD(sistant"><div class="xkr-message__body-wrap"><div class="xkr-message__body xkr-message__body--live"><span id=")GOLD"
-      R"GOLD(chat-caret" class="xkr-streaming xkr-streaming--cursor" role="status"><span class="xkr-streaming__cursor" aria)GOLD"
-      R"GOLD(-hidden="true"></span></span></div><div class="xkr-message__actions"><span class="bubble-copy" data-copy-at="5)GOLD"
-      R"GOLD(" data-copy-part="reply"><button type="button" class="xkr-message__action bubble-copy__one" aria-label="Copy t)GOLD"
-      R"GOLD(his message">copy</button><button type="button" class="xkr-message__action bubble-copy__more" aria-haspopup="m)GOLD"
-      R"GOLD(enu" aria-expanded="false" aria-label="More ways to copy" title="More ways to copy"><svg class="ui-ico" viewBo)GOLD"
-      R"GOLD(x="0 0 20 20" aria-hidden="true"><path d="M6 8l4 4 4-4"></path></svg></button></span><a class="xkr-message__ac)GOLD"
-      R"GOLD(tion" href="/m/ab12/sessions/c%201/fork?turn=5">fork from here</a><a class="xkr-message__meta chat-turn__ancho)GOLD"
-      R"GOLD(r" href="#turn-5" title="Link to this turn">turn 5</a></div></div></article></section>)GOLD";
+    R"GOLD(<section class="turn-card chat-turn chat-turn--live" id="turn-5" data-turn="5" data-before="4" data-stream-tur)GOLD"
+    R"GOLD(n="12"><article class="xkr-message xkr-message--chat xkr-message--assistant" data-xkr="message" aria-label="As)GOLD"
+    R"GOLD(sistant"><div class="xkr-message__body-wrap"><div class="xkr-message__body xkr-message__body--live"><span id=")GOLD"
+    R"GOLD(chat-caret" class="xkr-streaming xkr-streaming--cursor" role="status"><span class="xkr-streaming__cursor" aria)GOLD"
+    R"GOLD(-hidden="true"></span></span></div><div class="xkr-message__actions"><span class="bubble-copy" data-copy-at="5)GOLD"
+    R"GOLD(" data-copy-part="reply"><button type="button" class="xkr-message__action bubble-copy__one" aria-label="Copy t)GOLD"
+    R"GOLD(his message">copy</button><button type="button" class="xkr-message__action bubble-copy__more" aria-haspopup="m)GOLD"
+    R"GOLD(enu" aria-expanded="false" aria-label="More ways to copy" title="More ways to copy"><svg class="ui-ico" viewBo)GOLD"
+    R"GOLD(x="0 0 20 20" aria-hidden="true"><path d="M6 8l4 4 4-4"></path></svg></button></span><a class="xkr-message__ac)GOLD"
+    R"GOLD(tion" href="/m/ab12/sessions/c%201/fork?turn=5">fork from here</a><a class="xkr-message__meta chat-turn__ancho)GOLD"
+    R"GOLD(r" href="#turn-5" title="Link to this turn">turn 5</a></div></div></article></section>)GOLD";
 const std::string PENDING =
-      R"GOLD(<section class="turn-card chat-turn chat-turn--live chat-turn--pending" id="turn-6" data-turn="6" data-before=)GOLD"
-      R"GOLD("5" data-stream-turn="12" data-echo="1" data-echo-text="hello"><article class="xkr-message xkr-message--chat x)GOLD"
-      R"GOLD(kr-message--user" data-xkr="message" aria-label="You"><div class="xkr-message__body-wrap"><div class="xkr-mess)GOLD"
-      R"GOLD(age__body"><span class="xkr-visually-hidden">You said:</span><div class="chat-prompt__text event__markdown"><p)GOLD"
-      R"GOLD(>hello</p>&#10;</div></div><span class="xkr-message__timestamp">10:00</span><div class="xkr-message__actions">)GOLD"
-      R"GOLD(<span class="bubble-copy" data-copy-at="6" data-copy-part="prompt" data-copy-text="hello"><button type="button)GOLD"
-      R"GOLD(" class="xkr-message__action bubble-copy__one" aria-label="Copy this message">copy</button><button type="butto)GOLD"
-      R"GOLD(n" class="xkr-message__action bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More w)GOLD"
-      R"GOLD(ays to copy" title="More ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 )GOLD"
-      R"GOLD(8l4 4 4-4"></path></svg></button></span></div></div></article><article class="xkr-message xkr-message--chat xk)GOLD"
-      R"GOLD(r-message--assistant" data-xkr="message" aria-label="Assistant"><div class="xkr-message__body-wrap"><div class)GOLD"
-      R"GOLD(="xkr-message__body xkr-message__body--live"><span id="chat-caret" class="xkr-streaming xkr-streaming--cursor")GOLD"
-      R"GOLD( role="status"><span class="xkr-streaming__cursor" aria-hidden="true"></span></span></div></div></article></se)GOLD"
-      R"GOLD(ction>)GOLD";
+    R"GOLD(<section class="turn-card chat-turn chat-turn--live chat-turn--pending" id="turn-6" data-turn="6" data-before=)GOLD"
+    R"GOLD("5" data-stream-turn="12" data-echo="1" data-echo-text="hello"><article class="xkr-message xkr-message--chat x)GOLD"
+    R"GOLD(kr-message--user" data-xkr="message" aria-label="You"><div class="xkr-message__body-wrap"><div class="xkr-mess)GOLD"
+    R"GOLD(age__body"><span class="xkr-visually-hidden">You said:</span><div class="chat-prompt__text event__markdown"><p)GOLD"
+    R"GOLD(>hello</p>&#10;</div></div><span class="xkr-message__timestamp">10:00</span><div class="xkr-message__actions">)GOLD"
+    R"GOLD(<span class="bubble-copy" data-copy-at="6" data-copy-part="prompt" data-copy-text="hello"><button type="button)GOLD"
+    R"GOLD(" class="xkr-message__action bubble-copy__one" aria-label="Copy this message">copy</button><button type="butto)GOLD"
+    R"GOLD(n" class="xkr-message__action bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More w)GOLD"
+    R"GOLD(ays to copy" title="More ways to copy"><svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 )GOLD"
+    R"GOLD(8l4 4 4-4"></path></svg></button></span></div></div></article><article class="xkr-message xkr-message--chat xk)GOLD"
+    R"GOLD(r-message--assistant" data-xkr="message" aria-label="Assistant"><div class="xkr-message__body-wrap"><div class)GOLD"
+    R"GOLD(="xkr-message__body xkr-message__body--live"><span id="chat-caret" class="xkr-streaming xkr-streaming--cursor")GOLD"
+    R"GOLD( role="status"><span class="xkr-streaming__cursor" aria-hidden="true"></span></span></div></div></article></se)GOLD"
+    R"GOLD(ction>)GOLD";
 
-const Turn FINISHED_TURN = turn_of(3, {
-    R"({"type":"user","timestamp":"2026-03-01T12:05:00Z","message":{"role":"user","content":"  Fix the <build> "}})",
-    R"({"type":"assistant","message":{"model":"m-1","content":[{"type":"text","text":"Done."}]}})",
-    R"({"type":"result","cost_usd":0.0042,"duration_ms":187000})",
-});
+const Turn FINISHED_TURN = turn_of(
+    3,
+    {
+        R"({"type":"user","timestamp":"2026-03-01T12:05:00Z","message":{"role":"user","content":"  Fix the <build> "}})",
+        R"({"type":"assistant","message":{"model":"m-1","content":[{"type":"text","text":"Done."}]}})",
+        R"({"type":"result","cost_usd":0.0042,"duration_ms":187000})",
+    });
 
 TEST(TurnCards, GoldenCards) {
   EXPECT_EQ(drawn([&] { return render_turn("c 1", FINISHED_TURN, window_of(), false); }), FINISHED);
@@ -144,12 +146,14 @@ TEST(TurnCards, WhatEachTurnDraws) {
                   R"(data-drawn-settled="1")"));
   Window older = window_of(true);
   older.window_end = 4;
-  EXPECT_TRUE(has(drawn([&] { return render_turn("c", turn_of(5, {ASSISTANT}), older, false); }),
-                  R"(data-drawn-settled="1")"));
+  EXPECT_TRUE(
+      has(drawn([&] { return render_turn("c", turn_of(5, {ASSISTANT}), older, false); }), R"(data-drawn-settled="1")"));
 
   // Only tool results: no reply message and no actions.
   const std::string tools = drawn([&] { return render_turn("c", turn_of(2, {TOOL_RESULT}), window_of(), false); });
-  EXPECT_EQ(tools, R"(<section class="turn-card chat-turn" id="turn-2" data-turn="2" data-before="1" data-drawn-settled="1"></section>)");
+  EXPECT_EQ(
+      tools,
+      R"(<section class="turn-card chat-turn" id="turn-2" data-turn="2" data-before="1" data-drawn-settled="1"></section>)");
 
   // A stopped turn gets its reply with the stopped line.
   EXPECT_TRUE(has(drawn([&] { return render_turn("c", turn_of(2, {}, true), window_of(), false); }),
@@ -167,18 +171,25 @@ TEST(TurnCards, PromptsPicturesNoticesAndQueuedMessages) {
       R"({"type":"user","uuid":"a b/c","message":{"content":[{"type":"tool_result","content":[]},{"type":"text","text":"x"},)"
       R"({"type":"tool_result","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]}})";
   const std::string html = drawn([&] {
-    return render_turn("c", turn_of(2, {
-        picture,
-        R"({"type":"user_prompt","content":"<system-reminder>auto</system-reminder>"})",
-        R"({"type":"user_prompt","content":"<tessaline-child name=\"kid\" outcome=\"done\">x</tessaline-child>"})",
-        R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"  also this "}})",
-        R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"   "}})",
-        R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"<system-reminder>x</system-reminder>"}})",
-    }), window_of(), false);
+    return render_turn(
+        "c",
+        turn_of(
+            2,
+            {
+                picture,
+                R"({"type":"user_prompt","content":"<system-reminder>auto</system-reminder>"})",
+                R"({"type":"user_prompt","content":"<tessaline-child name=\"kid\" outcome=\"done\">x</tessaline-child>"})",
+                R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"  also this "}})",
+                R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"   "}})",
+                R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"<system-reminder>x</system-reminder>"}})",
+            }),
+        window_of(),
+        false);
   });
   // Events ids enter the address as one encoded path segment.
-  EXPECT_TRUE(has(html, R"(<div class="chat-pictures"><button type="button" class="xkr-message__action chat-picture" )"
-                        R"(data-show-picture="events/a%20b%2Fc/image?block=2&amp;item=0">Show picture</button></div>)"))
+  EXPECT_TRUE(has(html,
+                  R"(<div class="chat-pictures"><button type="button" class="xkr-message__action chat-picture" )"
+                  R"(data-show-picture="events/a%20b%2Fc/image?block=2&amp;item=0">Show picture</button></div>)"))
       << html;
   EXPECT_TRUE(has(html, R"(<p class="chat-turn__notice">Child session kid finished its turn</p>)")) << html;
   EXPECT_TRUE(has(html, R"(data-seq="103"><p>also this</p>)")) << html;
@@ -188,15 +199,20 @@ TEST(TurnCards, PromptsPicturesNoticesAndQueuedMessages) {
   EXPECT_FALSE(has(html, "data-seq=\"105\"")) << html;
 
   // Queued commands that are blank, harness-made or child notices count as nothing.
-  EXPECT_EQ(drawn([&] {
-              return render_turn("c", turn_of(2, {R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"  "}})"}),
-                                 window_of(), false);
-            }),
-            R"(<section class="turn-card chat-turn" id="turn-2" data-turn="2" data-before="1" data-drawn-settled="1"></section>)");
+  EXPECT_EQ(
+      drawn([&] {
+        return render_turn(
+            "c",
+            turn_of(2, {R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"  "}})"}),
+            window_of(),
+            false);
+      }),
+      R"(<section class="turn-card chat-turn" id="turn-2" data-turn="2" data-before="1" data-drawn-settled="1"></section>)");
   EXPECT_FALSE(queued_command_text(value(
       R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"<tessaline-child name=\"k\" outcome=\"done\">"}})")));
-  EXPECT_EQ(queued_command_text(value(R"({"type":"attachment","attachment":{"type":"queued_command","prompt":" go "}})")),
-            " go ");
+  EXPECT_EQ(
+      queued_command_text(value(R"({"type":"attachment","attachment":{"type":"queued_command","prompt":" go "}})")),
+      " go ");
 
   // The voice instruction is not shown and not copied.
   const std::string voice = std::string(tessaline_ui::events::spoken::SPOKEN_TURN) + " turn left";
@@ -217,7 +233,9 @@ TEST(TurnCards, PendingCards) {
 
   const Pending child{R"(<tessaline-child name="kid" outcome="interrupted">x</tessaline-child>)", {}};
   const std::string notice = drawn([&] { return pending_card(7, child, false, std::nullopt); });
-  EXPECT_TRUE(has(notice, R"(<p class="chat-turn__notice">Child session kid was interrupted</p><article class="xkr-message xkr-message--chat xkr-message--assistant")"))
+  EXPECT_TRUE(has(
+      notice,
+      R"(<p class="chat-turn__notice">Child session kid was interrupted</p><article class="xkr-message xkr-message--chat xkr-message--assistant")"))
       << notice;
   EXPECT_FALSE(has(notice, "bubble-copy"));
   EXPECT_FALSE(has(notice, "You said"));

@@ -77,8 +77,8 @@ TEST(ChatWindow, TheRequiredFactsAndTheEmptyDefaults) {
   EXPECT_FALSE(window->live_turn.has_value());
 
   // Bounds are not compared with each other.
-  auto odd = window_of(answer(R"("live_turn":12)").replace(answer("").find("\"window_start\":0"), 16,
-                                                            "\"window_start\":9"));
+  auto odd =
+      window_of(answer(R"("live_turn":12)").replace(answer("").find("\"window_start\":0"), 16, "\"window_start\":9"));
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(odd->window_start, 9u);
   EXPECT_EQ(odd->live_turn, 12u);
@@ -154,13 +154,13 @@ TEST(ChatWindow, EveryMissingOrUnreadableFactFails) {
 }
 
 TEST(ChatWindow, TurnsAsObjectsAndAsArrays) {
-  auto window = window_of(answer(
-      R"("turns":[)"
-      R"({"number":1,"events":[[10,{"type":"user"}],[11,{"type":"hidden"}]],"stopped":null,"other":1},)"
-      R"([3,[[12,{"type":"assistant"}]],true],)"
-      R"([4,[]],)"
-      R"({"number":5,"events":[[13,{"type":"hidden"}]],"stopped":false}])",
-      false));
+  auto window = window_of(
+      answer(R"("turns":[)"
+             R"({"number":1,"events":[[10,{"type":"user"}],[11,{"type":"hidden"}]],"stopped":null,"other":1},)"
+             R"([3,[[12,{"type":"assistant"}]],true],)"
+             R"([4,[]],)"
+             R"({"number":5,"events":[[13,{"type":"hidden"}]],"stopped":false}])",
+             false));
   ASSERT_TRUE(window.has_value());
   ASSERT_EQ(window->turns.size(), 4u);
   const Turn& first = window->turns[0];
@@ -177,12 +177,12 @@ TEST(ChatWindow, TurnsAsObjectsAndAsArrays) {
 }
 
 TEST(ChatWindow, PromptsHeldMessagesAndNotices) {
-  auto window = window_of(answer(
-      R"("pending":[{"content":"  first ","ts":"2026-03-01T12:00:00+02:00"},["second","2026-03-01T10:00:00Z"]],)"
-      R"("held":[["h1","wait","2026-03-01T09:30:00-05:00"]],)"
-      R"("account_notices":[{"after_turn":2,"text":"t1","details":"d1","subtype":"codex_fallback"},)"
-      R"([null,"t2","d2"],{"text":"t3","details":"d3","subtype":"Codex_fallback"}],)"
-      R"("undelivered":[[3,"lost","offline","retry"]])"));
+  auto window = window_of(
+      answer(R"("pending":[{"content":"  first ","ts":"2026-03-01T12:00:00+02:00"},["second","2026-03-01T10:00:00Z"]],)"
+             R"("held":[["h1","wait","2026-03-01T09:30:00-05:00"]],)"
+             R"("account_notices":[{"after_turn":2,"text":"t1","details":"d1","subtype":"codex_fallback"},)"
+             R"([null,"t2","d2"],{"text":"t3","details":"d3","subtype":"Codex_fallback"}],)"
+             R"("undelivered":[[3,"lost","offline","retry"]])"));
   ASSERT_TRUE(window.has_value());
   ASSERT_EQ(window->pending.size(), 2u);
   EXPECT_EQ(window->pending[0].content, "  first ");

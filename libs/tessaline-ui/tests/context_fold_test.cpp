@@ -36,30 +36,39 @@ std::string prompt(std::string_view ts = "2026-01-05T10:00:00Z") {
 std::string call(std::string_view id, std::string_view ts = "2026-01-05T10:00:00Z", std::string_view name = "Bash") {
   return fmt::format(
       R"({{"type":"assistant","timestamp":"{}","message":{{"content":[{{"type":"tool_use","id":"{}","name":"{}","input":{{"command":"ls"}}}}]}}}})",
-      ts, id, name);
+      ts,
+      id,
+      name);
 }
 std::string result(std::string_view id, std::string_view ts = "2026-01-05T10:00:01Z", std::string_view extra = "") {
   return fmt::format(
       R"({{"type":"user","timestamp":"{}","message":{{"content":[{{"type":"tool_result","tool_use_id":"{}","content":"ok"{}}}]}}}})",
-      ts, id, extra);
+      ts,
+      id,
+      extra);
 }
 std::string receipt(std::string_view id, std::string_view outcome, std::string_view request = "") {
-  return fmt::format(
-      R"({{"type":"system","subtype":"permission_decision","tool_use_id":"{}","outcome":"{}"{}}})", id, outcome,
-      request.empty() ? std::string() : fmt::format(R"(,"request_id":"{}")", request));
+  return fmt::format(R"({{"type":"system","subtype":"permission_decision","tool_use_id":"{}","outcome":"{}"{}}})",
+                     id,
+                     outcome,
+                     request.empty() ? std::string() : fmt::format(R"(,"request_id":"{}")", request));
 }
 std::string denied_result(std::string_view id, std::string_view request) {
   const std::string denial = fmt::format(
       R"(The operator declined this tool call: No.\n<tessaline-permission>{{\"denied_by\":\"operator\",\"tool_use_id\":\"{}\",\"request_id\":\"{}\"}}</tessaline-permission>)",
-      id, request);
+      id,
+      request);
   return fmt::format(
       R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"{}","is_error":true,"content":"{}"}}]}}}})",
-      id, denial);
+      id,
+      denial);
 }
 
 TEST(ContextFold, PairsCallsWithResults) {
-  const LogContext ctx = fold({prompt(), call("a", "2026-01-05T10:00:00Z", "Read"),
-                               result("a", "2026-01-05T10:00:02.5Z"), result("zzz"),
+  const LogContext ctx = fold({prompt(),
+                               call("a", "2026-01-05T10:00:00Z", "Read"),
+                               result("a", "2026-01-05T10:00:02.5Z"),
+                               result("zzz"),
                                R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{}}]}})",
                                R"({"type":"system","subtype":"turn_duration","durationMs":900})",
                                R"({"type":"system","subtype":"turn_duration","durationMs":100})"});
@@ -79,9 +88,13 @@ TEST(ContextFold, PairsCallsWithResults) {
 TEST(ContextFold, EdgesOfPairing) {
   // Same id twice: first result takes first call. A result after a new
   // prompt finds nothing; a result before its call gives 0 ms.
-  const LogContext ctx = fold({prompt(), call("x", "2026-01-05T10:00:05Z"), call("x", "2026-01-05T10:00:06Z"),
+  const LogContext ctx = fold({prompt(),
+                               call("x", "2026-01-05T10:00:05Z"),
+                               call("x", "2026-01-05T10:00:06Z"),
                                result("x", "2026-01-05T10:00:01Z"),
-                               result("x", "2026-01-05T10:00:07Z", R"(,"is_error":true)"), call("y"), prompt(),
+                               result("x", "2026-01-05T10:00:07Z", R"(,"is_error":true)"),
+                               call("y"),
+                               prompt(),
                                result("y")});
   EXPECT_EQ(ctx.result_calls.at(BlockKey{3, 0}).seq, 1u);
   EXPECT_EQ(ctx.result_calls.at(BlockKey{4, 0}).seq, 2u);
@@ -94,7 +107,8 @@ TEST(ContextFold, EdgesOfPairing) {
   // Only the first dated event of the day starts a date.
   EXPECT_EQ(ctx.date_starts, (std::unordered_set<std::uint64_t>{0}));
   // A duration before any prompt, negative or fractional, is ignored.
-  const LogContext early = fold({R"({"type":"system","subtype":"turn_duration","durationMs":5})", prompt(),
+  const LogContext early = fold({R"({"type":"system","subtype":"turn_duration","durationMs":5})",
+                                 prompt(),
                                  R"({"type":"system","subtype":"turn_duration","durationMs":-5})",
                                  R"({"type":"system","subtype":"turn_duration","durationMs":1.5})"});
   EXPECT_EQ(early.turn_meta.size(), 1u);
@@ -110,9 +124,13 @@ TEST(ContextFold, MergesReceipts) {
   EXPECT_EQ(by_request.tool_outcomes.at(BlockKey{1, 0}), ToolOutcome::denied);
 
   // By position: the receipt after its call and before the next call's.
-  const LogContext by_position =
-      fold({prompt(), call("t"), receipt("t", "expired"), result("t", "2026-01-05T10:00:01Z", R"(,"is_error":false)"),
-            call("t"), receipt("t", "allowed"), result("t")});
+  const LogContext by_position = fold({prompt(),
+                                       call("t"),
+                                       receipt("t", "expired"),
+                                       result("t", "2026-01-05T10:00:01Z", R"(,"is_error":false)"),
+                                       call("t"),
+                                       receipt("t", "allowed"),
+                                       result("t")});
   EXPECT_EQ(by_position.merged_receipts.at(2), (BlockKey{3, 0}));
   EXPECT_EQ(by_position.merged_receipts.at(5), (BlockKey{6, 0}));
   EXPECT_EQ(by_position.tool_outcomes.at(BlockKey{1, 0}), ToolOutcome::denied);
@@ -132,9 +150,9 @@ TEST(ContextFold, PrunesToTheKeptRange) {
     LogContextFold f(0, SeqRange{100, 1000});
     const json::Value filler = event_of(R"({"type":"progress"})");
     for (int i = 0; i < 89; ++i) f.push(event_of(prompt(fmt::format("2026-01-{:02}T10:00:00Z", 1 + i % 28))));
-    f.push(event_of(call("old")));                // 89
-    f.push(event_of(call("kept")));               // 90
-    f.push(event_of(result("old")));              // 91: result outside the range
+    f.push(event_of(call("old")));    // 89
+    f.push(event_of(call("kept")));   // 90
+    f.push(event_of(result("old")));  // 91: result outside the range
     for (int i = 92; i < 100; ++i) f.push(filler);
     f.push(event_of(result("kept")));             // 100
     f.push(event_of(receipt("old", "allowed")));  // 101

@@ -67,8 +67,14 @@ TEST(EventTime, KeysAndForms) {
   Value both = Value::object({{"timestamp", Value(5)}, {"ts", Value("2026-01-01T00:00:00Z")}});
   EXPECT_FALSE(event_datetime(both).has_value());
   EXPECT_TRUE(event_datetime(event_at("ts", Value("2026-01-01T00:00:00Z"))).has_value());
-  const char* bad[] = {"", "2026-01-01", "2026-02-30T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:00",
-                       "2026-01-01T00:00:00+0100", "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00Zx"};
+  const char* bad[] = {"",
+                       "2026-01-01",
+                       "2026-02-30T00:00:00Z",
+                       "2026-01-01T24:00:00Z",
+                       "2026-01-01T00:00:00",
+                       "2026-01-01T00:00:00+0100",
+                       "2026-01-01T00:00:00.Z",
+                       "2026-01-01T00:00:00Zx"};
   for (const char* text : bad) EXPECT_FALSE(event_datetime(event_at("ts", Value(text))).has_value()) << text;
   EXPECT_FALSE(event_datetime(Value("2026-01-01T00:00:00Z")).has_value());
 
@@ -89,11 +95,13 @@ TEST(EventTime, LabelsAndTimeElement) {
     EXPECT_EQ(timestamp_label("2026-01-01T09:05:00Z"), "09:05");
     EXPECT_EQ(timestamp_label("yesterday"), "yeste");
     EXPECT_EQ(timestamp_label("ab"), "ab");
-    EXPECT_EQ(timestamp_label("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(timestamp_label("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"),
+              "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
     EXPECT_EQ(ts_span("").str(), "");
     EXPECT_EQ(ts_span("a<b").str(), R"(<time class="event__ts" datetime="a&lt;b" title="a&lt;b">a&lt;b</time>)");
-    EXPECT_EQ(ts_span("2026-01-01T09:05:00+02:00").str(),
-              R"(<time class="event__ts" datetime="2026-01-01T09:05:00+02:00" title="2026-01-01T09:05:00+02:00">07:05</time>)");
+    EXPECT_EQ(
+        ts_span("2026-01-01T09:05:00+02:00").str(),
+        R"(<time class="event__ts" datetime="2026-01-01T09:05:00+02:00" title="2026-01-01T09:05:00+02:00">07:05</time>)");
   });
 }
 
@@ -111,9 +119,20 @@ TEST(EventTime, TimezoneNote) {
 
 TEST(Durations, Words) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {
-      {0, "0.0s"},       {1234, "1.2s"},       {1250, "1.2s"},  {1750, "1.8s"},        {9999, "10.0s"},
-      {10'000, "10s"},   {59'999, "59s"},      {60'000, "1m 00s"}, {65'000, "1m 05s"}, {3'599'999, "59m 59s"},
-      {3'600'000, "1h"}, {7'200'000, "2h"},    {86'400'000, "1d"}, {432'000'000, "5d"},
+      {0, "0.0s"},
+      {1234, "1.2s"},
+      {1250, "1.2s"},
+      {1750, "1.8s"},
+      {9999, "10.0s"},
+      {10'000, "10s"},
+      {59'999, "59s"},
+      {60'000, "1m 00s"},
+      {65'000, "1m 05s"},
+      {3'599'999, "59m 59s"},
+      {3'600'000, "1h"},
+      {7'200'000, "2h"},
+      {86'400'000, "1d"},
+      {432'000'000, "5d"},
   };
   for (const auto& [ms, words] : cases) EXPECT_EQ(fmt_duration_ms(ms), words) << ms;
 }

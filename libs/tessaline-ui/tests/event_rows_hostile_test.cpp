@@ -36,23 +36,24 @@ Value results_carrying(const std::string& h) {
       {{"type", "user"},
        {"uuid", h},
        {"message",
-        message(list(
-            {obj({{"type", "tool_result"}, {"tool_use_id", h}, {"is_error", true}, {"content", h}}),
-             obj({{"type", "tool_result"},
-                  {"tool_use_id", "t1"},
-                  {"is_error", true},
-                  {"content", "The operator declined this tool call: " + h +
-                                  "\n<tessaline-permission>{\"denied_by\":\"operator\",\"tool_use_id\":\"t1\","
-                                  "\"request_id\":\"r1\"}</tessaline-permission>"}}),
-             obj({{"type", "tool_result"},
-                  {"tool_use_id", "t2"},
-                  {"content",
-                   list({obj({{"type", "text"}, {"text", h}}), obj({{"type", "image"}, {"url", h}, {"mimeType", h}}),
-                         obj({{"type", "image"}, {"url", "https://" + h}}),
-                         obj({{"type", "image"}, {"data", h}, {"mimeType", "image/png"}}),
-                         obj({{"type", "image"}, {"source", obj({{"url", "data:image/" + h + ";base64,"}})}}),
-                         obj({{"type", "image"},
-                              {"source", obj({{"type", "machine"}, {"media_type", "image/png"}})}})})}})}))}});
+        message(list({obj({{"type", "tool_result"}, {"tool_use_id", h}, {"is_error", true}, {"content", h}}),
+                      obj({{"type", "tool_result"},
+                           {"tool_use_id", "t1"},
+                           {"is_error", true},
+                           {"content",
+                            "The operator declined this tool call: " + h +
+                                "\n<tessaline-permission>{\"denied_by\":\"operator\",\"tool_use_id\":\"t1\","
+                                "\"request_id\":\"r1\"}</tessaline-permission>"}}),
+                      obj({{"type", "tool_result"},
+                           {"tool_use_id", "t2"},
+                           {"content",
+                            list({obj({{"type", "text"}, {"text", h}}),
+                                  obj({{"type", "image"}, {"url", h}, {"mimeType", h}}),
+                                  obj({{"type", "image"}, {"url", "https://" + h}}),
+                                  obj({{"type", "image"}, {"data", h}, {"mimeType", "image/png"}}),
+                                  obj({{"type", "image"}, {"source", obj({{"url", "data:image/" + h + ";base64,"}})}}),
+                                  obj({{"type", "image"},
+                                       {"source", obj({{"type", "machine"}, {"media_type", "image/png"}})}})})}})}))}});
 }
 
 // One event of each row kind that carries text, with `h` in every text
@@ -67,8 +68,9 @@ std::vector<Value> events_carrying(const std::string& h) {
       obj({{"type", "user_prompt"}, {"content", h}, {"seen_from", obj({{"app", h}, {"title", h}})}}),
       obj({{"type", "user_prompt"}, {"text", "(" + sentence + " Talk turn 0a1b2c3d.) " + h}}),
       obj({{"type", "user_prompt"},
-           {"content", "[This message arrived while you were working \u00B7 from " + h +
-                           " \u00B7 2025-01-01 00:00:00 UTC]\n" + h}}),
+           {"content",
+            "[This message arrived while you were working \u00B7 from " + h + " \u00B7 2025-01-01 00:00:00 UTC]\n" +
+                h}}),
       obj({{"type", "user"}, {"message", message("<system-reminder>" + h)}}),
       obj({{"type", "user_prompt"}, {"content", "<tessaline-child name=\"" + h + "\" outcome=\"done\">" + h}}),
       // Metadata rows, the event's own type as kind and label.
@@ -105,13 +107,15 @@ std::vector<Value> events_carrying(const std::string& h) {
       // Replies: Markdown, a voice tag, thinking, calls, unknown kinds, a refusal.
       obj({{"type", "assistant"},
            {"message",
-            message(list({obj({{"type", "text"}, {"text", h}}), obj({{"type", "thinking"}, {"thinking", h}}),
+            message(list({obj({{"type", "text"}, {"text", h}}),
+                          obj({{"type", "thinking"}, {"thinking", h}}),
                           obj({{"type", "tool_use"}, {"id", h}, {"name", h}, {"input", obj({{h, h}})}}),
                           obj({{"type", "tool_use"}, {"id", h}, {"name", "Bash"}, {"input", obj({{"command", h}})}}),
                           obj({{"type", h}})}))}}),
       obj({{"type", "assistant"},
-           {"message", message(list({obj({{"type", "text"}, {"text", "[voice: " + h.substr(0, 40) + "] " + h}}),
-                                     obj({{"type", "text"}, {"text", h}})}))}}),
+           {"message",
+            message(list({obj({{"type", "text"}, {"text", "[voice: " + h.substr(0, 40) + "] " + h}}),
+                          obj({{"type", "text"}, {"text", h}})}))}}),
       obj({{"type", "assistant"},
            {"isApiErrorMessage", true},
            {"message", message(list({obj({{"type", "text"}, {"text", h}})}))}}),
@@ -121,10 +125,11 @@ std::vector<Value> events_carrying(const std::string& h) {
       obj({{"type", "user"},
            {"uuid", h},
            {"message",
-            message(list({obj({{"type", "tool_result"},
-                               {"content", list({obj({{"type", "image"},
-                                                      {"source", obj({{"type", "machine"},
-                                                                      {"media_type", "image/gif"}})}})})}})}))}}),
+            message(
+                list({obj({{"type", "tool_result"},
+                           {"content",
+                            list({obj({{"type", "image"},
+                                       {"source", obj({{"type", "machine"}, {"media_type", "image/gif"}})}})})}})}))}}),
       // Held prompts and their bookkeeping rows, undelivered prompts.
       obj({{"type", "prompt_queued"}, {"channel", h}, {"id", h}, {"content", h}, {"ts", h}}),
       obj({{"type", "prompt_delivered"}, {"id", h}}),

@@ -43,21 +43,25 @@ TEST(EventRow, DatesFollowTheDisplayZone) {
   ASSERT_NE(berlin.time_zone, nullptr);
   LogContext ctx;
   ctx.date_starts.insert(1);
-  const std::string winter = berlin.scope(
-      [&] { return render_event_partial_ctx(1, event_of(R"({"type":"error","ts":"2026-03-28T23:30:00Z"})"), ctx).str(); });
+  const std::string winter = berlin.scope([&] {
+    return render_event_partial_ctx(1, event_of(R"({"type":"error","ts":"2026-03-28T23:30:00Z"})"), ctx).str();
+  });
   EXPECT_TRUE(winter.starts_with(R"(<li data-kind="error" data-event-date="2026-03-29" data-event-date-label=)"
                                  R"("Sunday 29 March 2026" data-event-zone="+01:00, UTC+01:00" class=)"))
       << winter;
   EXPECT_NE(winter.find(R"(<div class="event__date-rule" data-date="2026-03-29">Sunday 29 March 2026</div>)"),
             std::string::npos);
-  const std::string summer = berlin.scope(
-      [&] { return render_event_partial_ctx(2, event_of(R"({"type":"error","ts":"2026-03-29T12:00:00Z"})"), ctx).str(); });
+  const std::string summer = berlin.scope([&] {
+    return render_event_partial_ctx(2, event_of(R"({"type":"error","ts":"2026-03-29T12:00:00Z"})"), ctx).str();
+  });
   EXPECT_NE(summer.find(R"(data-event-zone="+02:00, UTC+02:00")"), std::string::npos);
   Environment india;
   india.utc_offset_seconds = 19800;
-  EXPECT_NE(india.scope([&] {
-                   return render_event_partial(3, event_of(R"({"type":"error","ts":"2026-01-01T00:00:00Z"})")).str();
-                 }).find(R"(data-event-date-label="Thursday 1 January 2026" data-event-zone="+05:30, UTC+05:30")"),
+  EXPECT_NE(india
+                .scope([&] {
+                  return render_event_partial(3, event_of(R"({"type":"error","ts":"2026-01-01T00:00:00Z"})")).str();
+                })
+                .find(R"(data-event-date-label="Thursday 1 January 2026" data-event-zone="+05:30, UTC+05:30")"),
             std::string::npos);
 }
 
@@ -72,112 +76,139 @@ TEST(EventRow, ExactMarkupOfEachKind) {
     std::string expected;
   };
   const Case cases[] = {
-      {1, R"({"type":"system"})",
+      {1,
+       R"({"type":"system"})",
        R"(<li data-kind="system" data-tool-run-meta="1" class="event event--system" data-seq="1" data-turn="0" )"
        R"(data-meta="1"><span class="event__label">system</span></li>)"},
       {20, R"({"type":"system","subtype":"permission_decision","outcome":"allowed"})", ""},
-      {2, R"({"type":"system","subtype":"permission_decision","outcome":"allowed","who":"auto","tool_use_id":"t1",)"
-          R"("request_id":"r1","turn":4})",
+      {2,
+       R"({"type":"system","subtype":"permission_decision","outcome":"allowed","who":"auto","tool_use_id":"t1",)"
+       R"("request_id":"r1","turn":4})",
        R"(<li data-kind="system" data-tool-run-meta="1" class="event log-receipt log-receipt--permission" )"
        R"(data-seq="2" data-turn="4" data-tool-permission="t1"><span class="log-receipt__mark">approval</span><span )"
        R"(class="event__permission log-receipt__text" data-permission-principal="auto" data-permission-action=)"
        R"("allowed" data-permission-reason="No reason was provided." data-permission-time="" )"
        R"(data-permission-request="r1" data-tool-permission="t1">allowed by auto</span></li>)"},
-      {3, R"({"type":"result","subtype":"error_during_execution","result":"boom","cost_usd":0.004,"duration_ms":9999})",
+      {3,
+       R"({"type":"result","subtype":"error_during_execution","result":"boom","cost_usd":0.004,"duration_ms":9999})",
        R"(<li data-kind="result" class="event event--result event--result-err" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="error_during_execution">Stopped by an error</span><span class="event__meta">)"
        R"(<span class="event__cost">$0.0040</span><span class="event__duration"> 10.0s</span></span><pre )"
        R"(class="event__body">boom</pre></li>)"},
-      {3, R"({"type":"result","subtype":"success","result":"hidden","cost_usd":1.5,"duration_ms":65000})",
+      {3,
+       R"({"type":"result","subtype":"success","result":"hidden","cost_usd":1.5,"duration_ms":65000})",
        R"(<li data-kind="result" class="event event--result event--result-ok" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="success">Finished</span><span class="event__meta"><span class="event__cost">)"
        R"($1.50</span><span class="event__duration"> 1m 05s</span></span></li>)"},
-      {3, R"({"type":"result","cost_usd":0,"duration_ms":-1})",
+      {3,
+       R"({"type":"result","cost_usd":0,"duration_ms":-1})",
        R"(<li data-kind="result" class="event event--result event--result-err" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="?">Ended</span><span class="event__meta"><span class="event__cost">$0.00)"
        R"(</span></span></li>)"},
-      {3, R"({"type":"result","subtype":"error_max_turns","cost_usd":"1","result":"a\nb"})",
+      {3,
+       R"({"type":"result","subtype":"error_max_turns","cost_usd":"1","result":"a\nb"})",
        R"(<li data-kind="result" class="event event--result event--result-err" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="error_max_turns">Stopped at the turn limit</span><span class="event__meta">)"
        R"(</span><pre class="event__body">a<br>b</pre></li>)"},
-      {3, R"({"type":"result","subtype":"error_max_budget_usd","cost_usd":-1})",
+      {3,
+       R"({"type":"result","subtype":"error_max_budget_usd","cost_usd":-1})",
        R"(<li data-kind="result" class="event event--result event--result-err" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="error_max_budget_usd">Stopped at the spending limit</span><span )"
        R"(class="event__meta"><span class="event__cost">$-1.00</span></span></li>)"},
-      {3, R"({"type":"result","subtype":"errors"})",
+      {3,
+       R"({"type":"result","subtype":"errors"})",
        R"(<li data-kind="result" class="event event--result event--result-err" data-seq="3" data-turn="0"><span )"
        R"(class="event__label" title="errors">Stopped by an error</span><span class="event__meta"></span></li>)"},
-      {4, R"({"type":"error","message":5,"error":"quota <x>"})",
+      {4,
+       R"({"type":"error","message":5,"error":"quota <x>"})",
        R"(<li data-kind="error" class="event event--error" data-seq="4" data-turn="0"><span class="event__label">)"
        R"(error</span><pre class="event__body event__body--error">quota &lt;x&gt;</pre></li>)"},
-      {4, R"({"type":"error"})",
+      {4,
+       R"({"type":"error"})",
        R"(<li data-kind="error" class="event event--error" data-seq="4" data-turn="0"><span class="event__label">)"
        R"(error</span><pre class="event__body event__body--error">Unknown error</pre></li>)"},
-      {5, R"({"type":"result","subtype":"interrupted","result":"x"})",
+      {5,
+       R"({"type":"result","subtype":"interrupted","result":"x"})",
        R"(<li data-kind="result" class="event event--result event--result-stopped" data-seq="5" data-turn="0">)"
        R"(<span class="event__label" title="interrupted">Stopped</span><p class="chat-reply__stopped">Stopped )"
        R"(before it finished.</p></li>)"},
-      {6, R"({"type":"result","is_error":true,"api_error_status":400})",
+      {6,
+       R"({"type":"result","is_error":true,"api_error_status":400})",
        R"(<li data-kind="result" class="event event--result event--result-refused" data-seq="6" data-turn="0" )"
        R"(data-meta="1"><span class="event__label" title="refused">Not answered</span></li>)"},
-      {7, R"({"type":"user","uuid":"u7","message":{"content":[{"type":"omitted"},{"type":"tool_result","content":[)"
-          R"({"type":"image","source":{"type":"machine","media_type":"image/png"}},{"type":"omitted"}]}]}})",
+      {7,
+       R"({"type":"user","uuid":"u7","message":{"content":[{"type":"omitted"},{"type":"tool_result","content":[)"
+       R"({"type":"image","source":{"type":"machine","media_type":"image/png"}},{"type":"omitted"}]}]}})",
        R"(<li data-kind="user" class="event event--picture" data-seq="7" data-turn="0"><div class="chat-pictures">)"
        R"(<button type="button" class="xkr-message__action chat-picture" data-show-picture="events/u7/image?block=1)"
        R"(&amp;item=0">Show picture</button></div></li>)"},
-      {8, R"({"type":"user_prompt","content":"<system-reminder>x"})",
+      {8,
+       R"({"type":"user_prompt","content":"<system-reminder>x"})",
        R"(<li data-kind="user_prompt" class="event event--harness-notice" data-seq="8" data-turn="0"><details )"
        R"(class="event__body--muted"><summary>harness notification · system-reminder</summary><pre )"
        R"(class="event__body event__body--muted">&lt;system-reminder&gt;x</pre></details></li>)"},
-      {15, R"({"type":"user_prompt","text":"hi","turn":2,"seen_from":"unknown"})",
+      {15,
+       R"({"type":"user_prompt","text":"hi","turn":2,"seen_from":"unknown"})",
        R"(<li data-kind="user_prompt" class="event event--user_prompt" data-seq="15" data-turn="2"><div )"
        R"(class="event__turn-rule" aria-hidden="true"><span class="event__turn-rule-line"></span></div><span )"
        R"(class="xkr-visually-hidden">You said:</span><pre class="event__body event__body--user">hi</pre><p )"
        R"(class="seen-from seen-from--unknown" title="Tessaline could not tell which page you were on, so this )"
        R"(message was sent without one">page unknown</p></li>)"},
-      {15, R"({"type":"user","message":{"content":[{"type":"text","text":"yo"}]},"timestamp":"2026-01-05T10:00:00Z"})",
+      {15,
+       R"({"type":"user","message":{"content":[{"type":"text","text":"yo"}]},"timestamp":"2026-01-05T10:00:00Z"})",
        R"(<li data-kind="user" data-event-date="2026-01-05" data-event-date-label="Monday 5 January 2026" )"
        R"(data-event-zone="+00:00, UTC+00:00" class="event event--user_prompt" data-seq="15" data-turn="0"><div )"
        R"(class="event__turn-rule" aria-hidden="true"><span class="event__turn-rule-label" title=)"
        R"("2026-01-05T10:00:00Z">10:00 · 3.0s · 2 tools</span><span class="event__turn-rule-line"></span></div>)"
        R"(<span class="xkr-visually-hidden">You said:</span><pre class="event__body event__body--user">yo</pre>)"
        R"(</li>)"},
-      {9, R"({"type":"prompt_delivered","id":"h1"})",
+      {9,
+       R"({"type":"prompt_delivered","id":"h1"})",
        R"(<li data-kind="prompt_delivered" data-tool-run-meta="1" class="event event--prompt_delivered" )"
        R"(data-seq="9" data-held-id="h1" data-meta="1" hidden></li>)"},
-      {9, R"({"type":"prompt_cancelled","id":"h\"2"})",
+      {9,
+       R"({"type":"prompt_cancelled","id":"h\"2"})",
        R"(<li data-kind="prompt_cancelled" data-tool-run-meta="1" class="event event--prompt_cancelled" )"
        R"(data-seq="9" data-held-id="h&quot;2" data-meta="1" hidden></li>)"},
-      {10, R"({"type":"permission_request","request_id":"r9"})",
+      {10,
+       R"({"type":"permission_request","request_id":"r9"})",
        R"(<li data-kind="permission_request" data-tool-run-meta="1" class="event event--permission_request" )"
        R"(data-seq="10" data-permission-ask="r9" data-meta="1" hidden></li>)"},
-      {10, R"({"type":"prompt_undelivered","content":"hi","reason":"busy","remedy":"try later"})",
+      {10,
+       R"({"type":"prompt_undelivered","content":"hi","reason":"busy","remedy":"try later"})",
        R"(<li data-kind="prompt_undelivered" data-tool-run-meta="1" class="log-receipt log-receipt--undelivered" )"
        R"(data-undelivered-receipt="1"><span class="log-receipt__mark">not delivered</span><span )"
        R"(class="log-receipt__text">“hi” — busy. try later</span></li>)"},
-      {11, R"({"type":"turn.completed"})",
+      {11,
+       R"({"type":"turn.completed"})",
        R"(<li data-kind="turn_completed" data-tool-run-meta="1" class="event event--meta" data-seq="11" )"
        R"(data-turn="0" data-meta="1"><span class="event__label">turn.completed</span></li>)"},
-      {11, R"({"type":5})",
+      {11,
+       R"({"type":5})",
        R"(<li data-kind="unknown" data-tool-run-meta="1" class="event event--meta" data-seq="11" data-turn="0" )"
        R"(data-meta="1"><span class="event__label">unknown</span></li>)"},
-      {11, R"({"type":"\u00fc"})",
+      {11,
+       R"({"type":"\u00fc"})",
        R"(<li data-kind="_" data-tool-run-meta="1" class="event event--meta" data-seq="11" data-turn="0" )"
        R"(data-meta="1"><span class="event__label">ü</span></li>)"},
-      {12, R"({"type":"system","subtype":"account_switched","text":"Now on B","details":7})",
+      {12,
+       R"({"type":"system","subtype":"account_switched","text":"Now on B","details":7})",
        R"(<li data-kind="system" data-tool-run-meta="1" class="log-receipt log-receipt--account" )"
        R"(data-account-notice="1"><span class="log-receipt__mark">account</span><span class="log-receipt__text">)"
        R"(Now on B</span></li>)"},
-      {12, R"({"type":"system","subtype":"codex_fallback","text":"Fell back","details":"429"})",
+      {12,
+       R"({"type":"system","subtype":"codex_fallback","text":"Fell back","details":"429"})",
        R"(<li data-kind="system" data-tool-run-meta="1" class="log-receipt log-receipt--account" )"
        R"(data-account-notice="1"><span class="log-receipt__mark">codex</span><span class="log-receipt__text">)"
        R"(Fell back</span><details class="log-receipt__details"><summary>Details</summary><code>429</code>)"
        R"(</details></li>)"},
-      {14, R"({"type":"user","isMeta":true,"message":{"content":"x"}})",
+      {14,
+       R"({"type":"user","isMeta":true,"message":{"content":"x"}})",
        R"(<li data-kind="user" data-tool-run-meta="1" class="event event--meta" data-seq="14" data-turn="0" )"
        R"(data-meta="1"><span class="event__label">user:meta</span></li>)"},
       {16, R"({"type":"assistant","message":{"content":[{"type":"text","text":"  "}]}})", ""},
-      {16, R"({"type":"assistant","message":{"content":[{"type":"text","text":"ok"}]}})",
+      {16,
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"ok"}]}})",
        R"(<li data-kind="assistant" class="event event--assistant" data-seq="16" data-turn="0"><span )"
        R"(class="event__label">assistant</span><div class="event__body event__body--assistant event__markdown">)"
        R"(<p>ok</p>&#10;</div></li>)"},
@@ -217,7 +248,8 @@ TEST(EventRow, SystemRowsBySubtype) {
       {R"({"subtype":"informational","content":5,"message":"skipped"})", muted + "notice</span>"},
       {R"({"subtype":"informational","content":")" + std::string(2100, 'p') + R"("})",
        R"(<details class="event__system-payload"><summary>notice</summary><pre )"
-       R"(class="event__system-payload-body">)" + std::string(2000, 'p') + "...</pre></details>"},
+       R"(class="event__system-payload-body">)" +
+           std::string(2000, 'p') + "...</pre></details>"},
       {R"({"subtype":"other"})", ""},
   };
   for (const Case& c : cases) {
@@ -239,17 +271,20 @@ TEST(EventRow, LongResultTextsAreCutAtACharacter) {
   std::string kept;
   for (int i = 0; i < 166; ++i) kept += "\u20AC";
   EXPECT_NE(cut_wide.find(R"(<pre class="event__body">)" + kept + "...</pre>"), std::string::npos) << cut_wide;
-  const std::string cut_ascii = row(1, R"({"type":"result","subtype":"error","result":")" + std::string(600, 'r') + R"("})");
+  const std::string cut_ascii =
+      row(1, R"({"type":"result","subtype":"error","result":")" + std::string(600, 'r') + R"("})");
   EXPECT_NE(cut_ascii.find(R"(<pre class="event__body">)" + std::string(500, 'r') + "...</pre>"), std::string::npos);
 }
 
 TEST(EventRow, PicturesBesideOtherContentMakeAToolResultRow) {
   const std::string picture = R"({"type":"image","source":{"type":"machine","media_type":"image/png"}})";
-  EXPECT_TRUE(row(1, R"({"type":"user","uuid":"u","message":{"content":[{"type":"tool_result","content":[)" + picture +
-                         R"(,{"type":"text","text":"ok"}]}]}})")
+  EXPECT_TRUE(row(1,
+                  R"({"type":"user","uuid":"u","message":{"content":[{"type":"tool_result","content":[)" + picture +
+                      R"(,{"type":"text","text":"ok"}]}]}})")
                   .starts_with(R"(<li data-kind="user" class="event event--tool_result")"));
-  EXPECT_TRUE(row(1, R"({"type":"user","uuid":"u","message":{"content":[{"type":"tool_result","content":[)"
-                     R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA"}}]}]}})")
+  EXPECT_TRUE(row(1,
+                  R"({"type":"user","uuid":"u","message":{"content":[{"type":"tool_result","content":[)"
+                  R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA"}}]}]}})")
                   .starts_with(R"(<li data-kind="user" class="event event--tool_result")"));
   EXPECT_TRUE(row(1, R"({"type":"user","uuid":"u","message":{"content":[{"type":"tool_result","content":"x"}]}})")
                   .starts_with(R"(<li data-kind="user" class="event event--tool_result")"));
@@ -308,8 +343,12 @@ TEST(EventRow, DrawableRows) {
 
 TEST(EventRow, KindsAndSplicing) {
   const std::pair<std::string_view, std::string_view> kinds[] = {
-      {"turn.completed", "turn_completed"}, {"user:meta", "user:meta"}, {"\u00fc", "_"},
-      {"a b<c", "a_b_c"},                   {"\xff\xfe", "__"},          {"", ""},
+      {"turn.completed", "turn_completed"},
+      {"user:meta", "user:meta"},
+      {"\u00fc", "_"},
+      {"a b<c", "a_b_c"},
+      {"\xff\xfe", "__"},
+      {"", ""},
   };
   for (const auto& [text, kind] : kinds) EXPECT_EQ(sanitize_kind(text), kind) << text;
   EXPECT_EQ(event_kind(event_of(R"({"type":""})")), "unknown");

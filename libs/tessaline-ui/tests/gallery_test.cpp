@@ -17,12 +17,30 @@ TEST(Gallery, DrawsEveryComponentInTheFullShell) {
   const request::Context ctx = request::Context::make(frame, HeaderList{}, "/ui/gallery", {});
   const std::string page = ctx.sync_scope([] { return gallery::page().str(); });
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
-  for (std::string_view needle :
-       {"id=\"gallery-dialog-open\"", "id=\"gallery-dialog\"", "id=\"gallery-general\"", "id=\"gallery-toast-default\"",
-        "id=\"gallery-toast-sticky\"", "id=\"gallery-toast-short\"", "id=\"gallery-switch\"", "id=\"gallery-switch-off\"",
-        "hx-post=\"/ui/gallery/field\"", "id=\"gallery-email\"", "xkr-status-dot", "xkr-badge", "xkr-card",
-        "xkr-empty-state", "xkr-gutter-section", "xkr-streaming", "xkr-message", "xkr-checkbox", "xkr-native-select",
-        "xkr-composer", "xkr-table", "id=\"xkr-toast-viewport\"", "/ui/static/tarnel-ui.js", "/ui/static/tarnel-ui.css"}) {
+  for (std::string_view needle : {"id=\"gallery-dialog-open\"",
+                                  "id=\"gallery-dialog\"",
+                                  "id=\"gallery-general\"",
+                                  "id=\"gallery-toast-default\"",
+                                  "id=\"gallery-toast-sticky\"",
+                                  "id=\"gallery-toast-short\"",
+                                  "id=\"gallery-switch\"",
+                                  "id=\"gallery-switch-off\"",
+                                  "hx-post=\"/ui/gallery/field\"",
+                                  "id=\"gallery-email\"",
+                                  "xkr-status-dot",
+                                  "xkr-badge",
+                                  "xkr-card",
+                                  "xkr-empty-state",
+                                  "xkr-gutter-section",
+                                  "xkr-streaming",
+                                  "xkr-message",
+                                  "xkr-checkbox",
+                                  "xkr-native-select",
+                                  "xkr-composer",
+                                  "xkr-table",
+                                  "id=\"xkr-toast-viewport\"",
+                                  "/ui/static/tarnel-ui.js",
+                                  "/ui/static/tarnel-ui.css"}) {
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
   }
   EXPECT_EQ(page.find("<script>"), std::string::npos);

@@ -76,36 +76,41 @@ TEST(GoalStrip, GoldenMarkupPerStatus) {
       R"(<p class="goal-strip__hint">Type <code>/goal clear</code> to end it early. It takes effect when the )"
       R"(current turn ends.</p></div></details>)";
   EXPECT_EQ(draw(R"({"condition":"Tests <pass>","status":"active","checks":0})"),
-            head_active + R"(<span class="goal-strip__state"><span class="goal-strip__status">Working on it</span></span>)" + hint);
-  EXPECT_EQ(draw(R"({"condition":"Tests <pass>","status":"active","checks":3,"last_reason":"2 fail",)"
-                 R"("set_at":"2025-03-07T13:05:09Z"})"),
             head_active +
-                R"(<span class="goal-strip__state"><span class="goal-strip__set">Set <time datetime="2025-03-07T13:05:09+00:00" )"
-                R"(title="2025-03-07 14:05:09 +01:00">14:05</time></span><span class="goal-strip__sep" aria-hidden="true">·</span>)"
-                R"(<span class="goal-strip__status">Working on it</span><span class="goal-strip__sep" aria-hidden="true">·</span>)"
-                R"(<span class="goal-strip__check" title="2 fail">checked 3× — not met yet: 2 fail</span></span>)" +
+                R"(<span class="goal-strip__state"><span class="goal-strip__status">Working on it</span></span>)" +
                 hint);
+  EXPECT_EQ(
+      draw(R"({"condition":"Tests <pass>","status":"active","checks":3,"last_reason":"2 fail",)"
+           R"("set_at":"2025-03-07T13:05:09Z"})"),
+      head_active +
+          R"(<span class="goal-strip__state"><span class="goal-strip__set">Set <time datetime="2025-03-07T13:05:09+00:00" )"
+          R"(title="2025-03-07 14:05:09 +01:00">14:05</time></span><span class="goal-strip__sep" aria-hidden="true">·</span>)"
+          R"(<span class="goal-strip__status">Working on it</span><span class="goal-strip__sep" aria-hidden="true">·</span>)"
+          R"(<span class="goal-strip__check" title="2 fail">checked 3× — not met yet: 2 fail</span></span>)" +
+          hint);
 
-  EXPECT_EQ(draw(R"({"condition":"c","status":"met","iterations":1,"reason":"all green","at":"2025-03-05T09:30:00.250Z"})"),
-            R"(<details class="goal-strip goal-strip--met"><summary class="goal-strip__summary">)"
-            R"(<span class="goal-strip__dot" aria-hidden="true"></span><span class="goal-strip__line">)"
-            R"(<span class="goal-strip__word">Goal</span> <span class="goal-strip__condition" title="c">c</span></span>)"
-            R"(<span class="goal-strip__now">Met</span><svg class="goal-strip__chevron" viewBox="0 0 16 16" aria-hidden="true">)"
-            R"(<path d="M6 4l4 4-4 4"></path></svg></summary><div class="goal-strip__more"><p class="goal-strip__full">c</p>)"
-            R"(<span class="goal-strip__state"><span class="goal-strip__status">Met <time datetime="2025-03-05T09:30:00.250+00:00" )"
-            R"(title="2025-03-05 10:30:00 +01:00">5 Mar 10:30</time> after 1 check</span></span>)"
-            R"(<p class="goal-strip__reason">Last check: all green</p></div></details>)");
+  EXPECT_EQ(
+      draw(R"({"condition":"c","status":"met","iterations":1,"reason":"all green","at":"2025-03-05T09:30:00.250Z"})"),
+      R"(<details class="goal-strip goal-strip--met"><summary class="goal-strip__summary">)"
+      R"(<span class="goal-strip__dot" aria-hidden="true"></span><span class="goal-strip__line">)"
+      R"(<span class="goal-strip__word">Goal</span> <span class="goal-strip__condition" title="c">c</span></span>)"
+      R"(<span class="goal-strip__now">Met</span><svg class="goal-strip__chevron" viewBox="0 0 16 16" aria-hidden="true">)"
+      R"(<path d="M6 4l4 4-4 4"></path></svg></summary><div class="goal-strip__more"><p class="goal-strip__full">c</p>)"
+      R"(<span class="goal-strip__state"><span class="goal-strip__status">Met <time datetime="2025-03-05T09:30:00.250+00:00" )"
+      R"(title="2025-03-05 10:30:00 +01:00">5 Mar 10:30</time> after 1 check</span></span>)"
+      R"(<p class="goal-strip__reason">Last check: all green</p></div></details>)");
   EXPECT_NE(draw(R"({"condition":"c","status":"met","iterations":0})").find("after 0 checks"), std::string::npos);
   EXPECT_NE(draw(R"({"condition":"c","status":"met","iterations":2})").find("after 2 checks"), std::string::npos);
 
-  EXPECT_EQ(draw(R"({"condition":"c","status":"gave_up","reason":"flaky \"net\""})"),
-            R"(<details class="goal-strip goal-strip--gave-up"><summary class="goal-strip__summary">)"
-            R"(<span class="goal-strip__dot" aria-hidden="true"></span><span class="goal-strip__line">)"
-            R"(<span class="goal-strip__word">Goal</span> <span class="goal-strip__condition" title="c">c</span></span>)"
-            R"(<span class="goal-strip__now">Could not be met</span><svg class="goal-strip__chevron" viewBox="0 0 16 16" )"
-            R"(aria-hidden="true"><path d="M6 4l4 4-4 4"></path></svg></summary><div class="goal-strip__more">)"
-            R"(<p class="goal-strip__full">c</p><span class="goal-strip__state"><span class="goal-strip__status goal-strip__check" )"
-            R"(title="flaky &quot;net&quot;">Could not be met: flaky &quot;net&quot;</span></span></div></details>)");
+  EXPECT_EQ(
+      draw(R"({"condition":"c","status":"gave_up","reason":"flaky \"net\""})"),
+      R"(<details class="goal-strip goal-strip--gave-up"><summary class="goal-strip__summary">)"
+      R"(<span class="goal-strip__dot" aria-hidden="true"></span><span class="goal-strip__line">)"
+      R"(<span class="goal-strip__word">Goal</span> <span class="goal-strip__condition" title="c">c</span></span>)"
+      R"(<span class="goal-strip__now">Could not be met</span><svg class="goal-strip__chevron" viewBox="0 0 16 16" )"
+      R"(aria-hidden="true"><path d="M6 4l4 4-4 4"></path></svg></summary><div class="goal-strip__more">)"
+      R"(<p class="goal-strip__full">c</p><span class="goal-strip__state"><span class="goal-strip__status goal-strip__check" )"
+      R"(title="flaky &quot;net&quot;">Could not be met: flaky &quot;net&quot;</span></span></div></details>)");
 
   EXPECT_EQ(draw(R"({"condition":"c","status":"cleared","at":"2025-03-07T10:00:00Z"})"), "");
 }
@@ -117,7 +122,8 @@ TEST(GoalStrip, SlotListenerAndEventData) {
   EXPECT_EQ(sse_data(markup::Markup{}), "<!-- no goal -->");
   const std::string line = sse_data(strip(GoalState{"one\r\ntwo\nthree", std::nullopt, Active{0, {}}}, Now{}));
   EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
-  EXPECT_NE(line.find(R"(title="one&#13;&#10;two&#10;three">one&#13;&#10;two&#10;three</span>)"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"(title="one&#13;&#10;two&#10;three">one&#13;&#10;two&#10;three</span>)"), std::string::npos)
+      << line;
 }
 
 }  // namespace goal_strip_test

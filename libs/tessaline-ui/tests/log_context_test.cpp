@@ -18,8 +18,13 @@ using Value = json::Value;
 // A wire object with the seven members empty, then `member` set to `items`.
 std::string wire_with(std::string_view member, std::string_view items) {
   std::string out = "{";
-  for (std::string_view key : {"turn_meta", "tool_ms", "result_calls", "date_starts", "tool_outcomes",
-                               "result_permissions", "merged_receipts"}) {
+  for (std::string_view key : {"turn_meta",
+                               "tool_ms",
+                               "result_calls",
+                               "date_starts",
+                               "tool_outcomes",
+                               "result_permissions",
+                               "merged_receipts"}) {
     if (out.size() > 1) out += ",";
     out += "\"" + std::string(key) + "\":" + (key == member ? std::string(items) : std::string("[]"));
   }

@@ -29,11 +29,14 @@ std::vector<json::Value> events_of(const std::vector<std::string>& texts) {
 std::string call(int n) {
   return fmt::format(
       R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"t{}","name":"Read","input":{{"path":"p{}"}}}}]}}}})",
-      n, n);
+      n,
+      n);
 }
 std::string result(int n) {
   return fmt::format(
-      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"}}]}}}})", n, n);
+      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"}}]}}}})",
+      n,
+      n);
 }
 const std::string PROMPT = R"({"type":"user","timestamp":"2026-01-05T10:00:00Z","message":{"content":"go"}})";
 const std::string REPLY = R"({"type":"assistant","message":{"content":[{"type":"text","text":"done"}]}})";
@@ -45,8 +48,7 @@ std::string window(const std::vector<std::string>& texts, const WindowReceipts& 
                    std::string_view channel = "main") {
   const auto events = events_of(texts);
   return at_utc([&] {
-    return render_event_log_with_receipts(channel, events, 0, "<li class=\"lead\">lead</li>"_html,
-                                          Markup(), receipts)
+    return render_event_log_with_receipts(channel, events, 0, "<li class=\"lead\">lead</li>"_html, Markup(), receipts)
         .str();
   });
 }
@@ -153,9 +155,8 @@ TEST(LogWindow, ReceiptsAndTheFirstDateRule) {
   // The first dated row carries a date rule though the window's context
   // came from elsewhere and has no date starts.
   const auto events = events_of({HIDDEN, REPLY, PROMPT});
-  const std::string given = at_utc([&] {
-    return render_log_window("m", events, 40, Markup(), Markup(), {}, LogContext{}).str();
-  });
+  const std::string given =
+      at_utc([&] { return render_log_window("m", events, 40, Markup(), Markup(), {}, LogContext{}).str(); });
   EXPECT_EQ(seqs(given), "41 42 ");
   EXPECT_NE(given.find(R"(<div class="event__date-rule" data-date="2026-01-05">)"), std::string::npos);
 }
@@ -165,19 +166,16 @@ TEST(LogWindow, TheWindowFormPairsAcrossItsEdge) {
   texts[5] = call(5);
   texts[12] = result(5);
   const auto events = events_of(texts);
-  const std::string html = at_utc([&] {
-    return render_event_window_with_receipts("m", events, 10, 20, Markup(), Markup(), {}).str();
-  });
+  const std::string html =
+      at_utc([&] { return render_event_window_with_receipts("m", events, 10, 20, Markup(), Markup(), {}).str(); });
   EXPECT_EQ(seqs(html), "10 11 12 13 14 15 16 17 18 19 ");
   EXPECT_NE(html.find(R"(<span class="event__tool-result-label">Read · path=p5</span>)"), std::string::npos) << html;
   // Positions past the list are clamped, not fatal.
-  const std::string clamped = at_utc([&] {
-    return render_event_window_with_receipts("m", events, 28, 99, Markup(), Markup(), {}).str();
-  });
+  const std::string clamped =
+      at_utc([&] { return render_event_window_with_receipts("m", events, 28, 99, Markup(), Markup(), {}).str(); });
   EXPECT_EQ(seqs(clamped), "28 29 ");
-  EXPECT_EQ(seqs(at_utc([&] {
-              return render_event_window_with_receipts("m", events, 40, 35, Markup(), Markup(), {}).str();
-            })),
+  EXPECT_EQ(seqs(at_utc(
+                [&] { return render_event_window_with_receipts("m", events, 40, 35, Markup(), Markup(), {}).str(); })),
             "");
 }
 
@@ -187,7 +185,8 @@ TEST(LogWindow, MarkLive) {
     const char* live;
   };
   const Case cases[] = {
-      {R"(<li class="event" data-seq="12" data-kind="x">…</li>)", R"(<li class="event" data-kind="x" data-live="1">…</li>)"},
+      {R"(<li class="event" data-seq="12" data-kind="x">…</li>)",
+       R"(<li class="event" data-kind="x" data-live="1">…</li>)"},
       {R"(<li class="event" data-kind="x"><b data-seq="1"></b></li>)",
        R"(<li class="event" data-kind="x" data-live="1"><b data-seq="1"></b></li>)"},
       {R"(<p>no row</p>)", R"(<p>no row</p>)"},

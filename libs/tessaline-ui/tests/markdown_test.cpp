@@ -62,7 +62,8 @@ TEST(FindUrls, Table) {
       {"https://a.com/x\xE2\x80\xA6", {"https://a.com/x"}},
       {"https://a.com/x\xC2\xBB", {"https://a.com/x"}},
       {"https://a.com?x=1!';:,", {"https://a.com?x=1"}},
-      {"https://a.com\"b https://c.com<d https://e.com`f https://g.com>h", {"https://a.com", "https://c.com", "https://e.com", "https://g.com"}},
+      {"https://a.com\"b https://c.com<d https://e.com`f https://g.com>h",
+       {"https://a.com", "https://c.com", "https://e.com", "https://g.com"}},
       {"https://a.com\xC2\xA0next", {"https://a.com"}},  // no-break space
       {"https://a.com\x01next", {"https://a.com"}},
       {"http://a https://b", {"http://a", "https://b"}},
@@ -72,9 +73,7 @@ TEST(FindUrls, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(urls_of(text), expected) << text;
 }
 
-TEST(FindUrls, RangesAreBytes) {
-  EXPECT_EQ(find_urls("\xC3\xA9 http://a.b"), (std::vector<UrlRange>{{3, 13}}));
-}
+TEST(FindUrls, RangesAreBytes) { EXPECT_EQ(find_urls("\xC3\xA9 http://a.b"), (std::vector<UrlRange>{{3, 13}})); }
 
 TEST(LinkifyEvents, FlushSplitsAtAddressesAndEmpties) {
   using namespace linkify_events;
@@ -82,8 +81,9 @@ TEST(LinkifyEvents, FlushSplitsAtAddressesAndEmpties) {
   std::string pending = "go https://a.com/x. then http://b.c";
   flush(pending, pieces);
   EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(pieces, (std::vector<Piece>{TextPiece{"go "}, LinkPiece{"https://a.com/x"}, TextPiece{". then "},
-                                        LinkPiece{"http://b.c"}}));
+  EXPECT_EQ(pieces,
+            (std::vector<Piece>{
+                TextPiece{"go "}, LinkPiece{"https://a.com/x"}, TextPiece{". then "}, LinkPiece{"http://b.c"}}));
   flush(pending, pieces);
   EXPECT_EQ(pieces.size(), 4U);
 }
@@ -102,8 +102,13 @@ TEST(PlainText, LinkifyPlain) {
 constexpr std::string_view LINK_ATTRS = R"( rel="noopener noreferrer" target="_blank")";
 
 std::string link(std::string_view address) {
-  return std::string("<a href=\"").append(address).append("\"").append(LINK_ATTRS).append(">").append(address).append(
-      "</a>");
+  return std::string("<a href=\"")
+      .append(address)
+      .append("\"")
+      .append(LINK_ATTRS)
+      .append(">")
+      .append(address)
+      .append("</a>");
 }
 
 TEST(Markdown, ReplyGoldens) {
@@ -112,8 +117,8 @@ TEST(Markdown, ReplyGoldens) {
       // Split by the parser at "*" and "_", found whole.
       {"x https://a.com/p_q*r_s", "<p>x " + link("https://a.com/p_q*r_s") + "</p>&#10;"},
       {"one\ntwo", "<p>one<br>&#10;two</p>&#10;"},
-      {"*see https://a.com* ~~http://b.c~~", "<p><em>see " + link("https://a.com") + "</em> <del>" + link("http://b.c") +
-                                                 "</del></p>&#10;"},
+      {"*see https://a.com* ~~http://b.c~~",
+       "<p><em>see " + link("https://a.com") + "</em> <del>" + link("http://b.c") + "</del></p>&#10;"},
       {"| h |\n|-|\n| https://a.com |",
        "<table>&#10;<thead>&#10;<tr>&#10;<th>h</th>&#10;</tr>&#10;</thead>&#10;<tbody>&#10;<tr>&#10;<td>" +
            link("https://a.com") + "</td>&#10;</tr>&#10;</tbody>&#10;</table>&#10;"},
@@ -191,7 +196,8 @@ TEST(Sanitizer, AllowListGoldens) {
       {R"(<ol start="3" type="a"><li value="9">x</li></ol>)", R"(<ol start="3"><li>x</li></ol>)"},
       {R"(<blockquote cite="https://a">q</blockquote><del cite="/c" datetime="2020">d</del>)",
        R"(<blockquote cite="https://a">q</blockquote><del cite="/c" datetime="2020">d</del>)"},
-      {R"(<hr size="2" noshade><br clear="all"><input type="checkbox" checked disabled>)", R"(<hr size="2"><br><input>)"},
+      {R"(<hr size="2" noshade><br clear="all"><input type="checkbox" checked disabled>)",
+       R"(<hr size="2"><br><input>)"},
       {"<!-- note --><p>a<!-- b -->c</p>", "<p>ac</p>"},
       {"<style>p{}</style><script>x()</script><noscript>n</noscript><section>s</section>", "ns"},
       {"<p>a\nb</p><pre>\n\nx</pre>", "<p>a&#10;b</p><pre>&#10;&#10;x</pre>"},
@@ -199,7 +205,8 @@ TEST(Sanitizer, AllowListGoldens) {
       // A list item stays only inside a kept list: a stray one would end the
       // list item (a log row) the cleaned HTML is drawn in.
       {"</li><li>x</li>y", "xy"},
-      {"<div><li>a</li></div><ul><li>b<div><li>c</li></div></li></ul>", "<div>a</div><ul><li>b<div></div></li><li>c</li></ul>"},
+      {"<div><li>a</li></div><ul><li>b<div><li>c</li></div></li></ul>",
+       "<div>a</div><ul><li>b<div></div></li><li>c</li></ul>"},
       {"<menu><li>m</li></menu><ol><section><li>s</li></section></ol>", "m<ol><li>s</li></ol>"},
   };
   for (const auto& [html, expected] : cases) {
@@ -215,10 +222,14 @@ TEST(Sanitizer, ImagesLoadOnlyFromThisOrigin) {
        R"(<a href="https://evil.example/p.png" rel="noopener noreferrer" target="_blank">pic</a>)"},
       {R"(<img src="//evil.example/p.png">)",
        R"(<a href="//evil.example/p.png" rel="noopener noreferrer" target="_blank">//evil.example/p.png</a>)"},
-      {R"(<img src="\\evil\p.png" alt="x">)", R"(<a href="\\evil\p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
-      {R"(<img src="/\evil/p.png" alt="x">)", R"(<a href="/\evil/p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
-      {"<img src=\" \t//evil/p\" alt=\"x\">", "<a href=\" \t//evil/p\" rel=\"noopener noreferrer\" target=\"_blank\">x</a>"},
-      {R"(<img src="HTTP://evil/p" alt="x">)", R"(<a href="HTTP://evil/p" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {R"(<img src="\\evil\p.png" alt="x">)",
+       R"(<a href="\\evil\p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {R"(<img src="/\evil/p.png" alt="x">)",
+       R"(<a href="/\evil/p.png" rel="noopener noreferrer" target="_blank">x</a>)"},
+      {"<img src=\" \t//evil/p\" alt=\"x\">",
+       "<a href=\" \t//evil/p\" rel=\"noopener noreferrer\" target=\"_blank\">x</a>"},
+      {R"(<img src="HTTP://evil/p" alt="x">)",
+       R"(<a href="HTTP://evil/p" rel="noopener noreferrer" target="_blank">x</a>)"},
       {R"(<img src="javascript:x" alt="a">)", R"(<img alt="a">)"},
       {R"(<img src="data:image/png;base64,AAAA" alt="a">)", R"(<img alt="a">)"},
   };
@@ -230,12 +241,32 @@ TEST(Sanitizer, ImagesLoadOnlyFromThisOrigin) {
 }
 
 TEST(Sanitizer, AddressSchemesAsABrowserReadsThem) {
-  const std::string_view kept[] = {"/a", "a/b", "#f", "?q", "", "https://a", "HTTP://a", "mailto:a@b", " https://a",
-                                   "a/b:c", "1x:y", "//host/x", "\\\\host"};
+  const std::string_view kept[] = {"/a",
+                                   "a/b",
+                                   "#f",
+                                   "?q",
+                                   "",
+                                   "https://a",
+                                   "HTTP://a",
+                                   "mailto:a@b",
+                                   " https://a",
+                                   "a/b:c",
+                                   "1x:y",
+                                   "//host/x",
+                                   "\\\\host"};
   for (std::string_view v : kept) EXPECT_TRUE(allowed_address(v)) << v;
-  const std::string_view dropped[] = {"javascript:x", "JaVaScRiPt:x", "java\tscript:x", "java\nscript:x",
-                                      "\x01javascript:x", " \x0Bjavascript:x", "vbscript:x", "data:text/html,x",
-                                      "ftp://a", "file:///etc", "jar:x", "x-y+z.w:q"};
+  const std::string_view dropped[] = {"javascript:x",
+                                      "JaVaScRiPt:x",
+                                      "java\tscript:x",
+                                      "java\nscript:x",
+                                      "\x01javascript:x",
+                                      " \x0Bjavascript:x",
+                                      "vbscript:x",
+                                      "data:text/html,x",
+                                      "ftp://a",
+                                      "file:///etc",
+                                      "jar:x",
+                                      "x-y+z.w:q"};
   for (std::string_view v : dropped) EXPECT_FALSE(allowed_address(v)) << v;
 }
 
@@ -254,10 +285,10 @@ TEST(Sanitizer, HostileHtmlLeavesOnlyAllowedMarkup) {
 }
 
 TEST(Sanitizer, ScriptAndStyleLoseTheirContent) {
-  EXPECT_EQ(markdown_keeping("<script>alert(1)</script><style>p{}</style><svg><style>q</style></svg>ok",
-                             REPLY_CODE_CLASSES)
-                .str(),
-            "ok");
+  EXPECT_EQ(
+      markdown_keeping("<script>alert(1)</script><style>p{}</style><svg><style>q</style></svg>ok", REPLY_CODE_CLASSES)
+          .str(),
+      "ok");
 }
 
 TEST(Markdown, HostileMarkdownLeavesOnlyAllowedMarkup) {

@@ -46,29 +46,33 @@ TEST(OsMirror, MirrorsTopLevelRulesIntoTheirSchemesBlock) {
       "[data-theme='light'] .theme-glyph--dark { display: none; }\n"
       "[data-theme=\"dark\"], .x, [data-theme=\"light\"] { --alias: 1; }\n"
       "[data-theme = \"light\" ] > a{content:\"}\"}\n");
-  EXPECT_EQ(sheet.css, HEADER +
-                           "@media (prefers-color-scheme: dark) {\n"
-                           ":root:where(:not([data-theme])) { --bg: #000; /* a { */ }\n"
-                           ":root:where(:not([data-theme])) { --alias: 1; }\n"
-                           "}\n"
-                           "@media (prefers-color-scheme: light) {\n"
-                           ":root:where(:not([data-theme])) .theme-glyph--dark { display: none; }\n"
-                           ":root:where(:not([data-theme])) { --alias: 1; }\n"
-                           ":root:where(:not([data-theme])) > a {content:\"}\"}\n"
-                           "}\n");
+  EXPECT_EQ(sheet.css,
+            HEADER +
+                "@media (prefers-color-scheme: dark) {\n"
+                ":root:where(:not([data-theme])) { --bg: #000; /* a { */ }\n"
+                ":root:where(:not([data-theme])) { --alias: 1; }\n"
+                "}\n"
+                "@media (prefers-color-scheme: light) {\n"
+                ":root:where(:not([data-theme])) .theme-glyph--dark { display: none; }\n"
+                ":root:where(:not([data-theme])) { --alias: 1; }\n"
+                ":root:where(:not([data-theme])) > a {content:\"}\"}\n"
+                "}\n");
   EXPECT_TRUE(sheet.gaps.empty());
 }
 
 TEST(OsMirror, ReadsEveryValueSpelling) {
-  for (std::string selector : {"[data-theme='light']", "[data-theme=light]", "[data-theme = \"light\" ]",
-                               "[data-theme=\" light \"]"}) {
+  for (std::string selector :
+       {"[data-theme='light']", "[data-theme=light]", "[data-theme = \"light\" ]", "[data-theme=\" light \"]"}) {
     auto split = theme::split_scheme_prefix(selector);
     ASSERT_TRUE(split.has_value()) << selector;
     EXPECT_EQ(split->first, ":root:where(:not([data-theme]))");
     EXPECT_EQ(split->second, Scheme::light);
   }
-  for (std::string selector : {".card [data-theme=\"dark\"]", "[data-theme=\"sepia\"] .x",
-                               "[data-theme=\"dark\"][data-theme=\"light\"]", "[data-theme=\"dark\"", "[data-theme]",
+  for (std::string selector : {".card [data-theme=\"dark\"]",
+                               "[data-theme=\"sepia\"] .x",
+                               "[data-theme=\"dark\"][data-theme=\"light\"]",
+                               "[data-theme=\"dark\"",
+                               "[data-theme]",
                                "[data-theme~=\"dark\"]"}) {
     EXPECT_FALSE(theme::split_scheme_prefix(selector).has_value()) << selector;
   }
@@ -79,8 +83,9 @@ TEST(OsMirror, ReportsRulesItCannotCarryAsGaps) {
   ASSERT_EQ(sheet.gaps.size(), 2u);
   EXPECT_EQ(sheet.gaps[0], (MirrorGap{"t.css", ".card [data-theme=\"dark\"]", LEADING}));
   EXPECT_EQ(sheet.gaps[1].selector, "[data-theme=\"sepia\"] .x");
-  EXPECT_EQ(sheet.css, HEADER + "/* ⚠ UNMIRRORED in t.css: `.card [data-theme=\"dark\"]` — " + LEADING +
-                           " */\n/* ⚠ UNMIRRORED in t.css: `[data-theme=\"sepia\"] .x` — " + LEADING + " */\n");
+  EXPECT_EQ(sheet.css,
+            HEADER + "/* ⚠ UNMIRRORED in t.css: `.card [data-theme=\"dark\"]` — " + LEADING +
+                " */\n/* ⚠ UNMIRRORED in t.css: `[data-theme=\"sepia\"] .x` — " + LEADING + " */\n");
 }
 
 TEST(OsMirror, AGapsSelectorCannotEndItsCommentInTheSheet) {
@@ -89,13 +94,14 @@ TEST(OsMirror, AGapsSelectorCannotEndItsCommentInTheSheet) {
   auto sheet = mirror("[data-theme=\"*/ .x{color:red} /*\"] .y { a: b }\n");
   ASSERT_EQ(sheet.gaps.size(), 1u);
   EXPECT_EQ(sheet.gaps[0].selector, "[data-theme=\"*/ .x{color:red}");
-  EXPECT_EQ(sheet.css, HEADER + "/* \u26a0 UNMIRRORED in t.css: `[data-theme=\"*\\/ .x{color:red}` \u2014 " + LEADING +
-                           " */\n");
+  EXPECT_EQ(sheet.css,
+            HEADER + "/* \u26a0 UNMIRRORED in t.css: `[data-theme=\"*\\/ .x{color:red}` \u2014 " + LEADING + " */\n");
 }
 
 TEST(OsMirror, CountsNestedRulesItDoesNotWalk) {
-  auto sheet = mirror("@media (min-width: 600px) { [data-theme=\"dark\"] .x { a: b } }\n"
-                      "/* [data-theme=\"dark\"] in a comment */\n");
+  auto sheet = mirror(
+      "@media (min-width: 600px) { [data-theme=\"dark\"] .x { a: b } }\n"
+      "/* [data-theme=\"dark\"] in a comment */\n");
   ASSERT_EQ(sheet.gaps.size(), 1u);
   EXPECT_EQ(sheet.gaps[0].selector, "1 occurrences of [data-theme");
   EXPECT_EQ(sheet.gaps[0].reason,

@@ -57,7 +57,8 @@ TEST(PersonView, ReducedCopies) {
       {R"({"type":"attachment","uuid":"u","attachment":{"type":"queued_command","prompt":"  hello  ","x":1}})",
        R"({"attachment":{"prompt":"  hello  ","type":"queued_command"},"type":"attachment","uuid":"u"})"},
       {R"({"type":"attachment","attachment":{"type":"file","prompt":"p"}})", "-"},
-      {R"({"type":"prompt_undelivered","content":"hi","x":[1]})", R"({"content":"hi","type":"prompt_undelivered","x":[1]})"},
+      {R"({"type":"prompt_undelivered","content":"hi","x":[1]})",
+       R"({"content":"hi","type":"prompt_undelivered","x":[1]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -77,9 +78,10 @@ TEST(PersonView, ReducedCopies) {
 TEST(PersonView, TheReducedContext) {
   EXPECT_EQ(json::to_text(person_context(event_of(R"({"tool_ms":[[1,2,3]],"turn_meta":[[4,5,2],[6]]})"))),
             R"({"tool_ms":[],"turn_meta":[[4,5,0],[6]]})");
-  EXPECT_EQ(json::to_text(person_context(event_of(
-                R"({"result_calls":[1],"tool_outcomes":[1],"result_permissions":[1],"merged_receipts":[1],"date_starts":[3]})"))),
-            R"({"date_starts":[3],"merged_receipts":[],"result_calls":[],"result_permissions":[],"tool_outcomes":[]})");
+  EXPECT_EQ(
+      json::to_text(person_context(event_of(
+          R"({"result_calls":[1],"tool_outcomes":[1],"result_permissions":[1],"merged_receipts":[1],"date_starts":[3]})"))),
+      R"({"date_starts":[3],"merged_receipts":[],"result_calls":[],"result_permissions":[],"tool_outcomes":[]})");
   EXPECT_EQ(json::to_text(person_context(event_of("[1]"))), "[1]");
 }
 
@@ -109,7 +111,8 @@ TEST(PhoneView, Lines) {
       {R"({"type":"error","uuid":"u","error":{"message":"Overloaded"}})", Line{"u", K::notice, "Overloaded", "error"}},
       {R"({"type":"prompt_undelivered","uuid":"u","content":" hi ","reason":"offline","remedy":"retry later"})",
        Line{"u", K::notice, "Not delivered: hi\n\noffline retry later", "undelivered"}},
-      {R"({"type":"prompt_undelivered","uuid":"u","content":" hi "})", Line{"u", K::notice, "Not delivered: hi", "undelivered"}},
+      {R"({"type":"prompt_undelivered","uuid":"u","content":" hi "})",
+       Line{"u", K::notice, "Not delivered: hi", "undelivered"}},
       {R"({"type":"system","uuid":"u","subtype":"permission_decision"})", std::nullopt},
       {R"({"type":"system","uuid":"u","subtype":"permission_decision","outcome":"allowed"})",
        Line{"u", K::notice, "Approval allowed", "approval_decision"}},
@@ -138,8 +141,8 @@ TEST(PhoneView, IdsTimesApprovalsAndTrimming) {
   EXPECT_EQ(person_message(no_uuid)->id, "sha256-" + json_fingerprint(no_uuid));
   EXPECT_EQ(person_message(no_uuid)->at, "T2");
 
-  const auto approval =
-      person_message(event_of(R"({"type":"permission_request","request_id":"r1","tool_name":"Bash","timestamp":"T"})"), 3);
+  const auto approval = person_message(
+      event_of(R"({"type":"permission_request","request_id":"r1","tool_name":"Bash","timestamp":"T"})"), 3);
   ASSERT_TRUE(approval);
   EXPECT_EQ(*approval, [] {
     auto line = phone::PersonMessage::approval_line("r1", "Bash", phone::ApprovalState::pending);
@@ -149,12 +152,15 @@ TEST(PhoneView, IdsTimesApprovalsAndTrimming) {
   }());
   EXPECT_FALSE(person_message(event_of(R"({"type":"permission_request","tool_name":"Bash"})")));
 
-  EXPECT_TRUE(person_message(event_of(
-                                 R"({"type":"assistant","_chat_trimmed":["text"],"message":{"content":[{"type":"text","text":"x"}]}})"))
-                  ->truncated);
-  EXPECT_FALSE(person_message(event_of(
-                                  R"({"type":"assistant","_chat_trimmed":[],"message":{"content":[{"type":"text","text":"x"}]}})"))
-                   ->truncated);
+  EXPECT_TRUE(
+      person_message(
+          event_of(
+              R"({"type":"assistant","_chat_trimmed":["text"],"message":{"content":[{"type":"text","text":"x"}]}})"))
+          ->truncated);
+  EXPECT_FALSE(
+      person_message(
+          event_of(R"({"type":"assistant","_chat_trimmed":[],"message":{"content":[{"type":"text","text":"x"}]}})"))
+          ->truncated);
 }
 
 TEST(PhoneView, PromptWords) {
@@ -172,15 +178,19 @@ TEST(PhoneView, PromptWords) {
   };
   const std::string joined_text =
       "2 messages arrived while you were working. They are joined here in the order they arrived; read and answer "
-      "each one. Each starts with a line ending in [" + k + "]; a line without that marker is part of a message, "
-      "not a new one.\n" + line(1) + "  one \n" + line(2) + fence + "two\n";
+      "each one. Each starts with a line ending in [" +
+      k +
+      "]; a line without that marker is part of a message, "
+      "not a new one.\n" +
+      line(1) + "  one \n" + line(2) + fence + "two\n";
   EXPECT_EQ(prompt_words(joined_text), "one\n\ntwo");
   EXPECT_EQ(person_message(event_of(R"({"type":"user","uuid":"u","message":{"content":)" +
                                     [&] {
                                       std::string quoted;
                                       json::append_escaped(quoted, joined_text);
                                       return quoted;
-                                    }() + "}}"))
+                                    }() +
+                                    "}}"))
                 ->text,
             "one\n\ntwo");
   EXPECT_EQ(words(event_of(R"({"a":" ","b":{"message":""},"c":"x"})"), {"a", "b", "c"}), "");

@@ -63,9 +63,14 @@ TEST(SingleLinePreview, Table) {
     std::string preview;
   };
   const Case cases[] = {
-      {" \n\t\u3000 ", 10, ""},       {"abcdef", 1, "\u2026"},       {"x", 0, ""},
-      {"", 0, ""},                     {"ab c", 3, "ab\u2026"},        {"ab  \n c", 4, "ab c"},
-      {"\u00e9\u00e9\u00e9", 2, "\u00e9\u2026"}, {" lead and trail ", 14, "lead and trail"},
+      {" \n\t\u3000 ", 10, ""},
+      {"abcdef", 1, "\u2026"},
+      {"x", 0, ""},
+      {"", 0, ""},
+      {"ab c", 3, "ab\u2026"},
+      {"ab  \n c", 4, "ab c"},
+      {"\u00e9\u00e9\u00e9", 2, "\u00e9\u2026"},
+      {" lead and trail ", 14, "lead and trail"},
   };
   for (const Case& c : cases) EXPECT_EQ(single_line_preview(c.text, c.max), c.preview) << c.text << " " << c.max;
 }
@@ -78,18 +83,23 @@ TEST(ToolTextPreview, ExactMarkupAndTheCut) {
     std::string expected;
   };
   const Case cases[] = {
-      {"short input", tool_text_preview(with_uuid, EventPart::input, 2, "a<b\n'c\r\n").str(),
+      {"short input",
+       tool_text_preview(with_uuid, EventPart::input, 2, "a<b\n'c\r\n").str(),
        R"(<div class="event__full-text"><pre class="event__tool-input">a&lt;b<br>&#39;c<br></pre></div>)"},
-      {"exactly 2000 characters", tool_text_preview(with_uuid, EventPart::result, 0, std::string(2000, 'x')).str(),
+      {"exactly 2000 characters",
+       tool_text_preview(with_uuid, EventPart::result, 0, std::string(2000, 'x')).str(),
        R"(<div class="event__full-text"><pre class="event__tool-output">)" + std::string(2000, 'x') + "</pre></div>"},
-      {"2000 two-byte characters", tool_text_preview(with_uuid, EventPart::result, 0, repeated("\u00e9", 2000)).str(),
+      {"2000 two-byte characters",
+       tool_text_preview(with_uuid, EventPart::result, 0, repeated("\u00e9", 2000)).str(),
        R"(<div class="event__full-text"><pre class="event__tool-output">)" + repeated("\u00e9", 2000) + "</pre></div>"},
-      {"2001 characters", tool_text_preview(with_uuid, EventPart::result, 1, std::string(2001, 'x')).str(),
+      {"2001 characters",
+       tool_text_preview(with_uuid, EventPart::result, 1, std::string(2001, 'x')).str(),
        R"(<div class="event__full-text"><pre class="event__tool-output">)" + std::string(2000, 'x') +
            R"(...</pre><button class="event__show-all" type="button" )"
            R"(hx-get="events/u%201%2Fx/full?part=result&amp;block=1" hx-target="closest .event__full-text" )"
            R"(hx-swap="outerHTML">Show all (2001 chars)</button></div>)"},
-      {"show less", full_text_control(with_uuid, EventPart::input, 3, false, 5000).str(),
+      {"show less",
+       full_text_control(with_uuid, EventPart::input, 3, false, 5000).str(),
        R"(<button class="event__show-all" type="button" hx-get="events/u%201%2Fx/full?part=input&amp;block=3&amp;)"
        R"(preview=1" hx-target="closest .event__full-text" hx-swap="outerHTML">Show less</button>)"},
   };

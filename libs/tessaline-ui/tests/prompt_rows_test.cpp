@@ -40,36 +40,58 @@ TEST(UserPromptRow, ExactMarkup) {
     std::string expected;
   };
   const Case cases[] = {
-      {"turn rule with duration and tools, a linked address", 4, std::string(AT), "  see https://a.example/x  ",
-       TurnMeta{12000, 3}, std::nullopt,
+      {"turn rule with duration and tools, a linked address",
+       4,
+       std::string(AT),
+       "  see https://a.example/x  ",
+       TurnMeta{12000, 3},
+       std::nullopt,
        R"(<li class="event event--user_prompt" data-seq="7" data-turn="4"><div class="event__turn-rule" )"
        R"(aria-hidden="true"><span class="event__turn-rule-label" title="2026-01-05T10:00:00Z">10:00 · turn 4 · )"
-       R"(12s · 3 tools</span>)" + std::string(RULE_LINE) +
+       R"(12s · 3 tools</span>)" +
+           std::string(RULE_LINE) +
            R"(<pre class="event__body event__body--user">see <a href="https://a.example/x" target="_blank" )"
            R"(rel="noopener noreferrer">https://a.example/x</a></pre></li>)"},
-      {"one tool, turn 0", 0, std::string(AT), "a<b>'c\nd", TurnMeta{std::nullopt, 1}, std::nullopt,
+      {"one tool, turn 0",
+       0,
+       std::string(AT),
+       "a<b>'c\nd",
+       TurnMeta{std::nullopt, 1},
+       std::nullopt,
        R"(<li class="event event--user_prompt" data-seq="7" data-turn="0"><div class="event__turn-rule" )"
        R"(aria-hidden="true"><span class="event__turn-rule-label" title="2026-01-05T10:00:00Z">10:00 · 1 tool)"
-       R"(</span>)" + std::string(RULE_LINE) +
-           R"(<pre class="event__body event__body--user">a&lt;b&gt;&#39;c<br>d</pre></li>)"},
-      {"no time: no label at all; an empty prompt", 9, "", " \n\t ", TurnMeta{5000, 2}, std::nullopt,
+       R"(</span>)" +
+           std::string(RULE_LINE) + R"(<pre class="event__body event__body--user">a&lt;b&gt;&#39;c<br>d</pre></li>)"},
+      {"no time: no label at all; an empty prompt",
+       9,
+       "",
+       " \n\t ",
+       TurnMeta{5000, 2},
+       std::nullopt,
        R"(<li class="event event--user_prompt" data-seq="7" data-turn="9"><div class="event__turn-rule" )"
-       R"(aria-hidden="true">)" + std::string(RULE_LINE) +
-           R"(<span class="event__body event__body--muted">(empty prompt)</span></li>)"},
-      {"a spoken prompt that replaces a cut-off turn", 2, "not a time",
+       R"(aria-hidden="true">)" +
+           std::string(RULE_LINE) + R"(<span class="event__body event__body--muted">(empty prompt)</span></li>)"},
+      {"a spoken prompt that replaces a cut-off turn",
+       2,
+       "not a time",
        "(" + live_sentence +
            " This completes and replaces my last message (Talk turn 0a1b2c3d), which was cut off. Talk turn "
            "1a2b3c4d.)  Hello ",
-       std::nullopt, std::nullopt,
+       std::nullopt,
+       std::nullopt,
        R"(<li class="event event--user_prompt" data-seq="7" data-turn="2" data-talk-turn="1a2b3c4d" )"
        R"(data-replaces="0a1b2c3d"><div class="event__turn-rule" aria-hidden="true"><span )"
-       R"(class="event__turn-rule-label" title="not a time">not a · turn 2</span>)" + std::string(RULE_LINE) +
-           R"(<pre class="event__body event__body--user">Hello</pre></li>)"},
-      {"a joined prompt sent from a page", 0, "",
+       R"(class="event__turn-rule-label" title="not a time">not a · turn 2</span>)" +
+           std::string(RULE_LINE) + R"(<pre class="event__body event__body--user">Hello</pre></li>)"},
+      {"a joined prompt sent from a page",
+       0,
+       "",
        "[This message arrived while you were working \u00B7 from Mail \u00B7 2025-01-01 22:30:00 UTC]\nhello",
-       std::nullopt, SeenFrom::page("Mail <x>"),
+       std::nullopt,
+       SeenFrom::page("Mail <x>"),
        R"(<li class="event event--user_prompt" data-seq="7" data-turn="0"><div class="event__turn-rule" )"
-       R"(aria-hidden="true">)" + std::string(RULE_LINE) +
+       R"(aria-hidden="true">)" +
+           std::string(RULE_LINE) +
            R"(<pre class="event__body event__body--user">hello</pre><p class="seen-from" title="seen from Mail )"
            R"(&lt;x&gt;">seen from <span class="seen-from__app">Mail &lt;x&gt;</span></p><p class="joined-note" )"
            R"(title="2025-01-01 22:30:00">Sent at 22:30 while a turn was running</p></li>)"},
@@ -95,11 +117,11 @@ TEST(Pictures, MediaReferencesAndButtons) {
   for (const auto& [item, type] : media) EXPECT_EQ(picture_media(event_of(item)), type) << item;
 
   const std::string picture = R"({"type":"image","source":{"type":"machine","media_type":"image/gif"}})";
-  const Value event = event_of(R"({"type":"user","uuid":"a b/c","message":{"content":[)"
-                               R"({"type":"text","text":"x"},)"
-                               R"({"type":"tool_result","content":[{"type":"text","text":"t"},)" +
-                               picture + "," + picture + R"(]},)" + R"({"type":"tool_result","content":"s"},)" +
-                               picture + R"(]}})");
+  const Value event =
+      event_of(R"({"type":"user","uuid":"a b/c","message":{"content":[)"
+               R"({"type":"text","text":"x"},)"
+               R"({"type":"tool_result","content":[{"type":"text","text":"t"},)" +
+               picture + "," + picture + R"(]},)" + R"({"type":"tool_result","content":"s"},)" + picture + R"(]}})");
   EXPECT_EQ(picture_refs(event), (std::vector<PictureRef>{{"a b/c", 1, 1}, {"a b/c", 1, 2}}));
   EXPECT_EQ(picture_refs(event).front().href(), "events/a%20b%2Fc/image?block=1&item=1");
   EXPECT_EQ(picture_buttons(event).str(),
@@ -144,8 +166,9 @@ TEST(HeldPrompt, ExactMarkupAndTheCancelAddress) {
     const std::string bubble = render_held_prompt("c", c.id, "x", instant(AT)).str();
     EXPECT_NE(bubble.find(c.action), std::string::npos) << c.id << "\n" << bubble;
   }
-  EXPECT_NE(render_held_prompt("c", "h", " \n ", instant(AT)).str().find(
-                R"(<span class="chat-prompt__empty">(empty prompt)</span>)"),
+  EXPECT_NE(render_held_prompt("c", "h", " \n ", instant(AT))
+                .str()
+                .find(R"(<span class="chat-prompt__empty">(empty prompt)</span>)"),
             std::string::npos);
 }
 

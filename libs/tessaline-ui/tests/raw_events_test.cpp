@@ -78,28 +78,29 @@ TEST(RawEvents, ThePreviewIsCut) {
 TEST(RawEvents, TheRawRow) {
   EXPECT_EQ(render_raw_event(1, event_of("[1]"), {}).str(), "");
   EXPECT_EQ(render_raw_event(1, event_of(R"("x")"), {}).str(), "");
-  const std::string row = at_utc([] {
-    return render_raw_event(7, event_of(R"({"type":"error","turn":2,"message":"boom"})"), {}).str();
-  });
-  EXPECT_EQ(row,
-            R"(<li data-kind="error" class="event event--error" data-seq="7" data-turn="2"><details class="event__rawjson">)"
-            R"(<summary>json <code>{ &quot;type&quot;: &quot;error&quot;, … }</code></summary><div class="event__full-text">)"
-            R"(<pre><code>{
+  const std::string row =
+      at_utc([] { return render_raw_event(7, event_of(R"({"type":"error","turn":2,"message":"boom"})"), {}).str(); });
+  EXPECT_EQ(
+      row,
+      R"(<li data-kind="error" class="event event--error" data-seq="7" data-turn="2"><details class="event__rawjson">)"
+      R"(<summary>json <code>{ &quot;type&quot;: &quot;error&quot;, … }</code></summary><div class="event__full-text">)"
+      R"(<pre><code>{
   &quot;message&quot;: &quot;boom&quot;,
   &quot;turn&quot;: 2,
   &quot;type&quot;: &quot;error&quot;
 }</code></pre></div></details><details class="event__rendered"><summary>Rendered summary</summary>)"
-            R"(<span class="event__label">error</span><pre class="event__body event__body--error">boom</pre></details></li>)");
+      R"(<span class="event__label">error</span><pre class="event__body event__body--error">boom</pre></details></li>)");
   // An event with no row (a receipt merged into its result): the raw-only row.
   LogContext ctx;
   ctx.merged_receipts[3] = BlockKey{5, 0};
   const std::string bare = at_utc([&] {
     return render_raw_event(3, event_of(R"({"type":"system","subtype":"permission_decision","turn":4})"), ctx).str();
   });
-  EXPECT_EQ(bare,
-            R"(<li class="event event--raw-only" data-seq="3" data-turn="4" data-kind="system"><details class="event__rawjson">)"
-            R"(<summary>json <code>{ &quot;type&quot;: &quot;system&quot;, … }</code></summary><div class="event__full-text">)"
-            R"(<pre><code>{
+  EXPECT_EQ(
+      bare,
+      R"(<li class="event event--raw-only" data-seq="3" data-turn="4" data-kind="system"><details class="event__rawjson">)"
+      R"(<summary>json <code>{ &quot;type&quot;: &quot;system&quot;, … }</code></summary><div class="event__full-text">)"
+      R"(<pre><code>{
   &quot;subtype&quot;: &quot;permission_decision&quot;,
   &quot;turn&quot;: 4,
   &quot;type&quot;: &quot;system&quot;
@@ -113,10 +114,11 @@ const char* TOOLS =
 
 TEST(RawEvents, FullParts) {
   const json::Value event = event_of(TOOLS);
-  EXPECT_EQ(render_full_event_part(event, "input", std::nullopt, false)->str(),
-            R"(<div class="event__full-text"><pre class="event__tool-input">{<br>  &quot;command&quot;: &quot;ls &lt;x&gt;&quot;<br>}</pre>)"
-            R"(<button class="event__show-all" type="button" hx-get="events/u1/full?part=input&amp;block=1&amp;preview=1" )"
-            R"(hx-target="closest .event__full-text" hx-swap="outerHTML">Show less</button></div>)");
+  EXPECT_EQ(
+      render_full_event_part(event, "input", std::nullopt, false)->str(),
+      R"(<div class="event__full-text"><pre class="event__tool-input">{<br>  &quot;command&quot;: &quot;ls &lt;x&gt;&quot;<br>}</pre>)"
+      R"(<button class="event__show-all" type="button" hx-get="events/u1/full?part=input&amp;block=1&amp;preview=1" )"
+      R"(hx-target="closest .event__full-text" hx-swap="outerHTML">Show less</button></div>)");
   // The denial's words, not the raw body.
   const std::string denied = render_full_event_part(event, "result", 2, false)->str();
   EXPECT_NE(denied.find(R"(<pre class="event__tool-output">Not now.</pre>)"), std::string::npos) << denied;
@@ -129,7 +131,8 @@ TEST(RawEvents, FullParts) {
 
   // By id: the event's own id, or a block's fingerprint for input and result.
   EXPECT_TRUE(full_event_part_by_id(event, "u1", "input", std::nullopt, false));
-  const json::Value no_uuid = event_of(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"b","input":{}}]}})");
+  const json::Value no_uuid =
+      event_of(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"b","input":{}}]}})");
   const std::string block_id = "block-" + json_fingerprint((*no_uuid.find("message")->find("content")->as_array())[0]);
   EXPECT_TRUE(full_event_part_by_id(no_uuid, block_id, "input", 5, false));
   EXPECT_FALSE(full_event_part_by_id(no_uuid, block_id, "raw", std::nullopt, false));

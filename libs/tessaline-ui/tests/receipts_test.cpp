@@ -45,16 +45,21 @@ TEST(PermissionPrincipal, FromTheReceiptAndItsLabel) {
       {R"({"who":"browser operator"})", {}, {}, "another operator"},
       {R"j({"who":"operator (identity unavailable)"})j", {}, {}, "another operator"},
       {R"({"who":"member:"})", {}, {"member:", {}, {}}, "another operator"},
-      {R"({"who":"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}"})", {}, {"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", {}, {}},
+      {R"({"who":"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}"})",
+       {},
+       {"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", {}, {}},
        "another operator"},
-      {R"({"who":"6f9619ff8b86d011b42d00cf4fc964ff"})", {}, {"6f9619ff8b86d011b42d00cf4fc964ff", {}, {}},
+      {R"({"who":"6f9619ff8b86d011b42d00cf4fc964ff"})",
+       {},
+       {"6f9619ff8b86d011b42d00cf4fc964ff", {}, {}},
        "another operator"},
       {R"({"who":"6f9619ff-8b86-d011-b42d"})", {}, {{}, "6f9619ff-8b86-d011-b42d", {}}, "6f9619ff-8b86-d011-b42d"},
       {R"({"principal":{"id":"member:7","name":"  "}})", "member:8", {"member:7", "  ", {}}, "another operator"},
-      {R"({"principal":{"id":"member:7","name":"  ","email":" a@b.c "}})", {}, {"member:7", "  ", " a@b.c "},
-       "a@b.c"},
+      {R"({"principal":{"id":"member:7","name":"  ","email":" a@b.c "}})", {}, {"member:7", "  ", " a@b.c "}, "a@b.c"},
       {R"({"principal":"Night Shift","who":"auto"})", {}, {}, "another operator"},
-      {R"({"principal":{"name":"Night Shift","email":"x@y.z"},"who":"auto"})", {}, {{}, "Night Shift", "x@y.z"},
+      {R"({"principal":{"name":"Night Shift","email":"x@y.z"},"who":"auto"})",
+       {},
+       {{}, "Night Shift", "x@y.z"},
        "Night Shift"},
       {R"({"principal":["member:1",null,"e@x.y"]})", {}, {"member:1", {}, "e@x.y"}, "e@x.y"},
       {R"({"principal":["member:1",null]})", {}, {}, "another operator"},
@@ -80,29 +85,37 @@ TEST(PermissionLabel, ExactMarkup) {
   const Case cases[] = {
       {R"({"who":"member:42","outcome":"allowed","timestamp":"2026-03-01T14:05:09Z","request_id":"r1",)"
        R"("tool_use_id":"t1"})",
-       7, "member:42",
+       7,
+       "member:42",
        R"(<span class="event__permission log-receipt__text" data-seq="7" data-permission-principal="member:42")"
        R"( data-permission-action="allowed" data-permission-reason="No reason was provided.")"
        " data-permission-time=\" \xC2\xB7 14:05\" data-permission-request=\"r1\" data-tool-permission=\"t1\">"
        "allowed by you \xC2\xB7 14:05</span>"},
       // No readable time: the text has none and the attribute is empty.
-      {R"({"who":"member:42","outcome":"allowed","ts":"yesterday"})", {}, "member:42",
+      {R"({"who":"member:42","outcome":"allowed","ts":"yesterday"})",
+       {},
+       "member:42",
        R"(<span class="event__permission log-receipt__text" data-permission-principal="member:42")"
        R"( data-permission-action="allowed" data-permission-reason="No reason was provided.")"
        R"( data-permission-time="" data-permission-request="" data-tool-permission="">allowed by you</span>)"},
       // A denial never shows its time, yet carries it; the reason keeps its spaces.
       {R"({"who":"Night <Shift>","outcome":"denied","reason":"  Not on this repository. ","ts":"2026-03-01T09:30:00Z"})",
-       {}, {},
+       {},
+       {},
        R"(<span class="event__permission log-receipt__text" data-permission-name="Night &lt;Shift&gt;")"
        R"( data-permission-action="denied" data-permission-reason="  Not on this repository. ")"
        " data-permission-time=\" \xC2\xB7 09:30\" data-permission-request=\"\" data-tool-permission=\"\">"
        "denied by Night &lt;Shift&gt;:   Not on this repository. </span>"},
       // "approved" is not "allowed"; a blank reason is the default.
-      {R"({"outcome":"approved","reason":"   "})", {}, {},
+      {R"({"outcome":"approved","reason":"   "})",
+       {},
+       {},
        R"(<span class="event__permission log-receipt__text" data-permission-action="denied")"
        R"( data-permission-reason="No reason was provided." data-permission-time="" data-permission-request="")"
        R"( data-tool-permission="">denied by another operator: No reason was provided.</span>)"},
-      {R"("not an object")", {}, {},
+      {R"("not an object")",
+       {},
+       {},
        R"(<span class="event__permission log-receipt__text" data-permission-action="denied")"
        R"( data-permission-reason="No reason was provided." data-permission-time="" data-permission-request="")"
        R"( data-tool-permission="">denied by another operator: No reason was provided.</span>)"},
@@ -153,7 +166,8 @@ TEST(ReceiptText, InSummaryAndTheReceiptEvent) {
 }
 
 TEST(Refusals, MessagesAndTheirRow) {
-  EXPECT_TRUE(is_refusal_message(parse(R"({"type":"assistant","is_api_error_message":false,"isApiErrorMessage":true})")));
+  EXPECT_TRUE(
+      is_refusal_message(parse(R"({"type":"assistant","is_api_error_message":false,"isApiErrorMessage":true})")));
   EXPECT_TRUE(is_refusal_message(parse(R"({"type":"assistant","is_api_error_message":true})")));
   EXPECT_FALSE(is_refusal_message(parse(R"({"type":"user","is_api_error_message":true})")));
   EXPECT_FALSE(is_refusal_message(parse(R"({"type":"assistant","isApiErrorMessage":"true"})")));
@@ -224,8 +238,8 @@ TEST(Refusals, ChildNotices) {
 
 TEST(Refusals, OperatorDenials) {
   const std::string object = R"({"denied_by":"operator","tool_use_id":"t1","request_id":"r1"})";
-  const std::string text = "The operator declined this tool call: Not here.  \n<tessaline-permission>" + object +
-                           "</tessaline-permission>";
+  const std::string text =
+      "The operator declined this tool call: Not here.  \n<tessaline-permission>" + object + "</tessaline-permission>";
   const auto denial = operator_denial(text, "t1");
   ASSERT_TRUE(denial);
   EXPECT_EQ(denial->first, "Not here.");
@@ -233,8 +247,10 @@ TEST(Refusals, OperatorDenials) {
   EXPECT_EQ(operator_denial_reason(text, "t1"), "Not here.");
 
   // The last block is the one read.
-  const std::string two = "The operator declined this tool call: A\n<tessaline-permission>{}</tessaline-permission>"
-                          "<tessaline-permission>" + object + "</tessaline-permission>";
+  const std::string two =
+      "The operator declined this tool call: A\n<tessaline-permission>{}</tessaline-permission>"
+      "<tessaline-permission>" +
+      object + "</tessaline-permission>";
   EXPECT_EQ(operator_denial_reason(two, "t1"), "A\n<tessaline-permission>{}</tessaline-permission>");
 
   const std::string refused[] = {
@@ -246,10 +262,10 @@ TEST(Refusals, OperatorDenials) {
   };
   for (const std::string& o : refused) {
     SCOPED_TRACE(o);
-    EXPECT_EQ(operator_denial("The operator declined this tool call: x<tessaline-permission>" + o +
-                                  "</tessaline-permission>",
-                              "t1"),
-              std::nullopt);
+    EXPECT_EQ(
+        operator_denial("The operator declined this tool call: x<tessaline-permission>" + o + "</tessaline-permission>",
+                        "t1"),
+        std::nullopt);
   }
   EXPECT_EQ(operator_denial("<tessaline-permission>" + object + "</tessaline-permission>", "t1"), std::nullopt);
   EXPECT_EQ(operator_denial("The operator declined this tool call: x<tessaline-permission>" + object, "t1"),

@@ -111,7 +111,16 @@ TEST(ContextMake, FlagsFromFrameAndHeaders) {
       {false, false, {{"sec-fetch-dest", "IFRAME"}}, false, false, false, true, false},
       {false, false, {{"sec-fetch-dest", " iframe\t"}}, false, false, false, true, false},
       {false, false, {{"sec-fetch-dest", "document"}}, false, false, false, false, false},
-      {false, false, {{"sec-fetch-dest", "ifr\x01" "ame"}}, false, false, false, false, false},
+      {false,
+       false,
+       {{"sec-fetch-dest",
+         "ifr\x01"
+         "ame"}},
+       false,
+       false,
+       false,
+       false,
+       false},
       {false, false, {{"x-tessaline-native-window", "1"}}, false, false, false, true, true},
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -241,9 +250,7 @@ TEST(InsideAScope, Accessors) {
 
 TEST(InsideAScope, ViewerAndClock) {
   struct Clock final : request::LocalTime {
-    std::string words(std::int64_t at, std::int64_t now) const override {
-      return std::to_string(now - at) + "s ago";
-    }
+    std::string words(std::int64_t at, std::int64_t now) const override { return std::to_string(now - at) + "s ago"; }
   };
   Frame frame;
   frame.viewer = identity::Viewer{.member = "m-1", .capabilities = std::vector<std::string>{"read"}};

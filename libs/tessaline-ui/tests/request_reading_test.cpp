@@ -76,7 +76,8 @@ TEST(Theme, SchemeFromCookies) {
       // The first pair decides even when its value says nothing.
       {{{"cookie", "__wq8_theme=sepia; __wq8_theme=dark"}}, Scheme::system},
   };
-  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(theme::from_headers(rows[i].headers), rows[i].scheme) << i;
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(theme::from_headers(rows[i].headers), rows[i].scheme) << i;
   EXPECT_EQ(theme::scheme_word(Scheme::dark), "dark");
   EXPECT_EQ(theme::scheme_word(Scheme::system), "system");
 }
@@ -154,8 +155,7 @@ TEST(Brand, PlainHexAndBranding) {
   };
   EXPECT_EQ(branding({{"accent_light", "#AB4725"}, {"accent_dark", " #112233 "}}),
             (Brand{"#AB4725", "#112233", false}));
-  EXPECT_EQ(branding({{"accent_light", "#ab4725"}, {"primary_color", "#000000"}}),
-            (Brand{"#000000", "#000000", true}));
+  EXPECT_EQ(branding({{"accent_light", "#ab4725"}, {"primary_color", "#000000"}}), (Brand{"#000000", "#000000", true}));
   EXPECT_EQ(branding({{"primary_color", "#abc"}}), std::nullopt);
   EXPECT_EQ(Brand::from_branding(json::Value("#000000")), std::nullopt);
 }

@@ -37,8 +37,22 @@ inline const std::set<std::string, std::less<>>& allowed_attributes(std::string_
       {"tr", {"align", "char", "charoff"}},
       {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
       {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
-      {"p", {}}, {"h1", {}}, {"h2", {}}, {"h3", {}}, {"h4", {}}, {"h5", {}}, {"h6", {}}, {"pre", {}},
-      {"ul", {}}, {"li", {}}, {"br", {}}, {"div", {}}, {"strong", {}}, {"em", {}}, {"span", {}}, {"input", {}},
+      {"p", {}},
+      {"h1", {}},
+      {"h2", {}},
+      {"h3", {}},
+      {"h4", {}},
+      {"h5", {}},
+      {"h6", {}},
+      {"pre", {}},
+      {"ul", {}},
+      {"li", {}},
+      {"br", {}},
+      {"div", {}},
+      {"strong", {}},
+      {"em", {}},
+      {"span", {}},
+      {"input", {}},
   };
   static const std::set<std::string, std::less<>> none;
   const auto it = table.find(tag);
@@ -51,9 +65,13 @@ inline const std::set<std::string, std::less<>>& allowed_attributes(std::string_
 inline std::string browser_form(std::string_view value) {
   std::string v;
   for (char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '\t' && c != '\n' && c != '\r')
+      v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  const auto first = v.find_first_not_of(std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 29));
+  const auto first =
+      v.find_first_not_of(std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+                                      "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ",
+                                      29));
   v.erase(0, first == std::string::npos ? v.size() : first);
   return v;
 }
@@ -63,10 +81,10 @@ inline std::string scheme_of(const std::string& v) {
   const auto colon = v.find(':');
   if (colon == std::string::npos) return {};
   const std::string scheme = v.substr(0, colon);
-  const bool is_scheme = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                         std::ranges::all_of(scheme, [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                         });
+  const bool is_scheme =
+      !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) && std::ranges::all_of(scheme, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
   return is_scheme ? scheme : std::string();
 }
 
@@ -103,8 +121,8 @@ inline std::vector<std::string> violations(std::string_view html) {
     const std::string tag = el.tag == GUMBO_TAG_UNKNOWN ? "?" : gumbo_normalized_tagname(el.tag);
     if (el.tag_namespace != GUMBO_NAMESPACE_HTML) found.push_back("namespace of " + tag);
     if (tag != "p" && tag != "div" && allowed_attributes(tag).empty() &&
-        std::set<std::string_view>{"h1", "h2", "h3", "h4", "h5", "h6", "pre", "ul", "li", "br", "strong", "em",
-                                   "span", "input"}
+        std::set<std::string_view>{
+            "h1", "h2", "h3", "h4", "h5", "h6", "pre", "ul", "li", "br", "strong", "em", "span", "input"}
                 .count(tag) == 0) {
       found.push_back("element " + tag);
     }
@@ -132,7 +150,8 @@ inline std::vector<std::string> violations(std::string_view html) {
                            (parent->v.element.tag == GUMBO_TAG_UL || parent->v.element.tag == GUMBO_TAG_OL);
       if (!in_list) found.emplace_back("li outside a list");
     }
-    for (unsigned i = 0; i < el.children.length; ++i) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+    for (unsigned i = 0; i < el.children.length; ++i)
+      stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
   return found;
 }

@@ -41,8 +41,24 @@ TEST(SessionRoute, BothSpellingsOfAChannelReachTheSameSession) {
   ASSERT_TRUE(router.ok());
 
   const std::string_view channels[] = {
-      "plain", "a b", "a+b", "a/b", "a?x=1#y", "%41", "%2e%2e", "../x", "...",
-      "a..b", ".hidden", "x.", "*~", "\xC3\xA9t\xC3\xA9", " ", "+", "a\\b", "%",
+      "plain",
+      "a b",
+      "a+b",
+      "a/b",
+      "a?x=1#y",
+      "%41",
+      "%2e%2e",
+      "../x",
+      "...",
+      "a..b",
+      ".hidden",
+      "x.",
+      "*~",
+      "\xC3\xA9t\xC3\xA9",
+      " ",
+      "+",
+      "a\\b",
+      "%",
   };
   request::Frame frame;
   frame.base = *base::LinkBase::make("/m/ab12");
@@ -61,12 +77,10 @@ TEST(SessionRoute, BothSpellingsOfAChannelReachTheSameSession) {
 // for them instead of serving the parent route.
 TEST(SessionRoute, DotChannelsReachNoRoute) {
   net::Router router;
-  router.get("/m/ab12/sessions/{channel}/chat", [](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::text(200, "session");
-  });
-  router.get("/m/ab12/chat", [](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::text(200, "parent");
-  });
+  router.get("/m/ab12/sessions/{channel}/chat",
+             [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "session"); });
+  router.get("/m/ab12/chat",
+             [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "parent"); });
   for (std::string_view channel : {".", ".."}) {
     for (const std::string& segment : {base::segment(channel), base::form_segment(channel)}) {
       const auto [status, body] = get(router, "/m/ab12/sessions/" + segment + "/chat");

@@ -13,10 +13,12 @@ namespace {
 using namespace tessaline_ui;
 using namespace tessaline_ui::states;
 
-const std::string CHEV = "<svg class=\"st-chev\" viewBox=\"0 0 16 16\" aria-hidden=\"true\" focusable=\"false\"><path "
-                         "d=\"M4 6l4 4 4-4\"></path></svg>";
-const std::string DETAILS_CHEV = "<svg class=\"st-details-chev\" viewBox=\"0 0 16 16\" aria-hidden=\"true\" "
-                                 "focusable=\"false\"><path d=\"M4 6l4 4 4-4\"></path></svg>";
+const std::string CHEV =
+    "<svg class=\"st-chev\" viewBox=\"0 0 16 16\" aria-hidden=\"true\" focusable=\"false\"><path "
+    "d=\"M4 6l4 4 4-4\"></path></svg>";
+const std::string DETAILS_CHEV =
+    "<svg class=\"st-details-chev\" viewBox=\"0 0 16 16\" aria-hidden=\"true\" "
+    "focusable=\"false\"><path d=\"M4 6l4 4 4-4\"></path></svg>";
 
 Machine machine(std::string id, std::optional<std::string> name, Seen seen) {
   Machine m;
@@ -32,9 +34,15 @@ TEST(StateWords, AgoWordsAtTheirEdges) {
     std::int64_t s;
     std::string_view words;
   };
-  for (const Case& c : {Case{59, "just now"}, Case{-5, "just now"}, Case{60, "1 minute ago"},
-                        Case{3599, "59 minutes ago"}, Case{3600, "1 hour ago"}, Case{7200, "2 hours ago"},
-                        Case{172799, "47 hours ago"}, Case{172800, "2 days ago"}, Case{864000, "10 days ago"}}) {
+  for (const Case& c : {Case{59, "just now"},
+                        Case{-5, "just now"},
+                        Case{60, "1 minute ago"},
+                        Case{3599, "59 minutes ago"},
+                        Case{3600, "1 hour ago"},
+                        Case{7200, "2 hours ago"},
+                        Case{172799, "47 hours ago"},
+                        Case{172800, "2 days ago"},
+                        Case{864000, "10 days ago"}}) {
     EXPECT_EQ(ago_words(c.s), c.words) << c.s;
   }
   EXPECT_EQ(Seen::word(Seen::ago(120)), "last seen 2 minutes ago");
@@ -59,11 +67,12 @@ TEST(StateWords, OwnersAndStatus) {
 }
 
 TEST(StatePanels, DetailsHoldOneParagraphALine) {
-  EXPECT_EQ(details("a<b", {}).str(), "<details class=\"err-details st-details\"><summary>Details" + DETAILS_CHEV +
-                                          "</summary><div class=\"err-body\"><p>a&lt;b</p></div></details>");
-  EXPECT_EQ(details("x", {"y", "z"}).str(), "<details class=\"err-details st-details\"><summary>Details" +
-                                                DETAILS_CHEV +
-                                                "</summary><div class=\"err-body\"><p>x</p><p>y</p><p>z</p></div></details>");
+  EXPECT_EQ(details("a<b", {}).str(),
+            "<details class=\"err-details st-details\"><summary>Details" + DETAILS_CHEV +
+                "</summary><div class=\"err-body\"><p>a&lt;b</p></div></details>");
+  EXPECT_EQ(details("x", {"y", "z"}).str(),
+            "<details class=\"err-details st-details\"><summary>Details" + DETAILS_CHEV +
+                "</summary><div class=\"err-body\"><p>x</p><p>y</p><p>z</p></div></details>");
 }
 
 TEST(StatePanels, SlowPanelOfAnOnlineMachineGolden) {
@@ -71,24 +80,25 @@ TEST(StatePanels, SlowPanelOfAnOnlineMachineGolden) {
   Machine other = machine("o2", "  ", Seen::ago(7200));
   Panel p{Panel::Kind::slow, "", "timeout; cause: slow", {}};
   std::string html = panel(studio, std::vector<Machine>{studio, other}, "/connect", p).str();
-  EXPECT_EQ(html,
-            "<div class=\"st-frame\"><details class=\"st-switch\"><summary aria-label=\"Machine: studio, slow to "
-            "answer. Switch machine\"><span class=\"st-dot st-dot--neutral\" aria-hidden=\"true\"></span><span "
-            "class=\"st-name\">studio</span><span class=\"st-sep\" aria-hidden=\"true\">·</span><span "
-            "class=\"st-word\">slow to answer</span>" +
-                CHEV +
-                "</summary><div class=\"st-menu\"><p class=\"st-menu-h\" id=\"st-menu-h\">Your machines</p><ul "
-                "aria-labelledby=\"st-menu-h\"><li><a class=\"st-item\" href=\"/m/s1\" aria-current=\"page\"><span "
-                "class=\"st-dot\" aria-hidden=\"true\"></span><span class=\"st-item-name\">studio</span><span "
-                "class=\"st-when\">online</span></a></li><li><a class=\"st-item\" href=\"/m/o2\"><span class=\"st-dot "
-                "st-dot--neutral\" aria-hidden=\"true\"></span><span class=\"st-item-name\">Unnamed machine</span><span "
-                "class=\"st-when\">last seen 2 hours ago</span></a></li></ul><div class=\"st-menu-sep\"></div><a "
-                "class=\"st-item st-item--connect\" href=\"/connect\">Connect a machine</a></div></details><section "
-                "class=\"st-panel\" aria-labelledby=\"st-line\" role=\"status\"><h1 class=\"st-line\" "
-                "id=\"st-line\">Your studio is slow to answer right now.</h1><p class=\"st-next\">Last seen just now. "
-                "This page will try again by itself.</p><details class=\"err-details st-details\"><summary>Details" +
-                DETAILS_CHEV +
-                "</summary><div class=\"err-body\"><p>timeout; cause: slow</p></div></details></section></div>");
+  EXPECT_EQ(
+      html,
+      "<div class=\"st-frame\"><details class=\"st-switch\"><summary aria-label=\"Machine: studio, slow to "
+      "answer. Switch machine\"><span class=\"st-dot st-dot--neutral\" aria-hidden=\"true\"></span><span "
+      "class=\"st-name\">studio</span><span class=\"st-sep\" aria-hidden=\"true\">·</span><span "
+      "class=\"st-word\">slow to answer</span>" +
+          CHEV +
+          "</summary><div class=\"st-menu\"><p class=\"st-menu-h\" id=\"st-menu-h\">Your machines</p><ul "
+          "aria-labelledby=\"st-menu-h\"><li><a class=\"st-item\" href=\"/m/s1\" aria-current=\"page\"><span "
+          "class=\"st-dot\" aria-hidden=\"true\"></span><span class=\"st-item-name\">studio</span><span "
+          "class=\"st-when\">online</span></a></li><li><a class=\"st-item\" href=\"/m/o2\"><span class=\"st-dot "
+          "st-dot--neutral\" aria-hidden=\"true\"></span><span class=\"st-item-name\">Unnamed machine</span><span "
+          "class=\"st-when\">last seen 2 hours ago</span></a></li></ul><div class=\"st-menu-sep\"></div><a "
+          "class=\"st-item st-item--connect\" href=\"/connect\">Connect a machine</a></div></details><section "
+          "class=\"st-panel\" aria-labelledby=\"st-line\" role=\"status\"><h1 class=\"st-line\" "
+          "id=\"st-line\">Your studio is slow to answer right now.</h1><p class=\"st-next\">Last seen just now. "
+          "This page will try again by itself.</p><details class=\"err-details st-details\"><summary>Details" +
+          DETAILS_CHEV +
+          "</summary><div class=\"err-body\"><p>timeout; cause: slow</p></div></details></section></div>");
 }
 
 TEST(StatePanels, UnreachableWithAndWithoutAMachine) {
@@ -115,9 +125,12 @@ TEST(StateWords, ANameOfOnlyWhiteSpaceIsNoName) {
            Case{"", "Unnamed machine"},
            Case{" \t\n", "Unnamed machine"},
            Case{"\xC2\xA0\xE2\x80\x83\xE3\x80\x80", "Unnamed machine"},  // no-break, em and ideographic spaces
-           Case{" studio ", " studio "},                                        // shown untrimmed
+           Case{" studio ", " studio "},                                 // shown untrimmed
            Case{"\xC2\xA0x", "\xC2\xA0x"},
-           Case{"\xE2\x80" "A", "\xE2\x80" "A"},  // a cut-off sequence is not white space
+           Case{"\xE2\x80"
+                "A",
+                "\xE2\x80"
+                "A"},  // a cut-off sequence is not white space
        }) {
     EXPECT_EQ(machine("m", c.name, Seen::online()).shown_name(), c.shown) << c.shown;
   }
@@ -136,8 +149,7 @@ TEST(StatePanels, RefusalsAndUpdateSayWhatTheyMust) {
   EXPECT_EQ(page.find("role="), std::string::npos);
   std::string page_away = panel(away, std::nullopt, "/c", {Panel::Kind::page_refused, "r", "x", {}}).str();
   EXPECT_NE(page_away.find("st-dot st-dot--neutral"), std::string::npos);
-  std::string machine_refused =
-      panel(online, std::nullopt, "/c", {Panel::Kind::machine_refused, "r", "x", {}}).str();
+  std::string machine_refused = panel(online, std::nullopt, "/c", {Panel::Kind::machine_refused, "r", "x", {}}).str();
   EXPECT_NE(machine_refused.find("<span class=\"st-dot st-dot--neutral\" aria-hidden=\"true\"></span>"),
             std::string::npos);
   EXPECT_NE(machine_refused.find("<span class=\"st-word\">private</span>"), std::string::npos);
@@ -158,7 +170,8 @@ TEST(StatePanels, SessionRefusalAndNotMovedGolden) {
             "<div class=\"st-frame\"><section class=\"st-panel\" aria-labelledby=\"st-line\"><h2 class=\"st-line\" "
             "id=\"st-line\">This conversation can\u2019t be opened.</h2><p class=\"st-next\">Gone.</p><details "
             "class=\"err-details st-details\"><summary>Details" +
-                DETAILS_CHEV + "</summary><div class=\"err-body\"><p>not_found; cause: x</p></div></details></section></div>");
+                DETAILS_CHEV +
+                "</summary><div class=\"err-body\"><p>not_found; cause: x</p></div></details></section></div>");
   std::string with_action = session_refusal("r", "a", Action{"Back", "/s?a=1&b=2"}).str();
   EXPECT_NE(with_action.find("<div class=\"st-actions\"><a class=\"xkr-btn xkr-btn--outline xkr-btn--md\" "
                              "href=\"/s?a=1&amp;b=2\">Back</a></div>"),
@@ -174,9 +187,9 @@ TEST(StatePanels, SessionRefusalAndNotMovedGolden) {
 TEST(StatePanels, StylesheetLinksTheVersionedSheet) {
   request::Frame frame;
   auto ctx = request::Context::make(frame, HeaderList{}, "/ui/", {});
-  EXPECT_EQ(ctx.sync_scope([] { return stylesheet().str(); }),
-            "<link rel=\"stylesheet\" href=\"/ui/static/states.css?v=" +
-                assets::UiAsset::get("states.css")->tag() + "\">");
+  EXPECT_EQ(
+      ctx.sync_scope([] { return stylesheet().str(); }),
+      "<link rel=\"stylesheet\" href=\"/ui/static/states.css?v=" + assets::UiAsset::get("states.css")->tag() + "\">");
 }
 
 }  // namespace

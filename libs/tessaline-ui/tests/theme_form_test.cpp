@@ -29,7 +29,8 @@ net::Response post(const net::Router& router, std::string body, std::string type
   request.headers().add("Host", host);
   if (!type.empty()) request.headers().add("Content-Type", type);
   request.set_body(net::Body(std::move(body)));
-  asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr, net::Response r) { answer = std::move(r); });
+  asio::co_spawn(
+      io, router.call(std::move(request)), [&](std::exception_ptr, net::Response r) { answer = std::move(r); });
   io.run();
   return std::move(*answer);
 }
@@ -72,8 +73,10 @@ TEST(SchemeForm, RefusesUnknownModesWithTheValueAsReceived) {
   struct Case {
     std::string body, quoted;
   };
-  for (const Case& c : {Case{"mode=%20Dark", "\" Dark\""}, Case{"return_to=/x", "\"\""},
-                        Case{"mode=blue&return_to=//x", "\"blue\""}, Case{"mode=a%22b%5Cc%0A", "\"a\\\"b\\\\c\\n\""}}) {
+  for (const Case& c : {Case{"mode=%20Dark", "\" Dark\""},
+                        Case{"return_to=/x", "\"\""},
+                        Case{"mode=blue&return_to=//x", "\"blue\""},
+                        Case{"mode=a%22b%5Cc%0A", "\"a\\\"b\\\\c\\n\""}}) {
     auto answer = post(mounted(), c.body);
     EXPECT_EQ(answer.status(), 400) << c.body;
     EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
@@ -124,7 +127,8 @@ TEST(ReturnTo, KeepsSameOriginPathsAndNamesTheFirstFault) {
            Case{"/a\tb", std::nullopt, "it contains a control character (CR/LF/NUL)"},
            Case{"/a\r\nLocation: x", std::nullopt, "it contains a control character (CR/LF/NUL)"},
            Case{"/a\xC2\x85z", std::nullopt, "it contains a control character (CR/LF/NUL)"},
-           Case{"/caf\xC3\xA9", std::nullopt,
+           Case{"/caf\xC3\xA9",
+                std::nullopt,
                 "it contains a non-ASCII or non-printable byte; a URL path is percent-encoded ASCII"},
        }) {
     auto result = theme::sanitize_return_to(c.input);
@@ -140,8 +144,14 @@ TEST(ReturnTo, KeepsSameOriginPathsAndNamesTheFirstFault) {
 
 TEST(SchemeCookie, IsHostOnlyAwayFromThePlatformDomain) {
   const std::string host_only = "__wq8_theme=dark;Path=/;Max-Age=31536000;SameSite=Lax";
-  for (std::string host : {"Example.COM:8443", "[::1]:3000", "under_score.morvane.app", "acme.morvane.app.",
-                           "", "127.0.0.1:5000", "xmorvane.app", "-a.morvane.app"}) {
+  for (std::string host : {"Example.COM:8443",
+                           "[::1]:3000",
+                           "under_score.morvane.app",
+                           "acme.morvane.app.",
+                           "",
+                           "127.0.0.1:5000",
+                           "xmorvane.app",
+                           "-a.morvane.app"}) {
     HeaderList request;
     if (!host.empty()) request.add("Host", host);
     EXPECT_EQ(theme::set_cookie_headers(request, Scheme::dark, "morvane.app"), std::vector<std::string>{host_only})

@@ -27,8 +27,9 @@ LogContext window() {
   ctx.result_calls[BlockKey{4, 0}] = ToolCall{1000, "Bash", "ls -la", 3, 1};
   ctx.tool_ms[BlockKey{3, 1}] = 2500;
   ctx.result_permissions[BlockKey{4, 1}] =
-      MergedReceipt{9, event_of(R"({"outcome":"allowed","who":"member:42","request_id":"r1","tool_use_id":"t3",)"
-                                R"("timestamp":"2026-01-05T10:05:00Z"})")};
+      MergedReceipt{9,
+                    event_of(R"({"outcome":"allowed","who":"member:42","request_id":"r1","tool_use_id":"t3",)"
+                             R"("timestamp":"2026-01-05T10:05:00Z"})")};
   ctx.merged_receipts[9] = BlockKey{4, 1};
   ctx.result_permissions[BlockKey{4, 2}] =
       MergedReceipt{11, event_of(R"({"outcome":"expired","request_id":"r2","tool_use_id":"t4"})")};
@@ -38,9 +39,8 @@ LogContext window() {
 std::string draw(std::string_view event, std::optional<std::size_t> only = std::nullopt, bool hidden = false,
                  std::string_view time_text = "") {
   const LogContext ctx = window();
-  return at_utc(
-      [&] { return render_tool_result(4, 1, time_text, event_of(event), ctx, only, hidden).str(); },
-      std::string("member:42"));
+  return at_utc([&] { return render_tool_result(4, 1, time_text, event_of(event), ctx, only, hidden).str(); },
+                std::string("member:42"));
 }
 
 std::string result_event(std::string_view blocks) {
@@ -57,10 +57,12 @@ TEST(ToolResultRow, ExactMarkup) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no content", draw(R"({"type":"user","message":{}})", std::nullopt, false, "2026-01-05T10:00:00Z"),
-       R"(<li class="event event--tool_result" data-seq="4" data-turn="1">)" + std::string(TIME) +
-           std::string(LABEL) + R"(<span class="event__body event__body--muted">(empty)</span></li>)"},
-      {"an empty list", draw(result_event("")),
+      {"no content",
+       draw(R"({"type":"user","message":{}})", std::nullopt, false, "2026-01-05T10:00:00Z"),
+       R"(<li class="event event--tool_result" data-seq="4" data-turn="1">)" + std::string(TIME) + std::string(LABEL) +
+           R"(<span class="event__body event__body--muted">(empty)</span></li>)"},
+      {"an empty list",
+       draw(result_event("")),
        R"(<li class="event event--tool_result" data-seq="4" data-turn="1">)" + std::string(LABEL) + "</li>"},
       {"a failed call with its duration; text blocks skipped",
        draw(result_event(R"({"type":"tool_result","tool_use_id":"t1","is_error":true,"content":"boom"},)"
@@ -110,7 +112,8 @@ TEST(ToolResultRow, ExactMarkup) {
       {"hidden in a fold: no permission label",
        draw(result_event(R"({"type":"tool_result","tool_use_id":"t0","content":"a"},)"
                          R"({"type":"tool_result","tool_use_id":"t3","content":"fine"})"),
-            1, true),
+            1,
+            true),
        R"(<li class="event event--tool_result" data-seq="4" data-turn="1">)" + std::string(LABEL) +
            R"(<details class="event__tool"><summary class="event__tool-name" data-tool-result="t3" )"
            R"(title="tool_use_id: t3" data-permission-request="r1"><span class="event__tool-role">result</span> )"
@@ -152,14 +155,16 @@ TEST(ToolResultRow, PicturesLoadOnlyFromThisOrigin) {
   EXPECT_EQ(tessaline_ui::testing::row_violations(html), std::vector<std::string>{});
   // Without a uuid the picture route names the block by its fingerprint.
   const std::string no_uuid = at_utc([&] {
-    return render_tool_result(4, 1, "",
+    return render_tool_result(4,
+                              1,
+                              "",
                               event_of(R"({"type":"user","message":{"content":[{"type":"tool_result","content":[)"
                                        R"({"type":"image","data":"AA","mimeType":"image/png"}]}]}})"),
                               LogContext{})
         .str();
   });
-  const std::string block_id =
-      json_fingerprint(event_of(R"({"type":"tool_result","content":[{"type":"image","data":"AA","mimeType":"image/png"}]})"));
+  const std::string block_id = json_fingerprint(
+      event_of(R"({"type":"tool_result","content":[{"type":"image","data":"AA","mimeType":"image/png"}]})"));
   EXPECT_NE(no_uuid.find(R"(src="events/block-)" + block_id + R"(/image?block=0&amp;item=0")"), std::string::npos)
       << no_uuid;
 }

@@ -24,12 +24,15 @@ using tessaline_ui::testing::event_of;
 std::string call(int n) {
   return fmt::format(
       R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"t{}","name":"Bash","input":{{"command":"c{}"}}}}]}}}})",
-      n, n);
+      n,
+      n);
 }
 std::string result(int n, bool error = false) {
   return fmt::format(
-      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"{}}}]}}}})", n,
-      n, error ? R"(,"is_error":true)" : "");
+      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"{}}}]}}}})",
+      n,
+      n,
+      error ? R"(,"is_error":true)" : "");
 }
 
 struct Drawn {
@@ -70,7 +73,8 @@ std::string outline(std::string_view html) {
     const std::string_view tag = html.substr(li, html.find('>', li) - li);
     if (tag.find("event-tool-fold") != std::string_view::npos) {
       out += '[';
-    } else if (tag.find("event--tool_use") != std::string_view::npos || tag.find("data-kind=\"assistant\"") != std::string_view::npos) {
+    } else if (tag.find("event--tool_use") != std::string_view::npos ||
+               tag.find("data-kind=\"assistant\"") != std::string_view::npos) {
       out += 'c';
     } else if (tag.find("data-kind=\"user\"") != std::string_view::npos) {
       out += 'r';
@@ -189,9 +193,7 @@ TEST(ToolRun, FoldsAfterTheFirstThreePairs) {
   EXPECT_EQ(outline(draw(paired(10), nullptr, &denied)), "crcrcr[crcr]cr[crcrcrcr]");
 }
 
-TEST(ToolRun, TheFoldedFormInFull) {
-  EXPECT_EQ(draw(paired(5)), GOLDEN_FIVE);
-}
+TEST(ToolRun, TheFoldedFormInFull) { EXPECT_EQ(draw(paired(5)), GOLDEN_FIVE); }
 
 TEST(ToolRun, LaterRowsOfOneEventLoseSeqAndDateRule) {
   const std::string two =
@@ -229,8 +231,7 @@ TEST(ToolRun, BookkeepingAndReceiptsAroundFolds) {
   const std::string line = html.substr(summary, html.find("</summary>", summary) - summary);
   EXPECT_NE(line.find(R"(class="event__permission log-receipt__text" data-seq="11")"), std::string::npos) << line;
   const std::size_t result5 = html.find(R"(data-tool-result="t5")");
-  EXPECT_EQ(html.substr(result5, html.find("</li>", result5) - result5).find("event__permission"),
-            std::string::npos);
+  EXPECT_EQ(html.substr(result5, html.find("</li>", result5) - result5).find("event__permission"), std::string::npos);
   // Receipt rows filed after a hidden tool event join the open fold's summary.
   ReceiptRows receipts;
   receipts.emplace(7, ::markup::Markup::assume_safe(R"(<li class="log-receipt log-receipt--x"><span>R7</span></li>)"));

@@ -171,13 +171,20 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (i + 1 >= argc) fail("missing value after " + arg);
     std::string value = argv[++i];
-    if (arg == "--out") out = value;
-    else if (arg == "--depfile") depfile = value;
-    else if (arg == "--root") roots.emplace_back(value);
-    else if (arg == "--file") singles.push_back(value);
-    else if (arg == "--manifest") manifest = value;
-    else if (arg == "--modules") modules = value;
-    else fail("unknown option " + arg);
+    if (arg == "--out")
+      out = value;
+    else if (arg == "--depfile")
+      depfile = value;
+    else if (arg == "--root")
+      roots.emplace_back(value);
+    else if (arg == "--file")
+      singles.push_back(value);
+    else if (arg == "--manifest")
+      manifest = value;
+    else if (arg == "--modules")
+      modules = value;
+    else
+      fail("unknown option " + arg);
   }
   if (out.empty()) fail("--out is required");
 
@@ -210,8 +217,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& font : fonts) {
     std::uint64_t size = fs::file_size(font.source);
-    s << "\t.balign 16\n\t.globl " << font.symbol << "\n" << font.symbol << ":\n\t.incbin "
-      << quoted(font.source.string()) << "\n";
+    s << "\t.balign 16\n\t.globl " << font.symbol << "\n"
+      << font.symbol << ":\n\t.incbin " << quoted(font.source.string()) << "\n";
     s << "\t.balign 8\n\t.globl " << font.symbol << "_size\n" << font.symbol << "_size:\n\t.quad " << size << "\n";
     total += size;
   }

@@ -158,7 +158,8 @@ net::Response all_assets_page(const net::Request& request) {
           b.el("script").attr("src", assets::ui_href(entry.name())).body([] {});
         }
       }
-      b.el("script").attr("type", "module").attr("src", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs")).body([] {});
+      b.el("script").attr("type", "module").attr("src", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs")).body([] {
+      });
     });
     b.el("body").body([&] { b.el("p").attr("id", "ready").text("every file"); });
     return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
@@ -306,7 +307,11 @@ request::Frame signed_in_frame(const assets::Query& query) {
 
 markup::Markup session_meta(std::string_view name) {
   return markup::build([&](markup::Builder& b) {
-    b.el("meta").attr("name", "morvane-session").attr("data-channel", "ch-" + std::string(name)).attr("data-name", name).end();
+    b.el("meta")
+        .attr("name", "morvane-session")
+        .attr("data-channel", "ch-" + std::string(name))
+        .attr("data-name", name)
+        .end();
   });
 }
 
@@ -314,10 +319,18 @@ markup::Markup session_meta(std::string_view name) {
 // ordinary link and a link that leaves for another origin.
 void script_links(markup::Builder& b) {
   b.el("p").cls("shell-links").body([&] {
-    b.el("a").attr("id", "popout-link").attr("href", base::href("sessions/alpha/chat")).attr("target", "_blank")
-        .attr("rel", "noopener").attr("data-popout", "1").text("Open alpha in a window");
+    b.el("a")
+        .attr("id", "popout-link")
+        .attr("href", base::href("sessions/alpha/chat"))
+        .attr("target", "_blank")
+        .attr("rel", "noopener")
+        .attr("data-popout", "1")
+        .text("Open alpha in a window");
     b.text(" \u00B7 ");
-    b.el("a").attr("id", "focus-link").attr("href", base::href("sessions/alpha/focus")).flag("data-focus-open")
+    b.el("a")
+        .attr("id", "focus-link")
+        .attr("href", base::href("sessions/alpha/focus"))
+        .flag("data-focus-open")
         .text("Focus on alpha");
     b.text(" \u00B7 ");
     b.el("a").attr("id", "flows-link").attr("href", base::href("flows")).text("Flows");
@@ -377,15 +390,25 @@ struct RailEntry {
 // alpha and delta just now (delta in a turn), then beta, zeta, gamma by age,
 // epsilon two days ago.
 constexpr RailEntry RAIL[] = {
-    {"alpha", 0, false},  {"beta", 120, false},    {"gamma", 3600, false},
-    {"delta", 0, true},   {"epsilon", 172800, false}, {"zeta", 600, false},
+    {"alpha", 0, false},
+    {"beta", 120, false},
+    {"gamma", 3600, false},
+    {"delta", 0, true},
+    {"epsilon", 172800, false},
+    {"zeta", 600, false},
 };
 
 markup::Markup rail_rows(std::string_view selected) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   return markup::build([&](markup::Builder& b) {
     b.el("nav").cls("rail").attr("id", "rail-groups").attr("aria-label", "Sessions").body([&] {
-      b.el("input").attr("type", "search").cls("rail__filter").attr("aria-label", "Filter sessions").attr("placeholder", "Filter sessions").attr("value", "").end();
+      b.el("input")
+          .attr("type", "search")
+          .cls("rail__filter")
+          .attr("aria-label", "Filter sessions")
+          .attr("placeholder", "Filter sessions")
+          .attr("value", "")
+          .end();
       for (const RailEntry& entry : RAIL) {
         const bool is_selected = entry.name == selected;
         b.el("a")
@@ -396,11 +419,17 @@ markup::Markup rail_rows(std::string_view selected) {
             .body([&] {
               b.el("span").cls("rail-row__name").text(entry.name);
               if (entry.age == 0) {
-                b.el("span").cls("rail-row__time").cls_if(entry.busy, "rail-row__time--elapsed")
-                    .attr("data-rail-recent", "1").text("now");
+                b.el("span")
+                    .cls("rail-row__time")
+                    .cls_if(entry.busy, "rail-row__time--elapsed")
+                    .attr("data-rail-recent", "1")
+                    .text("now");
               } else {
-                b.el("span").cls("rail-row__time").cls_if(entry.busy, "rail-row__time--elapsed")
-                    .attr("data-rail-at", now - entry.age).text(std::to_string(entry.age / 60) + "m");
+                b.el("span")
+                    .cls("rail-row__time")
+                    .cls_if(entry.busy, "rail-row__time--elapsed")
+                    .attr("data-rail-at", now - entry.age)
+                    .text(std::to_string(entry.age / 60) + "m");
               }
             });
       }
@@ -436,8 +465,8 @@ markup::Markup conversation(std::string_view name, std::size_t pad) {
       }
       b.el("div").attr("id", "latest").end();
     });
-    b.html(tarnel_ui::primitives::composer::render(
-        {.action = base::href("sessions/" + std::string(name) + "/send"), .placeholder = "Message " + std::string(name)}));
+    b.html(tarnel_ui::primitives::composer::render({.action = base::href("sessions/" + std::string(name) + "/send"),
+                                                    .placeholder = "Message " + std::string(name)}));
   });
 }
 
@@ -468,10 +497,15 @@ net::Response sessions_page(const net::Request& request, std::string_view name) 
             "The machine is <em>not answering</em> yet.</h1><details class=\"err-details st-details\"><summary>Details"
             "</summary><div class=\"err-body\">offline; cause: <b>no route</b></div></details></section></div>"));
       });
-      return layout::app_shell_full("Session " + std::string(name), "home", std::move(stats), rail, panel, session_meta(name))
+      return layout::app_shell_full(
+                 "Session " + std::string(name), "home", std::move(stats), rail, panel, session_meta(name))
           .str();
     }
-    return layout::app_shell_full("Session " + std::string(name), "home", std::move(stats), rail, conversation(name, pad),
+    return layout::app_shell_full("Session " + std::string(name),
+                                  "home",
+                                  std::move(stats),
+                                  rail,
+                                  conversation(name, pad),
                                   session_meta(name))
         .str();
   });
@@ -488,26 +522,39 @@ net::Response embedded_session(const net::Request& request, std::string_view nam
   const std::string session = "sessions/" + std::string(name);
   std::string body = ctx.sync_scope([&] {
     markup::Markup content = markup::build([&](markup::Builder& b) {
-      b.html(layout::masthead((focus ? "Focus on " : "Chat with ") + std::string(name), markup::Markup(), markup::Markup()));
+      b.html(layout::masthead(
+          (focus ? "Focus on " : "Chat with ") + std::string(name), markup::Markup(), markup::Markup()));
       b.el("p").cls("embed-links").body([&] {
-        if (focus) b.el("a").attr("id", "exit").attr("href", base::href(session + "/chat")).flag("data-focus-exit").text("Leave focus");
+        if (focus)
+          b.el("a")
+              .attr("id", "exit")
+              .attr("href", base::href(session + "/chat"))
+              .flag("data-focus-exit")
+              .text("Leave focus");
         b.el("a").attr("id", "same").attr("href", std::string(request.path()) + "#top").text("This page");
         b.el("a").attr("id", "same-plain").attr("href", std::string(request.path())).text("This page again");
         b.el("a").attr("id", "other-session").attr("href", base::href("sessions/beta")).text("beta");
-        b.el("a").attr("id", "blank").attr("href", std::string(request.path())).attr("target", "_blank").text("New tab");
+        b.el("a")
+            .attr("id", "blank")
+            .attr("href", std::string(request.path()))
+            .attr("target", "_blank")
+            .text("New tab");
       });
-      b.el("form").attr("id", "post-form").attr("method", "post").attr("action", base::href(session + "/send")).body([&] {
-        b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--md").text("Send");
-      });
+      b.el("form")
+          .attr("id", "post-form")
+          .attr("method", "post")
+          .attr("action", base::href(session + "/send"))
+          .body([&] { b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--md").text("Send"); });
       b.el("form").attr("id", "get-form").attr("method", "get").attr("action", base::href(session + "/chat")).body([&] {
         b.el("input").attr("type", "text").attr("name", "q").attr("value", "x").end();
         b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--md").text("Search");
       });
       b.el("input").attr("type", "text").attr("id", "side-field").attr("aria-label", "A field").attr("value", "").end();
-      b.html(tarnel_ui::primitives::composer::render({.action = base::href(session + "/send"), .placeholder = "Message"}));
+      b.html(
+          tarnel_ui::primitives::composer::render({.action = base::href(session + "/send"), .placeholder = "Message"}));
     });
-    return layout::base_inner(std::string(focus ? "Focus" : "Chat") + " · " + std::string(name), "home", content,
-                              session_meta(name))
+    return layout::base_inner(
+               std::string(focus ? "Focus" : "Chat") + " · " + std::string(name), "home", content, session_meta(name))
         .str();
   });
   return net::Response::html(200, std::move(body));
@@ -528,26 +575,33 @@ net::Response widgets_page(const net::Request& request) {
       b.el("div").attr("id", "table-box").html(widgets::table({"Name", "Turns"}, std::move(rows)));
       std::vector<widgets::ModelChoice> models;
       for (int i = 0; i < 26; ++i) {
-        models.push_back({.id = (i % 2 == 0 ? "sonnet-" : "opus-") + std::to_string(i), .group = i < 20 ? "Claude Code (native)" : "Other"});
+        models.push_back({.id = (i % 2 == 0 ? "sonnet-" : "opus-") + std::to_string(i),
+                          .group = i < 20 ? "Claude Code (native)" : "Other"});
       }
       models.push_back({.id = "haiku-x", .group = "Small"});
-      b.el("form").attr("id", "model-form").html(widgets::model_select(models, "Model", "model", std::string("opus-1")));
+      b.el("form")
+          .attr("id", "model-form")
+          .html(widgets::model_select(models, "Model", "model", std::string("opus-1")));
       // A tool result and a stand-alone receipt that belongs to it, and a
       // denial whose result has not been marked yet.
       b.html(markup::Markup::assume_safe(
           "<ol class=\"log\" id=\"log\">"
           "<li class=\"event event--tool_result\" data-seq=\"4\"><details class=\"event__tool\">"
           "<summary class=\"event__tool-name\" data-tool-result=\"tu-1\" title=\"tool_use_id: tu-1\">"
-          "<span class=\"event__tool-role\">result</span> <span class=\"event__tool-result-label\">Bash · ls</span></summary>"
+          "<span class=\"event__tool-role\">result</span> <span class=\"event__tool-result-label\">Bash · "
+          "ls</span></summary>"
           "<pre>a b</pre></details></li>"
           "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"5\" data-tool-permission=\"tu-1\">"
           "<span class=\"log-receipt__mark\">approval</span><span class=\"event__permission log-receipt__text\" "
-          "data-permission-principal=\"auto\" data-permission-action=\"allowed\" data-permission-reason=\"No reason was provided.\" "
-          "data-permission-time=\" · 14:05\" data-permission-request=\"rq-1\" data-tool-permission=\"tu-1\">stale text</span></li>"
+          "data-permission-principal=\"auto\" data-permission-action=\"allowed\" data-permission-reason=\"No reason "
+          "was provided.\" "
+          "data-permission-time=\" · 14:05\" data-permission-request=\"rq-1\" data-tool-permission=\"tu-1\">stale "
+          "text</span></li>"
           "<li class=\"event event--tool_result\" data-seq=\"6\"><details class=\"event__tool\">"
           "<summary class=\"event__tool-name\" data-tool-result=\"tu-2\" data-permission-request=\"rq-a\">"
           "<span class=\"event__tool-role\">result</span></summary></details>"
-          "<details class=\"event__tool\"><summary class=\"event__tool-name\" data-tool-result=\"tu-2\" data-permission-request=\"rq-b\">"
+          "<details class=\"event__tool\"><summary class=\"event__tool-name\" data-tool-result=\"tu-2\" "
+          "data-permission-request=\"rq-b\">"
           "<span class=\"event__tool-role\">result</span></summary></details></li>"
           "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"7\" data-tool-permission=\"tu-2\">"
           "<span class=\"event__permission log-receipt__text\" data-permission-name=\"  Night Shift \" "
@@ -555,8 +609,10 @@ net::Response widgets_page(const net::Request& request) {
           "data-permission-request=\"rq-b\" data-tool-permission=\"tu-2\"></span></li>"
           "<li class=\"event log-receipt log-receipt--permission\" data-seq=\"8\" data-tool-permission=\"tu-none\">"
           "<span class=\"event__permission log-receipt__text\" data-permission-principal=\"member:7\" "
-          "data-permission-name=\"  \" data-permission-action=\"allowed\" data-permission-reason=\"No reason was provided.\" "
-          "data-permission-time=\"\" data-permission-request=\"\" data-tool-permission=\"tu-none\">allowed by you</span></li>"
+          "data-permission-name=\"  \" data-permission-action=\"allowed\" data-permission-reason=\"No reason was "
+          "provided.\" "
+          "data-permission-time=\"\" data-permission-request=\"\" data-tool-permission=\"tu-none\">allowed by "
+          "you</span></li>"
           "</ol>"));
       b.el("button")
           .attr("type", "button")
@@ -579,7 +635,9 @@ net::Response widgets_page(const net::Request& request) {
           .attr("hx-confirm", "are you sure?")
           .text("Archive");
       b.el("div").attr("id", "delete-result").end();
-      b.el("pre").attr("id", "diagram").body([&] { b.el("code").cls("language-mermaid").text("graph TD\n  A[Start] --> B[End]"); });
+      b.el("pre").attr("id", "diagram").body([&] {
+        b.el("code").cls("language-mermaid").text("graph TD\n  A[Start] --> B[End]");
+      });
       b.el("div").attr("id", "widget-frame").cls("kit-rw").end();
       b.html(tarnel_ui::primitives::composer::render({.action = base::href("widgets/send"), .placeholder = "Message"}));
     });
@@ -642,8 +700,9 @@ net::Response part_load_page(const net::Request& request) {
       b.el("title").text(pages::chat_view::loading_title("c1"));
     });
     b.el("body").body([&] {
-      b.el("main").attr("id", "detail").html(
-          pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
+      b.el("main")
+          .attr("id", "detail")
+          .html(pages::chat_view::loading_body("c1", std::nullopt, wait != query.end() && wait->second == "1"));
     });
     return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
@@ -679,11 +738,14 @@ int main(int argc, char** argv) {
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
   ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
-  for (auto [key, title] : {std::pair{"flows", "Flows"}, {"schedules", "Schedules"}, {"agents", "Agents"},
-                            {"accounts", "Accounts"}, {"tags", "Tags"}, {"settings", "Settings"}}) {
-    ui.get(std::string("/") + key, [key, title](net::Request r) -> asio::awaitable<net::Response> {
-      co_return section_page(r, key, title);
-    });
+  for (auto [key, title] : {std::pair{"flows", "Flows"},
+                            {"schedules", "Schedules"},
+                            {"agents", "Agents"},
+                            {"accounts", "Accounts"},
+                            {"tags", "Tags"},
+                            {"settings", "Settings"}}) {
+    ui.get(std::string("/") + key,
+           [key, title](net::Request r) -> asio::awaitable<net::Response> { co_return section_page(r, key, title); });
   }
   ui.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
   ui.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
@@ -695,9 +757,8 @@ int main(int argc, char** argv) {
   ui.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return embedded_session(r, std::string(r.param("name")), true);
   });
-  ui.post("/sessions/{name}/send", [](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::text(200, "sent");
-  });
+  ui.post("/sessions/{name}/send",
+          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "sent"); });
   ui.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
   ui.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::html(200, "<p id=\"sent\">sent</p>");
@@ -709,13 +770,15 @@ int main(int argc, char** argv) {
     co_return net::Response::json(200, std::string(COMMANDS_JSON));
   });
   ui.get("/keyboard-shortcuts", [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
-  ui.post("/logout", [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
+  ui.post("/logout",
+          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
   ui.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   net::Router root;
-  root.get("/favicon.ico", [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
+  root.get("/favicon.ico",
+           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   root.mount("/ui", ui);
 
   asio::io_context io;

@@ -55,7 +55,8 @@ Offered PageContexts::offer(Key key, std::string tab, std::uint64_t revision, st
   if (table_.size() >= max_chats_) {
     if (auto* oldest = table_.earliest()) table_.erase(*oldest);
   }
-  table_.insert(Table::StoredKey{std::move(key), probe.hash}, Stored{std::move(tab), std::move(context), revision},
+  table_.insert(Table::StoredKey{std::move(key), probe.hash},
+                Stored{std::move(tab), std::move(context), revision},
                 now + MAX_AGE);
   return Offered::stored;
 }

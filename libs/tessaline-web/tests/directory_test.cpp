@@ -117,13 +117,15 @@ TEST_F(DirectoryTest, TheListIsTheOrganisationsMachinesInSteadyOrder) {
 }
 
 TEST_F(DirectoryTest, OneRecordOfAnotherOrganisationDropsTheWholeList) {
-  fake.push(PlatformCall::machine_list,
-            PlatformAnswer::json(200, R"({"instances":[)" + machine_json(MEMBER_MAC, ORG) + "," +
-                                          machine_json(SHARED_MAC, ORG) + "," + machine_json(OUTSIDE_MAC, OTHER_ORG) +
-                                          "]}"));
+  fake.push(
+      PlatformCall::machine_list,
+      PlatformAnswer::json(200,
+                           R"({"instances":[)" + machine_json(MEMBER_MAC, ORG) + "," + machine_json(SHARED_MAC, ORG) +
+                               "," + machine_json(OUTSIDE_MAC, OTHER_ORG) + "]}"));
   EXPECT_EQ(run(directory().list(member())), std::unexpected(Failure(Failure::Unavailable)));
   // Any record at all for a viewer without an organisation; an empty list is fine.
-  fake.push(PlatformCall::machine_list, PlatformAnswer::json(200, R"({"instances":[)" + machine_json(MEMBER_MAC, ORG) + "]}"));
+  fake.push(PlatformCall::machine_list,
+            PlatformAnswer::json(200, R"({"instances":[)" + machine_json(MEMBER_MAC, ORG) + "]}"));
   EXPECT_EQ(run(directory().list(viewer_of(MEMBER_TOKEN, MEMBER, std::nullopt))),
             std::unexpected(Failure(Failure::Unavailable)));
   fake.push(PlatformCall::machine_list, PlatformAnswer::json(200, R"({"instances":[],"next":null})"));
@@ -145,9 +147,9 @@ TEST(SteadyOrderTest, FreshBeforeStaleThenNamesWithoutCaseThenIds) {
     return m;
   };
   std::vector<Machine> machines = {
-      machine("00000000-0000-4000-8000-000000000009", "zeta", seconds(121)),   // stale by one second
+      machine("00000000-0000-4000-8000-000000000009", "zeta", seconds(121)),  // stale by one second
       machine("00000000-0000-4000-8000-000000000008", "gamma", seconds(5)),
-      machine("00000000-0000-4000-8000-000000000007", "Beta", seconds(120)),   // exactly 120: fresh
+      machine("00000000-0000-4000-8000-000000000007", "Beta", seconds(120)),  // exactly 120: fresh
       machine("00000000-0000-4000-8000-000000000006", "alpha", seconds(0)),
       machine("00000000-0000-4000-8000-000000000005", std::nullopt, seconds(1)),
       machine("00000000-0000-4000-8000-000000000004", "Mac", seconds(3)),
@@ -158,9 +160,19 @@ TEST(SteadyOrderTest, FreshBeforeStaleThenNamesWithoutCaseThenIds) {
   };
   clients::in_steady_order(machines, noon);
   std::vector<std::string> order;
-  for (const Machine& m : machines) order.push_back(m.name.value_or("(none)") + "/" + clients::id_text(m.id).substr(34));
-  EXPECT_EQ(order, (std::vector<std::string>{"(none)/05", "alpha/06", "Beta/07", "future/01", "gamma/08", "Mac/03",
-                                             "Mac/04", "ÉCLAIR/0a", "aardvark/02", "zeta/09"}));
+  for (const Machine& m : machines)
+    order.push_back(m.name.value_or("(none)") + "/" + clients::id_text(m.id).substr(34));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"(none)/05",
+                                      "alpha/06",
+                                      "Beta/07",
+                                      "future/01",
+                                      "gamma/08",
+                                      "Mac/03",
+                                      "Mac/04",
+                                      "ÉCLAIR/0a",
+                                      "aardvark/02",
+                                      "zeta/09"}));
 }
 
 using GrantsTest = RegistryTest;
@@ -187,18 +199,21 @@ TEST_F(GrantsTest, OnlyTheOwnerOrAnOrganisationOwnerSeesTheGrants) {
   EXPECT_EQ(of_member->size(), 2u);
   const auto seen = fake.requests(PlatformCall::grants_list);
   EXPECT_EQ(seen[0].target, std::string("/v1/tessaline-instances/") + MEMBER_MAC + "/grants?state=live&limit=100");
-  EXPECT_EQ(seen.back().target, std::string("/v1/tessaline-instances/") + MEMBER_MAC +
-                                    "/grants?state=live&limit=100&principal_ref=member:" + COLLEAGUE);
+  EXPECT_EQ(seen.back().target,
+            std::string("/v1/tessaline-instances/") + MEMBER_MAC +
+                "/grants?state=live&limit=100&principal_ref=member:" + COLLEAGUE);
 }
 
 TEST_F(GrantsTest, OnlyLiveGrantsAreKeptInTheRegistrysOrder) {
   const std::string g = R"({"id":"20000000-0000-4000-8000-00000000000)";
   fake.push(PlatformCall::grants_list,
-            PlatformAnswer::json(200, R"({"grants":[)" + g + R"(1","principal_ref":"member:a","capability":"view","state":"live"},)" +
-                                          g + R"(2","principal_ref":"member:b","capability":"view","state":""},)" +
-                                          g + R"(3","principal_ref":"member:c","capability":"view"},)" +
-                                          g + R"(4","principal_ref":"member:d","capability":"view","state":"revoked"},)" +
-                                          g + R"(5","principal_ref":"member:e","capability":"view","state":"Live"}]})"));
+            PlatformAnswer::json(200,
+                                 R"({"grants":[)" + g +
+                                     R"(1","principal_ref":"member:a","capability":"view","state":"live"},)" + g +
+                                     R"(2","principal_ref":"member:b","capability":"view","state":""},)" + g +
+                                     R"(3","principal_ref":"member:c","capability":"view"},)" + g +
+                                     R"(4","principal_ref":"member:d","capability":"view","state":"revoked"},)" + g +
+                                     R"(5","principal_ref":"member:e","capability":"view","state":"Live"}]})"));
   auto grants = run(directory().grants_where(uuid(MEMBER_MAC), std::nullopt, member()));
   ASSERT_TRUE(grants.has_value());
   std::vector<std::string> refs;
@@ -208,7 +223,8 @@ TEST_F(GrantsTest, OnlyLiveGrantsAreKeptInTheRegistrysOrder) {
   fake.push(PlatformCall::grants_list, PlatformAnswer::json(200, R"({"items":[]})"));
   EXPECT_EQ(run(directory().grants_where(uuid(MEMBER_MAC), std::nullopt, member())),
             std::unexpected(Failure(Failure::Unavailable)));
-  fake.push(PlatformCall::grants_list, PlatformAnswer::json(200, R"({"grants":[)" + g + R"(1","principal_ref":"member:a"}]})"));
+  fake.push(PlatformCall::grants_list,
+            PlatformAnswer::json(200, R"({"grants":[)" + g + R"(1","principal_ref":"member:a"}]})"));
   EXPECT_EQ(run(directory().grants_where(uuid(MEMBER_MAC), std::nullopt, member())),
             std::unexpected(Failure(Failure::Unavailable)));
   fake.push(PlatformCall::grants_list, PlatformAnswer::json(429, ""));
@@ -243,18 +259,19 @@ TEST_F(GrantsTest, SharingWritesGrantAndRevokeOnTheRegistry) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].target, std::string("/v1/tessaline-instances/") + MEMBER_MAC + "/grants");
   EXPECT_EQ(posted[0].header("content-type"), "application/json");
-  EXPECT_EQ(posted[0].body, std::string(R"({"capability":"view","note":"Shared on the Machines page","principal_id":")") +
-                                COLLEAGUE + R"(","principal_kind":"member"})");
+  EXPECT_EQ(posted[0].body,
+            std::string(R"({"capability":"view","note":"Shared on the Machines page","principal_id":")") + COLLEAGUE +
+                R"(","principal_kind":"member"})");
   // The colleague may open it now; granting again is refused with the
   // registry's message.
   EXPECT_TRUE(run(directory().get(uuid(MEMBER_MAC), colleague())).has_value());
   auto again = directory().grant_request(uuid(MEMBER_MAC), uuid(COLLEAGUE), "view", clients::SHARE_NOTE, member());
   EXPECT_EQ(run(directory().change(std::move(again))), std::unexpected(WriteRefused{"already granted", 409}));
   // A member who does not manage the machine.
-  auto intruder = directory().grant_request(uuid(MEMBER_MAC), uuid(COLLEAGUE), "prompt", clients::SHARE_NOTE, colleague());
+  auto intruder =
+      directory().grant_request(uuid(MEMBER_MAC), uuid(COLLEAGUE), "prompt", clients::SHARE_NOTE, colleague());
   EXPECT_EQ(run(directory().change(std::move(intruder))),
-            std::unexpected(
-                WriteRefused{"only the machine's owner or an organisation owner manages its grants", 403}));
+            std::unexpected(WriteRefused{"only the machine's owner or an organisation owner manages its grants", 403}));
 
   // Taking the grants back.
   auto grants = run(directory().grants_where(uuid(MEMBER_MAC), uuid(COLLEAGUE), member()));
@@ -292,9 +309,7 @@ TEST_F(GrantsTest, WriteRefusalsCarryTheStatusAndTheRegistrysMessage) {
 }
 
 TEST_F(GrantsTest, UnshareTakesBackOnlyTheMembersGrantsAndStopsAtTheFirstRefusal) {
-  auto grant = [](std::string_view id, std::string ref) {
-    return Grant{uuid(id), std::move(ref), "view", "live"};
-  };
+  auto grant = [](std::string_view id, std::string ref) { return Grant{uuid(id), std::move(ref), "view", "live"}; };
   // The colleague's id with one digit missing: not a UUID, so not theirs.
   const std::string short_id = "ccccccccdddd4eee8fff00000000000";
   const std::vector<Grant> mixed = {

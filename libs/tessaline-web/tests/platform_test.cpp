@@ -86,7 +86,8 @@ TEST_F(PlatformClientsTest, RouteLookupRefusesHeaderValuesBeforeSendingAndReadsI
   fake.push(PlatformCall::machine_route, PlatformAnswer::json(200, R"({"tunnel_slug":"s","ingress_key":"k","x":1})"));
   EXPECT_EQ(run(platform().routes.lookup(uuid(MEMBER_MAC), "p")), (TunnelRoute{"s", "k", std::nullopt, std::nullopt}));
   fake.push(PlatformCall::machine_route, PlatformAnswer::json(200, R"(["s2","k2"])"));
-  EXPECT_EQ(run(platform().routes.lookup(uuid(MEMBER_MAC), "p")), (TunnelRoute{"s2", "k2", std::nullopt, std::nullopt}));
+  EXPECT_EQ(run(platform().routes.lookup(uuid(MEMBER_MAC), "p")),
+            (TunnelRoute{"s2", "k2", std::nullopt, std::nullopt}));
   fake.push(PlatformCall::machine_route, PlatformAnswer::json(200, R"({"tunnel_slug":"s"})"));
   EXPECT_EQ(run(platform().routes.lookup(uuid(MEMBER_MAC), "p")), std::unexpected(Failure(Failure::Unavailable)));
   fake.push(PlatformCall::machine_route, PlatformAnswer::json(429, ""));
@@ -112,10 +113,14 @@ TEST_F(PlatformClientsTest, BrandingIsTheBrandingValueWithinItsShorterLimit) {
 
 class TunnelTest : public RegistryTest {
  protected:
-  TunnelClient tunnel() const { return TunnelClient::create(client(), "tunnel.example.invalid", clients::ANSWER_LIMIT); }
+  TunnelClient tunnel() const {
+    return TunnelClient::create(client(), "tunnel.example.invalid", clients::ANSWER_LIMIT);
+  }
   static Pass pass() { return Pass{"pass-token", {}, uuid(MEMBER_MAC), {"view"}}; }
   static TunnelRoute local(std::uint16_t port) { return TunnelRoute{"", "", std::nullopt, port}; }
-  static TunnelRoute through(std::string slug) { return TunnelRoute{std::move(slug), "ingress key&1", std::nullopt, std::nullopt}; }
+  static TunnelRoute through(std::string slug) {
+    return TunnelRoute{std::move(slug), "ingress key&1", std::nullopt, std::nullopt};
+  }
   static TunnelRoute ready(std::string base) { return TunnelRoute{"", "", std::move(base), std::nullopt}; }
 };
 
@@ -138,10 +143,11 @@ TEST_F(TunnelTest, TheRouteChoosesTheBaseTheClientAndTheKey) {
   EXPECT_EQ(door->base(), "https://door.example.test:8443/m/1/ui-data/v1/");
   EXPECT_EQ(door->key(), "");
 
-  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)), (std::vector<std::string>{
-                             R"(info machine call call="page or stream" to=127.0.0.1:3115)",
-                             R"(info machine call call="page or stream" to=door.example.test:8443)",
-                         }));
+  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)),
+            (std::vector<std::string>{
+                R"(info machine call call="page or stream" to=127.0.0.1:3115)",
+                R"(info machine call call="page or stream" to=door.example.test:8443)",
+            }));
   EXPECT_NE(t.direct().http, t.shared().http);
   EXPECT_EQ(t.shared().http, client().http);
 
@@ -193,7 +199,9 @@ TEST_F(TunnelTest, TunnelSlugsAreOneToSixtyThreeLettersDigitsAndInnerHyphens) {
       {"mac-", false},
       {"mac.evil", false},
       {"mac_1", false},
-      {"m\xc3\xa4" "c", false},
+      {"m\xc3\xa4"
+       "c",
+       false},
       {"mac/x", false},
   };
   const TunnelClient t = tunnel();
@@ -225,9 +233,14 @@ TEST_F(TunnelTest, TalkAddressesInBothFormsOnLoopbackAndThroughTheTunnel) {
       {local(3115), "a b&c", false, "ws://127.0.0.1:3115/api/sessions/a%20b&c/talk"},
       {local(3115), "x/y%z?#", false, "ws://127.0.0.1:3115/api/sessions/x%2Fy%25z%3F%23/talk"},
       {local(3115), "..", false, "ws://127.0.0.1:3115/api/sessions/%2E%2E/talk"},
-      {through("mia-mac"), "chan-1", true,
+      {through("mia-mac"),
+       "chan-1",
+       true,
        "wss://mia-mac.tunnel.example.invalid/ui-data/v1/live/talk?channel=chan-1&k=ingress+key%261"},
-      {through("mia-mac"), "chan-1", false, "wss://mia-mac.tunnel.example.invalid/api/sessions/chan-1/talk?k=ingress+key%261"},
+      {through("mia-mac"),
+       "chan-1",
+       false,
+       "wss://mia-mac.tunnel.example.invalid/api/sessions/chan-1/talk?k=ingress+key%261"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.href);
@@ -246,11 +259,12 @@ TEST_F(TunnelTest, OnlyCallsToThisMacOrAReadyBaseAreLogged) {
   clients::log_desktop_call(ready("https://door.example.test:443/m/1"), "talk");
   clients::log_desktop_call(ready("not an address"), "talk");
   clients::log_desktop_call(local(3116), "talk");
-  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)), (std::vector<std::string>{
-                             "info machine call call=talk to=door.example.test",
-                             "info machine call call=talk to=door.example.test",
-                             "info machine call call=talk to=127.0.0.1:3116",
-                         }));
+  EXPECT_EQ(log.lines_of(std::string(clients::MACHINE_CALLS_TARGET)),
+            (std::vector<std::string>{
+                "info machine call call=talk to=door.example.test",
+                "info machine call call=talk to=door.example.test",
+                "info machine call call=talk to=127.0.0.1:3116",
+            }));
 }
 
 TEST(HubIdTest, HubIdsAreFreshVersionFourUuidsInHex) {
@@ -261,7 +275,7 @@ TEST(HubIdTest, HubIdsAreFreshVersionFourUuidsInHex) {
     ASSERT_EQ(id.size(), 4u + 32u);
     EXPECT_TRUE(id.starts_with("hub-"));
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 4), std::string::npos);
-    EXPECT_EQ(id[4 + 12], '4');                                // version 4
+    EXPECT_EQ(id[4 + 12], '4');                                          // version 4
     EXPECT_NE(std::string("89ab").find(id[4 + 16]), std::string::npos);  // variant 1
   }
 }

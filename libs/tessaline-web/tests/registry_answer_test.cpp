@@ -30,21 +30,33 @@ TEST(FailureTest, EachKindAnswersItsStatusAndSentenceWithoutCaching) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {Failure::NotFound, 404, "NotFound",
+      {Failure::NotFound,
+       404,
+       "NotFound",
        "Machine not found. Check the address or choose a machine you can access.\n"},
-      {Failure::Offline, 503, "Offline",
+      {Failure::Offline,
+       503,
+       "Offline",
        "Offline: this machine isn't reachable. It may be asleep or restarting. Try again.\n"},
       {Failure::Slow, 504, "Slow", "Slow: this machine took too long to answer. Try again.\n"},
-      {Failure::Refused, 403, "Refused",
+      {Failure::Refused,
+       403,
+       "Refused",
        "Refused: this machine did not accept your access. Check your access and try again.\n"},
       {Failure::Unavailable, 502, "Unavailable", "The service could not answer. Try again shortly.\n"},
       {Failure::TooLarge, 502, "TooLarge", "The machine's answer is too large. Try a smaller request.\n"},
-      {Failure::Private, 403, "Private",
+      {Failure::Private,
+       403,
+       "Private",
        "This is another member's private machine. Ask its owner to share it with you.\n"},
-      {Failure::NotReachable, 501, "NotReachable",
+      {Failure::NotReachable,
+       501,
+       "NotReachable",
        "This machine cannot be opened from the Mac app yet. Open it in your browser at your organisation's Morvane "
        "address.\n"},
-      {Failure::OfflineExpired, 503, "OfflineExpired",
+      {Failure::OfflineExpired,
+       503,
+       "OfflineExpired",
        "Morvane can't be reached from this Mac. A machine on this Mac stays open offline for up to 10 minutes after "
        "you last opened it online, and that time has run out. Check this Mac's connection and try again. "
        "(offline_pass_expired: no machine pass is held that is still valid)\n"},
@@ -66,9 +78,10 @@ TEST(FailureTest, ConfigIsTheContractErrorNamingTheField) {
   const net::Response answer = failure.response();
   EXPECT_EQ(answer.status(), 500);
   EXPECT_EQ(answer.header("content-type"), "application/json");
-  EXPECT_EQ(answer.body(),
-            R"({"code":"config","lines":{"human":"The machine could not accept this request. Check your access and )"
-            R"(try again.","agent":"config; cause: invalid machine base address; fix: correct that connection field"}})");
+  EXPECT_EQ(
+      answer.body(),
+      R"({"code":"config","lines":{"human":"The machine could not accept this request. Check your access and )"
+      R"(try again.","agent":"config; cause: invalid machine base address; fix: correct that connection field"}})");
   EXPECT_EQ(Failure::config("connection label").debug(), R"(Config("connection label"))");
   // The field is written as an escaped literal: it cannot break a line.
   EXPECT_EQ(Failure::config("a \"b\"\nc").debug(), R"(Config("a \"b\"\nc"))");
@@ -141,7 +154,9 @@ TEST_F(RegistryAnswerTest, StatusesAndRefusalBodiesDecideTheOutcome) {
   };
   const std::vector<Case> cases = {
       {"403 private code", PlatformAnswer::json(403, private_body), "Private"},
-      {"403 private code, other keys", PlatformAnswer::json(403, R"({"x":1,"error":{"message":"m","code":"TESSALINE_PRIVATE"}})"), "Private"},
+      {"403 private code, other keys",
+       PlatformAnswer::json(403, R"({"x":1,"error":{"message":"m","code":"TESSALINE_PRIVATE"}})"),
+       "Private"},
       {"403 lower-case code", PlatformAnswer::json(403, R"({"error":{"code":"tessaline_private"}})"), "NotFound"},
       {"403 null code", PlatformAnswer::json(403, R"({"error":{"code":null}})"), "NotFound"},
       {"403 no code", PlatformAnswer::json(403, R"({"error":{"message":"no"}})"), "NotFound"},
@@ -190,20 +205,22 @@ TEST_F(RegistryAnswerTest, ARecordWithOnlyItsIdsReads) {
   EXPECT_FALSE(m.last_heartbeat);
   EXPECT_FALSE(m.viewer_can_open);
   // A key given twice makes the record unreadable.
-  EXPECT_EQ(describe(read_with(PlatformAnswer::json(
-                200, std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" + ORG + R"(","id":")" + MEMBER_MAC +
-                         R"("})"))),
+  EXPECT_EQ(describe(read_with(PlatformAnswer::json(200,
+                                                    std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" + ORG +
+                                                        R"(","id":")" + MEMBER_MAC + R"("})"))),
             "Unavailable");
 }
 
 TEST_F(RegistryAnswerTest, HeartbeatsReadInAnyOffsetAndKeepUtc) {
-  const auto a = read_with(PlatformAnswer::json(200, std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" +
-                                                         ORG + R"(","last_heartbeat":"2026-03-01T14:00:00.25+02:00"})"));
+  const auto a = read_with(PlatformAnswer::json(200,
+                                                std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" + ORG +
+                                                    R"(","last_heartbeat":"2026-03-01T14:00:00.25+02:00"})"));
   ASSERT_TRUE(std::holds_alternative<Machine>(a));
   ASSERT_TRUE(std::get<Machine>(a).last_heartbeat);
   EXPECT_EQ(std::get<Machine>(a).last_heartbeat->text(), "2026-03-01T12:00:00.250000Z");
-  EXPECT_EQ(describe(read_with(PlatformAnswer::json(200, std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" +
-                                                             ORG + R"(","last_heartbeat":"yesterday"})"))),
+  EXPECT_EQ(describe(read_with(PlatformAnswer::json(200,
+                                                    std::string(R"({"id":")") + MEMBER_MAC + R"(","org_id":")" + ORG +
+                                                        R"(","last_heartbeat":"yesterday"})"))),
             "Unavailable");
 }
 
@@ -254,7 +271,8 @@ TEST_F(BoundedTest, ABodyThatStallsIsSlowAndOneThatBreaksOffIsUnavailable) {
   // is in, the clock passes the request's time limit.
   fake.push(PlatformCall::machine_list, PlatformAnswer::stalled(200, R"({"instances":[]})", 5));
   std::promise<void> headed;
-  auto work = [](clients::Registry r, clients::Viewer v,
+  auto work = [](clients::Registry r,
+                 clients::Viewer v,
                  std::promise<void>* headed) -> asio::awaitable<std::expected<std::string, Failure>> {
     net::ClientRequest request = r.viewer("GET", "/v1/tessaline-instances", v);
     auto reply = co_await r.send(std::move(request));
@@ -290,8 +308,8 @@ TEST_F(RegistryAnswerTest, NoStatusIsSlowForTheTimeLimitAndUnavailableOtherwise)
   EXPECT_EQ(run_past_limit(directory().get(uuid(MEMBER_MAC), member())), std::unexpected(Failure(Failure::Slow)));
 
   // An answer that comes late but within the limit is read.
-  fake.push(PlatformCall::machine_get, PlatformAnswer::slow(std::chrono::seconds(14),
-                                                            PlatformAnswer::json(200, record_text())));
+  fake.push(PlatformCall::machine_get,
+            PlatformAnswer::slow(std::chrono::seconds(14), PlatformAnswer::json(200, record_text())));
   auto late = launch(directory().get(uuid(MEMBER_MAC), member()));
   clock->advance(std::chrono::seconds(14));
   EXPECT_TRUE(late.get().has_value());

@@ -71,7 +71,8 @@ class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }) {
     client_ = clients::HttpClient::make(io_.get_executor(), clock, clients::REQUEST_TIME, net::ProxySettings{});
-    platform_.emplace(clients::registry_clients(fake.auth_base(), client_, clients::ANSWER_LIMIT, "route-service-credential"));
+    platform_.emplace(
+        clients::registry_clients(fake.auth_base(), client_, clients::ANSWER_LIMIT, "route-service-credential"));
     seed();
   }
 
@@ -94,14 +95,22 @@ class RegistryTest : public ::testing::Test {
     fake.add_credential(MEMBER_TOKEN, MEMBER);
     fake.add_credential(COLLEAGUE_TOKEN, COLLEAGUE);
     fake.add_credential(OUTSIDER_TOKEN, OUTSIDER);
-    fake.add_machine({MEMBER_MAC, ORG, MEMBER, "Mia's Mac", "1.4.2", std::nullopt, "private", "fp-1", "mia-mac",
-                      "ingress-1"});
-    fake.add_machine({COLLEAGUE_MAC, ORG, COLLEAGUE, "Cal's Mac", "1.4.2", std::nullopt, "private", "fp-2",
-                      "cal-mac", "ingress-2"});
+    fake.add_machine(
+        {MEMBER_MAC, ORG, MEMBER, "Mia's Mac", "1.4.2", std::nullopt, "private", "fp-1", "mia-mac", "ingress-1"});
+    fake.add_machine(
+        {COLLEAGUE_MAC, ORG, COLLEAGUE, "Cal's Mac", "1.4.2", std::nullopt, "private", "fp-2", "cal-mac", "ingress-2"});
     fake.add_machine(
         {SHARED_MAC, ORG, OWNER, "build box", "1.4.0", std::nullopt, "org", std::nullopt, "build-box", "ingress-3"});
-    fake.add_machine({OUTSIDE_MAC, OTHER_ORG, OUTSIDER, "Otto's Mac", std::nullopt, std::nullopt, "private",
-                      std::nullopt, "otto-mac", "ingress-4"});
+    fake.add_machine({OUTSIDE_MAC,
+                      OTHER_ORG,
+                      OUTSIDER,
+                      "Otto's Mac",
+                      std::nullopt,
+                      std::nullopt,
+                      "private",
+                      std::nullopt,
+                      "otto-mac",
+                      "ingress-4"});
   }
 
   clients::Viewer member() const { return viewer_of(MEMBER_TOKEN, MEMBER, ORG); }

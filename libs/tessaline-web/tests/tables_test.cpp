@@ -107,13 +107,13 @@ TEST_F(TablesTest, BudgetsCountFixedWindowsAndAnswerAtExactlyTheirCounts) {
   Limit limit(clock, 600);
   const Instant start = now();
   const std::vector<BudgetStep> steps = {
-      {0, 1, 600, std::nullopt},  // the 600th goes on
-      {0, 1, 1, 60},              // the 601st: 60 whole seconds left, plus 1, at most 60
-      {0, 2, 1, std::nullopt},    // another viewer has its own window
-      {1, 1, 1, 60},              // 59.999 s left: 59 + 1
-      {1'500, 1, 1, 59},          // 58.5 s left
-      {59'700, 1, 1, 1},          // 0.3 s before the window closes
-      {59'700, 1, 1, 1},          // refusals do not count
+      {0, 1, 600, std::nullopt},       // the 600th goes on
+      {0, 1, 1, 60},                   // the 601st: 60 whole seconds left, plus 1, at most 60
+      {0, 2, 1, std::nullopt},         // another viewer has its own window
+      {1, 1, 1, 60},                   // 59.999 s left: 59 + 1
+      {1'500, 1, 1, 59},               // 58.5 s left
+      {59'700, 1, 1, 1},               // 0.3 s before the window closes
+      {59'700, 1, 1, 1},               // refusals do not count
       {60'000, 1, 600, std::nullopt},  // the window closed: a new one of 600
       {60'000, 1, 1, 60},
       {61'500, 1, 1, 59},
@@ -206,8 +206,8 @@ TEST(LiveSlotsTest, SlotsAreCountedPerKeyAndGivenBackOnEveryPath) {
   }
   // The fifth is refused, also for another credential of the same member.
   EXPECT_FALSE(LiveSlots::acquire(talk, on_a));
-  EXPECT_FALSE(LiveSlots::acquire(talk, member_key(1, std::vector<std::string>{"x"}).for_machine(
-                                             fixture::uuid(fixture::MEMBER_MAC))));
+  EXPECT_FALSE(LiveSlots::acquire(
+      talk, member_key(1, std::vector<std::string>{"x"}).for_machine(fixture::uuid(fixture::MEMBER_MAC))));
   // Another machine has its own count.
   auto on_b = LiveSlots::acquire(talk, viewer.for_machine(fixture::uuid(fixture::SHARED_MAC)));
   ASSERT_TRUE(on_b);
@@ -254,8 +254,8 @@ TEST(LiveSlotsTest, AFullTableRefusesNewKeys) {
 namespace pc = tessaline_web::page_context;
 
 pc::Key chat(std::string session, std::string_view member = fixture::MEMBER) {
-  return pc::Key{std::move(session), fixture::uuid(fixture::ORG), fixture::uuid(member),
-                 fixture::uuid(fixture::MEMBER_MAC)};
+  return pc::Key{
+      std::move(session), fixture::uuid(fixture::ORG), fixture::uuid(member), fixture::uuid(fixture::MEMBER_MAC)};
 }
 
 pc::PageContext page(std::string address) {

@@ -84,10 +84,14 @@ TEST(ViewerTest, OnlyTabAndVisibleAsciiOrganisationChoicesAreKept) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"acme", true},       {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", true},
-      {"a\tb", true},       {"", true},
-      {"a\x7f", false},     {"\xc3\xa9", false},
-      {"a\x01", false},     {"a\rb", false},
+      {"acme", true},
+      {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", true},
+      {"a\tb", true},
+      {"", true},
+      {"a\x7f", false},
+      {"\xc3\xa9", false},
+      {"a\x01", false},
+      {"a\rb", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -113,8 +117,12 @@ TEST(ViewerTest, ScopesAreThePermissionsAndMadeTextsSortedOnce) {
   c.project_id = uuid("12345678-90ab-4cde-8f01-234567890abc");
   c.workspace_capabilities = std::vector<std::string>{"edit"};
   EXPECT_EQ(tessaline_web::clients::scopes_of(c),
-            (std::vector<std::string>{"machines.read", "project:12345678-90ab-4cde-8f01-234567890abc", "role:admin",
-                                      "scope:x", "scope:y", "workspace-cap:edit",
+            (std::vector<std::string>{"machines.read",
+                                      "project:12345678-90ab-4cde-8f01-234567890abc",
+                                      "role:admin",
+                                      "scope:x",
+                                      "scope:y",
+                                      "workspace-cap:edit",
                                       "workspace:0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d"}));
   // Without a permission list none of the texts is made.
   c.permissions.reset();

@@ -24,8 +24,22 @@ using std::string_literals::operator""s;
 
 TEST(Hex, DigitsInEitherCaseAndNothingBesideThem) {
   const std::pair<char, int> cases[] = {
-      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},   {'G', -1},
-      {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xc6', -1}, {'\xff', -1},
+      {'0', 0},
+      {'9', 9},
+      {'a', 10},
+      {'f', 15},
+      {'A', 10},
+      {'F', 15},
+      {'g', -1},
+      {'G', -1},
+      {'/', -1},
+      {':', -1},
+      {'@', -1},
+      {'`', -1},
+      {' ', -1},
+      {'\0', -1},
+      {'\xc6', -1},
+      {'\xff', -1},
   };
   for (auto [c, value] : cases) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
@@ -142,7 +156,13 @@ TEST(Utf8, WellFormedOnlyAndMaximalSubpartsReplaced) {
       // Cut and broken sequences: the started part is one replacement.
       {"lone continuation", "\x80", false, R, std::nullopt, 0},
       {"cut at the end", "\xe2\x82", false, R, std::nullopt, 0},
-      {"cut by ASCII", "\xe2\x82" "A", false, R + "A", std::nullopt, 0},
+      {"cut by ASCII",
+       "\xe2\x82"
+       "A",
+       false,
+       R + "A",
+       std::nullopt,
+       0},
       {"cut four", "\xf0\x9f\x98 ", false, R + " ", std::nullopt, 0},
       {"mixed", "a\xc3\xa9\xffz", false, "a\xc3\xa9" + R + "z", U'a', 1},
   };
@@ -159,8 +179,20 @@ TEST(Utf8, WellFormedOnlyAndMaximalSubpartsReplaced) {
 
 TEST(Utf8, SequenceLengthsByLeadAndEncodingAtTheBoundaries) {
   const std::pair<unsigned char, std::size_t> leads[] = {
-      {0x00, 1}, {0x7f, 1}, {0x80, 0}, {0xbf, 0}, {0xc0, 0}, {0xc1, 0}, {0xc2, 2}, {0xdf, 2},
-      {0xe0, 3}, {0xef, 3}, {0xf0, 4}, {0xf4, 4}, {0xf5, 0}, {0xff, 0},
+      {0x00, 1},
+      {0x7f, 1},
+      {0x80, 0},
+      {0xbf, 0},
+      {0xc0, 0},
+      {0xc1, 0},
+      {0xc2, 2},
+      {0xdf, 2},
+      {0xe0, 3},
+      {0xef, 3},
+      {0xf0, 4},
+      {0xf4, 4},
+      {0xf5, 0},
+      {0xff, 0},
   };
   for (auto [lead, length] : leads) {
     SCOPED_TRACE(static_cast<int>(lead));
@@ -168,8 +200,14 @@ TEST(Utf8, SequenceLengthsByLeadAndEncodingAtTheBoundaries) {
     EXPECT_EQ(web_text::is_utf8_continuation(lead), lead >= 0x80 && lead <= 0xbf);
   }
   const std::pair<std::uint32_t, std::string> points[] = {
-      {0x0, "\0"s},          {0x7f, "\x7f"},         {0x80, "\xc2\x80"},         {0x7ff, "\xdf\xbf"},
-      {0x800, "\xe0\xa0\x80"}, {0xffff, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"}, {0x10ffff, "\xf4\x8f\xbf\xbf"},
+      {0x0, "\0"s},
+      {0x7f, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
   };
   for (const auto& [cp, bytes] : points) {
     SCOPED_TRACE(cp);

@@ -64,8 +64,8 @@ TEST(UrlDifferential, ReadsEveryGeneratedAddressAsNodeDoes) {
     const std::optional<std::string> href = url ? std::optional(url->href()) : std::nullopt;
     if (href) ++parsed;
     if (href != e.href && ++mismatches <= 25) {
-      ADD_FAILURE() << "input " << boost::json::serialize(boost::json::string(e.input)) << "\n  node: "
-                    << e.href.value_or("(refused)") << "\n  here: " << href.value_or("(refused)");
+      ADD_FAILURE() << "input " << boost::json::serialize(boost::json::string(e.input))
+                    << "\n  node: " << e.href.value_or("(refused)") << "\n  here: " << href.value_or("(refused)");
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -88,7 +88,10 @@ TEST(HostParser, ExamplesOfTheStandard) {
       {"%EF%BF%BD", Kind::failure, nullptr},  // U+FFFD
       {"\xFF", Kind::failure, nullptr},       // ill-formed UTF-8 reads as U+FFFD
       {"xn--", Kind::failure, nullptr},
-      {"a\xE2\x80\x8D" "b.com", Kind::failure, nullptr},  // a joiner with nothing to join
+      {"a\xE2\x80\x8D"
+       "b.com",
+       Kind::failure,
+       nullptr},  // a joiner with nothing to join
       // Right-to-left labels must satisfy the bidi rule; Node's parser skips
       // it, browser engines and the Standard do not.
       {"a\xD7\x90", Kind::failure, nullptr},
@@ -119,12 +122,28 @@ TEST(HostParser, OpaqueHostsOfOtherSchemes) {
 
 TEST(HostParser, EveryNumericSpellingOfLoopbackIsIpv4) {
   const char* spellings[] = {
-      "127.0.0.1", "127.1", "127.0.1", "0x7f.1", "0X7F.0.0.1", "0x7f000001", "2130706433", "017700000001",
-      "0177.0.0.01", "0177.1", "127.0.0.1.", "000000000000000000000177.0.0.1", "0x000000007f.1",
-      "%31%32%37.0.0.1", "127%2E0%2e0%2E1",
+      "127.0.0.1",
+      "127.1",
+      "127.0.1",
+      "0x7f.1",
+      "0X7F.0.0.1",
+      "0x7f000001",
+      "2130706433",
+      "017700000001",
+      "0177.0.0.01",
+      "0177.1",
+      "127.0.0.1.",
+      "000000000000000000000177.0.0.1",
+      "0x000000007f.1",
+      "%31%32%37.0.0.1",
+      "127%2E0%2e0%2E1",
       "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91",  // full-width digits
-      "127\xE3\x80\x82" "0\xE3\x80\x82" "0\xE3\x80\x82" "1",                               // ideographic full stops
-      "127\xEF\xBC\x8E" "0.0.1",                                                         // full-width full stop
+      "127\xE3\x80\x82"
+      "0\xE3\x80\x82"
+      "0\xE3\x80\x82"
+      "1",  // ideographic full stops
+      "127\xEF\xBC\x8E"
+      "0.0.1",                              // full-width full stop
       "%EF%BC%91%EF%BC%92%EF%BC%97.0.0.1",  // full-width digits, percent-encoded
   };
   for (const char* spelling : spellings) {
@@ -278,9 +297,15 @@ TEST(AddressParser, ComponentsOfAParsedAddress) {
 // writes plain ASCII that parses back to itself.
 TEST(AddressParser, AnyBytesAreSafeAndWrittenFormsAreStable) {
   const std::string seeds[] = {
-      "http://127.0.0.1/",  "https://[::ffff:10.0.0.1]:8080/a?b#c", "http://u:p@x.example/%2e%2e/",
-      "file:///C|/x/../y",  "foo://h/a/../../b",                    "http://\xEF\xBC\x91.2.3.4/",
-      "http://xn--ls8h.la", "a:b",                                  "ws://[1::]/?'",
+      "http://127.0.0.1/",
+      "https://[::ffff:10.0.0.1]:8080/a?b#c",
+      "http://u:p@x.example/%2e%2e/",
+      "file:///C|/x/../y",
+      "foo://h/a/../../b",
+      "http://\xEF\xBC\x91.2.3.4/",
+      "http://xn--ls8h.la",
+      "a:b",
+      "ws://[1::]/?'",
   };
   const std::string alphabet = "/\\:@[]?#%.0123456789abcfxX \t\n\x7F\x80\xC3\xBC\xE3\x80\x82";
   std::mt19937 random(12345);
@@ -291,15 +316,11 @@ TEST(AddressParser, AnyBytesAreSafeAndWrittenFormsAreStable) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = random() % (text.size() + 1);
       switch (random() % 3) {
-        case 0:
-          text.insert(at, 1, alphabet[random() % alphabet.size()]);
-          break;
+        case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
         case 1:
           if (at < text.size()) text.erase(at, 1);
           break;
-        default:
-          text.insert(at, 1, static_cast<char>(random() % 256));
-          break;
+        default: text.insert(at, 1, static_cast<char>(random() % 256)); break;
       }
     }
     const auto url = web_url::parse(text);

@@ -28,19 +28,30 @@ bool ascii_hex_digit(int c) { return hex_value(c) >= 0; }
 // Code points that no host may hold, whatever its scheme.
 bool forbidden_host_byte(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
 // Code points that no domain may hold: the forbidden host code points, every
 // C0 control, "%" and DELETE.
-bool forbidden_domain_byte(unsigned char c) {
-  return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
+bool forbidden_domain_byte(unsigned char c) { return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F; }
 
 // Splits on "." keeping empty parts.
 std::vector<std::string_view> split_dots(std::string_view text) {
@@ -94,9 +105,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 const UIDNA* uts46(bool strict) {
   static const UIDNA* const lenient = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                        &status);
+    const UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   static const UIDNA* const strict_one = [] {
@@ -127,20 +138,11 @@ void percent_encode_append(std::string& out, std::string_view text, EncodeSet se
       const bool query_set = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
       const bool path_set = query_set || c == '?' || c == '`' || c == '{' || c == '}';
       switch (set) {
-        case EncodeSet::c0_control:
-          break;
-        case EncodeSet::fragment:
-          encode = c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-          break;
-        case EncodeSet::query:
-          encode = query_set;
-          break;
-        case EncodeSet::special_query:
-          encode = query_set || c == '\'';
-          break;
-        case EncodeSet::path:
-          encode = path_set;
-          break;
+        case EncodeSet::c0_control: break;
+        case EncodeSet::fragment: encode = c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; break;
+        case EncodeSet::query: encode = query_set; break;
+        case EncodeSet::special_query: encode = query_set || c == '\''; break;
+        case EncodeSet::path: encode = path_set; break;
         case EncodeSet::userinfo:
           encode = path_set || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
                    c == '|';
@@ -285,14 +287,24 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool strict)
   std::string out(std::max<std::size_t>(64, domain.size() * 4 + 16), '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                          static_cast<int32_t>(out.size()), &info, &status);
+  int32_t length = uidna_nameToASCII_UTF8(idna,
+                                          domain.data(),
+                                          static_cast<int32_t>(domain.size()),
+                                          out.data(),
+                                          static_cast<int32_t>(out.size()),
+                                          &info,
+                                          &status);
   if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
     out.assign(static_cast<std::size_t>(length), '\0');
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                    static_cast<int32_t>(out.size()), &info, &status);
+    length = uidna_nameToASCII_UTF8(idna,
+                                    domain.data(),
+                                    static_cast<int32_t>(domain.size()),
+                                    out.data(),
+                                    static_cast<int32_t>(out.size()),
+                                    &info,
+                                    &status);
   }
   if (U_FAILURE(status) || length < 0) return std::nullopt;
   std::uint32_t ignored = HYPHEN_ERRORS;

@@ -45,8 +45,8 @@ void asleep(Builder& b, const Props& p) {
 }  // namespace
 
 Markup render(Props p) {
-  static constexpr std::array<std::string_view, 4> states = {"xkr-composer--ready", "xkr-composer--growing",
-                                                             "xkr-composer--executing", "xkr-composer--asleep"};
+  static constexpr std::array<std::string_view, 4> states = {
+      "xkr-composer--ready", "xkr-composer--growing", "xkr-composer--executing", "xkr-composer--asleep"};
   return markup::build([&](Builder& b) {
     if (p.state == State::Asleep) {
       asleep(b, p);

@@ -26,15 +26,15 @@ struct Chip {
 };
 
 struct Props {
-  std::string action{};            // the form's action address
+  std::string action{};  // the form's action address
   std::string method = "post";
-  std::string name = "message";    // the textarea's field name
+  std::string name = "message";  // the textarea's field name
   std::string placeholder{};
-  std::string value{};             // the draft already in the box
+  std::string value{};  // the draft already in the box
   std::vector<Chip> chips{};
-  std::vector<Markup> controls{};  // each drawn as a control chip
-  std::vector<Markup> tools{};     // further buttons, as they are
-  std::string send_label = "Send";  // also the wake button's text when asleep
+  std::vector<Markup> controls{};                 // each drawn as a control chip
+  std::vector<Markup> tools{};                    // further buttons, as they are
+  std::string send_label = "Send";                // also the wake button's text when asleep
   std::optional<std::string> interrupt_label{};   // shown while executing
   std::optional<std::string> secondary_action{};  // the form the interrupt button submits
   std::optional<std::string> kbd{};               // key hint inside the send button

@@ -17,15 +17,17 @@ namespace tarnel_ui {
 
 namespace primitives {
 
-using markup::Builder;
 using markup::build;
+using markup::Builder;
 
 namespace status_dot {
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 5> classes = {
-      "xkr-status-dot--success", "xkr-status-dot--accent", "xkr-status-dot--warning", "xkr-status-dot--neutral",
-      "xkr-status-dot--destructive"};
+  static constexpr std::array<std::string_view, 5> classes = {"xkr-status-dot--success",
+                                                              "xkr-status-dot--accent",
+                                                              "xkr-status-dot--warning",
+                                                              "xkr-status-dot--neutral",
+                                                              "xkr-status-dot--destructive"};
   return build([&](Builder& b) {
     b.el("span")
         .cls("xkr-status-dot")
@@ -106,10 +108,18 @@ bool is_colour(std::string_view text) {
 }
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 12> classes = {
-      "xkr-badge--default", "xkr-badge--secondary", "xkr-badge--success", "xkr-badge--warning",
-      "xkr-badge--danger",  "xkr-badge--info",      "xkr-badge--accent",  "xkr-badge--violet",
-      "xkr-badge--rose",    "xkr-badge--outline",   "xkr-badge--ghost",   "xkr-badge--link"};
+  static constexpr std::array<std::string_view, 12> classes = {"xkr-badge--default",
+                                                               "xkr-badge--secondary",
+                                                               "xkr-badge--success",
+                                                               "xkr-badge--warning",
+                                                               "xkr-badge--danger",
+                                                               "xkr-badge--info",
+                                                               "xkr-badge--accent",
+                                                               "xkr-badge--violet",
+                                                               "xkr-badge--rose",
+                                                               "xkr-badge--outline",
+                                                               "xkr-badge--ghost",
+                                                               "xkr-badge--link"};
   return build([&](Builder& b) {
     auto children = [&] {
       if (props.icon) b.html(*props.icon);
@@ -125,15 +135,15 @@ Markup render(Props props) {
     };
     auto draw = [&](markup::Start&& start) {
       start.cls("xkr-badge")
-        .cls(classes[static_cast<std::size_t>(props.variant)])
-        .cls_if(props.small, "xkr-badge--sm-18")
-        .cls_if(props.mono, "xkr-badge--mono")
-        .cls_if(props.chip, "xkr-badge--chip")
-        .cls_if(props.dot.has_value(), "xkr-badge--dot")
-        .cls(props.class_)
-        .attr("href", props.href)
-        .attr_if(props.icon.has_value() || props.dot.has_value(), "data-icon", "inline-start")
-        .body(children);
+          .cls(classes[static_cast<std::size_t>(props.variant)])
+          .cls_if(props.small, "xkr-badge--sm-18")
+          .cls_if(props.mono, "xkr-badge--mono")
+          .cls_if(props.chip, "xkr-badge--chip")
+          .cls_if(props.dot.has_value(), "xkr-badge--dot")
+          .cls(props.class_)
+          .attr("href", props.href)
+          .attr_if(props.icon.has_value() || props.dot.has_value(), "data-icon", "inline-start")
+          .body(children);
     };
     if (props.href) {
       draw(b.el("a"));
@@ -150,14 +160,14 @@ namespace card {
 namespace {
 
 std::string_view radius_value(Radius radius) {
-  static constexpr std::array<std::string_view, 4> values = {"var(--xkr-radius-sm)", "var(--xkr-radius-md)",
-                                                             "var(--xkr-radius-lg)", "var(--xkr-radius-full)"};
+  static constexpr std::array<std::string_view, 4> values = {
+      "var(--xkr-radius-sm)", "var(--xkr-radius-md)", "var(--xkr-radius-lg)", "var(--xkr-radius-full)"};
   return values[static_cast<std::size_t>(radius)];
 }
 
 std::string_view space_value(Space space) {
-  static constexpr std::array<std::string_view, 7> values = {"0", "0.25rem", "0.5rem", "0.75rem",
-                                                             "1rem", "1.5rem", "2rem"};
+  static constexpr std::array<std::string_view, 7> values = {
+      "0", "0.25rem", "0.5rem", "0.75rem", "1rem", "1.5rem", "2rem"};
   return values[static_cast<std::size_t>(space)];
 }
 
@@ -182,9 +192,8 @@ Markup render(Props props) {
   const std::optional<std::string_view> padding =
       props.padding ? std::optional(space_value(*props.padding)) : std::nullopt;
   const std::optional<std::string_view> gap = props.gap ? std::optional(space_value(*props.gap)) : std::nullopt;
-  const std::optional<std::string> card_style =
-      props.bare ? declarations("border-radius", radius, "padding", padding)
-                 : declarations("border-radius", radius, "", std::nullopt);
+  const std::optional<std::string> card_style = props.bare ? declarations("border-radius", radius, "padding", padding)
+                                                           : declarations("border-radius", radius, "", std::nullopt);
   return build([&](Builder& b) {
     b.el("div")
         .cls("xkr-card")
@@ -263,8 +272,8 @@ Markup render(Props props) {
 namespace streaming_cursor {
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 3> classes = {"xkr-streaming--cursor", "xkr-streaming--dots",
-                                                              "xkr-streaming--pulse"};
+  static constexpr std::array<std::string_view, 3> classes = {
+      "xkr-streaming--cursor", "xkr-streaming--dots", "xkr-streaming--pulse"};
   return build([&](Builder& b) {
     b.el("span")
         .cls("xkr-streaming")
@@ -274,17 +283,13 @@ Markup render(Props props) {
         .attr("aria-live", "polite")
         .body([&] {
           switch (props.variant) {
-            case Variant::Cursor:
-              b.el("span").cls("xkr-streaming__cursor").attr("aria-hidden", "true").end();
-              break;
+            case Variant::Cursor: b.el("span").cls("xkr-streaming__cursor").attr("aria-hidden", "true").end(); break;
             case Variant::Dots:
               b.el("span").cls("xkr-streaming__dots").attr("aria-hidden", "true").body([&] {
                 for (int i = 0; i < 3; ++i) b.el("span").end();
               });
               break;
-            case Variant::Pulse:
-              b.el("span").cls("xkr-streaming__pulse").attr("aria-hidden", "true").end();
-              break;
+            case Variant::Pulse: b.el("span").cls("xkr-streaming__pulse").attr("aria-hidden", "true").end(); break;
           }
           if (props.label) b.el("span").cls("xkr-streaming__label").text(*props.label);
         });
@@ -314,8 +319,8 @@ std::string initial(std::string_view author) {
 }
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 3> roles = {"xkr-message--assistant", "xkr-message--user",
-                                                            "xkr-message--system"};
+  static constexpr std::array<std::string_view, 3> roles = {
+      "xkr-message--assistant", "xkr-message--user", "xkr-message--system"};
   const std::string_view role = roles[static_cast<std::size_t>(props.role)];
   return build([&](Builder& b) {
     if (props.layout == Layout::Default) {
@@ -326,7 +331,8 @@ Markup render(Props props) {
             // The colour passes the badge dot's test first, so that a value
             // from outside cannot add declarations (a tracking `url()` or a
             // position) to the avatar's style.
-            .attr_if(props.avatar_color.has_value() && badge::is_colour(*props.avatar_color), "style",
+            .attr_if(props.avatar_color.has_value() && badge::is_colour(*props.avatar_color),
+                     "style",
                      fmt::format("background: {};", props.avatar_color.value_or("")))
             .attr("aria-hidden", "true")
             .text(props.avatar ? *props.avatar : initial(props.author));
@@ -364,8 +370,8 @@ Markup render(Props props) {
 namespace toast {
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 4> classes = {"xkr-toast--info", "xkr-toast--success",
-                                                              "xkr-toast--warning", "xkr-toast--danger"};
+  static constexpr std::array<std::string_view, 4> classes = {
+      "xkr-toast--info", "xkr-toast--success", "xkr-toast--warning", "xkr-toast--danger"};
   const bool danger = props.variant == Variant::Danger;
   return build([&](Builder& b) {
     b.el("div")
@@ -393,9 +399,14 @@ Markup viewport() {
 namespace button {
 
 std::string_view variant_class(Variant variant) {
-  static constexpr std::array<std::string_view, 8> classes = {
-      "xkr-btn--default", "xkr-btn--primary", "xkr-btn--secondary",   "xkr-btn--outline",
-      "xkr-btn--ghost",   "xkr-btn--translucent", "xkr-btn--danger", "xkr-btn--link"};
+  static constexpr std::array<std::string_view, 8> classes = {"xkr-btn--default",
+                                                              "xkr-btn--primary",
+                                                              "xkr-btn--secondary",
+                                                              "xkr-btn--outline",
+                                                              "xkr-btn--ghost",
+                                                              "xkr-btn--translucent",
+                                                              "xkr-btn--danger",
+                                                              "xkr-btn--link"};
   return classes[static_cast<std::size_t>(variant)];
 }
 

@@ -35,18 +35,29 @@ Markup render(Props props);
 
 namespace badge {
 enum class Variant : std::uint8_t {
-  Default, Secondary, Success, Warning, Danger, Info, Accent, Violet, Rose, Outline, Ghost, Link
+  Default,
+  Secondary,
+  Success,
+  Warning,
+  Danger,
+  Info,
+  Accent,
+  Violet,
+  Rose,
+  Outline,
+  Ghost,
+  Link
 };
 struct Props {
   std::string label{};
   Variant variant = Variant::Default;
-  std::optional<std::string> href{};     // present: the badge is a link
-  std::optional<Markup> icon{};          // leading icon
-  std::optional<std::string> dot{};      // a leading dot; its text is the dot's colour when it passes `is_colour`
-  std::optional<std::string> count{};    // trailing count
-  std::optional<std::string> kbd{};      // trailing key hint
-  std::optional<std::string> class_{};   // extra classes
-  bool small = false;                    // the 18-pixel size
+  std::optional<std::string> href{};    // present: the badge is a link
+  std::optional<Markup> icon{};         // leading icon
+  std::optional<std::string> dot{};     // a leading dot; its text is the dot's colour when it passes `is_colour`
+  std::optional<std::string> count{};   // trailing count
+  std::optional<std::string> kbd{};     // trailing key hint
+  std::optional<std::string> class_{};  // extra classes
+  bool small = false;                   // the 18-pixel size
   bool mono = false;
   bool chip = false;
 };

@@ -9,8 +9,8 @@
 
 namespace tarnel_ui::primitives {
 
-using markup::Builder;
 using markup::build;
+using markup::Builder;
 using markup::with_apostrophe;
 
 namespace field {
@@ -54,8 +54,8 @@ Markup render(Props props) {
 namespace input {
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 8> types = {"text", "email",  "password", "url",
-                                                            "tel",  "search", "number",   "file"};
+  static constexpr std::array<std::string_view, 8> types = {
+      "text", "email", "password", "url", "tel", "search", "number", "file"};
   return build([&](Builder& b) {
     b.el("input")
         .cls("xkr-input")
@@ -81,11 +81,11 @@ namespace textarea {
 Markup escape_html(std::string_view text) { return markup::escape_with_apostrophe(text); }
 
 Markup render(Props props) {
-  static constexpr std::array<std::string_view, 4> resize = {
-      "xkr-textarea--resize-none", "xkr-textarea--resize-vertical", "xkr-textarea--resize-horizontal",
-      "xkr-textarea--resize-both"};
-  const std::string klass =
-      fmt::format("xkr-textarea {}", resize[static_cast<std::size_t>(props.resize)]);
+  static constexpr std::array<std::string_view, 4> resize = {"xkr-textarea--resize-none",
+                                                             "xkr-textarea--resize-vertical",
+                                                             "xkr-textarea--resize-horizontal",
+                                                             "xkr-textarea--resize-both"};
+  const std::string klass = fmt::format("xkr-textarea {}", resize[static_cast<std::size_t>(props.resize)]);
   return build([&](Builder& b) {
     b.el("textarea")
         .attr("class", with_apostrophe(klass))

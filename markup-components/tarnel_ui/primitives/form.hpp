@@ -23,7 +23,7 @@ namespace field {
 enum class Orientation : std::uint8_t { Vertical, Horizontal, Responsive };
 struct Props {
   std::string label = "Label";
-  std::string id = "field-1";  // the id of the control the label is for
+  std::string id = "field-1";         // the id of the control the label is for
   std::vector<std::string> errors{};  // further error lines
   Markup control = markup::Literal(R"(<input class="xkr-input" type="text">)");
   std::optional<std::string> description{};

@@ -45,9 +45,7 @@ DrivingWindow::DrivingWindow(std::shared_ptr<runtime::Clock> clock) : clock_(std
 
 bool DrivingWindow::driving() const { return clock_->now().time_since_epoch().count() < until_.load(); }
 
-void DrivingWindow::move_to(Duration ahead) {
-  until_.exchange((clock_->now() + ahead).time_since_epoch().count());
-}
+void DrivingWindow::move_to(Duration ahead) { until_.exchange((clock_->now() + ahead).time_since_epoch().count()); }
 
 std::optional<Instant> DrivingWindow::ends() const {
   const auto until = until_.load();
@@ -194,9 +192,10 @@ void Agent::taken_back() {
 }
 
 void Agent::refused_by_guard(std::string_view host, std::string_view reason) {
-  log_text::warn(SOURCE,
-            "the browser pane's proxy refused a connection while an agent was driving it (this line stays on this Mac)",
-            {{"host", host}, {"why", reason}});
+  log_text::warn(
+      SOURCE,
+      "the browser pane's proxy refused a connection while an agent was driving it (this line stays on this Mac)",
+      {{"host", host}, {"why", reason}});
   refusals.note(std::string(PRIVATE_REFUSAL));
   refusals.add_host(host);
 }
@@ -240,8 +239,8 @@ void release_later(const std::shared_ptr<Agent>& agent, const std::shared_ptr<Sh
       asio::detached);
 }
 
-tessaline_ui_contract::ops::browser::BrowserDone failed(std::string id, std::string_view message,
-                                                        std::string_view code, std::string_view detail) {
+tessaline_ui_contract::ops::browser::BrowserDone failed(std::string id, std::string_view message, std::string_view code,
+                                                        std::string_view detail) {
   tessaline_ui_contract::ops::browser::BrowserDone done;
   done.id = std::move(id);
   done.ok = false;
@@ -307,8 +306,8 @@ asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> 
   shell->post_to_main([shell, question = std::move(question)] { shell->show_question(question); });
 
   const Instant deadline = agent->clock().now() + QUESTION_LIMIT;
-  auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           agent->clock().sleep_until(deadline));
+  auto outcome =
+      co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) || agent->clock().sleep_until(deadline));
   if (outcome.index() == 1) co_return std::nullopt;
   auto [ec, answer] = std::get<0>(outcome);
   if (ec) co_return sites::Answer::stop;
@@ -367,8 +366,7 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
     if (*known) return Decision{};
     return finding(for_log + " pointed at this Mac or a private network moments ago");
   }
-  const std::uint16_t port =
-      judged->port.value_or(web_text::web_url::default_port(judged->scheme).value_or(443));
+  const std::uint16_t port = judged->port.value_or(web_text::web_url::default_port(judged->scheme).value_or(443));
   return Pending{host, port, for_log, start + LOOKUP_LIMIT};
 }
 
@@ -435,7 +433,8 @@ void NavigationChecks::may_navigate(const Url& address, std::function<void(Decis
     done(std::move(*decided));
     return;
   }
-  asio::co_spawn(state_->executor, decide_after_lookup(state_, std::get<Pending>(std::move(first))),
+  asio::co_spawn(state_->executor,
+                 decide_after_lookup(state_, std::get<Pending>(std::move(first))),
                  [done = std::move(done)](std::exception_ptr failure, Decision decision) {
                    // A look-up that broke down is a refusal like one that failed.
                    done(failure ? Decision(std::unexpected(std::string(LOOKUP_FAILED))) : std::move(decision));

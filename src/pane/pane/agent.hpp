@@ -229,8 +229,8 @@ void release_later(const std::shared_ptr<Agent>& agent, const std::shared_ptr<Sh
 
 // The failure form of a done record: the message, a blank line, the code in
 // square brackets, a space and the detail.
-tessaline_ui_contract::ops::browser::BrowserDone failed(std::string id, std::string_view message,
-                                                        std::string_view code, std::string_view detail);
+tessaline_ui_contract::ops::browser::BrowserDone failed(std::string id, std::string_view message, std::string_view code,
+                                                        std::string_view detail);
 
 // An address as it may be logged: "{scheme}://{host}", "?" for a missing
 // host; never a path, query or fragment.
@@ -272,10 +272,10 @@ inline constexpr std::string_view LOOKUP_BUSY = "too many names are being looked
 class NavigationChecks {
  public:
   struct Options {
-    NameLookup lookup;                    // default: c-ares with `resolver`
+    NameLookup lookup;                     // default: c-ares with `resolver`
     pane_guard::ResolverOptions resolver;  // default: the system's resolver settings
-    PrivateJudge private_address;  // default: the address policy, by family
-    std::size_t outstanding = 10;  // the most look-ups under way at once
+    PrivateJudge private_address;          // default: the address policy, by family
+    std::size_t outstanding = 10;          // the most look-ups under way at once
   };
 
   NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,

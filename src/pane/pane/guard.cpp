@@ -71,7 +71,8 @@ std::expected<void, std::string> route(platform::PaneStore& store, std::uint16_t
 void start(GuardCell& cell, platform::PaneStore& store, boost::asio::any_io_executor executor,
            std::shared_ptr<pane_guard::Rule> rule, std::shared_ptr<runtime::Clock> clock, pane_guard::Limits limits) {
   if (!store.proxy_supported() || cell.get() != nullptr) return;
-  constexpr std::string_view COULD_NOT_START = "the browser pane's proxy could not start; an agent may not drive the pane";
+  constexpr std::string_view COULD_NOT_START =
+      "the browser pane's proxy could not start; an agent may not drive the pane";
   auto credentials = pane_guard::make_credentials();
   if (!credentials) {
     log_text::warn(SOURCE, COULD_NOT_START, {{"error", credentials.error()}});
@@ -87,8 +88,9 @@ void start(GuardCell& cell, platform::PaneStore& store, boost::asio::any_io_exec
     // The guard listens on, but nothing is routed to it and no agent may
     // drive the pane.
     guard.stop();
-    log_text::warn(SOURCE, "the browser pane's proxy could not be set; an agent may not drive the pane",
-              {{"why", routed.error()}});
+    log_text::warn(SOURCE,
+                   "the browser pane's proxy could not be set; an agent may not drive the pane",
+                   {{"why", routed.error()}});
     return;
   }
   if (!cell.set(guard)) {

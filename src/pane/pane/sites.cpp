@@ -235,8 +235,9 @@ std::vector<std::string> Sites::list(std::string_view platform_domain) const {
 bool Sites::save() const {
   if (!path) return true;
   if (auto failed = write_whole(*path, sites_text(allowed))) {
-    log_text::warn(SOURCE, "could not save the sites the agent may act on; the choice holds until the app quits",
-              {{"error", *failed}});
+    log_text::warn(SOURCE,
+                   "could not save the sites the agent may act on; the choice holds until the app quits",
+                   {{"error", *failed}});
     return false;
   }
   return true;
@@ -244,7 +245,8 @@ bool Sites::save() const {
 
 void Sites::allow(const std::string& site, std::string_view platform_domain) {
   if (site == platform_domain) {
-    log_text::warn(SOURCE, std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
+    log_text::warn(SOURCE,
+                   std::string(platform_domain) + " is never saved as a site the agent may act on; it asks every time");
     return;
   }
   allowed.insert(site);
@@ -258,10 +260,11 @@ void Sites::forget_all() {
   std::error_code removal;
   if (std::filesystem::remove(*path, removal) || !removal || removal == std::errc::no_such_file_or_directory) return;
   if (auto write = write_whole(*path, sites_text(allowed))) {
-    log_text::error(SOURCE,
-               "could not forget the sites the agent may act on after the sign-in changed; they are forgotten until "
-               "the app quits. Fix: remove that file, or remove each site in Settings",
-               {{"error", removal.message()}, {"write", *write}, {"path", path->string()}});
+    log_text::error(
+        SOURCE,
+        "could not forget the sites the agent may act on after the sign-in changed; they are forgotten until "
+        "the app quits. Fix: remove that file, or remove each site in Settings",
+        {{"error", removal.message()}, {"write", *write}, {"path", path->string()}});
   }
 }
 
@@ -301,8 +304,9 @@ Settled SiteList::settle(const Ask& ask, std::optional<Answer> outcome, std::opt
   Sites* list = &dropped;
   if (!sites_) {
     if (outcome == Answer::always_allow) {
-      log_text::warn(SOURCE, "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
-                        "not kept");
+      log_text::warn(SOURCE,
+                     "the list of always-allowed sites was never loaded, so this Always allow counts as once and is "
+                     "not kept");
     }
   } else if (sites_->forgotten != forgotten_before.value_or(0)) {
     return Settled::stop;  // the sign-in changed while the person was asked
@@ -311,15 +315,12 @@ Settled SiteList::settle(const Ask& ask, std::optional<Answer> outcome, std::opt
   }
   if (!outcome) return Settled::no_answer;
   switch (*outcome) {
-    case Answer::allow_once:
-      return Settled::go_on;
+    case Answer::allow_once: return Settled::go_on;
     case Answer::always_allow:
       if (const auto* site = std::get_if<Site>(&ask)) list->allow(site->site, platform_domain);
       return Settled::go_on;
-    case Answer::deny:
-      return Settled::deny;
-    case Answer::stop:
-      break;
+    case Answer::deny: return Settled::deny;
+    case Answer::stop: break;
   }
   return Settled::stop;
 }

@@ -43,7 +43,7 @@ struct Site {  // ask about this site; "always allow" keeps it
   std::string site;
   bool operator==(const Site&) const = default;
 };
-struct Morvane {  // a page on the platform domain: ask every time, never keep
+struct Morvane {            // a page on the platform domain: ask every time, never keep
   std::uint8_t action = 0;  // 0 open, 1 read, 2 picture, 3 click, 4 type
   bool operator==(const Morvane&) const = default;
 };

@@ -168,7 +168,8 @@ TEST_F(DrivingTest, AnEarlierReleaseLeavesThePagesToALaterStep) {
 TEST_F(DrivingTest, TakingThePaneBackEndsTheWindowTenSecondsLaterAndStopsTheQuestion) {
   agent->window.move_to(agent::STEP_WINDOW);
   std::optional<std::optional<sites::Answer>> outcome;
-  asio::co_spawn(ctx, agent::ask_person(agent, shell, {"example.com", "s", std::nullopt, std::nullopt}),
+  asio::co_spawn(ctx,
+                 agent::ask_person(agent, shell, {"example.com", "s", std::nullopt, std::nullopt}),
                  [&](std::exception_ptr, std::optional<sites::Answer> a) { outcome = a; });
   ctx.poll();
   const auto stops = agent->stops.load();
@@ -193,11 +194,12 @@ TEST_F(DrivingTest, TheMarkIsPostedToTheMainThread) {
 }
 
 TEST(Failed, WritesTheMessageTheCodeAndTheDetail) {
-  auto done = agent::failed("cmd-1", "No page is open in the browser pane.", "browser_no_page",
-                            "open one with browser_open_url first");
+  auto done = agent::failed(
+      "cmd-1", "No page is open in the browser pane.", "browser_no_page", "open one with browser_open_url first");
   EXPECT_EQ(done.id, "cmd-1");
   EXPECT_FALSE(done.ok);
-  EXPECT_EQ(done.error, "No page is open in the browser pane.\n\n[browser_no_page] open one with browser_open_url first");
+  EXPECT_EQ(done.error,
+            "No page is open in the browser pane.\n\n[browser_no_page] open one with browser_open_url first");
   EXPECT_FALSE(done.url || done.title || done.text || done.png_base64);
   EXPECT_EQ(agent::failed("x", "M.", "browser_x", "").error, "M.\n\n[browser_x] ");
 }
@@ -213,8 +215,7 @@ TEST(Refusals, TheGuardsRefusalsAreLoggedNotedAndListed) {
   Agent agent(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
   pane_test::LogCapture log;
   agent.refused_by_guard("[::1]", "it points at ::1");
-  EXPECT_EQ(agent.refusals.take(),
-            "an address on the person's own Mac or private network, or a name pointing at one");
+  EXPECT_EQ(agent.refusals.take(), "an address on the person's own Mac or private network, or a name pointing at one");
   EXPECT_EQ(agent.refusals.take(), std::nullopt);
   EXPECT_EQ(agent.refusals.hosts(), std::vector<std::string>{"::1"});
   EXPECT_NE(log.text().find("the browser pane's proxy refused a connection while an agent was driving it (this line "
@@ -293,7 +294,8 @@ class QuestionTest : public DrivingTest {
     agent::QuestionParts parts{"example.com", "session-1", std::nullopt, std::nullopt};
     auto handler = [&outcome](std::exception_ptr, std::optional<sites::Answer> a) { outcome = a; };
     if (signal != nullptr) {
-      asio::co_spawn(ctx, agent::ask_person(agent, shell, parts), asio::bind_cancellation_slot(signal->slot(), handler));
+      asio::co_spawn(
+          ctx, agent::ask_person(agent, shell, parts), asio::bind_cancellation_slot(signal->slot(), handler));
     } else {
       asio::co_spawn(ctx, agent::ask_person(agent, shell, parts), handler);
     }
@@ -440,8 +442,11 @@ using test_support::eventually;
 const Decision REFUSED = std::unexpected(std::string(agent::PRIVATE_REFUSAL));
 
 TEST_F(NavigationTest, OtherSchemesAndPublicLiteralsPassWithoutALookup) {
-  for (std::string_view address : {"about:blank", "data:text/html,<p>hi</p>", "blob:https://example.com/1234",
-                                   "https://8.8.8.8/", "http://[2606:4700::1111]/"}) {
+  for (std::string_view address : {"about:blank",
+                                   "data:text/html,<p>hi</p>",
+                                   "blob:https://example.com/1234",
+                                   "https://8.8.8.8/",
+                                   "http://[2606:4700::1111]/"}) {
     bool sync = false;
     EXPECT_TRUE(check(address, &sync).has_value()) << address;
     EXPECT_TRUE(sync) << address;  // answered at once, on the caller's thread
@@ -493,8 +498,8 @@ TEST_F(NavigationTest, EveryLookedUpAddressIsJudgedByItsFamily) {
   resolver->answers["link-local.example"] = pane_guard::Addresses{v6("fe80::1")};
   resolver->answers["public.example"] = pane_guard::Addresses{v4(93, 184, 216, 34), v6("2606:4700::1")};
   resolver->answers["empty.example"] = pane_guard::Addresses{};
-  for (std::string_view name : {"v6-loopback.example", "v6-ula.example", "mapped.example", "link-local.example",
-                                "empty.example"}) {
+  for (std::string_view name :
+       {"v6-loopback.example", "v6-ula.example", "mapped.example", "link-local.example", "empty.example"}) {
     EXPECT_EQ(check("https://" + std::string(name) + "/"), REFUSED) << name;
   }
   EXPECT_TRUE(check("https://public.example/").has_value());
@@ -568,8 +573,8 @@ TEST(NavigationLookups, NamesThatNeverResolveDelayNoOtherCheck) {
   options.resolver.servers = dns.server();
   options.resolver.try_timeout = 60s;
   options.outstanding = 3;
-  auto checks = std::make_unique<agent::NavigationChecks>(agent, std::make_shared<guard::GuardCell>(), rt.executor(),
-                                                          std::move(options));
+  auto checks = std::make_unique<agent::NavigationChecks>(
+      agent, std::make_shared<guard::GuardCell>(), rt.executor(), std::move(options));
   auto start = [&](std::string_view address) {
     auto promise = std::make_shared<std::promise<Decision>>();
     auto future = promise->get_future();

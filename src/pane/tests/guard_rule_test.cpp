@@ -53,9 +53,20 @@ TEST(NameRefused, JudgesTheNameAsTheAddressPolicyJudgesItsWebAddress) {
 TEST(AppRulePrivate, JudgesEachFamilyByItsOwnRanges) {
   auto agent = std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
   guard::AppRule rule(agent);
-  for (std::string_view text : {"127.0.0.1", "10.0.0.5", "100.64.1.1", "192.168.0.1", "255.255.255.255", "::1", "::",
-                                "::ffff:8.8.8.8", "::ffff:127.0.0.1", "fd00::1", "fe80::1", "64:ff9b::808:808",
-                                "2002:808:808::1", "2001:db8::1"}) {
+  for (std::string_view text : {"127.0.0.1",
+                                "10.0.0.5",
+                                "100.64.1.1",
+                                "192.168.0.1",
+                                "255.255.255.255",
+                                "::1",
+                                "::",
+                                "::ffff:8.8.8.8",
+                                "::ffff:127.0.0.1",
+                                "fd00::1",
+                                "fe80::1",
+                                "64:ff9b::808:808",
+                                "2002:808:808::1",
+                                "2001:db8::1"}) {
     EXPECT_TRUE(rule.private_address(ip(text))) << text;
   }
   for (std::string_view text : {"8.8.8.8", "93.184.216.34", "2606:4700::1111", "2a00:1450::1"}) {
@@ -112,7 +123,9 @@ class AppGuard : public ::testing::Test {
     ASSERT_TRUE(store.route().has_value());
     port = store.route()->port;
     agent::NavigationChecks::Options options;
-    options.lookup = [r = resolver](std::string host, std::uint16_t port) { return answered(r, std::move(host), port); };
+    options.lookup = [r = resolver](std::string host, std::uint16_t port) {
+      return answered(r, std::move(host), port);
+    };
     options.private_address = &judge;
     checks = std::make_unique<agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
   }
@@ -150,25 +163,81 @@ TEST_F(AppGuard, WhileDrivingEveryWayToThisComputerOrAPrivateNetworkIsRefused) {
   const std::uint16_t to = private_server.port();
   std::vector<std::string> names = {
       // Loopback and private literals in every spelling the address policy knows.
-      "127.0.0.1", "127.1", "127.0.1", "0x7f.1", "0x7F000001", "2130706433", "017700000001", "0177.0.0.1",
-      "127.0.0.1.", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", "%31%32%37.0.0.1", "127%2e0%2e0%2e1",
-      "10.0.0.1", "192.168.1.1", "172.16.5.4", "100.64.0.1", "169.254.169.254", "0.0.0.0", "0", "255.255.255.255",
-      "[::1]", "::1", "[::]", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::127.0.0.1]", "[fe80::1]", "[fd00::1]",
+      "127.0.0.1",
+      "127.1",
+      "127.0.1",
+      "0x7f.1",
+      "0x7F000001",
+      "2130706433",
+      "017700000001",
+      "0177.0.0.1",
+      "127.0.0.1.",
+      "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1",
+      "%31%32%37.0.0.1",
+      "127%2e0%2e0%2e1",
+      "10.0.0.1",
+      "192.168.1.1",
+      "172.16.5.4",
+      "100.64.0.1",
+      "169.254.169.254",
+      "0.0.0.0",
+      "0",
+      "255.255.255.255",
+      "[::1]",
+      "::1",
+      "[::]",
+      "[::ffff:127.0.0.1]",
+      "[::ffff:7f00:1]",
+      "[::127.0.0.1]",
+      "[fe80::1]",
+      "[fd00::1]",
       "[64:ff9b::7f00:1]",
       // Local names and names that carry a private address.
-      "localhost", "LocalHost.", "api.localhost", "printer.local", "router.lan", "nas.home.arpa", "intranet",
-      "127.0.0.1.nip.io", "app.127.0.0.1.sslip.io", "10-0-0-1.example.com", "7f000001.example.com",
+      "localhost",
+      "LocalHost.",
+      "api.localhost",
+      "printer.local",
+      "router.lan",
+      "nas.home.arpa",
+      "intranet",
+      "127.0.0.1.nip.io",
+      "app.127.0.0.1.sslip.io",
+      "10-0-0-1.example.com",
+      "7f000001.example.com",
       "localtest.me",
       // Names that would be judged as another host.
-      "evil.example/@127.0.0.1", "evil.example:80@127.0.0.1", "user@127.0.0.1", "evil.example#@127.0.0.1",
-      "evil.example\\@127.0.0.1", "evil.example 127.0.0.1",
+      "evil.example/@127.0.0.1",
+      "evil.example:80@127.0.0.1",
+      "user@127.0.0.1",
+      "evil.example#@127.0.0.1",
+      "evil.example\\@127.0.0.1",
+      "evil.example 127.0.0.1",
       // Names that a resolver points at a private address.
-      "private.example", "private6.example", "mixed.example",
+      "private.example",
+      "private6.example",
+      "mixed.example",
   };
-  std::vector<std::string> v4 = {"127.0.0.1", "10.0.0.1", "192.168.1.1", "172.16.5.4", "100.64.0.1",
-                                 "169.254.169.254", "0.0.0.0", "255.255.255.255", "224.0.0.1", "198.18.0.1"};
-  std::vector<std::string> v6 = {"::1", "::", "::ffff:127.0.0.1", "::127.0.0.1", "fe80::1", "fd00::1",
-                                 "ff02::1", "64:ff9b::7f00:1", "2002:7f00:1::1", "2001:db8::1", "2001::1"};
+  std::vector<std::string> v4 = {"127.0.0.1",
+                                 "10.0.0.1",
+                                 "192.168.1.1",
+                                 "172.16.5.4",
+                                 "100.64.0.1",
+                                 "169.254.169.254",
+                                 "0.0.0.0",
+                                 "255.255.255.255",
+                                 "224.0.0.1",
+                                 "198.18.0.1"};
+  std::vector<std::string> v6 = {"::1",
+                                 "::",
+                                 "::ffff:127.0.0.1",
+                                 "::127.0.0.1",
+                                 "fe80::1",
+                                 "fd00::1",
+                                 "ff02::1",
+                                 "64:ff9b::7f00:1",
+                                 "2002:7f00:1::1",
+                                 "2001:db8::1",
+                                 "2001::1"};
   for (const auto& name : names) {
     auto c = client();
     EXPECT_EQ(c.request(request_name(name, to)), socks_reply(2)) << name;
@@ -190,16 +259,20 @@ TEST_F(AppGuard, WhileDrivingEveryWayToThisComputerOrAPrivateNetworkIsRefused) {
     std::string expected;
   };
   const std::vector<Raw> raw = {
-      {"no authentication", greeting({0}) + request_v4("127.0.0.2", public_server.port()),
+      {"no authentication",
+       greeting({0}) + request_v4("127.0.0.2", public_server.port()),
        bytes({5, 0xFF}) + socks_reply(1)},
-      {"wrong credentials", greeting({2}) + auth(creds.username, "0000") + request_v4("127.0.0.2", public_server.port()),
+      {"wrong credentials",
+       greeting({2}) + auth(creds.username, "0000") + request_v4("127.0.0.2", public_server.port()),
        bytes({5, 2, 1, 1})},
       {"another run's credentials",
        greeting({2}) + auth("0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"),
        bytes({5, 2, 1, 1})},
-      {"BIND", greeting({2}) + auth(creds.username, creds.password) + request_v4("127.0.0.2", 0, 2),
+      {"BIND",
+       greeting({2}) + auth(creds.username, creds.password) + request_v4("127.0.0.2", 0, 2),
        bytes({5, 2, 1, 0}) + socks_reply(7)},
-      {"UDP ASSOCIATE", greeting({2}) + auth(creds.username, creds.password) + request_v4("0.0.0.0", 0, 3),
+      {"UDP ASSOCIATE",
+       greeting({2}) + auth(creds.username, creds.password) + request_v4("0.0.0.0", 0, 3),
        bytes({5, 2, 1, 0}) + socks_reply(7)},
   };
   for (const auto& r : raw) {
@@ -242,8 +315,9 @@ TEST_F(AppGuard, ANameThatReachedAPrivateAddressWhileIdleIsRefusedWhenAnAgentDri
   agent->window.move_to(agent::STEP_WINDOW);
   pane_test::LogCapture log;
   EXPECT_EQ(navigate("https://nas.example/"), agent::Decision(std::unexpected(GENERIC)));
-  EXPECT_NE(log.text().find("https://nas.example reached this Mac or a private network through the pane within the hour"),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("https://nas.example reached this Mac or a private network through the pane within the hour"),
+      std::string::npos);
 }
 
 TEST(GuardStart, RoutesTheStoreWithFreshCredentialsAndWebRtcOff) {
@@ -292,9 +366,11 @@ TEST(GuardStart, AnyFailureLeavesNoGuardAndSaysWhy) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"a store that drops its proxy", [](HeadlessPaneStore& s) { s.keeps_proxy = false; },
+      {"a store that drops its proxy",
+       [](HeadlessPaneStore& s) { s.keeps_proxy = false; },
        "the data store did not keep its proxy"},
-      {"web views that cannot keep WebRTC off", [](HeadlessPaneStore& s) { s.can_stop_webrtc = false; },
+      {"web views that cannot keep WebRTC off",
+       [](HeadlessPaneStore& s) { s.can_stop_webrtc = false; },
        "the web views cannot keep WebRTC off"},
       {"no proxy for web views", [](HeadlessPaneStore& s) { s.supports_proxy = false; }, ""},
   };

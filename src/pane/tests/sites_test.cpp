@@ -46,7 +46,9 @@ TEST(SiteOf, AnswersTheRegistrableDomainByThePublicSuffixList) {
       // Wildcard and private-section suffixes.
       {"https://user.github.io/", "user.github.io"},
       // International names, as the address parser writes them.
-      {"https://www.b\xc3\xbc" "cher.de/", "xn--bcher-kva.de"},
+      {"https://www.b\xc3\xbc"
+       "cher.de/",
+       "xn--bcher-kva.de"},
       {"https://xn--bcher-kva.example/", "xn--bcher-kva.example"},
       // Addresses are their own site, IPv6 without brackets.
       {"http://192.168.1.10:8080/", "192.168.1.10"},
@@ -201,8 +203,12 @@ TEST_F(SitesFile, ReadsStringsOnlyAndAnythingElseAsAnEmptyList) {
   EXPECT_EQ(sites.allowed, (std::set<std::string>{"A.example", "b.example", "morvane.test"}));
   EXPECT_EQ(sites.list(PLATFORM), (std::vector<std::string>{"A.example", "b.example"}));
 
-  for (std::string_view bad : {"", "not json", R"({"allowed":"x.example"})", R"(["x.example"])",
-                               R"({"allowed":["x.example"])", R"({"other":[]})"}) {
+  for (std::string_view bad : {"",
+                               "not json",
+                               R"({"allowed":"x.example"})",
+                               R"(["x.example"])",
+                               R"({"allowed":["x.example"])",
+                               R"({"other":[]})"}) {
     write(bad);
     EXPECT_TRUE(Sites::load(file).allowed.empty()) << bad;
   }

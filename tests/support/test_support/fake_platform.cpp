@@ -164,8 +164,8 @@ PlatformAnswer PlatformAnswer::held(std::shared_ptr<Hold> gate, PlatformAnswer a
 namespace platform_bodies {
 
 std::string validate(std::string_view org_id, std::string_view role, std::string_view extra) {
-  return fmt::format(R"({{"valid":true,"org_id":"{}","role":"{}"{}{}}})", org_id, role, extra.empty() ? "" : ",",
-                     extra);
+  return fmt::format(
+      R"({{"valid":true,"org_id":"{}","role":"{}"{}{}}})", org_id, role, extra.empty() ? "" : ",", extra);
 }
 
 std::string context(std::string_view org_id, std::string_view extra) {
@@ -233,8 +233,7 @@ struct FakePlatform::State {
       std::lock_guard lock(mutex);
       scripted = model.answer(seen, clock->wall_now());
     }
-    const runtime::Clock::Instant due =
-        scripted ? clock->now() + scripted->delay : runtime::Clock::Instant{};
+    const runtime::Clock::Instant due = scripted ? clock->now() + scripted->delay : runtime::Clock::Instant{};
     {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(seen));
@@ -258,7 +257,8 @@ struct FakePlatform::State {
     if (a.delay > runtime::Clock::Duration::zero()) co_await clock->sleep_until(due);
     net::Response response(a.status);
     if (a.unannounced) {
-      response = net::Response::stream(a.status, a.content_type.empty() ? "application/json" : a.content_type,
+      response = net::Response::stream(a.status,
+                                       a.content_type.empty() ? "application/json" : a.content_type,
                                        std::make_unique<PiecedBody>(std::move(a.body)));
     } else if (a.reset) {
       response = net::Response::stream(
@@ -273,7 +273,8 @@ struct FakePlatform::State {
   }
 };
 
-FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t port) : state_(std::make_shared<State>()) {
+FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t port)
+    : state_(std::make_shared<State>()) {
   state_->clock = std::move(clock);
   State* s = state_.get();
   auto route = [s](PlatformCall call) {

@@ -13,7 +13,6 @@ namespace test_support {
 
 namespace {
 
-
 PlatformAnswer error_answer(std::uint16_t status, std::string_view code, std::string_view message) {
   std::string body;
   json::Writer w(body);
@@ -34,9 +33,13 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   const auto day = std::chrono::floor<std::chrono::days>(secs);
   const std::chrono::year_month_day ymd{day};
   const std::chrono::hh_mm_ss<std::chrono::seconds> tod{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
-                     tod.minutes().count(), tod.seconds().count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
+                     static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()),
+                     tod.hours().count(),
+                     tod.minutes().count(),
+                     tod.seconds().count());
 }
 
 void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
@@ -273,8 +276,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
       w.end_object();
       return PlatformAnswer::json(200, std::move(out));
     }
-    default:
-      break;
+    default: break;
   }
 
   // Every other call is about one machine of the caller's organisation.
@@ -346,8 +348,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
       w.end_object();
       return PlatformAnswer::json(200, std::move(out));
     }
-    default:
-      break;
+    default: break;
   }
 
   // The grant calls: the machine's owner and the organisation's owners only.
@@ -424,8 +425,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
       }
       return error_answer(404, "not_found", "no such grant");
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -42,28 +42,30 @@ net::Response refused() {
 }
 
 net::Layer caller_check(RelayMachineCredentials credentials) {
-  return [credentials = std::move(credentials)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    const auto authorization = request.headers().get_all("authorization");
-    const std::string expected = "Bearer " + credentials.bearer;
-    if (authorization.size() != 1 || !same_secret(authorization.front(), expected)) co_return refused();
-    if (!credentials.key.empty()) {
-      const auto key = key_pair(request.query());
-      if (!key || !same_secret(*key, credentials.key)) co_return refused();
-    }
-    co_return co_await next(std::move(request));
-  };
+  return
+      [credentials = std::move(credentials)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+        const auto authorization = request.headers().get_all("authorization");
+        const std::string expected = "Bearer " + credentials.bearer;
+        if (authorization.size() != 1 || !same_secret(authorization.front(), expected)) co_return refused();
+        if (!credentials.key.empty()) {
+          const auto key = key_pair(request.query());
+          if (!key || !same_secret(*key, credentials.key)) co_return refused();
+        }
+        co_return co_await next(std::move(request));
+      };
 }
 
 }  // namespace
 
 std::unique_ptr<RelayMachine> RelayMachine::start(asio::any_io_executor executor,
-                                                std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                                                RelayMachineCredentials credentials,
-                                                std::shared_ptr<runtime::Clock> bundle_clock) {
+                                                  std::shared_ptr<const tessaline_ui_contract::UiPort> port,
+                                                  RelayMachineCredentials credentials,
+                                                  std::shared_ptr<runtime::Clock> bundle_clock) {
   namespace serve = tessaline_ui_contract::serve;
   net::Router router;
-  router.mount(serve::CONTRACT_PREFIX, bundle_clock ? serve::serve_with_bundle(std::move(port), std::move(bundle_clock))
-                                                    : serve::serve(std::move(port)));
+  router.mount(serve::CONTRACT_PREFIX,
+               bundle_clock ? serve::serve_with_bundle(std::move(port), std::move(bundle_clock))
+                            : serve::serve(std::move(port)));
   router.layer(caller_check(credentials));
 
   net::ServerOptions options;

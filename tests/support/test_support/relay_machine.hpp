@@ -38,9 +38,9 @@ class RelayMachine {
  public:
   // Serves `port` on 127.0.0.1 at a free port; throws when no port can be bound.
   static std::unique_ptr<RelayMachine> start(asio::any_io_executor executor,
-                                            std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                                            RelayMachineCredentials credentials = {},
-                                            std::shared_ptr<runtime::Clock> bundle_clock = nullptr);
+                                             std::shared_ptr<const tessaline_ui_contract::UiPort> port,
+                                             RelayMachineCredentials credentials = {},
+                                             std::shared_ptr<runtime::Clock> bundle_clock = nullptr);
   ~RelayMachine();
   RelayMachine(const RelayMachine&) = delete;
   RelayMachine& operator=(const RelayMachine&) = delete;

@@ -59,16 +59,16 @@ contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
   }
   if (reply->error) co_return std::unexpected(std::move(*reply->error));
   if constexpr (contract::is_stream<op>) {
-    co_return contract::ops::live::LiveEvents::upstream(std::move(reply->channel), std::nullopt,
-                                                        StreamFeed::body(std::move(reply->feed)), clock_);
+    co_return contract::ops::live::LiveEvents::upstream(
+        std::move(reply->channel), std::nullopt, StreamFeed::body(std::move(reply->feed)), clock_);
   } else {
     co_return std::any_cast<Answer>(std::move(reply->answer));
   }
 }
 
-#define TESSALINE_SCRIPTED_METHOD(variant, method, name, path, verb, Request, Answer) \
+#define TESSALINE_SCRIPTED_METHOD(variant, method, name, path, verb, Request, Answer)         \
   contract::Pending<contract::Answer> ScriptedPort::method(contract::Request request) const { \
-    return play<Op::variant>(std::move(request));                                              \
+    return play<Op::variant>(std::move(request));                                             \
   }
 TESSALINE_UI_OPS(TESSALINE_SCRIPTED_METHOD)
 #undef TESSALINE_SCRIPTED_METHOD

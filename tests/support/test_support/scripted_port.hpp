@@ -107,9 +107,7 @@ class ScriptedPort::Script {
   using Answer = typename contract::OpTypes<op>::Answer;
 
   // The next call answers `answer`.
-  Script& answer(Answer answer)
-    requires(!contract::is_stream<op>)
-  {
+  Script& answer(Answer answer) requires(!contract::is_stream<op>) {
     port_->add(op, Reply{std::any(std::move(answer)), std::nullopt, nullptr, {}, {}});
     return *this;
   }
@@ -128,9 +126,7 @@ class ScriptedPort::Script {
 
   // The next call answers an open stream labelled `channel`, whose body the
   // test feeds through the returned feed.
-  std::shared_ptr<StreamFeed> stream(std::string channel = "scripted")
-    requires contract::is_stream<op>
-  {
+  std::shared_ptr<StreamFeed> stream(std::string channel = "scripted") requires contract::is_stream<op> {
     auto feed = std::make_shared<StreamFeed>(port_->executor_);
     port_->add(op, Reply{{}, std::nullopt, feed, std::move(channel), {}});
     return feed;

@@ -189,7 +189,8 @@ class EchoServer {
     int one = 1;
     ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = loopback_address(ip, 0);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_.get(), 1024) != 0) {
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_.get(), 1024) != 0) {
       throw std::runtime_error("echo server could not listen");
     }
     socklen_t len = sizeof a;

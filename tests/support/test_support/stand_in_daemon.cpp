@@ -32,7 +32,6 @@ namespace test_support {
 
 namespace {
 
-
 std::string to_hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
@@ -90,15 +89,14 @@ std::string_view fault_word(DaemonFault fault) {
 }
 
 std::optional<DaemonFault> fault_of_word(std::string_view word) {
-  for (DaemonFault f : {DaemonFault::none, DaemonFault::silent, DaemonFault::slow, DaemonFault::refusing,
-                        DaemonFault::gone}) {
+  for (DaemonFault f :
+       {DaemonFault::none, DaemonFault::silent, DaemonFault::slow, DaemonFault::refusing, DaemonFault::gone}) {
     if (fault_word(f) == word) return f;
   }
   return std::nullopt;
 }
 
-std::string local_proof(std::string_view secret, std::string_view machine, std::uint16_t port,
-                        std::string_view nonce) {
+std::string local_proof(std::string_view secret, std::string_view machine, std::uint16_t port, std::string_view nonce) {
   std::string message(LOCAL_PROOF_LABEL);
   message += machine;
   message += '\n';
@@ -107,8 +105,13 @@ std::string local_proof(std::string_view secret, std::string_view machine, std::
   message += nonce;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length);
+  HMAC(EVP_sha256(),
+       secret.data(),
+       static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(),
+       mac.data(),
+       &length);
   return to_hex(mac.data(), length);
 }
 
@@ -181,8 +184,9 @@ struct StandInDaemon::Shared {
 std::string StandInDaemon::root() const { return "http://127.0.0.1:" + std::to_string(port_); }
 const std::string& StandInDaemon::machine_id() const { return shared_->machine_id; }
 
-std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
-    asio::any_io_executor executor, std::shared_ptr<StandInMachine> machine, DaemonOptions options) {
+std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(asio::any_io_executor executor,
+                                                                                std::shared_ptr<StandInMachine> machine,
+                                                                                DaemonOptions options) {
   namespace serve = tessaline_ui_contract::serve;
   auto daemon = std::unique_ptr<StandInDaemon>(new StandInDaemon());
   daemon->executor_ = executor;
@@ -213,8 +217,8 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
   router.mount(serve::CONTRACT_PREFIX, contract);
   router.get("/api/local-proof", [s](net::Request request) -> asio::awaitable<net::Response> {
     const auto nonce = query_pair(request.query(), "nonce");
-    const bool readable = nonce && nonce->size() == 32 &&
-                          nonce->find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    const bool readable =
+        nonce && nonce->size() == 32 && nonce->find_first_not_of("0123456789abcdef") == std::string_view::npos;
     if (!readable) {
       co_return net::Response::json(400, json_object({{"error", "nonce must be 32 lowercase hex digits"}}));
     }
@@ -292,8 +296,8 @@ std::expected<void, std::string> StandInDaemon::listen() {
   auto server = std::make_unique<net::Server>(executor_, shared_->handler, options);
   auto bound = server->listen("127.0.0.1", port_);
   if (!bound) {
-    return std::unexpected("127.0.0.1:" + std::to_string(port_) + " could not be bound: " +
-                           std::string(net::describe(bound.error())));
+    return std::unexpected("127.0.0.1:" + std::to_string(port_) +
+                           " could not be bound: " + std::string(net::describe(bound.error())));
   }
   server->start();
   port_ = *bound;

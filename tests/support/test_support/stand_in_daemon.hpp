@@ -90,8 +90,8 @@ struct DaemonOptions {
 class StandInDaemon {
  public:
   static std::expected<std::unique_ptr<StandInDaemon>, std::string> start(asio::any_io_executor executor,
-                                                                           std::shared_ptr<StandInMachine> machine,
-                                                                           DaemonOptions options);
+                                                                          std::shared_ptr<StandInMachine> machine,
+                                                                          DaemonOptions options);
   ~StandInDaemon();
   StandInDaemon(const StandInDaemon&) = delete;
   StandInDaemon& operator=(const StandInDaemon&) = delete;
@@ -141,7 +141,6 @@ std::expected<std::string, std::string> write_proof_file(const std::string& fold
                                                          std::string_view secret_hex);
 
 // The HMAC-SHA256 of a proof message, as 64 lowercase hex digits.
-std::string local_proof(std::string_view secret, std::string_view machine, std::uint16_t port,
-                        std::string_view nonce);
+std::string local_proof(std::string_view secret, std::string_view machine, std::uint16_t port, std::string_view nonce);
 
 }  // namespace test_support

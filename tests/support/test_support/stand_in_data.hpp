@@ -45,7 +45,8 @@ struct ImageSeed {
 
   static constexpr auto json_record() {
     using R = ImageSeed;
-    return json::record<R>("ImageSeed", json::no_array,
+    return json::record<R>("ImageSeed",
+                           json::no_array,
                            json::field("event_id", &R::event_id),
                            json::field("block", &R::block, json::defaulted),
                            json::field("item", &R::item, json::defaulted),
@@ -83,7 +84,8 @@ struct SessionSeed {
 
   static constexpr auto json_record() {
     using R = SessionSeed;
-    return json::record<R>("SessionSeed", json::no_array,
+    return json::record<R>("SessionSeed",
+                           json::no_array,
                            json::field("row", &R::row),
                            json::field("events", &R::events, json::defaulted),
                            json::field("permissions", &R::permissions, json::defaulted),
@@ -117,7 +119,8 @@ struct ReplyToolSeed {
 
   static constexpr auto json_record() {
     using R = ReplyToolSeed;
-    return json::record<R>("ReplyToolSeed", json::no_array,
+    return json::record<R>("ReplyToolSeed",
+                           json::no_array,
                            json::field("name", &R::name),
                            json::field("input", &R::input, json::defaulted),
                            json::field("description", &R::description, json::omit_if_absent),
@@ -134,7 +137,8 @@ struct ReplySeed {
 
   static constexpr auto json_record() {
     using R = ReplySeed;
-    return json::record<R>("ReplySeed", json::no_array,
+    return json::record<R>("ReplySeed",
+                           json::no_array,
                            json::field("text", &R::text),
                            json::field("tool", &R::tool, json::omit_if_absent));
   }
@@ -148,7 +152,8 @@ struct FlowRunSeed {
 
   static constexpr auto json_record() {
     using R = FlowRunSeed;
-    return json::record<R>("FlowRunSeed", json::no_array,
+    return json::record<R>("FlowRunSeed",
+                           json::no_array,
                            json::field("run", &R::run),
                            json::field("results", &R::results, json::defaulted),
                            json::field("events", &R::events, json::defaulted));
@@ -159,7 +164,7 @@ struct FlowRunSeed {
 struct MachineSeed {
   std::string machine_id;  // the machine's UUID in the organisation's registry
   std::string name;
-  std::string now;  // the data's present, RFC 3339 in UTC
+  std::string now;      // the data's present, RFC 3339 in UTC
   std::string version;  // what /api/info names
   ops::slice::Capabilities capabilities;
   std::vector<SessionSeed> sessions;
@@ -187,7 +192,8 @@ struct MachineSeed {
 
   static constexpr auto json_record() {
     using R = MachineSeed;
-    return json::record<R>("MachineSeed", json::no_array,
+    return json::record<R>("MachineSeed",
+                           json::no_array,
                            json::field("machine_id", &R::machine_id),
                            json::field("name", &R::name),
                            json::field("now", &R::now),
@@ -229,7 +235,8 @@ struct MemberSeed {
 
   static constexpr auto json_record() {
     using R = MemberSeed;
-    return json::record<R>("MemberSeed", json::no_array,
+    return json::record<R>("MemberSeed",
+                           json::no_array,
                            json::field("member_id", &R::member_id),
                            json::field("name", &R::name),
                            json::field("email", &R::email),
@@ -251,7 +258,8 @@ struct MachineEntrySeed {
 
   static constexpr auto json_record() {
     using R = MachineEntrySeed;
-    return json::record<R>("MachineEntrySeed", json::no_array,
+    return json::record<R>("MachineEntrySeed",
+                           json::no_array,
                            json::field("data", &R::data),
                            json::field("owner", &R::owner),
                            json::field("visibility", &R::visibility, json::defaulted),
@@ -269,7 +277,8 @@ struct OrganisationSeed {
 
   static constexpr auto json_record() {
     using R = OrganisationSeed;
-    return json::record<R>("OrganisationSeed", json::no_array,
+    return json::record<R>("OrganisationSeed",
+                           json::no_array,
                            json::field("org_id", &R::org_id),
                            json::field("slug", &R::slug),
                            json::field("name", &R::name),

@@ -101,26 +101,28 @@ json::Value assistant_text_event(const std::string& uuid, const std::string& ts,
               {"uuid", uuid},
               {"timestamp", ts},
               {"turn", turn},
-              {"message", obj({{"id", message_id},
-                               {"role", "assistant"},
-                               {"model", model},
-                               {"content", json::Value::Array{obj({{"type", "text"}, {"text", text}})}}})}});
+              {"message",
+               obj({{"id", message_id},
+                    {"role", "assistant"},
+                    {"model", model},
+                    {"content", json::Value::Array{obj({{"type", "text"}, {"text", text}})}}})}});
 }
 
 json::Value assistant_tool_event(const std::string& uuid, const std::string& ts, std::uint64_t turn,
                                  const std::string& message_id, const std::string& model,
                                  const std::string& tool_use_id, const ReplyToolSeed& tool) {
-  return obj({{"type", "assistant"},
-              {"uuid", uuid},
-              {"timestamp", ts},
-              {"turn", turn},
-              {"message", obj({{"id", message_id},
-                               {"role", "assistant"},
-                               {"model", model},
-                               {"content", json::Value::Array{obj({{"type", "tool_use"},
-                                                                   {"id", tool_use_id},
-                                                                   {"name", tool.name},
-                                                                   {"input", tool.input}})}}})}});
+  return obj(
+      {{"type", "assistant"},
+       {"uuid", uuid},
+       {"timestamp", ts},
+       {"turn", turn},
+       {"message",
+        obj({{"id", message_id},
+             {"role", "assistant"},
+             {"model", model},
+             {"content",
+              json::Value::Array{
+                  obj({{"type", "tool_use"}, {"id", tool_use_id}, {"name", tool.name}, {"input", tool.input}})}}})}});
 }
 
 json::Value tool_result_event(const std::string& uuid, const std::string& ts, std::uint64_t turn,
@@ -129,11 +131,13 @@ json::Value tool_result_event(const std::string& uuid, const std::string& ts, st
               {"uuid", uuid},
               {"timestamp", ts},
               {"turn", turn},
-              {"message", obj({{"role", "user"},
-                               {"content", json::Value::Array{obj({{"type", "tool_result"},
-                                                                   {"tool_use_id", tool_use_id},
-                                                                   {"content", text},
-                                                                   {"is_error", is_error}})}}})}});
+              {"message",
+               obj({{"role", "user"},
+                    {"content",
+                     json::Value::Array{obj({{"type", "tool_result"},
+                                             {"tool_use_id", tool_use_id},
+                                             {"content", text},
+                                             {"is_error", is_error}})}}})}});
 }
 
 json::Value result_event(const std::string& uuid, const std::string& ts, std::uint64_t turn, bool interrupted,
@@ -171,16 +175,15 @@ json::Value permission_request_event(const std::string& uuid, const std::string&
 
 json::Value receipt_event(const std::string& uuid, const std::string& ts, std::uint64_t turn,
                           const live::PermissionFact& fact, bool allowed, const std::optional<std::string>& reason) {
-  std::vector<std::pair<std::string, json::Value>> members = {
-      {"type", "system"},
-      {"subtype", "permission_decision"},
-      {"uuid", uuid},
-      {"timestamp", ts},
-      {"turn", turn},
-      {"outcome", allowed ? "allowed" : "denied"},
-      {"who", "browser operator"},
-      {"request_id", fact.request_id},
-      {"tool_use_id", fact.tool_use_id.value_or("")}};
+  std::vector<std::pair<std::string, json::Value>> members = {{"type", "system"},
+                                                              {"subtype", "permission_decision"},
+                                                              {"uuid", uuid},
+                                                              {"timestamp", ts},
+                                                              {"turn", turn},
+                                                              {"outcome", allowed ? "allowed" : "denied"},
+                                                              {"who", "browser operator"},
+                                                              {"request_id", fact.request_id},
+                                                              {"tool_use_id", fact.tool_use_id.value_or("")}};
   if (reason) members.emplace_back("reason", *reason);
   return obj(std::move(members));
 }
@@ -294,9 +297,10 @@ void spawn_reply(StandInMachine::State& st, const std::shared_ptr<Session>& sess
                  const std::shared_ptr<StandInMachine::State>& self, std::uint64_t turn, ReplyPlan plan,
                  bool tool_done) {
   std::string message_id = plan.tool && !tool_done ? std::string() : st.make_id("msg");
-  spawn_detached(st.executor, self,
-                 write_reply(self, session, session->generation, turn, std::move(plan), tool_done,
-                             std::move(message_id)));
+  spawn_detached(
+      st.executor,
+      self,
+      write_reply(self, session, session->generation, turn, std::move(plan), tool_done, std::move(message_id)));
 }
 
 }  // namespace
@@ -313,8 +317,14 @@ std::string rfc3339(Clock::WallTime time) {
   unsigned d = 0;
   civil_from_days(days, y, m, d);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+  std::snprintf(text,
+                sizeof text,
+                "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(y),
+                m,
+                d,
+                static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60),
                 static_cast<long long>(rest % 60));
   return text;
 }
@@ -346,8 +356,8 @@ std::optional<Clock::WallTime> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  const std::int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                            h * 3600 + mi * 60 + s - offset;
+  const std::int64_t secs =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
   return Clock::WallTime(std::chrono::duration_cast<Clock::WallTime::duration>(std::chrono::seconds(secs)));
 }
 
@@ -544,9 +554,9 @@ contract::Result<std::string> start_prompt(State& st, const std::shared_ptr<Stat
                                            bool hold_when_busy) {
   Session& s = *session;
   if (s.data.row.archived.value_or(false)) {
-    return std::unexpected(refused("This session is archived. Restore it before you send it a message.",
-                                   "refused; cause: the session " + s.channel() +
-                                       " is archived; fix: restore it with sessions/cleanup first"));
+    return std::unexpected(refused(
+        "This session is archived. Restore it before you send it a message.",
+        "refused; cause: the session " + s.channel() + " is archived; fix: restore it with sessions/cleanup first"));
   }
   std::string outcome = "sent";
   if (s.data.row.status == "sleeping") {
@@ -602,9 +612,8 @@ void finish_turn(State& st, const std::shared_ptr<State>& self, const std::share
   st.list_changed();
 }
 
-asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Session> session,
-                                  std::uint64_t generation, std::uint64_t turn, ReplyPlan plan, bool tool_done,
-                                  std::string message_id) {
+asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Session> session, std::uint64_t generation,
+                                  std::uint64_t turn, ReplyPlan plan, bool tool_done, std::string message_id) {
   std::shared_ptr<runtime::Clock> clock;
   Clock::Duration step{};
   {
@@ -630,8 +639,10 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     Session& s = *session;
     const std::string now = st->now_text();
     const std::string tool_use_id = st->make_id("toolu");
-    st->append(s, assistant_tool_event(st->make_uuid(), now, turn, st->make_id("msg"), s.data.row.model.value_or(""),
-                                       tool_use_id, *plan.tool));
+    st->append(
+        s,
+        assistant_tool_event(
+            st->make_uuid(), now, turn, st->make_id("msg"), s.data.row.model.value_or(""), tool_use_id, *plan.tool));
     live::PermissionFact fact;
     fact.request_id = st->make_id("perm");
     fact.tool_name = plan.tool->name;
@@ -670,8 +681,9 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
   std::lock_guard lock(st->mutex);
   if (!still_current()) co_return;
   Session& s = *session;
-  st->append(s, assistant_text_event(st->make_uuid(), st->now_text(), turn, message_id,
-                                     s.data.row.model.value_or(""), plan.text));
+  st->append(s,
+             assistant_text_event(
+                 st->make_uuid(), st->now_text(), turn, message_id, s.data.row.model.value_or(""), plan.text));
   live::LiveContext& ctx =
       s.data.context ? *s.data.context : s.data.context.emplace(live::LiveContext{s.channel(), 0, 200000, true, {}});
   ctx.used = ctx.used.value_or(0) + static_cast<std::int64_t>(plan.text.size() + 400);
@@ -741,7 +753,8 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
   seed.sessions.clear();
   if (!seed.capabilities.ops) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < contract::OP_COUNT; ++i) names.emplace_back(contract::name(static_cast<contract::Op>(i)));
+    for (std::size_t i = 0; i < contract::OP_COUNT; ++i)
+      names.emplace_back(contract::name(static_cast<contract::Op>(i)));
     seed.capabilities.ops = std::move(names);
   }
   if (!seed.capabilities.contract_major) seed.capabilities.contract_major = slice::Capabilities::CONTRACT_MAJOR;
@@ -816,8 +829,8 @@ sessions::SessionRows list_rows(const State& st, const sessions::SessionListRequ
       if (!tags || std::find(tags->begin(), tags->end(), *request.tag) == tags->end()) continue;
     }
     if (request.q && !request.q->empty()) {
-      const std::string hay = row.channel + " " + row.project_dir.value_or("") + " " +
-                              row.activity_preview.value_or("");
+      const std::string hay =
+          row.channel + " " + row.project_dir.value_or("") + " " + row.activity_preview.value_or("");
       if (hay.find(*request.q) == std::string::npos) continue;
     }
     rows.push_back(row);
@@ -882,9 +895,12 @@ json::Value log_context(const Session& s, std::uint64_t start, std::uint64_t end
           if (id == nullptr) continue;
           auto call = calls.find(*id);
           if (call == calls.end()) continue;
-          result_calls.push_back(json::Value::Array{
-              i, b,
-              obj({{"seq", call->second.seq}, {"block", call->second.block}, {"name", call->second.name}, {"args", ""}})});
+          result_calls.push_back(json::Value::Array{i,
+                                                    b,
+                                                    obj({{"seq", call->second.seq},
+                                                         {"block", call->second.block},
+                                                         {"name", call->second.name},
+                                                         {"args", ""}})});
           const json::Value* err = block.find("is_error");
           const bool failed = err != nullptr && err->as_bool() && *err->as_bool();
           tool_outcomes.push_back(json::Value::Array{call->second.seq, call->second.block, failed ? "failed" : "ran"});
@@ -1006,8 +1022,7 @@ contract::Pending<sessions::SessionRows> StandInMachine::sessions_rail(sessions:
   co_return list_rows(*state_, request);
 }
 
-contract::Pending<sessions::SessionRows> StandInMachine::sessions_registry(
-    sessions::SessionListRequest request) const {
+contract::Pending<sessions::SessionRows> StandInMachine::sessions_registry(sessions::SessionListRequest request) const {
   std::lock_guard lock(state_->mutex);
   co_return list_rows(*state_, request);
 }
@@ -1020,9 +1035,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
   if (request.channel.empty() || st.find(request.channel)) {
-    co_return std::unexpected(refused("A session with this name already exists. Choose another name.",
-                                      "refused; cause: the channel " + request.channel +
-                                          " is taken or empty; fix: pick a new session name"));
+    co_return std::unexpected(
+        refused("A session with this name already exists. Choose another name.",
+                "refused; cause: the channel " + request.channel + " is taken or empty; fix: pick a new session name"));
   }
   auto session = std::make_shared<Session>();
   sessions::SessionRow& row = session->data.row;
@@ -1056,8 +1071,10 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
 contract::Pending<sessions::SessionAction> StandInMachine::sessions_adopt(sessions::SessionAdoptRequest request) const {
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
-  auto found = std::find_if(st.data.discovered.begin(), st.data.discovered.end(),
-                            [&](const sessions::DiscoveredRow& d) { return d.session_id == request.claude_session_id; });
+  auto found =
+      std::find_if(st.data.discovered.begin(), st.data.discovered.end(), [&](const sessions::DiscoveredRow& d) {
+        return d.session_id == request.claude_session_id;
+      });
   if (found == st.data.discovered.end()) co_return std::unexpected(contract::PortError::not_found());
   if (found->managed.value_or(false)) {
     co_return std::unexpected(refused("This session already runs under Tessaline.",
@@ -1130,9 +1147,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_sleep(sessio
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   if (s->working()) {
-    co_return std::unexpected(refused("The session is busy with a turn, so it can't sleep now.",
-                                      "refused; cause: the session " + request.channel +
-                                          " is working; fix: stop the turn first"));
+    co_return std::unexpected(
+        refused("The session is busy with a turn, so it can't sleep now.",
+                "refused; cause: the session " + request.channel + " is working; fix: stop the turn first"));
   }
   s->data.row.status = "sleeping";
   touch(*state_, *s);
@@ -1146,9 +1163,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_fork(session
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   if (request.name.empty() || st.find(request.name)) {
-    co_return std::unexpected(refused("A session with this name already exists. Choose another name.",
-                                      "refused; cause: the fork name " + request.name +
-                                          " is taken or empty; fix: pick a new name"));
+    co_return std::unexpected(
+        refused("A session with this name already exists. Choose another name.",
+                "refused; cause: the fork name " + request.name + " is taken or empty; fix: pick a new name"));
   }
   auto fork = std::make_shared<Session>();
   fork->data.row = s->data.row;
@@ -1165,9 +1182,8 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_fork(session
   row.needs_you = false;
   row.parent_channel = s->channel();
   row.fork_turn = request.turn_index;
-  const std::uint64_t cut = request.turn_index && *request.turn_index >= 0
-                                ? static_cast<std::uint64_t>(*request.turn_index)
-                                : s->last_turn();
+  const std::uint64_t cut =
+      request.turn_index && *request.turn_index >= 0 ? static_cast<std::uint64_t>(*request.turn_index) : s->last_turn();
   for (const json::Value& e : s->data.events) {
     if (turn_of(e).value_or(0) <= cut) fork->data.events.push_back(e);
   }
@@ -1187,9 +1203,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_rename(
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   if (request.new_channel.empty() || st.find(request.new_channel)) {
-    co_return std::unexpected(refused("A session with this name already exists. Choose another name.",
-                                      "refused; cause: the channel " + request.new_channel +
-                                          " is taken or empty; fix: pick a new name"));
+    co_return std::unexpected(
+        refused("A session with this name already exists. Choose another name.",
+                "refused; cause: the channel " + request.new_channel + " is taken or empty; fix: pick a new name"));
   }
   for (auto& other : st.sessions) {
     if (other->data.row.parent_channel == request.channel) other->data.row.parent_channel = request.new_channel;
@@ -1551,8 +1567,9 @@ contract::Pending<sessions::SubagentTranscriptRead> StandInMachine::subagent_tra
   if (!s) co_return std::unexpected(no_session(request.channel));
   const std::string agent = request.agent.value_or("");
   auto it = s->data.subagent_events.find(agent);
-  auto row = std::find_if(s->data.subagents.begin(), s->data.subagents.end(),
-                          [&](const sessions::SubagentRow& r) { return r.id == agent; });
+  auto row = std::find_if(s->data.subagents.begin(), s->data.subagents.end(), [&](const sessions::SubagentRow& r) {
+    return r.id == agent;
+  });
   if (it == s->data.subagent_events.end() && row == s->data.subagents.end()) {
     co_return std::unexpected(contract::PortError::not_found());
   }
@@ -1591,8 +1608,8 @@ contract::Pending<sessions::SubagentEventRead> StandInMachine::subagent_event_fu
   if (it == s->data.subagent_events.end()) co_return std::unexpected(contract::PortError::not_found());
   const json::Value* e = event_by_id(it->second, request.event_id.value_or(""));
   if (e == nullptr) co_return std::unexpected(contract::PortError::not_found());
-  co_return sessions::SubagentEventRead{s->channel(), agent, request.event_id.value_or(""), *e,
-                                        request.part, request.block, request.preview};
+  co_return sessions::SubagentEventRead{
+      s->channel(), agent, request.event_id.value_or(""), *e, request.part, request.block, request.preview};
 }
 
 contract::Pending<sessions::SubagentImageRead> StandInMachine::subagent_image(
@@ -1602,8 +1619,8 @@ contract::Pending<sessions::SubagentImageRead> StandInMachine::subagent_image(
   if (!s) co_return std::unexpected(no_session(request.channel));
   const ImageSeed* image = image_of(*s, request);
   if (image == nullptr) co_return std::unexpected(contract::PortError::not_found());
-  co_return sessions::SubagentImageRead{s->channel(), request.agent.value_or(""), request.event_id.value_or(""),
-                                        image->mime_type, image->data_base64};
+  co_return sessions::SubagentImageRead{
+      s->channel(), request.agent.value_or(""), request.event_id.value_or(""), image->mime_type, image->data_base64};
 }
 
 contract::Pending<sessions::ComposerFacts> StandInMachine::sessions_composer_facts(
@@ -1612,8 +1629,8 @@ contract::Pending<sessions::ComposerFacts> StandInMachine::sessions_composer_fac
   const State& st = *state_;
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  const machine::PublicSettings settings = s->data.settings.value_or(st.data.settings.defaults.value_or(
-      machine::PublicSettings{}));
+  const machine::PublicSettings settings =
+      s->data.settings.value_or(st.data.settings.defaults.value_or(machine::PublicSettings{}));
   const machine::PublicSettings defaults = st.data.settings.defaults.value_or(machine::PublicSettings{});
   sessions::ComposerFacts out;
   out.channel = s->channel();
@@ -1719,14 +1736,15 @@ contract::Pending<live::LiveAction> StandInMachine::live_answer(live::LiveAnswer
   State& st = *state_;
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  auto found = std::find_if(s->data.permissions.begin(), s->data.permissions.end(),
-                            [&](const live::PermissionFact& f) { return f.request_id == request.request_id; });
+  auto found = std::find_if(s->data.permissions.begin(), s->data.permissions.end(), [&](const live::PermissionFact& f) {
+    return f.request_id == request.request_id;
+  });
   if (found == s->data.permissions.end()) {
-    co_return std::unexpected(PortError{
-        contract::ErrorCode::not_found,
-        contract::ErrorLines{"This permission request was already answered or has expired.",
-                             "not_found; cause: no open permission request " + request.request_id + " on " +
-                                 request.channel + "; fix: reload the session to see its open requests"}});
+    co_return std::unexpected(
+        PortError{contract::ErrorCode::not_found,
+                  contract::ErrorLines{"This permission request was already answered or has expired.",
+                                       "not_found; cause: no open permission request " + request.request_id + " on " +
+                                           request.channel + "; fix: reload the session to see its open requests"}});
   }
   const live::PermissionFact fact = *found;
   s->data.permissions.erase(found);
@@ -1738,9 +1756,9 @@ contract::Pending<live::LiveAction> StandInMachine::live_answer(live::LiveAnswer
   for (const ReplySeed& r : st.data.replies) {
     if (r.tool && fact.tool_name == r.tool->name) tool = r.tool;
   }
-  const std::string result = allowed ? (tool && tool->result ? *tool->result : std::string("Done."))
-                                     : "The person denied this tool call." +
-                                           (request.message ? " " + *request.message : std::string());
+  const std::string result =
+      allowed ? (tool && tool->result ? *tool->result : std::string("Done."))
+              : "The person denied this tool call." + (request.message ? " " + *request.message : std::string());
   st.append(*s, tool_result_event(st.make_uuid(), now, turn, fact.tool_use_id.value_or(""), result, !allowed));
   set_waiting_facts(*s);
   touch(st, *s);
@@ -1770,8 +1788,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::live_held_cancel(sess
   std::lock_guard lock(state_->mutex);
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  const auto removed =
-      std::erase_if(s->data.held, [&](const live::HeldPromptFact& h) { return h.id == request.id; });
+  const auto removed = std::erase_if(s->data.held, [&](const live::HeldPromptFact& h) { return h.id == request.id; });
   if (removed == 0) co_return std::unexpected(contract::PortError::not_found());
   state_->list_changed();
   co_return action(*s, "cancelled");
@@ -1820,8 +1837,8 @@ std::shared_ptr<StreamFeed> new_feed(const State& st, std::size_t replay) {
   return std::make_shared<StreamFeed>(st.executor, replay + 1024);
 }
 
-live::LiveEvents open_session_stream(State& st, Session& s, std::optional<std::uint64_t> after, bool pieces,
-                                     bool goal, std::uint64_t from, std::uint64_t to,
+live::LiveEvents open_session_stream(State& st, Session& s, std::optional<std::uint64_t> after, bool pieces, bool goal,
+                                     std::uint64_t from, std::uint64_t to,
                                      std::optional<live::ObserveWindowFact> window) {
   auto feed = new_feed(st, to - from + 2);
   const std::uint64_t floor = after.value_or(0);
@@ -1864,16 +1881,28 @@ contract::Pending<live::LiveEvents> StandInMachine::live_events(live::LiveResume
   std::lock_guard lock(state_->mutex);
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  co_return open_session_stream(*state_, *s, request.after, request.pieces.value_or(false),
-                                request.goal.value_or(false), 0, s->data.events.size(), std::nullopt);
+  co_return open_session_stream(*state_,
+                                *s,
+                                request.after,
+                                request.pieces.value_or(false),
+                                request.goal.value_or(false),
+                                0,
+                                s->data.events.size(),
+                                std::nullopt);
 }
 
 contract::Pending<live::LiveEvents> StandInMachine::live_page_events(live::LiveResume request) const {
   std::lock_guard lock(state_->mutex);
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  co_return open_session_stream(*state_, *s, request.after, request.pieces.value_or(false),
-                                request.goal.value_or(false), 0, s->data.events.size(), std::nullopt);
+  co_return open_session_stream(*state_,
+                                *s,
+                                request.after,
+                                request.pieces.value_or(false),
+                                request.goal.value_or(false),
+                                0,
+                                s->data.events.size(),
+                                std::nullopt);
 }
 
 contract::Pending<live::LiveEvents> StandInMachine::live_observe(live::ObserveResume request) const {

@@ -83,10 +83,11 @@ contract::Pending<slice::AccountSet> StandInMachine::sessions_set_account(slice:
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   const auto accounts = state_->data.accounts.accounts.value_or(std::vector<slice::Account>{});
-  if (std::none_of(accounts.begin(), accounts.end(), [&](const slice::Account& a) { return a.name == request.account; })) {
-    co_return std::unexpected(refused("This machine has no account of that name.",
-                                      "refused; cause: no account " + request.account +
-                                          " on this machine; fix: choose one of the accounts listed"));
+  if (std::none_of(
+          accounts.begin(), accounts.end(), [&](const slice::Account& a) { return a.name == request.account; })) {
+    co_return std::unexpected(refused(
+        "This machine has no account of that name.",
+        "refused; cause: no account " + request.account + " on this machine; fix: choose one of the accounts listed"));
   }
   slice::AccountSet out;
   out.channel = s->channel();
@@ -153,8 +154,8 @@ contract::Pending<store::StoreTags> StandInMachine::tags_read(slice::Read) const
   for (const auto& s : state_->sessions) {
     const sessions::SessionRow& row = s->data.row;
     if (!row.tags || row.tags->empty()) continue;
-    rows.push_back(store::StoreTaggedSession{row.id, row.channel, row.tags, row.status, row.project_dir, row.model,
-                                             row.updated_at});
+    rows.push_back(store::StoreTaggedSession{
+        row.id, row.channel, row.tags, row.status, row.project_dir, row.model, row.updated_at});
   }
   co_return store::StoreTags{std::move(rows)};
 }
@@ -273,8 +274,9 @@ contract::Pending<machine::MachineMutation> StandInMachine::agents_create(machin
 contract::Pending<machine::MachineMutation> StandInMachine::agents_update(machine::AgentWriteRequest request) const {
   std::lock_guard lock(state_->mutex);
   const std::string id = request.id.value_or("");
-  auto it = std::find_if(state_->data.agents.begin(), state_->data.agents.end(),
-                         [&](const machine::PublicAgent& a) { return a.id == id; });
+  auto it = std::find_if(state_->data.agents.begin(), state_->data.agents.end(), [&](const machine::PublicAgent& a) {
+    return a.id == id;
+  });
   if (it == state_->data.agents.end()) co_return std::unexpected(missing("agent", id));
   it->name = request.name;
   it->description = request.description;
@@ -378,8 +380,8 @@ contract::Pending<machine::SessionSettingsWrite> StandInMachine::sessions_settin
     const bool number = !text.empty() && text.size() < 12 &&
                         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!number) {
-      co_return machine::SessionSettingsWrite{s->channel(), "invalid",
-                                              "The permission time-out must be a whole number of seconds."};
+      co_return machine::SessionSettingsWrite{
+          s->channel(), "invalid", "The permission time-out must be a whole number of seconds."};
     }
     settings.permission_timeout = std::stoull(text);
   }
@@ -414,8 +416,8 @@ contract::Pending<machine::SessionSettingsWrite> StandInMachine::sessions_sleep_
              std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     settings.idle_timeout_secs = std::stoull(text);
   } else {
-    co_return machine::SessionSettingsWrite{s->channel(), "invalid",
-                                            "The sleep time must be default, never or a number of seconds."};
+    co_return machine::SessionSettingsWrite{
+        s->channel(), "invalid", "The sleep time must be default, never or a number of seconds."};
   }
   co_return machine::SessionSettingsWrite{s->channel(), "saved", "Sleep time saved."};
 }
@@ -932,8 +934,7 @@ contract::Result<machine::MachineMutation> save_flow(State& st, const machine::F
   live::LiveEvent event;
   event.position = ++st.canvas_position;
   event.source = "flow_canvas_update";
-  event.event = json::Value::object(
-      {{"nodes", json::to_value(flow->nodes)}, {"edges", json::to_value(flow->edges)}});
+  event.event = json::Value::object({{"nodes", json::to_value(flow->nodes)}, {"edges", json::to_value(flow->edges)}});
   State::offer(st.canvas[flow->id], frame_of(std::move(event)));
   machine::MachineMutation out;
   out.id = flow->id;

@@ -74,9 +74,9 @@ struct StandInMachine::State {
   StandInOptions options;
 
   mutable std::mutex mutex;
-  MachineSeed data;  // everything but the sessions, changed in place
+  MachineSeed data;                                // everything but the sessions, changed in place
   std::vector<std::shared_ptr<Session>> sessions;  // list order, newest first
-  std::map<std::string, std::string> renamed;  // old channel to new
+  std::map<std::string, std::string> renamed;      // old channel to new
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams
   // Replies and flow runs started and not yet ended (counted outside the lock).
@@ -84,7 +84,7 @@ struct StandInMachine::State {
 
   std::vector<Follower> watchers;  // sessions/watch
   std::uint64_t watch_position = 0;
-  std::string print;  // the session list's print last announced
+  std::string print;                                    // the session list's print last announced
   std::map<std::string, std::vector<Follower>> canvas;  // by flow id
   std::uint64_t canvas_position = 0;
   std::map<std::string, std::vector<Follower>> runs;  // by run id

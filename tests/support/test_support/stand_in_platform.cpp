@@ -100,7 +100,8 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
     : model_(std::make_shared<Model>()), clock_(clock), fake_(std::make_unique<FakePlatform>(std::move(clock), port)) {
   fake_->add_org(RegistryOrg{organisation.org_id, organisation.slug, std::nullopt});
   for (const MemberSeed& m : organisation.members) {
-    fake_->add_member(RegistryMember{m.member_id, organisation.org_id, m.name, m.email, true, m.role == "owner", m.role});
+    fake_->add_member(
+        RegistryMember{m.member_id, organisation.org_id, m.name, m.email, true, m.role == "owner", m.role});
     fake_->add_credential(m.token, m.member_id);
   }
   model_->organisation = std::move(organisation);
@@ -122,7 +123,8 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
   fake_->respond(PlatformCall::platform_context, [weak](const PlatformRequest& request) -> PlatformAnswer {
     auto model = weak.lock();
     auto body = body_of(request);
-    if (!model || !body) return PlatformAnswer::json(400, R"({"error":"BAD_REQUEST","message":"expected a JSON body"})");
+    if (!model || !body)
+      return PlatformAnswer::json(400, R"({"error":"BAD_REQUEST","message":"expected a JSON body"})");
     const json::Value* member_id = body->find("member_id");
     const json::Value* org_id = body->find("org_id");
     const OrganisationSeed org = model->copy();

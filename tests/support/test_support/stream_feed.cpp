@@ -9,8 +9,7 @@ namespace test_support {
 using tessaline_ui_contract::ops::live::BodyChunk;
 using tessaline_ui_contract::ops::live::BodySource;
 
-StreamFeed::StreamFeed(asio::any_io_executor executor, std::size_t capacity)
-    : chunks_(std::move(executor), capacity) {}
+StreamFeed::StreamFeed(asio::any_io_executor executor, std::size_t capacity) : chunks_(std::move(executor), capacity) {}
 
 void StreamFeed::push(BodyChunk chunk) {
   // A full feed is a test that pushed more than it planned for: say so

@@ -70,8 +70,7 @@ runtime::Clock::WallTime AnchoredClock::wall_now() const {
   return start_ + std::chrono::duration_cast<WallTime::duration>(system_.now() - origin_);
 }
 
-std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_executor executor,
-                                                                 WorldOptions options) {
+std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_executor executor, WorldOptions options) {
   auto world = std::unique_ptr<World>(new World());
   const std::string folder = options.data_folder.empty() ? "." : options.data_folder;
 
@@ -107,7 +106,8 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   }
 
   if (options.proof_folder.empty()) {
-    std::string tmp = std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
+    std::string tmp =
+        std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
     std::string pattern = tmp + "/tessaline-world-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("no temporary folder for the proof files");
     world->made_folder_ = pattern;
@@ -152,12 +152,12 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   router.post("/machines/{machine}/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     auto value = body ? json::value_of_text(*body)
-                      : std::expected<json::Value, json::ReadError>(
-                            std::unexpected(json::ReadError{}));
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
     const json::Value* word = value ? value->find("fault") : nullptr;
     const auto fault = word != nullptr && word->as_string() ? fault_of_word(*word->as_string()) : std::nullopt;
     if (!fault) {
-      co_return json_answer(400, "error", "expected {\"fault\": \"none\", \"silent\", \"slow\", \"refusing\" or \"gone\"}");
+      co_return json_answer(
+          400, "error", "expected {\"fault\": \"none\", \"silent\", \"slow\", \"refusing\" or \"gone\"}");
     }
     std::optional<std::chrono::milliseconds> delay;
     if (const auto* ms = value->find("delay_ms")) {
@@ -173,8 +173,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     auto value = body ? json::value_of_text(*body)
-                      : std::expected<json::Value, json::ReadError>(
-                            std::unexpected(json::ReadError{}));
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
     const json::Value* word = value ? value->find("fault") : nullptr;
     const std::string* text = word != nullptr ? word->as_string() : nullptr;
     if (text == nullptr || (*text != "none" && *text != "silent")) {
@@ -255,8 +254,8 @@ std::string World::settings() const {
   std::string ports;
   for (std::size_t i = 0; i < daemons_.size(); ++i) {
     const StandInDaemon& d = *daemons_[i];
-    out += "# machine: " + d.machine()->name() + " " + d.machine_id() + " daemon " + d.root() + " pass " +
-           passes_[i] + "\n";
+    out += "# machine: " + d.machine()->name() + " " + d.machine_id() + " daemon " + d.root() + " pass " + passes_[i] +
+           "\n";
     ports += (ports.empty() ? "" : ",") + std::to_string(d.port());
   }
   out += "# daemon ports: " + ports + "\n";

@@ -84,8 +84,7 @@ struct WorldOptions {
 
 class World {
  public:
-  static std::expected<std::unique_ptr<World>, std::string> start(asio::any_io_executor executor,
-                                                                   WorldOptions options);
+  static std::expected<std::unique_ptr<World>, std::string> start(asio::any_io_executor executor, WorldOptions options);
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;

@@ -57,8 +57,13 @@ std::string expected_proof(const std::string& secret_hex, const std::string& mac
       std::string("tessaline local daemon proof v1:\n") + machine + "\n" + std::to_string(port) + "\n" + nonce;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac.data(), &length);
+  HMAC(EVP_sha256(),
+       key.data(),
+       static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(),
+       mac.data(),
+       &length);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -75,7 +80,6 @@ class DaemonTest : public WorldTest {
     h.add("authorization", "Bearer " + std::string(pass), true);
     return h;
   }
-
 };
 
 TEST_F(DaemonTest, ACredentialItDoesNotTakeIsRefusedWithTheMachinesMarker) {
@@ -141,8 +145,11 @@ TEST_F(DaemonTest, TheLocalProofIsAnHmacKeyedByThePortsOwnProofFile) {
   // Each port has a secret of its own.
   EXPECT_NE(file_text(studio->proof_file()), file_text(laptop->proof_file()));
 
-  for (const std::string bad : {"", "?nonce=", "?nonce=00112233445566778899AABBCCDDEEFF",
-                                "?nonce=00112233445566778899aabbccddeef", "?other=1"}) {
+  for (const std::string bad : {"",
+                                "?nonce=",
+                                "?nonce=00112233445566778899AABBCCDDEEFF",
+                                "?nonce=00112233445566778899aabbccddeef",
+                                "?other=1"}) {
     auto [status, body] = fetch("GET", studio->root() + "/api/local-proof" + bad);
     EXPECT_EQ(status, 400u) << bad;
   }
@@ -187,9 +194,7 @@ TEST_F(DaemonTest, APassCheckReplacesTheGivenPasses) {
 TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   auto daemon = serve(machine(STUDIO));
   const auto port = port_to(*daemon);
-  auto call = [&] {
-    return asio::co_spawn(rt.executor(), port.capabilities(slice::Read{}), asio::use_future);
-  };
+  auto call = [&] { return asio::co_spawn(rt.executor(), port.capabilities(slice::Read{}), asio::use_future); };
 
   // Refusing: the contract's refusal.
   ASSERT_TRUE(daemon->set_fault(DaemonFault::refusing));

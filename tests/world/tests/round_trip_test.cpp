@@ -61,8 +61,8 @@ Step step(typename OpTypes<op>::Request request) {
                   if (!(**first_here == **first_there)) co_return name + ": the first frame changed";
                 } else {
                   if (!(*here == *there)) {
-                    co_return name + ": the answer changed\n  machine: " + text_of(*here) + "\n  wire:    " +
-                        text_of(*there);
+                    co_return name + ": the answer changed\n  machine: " + text_of(*here) +
+                        "\n  wire:    " + text_of(*there);
                   }
                 }
                 co_return std::string();
@@ -181,7 +181,8 @@ std::vector<Step> table() {
       sessions::SessionAdoptRequest{"c0ffee00-1111-4222-8333-444455556666", "terminal-hotfix", std::nullopt}));
   t.push_back(step<Op::SessionsWake>(sessions::SessionTarget{"nightly-deps"}));
   t.push_back(step<Op::SessionsSleep>(sessions::SessionTarget{DOCS}));
-  t.push_back(step<Op::SessionsFork>(sessions::SessionForkRequest{"release-notes", "release-notes-2", 1, std::nullopt}));
+  t.push_back(
+      step<Op::SessionsFork>(sessions::SessionForkRequest{"release-notes", "release-notes-2", 1, std::nullopt}));
   t.push_back(step<Op::SessionsRename>(sessions::SessionRenameRequest{"new-session", "renamed-session"}));
   t.push_back(step<Op::SessionsCleanup>(sessions::SessionCleanupRequest{{"old-spike", "no-such"}, "restore"}));
   t.push_back(step<Op::LivePrompt>(live::LivePrompt{DOCS, "Add a changelog entry.", std::nullopt, std::nullopt}));
@@ -190,23 +191,27 @@ std::vector<Step> table() {
   t.push_back(step<Op::SessionsPin>(sessions::SessionPinRequest{DOCS, true}));
   t.push_back(step<Op::SessionsTagsEdit>(sessions::SessionTagsEditRequest{DOCS, "reviewed", "docs"}));
   t.push_back(step<Op::LiveHeldCancel>(sessions::HeldCancelRequest{BILLING, "held-bill-1"}));
-  t.push_back(step<Op::SessionsSettingsSave>(machine::SessionSettingsSaveRequest{
-      BILLING, "claude-sonnet-4", "session", "low", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true,
-      "120"}));
+  t.push_back(step<Op::SessionsSettingsSave>(machine::SessionSettingsSaveRequest{BILLING,
+                                                                                 "claude-sonnet-4",
+                                                                                 "session",
+                                                                                 "low",
+                                                                                 std::nullopt,
+                                                                                 std::nullopt,
+                                                                                 std::nullopt,
+                                                                                 std::nullopt,
+                                                                                 true,
+                                                                                 "120"}));
   t.push_back(step<Op::SessionsSleepAfter>(machine::SessionSleepAfterRequest{BILLING, "never"}));
-  t.push_back(step<Op::AgentsCreate>(machine::AgentWriteRequest{std::nullopt, "triage", "Sorts issues.",
-                                                                "Label new issues.", std::nullopt, "Read, Grep",
-                                                                std::nullopt, true}));
-  t.push_back(step<Op::AgentsUpdate>(machine::AgentWriteRequest{"agent-reviewer", "reviewer", "Reviews diffs.",
-                                                                "Bugs first.", "claude-opus-4", "Read", "review",
-                                                                true}));
+  t.push_back(step<Op::AgentsCreate>(machine::AgentWriteRequest{
+      std::nullopt, "triage", "Sorts issues.", "Label new issues.", std::nullopt, "Read, Grep", std::nullopt, true}));
+  t.push_back(step<Op::AgentsUpdate>(machine::AgentWriteRequest{
+      "agent-reviewer", "reviewer", "Reviews diffs.", "Bugs first.", "claude-opus-4", "Read", "review", true}));
   t.push_back(step<Op::AgentsDelete>(machine::MachineTarget{"agent-doc-writer"}));
-  t.push_back(step<Op::SettingsSave>(
-      machine::DefaultsSaveRequest{"claude-opus-4", std::nullopt, std::nullopt, "ci", "1800"}));
+  t.push_back(
+      step<Op::SettingsSave>(machine::DefaultsSaveRequest{"claude-opus-4", std::nullopt, std::nullopt, "ci", "1800"}));
   t.push_back(step<Op::FeaturesSave>(machine::FeaturesSaveRequest{{{"audio", "off"}, {"watch", "on"}}}));
-  t.push_back(step<Op::SchedulesCreate>(machine::ScheduleCreateRequest{"Hourly lint", "0 * * * *",
-                                                                       "/home/dev/src/webshop", "Run the linter.",
-                                                                       "fresh", std::nullopt}));
+  t.push_back(step<Op::SchedulesCreate>(machine::ScheduleCreateRequest{
+      "Hourly lint", "0 * * * *", "/home/dev/src/webshop", "Run the linter.", "fresh", std::nullopt}));
   t.push_back(step<Op::SchedulesToggle>(machine::MachineTarget{"sched-weekly-report"}));
   t.push_back(step<Op::SchedulesTrigger>(machine::MachineTarget{"sched-nightly-deps"}));
   t.push_back(step<Op::SchedulesDelete>(machine::MachineTarget{"sched-weekly-report"}));
@@ -214,7 +219,8 @@ std::vector<Step> table() {
   t.push_back(step<Op::FlowsSave>(
       machine::FlowSaveRequest{"flow-review", json::Value::object({{"name", "Review pipeline v2"}})}));
   t.push_back(step<Op::FlowsCanvasSave>(machine::FlowSaveRequest{
-      "flow-review", json::Value::object({{"viewport", json::Value::object({{"x", 10.0}, {"y", 20.0}, {"zoom", 0.8}})}})}));
+      "flow-review",
+      json::Value::object({{"viewport", json::Value::object({{"x", 10.0}, {"y", 20.0}, {"zoom", 0.8}})}})}));
   t.push_back(step<Op::FlowsRun>(machine::FlowLaunchRequest{"flow-review", json::Value::object({{"branch", "main"}})}));
   t.push_back(step<Op::FlowsAbort>(machine::FlowRunTarget{"flow-review", "run-0001", std::nullopt}));
   t.push_back(step<Op::FlowRunDelete>(machine::FlowRunTarget{"flow-review", "run-0001", std::nullopt}));
@@ -272,8 +278,8 @@ TEST_F(RoundTripTest, TheSecondMachineAnswersItsReadsThroughTheDaemon) {
       step<Op::SubscriptionsRead>(read),
       step<Op::FlowsList>(read),
       step<Op::SessionsHead>(sessions::SessionTarget{"api-client"}),
-      step<Op::SessionsTranscript>(
-          sessions::SessionTranscriptRequest{"try-codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"}),
+      step<Op::SessionsTranscript>(sessions::SessionTranscriptRequest{
+          "try-codex", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"}),
       step<Op::SessionsComposerFacts>(sessions::SessionTarget{"try-codex"}),
       step<Op::SessionsCreateFacts>(machine::CreateFactsRequest{}),
   };

@@ -20,8 +20,8 @@ namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;
 
 // The status words the chat page reads a window's status as.
-const std::set<std::string> STATUS_WORDS = {"starting", "running", "busy", "sleeping", "closed", "observing",
-                                            "historical"};
+const std::set<std::string> STATUS_WORDS = {
+    "starting", "running", "busy", "sleeping", "closed", "observing", "historical"};
 
 class SampleDataTest : public WorldTest {};
 
@@ -49,19 +49,19 @@ TEST_F(SampleDataTest, EveryStateThePagesShowHasASession) {
 TEST_F(SampleDataTest, EverySessionCarriesTheFactsTheChatPageNeeds) {
   for (const auto file : {STUDIO, LAPTOP}) {
     auto m = machine(file);
-    auto rows = run(m->sessions_rail(sessions::SessionListRequest{std::nullopt, std::nullopt, std::nullopt,
-                                                                  std::nullopt, true}));
+    auto rows = run(
+        m->sessions_rail(sessions::SessionListRequest{std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}));
     ASSERT_TRUE(rows && rows->sessions);
     for (const auto& row : *rows->sessions) {
       SCOPED_TRACE(row.channel);
-      sessions::SessionTranscriptRequest chat{row.channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                              "chat"};
+      sessions::SessionTranscriptRequest chat{
+          row.channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
       auto window = run(m->sessions_transcript(chat));
       ASSERT_TRUE(window);
       ASSERT_TRUE(window->status);
       EXPECT_TRUE(STATUS_WORDS.contains(*window->status)) << *window->status;
-      EXPECT_TRUE(window->working && window->turn_count && window->window_start && window->window_end &&
-                  window->page && window->transcript_total && window->replayable && window->turns);
+      EXPECT_TRUE(window->working && window->turn_count && window->window_start && window->window_end && window->page &&
+                  window->transcript_total && window->replayable && window->turns);
       EXPECT_EQ(window->turns->size(), *window->turn_count);
       for (const json::Value& turn : *window->turns) {
         EXPECT_TRUE(turn.find("number") && turn.find("number")->as_u64());
@@ -80,8 +80,13 @@ TEST_F(SampleDataTest, EverySessionCarriesTheFactsTheChatPageNeeds) {
 
       auto raw = run(m->sessions_raw_window(sessions::RawWindowRequest{row.channel, std::nullopt, 50, true}));
       ASSERT_TRUE(raw && raw->log_context && raw->total);
-      for (const char* member : {"turn_meta", "tool_ms", "result_calls", "date_starts", "tool_outcomes",
-                                 "result_permissions", "merged_receipts"}) {
+      for (const char* member : {"turn_meta",
+                                 "tool_ms",
+                                 "result_calls",
+                                 "date_starts",
+                                 "tool_outcomes",
+                                 "result_permissions",
+                                 "merged_receipts"}) {
         EXPECT_TRUE(raw->log_context->find(member) && raw->log_context->find(member)->as_array()) << member;
       }
       // Events are numbered by turn and carry their own identifiers.

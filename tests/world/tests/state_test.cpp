@@ -207,9 +207,9 @@ TEST_F(StateTest, AnInterruptStopsTheTurnAndNothingOfTheReplyFollows) {
   sessions::SessionTranscriptRequest chat{API, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
   auto window = run(port.sessions_transcript(chat));
   ASSERT_TRUE(window && window->turns);
-  EXPECT_EQ(window->turns->back().find("stopped")->as_bool() != nullptr &&
-                *window->turns->back().find("stopped")->as_bool(),
-            true);
+  EXPECT_EQ(
+      window->turns->back().find("stopped")->as_bool() != nullptr && *window->turns->back().find("stopped")->as_bool(),
+      true);
   EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{API}))->session->status, "running");
   // Nothing left to stop.
   EXPECT_EQ(run(port.live_interrupt(live::LiveTarget{API}))->outcome, "idle");
@@ -226,8 +226,8 @@ TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
   ASSERT_EQ(open->requests->size(), 1u);
   EXPECT_EQ(open->requests->front().request_id, "perm-login-1");
   auto summary = run(port.sessions_summary(slice::Read{}));
-  auto row = std::find_if(summary->sessions->begin(), summary->sessions->end(),
-                          [](const auto& s) { return s.channel == LOGIN; });
+  auto row = std::find_if(
+      summary->sessions->begin(), summary->sessions->end(), [](const auto& s) { return s.channel == LOGIN; });
   ASSERT_NE(row, summary->sessions->end());
   EXPECT_EQ(row->needs_you, true);
   EXPECT_EQ(row->attention, "approval");
@@ -249,8 +249,8 @@ TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
 
   EXPECT_EQ(run(port.live_permissions(live::LiveTarget{LOGIN}))->requests->size(), 0u);
   summary = run(port.sessions_summary(slice::Read{}));
-  row = std::find_if(summary->sessions->begin(), summary->sessions->end(),
-                     [](const auto& s) { return s.channel == LOGIN; });
+  row = std::find_if(
+      summary->sessions->begin(), summary->sessions->end(), [](const auto& s) { return s.channel == LOGIN; });
   EXPECT_EQ(row->needs_you, false);
   EXPECT_FALSE(row->attention.has_value());
   EXPECT_EQ(row->status, "running");
@@ -267,8 +267,8 @@ TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
 
-  ASSERT_TRUE(run(port.live_prompt(
-      live::LivePrompt{DOCS, "Run the tests, ask permission first.", std::nullopt, std::nullopt})));
+  ASSERT_TRUE(run(
+      port.live_prompt(live::LivePrompt{DOCS, "Run the tests, ask permission first.", std::nullopt, std::nullopt})));
   ASSERT_TRUE(eventually([&] { return run(port.live_permissions(live::LiveTarget{DOCS}))->requests->size() == 1; }));
   const auto request = run(port.live_permissions(live::LiveTarget{DOCS}))->requests->front();
   EXPECT_EQ(request.tool_name, "Bash");
@@ -304,20 +304,20 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
     sessions::SessionListRequest request;
     if (archived_too) request.include_archived = true;
     auto rows = run(port.sessions_rail(request));
-    return std::any_of(rows->sessions->begin(), rows->sessions->end(),
-                       [&](const auto& r) { return r.channel == channel; });
+    return std::any_of(
+        rows->sessions->begin(), rows->sessions->end(), [&](const auto& r) { return r.channel == channel; });
   };
   auto in_summary = [&](std::string_view channel) {
     auto summary = run(port.sessions_summary(slice::Read{}));
-    return std::any_of(summary->sessions->begin(), summary->sessions->end(),
-                       [&](const auto& r) { return r.channel == channel; });
+    return std::any_of(
+        summary->sessions->begin(), summary->sessions->end(), [&](const auto& r) { return r.channel == channel; });
   };
   ASSERT_TRUE(listed(DOCS, false));
   EXPECT_FALSE(listed("old-spike", false));
   EXPECT_TRUE(listed("old-spike", true));
 
-  auto archived = run(port.sessions_cleanup(
-      sessions::SessionCleanupRequest{{DOCS, LOGIN, "no-such-session"}, "archive"}));
+  auto archived =
+      run(port.sessions_cleanup(sessions::SessionCleanupRequest{{DOCS, LOGIN, "no-such-session"}, "archive"}));
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->done, (std::vector<std::string>{DOCS}));
   ASSERT_EQ(archived->skipped->size(), 2u);
@@ -453,8 +453,9 @@ TEST_F(StateTest, AFlowRunMovesFromQueuedToCompletedOnTheClockAndItsStreamEnds) 
       kinds.push_back(text(&*e->event, "event_type"));
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"run_started", "node_completed", "node_completed", "node_completed",
-                                             "run_completed"}));
+  EXPECT_EQ(
+      kinds,
+      (std::vector<std::string>{"run_started", "node_completed", "node_completed", "node_completed", "run_completed"}));
   auto detail = run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}));
   EXPECT_EQ(detail->results->size(), 3u);
   run(daemon->stop());

@@ -102,11 +102,15 @@ TEST_F(WorldWholeTest, ThePlatformValidatesEachMembersSignInFromTheOrganisation)
     EXPECT_EQ(member(*v, "token_type"), "session");
   }
 
-  auto [status, body] = fetch("POST", platform.auth_base() + "/v1/internal/platform-context", {},
+  auto [status, body] = fetch("POST",
+                              platform.auth_base() + "/v1/internal/platform-context",
+                              {},
                               R"({"member_id":")" + ADA + R"(","org_id":")" + ORG_ID + R"(","workspace_id":null})");
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(member(*parsed(body), "role"), "owner");
-  auto other = fetch("POST", platform.auth_base() + "/v1/internal/platform-context", {},
+  auto other = fetch("POST",
+                     platform.auth_base() + "/v1/internal/platform-context",
+                     {},
                      R"({"member_id":")" + ADA + R"(","org_id":"00000000-0000-4000-8000-000000000000"})");
   EXPECT_EQ(other.first, 403u);
 
@@ -277,8 +281,8 @@ TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForIt
 TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const std::string settings_file = folder.path() + "/settings.sh";
   const std::string proof = folder.path() + "/proof";
-  std::vector<std::string> args = {TESSALINE_WORLD_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof,
-                                   "--seed", "7"};
+  std::vector<std::string> args = {
+      TESSALINE_WORLD_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -9,7 +9,6 @@
 
 #include "json/record.hpp"
 
-
 struct Row {
   std::string name;
   std::optional<std::string> note;
@@ -21,9 +20,8 @@ struct Row {
 #elif defined(SLIP_REQUIRED_ON_OPTIONAL_MEMBER)
     return json::record<R>("Row", json::no_array, json::field("note", &R::note));
 #else
-    return json::record<R>("Row", json::no_array,
-                           json::field("name", &R::name),
-                           json::field("note", &R::note, json::null_if_absent));
+    return json::record<R>(
+        "Row", json::no_array, json::field("name", &R::name), json::field("note", &R::note, json::null_if_absent));
 #endif
   }
 };

@@ -62,7 +62,8 @@ struct Table {
 class Port {
  public:
   Port() {
-    auto made = HttpPort::with_client(std::make_shared<net::Client>(rt_.executor()), "http://127.0.0.1:1", "answer-table-token", "");
+    auto made = HttpPort::with_client(
+        std::make_shared<net::Client>(rt_.executor()), "http://127.0.0.1:1", "answer-table-token", "");
     if (!made) throw std::runtime_error("port");
     port_.emplace(std::move(*made));
   }

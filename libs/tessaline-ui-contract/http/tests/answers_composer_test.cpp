@@ -14,44 +14,43 @@ using answer_table::Table;
 namespace sessions = ops::sessions;
 
 TEST(ComposerAnswers, Table) {
-  check<sessions::ComposerFacts>(Table{
-      "ComposerFacts",
-      Op::SessionsComposerFacts,
-      {{"channel", R"("c1")"},
-       {"harness", R"("claude")"},
-       {"model", R"("opus")"},
-       {"effort", R"("high")"},
-       {"permission_mode", R"("plan")"},
-       {"interactive_permissions", "true"},
-       {"seat", "false"},
-       {"account", R"("work")"},
-       {"idle_timeout_secs", "600"},
-       {"record_model", R"("sonnet")"},
-       {"project_dir", R"("/p")"},
-       {"picker_rows", R"([{"id":"opus"}])"},
-       {"picker_own", R"(["mine"])"},
-       {"model_note", R"("note")"},
-       {"default_model", R"("haiku")"},
-       {"default_effort", R"("low")"},
-       {"default_idle_secs", "900"},
-       {"accounts", R"(["work","home"])"},
-       {"account_labels", R"({"work":"Work"})"}},
-      1,
-      {{R"({"channel":"c"} )"
-        "\n\t",
-        true},
-       {R"({"channel":"c"} x)", false},
-       {R"({"channel":"c"}{})", false},
-       {R"({"channel":"c","idle_timeout_secs":-1})", false},
-       {R"({"channel":"c","accounts":[1]})", false}}});
+  check<sessions::ComposerFacts>(Table{"ComposerFacts",
+                                       Op::SessionsComposerFacts,
+                                       {{"channel", R"("c1")"},
+                                        {"harness", R"("claude")"},
+                                        {"model", R"("opus")"},
+                                        {"effort", R"("high")"},
+                                        {"permission_mode", R"("plan")"},
+                                        {"interactive_permissions", "true"},
+                                        {"seat", "false"},
+                                        {"account", R"("work")"},
+                                        {"idle_timeout_secs", "600"},
+                                        {"record_model", R"("sonnet")"},
+                                        {"project_dir", R"("/p")"},
+                                        {"picker_rows", R"([{"id":"opus"}])"},
+                                        {"picker_own", R"(["mine"])"},
+                                        {"model_note", R"("note")"},
+                                        {"default_model", R"("haiku")"},
+                                        {"default_effort", R"("low")"},
+                                        {"default_idle_secs", "900"},
+                                        {"accounts", R"(["work","home"])"},
+                                        {"account_labels", R"({"work":"Work"})"}},
+                                       1,
+                                       {{R"({"channel":"c"} )"
+                                         "\n\t",
+                                         true},
+                                        {R"({"channel":"c"} x)", false},
+                                        {R"({"channel":"c"}{})", false},
+                                        {R"({"channel":"c","idle_timeout_secs":-1})", false},
+                                        {R"({"channel":"c","accounts":[1]})", false}}});
 
   check<sessions::ForkTurnsRead>(Table{"ForkTurnsRead",
-                                      Op::SessionsForkTurns,
-                                      {{"channel", R"("c1")"}, {"turns", R"([{"number":1,"prompt":"p"},[2]])"}},
-                                      1,
-                                      {{R"({"channel":"c","turns":[]})", true},
-                                       {R"({"channel":"c","turns":[{"number":-1}]})", false},
-                                       {R"({"channel":"c","turns":[null]})", false}}});
+                                       Op::SessionsForkTurns,
+                                       {{"channel", R"("c1")"}, {"turns", R"([{"number":1,"prompt":"p"},[2]])"}},
+                                       1,
+                                       {{R"({"channel":"c","turns":[]})", true},
+                                        {R"({"channel":"c","turns":[{"number":-1}]})", false},
+                                        {R"({"channel":"c","turns":[null]})", false}}});
 
   check<sessions::SessionPrompts>(Table{"SessionPrompts",
                                         Op::SessionsPrompts,
@@ -62,13 +61,12 @@ TEST(ComposerAnswers, Table) {
                                          {R"({"channel":"c","prompts":[null]})", false}}});
 
   for (Op op : {Op::RecapSettingsRead, Op::RecapSettingsWrite}) {
-    check<sessions::RecapSettings>(Table{"RecapSettings",
-                                         op,
-                                         {{"enabled", "true"}},
-                                         0,
-                                         {{R"({"enabled":false})", true},
-                                          {R"({"enabled":"false"})", false},
-                                          {R"({"enabled":0})", false}}});
+    check<sessions::RecapSettings>(
+        Table{"RecapSettings",
+              op,
+              {{"enabled", "true"}},
+              0,
+              {{R"({"enabled":false})", true}, {R"({"enabled":"false"})", false}, {R"({"enabled":0})", false}}});
   }
 
   check<sessions::SessionDiscovery>(Table{"SessionDiscovery",

@@ -14,12 +14,12 @@ using answer_table::Table;
 namespace sessions = ops::sessions;
 
 TEST(EventAnswers, Table) {
-  check<sessions::SessionEventRead>(Table{"SessionEventRead",
-                                          Op::SessionsEventFull,
-                                          {{"channel", R"("c1")"}, {"event", R"({"kind":"reply"})"}},
-                                          1,
-                                          {{R"({"channel":"c","event":"text"})", true},
-                                           {R"({"channel":"c","event":[null]})", true}}});
+  check<sessions::SessionEventRead>(
+      Table{"SessionEventRead",
+            Op::SessionsEventFull,
+            {{"channel", R"("c1")"}, {"event", R"({"kind":"reply"})"}},
+            1,
+            {{R"({"channel":"c","event":"text"})", true}, {R"({"channel":"c","event":[null]})", true}}});
 
   check<sessions::SubagentEventRead>(Table{"SubagentEventRead",
                                            Op::SubagentEventFull,
@@ -36,17 +36,17 @@ TEST(EventAnswers, Table) {
                                             {R"({"channel":"c","agent":"a","event_id":"e","preview":"yes"})", false},
                                             {R"({"channel":"c","agent":"a","event_id":5})", false}}});
 
-  check<sessions::SessionSubagents>(Table{"SessionSubagents",
-                                          Op::SessionsSubagents,
-                                          {{"channel", R"("c1")"},
-                                           {"subagents", R"([{"id":"a1","teammate":false}])"},
-                                           {"tasks", R"([{"id":"t1","kind":"shell"}])"}},
-                                          1,
-                                          {{R"({"channel":"c","subagents":[],"tasks":null})", true},
-                                           {R"({"channel":"c","subagents":{}})", false},
-                                           {R"({"channel":"c","subagents":[{"id":"a1","teammate":"no"}]})", false},
-                                           {R"({"channel":"c","subagents":[],"tasks":[{"id":"t1"},{"kind":"x"}]})",
-                                            false}}});
+  check<sessions::SessionSubagents>(
+      Table{"SessionSubagents",
+            Op::SessionsSubagents,
+            {{"channel", R"("c1")"},
+             {"subagents", R"([{"id":"a1","teammate":false}])"},
+             {"tasks", R"([{"id":"t1","kind":"shell"}])"}},
+            1,
+            {{R"({"channel":"c","subagents":[],"tasks":null})", true},
+             {R"({"channel":"c","subagents":{}})", false},
+             {R"({"channel":"c","subagents":[{"id":"a1","teammate":"no"}]})", false},
+             {R"({"channel":"c","subagents":[],"tasks":[{"id":"t1"},{"kind":"x"}]})", false}}});
 }
 
 }  // namespace

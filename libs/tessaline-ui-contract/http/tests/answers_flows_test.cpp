@@ -34,23 +34,22 @@ TEST(FlowsListAnswer, OneOptionalListOfRows) {
 }
 
 TEST(FlowReadAnswer, FlowNamesAndPalette) {
-  check<flows::FlowRead>(
-      Op::FlowsRead,
-      {
-          {R"({"flow":{"id":"f","name":"F","tags":["t"]},"flow_names":[{"id":"g","name":"G"}],)"
-           R"("palette":[{"node_type":"agent","inputs":["in"]}]})",
-           R"({"flow":{"id":"f","name":"F","tags":["t"]},"flow_names":[{"id":"g","name":"G"}],)"
-           R"("palette":[{"node_type":"agent","inputs":["in"]}]})"},
-          {"[]", "{}"},
-          {R"([{"id":"f","name":"F"}])", R"({"flow":{"id":"f","name":"F"}})"},
-          {"[null,null,null]", "{}"},
-          {"[null,null,null,null]", nullptr},
-          {R"({"flow":null,"flow":null})", nullptr},
-          {R"({"flow_names":[{"id":"g"}]})", nullptr},
-          {R"({"flow_names":[null]})", nullptr},
-          {R"({"palette":[{"inputs":[1]}]})", nullptr},
-          {R"({"flow":"f"})", nullptr},
-      });
+  check<flows::FlowRead>(Op::FlowsRead,
+                         {
+                             {R"({"flow":{"id":"f","name":"F","tags":["t"]},"flow_names":[{"id":"g","name":"G"}],)"
+                              R"("palette":[{"node_type":"agent","inputs":["in"]}]})",
+                              R"({"flow":{"id":"f","name":"F","tags":["t"]},"flow_names":[{"id":"g","name":"G"}],)"
+                              R"("palette":[{"node_type":"agent","inputs":["in"]}]})"},
+                             {"[]", "{}"},
+                             {R"([{"id":"f","name":"F"}])", R"({"flow":{"id":"f","name":"F"}})"},
+                             {"[null,null,null]", "{}"},
+                             {"[null,null,null,null]", nullptr},
+                             {R"({"flow":null,"flow":null})", nullptr},
+                             {R"({"flow_names":[{"id":"g"}]})", nullptr},
+                             {R"({"flow_names":[null]})", nullptr},
+                             {R"({"palette":[{"inputs":[1]}]})", nullptr},
+                             {R"({"flow":"f"})", nullptr},
+                         });
 }
 
 TEST(FlowEditorFactsAnswer, WorkspaceAndRoster) {
@@ -71,32 +70,34 @@ TEST(FlowEditorFactsAnswer, WorkspaceAndRoster) {
 }
 
 TEST(AgentModelsReadAnswer, OneOptionalList) {
-  check<flows::AgentModelsRead>(Op::AgentsModels,
-                                {
-                                    {R"({"models":[{"id":"m","label":"M"}]})", R"({"models":[{"id":"m","label":"M"}]})"},
-                                    {"{}", "{}"},
-                                    {"[]", "{}"},
-                                    {"[[]]", R"({"models":[]})"},
-                                    {"[null,null]", nullptr},
-                                    {R"({"models":{}})", nullptr},
-                                    {R"({"models":[null]})", nullptr},
-                                    {R"({"models":[{"id":"m"},{"label":"no id"}]})", nullptr},
-                                });
+  check<flows::AgentModelsRead>(
+      Op::AgentsModels,
+      {
+          {R"({"models":[{"id":"m","label":"M"}]})", R"({"models":[{"id":"m","label":"M"}]})"},
+          {"{}", "{}"},
+          {"[]", "{}"},
+          {"[[]]", R"({"models":[]})"},
+          {"[null,null]", nullptr},
+          {R"({"models":{}})", nullptr},
+          {R"({"models":[null]})", nullptr},
+          {R"({"models":[{"id":"m"},{"label":"no id"}]})", nullptr},
+      });
 }
 
 TEST(FlowRunsReadAnswer, OneOptionalList) {
-  check<flows::FlowRunsRead>(Op::FlowsRuns,
-                             {
-                                 {R"({"runs":[{"id":"r","total_tokens_in":5}]})", R"({"runs":[{"id":"r","total_tokens_in":5}]})"},
-                                 {"{}", "{}"},
-                                 {"[]", "{}"},
-                                 {R"({"runs":[]})", R"({"runs":[]})"},
-                                 {R"({"runs":null})", "{}"},
-                                 {"[[]]", R"({"runs":[]})"},
-                                 {"[null,null]", nullptr},
-                                 {R"({"runs":[null]})", nullptr},
-                                 {R"({"runs":[{"id":"r"},{"status":"no id"}]})", nullptr},
-                             });
+  check<flows::FlowRunsRead>(
+      Op::FlowsRuns,
+      {
+          {R"({"runs":[{"id":"r","total_tokens_in":5}]})", R"({"runs":[{"id":"r","total_tokens_in":5}]})"},
+          {"{}", "{}"},
+          {"[]", "{}"},
+          {R"({"runs":[]})", R"({"runs":[]})"},
+          {R"({"runs":null})", "{}"},
+          {"[[]]", R"({"runs":[]})"},
+          {"[null,null]", nullptr},
+          {R"({"runs":[null]})", nullptr},
+          {R"({"runs":[{"id":"r"},{"status":"no id"}]})", nullptr},
+      });
 }
 
 TEST(FlowRunDetailAnswer, RunAndResults) {
@@ -116,44 +117,43 @@ TEST(FlowRunDetailAnswer, RunAndResults) {
 }
 
 TEST(FlowEventsReadAnswer, EventsAndWhereToContinue) {
-  check<flows::FlowEventsRead>(
-      Op::FlowRunEvents,
-      {
-          {R"({"events":[{"run_id":"r","seq":1,"payload":{"a":1}}],"next_after":1})",
-           R"({"events":[{"run_id":"r","seq":1,"payload":{"a":1}}],"next_after":1})"},
-          {"{}", "{}"},
-          {"[]", "{}"},
-          {"[null,5]", R"({"next_after":5})"},
-          {"[null,5,null]", nullptr},
-          {R"({"next_after":-1})", R"({"next_after":-1})"},
-          {R"({"next_after":9223372036854775807})", R"({"next_after":9223372036854775807})"},
-          {R"({"next_after":9223372036854775808})", nullptr},
-          {R"({"next_after":1.0})", nullptr},
-          {R"({"next_after":1e3})", nullptr},
-          {R"({"next_after":"5"})", nullptr},
-          {R"({"events":[null]})", nullptr},
-          {R"({"events":[{"seq":"1"}]})", nullptr},
-      });
+  check<flows::FlowEventsRead>(Op::FlowRunEvents,
+                               {
+                                   {R"({"events":[{"run_id":"r","seq":1,"payload":{"a":1}}],"next_after":1})",
+                                    R"({"events":[{"run_id":"r","seq":1,"payload":{"a":1}}],"next_after":1})"},
+                                   {"{}", "{}"},
+                                   {"[]", "{}"},
+                                   {"[null,5]", R"({"next_after":5})"},
+                                   {"[null,5,null]", nullptr},
+                                   {R"({"next_after":-1})", R"({"next_after":-1})"},
+                                   {R"({"next_after":9223372036854775807})", R"({"next_after":9223372036854775807})"},
+                                   {R"({"next_after":9223372036854775808})", nullptr},
+                                   {R"({"next_after":1.0})", nullptr},
+                                   {R"({"next_after":1e3})", nullptr},
+                                   {R"({"next_after":"5"})", nullptr},
+                                   {R"({"events":[null]})", nullptr},
+                                   {R"({"events":[{"seq":"1"}]})", nullptr},
+                               });
 }
 
 TEST(FlowQueueReadAnswer, FourOptionalParts) {
-  check<flows::FlowQueueRead>(
-      Op::FlowQueueRead,
-      {
-          {R"({"source":{"base_url":"http://q"},"counts":{"pending":1,"claimed":0,"done":2},)"
-           R"("items":[{"id":"i","title":"T"}],"error":{"kind":"k","message":"m"}})",
-           R"({"source":{"base_url":"http://q"},"counts":{"pending":1,"claimed":0,"done":2},)"
-           R"("items":[{"id":"i","title":"T"}],"error":{"kind":"k","message":"m"}})"},
-          {"{}", "{}"},
-          {"[]", "{}"},
-          {"[null,null,null,null]", "{}"},
-          {R"([{},{"done":3},[],{"kind":"down"}])", R"({"source":{},"counts":{"done":3},"items":[],"error":{"kind":"down"}})"},
-          {"[null,null,null,null,null]", nullptr},
-          {R"({"counts":{"pending":-1}})", nullptr},
-          {R"({"items":[{"id":"i"},{"title":"no id"}]})", nullptr},
-          {R"({"items":[null]})", nullptr},
-          {R"({"error":"down"})", nullptr},
-      });
+  check<flows::FlowQueueRead>(Op::FlowQueueRead,
+                              {
+                                  {R"({"source":{"base_url":"http://q"},"counts":{"pending":1,"claimed":0,"done":2},)"
+                                   R"("items":[{"id":"i","title":"T"}],"error":{"kind":"k","message":"m"}})",
+                                   R"({"source":{"base_url":"http://q"},"counts":{"pending":1,"claimed":0,"done":2},)"
+                                   R"("items":[{"id":"i","title":"T"}],"error":{"kind":"k","message":"m"}})"},
+                                  {"{}", "{}"},
+                                  {"[]", "{}"},
+                                  {"[null,null,null,null]", "{}"},
+                                  {R"([{},{"done":3},[],{"kind":"down"}])",
+                                   R"({"source":{},"counts":{"done":3},"items":[],"error":{"kind":"down"}})"},
+                                  {"[null,null,null,null,null]", nullptr},
+                                  {R"({"counts":{"pending":-1}})", nullptr},
+                                  {R"({"items":[{"id":"i"},{"title":"no id"}]})", nullptr},
+                                  {R"({"items":[null]})", nullptr},
+                                  {R"({"error":"down"})", nullptr},
+                              });
 }
 
 }  // namespace

@@ -32,46 +32,40 @@ TEST(LiveAnswers, Table) {
                                   {R"({"channel":"c","prompts":[{"content":5}]})", false},
                                   {R"({"channel":"c","prompts":[null]})", false}}});
 
-  check<live::LiveHeld>(Table{"LiveHeld",
-                              Op::LiveHeld,
-                              {{"channel", R"("c1")"}, {"prompts", R"([{"id":"h1","content":"later"}])"}},
-                              1,
-                              {{R"({"channel":"c","prompts":[]})", true},
-                               {R"({"channel":"c","prompts":[{"content":"later"}]})", false}}});
+  check<live::LiveHeld>(Table{
+      "LiveHeld",
+      Op::LiveHeld,
+      {{"channel", R"("c1")"}, {"prompts", R"([{"id":"h1","content":"later"}])"}},
+      1,
+      {{R"({"channel":"c","prompts":[]})", true}, {R"({"channel":"c","prompts":[{"content":"later"}]})", false}}});
 
-  check<live::LivePermissions>(Table{"LivePermissions",
-                                     Op::LivePermissions,
-                                     {{"channel", R"("c1")"},
-                                      {"requests", R"([{"request_id":"q1","tool_name":"Bash"}])"},
-                                      {"can_answer", "true"}},
-                                     1,
-                                     {{R"(["c1",[]])", true},
-                                      {R"({"channel":"c","can_answer":"true"})", false},
-                                      {R"({"channel":"c","requests":[{"tool_name":"Bash"}]})", false},
-                                      {R"({"channel":"c","requests":{}})", false}}});
+  check<live::LivePermissions>(Table{
+      "LivePermissions",
+      Op::LivePermissions,
+      {{"channel", R"("c1")"}, {"requests", R"([{"request_id":"q1","tool_name":"Bash"}])"}, {"can_answer", "true"}},
+      1,
+      {{R"(["c1",[]])", true},
+       {R"({"channel":"c","can_answer":"true"})", false},
+       {R"({"channel":"c","requests":[{"tool_name":"Bash"}]})", false},
+       {R"({"channel":"c","requests":{}})", false}}});
 
-  check<live::LiveContext>(Table{"LiveContext",
-                                 Op::LiveContext,
-                                 {{"channel", R"("c1")"},
-                                  {"used", "1000"},
-                                  {"window", "200000"},
-                                  {"measured", "true"},
-                                  {"model", R"("opus")"}},
-                                 1,
-                                 {{R"({"channel":"c","used":-1})", true},
-                                  {R"({"channel":"c","used":1.5})", false},
-                                  {R"({"channel":"c","measured":"yes"})", false}}});
+  check<live::LiveContext>(Table{
+      "LiveContext",
+      Op::LiveContext,
+      {{"channel", R"("c1")"}, {"used", "1000"}, {"window", "200000"}, {"measured", "true"}, {"model", R"("opus")"}},
+      1,
+      {{R"({"channel":"c","used":-1})", true},
+       {R"({"channel":"c","used":1.5})", false},
+       {R"({"channel":"c","measured":"yes"})", false}}});
 
-  check<live::LiveCost>(Table{"LiveCost",
-                              Op::LiveCost,
-                              {{"channel", R"("c1")"},
-                               {"total_usd", "1.25"},
-                               {"head_total_usd", "0.5"},
-                               {"turn_count", "4"}},
-                              1,
-                              {{R"({"channel":"c","total_usd":1})", true},
-                               {R"({"channel":"c","total_usd":1e400})", false},
-                               {R"({"channel":"c","turn_count":-1})", false}}});
+  check<live::LiveCost>(
+      Table{"LiveCost",
+            Op::LiveCost,
+            {{"channel", R"("c1")"}, {"total_usd", "1.25"}, {"head_total_usd", "0.5"}, {"turn_count", "4"}},
+            1,
+            {{R"({"channel":"c","total_usd":1})", true},
+             {R"({"channel":"c","total_usd":1e400})", false},
+             {R"({"channel":"c","turn_count":-1})", false}}});
 }
 
 }  // namespace

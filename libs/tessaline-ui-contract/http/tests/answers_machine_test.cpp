@@ -75,18 +75,19 @@ TEST(SessionSettingsReadAnswer, ChannelFirstThenSixOptional) {
 
 TEST(SessionSettingsWriteAnswer, ChannelFirstThenTwoOptional) {
   for (Op op : {Op::SessionsSettingsSave, Op::SessionsSleepAfter}) {
-    check<machine::SessionSettingsWrite>(op,
-                                         {
-                                             {R"({"channel":"c","outcome":"odd word","message":""})",
-                                              R"({"channel":"c","outcome":"odd word","message":""})"},
-                                             {R"(["c"])", R"({"channel":"c"})"},
-                                             {R"(["c","saved","ok"])", R"({"channel":"c","outcome":"saved","message":"ok"})"},
-                                             {R"(["c","saved","ok",null])", nullptr},
-                                             {"[]", nullptr},
-                                             {"[null]", nullptr},
-                                             {R"({"outcome":"saved"})", nullptr},
-                                             {R"({"channel":"c","message":1})", nullptr},
-                                         });
+    check<machine::SessionSettingsWrite>(
+        op,
+        {
+            {R"({"channel":"c","outcome":"odd word","message":""})",
+             R"({"channel":"c","outcome":"odd word","message":""})"},
+            {R"(["c"])", R"({"channel":"c"})"},
+            {R"(["c","saved","ok"])", R"({"channel":"c","outcome":"saved","message":"ok"})"},
+            {R"(["c","saved","ok",null])", nullptr},
+            {"[]", nullptr},
+            {"[null]", nullptr},
+            {R"({"outcome":"saved"})", nullptr},
+            {R"({"channel":"c","message":1})", nullptr},
+        });
   }
 }
 
@@ -104,8 +105,13 @@ TEST(NewSessionFactsAnswer, ReadWholeByItsOwnReader) {
 
 TEST(MachineMutationAnswer, IdFirstThenAnyOfTheTouchedObjects) {
   // The reader does not tie the parts to the write: any write takes any part.
-  for (Op op : {Op::AgentsCreate, Op::AgentsDelete, Op::SettingsSave, Op::SchedulesToggle, Op::FlowsSave,
-                Op::FlowsRun, Op::FlowRunDelete}) {
+  for (Op op : {Op::AgentsCreate,
+                Op::AgentsDelete,
+                Op::SettingsSave,
+                Op::SchedulesToggle,
+                Op::FlowsSave,
+                Op::FlowsRun,
+                Op::FlowRunDelete}) {
     check<machine::MachineMutation>(
         op,
         {

@@ -88,8 +88,8 @@ TEST(AnswerPath, CapabilitiesFailureStopsBeforeTheRecord) {
   auto got = port.read<ops::sessions::RecapSettings>(Op::Capabilities, R"({"contract_major":"1"})");
   EXPECT_EQ(got.error(), PortError::invalid_response());
   EXPECT_FALSE(port.port().ndjson_sse_ready());
-  EXPECT_TRUE(port.read<ops::sessions::RecapSettings>(Op::Capabilities,
-                                                       R"({"contract_major":1,"stream_ndjson_sse":true})"));
+  EXPECT_TRUE(
+      port.read<ops::sessions::RecapSettings>(Op::Capabilities, R"({"contract_major":1,"stream_ndjson_sse":true})"));
   EXPECT_TRUE(port.port().ndjson_sse_ready());
   // Another operation's answer never touches the flag.
   EXPECT_TRUE(port.read<ops::sessions::RecapSettings>(Op::RecapSettingsRead, R"({"contract_major":1})"));

@@ -31,12 +31,12 @@ TEST(SessionInfoAnswers, Table) {
                                       {R"({"channel":"c","record_id":"r","facts":[{"value":"v"}]})", false},
                                       {R"({"channel":"c","record_id":"r","facts":[null]})", false}}});
 
-  check<sessions::SessionGoal>(Table{"SessionGoal",
-                                     Op::SessionsGoal,
-                                     {{"channel", R"("c1")"}, {"goal", R"({"condition":"ship","checks":2})"}},
-                                     1,
-                                     {{R"({"channel":"c","goal":{"checks":-1}})", false},
-                                      {R"({"channel":"c","goal":"ship"})", false}}});
+  check<sessions::SessionGoal>(
+      Table{"SessionGoal",
+            Op::SessionsGoal,
+            {{"channel", R"("c1")"}, {"goal", R"({"condition":"ship","checks":2})"}},
+            1,
+            {{R"({"channel":"c","goal":{"checks":-1}})", false}, {R"({"channel":"c","goal":"ship"})", false}}});
 
   check<sessions::SessionRecap>(Table{"SessionRecap",
                                       Op::SessionsRecap,

@@ -23,7 +23,8 @@ TEST(SessionImageReadAnswer, ChannelFirstAndTheDataAsText) {
           {R"({"channel":"c"})", R"({"channel":"c"})"},
           {R"({"channel":""})", R"({"channel":""})"},
           {R"(["c"])", R"({"channel":"c"})"},
-          {R"(["c","image/png","iVBORw0KGgo="])", R"({"channel":"c","mime_type":"image/png","data_base64":"iVBORw0KGgo="})"},
+          {R"(["c","image/png","iVBORw0KGgo="])",
+           R"({"channel":"c","mime_type":"image/png","data_base64":"iVBORw0KGgo="})"},
           {R"(["c","image/png","iVBORw0KGgo=",null])", nullptr},
           {"[]", nullptr},
           {"{}", nullptr},
@@ -51,7 +52,8 @@ TEST(SubagentImageReadAnswer, ThreeLeadingTextsThenTwoOptional) {
           {R"({"channel":"c","agent":"a"})", nullptr},
           {R"({"channel":"c","agent":"a","event_id":null})", nullptr},
           {R"({"channel":"c","agent":"a","event_id":"e","mime_type":false})", nullptr},
-          {R"({"channel":"c","agent":"a","event_id":"e","unknown":7})", R"({"channel":"c","agent":"a","event_id":"e"})"},
+          {R"({"channel":"c","agent":"a","event_id":"e","unknown":7})",
+           R"({"channel":"c","agent":"a","event_id":"e"})"},
       });
 }
 

@@ -41,17 +41,17 @@ TEST(AccountsReadAnswer, FiveOptionalValuesAndNestedRecords) {
 }
 
 TEST(AccountsRefreshAnswer, TextListAndTime) {
-  check<slice::AccountsRefresh>(Op::AccountsRefresh,
-                                {
-                                    {R"({"refreshing":["a",""],"last_refresh_at":3})",
-                                     R"({"refreshing":["a",""],"last_refresh_at":3})"},
-                                    {"[]", "{}"},
-                                    {R"([["a"],3])", R"({"refreshing":["a"],"last_refresh_at":3})"},
-                                    {R"([["a"],3,null])", nullptr},
-                                    {R"({"refreshing":[]})", R"({"refreshing":[]})"},
-                                    {R"({"refreshing":["a",null]})", nullptr},
-                                    {R"({"refreshing":"a"})", nullptr},
-                                });
+  check<slice::AccountsRefresh>(
+      Op::AccountsRefresh,
+      {
+          {R"({"refreshing":["a",""],"last_refresh_at":3})", R"({"refreshing":["a",""],"last_refresh_at":3})"},
+          {"[]", "{}"},
+          {R"([["a"],3])", R"({"refreshing":["a"],"last_refresh_at":3})"},
+          {R"([["a"],3,null])", nullptr},
+          {R"({"refreshing":[]})", R"({"refreshing":[]})"},
+          {R"({"refreshing":["a",null]})", nullptr},
+          {R"({"refreshing":"a"})", nullptr},
+      });
 }
 
 TEST(UsageReportAnswer, OneOptionalReport) {
@@ -109,17 +109,18 @@ TEST(AccountEligibilityAnswer, EmptyBlockerIsABlocker) {
 
 TEST(PrefsAnswer, TwoFreeTexts) {
   for (Op op : {Op::PrefsRead, Op::PrefsWrite}) {
-    check<slice::Prefs>(op, {
-                                {R"({"enter_key":" Mod ","cache_alert":""})", R"({"enter_key":" Mod ","cache_alert":""})"},
-                                {"{}", "{}"},
-                                {"[]", "{}"},
-                                {R"(["alt"])", R"({"enter_key":"alt"})"},
-                                {R"(["alt","on"])", R"({"enter_key":"alt","cache_alert":"on"})"},
-                                {R"(["alt","on",null])", nullptr},
-                                {R"({"enter_key":null})", "{}"},
-                                {R"({"enter_key":1})", nullptr},
-                                {R"({"cache_alert":true})", nullptr},
-                            });
+    check<slice::Prefs>(op,
+                        {
+                            {R"({"enter_key":" Mod ","cache_alert":""})", R"({"enter_key":" Mod ","cache_alert":""})"},
+                            {"{}", "{}"},
+                            {"[]", "{}"},
+                            {R"(["alt"])", R"({"enter_key":"alt"})"},
+                            {R"(["alt","on"])", R"({"enter_key":"alt","cache_alert":"on"})"},
+                            {R"(["alt","on",null])", nullptr},
+                            {R"({"enter_key":null})", "{}"},
+                            {R"({"enter_key":1})", nullptr},
+                            {R"({"cache_alert":true})", nullptr},
+                        });
   }
 }
 

@@ -14,17 +14,18 @@ using tessaline_ui_contract::Op;
 namespace store = tessaline_ui_contract::ops::store;
 
 TEST(StoreCommandsAnswer, OneOptionalListOfRows) {
-  check<store::StoreCommands>(Op::CommandsRead,
-                              {
-                                  {R"({"commands":[{"label":"Open","url":"/x"}]})", R"({"commands":[{"label":"Open","url":"/x"}]})"},
-                                  {"{}", "{}"},
-                                  {"[]", "{}"},
-                                  {"[[]]", R"({"commands":[]})"},
-                                  {"[null,null]", nullptr},
-                                  {R"({"commands":null})", "{}"},
-                                  {R"({"commands":[null]})", nullptr},
-                                  {R"({"commands":[{"label":5}]})", nullptr},
-                              });
+  check<store::StoreCommands>(
+      Op::CommandsRead,
+      {
+          {R"({"commands":[{"label":"Open","url":"/x"}]})", R"({"commands":[{"label":"Open","url":"/x"}]})"},
+          {"{}", "{}"},
+          {"[]", "{}"},
+          {"[[]]", R"({"commands":[]})"},
+          {"[null,null]", nullptr},
+          {R"({"commands":null})", "{}"},
+          {R"({"commands":[null]})", nullptr},
+          {R"({"commands":[{"label":5}]})", nullptr},
+      });
 }
 
 TEST(StoreCompletionsAnswer, CommandsKnownFlagAndSessionNames) {

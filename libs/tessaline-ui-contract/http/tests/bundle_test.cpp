@@ -58,12 +58,13 @@ typename OpTypes<op>::Request page_request() {
 }
 
 // A chat page's twelve reads, all of them bundled.
-using Page = std::tuple<std::integral_constant<Op, Op::Capabilities>, std::integral_constant<Op, Op::SessionsSummary>,
-                        std::integral_constant<Op, Op::AccountsRead>, std::integral_constant<Op, Op::PrefsRead>,
-                        std::integral_constant<Op, Op::RecapSettingsRead>, std::integral_constant<Op, Op::SessionsInfo>,
-                        std::integral_constant<Op, Op::SessionsRecap>, std::integral_constant<Op, Op::LivePermissions>,
-                        std::integral_constant<Op, Op::LiveContext>, std::integral_constant<Op, Op::SessionsHead>,
-                        std::integral_constant<Op, Op::SessionsActivity>, std::integral_constant<Op, Op::SessionsPrompts>>;
+using Page =
+    std::tuple<std::integral_constant<Op, Op::Capabilities>, std::integral_constant<Op, Op::SessionsSummary>,
+               std::integral_constant<Op, Op::AccountsRead>, std::integral_constant<Op, Op::PrefsRead>,
+               std::integral_constant<Op, Op::RecapSettingsRead>, std::integral_constant<Op, Op::SessionsInfo>,
+               std::integral_constant<Op, Op::SessionsRecap>, std::integral_constant<Op, Op::LivePermissions>,
+               std::integral_constant<Op, Op::LiveContext>, std::integral_constant<Op, Op::SessionsHead>,
+               std::integral_constant<Op, Op::SessionsActivity>, std::integral_constant<Op, Op::SessionsPrompts>>;
 
 template <class F>
 void each_page_read(F&& f) {
@@ -427,7 +428,8 @@ TEST_F(BundleWireTest, AnswersThatDoNotEchoTheirReadOrMissAreNotUsed) {
   answer.answers.push_back(phone::DoorAnswer{"sessions/info", "channel=c4", 200, {}, {}, {}});
   machine.push(MachineAnswer::json(200, json::to_text(answer)));
   std::vector<BundleRead> reads;
-  for (const char* c : {"c1", "c3", "c4"}) reads.push_back(*BundleRead::of(Op::SessionsInfo, ops::sessions::SessionTarget{c}));
+  for (const char* c : {"c1", "c3", "c4"})
+    reads.push_back(*BundleRead::of(Op::SessionsInfo, ops::sessions::SessionTarget{c}));
   auto prefetched = p.prefetch(std::move(reads), 1s);
   EXPECT_FALSE(run(prefetched.unsupported()));
   const auto result = prefetched.peek();
@@ -438,8 +440,9 @@ TEST_F(BundleWireTest, AnswersThatDoNotEchoTheirReadOrMissAreNotUsed) {
   EXPECT_EQ(result->answers[2]->body, "");
 
   // Two answers for three reads: none is used.
-  machine.push(MachineAnswer::json(200, R"({"v":1,"answers":[{"op":"capabilities","query":"","status":200},)"
-                                        R"({"op":"capabilities","query":"","status":200}]})"));
+  machine.push(MachineAnswer::json(200,
+                                   R"({"v":1,"answers":[{"op":"capabilities","query":"","status":200},)"
+                                   R"({"op":"capabilities","query":"","status":200}]})"));
   std::vector<BundleRead> three(3, *BundleRead::of(Op::Capabilities, ops::slice::Read{}));
   auto short_answer = p.prefetch(std::move(three), 1s);
   EXPECT_FALSE(run(short_answer.unsupported()));

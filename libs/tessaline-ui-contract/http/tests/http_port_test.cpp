@@ -113,12 +113,20 @@ TEST_F(HttpPortTest, BaseAddressesAreCheckedAndGetTheContractPath) {
 // The bearer credential never travels in the clear to another computer:
 // plain http is taken for this computer's addresses only.
 TEST_F(HttpPortTest, PlainHttpIsRefusedForAnotherComputer) {
-  for (std::string base : {"http://127.0.0.1:3115", "http://127.8.0.1", "http://[::1]:3115", "http://localhost:3115",
-                           "http://LOCALHOST.", "https://machine.test", "https://10.0.0.5:3115"}) {
+  for (std::string base : {"http://127.0.0.1:3115",
+                           "http://127.8.0.1",
+                           "http://[::1]:3115",
+                           "http://localhost:3115",
+                           "http://LOCALHOST.",
+                           "https://machine.test",
+                           "https://10.0.0.5:3115"}) {
     EXPECT_TRUE(HttpPort::with_client(client(), base, TOKEN, "")) << base;
   }
-  for (std::string base : {"http://machine.test", "http://10.0.0.5:3115", "http://[2001:db8::1]/",
-                           "http://localhost.evil.test", "http://128.0.0.1"}) {
+  for (std::string base : {"http://machine.test",
+                           "http://10.0.0.5:3115",
+                           "http://[2001:db8::1]/",
+                           "http://localhost.evil.test",
+                           "http://128.0.0.1"}) {
     auto refused = HttpPort::with_client(client(), base, TOKEN, "");
     ASSERT_FALSE(refused) << base;
     EXPECT_EQ(refused.error(), PortError::config(http::PLAIN_HTTP_FIELD)) << base;
@@ -287,8 +295,9 @@ TEST_F(HttpPortTest, FailedAnswersGoThroughTheMapping) {
 // token and key never come back in its lines, on a call as on a stream.
 TEST_F(HttpPortTest, AMachinesOwnErrorNeverRepeatsTheSecrets) {
   HttpPort p = port();
-  const PortError echoed{ErrorCode::refused,
-                         {"denied for " + std::string(TOKEN), "refused; cause: key " + std::string(KEY_FORM) + "; fix: x"}};
+  const PortError echoed{
+      ErrorCode::refused,
+      {"denied for " + std::string(TOKEN), "refused; cause: key " + std::string(KEY_FORM) + "; fix: x"}};
   const PortError masked{ErrorCode::refused, {"denied for [masked]", "refused; cause: key [masked]; fix: x"}};
   machine.push(MachineAnswer::json(403, json::to_text(echoed)));
   machine.push(MachineAnswer::json(403, json::to_text(echoed)));
@@ -376,8 +385,8 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
     return "refused; status: " + std::to_string(status) + "; cause: " + reason +
            "; fix: check the viewer's pass and request";
   };
-  const std::string door = R"({"error":{"code":"c","human":"H )" + std::string(TOKEN) +
-                           R"(","agent":"a http://x )" + std::string(KEY) + R"("}})";
+  const std::string door = R"({"error":{"code":"c","human":"H )" + std::string(TOKEN) + R"(","agent":"a http://x )" +
+                           std::string(KEY) + R"("}})";
   const std::string tunnel = R"({"error":{"code":"UNAUTHORIZED","message":"unauthorized tunnel request"}})";
 
   EXPECT_EQ(p.answer_error(503, door), PortError::offline());
@@ -395,9 +404,9 @@ TEST(AnswerError, StatusesBodiesAndReasons) {
 
   EXPECT_EQ(p.answer_error(401, tunnel), PortError::tunnel_refused(401));
   EXPECT_EQ(p.answer_error(403, tunnel).lines.agent, refused(403, "UNAUTHORIZED: unauthorized tunnel request"));
-  EXPECT_EQ(p.answer_error(401, R"({"error":{"code":"unauthorized","message":"unauthorized tunnel request"}})")
-                .lines.agent,
-            refused(401, "unauthorized: unauthorized tunnel request"));
+  EXPECT_EQ(
+      p.answer_error(401, R"({"error":{"code":"unauthorized","message":"unauthorized tunnel request"}})").lines.agent,
+      refused(401, "unauthorized: unauthorized tunnel request"));
   // Without its agent text the door body is an ordinary error object.
   EXPECT_EQ(p.answer_error(400, R"({"error":{"code":"c","human":"h"}})").lines.agent, refused(400, "c"));
   // Only the object form is a door body: the same texts in positional
@@ -447,9 +456,13 @@ TEST(AnswerError, NoSecretInAnyLine) {
   const std::string t(TOKEN);
   const std::string k(KEY);
   for (std::uint16_t status : {400, 401, 403, 409, 500, 599, 302}) {
-    for (const std::string& body : std::vector<std::string>{t, k, std::string(KEY_FORM), R"({"error":")" + t + R"(","kind":")" + k + R"("})",
-          R"({"error":{"code":")" + t + R"(","human":")" + k + R"(","agent":")" + t + R"("}})",
-          R"({"message":"tok-SECRET\u002d123"})"}) {
+    for (const std::string& body :
+         std::vector<std::string>{t,
+                                  k,
+                                  std::string(KEY_FORM),
+                                  R"({"error":")" + t + R"(","kind":")" + k + R"("})",
+                                  R"({"error":{"code":")" + t + R"(","human":")" + k + R"(","agent":")" + t + R"("}})",
+                                  R"({"message":"tok-SECRET\u002d123"})"}) {
       const PortError e = p->answer_error(status, body);
       for (const std::string& line : {e.lines.human, e.lines.agent}) {
         EXPECT_EQ(line.find(t), std::string::npos) << line;
@@ -472,15 +485,20 @@ TEST(AnswerError, SecretsHoldingWhiteSpaceOrControlsAreMasked) {
   ASSERT_TRUE(p);
   const std::string body = R"({"message":"t tok\tSECRET k key\u00a0with\u0007odd end"})";
   const PortError e = p->answer_error(500, body);
-  EXPECT_EQ(e.lines.agent, "refused; status: 500; cause: t [masked] k [masked] end; fix: check the viewer's pass and request");
+  EXPECT_EQ(e.lines.agent,
+            "refused; status: 500; cause: t [masked] k [masked] end; fix: check the viewer's pass and request");
   const PortError plain = p->answer_error(400, "x " + token + " y " + key + "\n");
-  EXPECT_EQ(plain.lines.agent, "refused; status: 400; cause: x [masked] y [masked]; fix: check the viewer's pass and request");
+  EXPECT_EQ(plain.lines.agent,
+            "refused; status: 400; cause: x [masked] y [masked]; fix: check the viewer's pass and request");
 }
 
 TEST(TransportError, TimeoutIsSlowAndTheRestOffline) {
   EXPECT_EQ(http::transport_error({net::ClientErrorKind::timeout, "t"}), PortError::slow());
-  for (auto kind : {net::ClientErrorKind::connect, net::ClientErrorKind::closed, net::ClientErrorKind::tls,
-                    net::ClientErrorKind::invalid_request, net::ClientErrorKind::protocol}) {
+  for (auto kind : {net::ClientErrorKind::connect,
+                    net::ClientErrorKind::closed,
+                    net::ClientErrorKind::tls,
+                    net::ClientErrorKind::invalid_request,
+                    net::ClientErrorKind::protocol}) {
     EXPECT_EQ(http::transport_error({kind, "secret " + std::string(TOKEN)}), PortError::offline());
   }
 }
@@ -496,8 +514,7 @@ const std::string EVENT = "{\"kind\":\"event\",\"data\":{\"position\":100,\"even
 TEST_F(HttpPortTest, StreamOpensWithTheHellosChannelAndHoldsTheFirstFrame) {
   auto labelled = HttpPort::with_connection(port(), "hub-abc");
   ASSERT_TRUE(labelled);
-  machine.push(MachineAnswer::ndjson({{hello("other", 7), {}}, {EVENT, {}}}, true,
-                                     "text/event-stream; charset=utf-8"));
+  machine.push(MachineAnswer::ndjson({{hello("other", 7), {}}, {EVENT, {}}}, true, "text/event-stream; charset=utf-8"));
   auto opened = run(labelled->live_events(ops::live::LiveResume{"c1", 5, std::nullopt, true, std::nullopt}));
   ASSERT_TRUE(opened) << agent_of(opened.error());
   EXPECT_EQ(opened->channel(), "other");
@@ -564,18 +581,17 @@ TEST_F(HttpPortTest, StreamOpeningFailures) {
     PortError expected;
   };
   std::vector<Case> cases = {
-      {"capital type", MachineAnswer::ndjson({{EVENT, {}}}, true, "Text/Event-Stream"),
-       PortError::invalid_response()},
+      {"capital type", MachineAnswer::ndjson({{EVENT, {}}}, true, "Text/Event-Stream"), PortError::invalid_response()},
       {"json type", MachineAnswer::ndjson({{EVENT, {}}}, true, "application/json"), PortError::invalid_response()},
       {"no type", MachineAnswer::ndjson({{EVENT, {}}}, true, ""), PortError::invalid_response()},
-      {"two hellos", MachineAnswer::ndjson({{hello("a", 1) + hello("b", 2), {}}}, true),
-       PortError::invalid_response()},
+      {"two hellos", MachineAnswer::ndjson({{hello("a", 1) + hello("b", 2), {}}}, true), PortError::invalid_response()},
       {"ends after hello", MachineAnswer::ndjson({{hello("a", 1), {}}}, true), PortError::invalid_response()},
       {"error body", MachineAnswer::json(500, json::to_text(PortError::unknown_op())), PortError::unknown_op()},
       {"gateway", MachineAnswer::text(503, "x"), PortError::offline()},
       // The error record's array form is not the machine's own error on a
       // failed answer, as on the call path: the status decides.
-      {"error array", MachineAnswer::json(500, R"(["slow",["h","a"]])"),
+      {"error array",
+       MachineAnswer::json(500, R"(["slow",["h","a"]])"),
        PortError{ErrorCode::refused,
                  {"The machine could not accept this request. Check your access and try again.",
                   R"(refused; status: 500; cause: ["slow",["h","a"]]; fix: check the viewer's pass and request)"}}},
@@ -595,8 +611,7 @@ TEST_F(HttpPortTest, StreamOpeningFailures) {
   machine.push(redirect);
   auto moved = run(p.live_events(resume));
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().lines.agent,
-            "refused; status: 302; cause: moved; fix: check the viewer's pass and request");
+  EXPECT_EQ(moved.error().lines.agent, "refused; status: 302; cause: moved; fix: check the viewer's pass and request");
   EXPECT_EQ(machine.requests().size(), before + 1);
 }
 

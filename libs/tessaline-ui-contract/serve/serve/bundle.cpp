@@ -73,8 +73,7 @@ struct Gather {
 
 // One read: the router's answer within the wait, or "late".
 asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std::shared_ptr<runtime::Clock> clock,
-                                  runtime::Clock::Instant deadline, std::shared_ptr<Gather> gather,
-                                  std::size_t index) {
+                                  runtime::Clock::Instant deadline, std::shared_ptr<Gather> gather, std::size_t index) {
   if (!phone::bundled_op(read.op)) {
     gather->put(index, refusal(read, PortError::unknown_op()));
     co_return;

@@ -77,7 +77,9 @@ TEST_F(BundleEndpointTest, ABundleOutsideTheFormatIsRefusedWhole) {
   for (int i = 0; i < 13; ++i) thirteen += std::string(i ? "," : "") + R"({"op":"capabilities"})";
   thirteen += "]}";
   for (const std::string& body : {std::string(R"({"v":2,"reads":[{"op":"capabilities"}]})"),
-                                  std::string(R"({"v":1,"reads":[]})"), thirteen, std::string("{"),
+                                  std::string(R"({"v":1,"reads":[]})"),
+                                  thirteen,
+                                  std::string("{"),
                                   std::string(R"({"reads":[{"op":"capabilities"}]})")}) {
     net::Response response = now("POST", body);
     EXPECT_EQ(response.status(), 403) << body;

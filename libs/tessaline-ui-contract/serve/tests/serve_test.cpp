@@ -156,7 +156,7 @@ TEST_F(ServeTest, EveryOperationAnswersAtItsPathWithItsMethod) {
   };
   auto read_stream = [&](net::Response& response) { return pieces(response); };
 #define CHECK_ROW(variant, method, name, path, verb, Request, Answer) \
-  check_operation<Op::variant>(*this, *port, send, read_stream);       \
+  check_operation<Op::variant>(*this, *port, send, read_stream);      \
   ++routes;
   TESSALINE_UI_OPS(CHECK_ROW)
 #undef CHECK_ROW
@@ -200,7 +200,12 @@ TEST_F(ServeTest, UnreadableRequestsAreRefusedWithoutCallingThePort) {
       {"content type with a letter outside ASCII",
        [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json; charset=utf-8\xC3\xA9"); }},
       {"content type with a control",
-       [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json;\x01" "charset=utf-8"); }},
+       [&] {
+         return post("/sessions/wake",
+                     R"({"channel":"c"})",
+                     "application/json;\x01"
+                     "charset=utf-8");
+       }},
       {"content type with DEL", [&] { return post("/sessions/wake", R"({"channel":"c"})", "application/json\x7F"); }},
       // Nesting counts from the body's outermost value, skipped members
       // included: 128 levels, or millions, are refused.

@@ -17,7 +17,8 @@ struct BrowserLinkForm {
 
   static constexpr auto json_record() {
     using R = BrowserLinkForm;
-    return json::record<R>("BrowserLink", json::array_at_least(2),
+    return json::record<R>("BrowserLink",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("link", &R::link),
                            json::field("done", &R::done, json::omit_if_absent),
@@ -34,7 +35,8 @@ struct RelayedBrowserLinkForm {
 
   static constexpr auto json_record() {
     using R = RelayedBrowserLinkForm;
-    return json::record<R>("BrowserLink", json::array_at_least(2),
+    return json::record<R>("BrowserLink",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("link", &R::link),
                            json::field("done", &R::done, json::defaulted),

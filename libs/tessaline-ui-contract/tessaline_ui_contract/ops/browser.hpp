@@ -57,7 +57,8 @@ struct BrowserDone {
 
   static constexpr auto json_record() {
     using R = BrowserDone;
-    return json::record<R>("BrowserDone", json::array_at_least(2),
+    return json::record<R>("BrowserDone",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("ok", &R::ok),
                            json::field("url", &R::url, json::omit_if_absent),
@@ -120,7 +121,8 @@ struct BrowserCommand {
 
   static constexpr auto json_record() {
     using R = BrowserCommand;
-    return json::record<R>("BrowserCommand", json::array_at_least(1),
+    return json::record<R>("BrowserCommand",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("action", &R::action, json::null_if_absent),
                            json::field("url", &R::url, json::null_if_absent),
@@ -140,7 +142,8 @@ struct BrowserLinked {
 
   static constexpr auto json_record() {
     using R = BrowserLinked;
-    return json::record<R>("BrowserLinked", json::array_at_least(1),
+    return json::record<R>("BrowserLinked",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("commands", &R::commands, json::null_if_absent));
   }

@@ -17,7 +17,16 @@ namespace {
 // Private-use and local names: the last labels of names that never reach a
 // public web site. "ts.net" is where a mesh VPN names its users' machines.
 constexpr auto LOCAL_NAMES = std::to_array<std::string_view>({
-    "localhost", "local", "internal", "intranet", "lan", "home", "corp", "private", "home.arpa", "ts.net",
+    "localhost",
+    "local",
+    "internal",
+    "intranet",
+    "lan",
+    "home",
+    "corp",
+    "private",
+    "home.arpa",
+    "ts.net",
     "localdomain",
 });
 
@@ -26,7 +35,15 @@ constexpr auto LOCAL_NAMES = std::to_array<std::string_view>({
 // sslip.io, xip.io, traefik.me), or with changing addresses to rebind a
 // page to a private one (rbndr.us, 1u.ms).
 constexpr auto LOOPBACK_DNS_SERVICES = std::to_array<std::string_view>({
-    "localtest.me", "lvh.me", "vcap.me", "nip.io", "sslip.io", "xip.io", "traefik.me", "rbndr.us", "1u.ms",
+    "localtest.me",
+    "lvh.me",
+    "vcap.me",
+    "nip.io",
+    "sslip.io",
+    "xip.io",
+    "traefik.me",
+    "rbndr.us",
+    "1u.ms",
 });
 
 // A name is `entry` or ends with "." and `entry`.
@@ -108,20 +125,14 @@ bool hex_address(std::string_view part, std::uint32_t& value) {
 
 std::string_view refusal_reason(AgentRefusal refusal) {
   switch (refusal) {
-    case AgentRefusal::not_full_address:
-      return "not a full web address";
-    case AgentRefusal::not_web_scheme:
-      return "not an http or https address";
-    case AgentRefusal::credentials:
-      return "an address with a user name or password in it";
-    case AgentRefusal::no_host:
-      return "an address with no host";
-    case AgentRefusal::local_name:
-      return "a local name, not a public web address";
+    case AgentRefusal::not_full_address: return "not a full web address";
+    case AgentRefusal::not_web_scheme: return "not an http or https address";
+    case AgentRefusal::credentials: return "an address with a user name or password in it";
+    case AgentRefusal::no_host: return "an address with no host";
+    case AgentRefusal::local_name: return "a local name, not a public web address";
     case AgentRefusal::spelled_address:
       return "a name with an address on this Mac or a private network written into it";
-    case AgentRefusal::private_address:
-      return "an address on this Mac or a private network";
+    case AgentRefusal::private_address: return "an address on this Mac or a private network";
   }
   return "an address on this Mac or a private network";
 }

@@ -25,16 +25,17 @@ namespace tessaline_ui_contract::ops::flows {
 // A flow's run limits. All four are optional, so {} and [] both give a
 // present record with nothing set; an array may hold up to all four.
 struct FlowSettingsRead {
-  std::optional<double> max_cost_usd;          // US dollars
-  std::optional<std::int64_t> timeout_secs;    // a run's time limit
+  std::optional<double> max_cost_usd;        // US dollars
+  std::optional<std::int64_t> timeout_secs;  // a run's time limit
   std::optional<std::int32_t> concurrency_limit;
-  std::optional<std::string> on_error;         // the machine's word for its failure policy
+  std::optional<std::string> on_error;  // the machine's word for its failure policy
 
   bool operator==(const FlowSettingsRead&) const = default;
 
   static constexpr auto json_record() {
     using R = FlowSettingsRead;
-    return json::record<R>("FlowSettingsRead", json::array_any_length,
+    return json::record<R>("FlowSettingsRead",
+                           json::array_any_length,
                            json::field("max_cost_usd", &R::max_cost_usd, json::null_if_absent),
                            json::field("timeout_secs", &R::timeout_secs, json::null_if_absent),
                            json::field("concurrency_limit", &R::concurrency_limit, json::null_if_absent),
@@ -53,7 +54,8 @@ struct FlowViewportRead {
 
   static constexpr auto json_record() {
     using R = FlowViewportRead;
-    return json::record<R>("FlowViewportRead", json::array_any_length,
+    return json::record<R>("FlowViewportRead",
+                           json::array_any_length,
                            json::field("x", &R::x, json::null_if_absent),
                            json::field("y", &R::y, json::null_if_absent),
                            json::field("zoom", &R::zoom, json::null_if_absent));
@@ -80,7 +82,8 @@ struct FlowDefinition {
 
   static constexpr auto json_record() {
     using R = FlowDefinition;
-    return json::record<R>("FlowDefinition", json::array_at_least(2),
+    return json::record<R>("FlowDefinition",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("name", &R::name),
                            json::field("description", &R::description, json::null_if_absent),
@@ -105,9 +108,8 @@ struct FlowName {
 
   static constexpr auto json_record() {
     using R = FlowName;
-    return json::record<R>("FlowName", json::array_with_all_fields,
-                           json::field("id", &R::id),
-                           json::field("name", &R::name));
+    return json::record<R>(
+        "FlowName", json::array_with_all_fields, json::field("id", &R::id), json::field("name", &R::name));
   }
 };
 
@@ -127,7 +129,8 @@ struct FlowPaletteEntry {
 
   static constexpr auto json_record() {
     using R = FlowPaletteEntry;
-    return json::record<R>("FlowPaletteEntry", json::array_any_length,
+    return json::record<R>("FlowPaletteEntry",
+                           json::array_any_length,
                            json::field("node_type", &R::node_type, json::null_if_absent),
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("category", &R::category, json::null_if_absent),
@@ -150,7 +153,8 @@ struct FlowRead {
 
   static constexpr auto json_record() {
     using R = FlowRead;
-    return json::record<R>("FlowRead", json::array_any_length,
+    return json::record<R>("FlowRead",
+                           json::array_any_length,
                            json::field("flow", &R::flow, json::null_if_absent),
                            json::field("flow_names", &R::flow_names, json::null_if_absent),
                            json::field("palette", &R::palette, json::null_if_absent));
@@ -168,7 +172,8 @@ struct FlowCreateRequest {
 
   static constexpr auto json_record() {
     using R = FlowCreateRequest;
-    return json::record<R>("FlowCreateRequest", json::array_with_all_fields,
+    return json::record<R>("FlowCreateRequest",
+                           json::array_with_all_fields,
                            json::field("name", &R::name),
                            json::field("description", &R::description, json::null_if_absent));
   }

@@ -36,7 +36,8 @@ struct FlowRosterAgent {
 
   static constexpr auto json_record() {
     using R = FlowRosterAgent;
-    return json::record<R>("FlowRosterAgent", json::array_at_least(2),
+    return json::record<R>("FlowRosterAgent",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("name", &R::name),
                            json::field("harness", &R::harness, json::null_if_absent),
@@ -62,7 +63,8 @@ struct FlowEditorFacts {
 
   static constexpr auto json_record() {
     using R = FlowEditorFacts;
-    return json::record<R>("FlowEditorFacts", json::array_any_length,
+    return json::record<R>("FlowEditorFacts",
+                           json::array_any_length,
                            json::field("assistant_workspace_dir", &R::assistant_workspace_dir, json::null_if_absent),
                            json::field("agents", &R::agents, json::null_if_absent));
   }

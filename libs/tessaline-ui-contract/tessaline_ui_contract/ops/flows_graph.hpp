@@ -28,7 +28,8 @@ struct FlowPoint {
 
   static constexpr auto json_record() {
     using R = FlowPoint;
-    return json::record<R>("FlowPoint", json::array_any_length,
+    return json::record<R>("FlowPoint",
+                           json::array_any_length,
                            json::field("x", &R::x, json::null_if_absent),
                            json::field("y", &R::y, json::null_if_absent));
   }
@@ -43,7 +44,8 @@ struct FlowSize {
 
   static constexpr auto json_record() {
     using R = FlowSize;
-    return json::record<R>("FlowSize", json::array_any_length,
+    return json::record<R>("FlowSize",
+                           json::array_any_length,
                            json::field("width", &R::width, json::null_if_absent),
                            json::field("height", &R::height, json::null_if_absent));
   }
@@ -66,7 +68,8 @@ struct FlowNodeRead {
 
   static constexpr auto json_record() {
     using R = FlowNodeRead;
-    return json::record<R>("FlowNodeRead", json::array_at_least(1),
+    return json::record<R>("FlowNodeRead",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("node_type", &R::node_type, json::null_if_absent),
                            json::field("label", &R::label, json::null_if_absent),
@@ -91,7 +94,8 @@ struct FlowEdgeRead {
 
   static constexpr auto json_record() {
     using R = FlowEdgeRead;
-    return json::record<R>("FlowEdgeRead", json::array_at_least(1),
+    return json::record<R>("FlowEdgeRead",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("source", &R::source, json::null_if_absent),
                            json::field("target", &R::target, json::null_if_absent),
@@ -117,7 +121,8 @@ struct FlowSaveRequest {
 
   static constexpr auto json_record() {
     using R = FlowSaveRequest;
-    return json::record<R>("FlowSaveRequest", json::array_with_all_fields,
+    return json::record<R>("FlowSaveRequest",
+                           json::array_with_all_fields,
                            json::field("id", &R::id, json::required, check_short),
                            json::field("changes", &R::changes));
   }

@@ -23,7 +23,8 @@ struct FlowListRow {
 
   static constexpr auto json_record() {
     using R = FlowListRow;
-    return json::record<R>("FlowListRow", json::array_any_length,
+    return json::record<R>("FlowListRow",
+                           json::array_any_length,
                            json::field("flow", &R::flow, json::null_if_absent),
                            json::field("last_run", &R::last_run, json::null_if_absent));
   }
@@ -37,8 +38,7 @@ struct FlowsList {
 
   static constexpr auto json_record() {
     using R = FlowsList;
-    return json::record<R>("FlowsList", json::array_any_length,
-                           json::field("flows", &R::flows, json::null_if_absent));
+    return json::record<R>("FlowsList", json::array_any_length, json::field("flows", &R::flows, json::null_if_absent));
   }
 };
 

@@ -45,7 +45,8 @@ struct FlowRunRead {
 
   static constexpr auto json_record() {
     using R = FlowRunRead;
-    return json::record<R>("FlowRunRead", json::array_at_least(1),
+    return json::record<R>("FlowRunRead",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("flow_id", &R::flow_id, json::null_if_absent),
                            json::field("flow_name", &R::flow_name, json::null_if_absent),
@@ -87,7 +88,8 @@ struct FlowNodeResultRead {
 
   static constexpr auto json_record() {
     using R = FlowNodeResultRead;
-    return json::record<R>("FlowNodeResultRead", json::array_at_least(1),
+    return json::record<R>("FlowNodeResultRead",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("run_id", &R::run_id, json::null_if_absent),
                            json::field("node_id", &R::node_id, json::null_if_absent),
@@ -122,7 +124,8 @@ struct FlowEventRead {
 
   static constexpr auto json_record() {
     using R = FlowEventRead;
-    return json::record<R>("FlowEventRead", json::array_any_length,
+    return json::record<R>("FlowEventRead",
+                           json::array_any_length,
                            json::field("run_id", &R::run_id, json::null_if_absent),
                            json::field("seq", &R::seq, json::null_if_absent),
                            json::field("at", &R::at, json::null_if_absent),
@@ -140,8 +143,7 @@ struct FlowRunsRead {
 
   static constexpr auto json_record() {
     using R = FlowRunsRead;
-    return json::record<R>("FlowRunsRead", json::array_any_length,
-                           json::field("runs", &R::runs, json::null_if_absent));
+    return json::record<R>("FlowRunsRead", json::array_any_length, json::field("runs", &R::runs, json::null_if_absent));
   }
 };
 
@@ -155,7 +157,8 @@ struct FlowRunDetail {
 
   static constexpr auto json_record() {
     using R = FlowRunDetail;
-    return json::record<R>("FlowRunDetail", json::array_any_length,
+    return json::record<R>("FlowRunDetail",
+                           json::array_any_length,
                            json::field("run", &R::run, json::null_if_absent),
                            json::field("results", &R::results, json::null_if_absent));
   }
@@ -171,7 +174,8 @@ struct FlowEventsRead {
 
   static constexpr auto json_record() {
     using R = FlowEventsRead;
-    return json::record<R>("FlowEventsRead", json::array_any_length,
+    return json::record<R>("FlowEventsRead",
+                           json::array_any_length,
                            json::field("events", &R::events, json::null_if_absent),
                            json::field("next_after", &R::next_after, json::null_if_absent));
   }
@@ -194,7 +198,8 @@ struct FlowLaunchRequest {
 
   static constexpr auto json_record() {
     using R = FlowLaunchRequest;
-    return json::record<R>("FlowLaunchRequest", json::array_at_least(1),
+    return json::record<R>("FlowLaunchRequest",
+                           json::array_at_least(1),
                            json::field("id", &R::id, json::required, check_short),
                            json::field("variables", &R::variables, json::defaulted));
   }

@@ -47,7 +47,8 @@ struct HubCost {
 
   static constexpr auto json_record() {
     using R = HubCost;
-    return json::record<R>("HubCost", json::array_with_all_fields,
+    return json::record<R>("HubCost",
+                           json::array_with_all_fields,
                            json::field("total_usd", &R::total_usd),
                            json::field("turn_count", &R::turn_count));
   }
@@ -69,9 +70,18 @@ enum class HubFrameType : std::uint8_t {
   error,
 };
 constexpr auto json_words(HubFrameType) {
-  return std::to_array<std::string_view>({"hello", "ready", "message", "status", "cost", "context",
-                                          "replay_complete", "boundary", "approval_pending", "approval_resolved",
-                                          "notice", "error"});
+  return std::to_array<std::string_view>({"hello",
+                                          "ready",
+                                          "message",
+                                          "status",
+                                          "cost",
+                                          "context",
+                                          "replay_complete",
+                                          "boundary",
+                                          "approval_pending",
+                                          "approval_resolved",
+                                          "notice",
+                                          "error"});
 }
 
 // One live event of a session: {"type": word, ...members}, compact, the
@@ -113,7 +123,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Message;
-      return json::record<R>("HubFrame::Message", json::no_array,
+      return json::record<R>("HubFrame::Message",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("source", &R::source),
                              json::field("transcript_index", &R::transcript_index, json::omit_if_absent),
@@ -131,7 +142,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Status;
-      return json::record<R>("HubFrame::Status", json::no_array,
+      return json::record<R>("HubFrame::Status",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("status", &R::status));
     }
@@ -145,7 +157,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Cost;
-      return json::record<R>("HubFrame::Cost", json::no_array,
+      return json::record<R>("HubFrame::Cost",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("cost", &R::cost, json::null_if_absent));
     }
@@ -163,7 +176,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Context;
-      return json::record<R>("HubFrame::Context", json::no_array,
+      return json::record<R>("HubFrame::Context",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("used", &R::used, json::null_if_absent),
                              json::field("window", &R::window, json::null_if_absent),
@@ -180,7 +194,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = ReplayComplete;
-      return json::record<R>("HubFrame::ReplayComplete", json::no_array,
+      return json::record<R>("HubFrame::ReplayComplete",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("replay_count", &R::replay_count));
     }
@@ -196,7 +211,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Boundary;
-      return json::record<R>("HubFrame::Boundary", json::no_array,
+      return json::record<R>("HubFrame::Boundary",
+                             json::no_array,
                              json::field("position", &R::position, json::omit_if_absent),
                              json::field("transcript_boundary", &R::transcript_boundary),
                              json::field("change", &R::change));
@@ -213,7 +229,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = ApprovalPending;
-      return json::record<R>("HubFrame::ApprovalPending", json::no_array,
+      return json::record<R>("HubFrame::ApprovalPending",
+                             json::no_array,
                              json::field("request", &R::request),
                              json::field("may_answer", &R::may_answer, json::omit_if_absent),
                              json::field("who_can_answer", &R::who_can_answer, json::omit_if_absent));
@@ -228,8 +245,7 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = ApprovalResolved;
-      return json::record<R>("HubFrame::ApprovalResolved", json::no_array,
-                             json::field("request_id", &R::request_id));
+      return json::record<R>("HubFrame::ApprovalResolved", json::no_array, json::field("request_id", &R::request_id));
     }
   };
 
@@ -242,9 +258,8 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Notice;
-      return json::record<R>("HubFrame::Notice", json::no_array,
-                             json::field("human", &R::human),
-                             json::field("code", &R::code));
+      return json::record<R>(
+          "HubFrame::Notice", json::no_array, json::field("human", &R::human), json::field("code", &R::code));
     }
   };
 
@@ -257,15 +272,14 @@ struct HubFrame {
 
     static constexpr auto json_record() {
       using R = Error;
-      return json::record<R>("HubFrame::Error", json::no_array,
-                             json::field("human", &R::human),
-                             json::field("code", &R::code));
+      return json::record<R>(
+          "HubFrame::Error", json::no_array, json::field("human", &R::human), json::field("code", &R::code));
     }
   };
 
   // Alternatives in the order of `HubFrameType`.
-  using Data = std::variant<Hello, Ready, Message, Status, Cost, Context, ReplayComplete, Boundary,
-                            ApprovalPending, ApprovalResolved, Notice, Error>;
+  using Data = std::variant<Hello, Ready, Message, Status, Cost, Context, ReplayComplete, Boundary, ApprovalPending,
+                            ApprovalResolved, Notice, Error>;
 
   Data data;
 
@@ -289,7 +303,8 @@ struct HubOlder {
 
   static constexpr auto json_record() {
     using R = HubOlder;
-    return json::record<R>("HubOlder", json::array_with_all_fields,
+    return json::record<R>("HubOlder",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("start", &R::start),
                            json::field("end", &R::end),

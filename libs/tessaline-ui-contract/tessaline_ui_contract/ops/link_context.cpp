@@ -25,18 +25,18 @@ MessagePage MessagePage::checked(PageContext context) {
 }
 
 void MessagePage::json_read(json::Reader& r, MessagePage& out) {
-  tagging::read_tagged<PageState>(r, out.data, "state", PAGE_EXPECTING,
-                                  [](std::size_t state, json::Reader& array, Data& data) {
-                                    if (static_cast<PageState>(state) == PageState::seen) {
-                                      Seen seen;
-                                      tagging::read_fields_in_array(array, seen, 1, SEEN_LENGTH);
-                                      data = std::move(seen);
-                                    } else {
-                                      Unknown unknown;
-                                      tagging::read_fields_in_array(array, unknown, 1, UNKNOWN_LENGTH);
-                                      data = std::move(unknown);
-                                    }
-                                  });
+  tagging::read_tagged<PageState>(
+      r, out.data, "state", PAGE_EXPECTING, [](std::size_t state, json::Reader& array, Data& data) {
+        if (static_cast<PageState>(state) == PageState::seen) {
+          Seen seen;
+          tagging::read_fields_in_array(array, seen, 1, SEEN_LENGTH);
+          data = std::move(seen);
+        } else {
+          Unknown unknown;
+          tagging::read_fields_in_array(array, unknown, 1, UNKNOWN_LENGTH);
+          data = std::move(unknown);
+        }
+      });
 }
 
 void MessagePage::json_write(json::Writer& w, const MessagePage& page) {

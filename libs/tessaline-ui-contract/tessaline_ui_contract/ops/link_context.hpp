@@ -38,7 +38,8 @@ struct PageSubject {
 
   static constexpr auto json_record() {
     using R = PageSubject;
-    return json::record<R>("PageSubject", json::array_at_least(2),
+    return json::record<R>("PageSubject",
+                           json::array_at_least(2),
                            json::field("kind", &R::kind),
                            json::field("reference", &R::reference),
                            json::field("title", &R::title, json::omit_if_absent));
@@ -61,7 +62,8 @@ struct PageContext {
 
   static constexpr auto json_record() {
     using R = PageContext;
-    return json::record<R>("PageContext", json::array_at_least(2),
+    return json::record<R>("PageContext",
+                           json::array_at_least(2),
                            json::field("app", &R::app),
                            json::field("address", &R::address),
                            json::field("title", &R::title, json::omit_if_absent),

@@ -60,7 +60,8 @@ struct Subscribe {
 
   static constexpr auto json_record() {
     using R = Subscribe;
-    return json::record<R>("LinkUp::Subscribe", json::no_array,
+    return json::record<R>("LinkUp::Subscribe",
+                           json::no_array,
                            json::field("sub", &R::sub),
                            json::field("proof", &R::proof),
                            json::field("machine", &R::machine),
@@ -97,7 +98,8 @@ struct PageContext {
 
   static constexpr auto json_record() {
     using R = PageContext;
-    return json::record<R>("LinkUp::PageContext", json::no_array,
+    return json::record<R>("LinkUp::PageContext",
+                           json::no_array,
                            json::field("proof", &R::proof),
                            json::field("tab", &R::tab),
                            json::field("revision", &R::revision),
@@ -149,8 +151,8 @@ enum class LinkDownType : std::uint8_t {
   closed,
 };
 constexpr auto json_words(LinkDownType) {
-  return std::to_array<std::string_view>({"welcome", "subscribed", "refused", "frame", "ended", "unsubscribed",
-                                          "page_context_answer", "error", "closed"});
+  return std::to_array<std::string_view>(
+      {"welcome", "subscribed", "refused", "frame", "ended", "unsubscribed", "page_context_answer", "error", "closed"});
 }
 
 // The messages of the web host, one record each; `LinkDown` holds one of them.
@@ -165,7 +167,8 @@ struct Welcome {
 
   static constexpr auto json_record() {
     using R = Welcome;
-    return json::record<R>("LinkDown::Welcome", json::no_array,
+    return json::record<R>("LinkDown::Welcome",
+                           json::no_array,
                            json::field("identity", &R::identity),
                            json::field("max_subscriptions", &R::max_subscriptions));
   }
@@ -181,7 +184,8 @@ struct Subscribed {
 
   static constexpr auto json_record() {
     using R = Subscribed;
-    return json::record<R>("LinkDown::Subscribed", json::no_array,
+    return json::record<R>("LinkDown::Subscribed",
+                           json::no_array,
                            json::field("sub", &R::sub),
                            json::field("machine", &R::machine),
                            json::field("channel", &R::channel));
@@ -200,7 +204,8 @@ struct Refused {
 
   static constexpr auto json_record() {
     using R = Refused;
-    return json::record<R>("LinkDown::Refused", json::no_array,
+    return json::record<R>("LinkDown::Refused",
+                           json::no_array,
                            json::field("sub", &R::sub),
                            json::field("machine", &R::machine),
                            json::field("channel", &R::channel),
@@ -220,7 +225,8 @@ struct Frame {
 
   static constexpr auto json_record() {
     using R = Frame;
-    return json::record<R>("LinkDown::Frame", json::no_array,
+    return json::record<R>("LinkDown::Frame",
+                           json::no_array,
                            json::field("sub", &R::sub),
                            json::field("machine", &R::machine),
                            json::field("channel", &R::channel),
@@ -238,7 +244,8 @@ struct Ended {
 
   static constexpr auto json_record() {
     using R = Ended;
-    return json::record<R>("LinkDown::Ended", json::no_array,
+    return json::record<R>("LinkDown::Ended",
+                           json::no_array,
                            json::field("sub", &R::sub),
                            json::field("machine", &R::machine),
                            json::field("channel", &R::channel));
@@ -273,7 +280,8 @@ struct PageContextAnswer {
 
   static constexpr auto json_record() {
     using R = PageContextAnswer;
-    return json::record<R>("LinkDown::PageContextAnswer", json::no_array,
+    return json::record<R>("LinkDown::PageContextAnswer",
+                           json::no_array,
                            json::field("tab", &R::tab),
                            json::field("machine", &R::machine),
                            json::field("channel", &R::channel),
@@ -293,9 +301,8 @@ struct Error {
 
   static constexpr auto json_record() {
     using R = Error;
-    return json::record<R>("LinkDown::Error", json::no_array,
-                           json::field("code", &R::code),
-                           json::field("human", &R::human));
+    return json::record<R>(
+        "LinkDown::Error", json::no_array, json::field("code", &R::code), json::field("human", &R::human));
   }
 };
 
@@ -309,9 +316,8 @@ struct Closed {
 
   static constexpr auto json_record() {
     using R = Closed;
-    return json::record<R>("LinkDown::Closed", json::no_array,
-                           json::field("code", &R::code),
-                           json::field("human", &R::human));
+    return json::record<R>(
+        "LinkDown::Closed", json::no_array, json::field("code", &R::code), json::field("human", &R::human));
   }
 };
 
@@ -331,8 +337,7 @@ struct LinkDown {
   using Closed = down::Closed;
 
   // Alternatives in the order of `LinkDownType`.
-  using Data = std::variant<Welcome, Subscribed, Refused, Frame, Ended, Unsubscribed, PageContextAnswer, Error,
-                            Closed>;
+  using Data = std::variant<Welcome, Subscribed, Refused, Frame, Ended, Unsubscribed, PageContextAnswer, Error, Closed>;
 
   Data data;
 
@@ -355,7 +360,8 @@ struct HubJoin {
 
   static constexpr auto json_record() {
     using R = HubJoin;
-    return json::record<R>("HubJoin", json::array_with_all_fields,
+    return json::record<R>("HubJoin",
+                           json::array_with_all_fields,
                            json::field("proof", &R::proof),
                            json::field("identity", &R::identity),
                            json::field("expires_in", &R::expires_in));
@@ -375,16 +381,16 @@ inline constexpr LinkReason LINK_MESSAGE_INVALID{
 inline constexpr LinkReason SUB_INVALID{"sub_invalid",
                                         "The live connection named a chat it could not use. Reload the page."};
 // "refused", and "proof_mismatch" and "not_found" also in "page_context_answer"
-inline constexpr LinkReason PROOF_MISMATCH{
-    "proof_mismatch", "This tab's sign-in does not match the live connection. Reload the page."};
+inline constexpr LinkReason PROOF_MISMATCH{"proof_mismatch",
+                                           "This tab's sign-in does not match the live connection. Reload the page."};
 inline constexpr LinkReason SUB_IN_USE{"sub_in_use",
                                        "This chat is already open on the live connection. Reload the page."};
 inline constexpr LinkReason TOO_MANY_SUBSCRIPTIONS{
     "too_many_subscriptions", "Too many chats are open in this browser (at most 64). Close some and try again."};
 inline constexpr LinkReason SUBSCRIBE_RATE_LIMITED{"rate_limited",
                                                    "Too many requests to this machine. Wait a minute and try again."};
-inline constexpr LinkReason CHAT_NOT_FOUND{
-    "not_found", "That chat is not available. Check the address or open a chat you started."};
+inline constexpr LinkReason CHAT_NOT_FOUND{"not_found",
+                                           "That chat is not available. Check the address or open a chat you started."};
 // "page_context_answer"
 inline constexpr LinkReason TAB_INVALID{"tab_invalid",
                                         "This tab could not be named on the live connection. Reload the page."};

@@ -144,8 +144,7 @@ void write_tagged(json::Writer& w, std::string_view tag_key, std::string_view wo
 // Writes the alternative that `data` holds under the word of its index.
 template <json::IsWordEnum E, class Variant>
 void write_variant(json::Writer& w, std::string_view tag_key, const Variant& data) {
-  std::visit(
-      [&](const auto& v) { write_tagged(w, tag_key, json::word_of(static_cast<E>(data.index())), v); }, data);
+  std::visit([&](const auto& v) { write_tagged(w, tag_key, json::word_of(static_cast<E>(data.index())), v); }, data);
 }
 
 }  // namespace tessaline_ui_contract::ops::tagging

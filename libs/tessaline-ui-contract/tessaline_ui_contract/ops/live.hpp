@@ -41,7 +41,8 @@ struct ObserveWindowFact {
 
   static constexpr auto json_record() {
     using R = ObserveWindowFact;
-    return json::record<R>("ObserveWindowFact", json::array_with_all_fields,
+    return json::record<R>("ObserveWindowFact",
+                           json::array_with_all_fields,
                            json::field("start", &R::start),
                            json::field("end", &R::end),
                            json::field("total", &R::total),
@@ -61,7 +62,8 @@ struct LiveSnapshot {
 
   static constexpr auto json_record() {
     using R = LiveSnapshot;
-    return json::record<R>("LiveSnapshot", json::array_any_length,
+    return json::record<R>("LiveSnapshot",
+                           json::array_any_length,
                            json::field("observe_window", &R::observe_window, json::omit_if_absent),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("cost", &R::cost, json::null_if_absent),
@@ -78,13 +80,14 @@ struct LiveEvent {
   std::uint64_t position = 0;
   std::optional<std::string> source;  // "live_broadcast", "transcript_replay" or any text
   std::optional<std::uint64_t> transcript_index;
-  std::optional<json::Value> event;   // JSON null reads as absent
+  std::optional<json::Value> event;  // JSON null reads as absent
 
   bool operator==(const LiveEvent&) const = default;
 
   static constexpr auto json_record() {
     using R = LiveEvent;
-    return json::record<R>("LiveEvent", json::array_at_least(1),
+    return json::record<R>("LiveEvent",
+                           json::array_at_least(1),
                            json::field("position", &R::position),
                            json::field("source", &R::source, json::omit_if_absent),
                            json::field("transcript_index", &R::transcript_index, json::omit_if_absent),
@@ -105,7 +108,8 @@ struct LivePiece {
 
   static constexpr auto json_record() {
     using R = LivePiece;
-    return json::record<R>("LivePiece", json::array_with_all_fields,
+    return json::record<R>("LivePiece",
+                           json::array_with_all_fields,
                            json::field("turn", &R::turn, json::omit_if_absent),
                            json::field("message_id", &R::message_id),
                            json::field("index", &R::index),
@@ -128,8 +132,15 @@ enum class LiveFrameKind : std::uint8_t {
 };
 
 constexpr auto json_words(LiveFrameKind) {
-  return std::to_array<std::string_view>({"hello", "event", "keep_alive", "error", "piece", "replay_complete",
-                                          "goal_update", "boundary", "boundary_reset"});
+  return std::to_array<std::string_view>({"hello",
+                                          "event",
+                                          "keep_alive",
+                                          "error",
+                                          "piece",
+                                          "replay_complete",
+                                          "goal_update",
+                                          "boundary",
+                                          "boundary_reset"});
 }
 
 // One frame of a contract event stream: {"kind": word, "data": content},
@@ -147,7 +158,8 @@ struct LiveFrame {
 
     static constexpr auto json_record() {
       using R = Hello;
-      return json::record<R>("LiveFrame::Hello", json::no_array,
+      return json::record<R>("LiveFrame::Hello",
+                             json::no_array,
                              json::field("channel", &R::channel),
                              json::field("turn", &R::turn, json::omit_if_absent));
     }
@@ -167,7 +179,8 @@ struct LiveFrame {
 
     static constexpr auto json_record() {
       using R = ReplayComplete;
-      return json::record<R>("LiveFrame::ReplayComplete", json::no_array,
+      return json::record<R>("LiveFrame::ReplayComplete",
+                             json::no_array,
                              json::field("position", &R::position),
                              json::field("replay_count", &R::replay_count, json::null_if_absent),
                              json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent),
@@ -182,8 +195,8 @@ struct LiveFrame {
 
     static constexpr auto json_record() {
       using R = GoalUpdate;
-      return json::record<R>("LiveFrame::GoalUpdate", json::no_array,
-                             json::field("goal", &R::goal, json::null_if_absent));
+      return json::record<R>(
+          "LiveFrame::GoalUpdate", json::no_array, json::field("goal", &R::goal, json::null_if_absent));
     }
   };
 
@@ -195,7 +208,8 @@ struct LiveFrame {
 
     static constexpr auto json_record() {
       using R = Boundary;
-      return json::record<R>("LiveFrame::Boundary", json::no_array,
+      return json::record<R>("LiveFrame::Boundary",
+                             json::no_array,
                              json::field("position", &R::position),
                              json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent));
     }
@@ -210,7 +224,8 @@ struct LiveFrame {
 
     static constexpr auto json_record() {
       using R = BoundaryReset;
-      return json::record<R>("LiveFrame::BoundaryReset", json::no_array,
+      return json::record<R>("LiveFrame::BoundaryReset",
+                             json::no_array,
                              json::field("position", &R::position),
                              json::field("transcript_boundary", &R::transcript_boundary, json::null_if_absent),
                              json::field("rebase", &R::rebase, json::null_if_absent));
@@ -218,8 +233,8 @@ struct LiveFrame {
   };
 
   // Alternatives in the order of `LiveFrameKind`.
-  using Data = std::variant<Hello, LiveEvent, KeepAlive, PortError, LivePiece, ReplayComplete, GoalUpdate,
-                            Boundary, BoundaryReset>;
+  using Data = std::variant<Hello, LiveEvent, KeepAlive, PortError, LivePiece, ReplayComplete, GoalUpdate, Boundary,
+                            BoundaryReset>;
   static_assert(std::variant_size_v<Data> == json::enum_count<LiveFrameKind>, "one alternative for each kind");
 
   Data data;
@@ -275,7 +290,8 @@ struct LiveResume {
 
   static constexpr auto json_record() {
     using R = LiveResume;
-    return json::record<R>("LiveResume", json::array_at_least(1),
+    return json::record<R>("LiveResume",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("after", &R::after, json::null_if_absent),
                            json::field("raw", &R::raw, json::null_if_absent),
@@ -298,7 +314,8 @@ struct ObserveResume {
 
   static constexpr auto json_record() {
     using R = ObserveResume;
-    return json::record<R>("ObserveResume", json::array_at_least(1),
+    return json::record<R>("ObserveResume",
+                           json::array_at_least(1),
                            json::field("session_id", &R::session_id),
                            json::field("after", &R::after, json::null_if_absent),
                            json::field("tail", &R::tail, json::omit_if_absent),
@@ -318,7 +335,8 @@ struct LivePrompt {
 
   static constexpr auto json_record() {
     using R = LivePrompt;
-    return json::record<R>("LivePrompt", json::array_at_least(2),
+    return json::record<R>("LivePrompt",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("content", &R::content),
                            json::field("images", &R::images, json::null_if_absent),
@@ -338,7 +356,8 @@ struct LiveAnswer {
 
   static constexpr auto json_record() {
     using R = LiveAnswer;
-    return json::record<R>("LiveAnswer", json::array_at_least(3),
+    return json::record<R>("LiveAnswer",
+                           json::array_at_least(3),
                            json::field("channel", &R::channel),
                            json::field("request_id", &R::request_id),
                            json::field("behavior", &R::behavior),
@@ -355,7 +374,8 @@ struct LiveAction {
 
   static constexpr auto json_record() {
     using R = LiveAction;
-    return json::record<R>("LiveAction", json::array_at_least(1),
+    return json::record<R>("LiveAction",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("outcome", &R::outcome, json::null_if_absent));
   }
@@ -372,7 +392,8 @@ struct HeldPromptFact {
 
   static constexpr auto json_record() {
     using R = HeldPromptFact;
-    return json::record<R>("HeldPromptFact", json::array_at_least(1),
+    return json::record<R>("HeldPromptFact",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("content", &R::content, json::null_if_absent),
                            json::field("created_at", &R::created_at, json::null_if_absent),
@@ -389,7 +410,8 @@ struct LiveHeld {
 
   static constexpr auto json_record() {
     using R = LiveHeld;
-    return json::record<R>("LiveHeld", json::array_at_least(1),
+    return json::record<R>("LiveHeld",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("prompts", &R::prompts, json::null_if_absent));
   }
@@ -404,7 +426,8 @@ struct CurrentPromptFact {
 
   static constexpr auto json_record() {
     using R = CurrentPromptFact;
-    return json::record<R>("CurrentPromptFact", json::array_any_length,
+    return json::record<R>("CurrentPromptFact",
+                           json::array_any_length,
                            json::field("content", &R::content, json::null_if_absent),
                            json::field("ts", &R::ts, json::null_if_absent));
   }
@@ -419,7 +442,8 @@ struct LiveCurrent {
 
   static constexpr auto json_record() {
     using R = LiveCurrent;
-    return json::record<R>("LiveCurrent", json::array_at_least(1),
+    return json::record<R>("LiveCurrent",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("prompts", &R::prompts, json::null_if_absent));
   }
@@ -436,7 +460,8 @@ struct LivePermissions {
 
   static constexpr auto json_record() {
     using R = LivePermissions;
-    return json::record<R>("LivePermissions", json::array_at_least(1),
+    return json::record<R>("LivePermissions",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("requests", &R::requests, json::null_if_absent),
                            json::field("can_answer", &R::can_answer, json::null_if_absent));

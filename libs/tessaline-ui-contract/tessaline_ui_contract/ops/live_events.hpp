@@ -87,8 +87,8 @@ class LiveEvents {
   // Reads a machine's open answer. `channel` is the request's label until a
   // `hello` names another; positioned frames must come after `after` when it
   // is given. `clock` times the idle limit (the system clock when null).
-  static LiveEvents upstream(std::string channel, std::optional<std::uint64_t> after,
-                             std::unique_ptr<BodySource> body, std::shared_ptr<runtime::Clock> clock = nullptr);
+  static LiveEvents upstream(std::string channel, std::optional<std::uint64_t> after, std::unique_ptr<BodySource> body,
+                             std::shared_ptr<runtime::Clock> clock = nullptr);
   // Hands out events held in memory, as `event` frames.
   static LiveEvents held(std::string channel, std::optional<std::uint64_t> turn, std::vector<LiveEvent> events);
   // Carries a body that the router's answer passes through unchanged.

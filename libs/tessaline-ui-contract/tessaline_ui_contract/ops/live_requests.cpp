@@ -5,17 +5,13 @@
 
 namespace tessaline_ui_contract::ops::live {
 
-Result<LiveResume> read_live_resume_query(std::string_view query) {
-  return read_query_request<LiveResume>(query);
-}
+Result<LiveResume> read_live_resume_query(std::string_view query) { return read_query_request<LiveResume>(query); }
 
 Result<ObserveResume> read_observe_resume_query(std::string_view query) {
   return read_query_request<ObserveResume>(query);
 }
 
-Result<LiveTarget> read_live_target_query(std::string_view query) {
-  return read_query_request<LiveTarget>(query);
-}
+Result<LiveTarget> read_live_target_query(std::string_view query) { return read_query_request<LiveTarget>(query); }
 
 Result<LiveTarget> read_live_target_body(std::string_view content_type, std::string_view body) {
   return read_body_request<LiveTarget>(content_type, body);

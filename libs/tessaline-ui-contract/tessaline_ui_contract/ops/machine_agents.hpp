@@ -38,7 +38,8 @@ struct PublicAgent {
 
   static constexpr auto json_record() {
     using R = PublicAgent;
-    return json::record<R>("PublicAgent", json::array_at_least(2),
+    return json::record<R>("PublicAgent",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("name", &R::name),
                            json::field("description", &R::description, json::null_if_absent),
@@ -62,8 +63,8 @@ struct AgentsRead {
 
   static constexpr auto json_record() {
     using R = AgentsRead;
-    return json::record<R>("AgentsRead", json::array_any_length,
-                           json::field("agents", &R::agents, json::null_if_absent));
+    return json::record<R>(
+        "AgentsRead", json::array_any_length, json::field("agents", &R::agents, json::null_if_absent));
   }
 };
 
@@ -91,7 +92,8 @@ struct AgentWriteRequest {
 
   static constexpr auto json_record() {
     using R = AgentWriteRequest;
-    return json::record<R>("AgentWriteRequest", json::array_at_least(7),
+    return json::record<R>("AgentWriteRequest",
+                           json::array_at_least(7),
                            json::field("id", &R::id, json::null_if_absent, check_optional_short),
                            json::field("name", &R::name),
                            json::field("description", &R::description, json::defaulted),
@@ -111,8 +113,8 @@ struct AgentModelsRead {
 
   static constexpr auto json_record() {
     using R = AgentModelsRead;
-    return json::record<R>("AgentModelsRead", json::array_any_length,
-                           json::field("models", &R::models, json::null_if_absent));
+    return json::record<R>(
+        "AgentModelsRead", json::array_any_length, json::field("models", &R::models, json::null_if_absent));
   }
 };
 

@@ -31,7 +31,8 @@ struct ModelChoice {
 
   static constexpr auto json_record() {
     using R = ModelChoice;
-    return json::record<R>("ModelChoice", json::array_at_least(1),
+    return json::record<R>("ModelChoice",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("group", &R::group, json::null_if_absent),
@@ -50,7 +51,8 @@ struct SleepChoice {
 
   static constexpr auto json_record() {
     using R = SleepChoice;
-    return json::record<R>("SleepChoice", json::array_any_length,
+    return json::record<R>("SleepChoice",
+                           json::array_any_length,
                            json::field("seconds", &R::seconds, json::null_if_absent),
                            json::field("label", &R::label, json::null_if_absent));
   }
@@ -70,7 +72,8 @@ struct AccountChoice {
 
   static constexpr auto json_record() {
     using R = AccountChoice;
-    return json::record<R>("AccountChoice", json::array_at_least(1),
+    return json::record<R>("AccountChoice",
+                           json::array_at_least(1),
                            json::field("name", &R::name),
                            json::field("email", &R::email, json::null_if_absent),
                            json::field("health", &R::health, json::null_if_absent),
@@ -95,7 +98,8 @@ struct CodexAccountChoice {
 
   static constexpr auto json_record() {
     using R = CodexAccountChoice;
-    return json::record<R>("CodexAccountChoice", json::array_at_least(1),
+    return json::record<R>("CodexAccountChoice",
+                           json::array_at_least(1),
                            json::field("value", &R::value),
                            json::field("name", &R::name, json::null_if_absent),
                            json::field("email", &R::email, json::null_if_absent),

@@ -33,7 +33,8 @@ struct CreateFactsRequest {
 
   static constexpr auto json_record() {
     using R = CreateFactsRequest;
-    return json::record<R>("CreateFactsRequest", json::array_any_length,
+    return json::record<R>("CreateFactsRequest",
+                           json::array_any_length,
                            json::field("harness", &R::harness, json::null_if_absent, check_optional_short),
                            json::field("like", &R::like, json::null_if_absent, check_optional_short));
   }
@@ -61,7 +62,8 @@ struct SessionCopy {
 
   static constexpr auto json_record() {
     using R = SessionCopy;
-    return json::record<R>("SessionCopy", json::array_at_least(1),
+    return json::record<R>("SessionCopy",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("missing", &R::missing, json::null_if_absent),
                            json::field("harness_explicit_claude", &R::harness_explicit_claude, json::null_if_absent),
@@ -86,7 +88,8 @@ struct FormChoice {
 
   static constexpr auto json_record() {
     using R = FormChoice;
-    return json::record<R>("FormChoice", json::array_any_length,
+    return json::record<R>("FormChoice",
+                           json::array_any_length,
                            json::field("value", &R::value, json::null_if_absent),
                            json::field("label", &R::label, json::null_if_absent));
   }
@@ -107,7 +110,8 @@ struct ProjectChoice {
 
   static constexpr auto json_record() {
     using R = ProjectChoice;
-    return json::record<R>("ProjectChoice", json::array_at_least(1),
+    return json::record<R>("ProjectChoice",
+                           json::array_at_least(1),
                            json::field("path", &R::path),
                            json::field("name", &R::name, json::null_if_absent),
                            json::field("branch", &R::branch, json::null_if_absent),
@@ -144,15 +148,15 @@ struct NewSessionFacts {
 
   static constexpr auto json_record() {
     using R = NewSessionFacts;
-    return json::record<R>("NewSessionFacts", json::array_any_length,
+    return json::record<R>("NewSessionFacts",
+                           json::array_any_length,
                            json::field("harness", &R::harness, json::null_if_absent),
                            json::field("harnesses", &R::harnesses, json::null_if_absent),
                            json::field("models", &R::models, json::null_if_absent),
                            json::field("model_note", &R::model_note, json::null_if_absent),
                            json::field("default_model_label", &R::default_model_label, json::null_if_absent),
                            json::field("default_effort_label", &R::default_effort_label, json::null_if_absent),
-                           json::field("saved_permission_default", &R::saved_permission_default,
-                                       json::null_if_absent),
+                           json::field("saved_permission_default", &R::saved_permission_default, json::null_if_absent),
                            json::field("efforts", &R::efforts, json::null_if_absent),
                            json::field("permission_modes", &R::permission_modes, json::null_if_absent),
                            json::field("accounts", &R::accounts, json::null_if_absent),

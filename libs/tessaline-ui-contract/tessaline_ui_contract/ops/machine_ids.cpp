@@ -7,9 +7,7 @@
 namespace tessaline_ui_contract::ops::machine {
 
 namespace {
-bool fits_short(const std::string& text) {
-  return text.size() <= SHORT_MAX_BYTES && !attention::blank(text);
-}
+bool fits_short(const std::string& text) { return text.size() <= SHORT_MAX_BYTES && !attention::blank(text); }
 }  // namespace
 
 const char* check_short(const std::string& text) {

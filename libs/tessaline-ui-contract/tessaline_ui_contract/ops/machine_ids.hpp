@@ -39,8 +39,8 @@ struct MachineTarget {
 
   static constexpr auto json_record() {
     using R = MachineTarget;
-    return json::record<R>("MachineTarget", json::array_with_all_fields,
-                           json::field("id", &R::id, json::required, check_short));
+    return json::record<R>(
+        "MachineTarget", json::array_with_all_fields, json::field("id", &R::id, json::required, check_short));
   }
 };
 
@@ -56,7 +56,8 @@ struct FlowRunTarget {
 
   static constexpr auto json_record() {
     using R = FlowRunTarget;
-    return json::record<R>("FlowRunTarget", json::array_at_least(2),
+    return json::record<R>("FlowRunTarget",
+                           json::array_at_least(2),
                            json::field("id", &R::id, json::required, check_short),
                            json::field("run_id", &R::run_id, json::required, check_short),
                            json::field("after", &R::after, json::null_if_absent));
@@ -72,7 +73,8 @@ struct AgentReadRequest {
 
   static constexpr auto json_record() {
     using R = AgentReadRequest;
-    return json::record<R>("AgentReadRequest", json::array_any_length,
+    return json::record<R>("AgentReadRequest",
+                           json::array_any_length,
                            json::field("id", &R::id, json::null_if_absent, check_optional_short));
   }
 };

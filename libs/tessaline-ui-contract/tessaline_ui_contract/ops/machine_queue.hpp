@@ -37,7 +37,8 @@ struct FlowQueueRequest {
 
   static constexpr auto json_record() {
     using R = FlowQueueRequest;
-    return json::record<R>("FlowQueueRequest", json::array_any_length,
+    return json::record<R>("FlowQueueRequest",
+                           json::array_any_length,
                            json::field("lane", &R::lane, json::null_if_absent),
                            json::field("kind", &R::kind, json::null_if_absent),
                            json::field("mine", &R::mine, json::null_if_absent),
@@ -58,7 +59,8 @@ struct FlowQueueFilter {
 
   static constexpr auto json_record() {
     using R = FlowQueueFilter;
-    return json::record<R>("FlowQueueFilter", json::array_any_length,
+    return json::record<R>("FlowQueueFilter",
+                           json::array_any_length,
                            json::field("lane", &R::lane, json::null_if_absent),
                            json::field("kind", &R::kind, json::null_if_absent),
                            json::field("mine", &R::mine, json::null_if_absent),
@@ -76,7 +78,8 @@ struct FlowQueueSource {
 
   static constexpr auto json_record() {
     using R = FlowQueueSource;
-    return json::record<R>("FlowQueueSource", json::array_any_length,
+    return json::record<R>("FlowQueueSource",
+                           json::array_any_length,
                            json::field("base_url", &R::base_url, json::null_if_absent),
                            json::field("filter", &R::filter, json::null_if_absent));
   }
@@ -92,7 +95,8 @@ struct FlowQueueCounts {
 
   static constexpr auto json_record() {
     using R = FlowQueueCounts;
-    return json::record<R>("FlowQueueCounts", json::array_any_length,
+    return json::record<R>("FlowQueueCounts",
+                           json::array_any_length,
                            json::field("pending", &R::pending, json::null_if_absent),
                            json::field("claimed", &R::claimed, json::null_if_absent),
                            json::field("done", &R::done, json::null_if_absent));
@@ -117,7 +121,8 @@ struct FlowQueueItem {
 
   static constexpr auto json_record() {
     using R = FlowQueueItem;
-    return json::record<R>("FlowQueueItem", json::array_at_least(1),
+    return json::record<R>("FlowQueueItem",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("title", &R::title, json::null_if_absent),
                            json::field("body", &R::body, json::null_if_absent),
@@ -142,7 +147,8 @@ struct FlowQueueError {
 
   static constexpr auto json_record() {
     using R = FlowQueueError;
-    return json::record<R>("FlowQueueError", json::array_any_length,
+    return json::record<R>("FlowQueueError",
+                           json::array_any_length,
                            json::field("kind", &R::kind, json::null_if_absent),
                            json::field("message", &R::message, json::null_if_absent));
   }
@@ -160,7 +166,8 @@ struct FlowQueueRead {
 
   static constexpr auto json_record() {
     using R = FlowQueueRead;
-    return json::record<R>("FlowQueueRead", json::array_any_length,
+    return json::record<R>("FlowQueueRead",
+                           json::array_any_length,
                            json::field("source", &R::source, json::null_if_absent),
                            json::field("counts", &R::counts, json::null_if_absent),
                            json::field("items", &R::items, json::null_if_absent),

@@ -37,15 +37,16 @@ struct SessionSettingsRead {
 
   static constexpr auto json_record() {
     using R = SessionSettingsRead;
-    return json::record<R>("SessionSettingsRead", json::array_at_least(1),
-                           json::field("channel", &R::channel),
-                           json::field("settings", &R::settings, json::null_if_absent),
-                           json::field("idle_timeout_default_secs", &R::idle_timeout_default_secs,
-                                       json::null_if_absent),
-                           json::field("sleep_choices", &R::sleep_choices, json::null_if_absent),
-                           json::field("efforts", &R::efforts, json::null_if_absent),
-                           json::field("permission_modes", &R::permission_modes, json::null_if_absent),
-                           json::field("models", &R::models, json::null_if_absent));
+    return json::record<R>(
+        "SessionSettingsRead",
+        json::array_at_least(1),
+        json::field("channel", &R::channel),
+        json::field("settings", &R::settings, json::null_if_absent),
+        json::field("idle_timeout_default_secs", &R::idle_timeout_default_secs, json::null_if_absent),
+        json::field("sleep_choices", &R::sleep_choices, json::null_if_absent),
+        json::field("efforts", &R::efforts, json::null_if_absent),
+        json::field("permission_modes", &R::permission_modes, json::null_if_absent),
+        json::field("models", &R::models, json::null_if_absent));
   }
 };
 
@@ -70,7 +71,8 @@ struct SessionSettingsSaveRequest {
 
   static constexpr auto json_record() {
     using R = SessionSettingsSaveRequest;
-    return json::record<R>("SessionSettingsSaveRequest", json::array_with_all_fields,
+    return json::record<R>("SessionSettingsSaveRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("model", &R::model, json::null_if_absent),
                            json::field("model_source", &R::model_source, json::null_if_absent),
@@ -95,7 +97,8 @@ struct SessionSleepAfterRequest {
 
   static constexpr auto json_record() {
     using R = SessionSleepAfterRequest;
-    return json::record<R>("SessionSleepAfterRequest", json::array_with_all_fields,
+    return json::record<R>("SessionSleepAfterRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("sleep_after", &R::sleep_after));
   }

@@ -40,7 +40,8 @@ struct PublicSettings {
 
   static constexpr auto json_record() {
     using R = PublicSettings;
-    return json::record<R>("PublicSettings", json::array_any_length,
+    return json::record<R>("PublicSettings",
+                           json::array_any_length,
                            json::field("harness", &R::harness, json::null_if_absent),
                            json::field("model", &R::model, json::null_if_absent),
                            json::field("effort", &R::effort, json::null_if_absent),
@@ -70,7 +71,8 @@ struct PublicFeatures {
 
   static constexpr auto json_record() {
     using R = PublicFeatures;
-    return json::record<R>("PublicFeatures", json::array_any_length,
+    return json::record<R>("PublicFeatures",
+                           json::array_any_length,
                            json::field("widgets", &R::widgets, json::null_if_absent),
                            json::field("audio", &R::audio, json::null_if_absent),
                            json::field("surface_tools", &R::surface_tools, json::null_if_absent),
@@ -98,15 +100,16 @@ struct MachineSettings {
 
   static constexpr auto json_record() {
     using R = MachineSettings;
-    return json::record<R>("MachineSettings", json::array_any_length,
-                           json::field("defaults", &R::defaults, json::null_if_absent),
-                           json::field("features", &R::features, json::null_if_absent),
-                           json::field("recap_enabled", &R::recap_enabled, json::null_if_absent),
-                           json::field("sleep_choices", &R::sleep_choices, json::null_if_absent),
-                           json::field("idle_timeout_flag_secs", &R::idle_timeout_flag_secs, json::null_if_absent),
-                           json::field("idle_timeout_default_secs", &R::idle_timeout_default_secs,
-                                       json::null_if_absent),
-                           json::field("models", &R::models, json::null_if_absent));
+    return json::record<R>(
+        "MachineSettings",
+        json::array_any_length,
+        json::field("defaults", &R::defaults, json::null_if_absent),
+        json::field("features", &R::features, json::null_if_absent),
+        json::field("recap_enabled", &R::recap_enabled, json::null_if_absent),
+        json::field("sleep_choices", &R::sleep_choices, json::null_if_absent),
+        json::field("idle_timeout_flag_secs", &R::idle_timeout_flag_secs, json::null_if_absent),
+        json::field("idle_timeout_default_secs", &R::idle_timeout_default_secs, json::null_if_absent),
+        json::field("models", &R::models, json::null_if_absent));
   }
 };
 
@@ -124,7 +127,8 @@ struct DefaultsSaveRequest {
 
   static constexpr auto json_record() {
     using R = DefaultsSaveRequest;
-    return json::record<R>("DefaultsSaveRequest", json::array_with_all_fields,
+    return json::record<R>("DefaultsSaveRequest",
+                           json::array_with_all_fields,
                            json::field("model", &R::model, json::null_if_absent),
                            json::field("system_prompt", &R::system_prompt, json::null_if_absent),
                            json::field("append_system_prompt", &R::append_system_prompt, json::null_if_absent),
@@ -144,8 +148,7 @@ struct FeaturesSaveRequest {
 
   static constexpr auto json_record() {
     using R = FeaturesSaveRequest;
-    return json::record<R>("FeaturesSaveRequest", json::array_with_all_fields,
-                           json::field("features", &R::features));
+    return json::record<R>("FeaturesSaveRequest", json::array_with_all_fields, json::field("features", &R::features));
   }
 };
 

@@ -48,7 +48,8 @@ struct MachineMutationOf {
 
   static constexpr auto json_record() {
     using R = MachineMutationOf;
-    return json::record<R>("MachineMutation", json::array_at_least(1),
+    return json::record<R>("MachineMutation",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("outcome", &R::outcome, json::null_if_absent),
                            json::field("agent", &R::agent, json::null_if_absent),
@@ -77,7 +78,8 @@ struct SessionSettingsWrite {
 
   static constexpr auto json_record() {
     using R = SessionSettingsWrite;
-    return json::record<R>("SessionSettingsWrite", json::array_at_least(1),
+    return json::record<R>("SessionSettingsWrite",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("outcome", &R::outcome, json::null_if_absent),
                            json::field("message", &R::message, json::null_if_absent));

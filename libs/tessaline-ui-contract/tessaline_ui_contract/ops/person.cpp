@@ -13,13 +13,18 @@ std::optional<PersonStatus> person_status_from_machine(std::string_view machine_
     PersonStatus status;
   };
   static constexpr Fold folds[] = {
-      {"busy", PersonStatus::working},     {"working", PersonStatus::working},
-      {"starting", PersonStatus::working}, {"requesting", PersonStatus::working},
+      {"busy", PersonStatus::working},
+      {"working", PersonStatus::working},
+      {"starting", PersonStatus::working},
+      {"requesting", PersonStatus::working},
       {"compacting", PersonStatus::working},
       // A running session that waits for nothing the person asked is idle.
-      {"idle", PersonStatus::idle},        {"running", PersonStatus::idle},
-      {"observing", PersonStatus::idle},   {"historical", PersonStatus::idle},
-      {"closed", PersonStatus::asleep},    {"asleep", PersonStatus::asleep},
+      {"idle", PersonStatus::idle},
+      {"running", PersonStatus::idle},
+      {"observing", PersonStatus::idle},
+      {"historical", PersonStatus::idle},
+      {"closed", PersonStatus::asleep},
+      {"asleep", PersonStatus::asleep},
       {"sleeping", PersonStatus::asleep},
   };
   for (const Fold& fold : folds) {

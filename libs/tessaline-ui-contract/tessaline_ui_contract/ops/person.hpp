@@ -68,7 +68,8 @@ struct ApprovalRef {
 
   static constexpr auto json_record() {
     using R = ApprovalRef;
-    return json::record<R>("ApprovalRef", json::array_with_all_fields,
+    return json::record<R>("ApprovalRef",
+                           json::array_with_all_fields,
                            json::field("request_id", &R::request_id),
                            json::field("tool", &R::tool, json::omit_if_absent),
                            json::field("state", &R::state));
@@ -79,8 +80,8 @@ struct ApprovalRef {
 // (`truncated` also when false, and read as false when missing); every
 // other absent member is left out. The record cuts and limits nothing.
 struct PersonMessage {
-  std::uint32_t v = 1;            // line format version; any is read
-  std::optional<std::string> id;  // see `approval_line` and the producers for its forms
+  std::uint32_t v = 1;                    // line format version; any is read
+  std::optional<std::string> id;          // see `approval_line` and the producers for its forms
   std::optional<std::uint64_t> position;  // the live journal position of the frame it was made from
   std::optional<std::uint64_t> index;     // the event's transcript index
   std::optional<std::string> at;          // the event's time as the machine sent it
@@ -103,7 +104,8 @@ struct PersonMessage {
 
   static constexpr auto json_record() {
     using R = PersonMessage;
-    return json::record<R>("PersonMessage", json::array_at_least(6),
+    return json::record<R>("PersonMessage",
+                           json::array_at_least(6),
                            json::field("v", &R::v),
                            json::field("id", &R::id, json::omit_if_absent),
                            json::field("position", &R::position, json::omit_if_absent),

@@ -38,17 +38,18 @@ inline constexpr std::uint32_t PHONE_VERSION = 1;
 
 // One machine the member may see.
 struct PhoneMachine {
-  std::string id;                    // the machine's identity, UUID form
-  std::optional<std::string> name;   // as the registry gives it, masked
-  bool online = false;               // see `heartbeat_online`
+  std::string id;                           // the machine's identity, UUID form
+  std::optional<std::string> name;          // as the registry gives it, masked
+  bool online = false;                      // see `heartbeat_online`
   std::optional<std::string> last_seen_at;  // the last heartbeat, RFC 3339
-  bool can_open = true;              // true when the registry does not say
+  bool can_open = true;                     // true when the registry does not say
 
   bool operator==(const PhoneMachine&) const = default;
 
   static constexpr auto json_record() {
     using R = PhoneMachine;
-    return json::record<R>("PhoneMachine", json::array_at_least(5),
+    return json::record<R>("PhoneMachine",
+                           json::array_at_least(5),
                            json::field("id", &R::id),
                            json::field("name", &R::name, json::null_if_absent),
                            json::field("online", &R::online),
@@ -66,9 +67,8 @@ struct PhoneMachines {
 
   static constexpr auto json_record() {
     using R = PhoneMachines;
-    return json::record<R>("PhoneMachines", json::array_with_all_fields,
-                           json::field("v", &R::v),
-                           json::field("machines", &R::machines));
+    return json::record<R>(
+        "PhoneMachines", json::array_with_all_fields, json::field("v", &R::v), json::field("machines", &R::machines));
   }
 };
 
@@ -112,7 +112,8 @@ struct PhoneFeatures {
 
   static constexpr auto json_record() {
     using R = PhoneFeatures;
-    return json::record<R>("PhoneFeatures", json::array_at_least(9),
+    return json::record<R>("PhoneFeatures",
+                           json::array_at_least(9),
                            json::field("sessions", &R::sessions),
                            json::field("transcript", &R::transcript),
                            json::field("message", &R::message),
@@ -137,8 +138,8 @@ struct PhoneCapabilities {
   std::string machine;                 // the machine's identity, UUID form
   std::optional<std::string> version;  // the daemon version of its handshake
   PhoneFeatures features;
-  bool needs_update = false;           // `features.needs_update()`
-  std::optional<std::string> human;    // NEEDS_UPDATE_HUMAN while needs_update
+  bool needs_update = false;         // `features.needs_update()`
+  std::optional<std::string> human;  // NEEDS_UPDATE_HUMAN while needs_update
 
   bool operator==(const PhoneCapabilities&) const = default;
 
@@ -147,7 +148,8 @@ struct PhoneCapabilities {
 
   static constexpr auto json_record() {
     using R = PhoneCapabilities;
-    return json::record<R>("PhoneCapabilities", json::array_at_least(5),
+    return json::record<R>("PhoneCapabilities",
+                           json::array_at_least(5),
                            json::field("v", &R::v),
                            json::field("machine", &R::machine),
                            json::field("version", &R::version, json::null_if_absent),
@@ -183,7 +185,8 @@ struct PhoneSession {
 
   static constexpr auto json_record() {
     using R = PhoneSession;
-    return json::record<R>("PhoneSession", json::array_at_least(1),
+    return json::record<R>("PhoneSession",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("model", &R::model, json::null_if_absent),
@@ -210,7 +213,8 @@ struct PhoneSessions {
 
   static constexpr auto json_record() {
     using R = PhoneSessions;
-    return json::record<R>("PhoneSessions", json::array_at_least(2),
+    return json::record<R>("PhoneSessions",
+                           json::array_at_least(2),
                            json::field("v", &R::v),
                            json::field("sessions", &R::sessions),
                            json::field("next_offset", &R::next_offset, json::null_if_absent),
@@ -220,8 +224,7 @@ struct PhoneSessions {
 
 // The offset of the page after one of `rows` rows at `offset` in a list of
 // `total`: present only when the page has rows and more rows follow.
-constexpr std::optional<std::uint64_t> next_page_offset(std::uint64_t offset, std::uint64_t rows,
-                                                        std::uint64_t total) {
+constexpr std::optional<std::uint64_t> next_page_offset(std::uint64_t offset, std::uint64_t rows, std::uint64_t total) {
   if (rows == 0 || offset >= total || rows >= total - offset) return std::nullopt;
   return offset + rows;
 }
@@ -244,7 +247,8 @@ struct PhoneSessionsChanged {
 
   static constexpr auto json_record() {
     using R = PhoneSessionsChanged;
-    return json::record<R>("PhoneSessionsChanged", json::array_with_all_fields,
+    return json::record<R>("PhoneSessionsChanged",
+                           json::array_with_all_fields,
                            json::field("v", &R::v),
                            json::field("kind", &R::kind),
                            json::field("print", &R::print));
@@ -269,7 +273,8 @@ struct PhoneApproval {
 
   static constexpr auto json_record() {
     using R = PhoneApproval;
-    return json::record<R>("PhoneApproval", json::array_at_least(1),
+    return json::record<R>("PhoneApproval",
+                           json::array_at_least(1),
                            json::field("request_id", &R::request_id),
                            json::field("tool", &R::tool, json::null_if_absent),
                            json::field("display_name", &R::display_name, json::null_if_absent),
@@ -291,7 +296,8 @@ struct PhoneApprovals {
 
   static constexpr auto json_record() {
     using R = PhoneApprovals;
-    return json::record<R>("PhoneApprovals", json::array_with_all_fields,
+    return json::record<R>("PhoneApprovals",
+                           json::array_with_all_fields,
                            json::field("v", &R::v),
                            json::field("channel", &R::channel),
                            json::field("can_answer", &R::can_answer),

@@ -21,7 +21,8 @@ struct DoorReadForm {
 
   static constexpr auto json_record() {
     using R = DoorReadForm;
-    return json::record<R>("DoorRead", json::array_at_least(1),
+    return json::record<R>("DoorRead",
+                           json::array_at_least(1),
                            json::field("op", &R::op),
                            json::field("query", &R::query, json::null_if_absent));
   }
@@ -37,7 +38,8 @@ struct DoorAnswerForm {
 
   static constexpr auto json_record() {
     using R = DoorAnswerForm;
-    return json::record<R>("DoorAnswer", json::array_at_least(2),
+    return json::record<R>("DoorAnswer",
+                           json::array_at_least(2),
                            json::field("op", &R::op),
                            json::field("query", &R::query),
                            json::field("status", &R::status, json::null_if_absent),
@@ -49,13 +51,12 @@ struct DoorAnswerForm {
 
 // The operations a bundle may carry; each must also be a GET.
 constexpr std::array<Op, 19> BUNDLED{
-    Op::Capabilities,      Op::SessionsSummary,     Op::AccountsRead,          Op::PrefsRead,
-    Op::SessionsInfo,      Op::SessionsRecap,       Op::LivePermissions,       Op::LiveContext,
-    Op::SessionsHead,      Op::SessionsActivity,    Op::SessionsPrompts,       Op::RecapSettingsRead,
-    Op::SessionsForkTurns, Op::SessionsCreateFacts, Op::SessionsTranscript,    Op::SessionsComposerFacts,
+    Op::Capabilities,      Op::SessionsSummary,     Op::AccountsRead,       Op::PrefsRead,
+    Op::SessionsInfo,      Op::SessionsRecap,       Op::LivePermissions,    Op::LiveContext,
+    Op::SessionsHead,      Op::SessionsActivity,    Op::SessionsPrompts,    Op::RecapSettingsRead,
+    Op::SessionsForkTurns, Op::SessionsCreateFacts, Op::SessionsTranscript, Op::SessionsComposerFacts,
     Op::SessionsEventFull, Op::SessionsEventImage,  Op::SessionsRawWindow,
 };
-
 
 // Whether some object of a well-formed JSON text holds a key twice.
 bool repeats_key(json::Reader& r) {
@@ -135,15 +136,17 @@ void DoorRead::json_read(json::Reader& r, DoorRead& out) {
   out.query = std::move(form.query).value_or(std::string());
 }
 
-void DoorRead::json_write(json::Writer& w, const DoorRead& v) {
-  json::write(w, DoorReadForm{v.op, v.query});
-}
+void DoorRead::json_write(json::Writer& w, const DoorRead& v) { json::write(w, DoorReadForm{v.op, v.query}); }
 
 void DoorAnswer::json_read(json::Reader& r, DoorAnswer& out) {
   DoorAnswerForm form;
   json::read(r, form);
-  out = DoorAnswer{std::move(form.op),   std::move(form.query), form.status.value_or(0),
-                   std::move(form.body), std::move(form.text),  std::move(form.missing)};
+  out = DoorAnswer{std::move(form.op),
+                   std::move(form.query),
+                   form.status.value_or(0),
+                   std::move(form.body),
+                   std::move(form.text),
+                   std::move(form.missing)};
 }
 
 // Written member by member in the wire form's order, so that a large body

@@ -81,7 +81,8 @@ struct DoorBundle {
 
   static constexpr auto json_record() {
     using R = DoorBundle;
-    return json::record<R>("DoorBundle", json::array_at_least(2),
+    return json::record<R>("DoorBundle",
+                           json::array_at_least(2),
                            json::field("v", &R::v),
                            json::field("reads", &R::reads),
                            json::field("wait_ms", &R::wait_ms, json::omit_if_absent));
@@ -116,9 +117,8 @@ struct DoorBundleAnswer {
 
   static constexpr auto json_record() {
     using R = DoorBundleAnswer;
-    return json::record<R>("DoorBundleAnswer", json::array_with_all_fields,
-                           json::field("v", &R::v),
-                           json::field("answers", &R::answers));
+    return json::record<R>(
+        "DoorBundleAnswer", json::array_with_all_fields, json::field("v", &R::v), json::field("answers", &R::answers));
   }
 };
 

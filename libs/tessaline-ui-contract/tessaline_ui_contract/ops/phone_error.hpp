@@ -29,7 +29,8 @@ struct PhoneErrorBody {
 
   static constexpr auto json_record() {
     using R = PhoneErrorBody;
-    return json::record<R>("PhoneErrorBody", json::array_with_all_fields,
+    return json::record<R>("PhoneErrorBody",
+                           json::array_with_all_fields,
                            json::field("code", &R::code),
                            json::field("human", &R::human),
                            json::field("agent", &R::agent));

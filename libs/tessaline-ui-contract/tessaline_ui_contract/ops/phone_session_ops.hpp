@@ -30,7 +30,7 @@ namespace tessaline_ui_contract::ops::phone {
 struct PhoneTranscript {
   std::uint32_t v = PHONE_VERSION;
   std::string channel;
-  std::optional<PersonStatus> status;  // see `status_for`
+  std::optional<PersonStatus> status;   // see `status_for`
   std::vector<PersonMessage> messages;  // ordered by `order_lines`
   // The index of the window's first event when earlier events exist: the
   // phone's `before` for the window that ends here. Written as null when
@@ -69,7 +69,8 @@ struct PhoneTranscript {
 
   static constexpr auto json_record() {
     using R = PhoneTranscript;
-    return json::record<R>("PhoneTranscript", json::array_at_least(4),
+    return json::record<R>("PhoneTranscript",
+                           json::array_at_least(4),
                            json::field("v", &R::v),
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
@@ -89,7 +90,8 @@ struct PhoneMessageFull {
 
   static constexpr auto json_record() {
     using R = PhoneMessageFull;
-    return json::record<R>("PhoneMessageFull", json::array_with_all_fields,
+    return json::record<R>("PhoneMessageFull",
+                           json::array_with_all_fields,
                            json::field("v", &R::v),
                            json::field("channel", &R::channel),
                            json::field("message", &R::message));
@@ -112,7 +114,8 @@ struct PhoneAccepted {
 
   static constexpr auto json_record() {
     using R = PhoneAccepted;
-    return json::record<R>("PhoneAccepted", json::array_at_least(2),
+    return json::record<R>("PhoneAccepted",
+                           json::array_at_least(2),
                            json::field("v", &R::v),
                            json::field("accepted", &R::accepted),
                            json::field("outcome", &R::outcome, json::null_if_absent));
@@ -129,7 +132,8 @@ struct PhoneSeen {
 
   static constexpr auto json_record() {
     using R = PhoneSeen;
-    return json::record<R>("PhoneSeen", json::array_at_least(2),
+    return json::record<R>("PhoneSeen",
+                           json::array_at_least(2),
                            json::field("v", &R::v),
                            json::field("channel", &R::channel),
                            json::field("seen_at", &R::seen_at, json::null_if_absent));
@@ -148,7 +152,8 @@ struct PhoneAccess {
 
   static constexpr auto json_record() {
     using R = PhoneAccess;
-    return json::record<R>("PhoneAccess", json::array_with_all_fields,
+    return json::record<R>("PhoneAccess",
+                           json::array_with_all_fields,
                            json::field("v", &R::v),
                            json::field("machine", &R::machine),
                            json::field("capabilities", &R::capabilities),
@@ -184,7 +189,8 @@ struct PhoneAnswer {
 
   static constexpr auto json_record() {
     using R = PhoneAnswer;
-    return json::record<R>("PhoneAnswer", json::array_at_least(1),
+    return json::record<R>("PhoneAnswer",
+                           json::array_at_least(1),
                            json::field("behavior", &R::behavior),
                            json::field("message", &R::message, json::omit_if_absent));
   }
@@ -194,8 +200,8 @@ struct PhoneAnswer {
 // URL query text (form-decoded before keys are matched). A query that does
 // not read is simply no first-window read.
 struct SummaryWindowQuery {
-  std::string window;              // which window of the list: "first" for the rail's first
-  std::optional<std::string> sel;  // the session the page has selected
+  std::string window;               // which window of the list: "first" for the rail's first
+  std::optional<std::string> sel;   // the session the page has selected
   std::optional<std::string> open;  // the open rail groups, comma-separated
 
   bool operator==(const SummaryWindowQuery&) const = default;
@@ -207,7 +213,8 @@ struct SummaryWindowQuery {
 
   static constexpr auto json_record() {
     using R = SummaryWindowQuery;
-    return json::record<R>("SummaryWindowQuery", json::array_at_least(1),
+    return json::record<R>("SummaryWindowQuery",
+                           json::array_at_least(1),
                            json::field("window", &R::window),
                            json::field("sel", &R::sel, json::omit_if_absent),
                            json::field("open", &R::open, json::omit_if_absent));

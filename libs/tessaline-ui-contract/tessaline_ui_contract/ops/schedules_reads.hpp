@@ -61,7 +61,8 @@ struct ScheduleRead {
 
   static constexpr auto json_record() {
     using R = ScheduleRead;
-    return json::record<R>("ScheduleRead", json::array_at_least(2),
+    return json::record<R>("ScheduleRead",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("name", &R::name),
                            json::field("enabled", &R::enabled, json::null_if_absent),
@@ -113,7 +114,8 @@ struct ScheduleRunRead {
 
   static constexpr auto json_record() {
     using R = ScheduleRunRead;
-    return json::record<R>("ScheduleRunRead", json::array_at_least(1),
+    return json::record<R>("ScheduleRunRead",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("schedule_id", &R::schedule_id, json::null_if_absent),
                            json::field("channel", &R::channel, json::null_if_absent),
@@ -148,7 +150,8 @@ struct ScheduleCostRead {
 
   static constexpr auto json_record() {
     using R = ScheduleCostRead;
-    return json::record<R>("ScheduleCostRead", json::array_any_length,
+    return json::record<R>("ScheduleCostRead",
+                           json::array_any_length,
                            json::field("schedule_id", &R::schedule_id, json::null_if_absent),
                            json::field("schedule_name", &R::schedule_name, json::null_if_absent),
                            json::field("total_cost_usd", &R::total_cost_usd, json::null_if_absent),
@@ -173,7 +176,8 @@ struct SchedulesList {
 
   static constexpr auto json_record() {
     using R = SchedulesList;
-    return json::record<R>("SchedulesList", json::array_any_length,
+    return json::record<R>("SchedulesList",
+                           json::array_any_length,
                            json::field("schedules", &R::schedules, json::null_if_absent),
                            json::field("costs", &R::costs, json::null_if_absent),
                            json::field("latest_runs", &R::latest_runs, json::omit_if_absent));
@@ -192,7 +196,8 @@ struct ScheduleRunsRead {
 
   static constexpr auto json_record() {
     using R = ScheduleRunsRead;
-    return json::record<R>("ScheduleRunsRead", json::array_any_length,
+    return json::record<R>("ScheduleRunsRead",
+                           json::array_any_length,
                            json::field("schedule", &R::schedule, json::null_if_absent),
                            json::field("runs", &R::runs, json::null_if_absent),
                            json::field("total", &R::total, json::omit_if_absent),
@@ -212,7 +217,8 @@ struct CronPreviewRead {
 
   static constexpr auto json_record() {
     using R = CronPreviewRead;
-    return json::record<R>("CronPreviewRead", json::array_any_length,
+    return json::record<R>("CronPreviewRead",
+                           json::array_any_length,
                            json::field("normalized", &R::normalized, json::null_if_absent),
                            json::field("description", &R::description, json::null_if_absent),
                            json::field("next_run_at", &R::next_run_at, json::null_if_absent),

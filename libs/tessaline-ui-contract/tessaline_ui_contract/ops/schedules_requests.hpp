@@ -30,7 +30,8 @@ struct ScheduleRunsRequest {
 
   static constexpr auto json_record() {
     using R = ScheduleRunsRequest;
-    return json::record<R>("ScheduleRunsRequest", json::array_at_least(1),
+    return json::record<R>("ScheduleRunsRequest",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("offset", &R::offset, json::null_if_absent),
                            json::field("limit", &R::limit, json::null_if_absent));
@@ -50,8 +51,7 @@ struct CronPreviewRequest {
 
   static constexpr auto json_record() {
     using R = CronPreviewRequest;
-    return json::record<R>("CronPreviewRequest", json::array_with_all_fields,
-                           json::field("cron_expr", &R::cron_expr));
+    return json::record<R>("CronPreviewRequest", json::array_with_all_fields, json::field("cron_expr", &R::cron_expr));
   }
 };
 
@@ -69,7 +69,8 @@ struct ScheduleCreateRequest {
 
   static constexpr auto json_record() {
     using R = ScheduleCreateRequest;
-    return json::record<R>("ScheduleCreateRequest", json::array_with_all_fields,
+    return json::record<R>("ScheduleCreateRequest",
+                           json::array_with_all_fields,
                            json::field("name", &R::name),
                            json::field("cron_expr", &R::cron_expr),
                            json::field("project_dir", &R::project_dir),

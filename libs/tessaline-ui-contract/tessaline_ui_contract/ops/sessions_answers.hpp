@@ -24,7 +24,8 @@ struct SessionEventRead {
 
   static constexpr auto json_record() {
     using R = SessionEventRead;
-    return json::record<R>("SessionEventRead", json::array_at_least(1),
+    return json::record<R>("SessionEventRead",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("event", &R::event, json::null_if_absent));
   }
@@ -40,7 +41,8 @@ struct SessionImageRead {
 
   static constexpr auto json_record() {
     using R = SessionImageRead;
-    return json::record<R>("SessionImageRead", json::array_at_least(1),
+    return json::record<R>("SessionImageRead",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("mime_type", &R::mime_type, json::null_if_absent),
                            json::field("data_base64", &R::data_base64, json::null_if_absent));
@@ -62,7 +64,8 @@ struct SubagentEventRead {
 
   static constexpr auto json_record() {
     using R = SubagentEventRead;
-    return json::record<R>("SubagentEventRead", json::array_at_least(3),
+    return json::record<R>("SubagentEventRead",
+                           json::array_at_least(3),
                            json::field("channel", &R::channel),
                            json::field("agent", &R::agent),
                            json::field("event_id", &R::event_id),
@@ -85,7 +88,8 @@ struct SubagentImageRead {
 
   static constexpr auto json_record() {
     using R = SubagentImageRead;
-    return json::record<R>("SubagentImageRead", json::array_at_least(3),
+    return json::record<R>("SubagentImageRead",
+                           json::array_at_least(3),
                            json::field("channel", &R::channel),
                            json::field("agent", &R::agent),
                            json::field("event_id", &R::event_id),
@@ -104,7 +108,8 @@ struct SessionPrompts {
 
   static constexpr auto json_record() {
     using R = SessionPrompts;
-    return json::record<R>("SessionPrompts", json::array_at_least(1),
+    return json::record<R>("SessionPrompts",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("prompts", &R::prompts, json::null_if_absent));
   }
@@ -119,7 +124,8 @@ struct SessionSeen {
 
   static constexpr auto json_record() {
     using R = SessionSeen;
-    return json::record<R>("SessionSeen", json::array_at_least(1),
+    return json::record<R>("SessionSeen",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("seen_at", &R::seen_at, json::null_if_absent));
   }

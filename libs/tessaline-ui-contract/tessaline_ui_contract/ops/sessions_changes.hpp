@@ -33,7 +33,8 @@ struct GitFile {
 
   static constexpr auto json_record() {
     using R = GitFile;
-    return json::record<R>("GitFile", json::array_at_least(1),
+    return json::record<R>("GitFile",
+                           json::array_at_least(1),
                            json::field("path", &R::path),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("adds", &R::adds, json::null_if_absent),
@@ -53,7 +54,8 @@ struct TouchPayloadRead {
 
   static constexpr auto json_record() {
     using R = TouchPayloadRead;
-    return json::record<R>("TouchPayloadRead", json::array_any_length,
+    return json::record<R>("TouchPayloadRead",
+                           json::array_any_length,
                            json::field("tool", &R::tool, json::null_if_absent),
                            json::field("input", &R::input, json::null_if_absent));
   }
@@ -71,7 +73,8 @@ struct TouchedFileRead {
 
   static constexpr auto json_record() {
     using R = TouchedFileRead;
-    return json::record<R>("TouchedFileRead", json::array_at_least(1),
+    return json::record<R>("TouchedFileRead",
+                           json::array_at_least(1),
                            json::field("path", &R::path),
                            json::field("edits", &R::edits, json::null_if_absent),
                            json::field("shell_writes", &R::shell_writes, json::null_if_absent),
@@ -110,7 +113,8 @@ struct SessionChanges {
 
   static constexpr auto json_record() {
     using R = SessionChanges;
-    return json::record<R>("SessionChanges", json::array_at_least(1),
+    return json::record<R>("SessionChanges",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("branch", &R::branch, json::null_if_absent),
                            json::field("upstream", &R::upstream, json::null_if_absent),

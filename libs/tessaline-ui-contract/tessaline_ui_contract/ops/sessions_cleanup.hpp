@@ -35,7 +35,8 @@ struct DiscoveredRow {
 
   static constexpr auto json_record() {
     using R = DiscoveredRow;
-    return json::record<R>("DiscoveredRow", json::array_at_least(1),
+    return json::record<R>("DiscoveredRow",
+                           json::array_at_least(1),
                            json::field("session_id", &R::session_id),
                            json::field("session_name", &R::session_name, json::null_if_absent),
                            json::field("project_path", &R::project_path, json::null_if_absent),
@@ -59,7 +60,8 @@ struct SessionDiscovery {
 
   static constexpr auto json_record() {
     using R = SessionDiscovery;
-    return json::record<R>("SessionDiscovery", json::array_any_length,
+    return json::record<R>("SessionDiscovery",
+                           json::array_any_length,
                            json::field("sessions", &R::sessions, json::null_if_absent),
                            json::field("dropped", &R::dropped, json::null_if_absent));
   }
@@ -76,7 +78,8 @@ struct SessionCleanupRequest {
 
   static constexpr auto json_record() {
     using R = SessionCleanupRequest;
-    return json::record<R>("SessionCleanupRequest", json::array_with_all_fields,
+    return json::record<R>("SessionCleanupRequest",
+                           json::array_with_all_fields,
                            json::field("channels", &R::channels),
                            json::field("action", &R::action));
   }
@@ -93,7 +96,8 @@ struct CleanupSkip {
 
   static constexpr auto json_record() {
     using R = CleanupSkip;
-    return json::record<R>("CleanupSkip", json::array_at_least(1),
+    return json::record<R>("CleanupSkip",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("reason", &R::reason, json::null_if_absent),
                            json::field("detail", &R::detail, json::omit_if_absent));
@@ -110,7 +114,8 @@ struct SessionCleanup {
 
   static constexpr auto json_record() {
     using R = SessionCleanup;
-    return json::record<R>("SessionCleanup", json::array_any_length,
+    return json::record<R>("SessionCleanup",
+                           json::array_any_length,
                            json::field("done", &R::done, json::null_if_absent),
                            json::field("skipped", &R::skipped, json::null_if_absent));
   }

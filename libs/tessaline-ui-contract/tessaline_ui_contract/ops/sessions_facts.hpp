@@ -36,7 +36,8 @@ struct ForkRead {
 
   static constexpr auto json_record() {
     using R = ForkRead;
-    return json::record<R>("ForkRead", json::array_any_length,
+    return json::record<R>("ForkRead",
+                           json::array_any_length,
                            json::field("transcript_bytes", &R::transcript_bytes, json::null_if_absent),
                            json::field("settings_model", &R::settings_model, json::null_if_absent),
                            json::field("has_transcript", &R::has_transcript, json::null_if_absent),
@@ -56,7 +57,8 @@ struct ForkTurnRead {
 
   static constexpr auto json_record() {
     using R = ForkTurnRead;
-    return json::record<R>("ForkTurnRead", json::array_any_length,
+    return json::record<R>("ForkTurnRead",
+                           json::array_any_length,
                            json::field("number", &R::number, json::null_if_absent),
                            json::field("last_number", &R::last_number, json::null_if_absent),
                            json::field("turn_index", &R::turn_index, json::null_if_absent),
@@ -73,7 +75,8 @@ struct ForkTurnsRead {
 
   static constexpr auto json_record() {
     using R = ForkTurnsRead;
-    return json::record<R>("ForkTurnsRead", json::array_at_least(1),
+    return json::record<R>("ForkTurnsRead",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("turns", &R::turns, json::null_if_absent));
   }
@@ -93,7 +96,8 @@ struct McpFact {
 
   static constexpr auto json_record() {
     using R = McpFact;
-    return json::record<R>("McpFact", json::array_at_least(1),
+    return json::record<R>("McpFact",
+                           json::array_at_least(1),
                            json::field("name", &R::name),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("source", &R::source, json::null_if_absent));
@@ -111,7 +115,8 @@ struct SettingsFile {
 
   static constexpr auto json_record() {
     using R = SettingsFile;
-    return json::record<R>("SettingsFile", json::array_any_length,
+    return json::record<R>("SettingsFile",
+                           json::array_any_length,
                            json::field("scope", &R::scope, json::null_if_absent),
                            json::field("path", &R::path, json::null_if_absent),
                            json::field("found", &R::found, json::null_if_absent));
@@ -136,7 +141,8 @@ struct HarnessFacts {
 
   static constexpr auto json_record() {
     using R = HarnessFacts;
-    return json::record<R>("HarnessFacts", json::array_any_length,
+    return json::record<R>("HarnessFacts",
+                           json::array_any_length,
                            json::field("claude_code_version", &R::claude_code_version, json::null_if_absent),
                            json::field("session_id", &R::session_id, json::null_if_absent),
                            json::field("model", &R::model, json::null_if_absent),
@@ -172,7 +178,8 @@ struct InfoFact {
 
   static constexpr auto json_record() {
     using R = InfoFact;
-    return json::record<R>("InfoFact", json::array_at_least(1),
+    return json::record<R>("InfoFact",
+                           json::array_at_least(1),
                            json::field("key", &R::key),
                            json::field("value", &R::value, json::null_if_absent),
                            json::field("note", &R::note, json::null_if_absent),
@@ -205,7 +212,8 @@ struct SessionInfo {
 
   static constexpr auto json_record() {
     using R = SessionInfo;
-    return json::record<R>("SessionInfo", json::array_at_least(2),
+    return json::record<R>("SessionInfo",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("record_id", &R::record_id),
                            json::field("harness", &R::harness, json::null_if_absent),
@@ -230,7 +238,8 @@ struct RecapNext {
 
   static constexpr auto json_record() {
     using R = RecapNext;
-    return json::record<R>("RecapNext", json::array_any_length,
+    return json::record<R>("RecapNext",
+                           json::array_any_length,
                            json::field("text", &R::text, json::null_if_absent),
                            json::field("code", &R::code, json::null_if_absent));
   }
@@ -252,7 +261,8 @@ struct SessionRecap {
 
   static constexpr auto json_record() {
     using R = SessionRecap;
-    return json::record<R>("SessionRecap", json::array_at_least(1),
+    return json::record<R>("SessionRecap",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("state", &R::state, json::null_if_absent),
                            json::field("turn_key", &R::turn_key, json::null_if_absent),
@@ -272,8 +282,8 @@ struct RecapSettings {
 
   static constexpr auto json_record() {
     using R = RecapSettings;
-    return json::record<R>("RecapSettings", json::array_any_length,
-                           json::field("enabled", &R::enabled, json::null_if_absent));
+    return json::record<R>(
+        "RecapSettings", json::array_any_length, json::field("enabled", &R::enabled, json::null_if_absent));
   }
 };
 
@@ -285,8 +295,7 @@ struct SaveRecapSettings {
 
   static constexpr auto json_record() {
     using R = SaveRecapSettings;
-    return json::record<R>("SaveRecapSettings", json::array_with_all_fields,
-                           json::field("enabled", &R::enabled));
+    return json::record<R>("SaveRecapSettings", json::array_with_all_fields, json::field("enabled", &R::enabled));
   }
 };
 
@@ -326,7 +335,8 @@ struct ComposerFacts {
 
   static constexpr auto json_record() {
     using R = ComposerFacts;
-    return json::record<R>("ComposerFacts", json::array_at_least(1),
+    return json::record<R>("ComposerFacts",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("harness", &R::harness, json::null_if_absent),
                            json::field("model", &R::model, json::null_if_absent),

@@ -21,7 +21,8 @@ struct SessionGoal {
 
   static constexpr auto json_record() {
     using R = SessionGoal;
-    return json::record<R>("SessionGoal", json::array_at_least(1),
+    return json::record<R>("SessionGoal",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("goal", &R::goal, json::null_if_absent));
   }

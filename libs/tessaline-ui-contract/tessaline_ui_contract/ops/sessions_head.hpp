@@ -37,7 +37,8 @@ struct SessionHead {
 
   static constexpr auto json_record() {
     using R = SessionHead;
-    return json::record<R>("SessionHead", json::array_at_least(1),
+    return json::record<R>("SessionHead",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("session", &R::session, json::null_if_absent),
                            json::field("fork", &R::fork, json::null_if_absent),

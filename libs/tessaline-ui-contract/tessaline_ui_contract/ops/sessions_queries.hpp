@@ -35,7 +35,8 @@ struct SessionReadQuery {
 
   static constexpr auto json_record() {
     using R = SessionReadQuery;
-    return json::record<R>("SessionReadQuery", json::array_at_least(1),
+    return json::record<R>("SessionReadQuery",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("agent", &R::agent, json::null_if_absent),
                            json::field("before", &R::before, json::null_if_absent),
@@ -59,7 +60,8 @@ struct SessionTranscriptRequest {
 
   static constexpr auto json_record() {
     using R = SessionTranscriptRequest;
-    return json::record<R>("SessionTranscriptRequest", json::array_at_least(1),
+    return json::record<R>("SessionTranscriptRequest",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("before", &R::before, json::omit_if_absent),
                            json::field("n", &R::n, json::omit_if_absent),
@@ -80,7 +82,8 @@ struct RawWindowRequest {
 
   static constexpr auto json_record() {
     using R = RawWindowRequest;
-    return json::record<R>("RawWindowRequest", json::array_at_least(1),
+    return json::record<R>("RawWindowRequest",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("before", &R::before, json::omit_if_absent),
                            json::field("n", &R::n, json::omit_if_absent),

@@ -56,7 +56,8 @@ struct SessionRow {
 
   static constexpr auto json_record() {
     using R = SessionRow;
-    return json::record<R>("SessionRow", json::array_at_least(2),
+    return json::record<R>("SessionRow",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
@@ -103,7 +104,8 @@ struct SessionListRequest {
 
   static constexpr auto json_record() {
     using R = SessionListRequest;
-    return json::record<R>("SessionListRequest", json::array_any_length,
+    return json::record<R>("SessionListRequest",
+                           json::array_any_length,
                            json::field("offset", &R::offset, json::null_if_absent),
                            json::field("limit", &R::limit, json::null_if_absent),
                            json::field("tag", &R::tag, json::null_if_absent),
@@ -125,7 +127,8 @@ struct SessionRows {
 
   static constexpr auto json_record() {
     using R = SessionRows;
-    return json::record<R>("SessionRows", json::array_any_length,
+    return json::record<R>("SessionRows",
+                           json::array_any_length,
                            json::field("sessions", &R::sessions, json::null_if_absent),
                            json::field("total", &R::total, json::null_if_absent),
                            json::field("next_offset", &R::next_offset, json::null_if_absent),
@@ -159,7 +162,8 @@ struct SessionAction {
 
   static constexpr auto json_record() {
     using R = SessionAction;
-    return json::record<R>("SessionAction", json::array_at_least(1),
+    return json::record<R>("SessionAction",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("session", &R::session, json::null_if_absent),
                            json::field("outcome", &R::outcome, json::null_if_absent));

@@ -36,7 +36,8 @@ struct SubagentRow {
 
   static constexpr auto json_record() {
     using R = SubagentRow;
-    return json::record<R>("SubagentRow", json::array_at_least(1),
+    return json::record<R>("SubagentRow",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("name", &R::name, json::null_if_absent),
                            json::field("agent_type", &R::agent_type, json::null_if_absent),
@@ -63,7 +64,8 @@ struct TaskRow {
 
   static constexpr auto json_record() {
     using R = TaskRow;
-    return json::record<R>("TaskRow", json::array_at_least(1),
+    return json::record<R>("TaskRow",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("kind", &R::kind, json::null_if_absent),
                            json::field("label", &R::label, json::null_if_absent),
@@ -90,7 +92,8 @@ struct SessionActivity {
 
   static constexpr auto json_record() {
     using R = SessionActivity;
-    return json::record<R>("SessionActivity", json::array_at_least(1),
+    return json::record<R>("SessionActivity",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("reported", &R::reported, json::null_if_absent),
                            json::field("harness_name", &R::harness_name, json::null_if_absent),
@@ -111,7 +114,8 @@ struct SessionSubagents {
 
   static constexpr auto json_record() {
     using R = SessionSubagents;
-    return json::record<R>("SessionSubagents", json::array_at_least(1),
+    return json::record<R>("SessionSubagents",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("subagents", &R::subagents, json::null_if_absent),
                            json::field("tasks", &R::tasks, json::null_if_absent));
@@ -138,7 +142,8 @@ struct SubagentTranscriptRead {
 
   static constexpr auto json_record() {
     using R = SubagentTranscriptRead;
-    return json::record<R>("SubagentTranscriptRead", json::array_at_least(2),
+    return json::record<R>("SubagentTranscriptRead",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("agent", &R::agent),
                            json::field("events", &R::events, json::null_if_absent),

@@ -30,7 +30,8 @@ struct ChatTrimmed {
 
   static constexpr auto json_record() {
     using R = ChatTrimmed;
-    return json::record<R>("ChatTrimmed", json::array_with_all_fields,
+    return json::record<R>("ChatTrimmed",
+                           json::array_with_all_fields,
                            json::field("turns_dropped", &R::turns_dropped),
                            json::field("strings_cut", &R::strings_cut));
   }
@@ -80,7 +81,8 @@ struct SessionTranscript {
 
   static constexpr auto json_record() {
     using R = SessionTranscript;
-    return json::record<R>("SessionTranscript", json::array_at_least(1),
+    return json::record<R>("SessionTranscript",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("status", &R::status, json::null_if_absent),
                            json::field("utc_offset_seconds", &R::utc_offset_seconds, json::null_if_absent),

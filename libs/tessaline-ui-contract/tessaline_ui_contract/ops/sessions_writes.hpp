@@ -31,7 +31,8 @@ struct SessionCreateRequest {
 
   static constexpr auto json_record() {
     using R = SessionCreateRequest;
-    return json::record<R>("SessionCreateRequest", json::array_at_least(2),
+    return json::record<R>("SessionCreateRequest",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("project_dir", &R::project_dir),
                            json::field("settings", &R::settings, json::omit_if_absent),
@@ -52,7 +53,8 @@ struct SessionAdoptRequest {
 
   static constexpr auto json_record() {
     using R = SessionAdoptRequest;
-    return json::record<R>("SessionAdoptRequest", json::array_with_all_fields,
+    return json::record<R>("SessionAdoptRequest",
+                           json::array_with_all_fields,
                            json::field("claude_session_id", &R::claude_session_id),
                            json::field("channel", &R::channel, json::null_if_absent),
                            json::field("account", &R::account, json::null_if_absent));
@@ -71,7 +73,8 @@ struct SessionForkRequest {
 
   static constexpr auto json_record() {
     using R = SessionForkRequest;
-    return json::record<R>("SessionForkRequest", json::array_with_all_fields,
+    return json::record<R>("SessionForkRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("name", &R::name),
                            json::field("turn_index", &R::turn_index, json::null_if_absent),
@@ -87,7 +90,8 @@ struct SessionRenameRequest {
 
   static constexpr auto json_record() {
     using R = SessionRenameRequest;
-    return json::record<R>("SessionRenameRequest", json::array_with_all_fields,
+    return json::record<R>("SessionRenameRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("new_channel", &R::new_channel));
   }
@@ -101,7 +105,8 @@ struct SessionPinRequest {
 
   static constexpr auto json_record() {
     using R = SessionPinRequest;
-    return json::record<R>("SessionPinRequest", json::array_with_all_fields,
+    return json::record<R>("SessionPinRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("pinned", &R::pinned));
   }
@@ -117,7 +122,8 @@ struct SessionTagsEditRequest {
 
   static constexpr auto json_record() {
     using R = SessionTagsEditRequest;
-    return json::record<R>("SessionTagsEditRequest", json::array_at_least(1),
+    return json::record<R>("SessionTagsEditRequest",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("add", &R::add, json::null_if_absent),
                            json::field("remove", &R::remove, json::null_if_absent));
@@ -133,7 +139,8 @@ struct HeldCancelRequest {
 
   static constexpr auto json_record() {
     using R = HeldCancelRequest;
-    return json::record<R>("HeldCancelRequest", json::array_with_all_fields,
+    return json::record<R>("HeldCancelRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel),
                            json::field("id", &R::id));
   }
@@ -156,7 +163,8 @@ struct ComposerSendRequest {
 
   static constexpr auto json_record() {
     using R = ComposerSendRequest;
-    return json::record<R>("ComposerSendRequest", json::array_at_least(2),
+    return json::record<R>("ComposerSendRequest",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("message", &R::message),
                            json::field("model", &R::model, json::null_if_absent),

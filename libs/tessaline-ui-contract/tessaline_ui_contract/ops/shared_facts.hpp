@@ -30,7 +30,8 @@ struct LiveCost {
 
   static constexpr auto json_record() {
     using R = LiveCost;
-    return json::record<R>("LiveCost", json::array_at_least(1),
+    return json::record<R>("LiveCost",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("total_usd", &R::total_usd, json::null_if_absent),
                            json::field("head_total_usd", &R::head_total_usd, json::omit_if_absent),
@@ -51,7 +52,8 @@ struct LiveContext {
 
   static constexpr auto json_record() {
     using R = LiveContext;
-    return json::record<R>("LiveContext", json::array_at_least(1),
+    return json::record<R>("LiveContext",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("used", &R::used, json::null_if_absent),
                            json::field("window", &R::window, json::null_if_absent),
@@ -80,18 +82,20 @@ struct PermissionFact {
 
   static constexpr auto json_record() {
     using R = PermissionFact;
-    return json::record<R>("PermissionFact", json::array_at_least(1),
-                           json::field("request_id", &R::request_id),
-                           json::field("tool_name", &R::tool_name, json::null_if_absent),
-                           json::field("tool_use_id", &R::tool_use_id, json::null_if_absent),
-                           json::field("input", &R::input, json::null_if_absent),
-                           json::field("decision_reason", &R::decision_reason, json::null_if_absent),
-                           json::field("requires_user_interaction", &R::requires_user_interaction, json::null_if_absent),
-                           json::field("created_at", &R::created_at, json::null_if_absent),
-                           json::field("display_name", &R::display_name, json::null_if_absent),
-                           json::field("description", &R::description, json::null_if_absent),
-                           json::field("blocked_path", &R::blocked_path, json::null_if_absent),
-                           json::field("agent_id", &R::agent_id, json::null_if_absent));
+    return json::record<R>(
+        "PermissionFact",
+        json::array_at_least(1),
+        json::field("request_id", &R::request_id),
+        json::field("tool_name", &R::tool_name, json::null_if_absent),
+        json::field("tool_use_id", &R::tool_use_id, json::null_if_absent),
+        json::field("input", &R::input, json::null_if_absent),
+        json::field("decision_reason", &R::decision_reason, json::null_if_absent),
+        json::field("requires_user_interaction", &R::requires_user_interaction, json::null_if_absent),
+        json::field("created_at", &R::created_at, json::null_if_absent),
+        json::field("display_name", &R::display_name, json::null_if_absent),
+        json::field("description", &R::description, json::null_if_absent),
+        json::field("blocked_path", &R::blocked_path, json::null_if_absent),
+        json::field("agent_id", &R::agent_id, json::null_if_absent));
   }
 };
 
@@ -106,7 +110,8 @@ struct PromptImage {
 
   static constexpr auto json_record() {
     using R = PromptImage;
-    return json::record<R>("PromptImage", json::array_at_least(2),
+    return json::record<R>("PromptImage",
+                           json::array_at_least(2),
                            json::field("data", &R::data),
                            json::field("mime_type", &R::mime_type),
                            json::field("name", &R::name, json::null_if_absent));
@@ -124,19 +129,20 @@ namespace tessaline_ui_contract::ops::sessions {
 // `SessionGoal`, the transcript window and the `goal_update` frame.
 struct GoalFact {
   std::optional<std::string> condition;
-  std::optional<std::string> set_at;       // RFC 3339 text
-  std::optional<std::string> status;       // "active", "met", "cleared", "gave_up" or any other word
-  std::optional<std::uint32_t> checks;     // checks of an active goal so far
-  std::optional<std::string> last_reason;  // why the latest check found it not met
-  std::optional<std::string> at;           // when the goal reached its status, RFC 3339 text
-  std::optional<std::uint64_t> iterations; // checks a met goal took
-  std::optional<std::string> reason;       // why it was met or given up
+  std::optional<std::string> set_at;        // RFC 3339 text
+  std::optional<std::string> status;        // "active", "met", "cleared", "gave_up" or any other word
+  std::optional<std::uint32_t> checks;      // checks of an active goal so far
+  std::optional<std::string> last_reason;   // why the latest check found it not met
+  std::optional<std::string> at;            // when the goal reached its status, RFC 3339 text
+  std::optional<std::uint64_t> iterations;  // checks a met goal took
+  std::optional<std::string> reason;        // why it was met or given up
 
   bool operator==(const GoalFact&) const = default;
 
   static constexpr auto json_record() {
     using R = GoalFact;
-    return json::record<R>("GoalFact", json::array_any_length,
+    return json::record<R>("GoalFact",
+                           json::array_any_length,
                            json::field("condition", &R::condition, json::null_if_absent),
                            json::field("set_at", &R::set_at, json::null_if_absent),
                            json::field("status", &R::status, json::null_if_absent),

@@ -22,7 +22,8 @@ struct SetAccount {
 
   static constexpr auto json_record() {
     using R = SetAccount;
-    return json::record<R>("SetAccount", json::array_at_least(2),
+    return json::record<R>("SetAccount",
+                           json::array_at_least(2),
                            json::field("channel", &R::channel),
                            json::field("account", &R::account),
                            json::field("confirm", &R::confirm, json::null_if_absent));
@@ -40,7 +41,8 @@ struct AccountSet {
 
   static constexpr auto json_record() {
     using R = AccountSet;
-    return json::record<R>("AccountSet", json::array_at_least(1),
+    return json::record<R>("AccountSet",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("account", &R::account, json::null_if_absent),
                            json::field("confirm_required", &R::confirm_required, json::null_if_absent),
@@ -61,7 +63,8 @@ struct AccountEligibilityRequest {
 
   static constexpr auto json_record() {
     using R = AccountEligibilityRequest;
-    return json::record<R>("AccountEligibilityRequest", json::array_with_all_fields,
+    return json::record<R>("AccountEligibilityRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel, json::required, &check_eligibility_channel));
   }
 };
@@ -78,7 +81,8 @@ struct AccountEligibility {
 
   static constexpr auto json_record() {
     using R = AccountEligibility;
-    return json::record<R>("AccountEligibility", json::array_at_least(1),
+    return json::record<R>("AccountEligibility",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("account", &R::account, json::null_if_absent),
                            json::field("harness", &R::harness, json::null_if_absent),

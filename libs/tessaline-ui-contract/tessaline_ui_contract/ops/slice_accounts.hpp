@@ -25,7 +25,8 @@ struct UsageWindow {
 
   static constexpr auto json_record() {
     using R = UsageWindow;
-    return json::record<R>("UsageWindow", json::array_any_length,
+    return json::record<R>("UsageWindow",
+                           json::array_any_length,
                            json::field("utilization", &R::utilization, json::null_if_absent),
                            json::field("resets_at", &R::resets_at, json::null_if_absent));
   }
@@ -44,7 +45,8 @@ struct ProbeFailure {
 
   static constexpr auto json_record() {
     using R = ProbeFailure;
-    return json::record<R>("ProbeFailure", json::array_any_length,
+    return json::record<R>("ProbeFailure",
+                           json::array_any_length,
                            json::field("code", &R::code, json::null_if_absent),
                            json::field("human", &R::human, json::null_if_absent),
                            json::field("detail", &R::detail, json::null_if_absent),
@@ -73,7 +75,8 @@ struct Account {
 
   static constexpr auto json_record() {
     using R = Account;
-    return json::record<R>("Account", json::array_at_least(1),
+    return json::record<R>("Account",
+                           json::array_at_least(1),
                            json::field("name", &R::name),
                            json::field("email", &R::email, json::null_if_absent),
                            json::field("registered", &R::registered, json::null_if_absent),
@@ -101,7 +104,8 @@ struct ProviderWindow {
 
   static constexpr auto json_record() {
     using R = ProviderWindow;
-    return json::record<R>("ProviderWindow", json::array_any_length,
+    return json::record<R>("ProviderWindow",
+                           json::array_any_length,
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("window_minutes", &R::window_minutes, json::null_if_absent),
                            json::field("used_percent", &R::used_percent, json::null_if_absent),
@@ -135,7 +139,8 @@ struct ProviderAccount {
 
   static constexpr auto json_record() {
     using R = ProviderAccount;
-    return json::record<R>("ProviderAccount", json::array_at_least(1),
+    return json::record<R>("ProviderAccount",
+                           json::array_at_least(1),
                            json::field("name", &R::name),
                            json::field("provider", &R::provider, json::null_if_absent),
                            json::field("provider_label", &R::provider_label, json::null_if_absent),
@@ -168,7 +173,8 @@ struct AccountsRead {
 
   static constexpr auto json_record() {
     using R = AccountsRead;
-    return json::record<R>("AccountsRead", json::array_any_length,
+    return json::record<R>("AccountsRead",
+                           json::array_any_length,
                            json::field("accounts", &R::accounts, json::null_if_absent),
                            json::field("now", &R::now, json::null_if_absent),
                            json::field("last_refresh_at", &R::last_refresh_at, json::null_if_absent),
@@ -187,7 +193,8 @@ struct AccountsRefresh {
 
   static constexpr auto json_record() {
     using R = AccountsRefresh;
-    return json::record<R>("AccountsRefresh", json::array_any_length,
+    return json::record<R>("AccountsRefresh",
+                           json::array_any_length,
                            json::field("refreshing", &R::refreshing, json::null_if_absent),
                            json::field("last_refresh_at", &R::last_refresh_at, json::null_if_absent));
   }

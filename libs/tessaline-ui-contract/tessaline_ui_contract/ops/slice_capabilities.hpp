@@ -85,7 +85,8 @@ struct Capabilities {
 
   static constexpr auto json_record() {
     using R = Capabilities;
-    return json::record<R>("Capabilities", json::array_any_length,
+    return json::record<R>("Capabilities",
+                           json::array_any_length,
                            json::field("contract_major", &R::contract_major, json::null_if_absent),
                            json::field("ops", &R::ops, json::null_if_absent),
                            json::field("daemon_version", &R::daemon_version, json::null_if_absent),

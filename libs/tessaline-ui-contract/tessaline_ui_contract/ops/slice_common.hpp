@@ -36,7 +36,8 @@ struct Notice {
 
   static constexpr auto json_record() {
     using R = Notice;
-    return json::record<R>("Notice", json::array_any_length,
+    return json::record<R>("Notice",
+                           json::array_any_length,
                            json::field("code", &R::code, json::null_if_absent),
                            json::field("human", &R::human, json::null_if_absent),
                            json::field("detail", &R::detail, json::null_if_absent),

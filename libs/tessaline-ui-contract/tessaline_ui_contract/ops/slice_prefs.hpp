@@ -24,7 +24,8 @@ struct Prefs {
 
   static constexpr auto json_record() {
     using R = Prefs;
-    return json::record<R>("Prefs", json::array_any_length,
+    return json::record<R>("Prefs",
+                           json::array_any_length,
                            json::field("enter_key", &R::enter_key, json::null_if_absent),
                            json::field("cache_alert", &R::cache_alert, json::null_if_absent));
   }
@@ -39,7 +40,8 @@ struct WritePrefs {
 
   static constexpr auto json_record() {
     using R = WritePrefs;
-    return json::record<R>("WritePrefs", json::array_any_length,
+    return json::record<R>("WritePrefs",
+                           json::array_any_length,
                            json::field("enter_key", &R::enter_key, json::null_if_absent),
                            json::field("cache_alert", &R::cache_alert, json::null_if_absent));
   }
@@ -61,7 +63,8 @@ struct Subscription {
 
   static constexpr auto json_record() {
     using R = Subscription;
-    return json::record<R>("Subscription", json::array_at_least(1),
+    return json::record<R>("Subscription",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("added_by", &R::added_by, json::null_if_absent),
@@ -88,7 +91,8 @@ struct SubscriptionsRead {
 
   static constexpr auto json_record() {
     using R = SubscriptionsRead;
-    return json::record<R>("SubscriptionsRead", json::array_any_length,
+    return json::record<R>("SubscriptionsRead",
+                           json::array_any_length,
                            json::field("public_key", &R::public_key, json::null_if_absent),
                            json::field("fingerprint", &R::fingerprint, json::null_if_absent),
                            json::field("instance_id", &R::instance_id, json::null_if_absent),
@@ -111,7 +115,8 @@ struct SubscriptionAdd {
 
   static constexpr auto json_record() {
     using R = SubscriptionAdd;
-    return json::record<R>("SubscriptionAdd", json::array_at_least(3),
+    return json::record<R>("SubscriptionAdd",
+                           json::array_at_least(3),
                            json::field("label", &R::label),
                            json::field("sealed_b64", &R::sealed_b64),
                            json::field("pin", &R::pin),
@@ -144,7 +149,8 @@ struct SubscriptionChange {
 
   static constexpr auto json_record() {
     using R = SubscriptionChange;
-    return json::record<R>("SubscriptionChange", json::array_at_least(1),
+    return json::record<R>("SubscriptionChange",
+                           json::array_at_least(1),
                            json::field("id", &R::id),
                            json::field("outcome", &R::outcome, json::null_if_absent),
                            json::field("human", &R::human, json::null_if_absent),

@@ -23,7 +23,8 @@ struct BackgroundWork {
 
   static constexpr auto json_record() {
     using R = BackgroundWork;
-    return json::record<R>("BackgroundWork", json::array_any_length,
+    return json::record<R>("BackgroundWork",
+                           json::array_any_length,
                            json::field("agents", &R::agents, json::null_if_absent),
                            json::field("tasks", &R::tasks, json::null_if_absent));
   }
@@ -40,7 +41,8 @@ struct SummaryWindow {
 
   static constexpr auto json_record() {
     using R = SummaryWindow;
-    return json::record<R>("SummaryWindow", json::array_any_length,
+    return json::record<R>("SummaryWindow",
+                           json::array_any_length,
                            json::field("sessions", &R::sessions, json::null_if_absent),
                            json::field("asleep", &R::asleep, json::null_if_absent),
                            json::field("closed", &R::closed, json::null_if_absent));
@@ -82,7 +84,8 @@ struct SessionSummary {
 
   static constexpr auto json_record() {
     using R = SessionSummary;
-    return json::record<R>("SessionSummary", json::array_at_least(2),
+    return json::record<R>("SessionSummary",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("channel", &R::channel),
                            json::field("source", &R::source, json::omit_if_absent),
@@ -126,7 +129,8 @@ struct SessionsSummary {
 
   static constexpr auto json_record() {
     using R = SessionsSummary;
-    return json::record<R>("SessionsSummary", json::array_any_length,
+    return json::record<R>("SessionsSummary",
+                           json::array_any_length,
                            json::field("sessions", &R::sessions, json::null_if_absent),
                            json::field("now", &R::now, json::null_if_absent),
                            json::field("cache_ttl_secs", &R::cache_ttl_secs, json::null_if_absent),

@@ -23,7 +23,8 @@ struct Tokens {
 
   static constexpr auto json_record() {
     using R = Tokens;
-    return json::record<R>("Tokens", json::array_any_length,
+    return json::record<R>("Tokens",
+                           json::array_any_length,
                            json::field("input", &R::input, json::null_if_absent),
                            json::field("output", &R::output, json::null_if_absent),
                            json::field("cache_read", &R::cache_read, json::null_if_absent),
@@ -42,7 +43,8 @@ struct UsageRow {
 
   static constexpr auto json_record() {
     using R = UsageRow;
-    return json::record<R>("UsageRow", json::array_any_length,
+    return json::record<R>("UsageRow",
+                           json::array_any_length,
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("today", &R::today, json::null_if_absent),
                            json::field("week", &R::week, json::null_if_absent));
@@ -59,7 +61,8 @@ struct SessionUse {
 
   static constexpr auto json_record() {
     using R = SessionUse;
-    return json::record<R>("SessionUse", json::array_at_least(1),
+    return json::record<R>("SessionUse",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("account", &R::account, json::null_if_absent),
                            json::field("output", &R::output, json::null_if_absent));
@@ -80,7 +83,8 @@ struct Report {
 
   static constexpr auto json_record() {
     using R = Report;
-    return json::record<R>("Report", json::array_any_length,
+    return json::record<R>("Report",
+                           json::array_any_length,
                            json::field("models", &R::models, json::null_if_absent),
                            json::field("accounts", &R::accounts, json::null_if_absent),
                            json::field("total", &R::total, json::null_if_absent),
@@ -99,8 +103,8 @@ struct UsageReport {
 
   static constexpr auto json_record() {
     using R = UsageReport;
-    return json::record<R>("UsageReport", json::array_any_length,
-                           json::field("report", &R::report, json::null_if_absent));
+    return json::record<R>(
+        "UsageReport", json::array_any_length, json::field("report", &R::report, json::null_if_absent));
   }
 };
 

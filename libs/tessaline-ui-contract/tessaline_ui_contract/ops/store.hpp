@@ -35,7 +35,8 @@ struct StoreOptionalChannel {
 
   static constexpr auto json_record() {
     using R = StoreOptionalChannel;
-    return json::record<R>("StoreOptionalChannel", json::array_any_length,
+    return json::record<R>("StoreOptionalChannel",
+                           json::array_any_length,
                            json::field("channel", &R::channel, json::null_if_absent, check_store_channel));
   }
 };
@@ -50,7 +51,8 @@ struct StoreCommand {
 
   static constexpr auto json_record() {
     using R = StoreCommand;
-    return json::record<R>("StoreCommand", json::array_any_length,
+    return json::record<R>("StoreCommand",
+                           json::array_any_length,
                            json::field("label", &R::label, json::null_if_absent),
                            json::field("description", &R::description, json::null_if_absent),
                            json::field("url", &R::url, json::null_if_absent));
@@ -65,8 +67,8 @@ struct StoreCommands {
 
   static constexpr auto json_record() {
     using R = StoreCommands;
-    return json::record<R>("StoreCommands", json::array_any_length,
-                           json::field("commands", &R::commands, json::null_if_absent));
+    return json::record<R>(
+        "StoreCommands", json::array_any_length, json::field("commands", &R::commands, json::null_if_absent));
   }
 };
 
@@ -79,7 +81,8 @@ struct StoreCompletion {
 
   static constexpr auto json_record() {
     using R = StoreCompletion;
-    return json::record<R>("StoreCompletion", json::array_at_least(1),
+    return json::record<R>("StoreCompletion",
+                           json::array_at_least(1),
                            json::field("name", &R::name),
                            json::field("desc", &R::desc, json::null_if_absent));
   }
@@ -96,7 +99,8 @@ struct StoreCompletions {
 
   static constexpr auto json_record() {
     using R = StoreCompletions;
-    return json::record<R>("StoreCompletions", json::array_any_length,
+    return json::record<R>("StoreCompletions",
+                           json::array_any_length,
                            json::field("commands", &R::commands, json::null_if_absent),
                            json::field("commands_known", &R::commands_known, json::null_if_absent),
                            json::field("sessions", &R::sessions, json::null_if_absent));
@@ -117,7 +121,8 @@ struct StoreTaggedSession {
 
   static constexpr auto json_record() {
     using R = StoreTaggedSession;
-    return json::record<R>("StoreTaggedSession", json::array_at_least(2),
+    return json::record<R>("StoreTaggedSession",
+                           json::array_at_least(2),
                            json::field("id", &R::id),
                            json::field("channel", &R::channel),
                            json::field("tags", &R::tags, json::null_if_absent),
@@ -136,8 +141,8 @@ struct StoreTags {
 
   static constexpr auto json_record() {
     using R = StoreTags;
-    return json::record<R>("StoreTags", json::array_any_length,
-                           json::field("sessions", &R::sessions, json::null_if_absent));
+    return json::record<R>(
+        "StoreTags", json::array_any_length, json::field("sessions", &R::sessions, json::null_if_absent));
   }
 };
 

@@ -7,8 +7,8 @@
 namespace tessaline_ui_contract::ops::voice {
 
 bool safe_channel(std::string_view channel) {
-  return channel.size() <= VOICE_CHANNEL_MAX_BYTES && !attention::blank(channel) && channel != "." &&
-         channel != ".." && channel.find_first_of("/\\") == std::string_view::npos;
+  return channel.size() <= VOICE_CHANNEL_MAX_BYTES && !attention::blank(channel) && channel != "." && channel != ".." &&
+         channel.find_first_of("/\\") == std::string_view::npos;
 }
 
 const char* check_safe_channel(const std::string& channel) {

@@ -41,7 +41,8 @@ struct VoiceAudioRequest {
 
   static constexpr auto json_record() {
     using R = VoiceAudioRequest;
-    return json::record<R>("VoiceAudioRequest", json::array_with_all_fields,
+    return json::record<R>("VoiceAudioRequest",
+                           json::array_with_all_fields,
                            json::field("channel", &R::channel, json::required, check_safe_channel));
   }
 };
@@ -56,7 +57,8 @@ struct VoiceAudio {
 
   static constexpr auto json_record() {
     using R = VoiceAudio;
-    return json::record<R>("VoiceAudio", json::array_at_least(1),
+    return json::record<R>("VoiceAudio",
+                           json::array_at_least(1),
                            json::field("channel", &R::channel),
                            json::field("audio_base64", &R::audio_base64, json::null_if_absent),
                            json::field("mime_type", &R::mime_type, json::null_if_absent));
@@ -73,7 +75,8 @@ struct VoiceCatalogRow {
 
   static constexpr auto json_record() {
     using R = VoiceCatalogRow;
-    return json::record<R>("VoiceCatalogRow", json::array_at_least(2),
+    return json::record<R>("VoiceCatalogRow",
+                           json::array_at_least(2),
                            json::field("voice_id", &R::voice_id, json::null_if_absent),
                            json::field("name", &R::name),
                            json::field("category", &R::category, json::null_if_absent));
@@ -88,8 +91,8 @@ struct VoiceCatalog {
 
   static constexpr auto json_record() {
     using R = VoiceCatalog;
-    return json::record<R>("VoiceCatalog", json::array_any_length,
-                           json::field("voices", &R::voices, json::null_if_absent));
+    return json::record<R>(
+        "VoiceCatalog", json::array_any_length, json::field("voices", &R::voices, json::null_if_absent));
   }
 };
 
@@ -102,7 +105,8 @@ struct VoiceSynthesizeRequest {
 
   static constexpr auto json_record() {
     using R = VoiceSynthesizeRequest;
-    return json::record<R>("VoiceSynthesizeRequest", json::array_at_least(1),
+    return json::record<R>("VoiceSynthesizeRequest",
+                           json::array_at_least(1),
                            json::field("text", &R::text),
                            json::field("voice_id", &R::voice_id, json::null_if_absent));
   }
@@ -117,7 +121,8 @@ struct VoiceSynthesis {
 
   static constexpr auto json_record() {
     using R = VoiceSynthesis;
-    return json::record<R>("VoiceSynthesis", json::array_any_length,
+    return json::record<R>("VoiceSynthesis",
+                           json::array_any_length,
                            json::field("audio_base64", &R::audio_base64, json::null_if_absent),
                            json::field("mime_type", &R::mime_type, json::null_if_absent));
   }

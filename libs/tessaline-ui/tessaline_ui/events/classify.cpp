@@ -25,14 +25,24 @@ namespace {
 using json::Value;
 namespace text = row_text;
 
-constexpr std::array<std::string_view, 4> HARNESS_TAGS = {"system-reminder", "tessaline-child", "teammate-message",
-                                                          "task-notification"};
+constexpr std::array<std::string_view, 4> HARNESS_TAGS = {
+    "system-reminder", "tessaline-child", "teammate-message", "task-notification"};
 constexpr std::string_view LOCAL_COMMAND = "local-command-";
 
-constexpr std::array<std::string_view, 14> META_TYPES = {
-    "pr-link",       "progress",       "user:meta",       "attachment",           "agent-name",
-    "atis-latch",    "last-prompt",    "custom-title",    "hook_success",         "skill_listing",
-    "task_reminder", "queued_command", "queue-operation", "file-history-snapshot"};
+constexpr std::array<std::string_view, 14> META_TYPES = {"pr-link",
+                                                         "progress",
+                                                         "user:meta",
+                                                         "attachment",
+                                                         "agent-name",
+                                                         "atis-latch",
+                                                         "last-prompt",
+                                                         "custom-title",
+                                                         "hook_success",
+                                                         "skill_listing",
+                                                         "task_reminder",
+                                                         "queued_command",
+                                                         "queue-operation",
+                                                         "file-history-snapshot"};
 
 // A reader of the image-size note's fixed words and digit runs.
 class NoteCursor {
@@ -91,12 +101,8 @@ class DigestWriter {
   void value(const Value& v) {
     using Kind = Value::Kind;
     switch (v.kind()) {
-      case Kind::null:
-        buffer_.append("null");
-        break;
-      case Kind::boolean:
-        buffer_.append(*v.as_bool() ? "true" : "false");
-        break;
+      case Kind::null: buffer_.append("null"); break;
+      case Kind::boolean: buffer_.append(*v.as_bool() ? "true" : "false"); break;
       case Kind::integer: {
         char digits[24];
         const auto r = v.as_u64() ? std::to_chars(digits, digits + sizeof digits, *v.as_u64())
@@ -104,12 +110,8 @@ class DigestWriter {
         buffer_.append(digits, r.ptr);
         break;
       }
-      case Kind::floating:
-        json::append_double(buffer_, *v.as_double());
-        break;
-      case Kind::string:
-        string(*v.as_string());
-        break;
+      case Kind::floating: json::append_double(buffer_, *v.as_double()); break;
+      case Kind::string: string(*v.as_string()); break;
       case Kind::array: {
         buffer_.push_back('[');
         bool first = true;
@@ -414,8 +416,8 @@ bool tool_run_meta(const Value& event) {
   if (is_meta_event(event)) return true;
   const std::string* type = event.as_object() != nullptr ? fields::string_at(event, "type") : nullptr;
   if (type == nullptr) return true;
-  constexpr std::array<std::string_view, 6> ROW_TYPES = {"user",      "error",       "result",
-                                                         "assistant", "user_prompt", "turn_complete"};
+  constexpr std::array<std::string_view, 6> ROW_TYPES = {
+      "user", "error", "result", "assistant", "user_prompt", "turn_complete"};
   return std::ranges::find(ROW_TYPES, *type) == ROW_TYPES.end();
 }
 

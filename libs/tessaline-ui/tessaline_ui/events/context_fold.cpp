@@ -220,8 +220,8 @@ FinishedFold LogContextFold::finish(std::uint64_t limit) && {
     if (chosen == nullptr) continue;
     const BlockKey result{chosen->seq, chosen->block};
     claimed.insert(result);
-    const bool denied = fields::string_equals(receipt, "outcome", "denied") ||
-                        fields::string_equals(receipt, "outcome", "expired");
+    const bool denied =
+        fields::string_equals(receipt, "outcome", "denied") || fields::string_equals(receipt, "outcome", "expired");
     context_.merged_receipts[r_seq] = result;
     context_.result_permissions[result] = MergedReceipt{r_seq, std::move(receipt)};
     if (denied && chosen->call) context_.tool_outcomes[*chosen->call] = ToolOutcome::denied;

@@ -43,11 +43,20 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
-constexpr std::array<std::string_view, 7> DAY_NAMES = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                       "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> MONTH_NAMES = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> DAY_NAMES = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> MONTH_NAMES = {"January",
+                                                          "February",
+                                                          "March",
+                                                          "April",
+                                                          "May",
+                                                          "June",
+                                                          "July",
+                                                          "August",
+                                                          "September",
+                                                          "October",
+                                                          "November",
+                                                          "December"};
 
 // An offset east of UTC as "+HH:MM" or "-HH:MM".
 std::string offset_words(std::int32_t offset) {
@@ -97,9 +106,7 @@ std::string OffsetDateTime::format(std::string_view pattern) const {
         }
         break;
       case '%': out.push_back('%'); break;
-      default:
-        out.push_back('%');
-        out.push_back(pattern[i]);
+      default: out.push_back('%'); out.push_back(pattern[i]);
     }
   }
   return out;
@@ -126,7 +133,8 @@ std::optional<OffsetDateTime> parse_rfc3339(std::string_view s) {
       s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
     return std::nullopt;
   }
-  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const std::chrono::year_month_day ymd{std::chrono::year(year),
+                                        std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   if (year < FIRST_YEAR || year > LAST_YEAR) return std::nullopt;  // beyond nanoseconds since 1970
@@ -216,9 +224,10 @@ std::string timestamp_label(std::string_view text) {
 
 ::markup::Markup timezone_note(Nanos now) {
   const std::string words = offset_words(local_datetime(now).offset_seconds);
-  return ::markup::Markup::assume_safe(
-      fmt::format("<p class=\"event-toolbar__timezone muted\">Times use the daemon\u2019s local time zone ({}, UTC{}).</p>",
-                  words, words));
+  return ::markup::Markup::assume_safe(fmt::format(
+      "<p class=\"event-toolbar__timezone muted\">Times use the daemon\u2019s local time zone ({}, UTC{}).</p>",
+      words,
+      words));
 }
 
 ::markup::Markup timezone_note() {

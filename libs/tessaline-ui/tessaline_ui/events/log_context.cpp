@@ -157,12 +157,9 @@ std::optional<LogContext> LogContext::from_wire(const Value& wire) {
 
 std::string_view outcome_word(ToolOutcome outcome) {
   switch (outcome) {
-    case ToolOutcome::ran:
-      return "ran";
-    case ToolOutcome::denied:
-      return "denied";
-    case ToolOutcome::failed:
-      return "failed";
+    case ToolOutcome::ran: return "ran";
+    case ToolOutcome::denied: return "denied";
+    case ToolOutcome::failed: return "failed";
   }
   return "ran";
 }

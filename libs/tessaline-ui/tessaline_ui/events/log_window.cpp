@@ -23,8 +23,8 @@ bool breaks_run(const Value& event) {
   if (is_meta_event(event)) return false;
   const std::string* type = fields::string_at(event, "type");
   if (type == nullptr) return false;
-  static constexpr std::string_view breaking[] = {"user", "assistant", "error", "result", "user_prompt",
-                                                  "turn_complete"};
+  static constexpr std::string_view breaking[] = {
+      "user", "assistant", "error", "result", "user_prompt", "turn_complete"};
   for (const std::string_view word : breaking) {
     if (*type == word) return !is_pure_tool_event(event);
   }
@@ -33,8 +33,8 @@ bool breaks_run(const Value& event) {
 
 }  // namespace log_window_detail
 
-::markup::Markup render_log_window(std::string_view channel, std::span<const json::Value> events,
-                                   std::uint64_t base, const ::markup::Markup& lead, const ::markup::Markup& tail,
+::markup::Markup render_log_window(std::string_view channel, std::span<const json::Value> events, std::uint64_t base,
+                                   const ::markup::Markup& lead, const ::markup::Markup& tail,
                                    const WindowReceipts& receipts, const LogContext& ctx) {
   using ::markup::Markup;
   LogContext rows_ctx = ctx;

@@ -27,8 +27,8 @@ using WindowReceipts = std::map<std::size_t, ::markup::Markup>;
 
 // The log list of `events`, the first of which has seq `base`, drawn with
 // the given context.
-::markup::Markup render_log_window(std::string_view channel, std::span<const json::Value> events,
-                                   std::uint64_t base, const ::markup::Markup& lead, const ::markup::Markup& tail,
+::markup::Markup render_log_window(std::string_view channel, std::span<const json::Value> events, std::uint64_t base,
+                                   const ::markup::Markup& lead, const ::markup::Markup& tail,
                                    const WindowReceipts& receipts, const LogContext& ctx);
 
 // The same with the context folded from exactly these events.

@@ -55,11 +55,19 @@ bool has_words(const Value& value, std::string_view key) {
 
 Value only_fields(const Value& value) {
   if (value.as_object() == nullptr) return value;
-  static constexpr std::array<std::string_view, 11> top = {
-      "type", "uuid", "turn", "error", "isMeta", "message", "timestamp", "_chat_stub", "_chat_trimmed",
-      "isApiErrorMessage", "is_api_error_message"};
-  static constexpr std::array<std::string_view, 8> inner = {"id",      "type",  "role",        "model",
-                                                            "usage",   "content", "stop_reason", "stop_sequence"};
+  static constexpr std::array<std::string_view, 11> top = {"type",
+                                                           "uuid",
+                                                           "turn",
+                                                           "error",
+                                                           "isMeta",
+                                                           "message",
+                                                           "timestamp",
+                                                           "_chat_stub",
+                                                           "_chat_trimmed",
+                                                           "isApiErrorMessage",
+                                                           "is_api_error_message"};
+  static constexpr std::array<std::string_view, 8> inner = {
+      "id", "type", "role", "model", "usage", "content", "stop_reason", "stop_sequence"};
   Value out = members_where(value, [](std::string_view key) { return std::ranges::find(top, key) != top.end(); });
   if (const Value* message = out.find("message"); message != nullptr && message->as_object() != nullptr) {
     out.set("message",
@@ -195,13 +203,15 @@ std::optional<json::Value> person_view(const json::Value& event) {
 
 json::Value person_context(json::Value context) {
   if (context.as_object() == nullptr) return context;
-  for (const std::string_view key : {"tool_ms", "result_calls", "tool_outcomes", "result_permissions", "merged_receipts"}) {
+  for (const std::string_view key :
+       {"tool_ms", "result_calls", "tool_outcomes", "result_permissions", "merged_receipts"}) {
     if (context.find(key) != nullptr) context.set(std::string(key), json::Value(json::Value::Array{}));
   }
   if (const json::Value* turns = context.find("turn_meta"); turns != nullptr && turns->as_array() != nullptr) {
     json::Value::Array reduced = *turns->as_array();
     for (json::Value& entry : reduced) {
-      if (json::Value::Array* items = entry.as_array(); items != nullptr && items->size() > 2) (*items)[2] = json::Value(0);
+      if (json::Value::Array* items = entry.as_array(); items != nullptr && items->size() > 2)
+        (*items)[2] = json::Value(0);
     }
     context.set("turn_meta", json::Value(std::move(reduced)));
   }

@@ -98,9 +98,10 @@ std::optional<tessaline_ui_contract::ops::phone::PersonMessage> person_message(c
     auto request = non_empty(r, "request_id");
     if (!request) return std::nullopt;
     const std::string* tool = fields::string_at(r, "tool_name");
-    phone::PersonMessage line = phone::PersonMessage::approval_line(
-        std::move(*request), tool != nullptr ? std::optional<std::string>(*tool) : std::nullopt,
-        phone::ApprovalState::pending);
+    phone::PersonMessage line =
+        phone::PersonMessage::approval_line(std::move(*request),
+                                            tool != nullptr ? std::optional<std::string>(*tool) : std::nullopt,
+                                            phone::ApprovalState::pending);
     line.at = time_of(r);
     line.position = position;
     line.index = index;

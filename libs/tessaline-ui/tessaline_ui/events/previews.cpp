@@ -79,8 +79,7 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
       out.push_back('}');
       return;
     }
-    default:
-      out += json::to_text(v);
+    default: out += json::to_text(v);
   }
 }
 
@@ -88,12 +87,9 @@ void pretty_into(std::string& out, const Value& v, std::size_t depth) {
 
 std::string_view part_word(EventPart part) {
   switch (part) {
-    case EventPart::raw:
-      return "raw";
-    case EventPart::input:
-      return "input";
-    case EventPart::result:
-      return "result";
+    case EventPart::raw: return "raw";
+    case EventPart::input: return "input";
+    case EventPart::result: return "result";
   }
   return "raw";
 }
@@ -221,8 +217,8 @@ std::string block_ref_id(const Value& event, std::size_t block) {
 std::string full_part_href(const Value& event, EventPart part, std::size_t block, bool preview) {
   const bool raw = part == EventPart::raw;
   const std::string id = raw ? base::form_segment(full_event_id(event)) : block_ref_id(event, block);
-  return fmt::format("events/{}/full?part={}&block={}{}", id, part_word(part), raw ? 0 : block,
-                     preview ? "&preview=1" : "");
+  return fmt::format(
+      "events/{}/full?part={}&block={}{}", id, part_word(part), raw ? 0 : block, preview ? "&preview=1" : "");
 }
 
 ::markup::Markup full_text_control(const Value& event, EventPart part, std::size_t block, bool preview_shown,

@@ -48,8 +48,7 @@ std::string single_line_preview(std::string_view text, std::size_t max);
 // The HTML of a call's input or a result's output: the first
 // `TOOL_PREVIEW_CHARS` characters and "..." with a "Show all" control when
 // longer, else the whole text.
-::markup::Markup tool_text_preview(const json::Value& event, EventPart part, std::size_t block,
-                                   std::string_view text);
+::markup::Markup tool_text_preview(const json::Value& event, EventPart part, std::size_t block, std::string_view text);
 
 // The text of a "tool_result" block: its "content" text, or its items' texts
 // and picture words joined by line feeds.
@@ -67,14 +66,13 @@ std::string picture_words(const json::Value& item);
 std::string block_ref_id(const json::Value& event, std::size_t block);
 
 // The address of one part of an event (relative to the session's page).
-std::string full_part_href(const json::Value& event, EventPart part, std::size_t block,
-                           bool preview);
+std::string full_part_href(const json::Value& event, EventPart part, std::size_t block, bool preview);
 
 // The button that swaps the closest `.event__full-text` for the whole text
 // ("Show all (N chars)", when the preview is shown) or the preview ("Show
 // less", when the whole text is shown).
-::markup::Markup full_text_control(const json::Value& event, EventPart part, std::size_t block,
-                                   bool preview_shown, std::size_t chars);
+::markup::Markup full_text_control(const json::Value& event, EventPart part, std::size_t block, bool preview_shown,
+                                   std::size_t chars);
 
 // A JSON value written with two-space indentation, members in key order.
 std::string pretty_json(const json::Value& value);

@@ -146,7 +146,8 @@ std::optional<std::chrono::sys_seconds> utc(std::string_view s) {
   }
   const auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
   if (!y || !mo || !d || !h || !mi || !se || *y < 1000 || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*mo)),
+  const std::chrono::year_month_day ymd{std::chrono::year(*y),
+                                        std::chrono::month(static_cast<unsigned>(*mo)),
                                         std::chrono::day(static_cast<unsigned>(*d))};
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::sys_days(ymd) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*se);
@@ -160,7 +161,8 @@ std::optional<std::chrono::sys_seconds> utc(std::string_view s) {
   const OffsetDateTime local = local_datetime(std::chrono::sys_time<std::chrono::nanoseconds>(*at));
   return ::markup::Markup::assume_safe(
       fmt::format("<p class=\"joined-note\" title=\"{}\">Sent at {} while a turn was running</p>",
-                  local.format("%Y-%m-%d %H:%M:%S"), local.format("%H:%M")));
+                  local.format("%Y-%m-%d %H:%M:%S"),
+                  local.format("%H:%M")));
 }
 
 namespace {
@@ -287,8 +289,7 @@ static_assert(REPLACING_OPEN.size() == 56 && REPLACING_OPEN.size() + 8 + REPLACI
 }  // namespace
 
 bool is_turn_id(std::string_view eight) {
-  return eight.size() == 8 &&
-         std::ranges::all_of(eight, web_text::is_lower_hex_digit);
+  return eight.size() == 8 && std::ranges::all_of(eight, web_text::is_lower_hex_digit);
 }
 
 std::optional<TalkMark> parse_marked(std::string_view t) {

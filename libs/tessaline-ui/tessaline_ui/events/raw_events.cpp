@@ -112,7 +112,9 @@ std::string pretty_text(const Value& value) {
 
 }  // namespace raw_events_detail
 
-CappedJson::CappedJson(std::size_t limit) : limit_(limit) { buf_.reserve(std::min(limit, raw_events_detail::FIRST_ROOM)); }
+CappedJson::CappedJson(std::size_t limit) : limit_(limit) {
+  buf_.reserve(std::min(limit, raw_events_detail::FIRST_ROOM));
+}
 
 std::size_t CappedJson::write(std::string_view bytes) {
   for (const char c : bytes) {
@@ -167,7 +169,8 @@ void write_pretty_json(CappedJson& sink, const json::Value& value) { raw_events_
     out += "</details>";
     out.append(row, b);
   } else {
-    out = fmt::format("<li class=\"event event--raw-only\" data-seq=\"{}\" data-turn=\"{}\" data-kind=\"", seq,
+    out = fmt::format("<li class=\"event event--raw-only\" data-seq=\"{}\" data-turn=\"{}\" data-kind=\"",
+                      seq,
                       fields::turn_of(event));
     ::markup::append_escaped(out, kind);
     out += "\">";
@@ -197,8 +200,8 @@ std::optional<::markup::Markup> render_full_event_part(const json::Value& event,
       if (*block >= blocks->size() || !fields::string_equals((*blocks)[*block], "type", type)) return std::nullopt;
       index = *block;
     } else {
-      const auto found = std::find_if(blocks->begin(), blocks->end(),
-                                      [&](const json::Value& b) { return fields::string_equals(b, "type", type); });
+      const auto found = std::find_if(
+          blocks->begin(), blocks->end(), [&](const json::Value& b) { return fields::string_equals(b, "type", type); });
       if (found == blocks->end()) return std::nullopt;
       index = static_cast<std::size_t>(found - blocks->begin());
     }

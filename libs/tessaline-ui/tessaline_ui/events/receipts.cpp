@@ -14,7 +14,6 @@
 
 namespace tessaline_ui::events {
 
-
 namespace {
 
 const std::string* string_member(const json::Value& value, std::string_view key) {
@@ -37,9 +36,7 @@ std::string_view trim_white_space(std::string_view s) {
   return first < end ? s.substr(first, end - first) : std::string_view{};
 }
 
-bool all_hex(std::string_view s) {
-  return std::ranges::all_of(s, web_text::is_hex_digit);
-}
+bool all_hex(std::string_view s) { return std::ranges::all_of(s, web_text::is_hex_digit); }
 
 // The standard UUID text forms: 32 hex digits, the hyphenated form, and that
 // form in braces or behind "urn:uuid:"; hex digits in either case.
@@ -191,14 +188,10 @@ std::string normalize_receipt_text(std::string_view text) {
   if (const std::string r = normalize_receipt_text(reason); !r.empty()) text += " \u2014 " + r;
   if (const std::string r = normalize_receipt_text(remedy); !r.empty()) text += ". " + r;
   return ::markup::build([&](::markup::Builder& b) {
-    b.el("li")
-        .cls("log-receipt")
-        .cls("log-receipt--undelivered")
-        .attr("data-undelivered-receipt", "1")
-        .body([&] {
-          b.el("span").cls("log-receipt__mark").text("not delivered");
-          b.el("span").cls("log-receipt__text").text(text);
-        });
+    b.el("li").cls("log-receipt").cls("log-receipt--undelivered").attr("data-undelivered-receipt", "1").body([&] {
+      b.el("span").cls("log-receipt__mark").text("not delivered");
+      b.el("span").cls("log-receipt__text").text(text);
+    });
   });
 }
 

@@ -39,8 +39,7 @@ struct PermissionPrincipal {
 // `<span class="event__permission log-receipt__text" …>allowed by you · 14:05</span>`.
 // `seq` is the receipt event's own number when the label is placed inside a
 // tool result; the viewer defaults to the current environment's.
-::markup::Markup permission_label(const json::Value& receipt,
-                                  std::optional<std::uint64_t> seq = std::nullopt,
+::markup::Markup permission_label(const json::Value& receipt, std::optional<std::uint64_t> seq = std::nullopt,
                                   const std::optional<std::string>& viewer = std::nullopt);
 
 // The "not delivered" row of a prompt the machine could not hand over.

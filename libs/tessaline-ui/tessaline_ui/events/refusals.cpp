@@ -9,7 +9,6 @@
 
 namespace tessaline_ui::events {
 
-
 namespace {
 
 bool string_is(const json::Value& event, std::string_view key, std::string_view expected) {
@@ -106,7 +105,8 @@ bool is_account_notice(const json::Value& event) {
   if (!string_is(event, "type", "system")) return false;
   const json::Value* member = event.find("subtype");
   const std::string* subtype = member != nullptr ? member->as_string() : nullptr;
-  return subtype != nullptr && subtype->size() > 7 && (subtype->starts_with("account_") || *subtype == "codex_fallback");
+  return subtype != nullptr && subtype->size() > 7 &&
+         (subtype->starts_with("account_") || *subtype == "codex_fallback");
 }
 
 std::optional<std::string> child_notice_summary(std::string_view text) {

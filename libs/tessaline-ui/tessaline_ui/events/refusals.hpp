@@ -38,8 +38,7 @@ std::optional<std::string> child_notice_summary(std::string_view text);
 
 // The reason and the denial object of an operator's denial inside a tool
 // result's text, when the denial names this tool call.
-std::optional<std::pair<std::string, json::Value>> operator_denial(
-    std::string_view text, std::string_view tool_use_id);
+std::optional<std::pair<std::string, json::Value>> operator_denial(std::string_view text, std::string_view tool_use_id);
 std::optional<std::string> operator_denial_reason(std::string_view text, std::string_view tool_use_id);
 
 }  // namespace tessaline_ui::events

@@ -228,8 +228,8 @@ std::string render(std::string_view text, Profile profile) {
   rewrite(document.get(), profile);
 
   cmark_mem* mem = cmark_get_default_mem_allocator();
-  char* html = cmark_render_html_with_mem(document.get(), options,
-                                          cmark_parser_get_syntax_extensions(parser.get()), mem);
+  char* html =
+      cmark_render_html_with_mem(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()), mem);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   out.append(html);

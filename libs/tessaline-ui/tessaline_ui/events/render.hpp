@@ -36,14 +36,12 @@ inline constexpr std::size_t MARKDOWN_DEPTH_LIMIT = 100;
 
 // The code classes a reply keeps: the diagram fence and the reply widgets.
 inline constexpr std::array<std::string_view, 22> REPLY_CODE_CLASSES = {
-    "language-mermaid",          "language-widget:chart",    "language-widget:table",
-    "language-widget:form",      "language-widget:buttons",  "language-widget:timeline",
-    "language-widget:compare",   "language-widget:diff",     "language-widget:map",
-    "language-widget:mermaid",   "language-widget:checklist", "language-widget:tiles",
-    "language-widget:schedule",  "language-widget:meeting",  "language-widget:image",
-    "language-widget:doc",       "language-widget:vyr",      "language-widget:deploy",
-    "language-widget:card",      "language-widget:todo",     "language-widget:decision",
-    "language-widget:audio",
+    "language-mermaid",         "language-widget:chart",    "language-widget:table",     "language-widget:form",
+    "language-widget:buttons",  "language-widget:timeline", "language-widget:compare",   "language-widget:diff",
+    "language-widget:map",      "language-widget:mermaid",  "language-widget:checklist", "language-widget:tiles",
+    "language-widget:schedule", "language-widget:meeting",  "language-widget:image",     "language-widget:doc",
+    "language-widget:vyr",      "language-widget:deploy",   "language-widget:card",      "language-widget:todo",
+    "language-widget:decision", "language-widget:audio",
 };
 // The code classes a prompt keeps.
 inline constexpr std::array<std::string_view, 1> PROMPT_CODE_CLASSES = {"language-mermaid"};

@@ -23,9 +23,9 @@ namespace tessaline_ui::events {
 
 namespace {
 
+using json::Value;
 using ::markup::Builder;
 using ::markup::Markup;
-using json::Value;
 
 // What every small row reads of its event.
 struct RowFacts {
@@ -161,7 +161,9 @@ Markup system_row(const RowFacts& row, const Value& event, const std::string* su
   const SystemText text = system_text(subtype != nullptr ? std::string_view(*subtype) : std::string_view(), event);
   const std::string label = subtype != nullptr ? "system:" + *subtype : std::string("system");
   return small_row(
-      row, "event--system", "",
+      row,
+      "event--system",
+      "",
       [&](Builder& b) {
         b.el("span").cls("event__label").text(label);
         if (!text.body.empty()) b.el("span").cls("event__body").cls("event__body--muted").text(text.body);
@@ -257,16 +259,15 @@ Markup render_event_inner_ctx(std::uint64_t seq, const Value& event, const LogCo
     switch (kind.cls) {
       case UserEventClass::tool_result:
         if (picture_only(event)) {
-          return small_row(row, "event--picture", "",
-                           [&](Builder& b) { b.el("div").cls("chat-pictures").html(picture_buttons(event)); });
+          return small_row(row, "event--picture", "", [&](Builder& b) {
+            b.el("div").cls("chat-pictures").html(picture_buttons(event));
+          });
         }
         return render_tool_result(seq, row.turn, row.time_text, event, ctx);
       case UserEventClass::harness:
         return render_harness_notice(seq, row.turn, row.time_text, extract_user_prompt_text(event).value_or(""));
-      case UserEventClass::meta:
-        return render_meta(seq, row.turn, row.time_text, "user:meta", event);
-      case UserEventClass::prompt:
-        return prompt_row(row, event, extract_user_prompt_text(event).value_or(""), ctx);
+      case UserEventClass::meta: return render_meta(seq, row.turn, row.time_text, "user:meta", event);
+      case UserEventClass::prompt: return prompt_row(row, event, extract_user_prompt_text(event).value_or(""), ctx);
     }
   }
   if (type == "error") return error_row(row, event);
@@ -279,8 +280,11 @@ Markup render_event_inner_ctx(std::uint64_t seq, const Value& event, const LogCo
     }
     if (is_refused_result(event)) {
       return small_row(
-          row, "event--result", "event--result-refused",
-          [](Builder& b) { b.el("span").cls("event__label").attr("title", "refused").text("Not answered"); }, true);
+          row,
+          "event--result",
+          "event--result-refused",
+          [](Builder& b) { b.el("span").cls("event__label").attr("title", "refused").text("Not answered"); },
+          true);
     }
     return result_row(row, event);
   }
@@ -303,15 +307,16 @@ Markup render_event_inner_ctx(std::uint64_t seq, const Value& event, const LogCo
     return prompt_row(row, event, prompt, ctx);
   }
   if (type == "turn_complete") {
-    return small_row(row, "event--turn_complete", "",
-                     [](Builder& b) { b.el("span").cls("event__label").text("turn done"); });
+    return small_row(
+        row, "event--turn_complete", "", [](Builder& b) { b.el("span").cls("event__label").text("turn done"); });
   }
   if (type == "prompt_queued") return held_row(seq, event);
   if (type == "prompt_delivered" || type == "prompt_cancelled") {
     return hidden_row(seq, type, "data-held-id", fields::text_or_empty(event, "id"));
   }
   if (type == "prompt_undelivered") {
-    return undelivered_receipt_row(fields::text_or_empty(event, "content"), fields::text_or_empty(event, "reason"),
+    return undelivered_receipt_row(fields::text_or_empty(event, "content"),
+                                   fields::text_or_empty(event, "reason"),
                                    fields::text_or_empty(event, "remedy"));
   }
   if (type == "permission_request") {
@@ -365,10 +370,11 @@ Markup decorate_event(const Markup& row, std::uint64_t seq, const Value& event, 
     const OffsetDateTime local = local_datetime(*at);
     const std::string date = local.format("%Y-%m-%d");
     const std::string label = local.format("%A %-d %B %Y");
-    out = splice_li_attrs(out, LiAttrs()
-                                   .add("data-event-date", date)
-                                   .add("data-event-date-label", label)
-                                   .add("data-event-zone", local.format("%Z, UTC%:z")));
+    out = splice_li_attrs(out,
+                          LiAttrs()
+                              .add("data-event-date", date)
+                              .add("data-event-date-label", label)
+                              .add("data-event-zone", local.format("%Z, UTC%:z")));
     if (ctx.date_starts.contains(seq)) {
       const std::size_t close = out.view().find('>');
       if (close != std::string_view::npos) {

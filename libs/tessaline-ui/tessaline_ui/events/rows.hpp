@@ -37,22 +37,20 @@ namespace tessaline_ui::events {
 
 // The finished row (possibly empty): an event that is not a JSON object
 // gives empty markup.
-::markup::Markup render_event_partial_ctx(std::uint64_t seq, const json::Value& event,
-                                          const LogContext& ctx);
+::markup::Markup render_event_partial_ctx(std::uint64_t seq, const json::Value& event, const LogContext& ctx);
 // The same with the empty log context, for an event outside any window.
 ::markup::Markup render_event_partial(std::uint64_t seq, const json::Value& event);
 
 // The bare row of the dispatch, before marking and decoration.
-::markup::Markup render_event_inner_ctx(std::uint64_t seq, const json::Value& event,
-                                        const LogContext& ctx);
+::markup::Markup render_event_inner_ctx(std::uint64_t seq, const json::Value& event, const LogContext& ctx);
 
 // Whether the event's row is a visible row (true) or a bookkeeping row.
 bool is_drawable(std::uint64_t seq, const json::Value& event, const LogContext& ctx);
 
 // Adds the kind, the date attributes, the date rule and the tool-run mark to
 // a row (also used on the rows of a folded tool run).
-::markup::Markup decorate_event(const ::markup::Markup& row, std::uint64_t seq,
-                                const json::Value& event, const LogContext& ctx);
+::markup::Markup decorate_event(const ::markup::Markup& row, std::uint64_t seq, const json::Value& event,
+                                const LogContext& ctx);
 
 // Attribute text for `splice_li_attrs`: ` name="value"` pieces, each value
 // escaped. Names are constants of the program.

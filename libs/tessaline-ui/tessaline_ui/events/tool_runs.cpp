@@ -21,8 +21,8 @@ namespace tessaline_ui::events {
 
 namespace tool_runs_detail {
 
-using ::markup::Markup;
 using json::Value;
+using ::markup::Markup;
 
 // The result that answers a call inside the run.
 struct Pair {
@@ -148,8 +148,7 @@ bool is_pure_tool_event(const json::Value& event) {
 ::markup::Markup FoldSpan::close() && {
   const bool has_calls = calls != 0;
   const std::uint64_t n = has_calls ? calls : results;
-  const std::string line =
-      fmt::format("{} more {}{}", n, has_calls ? "tool call" : "tool result", n == 1 ? "" : "s");
+  const std::string line = fmt::format("{} more {}{}", n, has_calls ? "tool call" : "tool result", n == 1 ? "" : "s");
   std::string out = "<li class=\"event-tool-fold\"><details class=\"event__tool-run\"><summary>";
   ::markup::append_escaped(out, line);
   out += summary.view();

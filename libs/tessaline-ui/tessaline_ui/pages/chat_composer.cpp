@@ -24,12 +24,24 @@ std::optional<Harness> Harness::from_slug(std::string_view text) {
     Kind kind;
   };
   static constexpr Alias ALIASES[] = {
-      {"claude-code", Kind::ClaudeCode}, {"claude", Kind::ClaudeCode},     {"claude-cli", Kind::ClaudeCode},
-      {"pi", Kind::Pi},                  {"grok", Kind::Grok},             {"grok-build", Kind::Grok},
-      {"codex", Kind::Codex},            {"sol", Kind::Codex},             {"kimi", Kind::Kimi},
-      {"k3", Kind::Kimi},                {"kimi-code", Kind::Kimi},        {"agy", Kind::Agy},
-      {"gemini", Kind::Agy},             {"antigravity", Kind::Agy},       {"morvane-agent", Kind::MorvaneAgent},
-      {"morvane", Kind::MorvaneAgent},   {"opencode", Kind::OpenCode},     {"open-code", Kind::OpenCode},
+      {"claude-code", Kind::ClaudeCode},
+      {"claude", Kind::ClaudeCode},
+      {"claude-cli", Kind::ClaudeCode},
+      {"pi", Kind::Pi},
+      {"grok", Kind::Grok},
+      {"grok-build", Kind::Grok},
+      {"codex", Kind::Codex},
+      {"sol", Kind::Codex},
+      {"kimi", Kind::Kimi},
+      {"k3", Kind::Kimi},
+      {"kimi-code", Kind::Kimi},
+      {"agy", Kind::Agy},
+      {"gemini", Kind::Agy},
+      {"antigravity", Kind::Agy},
+      {"morvane-agent", Kind::MorvaneAgent},
+      {"morvane", Kind::MorvaneAgent},
+      {"opencode", Kind::OpenCode},
+      {"open-code", Kind::OpenCode},
       {"api-direct", Kind::ApiDirect},
   };
   for (const Alias& alias : ALIASES) {

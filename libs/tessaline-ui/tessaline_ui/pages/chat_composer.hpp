@@ -30,7 +30,8 @@ struct PickerRowWire {
 
   static constexpr auto json_record() {
     using R = PickerRowWire;
-    return json::record<R>("PickerRowWire", json::no_array,
+    return json::record<R>("PickerRowWire",
+                           json::no_array,
                            json::field("id", &R::id, json::omit_if_absent),
                            json::field("label", &R::label, json::omit_if_absent),
                            json::field("note", &R::note, json::omit_if_absent),
@@ -64,7 +65,8 @@ struct ComposerWire {
 
   static constexpr auto json_record() {
     using R = ComposerWire;
-    return json::record<R>("ComposerWire", json::no_array,
+    return json::record<R>("ComposerWire",
+                           json::no_array,
                            json::field("harness", &R::harness, json::omit_if_absent),
                            json::field("model", &R::model, json::omit_if_absent),
                            json::field("effort", &R::effort, json::omit_if_absent),

@@ -37,8 +37,9 @@ Markup loading_body(std::string_view channel, const std::optional<Markup>& head,
                     .attr("role", "status")
                     .flag("data-part-still")
                     .flag_if(!wait, "hidden")
-                    .text("Still loading. A very large conversation takes a few seconds to open the first time "
-                          "after Tessaline restarts on your machine.");
+                    .text(
+                        "Still loading. A very large conversation takes a few seconds to open the first time "
+                        "after Tessaline restarts on your machine.");
                 b.el("p").cls("overview__hint").flag("data-part-reload").flag("hidden").body([&] {
                   b.text("This is taking a while. ");
                   b.el("a").attr("href", address).text("Open it again");

@@ -220,7 +220,10 @@ std::string duration_text(std::uint64_t ms) {
     std::snprintf(out, sizeof out, "%.1fs", static_cast<double>(ms) / 1000.0);
   } else {
     const std::uint64_t seconds = ms / 1000;
-    std::snprintf(out, sizeof out, "%llum%02llus", static_cast<unsigned long long>(seconds / 60),
+    std::snprintf(out,
+                  sizeof out,
+                  "%llum%02llus",
+                  static_cast<unsigned long long>(seconds / 60),
                   static_cast<unsigned long long>(seconds % 60));
   }
   return out;

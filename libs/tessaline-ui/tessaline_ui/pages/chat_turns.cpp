@@ -94,8 +94,8 @@ Markup message_of(std::string author, Markup body, std::optional<std::string> ti
 }
 
 Markup live_placeholder() {
-  return message_of("Assistant", live_caret(), std::nullopt, std::nullopt, std::nullopt, true,
-                    message::Role::Assistant);
+  return message_of(
+      "Assistant", live_caret(), std::nullopt, std::nullopt, std::nullopt, true, message::Role::Assistant);
 }
 
 }  // namespace
@@ -154,8 +154,13 @@ Markup prompt_card(std::uint64_t turn_number, std::uint64_t index, const Value& 
   if (!shown.empty()) actions = copy_control(turn_number, CopyPart::Prompt, shown);
   const std::optional<std::string_view> body_text =
       shown.empty() ? std::nullopt : std::optional<std::string_view>(shown);
-  return message_of("You", prompt_body(true, index, body_text), events::event_hhmm(event), std::move(footer),
-                    std::move(actions), false, message::Role::User);
+  return message_of("You",
+                    prompt_body(true, index, body_text),
+                    events::event_hhmm(event),
+                    std::move(footer),
+                    std::move(actions),
+                    false,
+                    message::Role::User);
 }
 
 std::optional<std::string> queued_command_text(const Value& event) {
@@ -234,7 +239,8 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
           for (std::size_t i = 0; i < prompts.size(); ++i) {
             b.html(prompt_card(turn.number, prompts[i]->index, prompts[i]->event, prompt_texts[i]));
           }
-          for (const auto& [record, text] : queued) b.html(prompt_card(turn.number, record->index, record->event, text));
+          for (const auto& [record, text] : queued)
+            b.html(prompt_card(turn.number, record->index, record->event, text));
           for (const std::string& line : child_notices) b.el("p").cls("chat-turn__notice").text(line);
           if (!pictures.empty()) {
             b.el("div").cls("chat-pictures").body([&] {
@@ -268,8 +274,13 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
                     });
               });
             }
-            b.html(message_of("Assistant", reply_body(reply, live), std::nullopt, std::nullopt, std::move(actions),
-                              live, message::Role::Assistant));
+            b.html(message_of("Assistant",
+                              reply_body(reply, live),
+                              std::nullopt,
+                              std::nullopt,
+                              std::move(actions),
+                              live,
+                              message::Role::Assistant));
           }
         });
   });
@@ -309,9 +320,13 @@ Markup pending_card(std::uint64_t number, const Pending& prompt, bool stream_mar
           } else {
             std::optional<Markup> actions;
             if (!trimmed.empty()) actions = copy_control(number, CopyPart::Prompt, trimmed);
-            b.html(message_of("You", prompt_body(false, 0, std::string_view(trimmed)),
-                              events::local_datetime(prompt.at).format("%H:%M"), std::nullopt, std::move(actions),
-                              false, message::Role::User));
+            b.html(message_of("You",
+                              prompt_body(false, 0, std::string_view(trimmed)),
+                              events::local_datetime(prompt.at).format("%H:%M"),
+                              std::nullopt,
+                              std::move(actions),
+                              false,
+                              message::Role::User));
           }
           b.html(live_placeholder());
         });

@@ -102,8 +102,8 @@ Result<Window> Window::from_wire(WindowWire wire, PersonView person_view) {
   // 6: undelivered prompts.
   for (UndeliveredWire& notice : wire.undelivered.value_or(std::vector<UndeliveredWire>{})) {
     if (!notice.content || !notice.reason || !notice.remedy) return missing();
-    window.notices.emplace_back(UndeliveredNotice{notice.after_turn, std::move(*notice.content),
-                                                  std::move(*notice.reason), std::move(*notice.remedy)});
+    window.notices.emplace_back(UndeliveredNotice{
+        notice.after_turn, std::move(*notice.content), std::move(*notice.reason), std::move(*notice.remedy)});
   }
 
   // 7 to 10: the window's own facts.

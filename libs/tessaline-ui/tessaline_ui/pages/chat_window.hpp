@@ -47,7 +47,8 @@ struct TurnWire {
 
   static constexpr auto json_record() {
     using R = TurnWire;
-    return json::record<R>("TurnWire", json::array_at_least(2),
+    return json::record<R>("TurnWire",
+                           json::array_at_least(2),
                            json::field("number", &R::number, json::omit_if_absent),
                            json::field("events", &R::events, json::omit_if_absent),
                            json::field("stopped", &R::stopped, json::omit_if_absent));
@@ -63,7 +64,8 @@ struct PromptWire {
 
   static constexpr auto json_record() {
     using R = PromptWire;
-    return json::record<R>("PromptWire", json::array_with_all_fields,
+    return json::record<R>("PromptWire",
+                           json::array_with_all_fields,
                            json::field("content", &R::content, json::omit_if_absent),
                            json::field("ts", &R::ts, json::omit_if_absent));
   }
@@ -79,7 +81,8 @@ struct HeldWire {
 
   static constexpr auto json_record() {
     using R = HeldWire;
-    return json::record<R>("HeldWire", json::array_with_all_fields,
+    return json::record<R>("HeldWire",
+                           json::array_with_all_fields,
                            json::field("id", &R::id, json::omit_if_absent),
                            json::field("content", &R::content, json::omit_if_absent),
                            json::field("created_at", &R::created_at, json::omit_if_absent));
@@ -97,7 +100,8 @@ struct AccountNoticeWire {
 
   static constexpr auto json_record() {
     using R = AccountNoticeWire;
-    return json::record<R>("AccountNoticeWire", json::array_at_least(3),
+    return json::record<R>("AccountNoticeWire",
+                           json::array_at_least(3),
                            json::field("after_turn", &R::after_turn, json::omit_if_absent),
                            json::field("text", &R::text, json::omit_if_absent),
                            json::field("details", &R::details, json::omit_if_absent),
@@ -116,7 +120,8 @@ struct UndeliveredWire {
 
   static constexpr auto json_record() {
     using R = UndeliveredWire;
-    return json::record<R>("UndeliveredWire", json::array_with_all_fields,
+    return json::record<R>("UndeliveredWire",
+                           json::array_with_all_fields,
                            json::field("after_turn", &R::after_turn, json::omit_if_absent),
                            json::field("content", &R::content, json::omit_if_absent),
                            json::field("reason", &R::reason, json::omit_if_absent),
@@ -147,7 +152,8 @@ struct WindowWire {
 
   static constexpr auto json_record() {
     using R = WindowWire;
-    return json::record<R>("WindowWire", json::no_array,
+    return json::record<R>("WindowWire",
+                           json::no_array,
                            json::field("status", &R::status, json::omit_if_absent),
                            json::field("working", &R::working, json::omit_if_absent),
                            json::field("turn_count", &R::turn_count, json::omit_if_absent),
@@ -241,8 +247,8 @@ struct Window {
   bool working = false;
   std::uint64_t turn_count = 0;
   std::uint64_t window_start = 0;
-  std::uint64_t window_end = 0;      // one past the window's last turn
-  std::uint64_t page = 0;            // turns per window the machine applied
+  std::uint64_t window_end = 0;  // one past the window's last turn
+  std::uint64_t page = 0;        // turns per window the machine applied
   std::uint64_t transcript_total = 0;
   bool replayable = false;
   std::optional<std::uint64_t> live_turn;
@@ -262,8 +268,8 @@ tessaline_ui_contract::Result<WindowWire> as_wire(tessaline_ui_contract::ops::se
 // The window read: `sessions/transcript` for the channel with the route's
 // `before` and `n`, view "chat"; the answer re-read by `as_wire`. A machine
 // failure comes back as it stands.
-tessaline_ui_contract::Pending<WindowWire> read_window(const tessaline_ui_contract::UiPort& port,
-                                                       std::string channel, std::optional<std::uint64_t> before,
+tessaline_ui_contract::Pending<WindowWire> read_window(const tessaline_ui_contract::UiPort& port, std::string channel,
+                                                       std::optional<std::uint64_t> before,
                                                        std::optional<std::uint64_t> n);
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -119,11 +119,9 @@ Markup strip(const std::optional<GoalState>& goal, Now now) {
           b.el("span").cls("goal-strip__condition").attr("title", goal->condition).text(goal->condition);
         });
         b.el("span").cls("goal-strip__now").text(now_word);
-        b.el("svg")
-            .cls("goal-strip__chevron")
-            .attr("viewBox", "0 0 16 16")
-            .attr("aria-hidden", "true")
-            .body([&] { b.el("path").attr("d", "M6 4l4 4-4 4").end(); });
+        b.el("svg").cls("goal-strip__chevron").attr("viewBox", "0 0 16 16").attr("aria-hidden", "true").body([&] {
+          b.el("path").attr("d", "M6 4l4 4-4 4").end();
+        });
       });
       b.el("div").cls("goal-strip__more").body([&] {
         b.el("p").cls("goal-strip__full").text(goal->condition);
@@ -188,7 +186,8 @@ Markup strip(const std::optional<GoalState>& goal, Now now) {
 }
 
 Markup slot(const std::optional<GoalState>& goal, Now now) {
-  return markup::build([&](Builder& b) { b.el("div").attr("id", "goal-slot").cls("goal-slot").html(strip(goal, now)); });
+  return markup::build(
+      [&](Builder& b) { b.el("div").attr("id", "goal-slot").cls("goal-slot").html(strip(goal, now)); });
 }
 
 Markup sse_listener() {

@@ -12,8 +12,8 @@ namespace tessaline_ui::pages::rail {
 
 enum class Status : std::uint8_t { Starting, Running, Busy, Sleeping, Closed, Observing, Historical };
 
-inline constexpr std::array<std::string_view, 7> STATUS_WORDS{"starting", "running",   "busy",      "sleeping",
-                                                               "closed",   "observing", "historical"};
+inline constexpr std::array<std::string_view, 7> STATUS_WORDS{
+    "starting", "running", "busy", "sleeping", "closed", "observing", "historical"};
 
 constexpr std::string_view word_of(Status status) { return STATUS_WORDS[static_cast<std::size_t>(status)]; }
 

@@ -35,8 +35,8 @@ constexpr std::array<std::string_view, 1> OL_ATTRS = {"start"};
 constexpr std::array<std::string_view, 4> TABLE_ATTRS = {"align", "char", "charoff", "summary"};
 constexpr std::array<std::string_view, 3> ROW_ATTRS = {"align", "char", "charoff"};
 constexpr std::array<std::string_view, 6> TD_ATTRS = {"align", "char", "charoff", "colspan", "headers", "rowspan"};
-constexpr std::array<std::string_view, 7> TH_ATTRS = {"align",   "char",    "charoff", "colspan",
-                                                      "headers", "rowspan", "scope"};
+constexpr std::array<std::string_view, 7> TH_ATTRS = {
+    "align", "char", "charoff", "colspan", "headers", "rowspan", "scope"};
 
 Allowed allowed_element(GumboTag tag) {
   switch (tag) {
@@ -225,8 +225,7 @@ class Cleaner {
       // A parser drops one line feed right after `<pre>`; write one more so
       // a leading line feed of the content survives.
       const auto* first = static_cast<const GumboNode*>(el.children.data[0]);
-      if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-          first->v.text.text[0] == '\n') {
+      if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n') {
         out_.push_back('\n');
       }
     }
@@ -293,9 +292,8 @@ class Cleaner {
 bool nests_deeper_than(std::string_view html, std::size_t limit) {
   const std::string lower = web_text::ascii_lowered(html);
   const std::string_view text = lower;
-  static constexpr std::array<std::string_view, 14> VOID = {"area", "base",  "br",   "col",   "embed",
-                                                             "hr",   "img",   "input", "link", "meta",
-                                                             "param", "source", "track", "wbr"};
+  static constexpr std::array<std::string_view, 14> VOID = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"};
   static constexpr std::array<std::string_view, 5> RAW = {"script", "style", "textarea", "title", "xmp"};
   auto name_char = [](char c) {
     return !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>');

@@ -32,9 +32,8 @@ Markup email_field(bool invalid) {
       .description = "Where the summary goes.",
   };
   if (invalid) props.error = "Enter an address with an @.";
-  return markup::build([&](Builder& b) {
-    b.el("div").attr("id", "gallery-email-field").html(ui::field::render(std::move(props)));
-  });
+  return markup::build(
+      [&](Builder& b) { b.el("div").attr("id", "gallery-email-field").html(ui::field::render(std::move(props))); });
 }
 
 void heading(Builder& b, std::string_view title) { b.el("h2").cls("section-label").text(title); }
@@ -47,14 +46,20 @@ Markup page() {
   Markup body = markup::build([&](Builder& b) {
     heading(b, "Display");
     b.el("div").cls("gallery-row").body([&] {
-      for (auto status : {ui::status_dot::Status::Success, ui::status_dot::Status::Accent, ui::status_dot::Status::Warning,
-                          ui::status_dot::Status::Neutral, ui::status_dot::Status::Destructive}) {
+      for (auto status : {ui::status_dot::Status::Success,
+                          ui::status_dot::Status::Accent,
+                          ui::status_dot::Status::Warning,
+                          ui::status_dot::Status::Neutral,
+                          ui::status_dot::Status::Destructive}) {
         b.html(ui::status_dot::render({.status = status, .label = "status"}));
       }
-      b.html(ui::badge::render({.label = "Running", .variant = ui::badge::Variant::Success, .dot = "var(--xkr-success)"}));
+      b.html(
+          ui::badge::render({.label = "Running", .variant = ui::badge::Variant::Success, .dot = "var(--xkr-success)"}));
       b.html(ui::badge::render({.label = "Queued", .variant = ui::badge::Variant::Info, .count = "3"}));
-      b.html(ui::badge::render({.label = "Open", .variant = ui::badge::Variant::Outline, .href = "#top", .kbd = "O", .chip = true}));
-      b.html(ui::badge::render({.label = "Failed", .variant = ui::badge::Variant::Danger, .small = true, .mono = true}));
+      b.html(ui::badge::render(
+          {.label = "Open", .variant = ui::badge::Variant::Outline, .href = "#top", .kbd = "O", .chip = true}));
+      b.html(
+          ui::badge::render({.label = "Failed", .variant = ui::badge::Variant::Danger, .small = true, .mono = true}));
       b.html(ui::streaming_cursor::render({.variant = ui::streaming_cursor::Variant::Dots, .label = "Writing"}));
     });
     b.html(ui::card::render({.body = "<p>A card with a header, an action and a footer.</p>"_html,
@@ -62,14 +67,17 @@ Markup page() {
                              .description = "The description line.",
                              .action = ui::badge::render({.label = "New", .variant = ui::badge::Variant::Accent}),
                              .footer = ui::alert_dialog::action("Footer button", ui::button::Variant::Ghost)}));
-    b.html(ui::empty_state::render({.title = "No sessions yet", .kind = ui::empty_state::Kind::Empty,
+    b.html(ui::empty_state::render({.title = "No sessions yet",
+                                    .kind = ui::empty_state::Kind::Empty,
                                     .description = "Start one from the composer."}));
     b.html(ui::empty_state::render({.title = "Nothing matches the filter.", .kind = ui::empty_state::Kind::Inline}));
     b.html(ui::gutter_section::render({.title = "Gutter", .body = "<p>Section body.</p>"_html}));
-    b.html(ui::message::render({.author = "agent", .body = "<p>A reply in the default layout.</p>"_html,
-                                .timestamp = "2m ago"}));
-    b.html(ui::message::render({.author = "you", .body = "<p>A prompt in the chat layout.</p>"_html,
-                                .layout = ui::message::Layout::Chat, .role = ui::message::Role::User}));
+    b.html(ui::message::render(
+        {.author = "agent", .body = "<p>A reply in the default layout.</p>"_html, .timestamp = "2m ago"}));
+    b.html(ui::message::render({.author = "you",
+                                .body = "<p>A prompt in the chat layout.</p>"_html,
+                                .layout = ui::message::Layout::Chat,
+                                .role = ui::message::Role::User}));
 
     heading(b, "Dialogs");
     b.el("div").cls("gallery-row").body([&] {
@@ -98,10 +106,23 @@ Markup page() {
         .body = "<p>The transcript stays on the machine.</p>"_html,
         .description = "This cannot be undone.",
         .footer = markup::build([&](Builder& f) {
-          f.el("button").attr("type", "button").cls("xkr-btn").cls("xkr-btn--ghost").cls("xkr-btn--md")
-              .attr("id", "gallery-dialog-cancel").flag("data-xkr-close").flag("autofocus").text("Cancel");
-          f.el("button").attr("type", "button").cls("xkr-btn").cls("xkr-btn--danger").cls("xkr-btn--md")
-              .attr("id", "gallery-dialog-ok").flag("data-xkr-close").text("Delete");
+          f.el("button")
+              .attr("type", "button")
+              .cls("xkr-btn")
+              .cls("xkr-btn--ghost")
+              .cls("xkr-btn--md")
+              .attr("id", "gallery-dialog-cancel")
+              .flag("data-xkr-close")
+              .flag("autofocus")
+              .text("Cancel");
+          f.el("button")
+              .attr("type", "button")
+              .cls("xkr-btn")
+              .cls("xkr-btn--danger")
+              .cls("xkr-btn--md")
+              .attr("id", "gallery-dialog-ok")
+              .flag("data-xkr-close")
+              .text("Delete");
         }),
     }));
     b.el("dialog").cls("xkr-alert-dialog").attr("id", "gallery-general").attr("data-xkr", "dialog").body([&] {
@@ -111,26 +132,37 @@ Markup page() {
     });
 
     heading(b, "Form controls");
-    b.el("form").attr("id", "gallery-swap-form").attr("hx-post", base::href(FIELD_SWAP_PATH))
-        .attr("hx-target", "#gallery-email-field").attr("hx-swap", "outerHTML").cls("xkr-stack").body([&] {
+    b.el("form")
+        .attr("id", "gallery-swap-form")
+        .attr("hx-post", base::href(FIELD_SWAP_PATH))
+        .attr("hx-target", "#gallery-email-field")
+        .attr("hx-swap", "outerHTML")
+        .cls("xkr-stack")
+        .body([&] {
           b.html(email_field(false));
           b.el("button").attr("type", "submit").cls("xkr-btn").cls("xkr-btn--primary").cls("xkr-btn--md").text("Check");
         });
     b.html(widgets::form_textarea("Notes", "gallery-notes", "It's <fine> & \"quoted\".", 3));
     b.html(widgets::form_checkbox("Keep the transcript", "gallery-keep", true));
-    b.html(ui::checkbox::render({.name = "gallery-mixed", .label = "Some", .id = "gallery-mixed",
-                                 .description = "An indeterminate box.", .indeterminate = true}));
+    b.html(ui::checkbox::render({.name = "gallery-mixed",
+                                 .label = "Some",
+                                 .id = "gallery-mixed",
+                                 .description = "An indeterminate box.",
+                                 .indeterminate = true}));
     b.html(ui::switch_::render({.name = "notify", .id = "gallery-switch", .label = "Notify me"}));
     b.html(ui::switch_::render({.name = "locked", .id = "gallery-switch-off", .label = "Locked", .disabled = true}));
     b.html(widgets::form_select("Agent", "gallery-agent", {{"claude", "Claude", true}, {"codex", "Codex", false}}));
-    b.html(widgets::model_select(std::vector<widgets::ModelChoice>{{"opus", "Claude Code (native)"}, {"gpt-x", "OpenAI"}},
-                                 "Model", "gallery-model", std::string("opus")));
+    b.html(
+        widgets::model_select(std::vector<widgets::ModelChoice>{{"opus", "Claude Code (native)"}, {"gpt-x", "OpenAI"}},
+                              "Model",
+                              "gallery-model",
+                              std::string("opus")));
 
     heading(b, "Composer");
-    b.html(ui::composer::render({.action = "#", .placeholder = "Message the agent", .kbd = "\u21B5",
-                                 .aria_label = "Message", .voice = true}));
-    b.html(ui::composer::render({.action = "#", .interrupt_label = "Stop", .secondary_action = "#",
-                                 .state = ui::composer::State::Executing}));
+    b.html(ui::composer::render(
+        {.action = "#", .placeholder = "Message the agent", .kbd = "\u21B5", .aria_label = "Message", .voice = true}));
+    b.html(ui::composer::render(
+        {.action = "#", .interrupt_label = "Stop", .secondary_action = "#", .state = ui::composer::State::Executing}));
 
     heading(b, "Table");
     b.html(widgets::table({"Name", "When"}, {"<tr><td>nightly</td><td>02:00</td></tr>"_html}));
@@ -139,15 +171,24 @@ Markup page() {
     // Three toasts: the default time (no data-duration), one that stays, a
     // short one. The first is drawn by hand because the component always
     // writes its duration.
-    b.el("div").cls("xkr-toast").cls("xkr-toast--info").attr("id", "gallery-toast-default").attr("role", "status")
-        .attr("aria-live", "polite").attr("data-xkr", "toast").body([&] {
+    b.el("div")
+        .cls("xkr-toast")
+        .cls("xkr-toast--info")
+        .attr("id", "gallery-toast-default")
+        .attr("role", "status")
+        .attr("aria-live", "polite")
+        .attr("data-xkr", "toast")
+        .body([&] {
           b.el("div").cls("xkr-toast__title").text("Default time");
           b.el("button").attr("type", "button").cls("xkr-toast__close").attr("aria-label", "Dismiss").text("\u00D7");
         });
-    b.html(ui::toast::render({.title = "Stays", .id = "gallery-toast-sticky", .description = "Until closed.",
-                              .duration_ms = 0, .variant = ui::toast::Variant::Warning}));
-    b.html(ui::toast::render({.title = "Short", .id = "gallery-toast-short", .duration_ms = 2000,
-                              .variant = ui::toast::Variant::Success}));
+    b.html(ui::toast::render({.title = "Stays",
+                              .id = "gallery-toast-sticky",
+                              .description = "Until closed.",
+                              .duration_ms = 0,
+                              .variant = ui::toast::Variant::Warning}));
+    b.html(ui::toast::render(
+        {.title = "Short", .id = "gallery-toast-short", .duration_ms = 2000, .variant = ui::toast::Variant::Success}));
   });
   return layout::base_inner("Components", "settings", body, Markup());
 }

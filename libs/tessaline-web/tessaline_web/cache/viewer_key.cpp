@@ -107,8 +107,8 @@ void key_bytes_into(std::string& out, const ViewerKey& key) {
   out.push_back('+');
   for (const std::string& s : *key.scopes) {
     const auto n = static_cast<std::uint32_t>(s.size());
-    const char length[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                            static_cast<char>(n >> 24)};
+    const char length[4] = {
+        static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
     out.append(length, 4);
     out.append(s);
   }

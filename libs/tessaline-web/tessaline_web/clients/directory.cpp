@@ -89,8 +89,9 @@ asio::awaitable<OrSilent<std::vector<Machine>>> MachineDirectory::list_or_silent
   co_return std::move(*machines);
 }
 
-asio::awaitable<std::expected<std::vector<Grant>, Failure>> MachineDirectory::grants_where(
-    Uuid machine, std::optional<Uuid> member, Viewer viewer) const {
+asio::awaitable<std::expected<std::vector<Grant>, Failure>> MachineDirectory::grants_where(Uuid machine,
+                                                                                           std::optional<Uuid> member,
+                                                                                           Viewer viewer) const {
   std::string path = std::string(INSTANCES) + "/" + id_text(machine) + "/grants?state=live&limit=100";
   if (member) path += "&principal_ref=member:" + id_text(*member);
   auto answered = co_await registry_.read<Grants>(viewer, std::move(path));
@@ -104,7 +105,7 @@ asio::awaitable<std::expected<std::vector<Grant>, Failure>> MachineDirectory::gr
 }
 
 asio::awaitable<std::expected<std::vector<OrgMember>, Failure>> MachineDirectory::members(Uuid org,
-                                                                                         Viewer viewer) const {
+                                                                                          Viewer viewer) const {
   std::string path = "/v1/orgs/" + id_text(org) + "/members";
   auto answered = co_await registry_.read<Members>(viewer, std::move(path));
   auto record = busy_unavailable(std::move(answered));
@@ -116,8 +117,8 @@ asio::awaitable<WriteOutcome> MachineDirectory::change(net::ClientRequest reques
   auto sent = co_await registry_.send(std::move(request));
   if (!sent) {
     const bool timed_out = sent.error().kind == net::ClientErrorKind::timeout;
-    co_return std::unexpected(WriteRefused{
-        timed_out ? "morvane-auth took too long to answer" : "morvane-auth could not be reached", 0});
+    co_return std::unexpected(
+        WriteRefused{timed_out ? "morvane-auth took too long to answer" : "morvane-auth could not be reached", 0});
   }
   const auto status = static_cast<std::uint16_t>(sent->response.status);
   if (status >= 200 && status <= 299) co_return WriteOutcome{};
@@ -151,8 +152,8 @@ net::ClientRequest MachineDirectory::grant_request(Uuid machine, Uuid member, st
 }
 
 net::ClientRequest MachineDirectory::revoke_request(Uuid machine, Uuid grant, const Viewer& viewer) const {
-  return registry_.viewer("DELETE", std::string(INSTANCES) + "/" + id_text(machine) + "/grants/" + id_text(grant),
-                          viewer);
+  return registry_.viewer(
+      "DELETE", std::string(INSTANCES) + "/" + id_text(machine) + "/grants/" + id_text(grant), viewer);
 }
 
 bool held_by_member(const Grant& grant, const Uuid& member) {

@@ -69,7 +69,7 @@ class MachineDirectory {
   // "&principal_ref=member:{member}". Keeps grants whose state is empty or
   // exactly "live", in the registry's order; only the first 100 are seen.
   asio::awaitable<std::expected<std::vector<Grant>, Failure>> grants_where(Uuid machine, std::optional<Uuid> member,
-                                                                          Viewer viewer) const;
+                                                                           Viewer viewer) const;
 
   // The organisation's members, inactive ones included: GET
   // /v1/orgs/{org}/members.
@@ -90,8 +90,8 @@ class MachineDirectory {
   // The writes as the sharing page makes them. Give a capability to a
   // member: POST /v1/tessaline-instances/{machine}/grants with `capability`,
   // `note`, `principal_id` and `principal_kind` ("member"), in that order.
-  net::ClientRequest grant_request(Uuid machine, Uuid member, std::string_view capability,
-                                   std::string_view note, const Viewer& viewer) const;
+  net::ClientRequest grant_request(Uuid machine, Uuid member, std::string_view capability, std::string_view note,
+                                   const Viewer& viewer) const;
   // Take one grant back: DELETE /v1/tessaline-instances/{machine}/grants/{grant}.
   net::ClientRequest revoke_request(Uuid machine, Uuid grant, const Viewer& viewer) const;
 

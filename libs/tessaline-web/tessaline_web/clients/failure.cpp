@@ -23,10 +23,12 @@ constexpr std::array<KindRow, Failure::KIND_COUNT> KINDS{{
     {"Unavailable", 502, "The service could not answer. Try again shortly.\n"},
     {"TooLarge", 502, "The machine's answer is too large. Try a smaller request.\n"},
     {"Private", 403, "This is another member's private machine. Ask its owner to share it with you.\n"},
-    {"NotReachable", 501,
+    {"NotReachable",
+     501,
      "This machine cannot be opened from the Mac app yet. Open it in your browser at your organisation's Morvane "
      "address.\n"},
-    {"OfflineExpired", 503,
+    {"OfflineExpired",
+     503,
      "Morvane can't be reached from this Mac. A machine on this Mac stays open offline for up to 10 minutes after "
      "you last opened it online, and that time has run out. Check this Mac's connection and try again. "
      "(offline_pass_expired: no machine pass is held that is still valid)\n"},

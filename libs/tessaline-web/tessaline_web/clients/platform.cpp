@@ -57,8 +57,10 @@ PlatformClients registry_clients(std::string_view base, HttpClient client, std::
                                  std::string route_credential) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   const Registry registry{std::string(base), std::move(client), limit};
-  return PlatformClients{MachineDirectory(registry), RouteLookup(registry, std::move(route_credential)),
-                         PassMinter(registry), BrandLookup(registry)};
+  return PlatformClients{MachineDirectory(registry),
+                         RouteLookup(registry, std::move(route_credential)),
+                         PassMinter(registry),
+                         BrandLookup(registry)};
 }
 
 }  // namespace tessaline_web::clients

@@ -79,7 +79,7 @@ class BrandLookup {
   // the client's limit when that is shorter): the `branding` value (null
   // when the answer has none) or a failure; `Busy` is `Unavailable`.
   asio::awaitable<std::expected<json::Value, Failure>> get(Uuid org, Viewer viewer,
-                                                          std::chrono::steady_clock::duration within) const;
+                                                           std::chrono::steady_clock::duration within) const;
 
  private:
   Registry registry_;

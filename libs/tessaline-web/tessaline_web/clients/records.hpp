@@ -59,7 +59,8 @@ struct Machine {
 
   static constexpr auto json_record() {
     using R = Machine;
-    return json::record<R>("Machine", json::no_array,
+    return json::record<R>("Machine",
+                           json::no_array,
                            json::field("id", &R::id),
                            json::field("org_id", &R::org_id),
                            json::field("name", &R::name, json::omit_if_absent),
@@ -98,7 +99,8 @@ struct Grant {
 
   static constexpr auto json_record() {
     using R = Grant;
-    return json::record<R>("Grant", json::no_array,
+    return json::record<R>("Grant",
+                           json::no_array,
                            json::field("id", &R::id),
                            json::field("principal_ref", &R::principal_ref),
                            json::field("capability", &R::capability),
@@ -127,7 +129,8 @@ struct OrgMember {
 
   static constexpr auto json_record() {
     using R = OrgMember;
-    return json::record<R>("OrgMember", json::no_array,
+    return json::record<R>("OrgMember",
+                           json::no_array,
                            json::field("id", &R::id),
                            json::field("name", &R::name, json::defaulted),
                            json::field("email", &R::email, json::defaulted),
@@ -194,7 +197,8 @@ struct GrantBody {
 
   static constexpr auto json_record() {
     using R = GrantBody;
-    return json::record<R>("GrantBody", json::no_array,
+    return json::record<R>("GrantBody",
+                           json::no_array,
                            json::field("capability", &R::capability),
                            json::field("note", &R::note),
                            json::field("principal_id", &R::principal_id),
@@ -218,7 +222,8 @@ struct Pass {
 
   static constexpr auto json_record() {
     using R = Pass;
-    return json::record<R>("Pass", json::no_array,
+    return json::record<R>("Pass",
+                           json::no_array,
                            json::field("token", &R::token),
                            json::field("expires_at", &R::expires_at),
                            json::field("instance_id", &R::instance_id),
@@ -250,7 +255,8 @@ struct RouteAnswer {
 
   static constexpr auto json_record() {
     using R = RouteAnswer;
-    return json::record<R>("RouteAnswer", json::array_with_all_fields,
+    return json::record<R>("RouteAnswer",
+                           json::array_with_all_fields,
                            json::field("tunnel_slug", &R::tunnel_slug),
                            json::field("ingress_key", &R::ingress_key));
   }
@@ -265,8 +271,8 @@ struct BrandingAnswer {
 
   static constexpr auto json_record() {
     using R = BrandingAnswer;
-    return json::record<R>("BrandingAnswer", json::no_array,
-                           json::field("branding", &R::branding, json::omit_if_absent));
+    return json::record<R>(
+        "BrandingAnswer", json::no_array, json::field("branding", &R::branding, json::omit_if_absent));
   }
 };
 

@@ -104,15 +104,15 @@ net::ClientRequest Registry::viewer(std::string_view method, std::string_view pa
   return request;
 }
 
-asio::awaitable<net::ClientResult<Reply>> Registry::send(net::ClientRequest request,
-                                                         std::optional<std::chrono::steady_clock::duration> within) const {
+asio::awaitable<net::ClientResult<Reply>> Registry::send(
+    net::ClientRequest request, std::optional<std::chrono::steady_clock::duration> within) const {
   if (!carries_credential_safely(request.url)) {
     // Said once: every later request meets the same setting.
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
       log_text::error("tessaline_web::clients",
-                 "the auth service's address is neither https nor this computer, so no request that carries a "
-                 "credential is sent to it; fix: set the auth service's https address and restart");
+                      "the auth service's address is neither https nor this computer, so no request that carries a "
+                      "credential is sent to it; fix: set the auth service's https address and restart");
     }
     co_return std::unexpected(net::ClientError{
         net::ClientErrorKind::invalid_request,

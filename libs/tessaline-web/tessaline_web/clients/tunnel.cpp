@@ -93,8 +93,8 @@ TunnelClient TunnelClient::create(HttpClient shared, std::string domain, std::si
   out.hub_ = draw_hub_id();
   out.direct_ = shared;
   if (shared.http) {
-    out.direct_ = HttpClient::make(shared.http->executor(), shared.http->clock(), shared.request_time,
-                                   net::ProxySettings{});
+    out.direct_ =
+        HttpClient::make(shared.http->executor(), shared.http->clock(), shared.request_time, net::ProxySettings{});
   }
   out.shared_ = std::move(shared);
   out.limit_ = limit;
@@ -120,8 +120,8 @@ tessaline_ui_contract::Result<HttpPort> TunnelClient::port(const TunnelRoute& ro
 }
 
 std::expected<web_text::web_url::Url, Failure> TunnelClient::talk_url(const TunnelRoute& route,
-                                                                                  std::string_view channel,
-                                                                                  bool contract_talk) const {
+                                                                      std::string_view channel,
+                                                                      bool contract_talk) const {
   log_desktop_call(route, "talk");
   if (route.ready_base) return std::unexpected(Failure(Failure::NotReachable));
   auto base = chosen_base(route, domain_);

@@ -53,9 +53,8 @@ class TunnelClient {
   // ("/api/sessions/{channel}/talk"), then "k" with the ingress key through
   // the tunnel. A ready base answers `NotReachable`; a bad slug or an
   // address that does not parse, `Unavailable`.
-  std::expected<web_text::web_url::Url, Failure> talk_url(const TunnelRoute& route,
-                                                                      std::string_view channel,
-                                                                      bool contract_talk) const;
+  std::expected<web_text::web_url::Url, Failure> talk_url(const TunnelRoute& route, std::string_view channel,
+                                                          bool contract_talk) const;
 
   const std::string& domain() const { return domain_; }
   const std::string& hub() const { return hub_; }

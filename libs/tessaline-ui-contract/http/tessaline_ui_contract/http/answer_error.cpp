@@ -187,10 +187,10 @@ PortError HttpPort::answer_error(std::uint16_t status, std::string_view body) co
   const auto value = json_body(body);
   if (value) {
     if (auto door = door_failure(*value)) {
-      return PortError{ErrorCode::refused,
-                       {mask.text(door->error.human),
-                        fmt::format("door_{}; status: {}; {}", mask.text(door->error.code), status,
-                                    mask.text(door->error.agent))}};
+      return PortError{
+          ErrorCode::refused,
+          {mask.text(door->error.human),
+           fmt::format("door_{}; status: {}; {}", mask.text(door->error.code), status, mask.text(door->error.agent))}};
     }
     if (status == 401) {
       const json::Value* error = value->find("error");
@@ -203,10 +203,10 @@ PortError HttpPort::answer_error(std::uint16_t status, std::string_view body) co
     }
   }
   const std::string reason = clean_reason(reason_of(value ? &*value : nullptr, body), mask);
-  return PortError{ErrorCode::refused,
-                   {"The machine could not accept this request. Check your access and try again.",
-                    fmt::format("refused; status: {}; cause: {}; fix: check the viewer's pass and request", status,
-                                reason)}};
+  return PortError{
+      ErrorCode::refused,
+      {"The machine could not accept this request. Check your access and try again.",
+       fmt::format("refused; status: {}; cause: {}; fix: check the viewer's pass and request", status, reason)}};
 }
 
 }  // namespace tessaline_ui_contract::http

@@ -20,7 +20,6 @@ namespace {
 
 namespace phone = ops::phone;
 
-
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
   if (client.clock()) return client.clock();
   return std::make_shared<runtime::SystemClock>();
@@ -147,8 +146,8 @@ Prefetched HttpPort::prefetch(std::vector<BundleRead> offered, std::chrono::mill
     // Nothing a bundle could carry: no request, and every call goes its way.
     result->set(Bundled{});
   } else {
-    asio::co_spawn(client_->executor(), run_bundle(*this, std::move(reads), wait, installed->gives_up_at, result),
-                   asio::detached);
+    asio::co_spawn(
+        client_->executor(), run_bundle(*this, std::move(reads), wait, installed->gives_up_at, result), asio::detached);
   }
   return Prefetched(std::move(installed));
 }
@@ -194,7 +193,8 @@ asio::awaitable<Bundled> HttpPort::bundle(std::vector<BundleRead> reads, std::ch
   if (!read) co_return none;
   const std::string& bytes = *read;
 
-  log_text::info("tessaline_web::machine_calls", "door bundle",
+  log_text::info("tessaline_web::machine_calls",
+                 "door bundle",
                  {{"status", status}, {"reads", reads.size()}, {"bytes", bytes.size()}, {"encoding", encoding}});
   co_return read_bundle_answer(reads, status, bytes);
 }

@@ -112,8 +112,9 @@ class ClientBodySource final : public ops::live::BodySource {
   explicit ClientBodySource(net::ClientBody body) : body_(std::move(body)) {}
 
   asio::awaitable<ops::live::BodyChunk> next_chunk() override {
-    if (done_) co_return done_->kind == ops::live::BodyChunk::Kind::end ? ops::live::BodyChunk::ended()
-                                                                         : ops::live::BodyChunk::failed();
+    if (done_)
+      co_return done_->kind == ops::live::BodyChunk::Kind::end ? ops::live::BodyChunk::ended()
+                                                               : ops::live::BodyChunk::failed();
     auto piece = co_await body_.next_piece();
     if (!piece) {
       // A cancelled wait leaves the body readable; its answer is ignored.
