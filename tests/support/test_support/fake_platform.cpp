@@ -8,10 +8,14 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "json/record.hpp"
+#include "net/layer.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
+#include "serve/bundle.hpp"
+#include "test_support/fake_door.hpp"
 #include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -86,6 +90,18 @@ std::string PlatformRequest::param(std::string_view name) const {
 std::string PlatformRequest::query() const {
   const auto at = target.find('?');
   return at == std::string::npos ? std::string() : target.substr(at + 1);
+}
+
+std::optional<std::string> PlatformRequest::bearer() const {
+  auto value = header("authorization");
+  if (!value || !value->starts_with("Bearer ")) return std::nullopt;
+  return value->substr(7);
+}
+
+std::optional<json::Value> PlatformRequest::json_object() const {
+  auto value = json::value_of_text(body);
+  if (!value || value->as_object() == nullptr) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<std::string> PlatformRequest::header(std::string_view name) const {
@@ -187,6 +203,8 @@ struct FakePlatform::State {
   std::vector<PlatformRequest> requests;
   std::size_t in_flight = 0;
   RegistryModel model;
+  // Machine id to its contract served behind the door's relay path.
+  std::map<std::string, net::Handler> relays;
 
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
@@ -229,10 +247,21 @@ struct FakePlatform::State {
     // shows as received, so a test that moves the clock once it sees the
     // request cannot move it past a wait that has not begun.
     std::optional<PlatformAnswer> scripted = next(call, seen);
+    // The door's relay: what the door lets through goes to the machine's
+    // contract, with the body as it came.
+    net::Handler relay;
     if (!scripted && model_answers(call)) {
       std::lock_guard lock(mutex);
       scripted = model.answer(seen, clock->wall_now());
+      if (!scripted && call == PlatformCall::door_relay) {
+        if (auto it = relays.find(seen.param("id")); it != relays.end()) {
+          relay = it->second;
+        } else {
+          scripted = door_bodies::error_answer(404, "not_found", "no machine is relayed here");
+        }
+      }
     }
+    std::string relayed_body = relay ? seen.body : std::string();
     const runtime::Clock::Instant due = scripted ? clock->now() + scripted->delay : runtime::Clock::Instant{};
     {
       std::lock_guard lock(mutex);
@@ -247,6 +276,10 @@ struct FakePlatform::State {
       }
     } leave{this};
 
+    if (relay) {
+      request.set_body(net::Body(std::move(relayed_body)));
+      co_return co_await relay(std::move(request));
+    }
     if (!scripted) co_return net::Response::text(500, "no answer scripted");
     PlatformAnswer a = std::move(*scripted);
     if (a.silent) {
@@ -295,6 +328,9 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.get("/v1/tessaline-instances/{id}/route", route(PlatformCall::machine_route));
   router.get("/v1/orgs/{org}/members", route(PlatformCall::org_members));
   router.get("/v1/orgs/{org}/branding", route(PlatformCall::org_branding));
+  router.get("/{org}/tessalines/_api/v1/{id}/access", route(PlatformCall::door_access));
+  router.get("/{org}/tessalines/_api/v1/{id}/sessions", route(PlatformCall::door_sessions));
+  router.any("/{org}/tessalines/_api/v1/{id}/ui-data/v1/{*op}", route(PlatformCall::door_relay));
 
   net::ServerOptions options;
   options.clock = state_->clock;
@@ -372,6 +408,18 @@ bool FakePlatform::silent() const {
 
 std::string FakePlatform::auth_base() const { return fmt::format("http://127.0.0.1:{}", port_); }
 std::string FakePlatform::identity_base() const { return auth_base() + "/tollen"; }
+std::string FakePlatform::door_template() const { return auth_base() + "/{org}/tessalines/_api/v1"; }
+
+void FakePlatform::relay(std::string machine_id, std::shared_ptr<const tessaline_ui_contract::UiPort> port) {
+  namespace serve = tessaline_ui_contract::serve;
+  // The contract under the door's path of this machine, "{org}" kept as a
+  // parameter: the door has already checked it.
+  net::Router router;
+  router.mount("/{org}/tessalines/_api/v1/" + machine_id + "/ui-data/v1",
+               serve::serve_with_bundle(std::move(port), state_->clock));
+  std::lock_guard lock(state_->mutex);
+  state_->relays[std::move(machine_id)] = router.handler();
+}
 
 std::vector<PlatformRequest> FakePlatform::requests() const {
   std::lock_guard lock(state_->mutex);

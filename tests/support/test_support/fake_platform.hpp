@@ -4,7 +4,9 @@
 // server that plays the auth service's validate call ("/v1/auth/validate"),
 // its platform-context call ("/v1/internal/platform-context"), the identity
 // service's validate call (the same path under "/tollen") and the machine
-// registry's routes (machines, grants, members, branding, passes, routes).
+// registry's routes (machines, grants, members, branding, passes, routes),
+// and the organisation's hosted door under its `{org}` path template
+// (fake_door.hpp: access, session lists and the relayed contract).
 //
 // Each call answers from its own script: a queue of answers taken in order,
 // then a standing answer; with neither, the registry model answers
@@ -39,10 +41,15 @@
 #include <utility>
 #include <vector>
 
+#include "json/value.hpp"
 #include "test_support/fake_registry.hpp"
 
 namespace runtime {
 class Clock;
+}
+
+namespace tessaline_ui_contract {
+class UiPort;
 }
 
 namespace test_support {
@@ -60,6 +67,10 @@ enum class PlatformCall : std::uint8_t {
   machine_route,      // GET /v1/tessaline-instances/{id}/route
   org_members,        // GET /v1/orgs/{org}/members
   org_branding,       // GET /v1/orgs/{org}/branding
+  // The organisation's hosted door (fake_door.hpp), under `door_template()`'s path:
+  door_access,    // GET /{org}/tessalines/_api/v1/{id}/access
+  door_sessions,  // GET /{org}/tessalines/_api/v1/{id}/sessions
+  door_relay,     // any /{org}/tessalines/_api/v1/{id}/ui-data/v1/{*op}, `_bundle` included
 };
 
 // One request as the fake received it.
@@ -79,6 +90,11 @@ struct PlatformRequest {
   std::string param(std::string_view name) const;
   // The query without "?"; empty when there is none.
   std::string query() const;
+  // The credential of the first `Authorization: Bearer` header, when there
+  // is one.
+  std::optional<std::string> bearer() const;
+  // The body read as one JSON object; none for anything else.
+  std::optional<json::Value> json_object() const;
 };
 
 // A gate a scripted answer waits at until the test opens it: the request
@@ -174,6 +190,14 @@ class FakePlatform {
   // "http://127.0.0.1:<port>/tollen": the identity service's base address.
   std::string identity_base() const;
   std::uint16_t port() const { return port_; }
+  // The hosted door's address template on this fake:
+  // "http://127.0.0.1:<port>/{org}/tessalines/_api/v1".
+  std::string door_template() const;
+
+  // Serves the machine's contract (with the page bundle, whose reads wait
+  // on the fake's clock) behind the door's relay path, to callers the door
+  // lets through (fake_door.hpp).
+  void relay(std::string machine_id, std::shared_ptr<const tessaline_ui_contract::UiPort> port);
 
   std::vector<PlatformRequest> requests() const;
   std::vector<PlatformRequest> requests(PlatformCall call) const;

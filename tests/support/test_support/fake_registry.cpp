@@ -28,7 +28,9 @@ PlatformAnswer error_answer(std::uint16_t status, std::string_view code, std::st
   return PlatformAnswer::json(status, std::move(body));
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
+}  // namespace
+
+std::string rfc3339_text(std::chrono::system_clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
   const auto day = std::chrono::floor<std::chrono::days>(secs);
   const std::chrono::year_month_day ymd{day};
@@ -41,6 +43,8 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
                      tod.minutes().count(),
                      tod.seconds().count());
 }
+
+namespace {
 
 void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   if (!v) return;
@@ -59,13 +63,6 @@ void write_grant(json::Writer& w, const RegistryGrant& g) {
   w.key("state");
   w.string(g.state);
   w.end_object();
-}
-
-// The bearer credential of a request, when it has one.
-std::optional<std::string> bearer(const PlatformRequest& request) {
-  auto value = request.header("authorization");
-  if (!value || !value->starts_with("Bearer ")) return std::nullopt;
-  return value->substr(7);
 }
 
 std::string query_value(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
@@ -131,6 +128,17 @@ bool RegistryModel::can_open(const RegistryMember& who, const RegistryMachine& m
   });
 }
 
+std::vector<std::string> RegistryModel::capabilities(const RegistryMember& who, const RegistryMachine& m) const {
+  if (m.owner == who.id) return {"control", "prompt", "view"};
+  std::vector<std::string> cap{"view"};
+  for (const RegistryGrant& g : grants) {
+    if (g.machine == m.id && g.principal_ref == "member:" + who.id && g.state == "live") cap.push_back(g.capability);
+  }
+  std::sort(cap.begin(), cap.end());
+  cap.erase(std::unique(cap.begin(), cap.end()), cap.end());
+  return cap;
+}
+
 bool RegistryModel::manages(const RegistryMember& who, const RegistryMachine& m) const {
   if (m.org != who.org) return false;
   return (!m.owner.empty() && m.owner == who.id) || who.org_owner;
@@ -141,7 +149,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
   // The validate call: only for a credential the model knows, so that
   // tests that script it alone are answered as before.
   if (request.call == PlatformCall::auth_validate) {
-    auto body = json::value_of_text(request.body);
+    auto body = request.json_object();
     const json::Value* token = body ? body->find("token") : nullptr;
     const RegistryMember* who = token && token->as_string() ? member_of_credential(*token->as_string()) : nullptr;
     if (who == nullptr) return std::nullopt;
@@ -171,9 +179,14 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
     return PlatformAnswer::json(200, std::move(out));
   }
 
+  if (request.call == PlatformCall::door_access || request.call == PlatformCall::door_sessions ||
+      request.call == PlatformCall::door_relay) {
+    return door_answer(request, now);
+  }
+
   // The route lookup carries the route-service credential, not a member's.
   if (request.call == PlatformCall::machine_route) {
-    const auto credential = bearer(request);
+    const auto credential = request.bearer();
     if (!credential || *credential != route_credential) {
       return error_answer(401, "unauthorized", "the route lookup takes the route-service credential");
     }
@@ -195,7 +208,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
     return PlatformAnswer::json(200, std::move(out));
   }
 
-  const auto credential = bearer(request);
+  const auto credential = request.bearer();
   const RegistryMember* who = credential ? member_of_credential(*credential) : nullptr;
   if (who == nullptr) return error_answer(401, "unauthorized", "unknown credential");
   if (auto chosen = request.header("x-org-id")) {
@@ -317,19 +330,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
       if (!can_open(*who, *m)) {
         return error_answer(403, "TESSALINE_PRIVATE", "this is another member's private machine");
       }
-      std::vector<std::string> cap;
-      if (m->owner == who->id) {
-        cap = {"control", "prompt", "view"};
-      } else {
-        cap.push_back("view");
-        for (const RegistryGrant& g : grants) {
-          if (g.machine == m->id && g.principal_ref == "member:" + who->id && g.state == "live") {
-            cap.push_back(g.capability);
-          }
-        }
-        std::sort(cap.begin(), cap.end());
-        cap.erase(std::unique(cap.begin(), cap.end()), cap.end());
-      }
+      std::vector<std::string> cap = capabilities(*who, *m);
       RegistryPass pass{fmt::format("pass-{}-{}", next_id_++, m->id), m->id, who->id, now + pass_lifetime, cap};
       passes.push_back(pass);
       std::string out;
@@ -338,7 +339,7 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
       w.key("token");
       w.string(pass.token);
       w.key("expires_at");
-      w.string(rfc3339(pass.expires_at));
+      w.string(rfc3339_text(pass.expires_at));
       w.key("instance_id");
       w.string(pass.machine);
       w.key("cap");

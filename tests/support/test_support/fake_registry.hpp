@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,17 @@ struct RegistryPass {
   std::vector<std::string> cap;
 };
 
+// What the hosted door lists for one machine.
+struct DoorListing {
+  // The rows: a JSON array's text, sent as it stands.
+  std::string rows = "[]";
+  // The `total` the door sends; null when none.
+  std::optional<std::uint64_t> total;
+};
+
+// A wall-clock time as RFC 3339 text in UTC, to the second.
+std::string rfc3339_text(std::chrono::system_clock::time_point t);
+
 class RegistryModel {
  public:
   std::vector<RegistryOrg> orgs;
@@ -112,6 +124,11 @@ class RegistryModel {
   std::chrono::seconds pass_lifetime{300};
   // The bearer credential route lookups must carry.
   std::string route_credential = "route-service-credential";
+  // The hosted door's session lists by machine id; a machine without one
+  // lists no rows.
+  std::map<std::string, DoorListing> door_listings;
+  // The `x-tessaline-encoding` of the door's own answers; none: no header.
+  std::optional<std::string> door_encoding = "identity";
 
   // The answer to a request of a registry call (or the validate call for a
   // known credential), at the given wall-clock time; none when the model
@@ -129,6 +146,13 @@ class RegistryModel {
   bool can_open(const RegistryMember& who, const RegistryMachine& machine) const;
   // Whether the member may see and change the machine's grants.
   bool manages(const RegistryMember& who, const RegistryMachine& machine) const;
+  // What a pass of the member for the machine allows: everything for its
+  // owner, else "view" and the member's live grants, sorted.
+  std::vector<std::string> capabilities(const RegistryMember& who, const RegistryMachine& machine) const;
+
+  // The hosted door's answer (fake_door.hpp); none when the door lets a
+  // relayed request through.
+  std::optional<PlatformAnswer> door_answer(const PlatformRequest& request, std::chrono::system_clock::time_point now);
 
  private:
   std::uint64_t next_id_ = 1;

@@ -14,12 +14,6 @@ PlatformAnswer unauthorized() {
   return PlatformAnswer::json(401, R"({"error":"UNAUTHORIZED","message":"invalid or expired token"})");
 }
 
-std::optional<json::Value> body_of(const PlatformRequest& request) {
-  auto value = json::value_of_text(request.body);
-  if (!value || value->as_object() == nullptr) return std::nullopt;
-  return std::move(*value);
-}
-
 std::string validate_body(const OrganisationSeed& org, const MemberSeed& member) {
   std::string out;
   json::Writer w(out);
@@ -108,7 +102,7 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
   std::weak_ptr<Model> weak = model_;
   auto validate = [weak](const PlatformRequest& request) -> PlatformAnswer {
     auto model = weak.lock();
-    auto body = body_of(request);
+    auto body = request.json_object();
     if (!model || !body) return PlatformAnswer::json(400, R"({"error":"BAD_REQUEST","message":"expected a token"})");
     const json::Value* token = body->find("token");
     if (token == nullptr || token->as_string() == nullptr) {
@@ -122,7 +116,7 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
   fake_->respond(PlatformCall::identity_validate, validate);
   fake_->respond(PlatformCall::platform_context, [weak](const PlatformRequest& request) -> PlatformAnswer {
     auto model = weak.lock();
-    auto body = body_of(request);
+    auto body = request.json_object();
     if (!model || !body)
       return PlatformAnswer::json(400, R"({"error":"BAD_REQUEST","message":"expected a JSON body"})");
     const json::Value* member_id = body->find("member_id");

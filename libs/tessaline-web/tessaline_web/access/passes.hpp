@@ -1,0 +1,110 @@
+#pragma once
+
+// `Passes`: a viewer's machine passes and door passes, as the hosted core
+// keeps them. A machine pass is minted by the platform's auth service
+// (`clients::PassMinter`) and reaches a machine through the tunnel or on
+// this Mac; a door pass is the viewer's own credential with what the
+// organisation's hosted door says of the viewer's access (`door::DoorClient`).
+//
+// What is kept, each table at most 10,000 entries on the monotonic clock:
+// - the pass cache (pass key to pass) and the pass index (index key to pass
+//   key), shared by both kinds of pass; their keys differ by "source:door";
+// - the mint locks (`MintLock`s, 120 seconds each);
+// - the mint hold-offs: a mark per hold-off key while the auth service's
+//   wait after a 429 runs.
+//
+// Rules:
+// - A pass counts as fresh while its `expires_at` lies more than 60 seconds
+//   after the current UTC time (the renewal margin). A machine pass is kept
+//   until 5 seconds before it expires, so a pass in its last minute is still
+//   answered while the viewer is held off, and any other call mints anew.
+// - A door pass is kept only while it is fresh.
+// - Only one mint runs at a time for one viewer and machine; calls that
+//   waited for it find its pass and send nothing.
+// - After a 429, no mint is asked for that viewer (any machine) until the
+//   wait is over; a cached pass that has not expired is answered meanwhile,
+//   else `Slow`.
+// - No failure is cached. Passes leave only when they expire or are
+//   replaced; forgetting a person's records does not touch them.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tessaline_web/access/mint_lock.hpp"
+#include "tessaline_web/cache/viewer_cache.hpp"
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/clients/platform.hpp"
+#include "tessaline_web/clients/records.hpp"
+#include "tessaline_web/clients/viewer.hpp"
+
+namespace tessaline_web::door {
+class DoorClient;
+}
+
+namespace tessaline_web::access {
+
+// The renewal margin: a pass with this long or less left is not fresh.
+inline constexpr std::chrono::seconds FRESH_MARGIN{60};
+// A minted pass leaves the caches this long before it expires.
+inline constexpr std::chrono::seconds MINTED_KEEP_MARGIN{5};
+
+// A pass with the key it was filed under.
+struct KeyedPass {
+  cache::ViewerKey key;
+  clients::Pass pass;
+
+  bool operator==(const KeyedPass&) const = default;
+};
+
+class Passes {
+ public:
+  // Tables on `clock` (its monotonic time for expiry, its UTC time for the
+  // passes' `expires_at`); the system's clocks when null.
+  explicit Passes(std::shared_ptr<runtime::Clock> clock = nullptr, std::size_t cap = cache::TABLE_CAP);
+  Passes(const Passes&) = delete;
+  Passes& operator=(const Passes&) = delete;
+
+  // The viewer's machine pass for the machine: a fresh cached one, or one
+  // minted now under the mint lock; during a hold-off a cached pass that has
+  // not expired, or `Slow`. Failures are those of the mint (`Refused` for a
+  // pass for another machine, already expired or without "view"; `Config`
+  // naming "machine pass Authorization header" for a token that cannot
+  // follow "Bearer ").
+  asio::awaitable<std::expected<KeyedPass, clients::Failure>> pass(clients::Viewer viewer, clients::Uuid machine,
+                                                                   const clients::PassMinter& minter);
+
+  // The viewer's door pass for the machine: a fresh cached one, or one made
+  // from the door's access answer (kept while it is fresh; answered even
+  // when it is not). Failures are those of `DoorClient::access`.
+  asio::awaitable<std::expected<KeyedPass, clients::Failure>> door_pass(clients::Viewer viewer, clients::Uuid machine,
+                                                                        const door::DoorClient& door,
+                                                                        std::string slug);
+
+  // The pass filed for an index key, found through the pass index and then
+  // the pass cache; with `fresh`, only while more than 60 seconds remain.
+  std::optional<KeyedPass> cached(const cache::ViewerKey& index, bool fresh);
+
+  // Whether a hold-off runs for the viewer's credential and identity.
+  bool held_off(const clients::Viewer& viewer);
+
+  // Calls waiting on the mint lock of the viewer and machine.
+  std::size_t mint_waiters(const clients::Viewer& viewer, const clients::Uuid& machine);
+  std::size_t lock_count() const { return locks_.size(); }
+
+ private:
+  std::chrono::system_clock::time_point utc_now() const;
+  void keep(const cache::ViewerKey& index, const KeyedPass& kept, std::chrono::system_clock::duration lifetime);
+
+  std::shared_ptr<runtime::Clock> clock_;
+  cache::ViewerCache<clients::Pass> passes_;
+  cache::ViewerCache<cache::ViewerKey> index_;
+  MintLocks locks_;
+  cache::ViewerCache<cache::Mark> hold_offs_;
+};
+
+}  // namespace tessaline_web::access
