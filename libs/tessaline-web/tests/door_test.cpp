@@ -12,7 +12,11 @@
 #include "registry_fixture.hpp"
 #include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/door/client.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_web/access/records.hpp"
+#include "tessaline_web/clients/tunnel.hpp"
 #include "test_support/fake_door.hpp"
+#include "test_support/scripted_port.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {
@@ -422,6 +426,37 @@ TEST_F(DoorClientTest, AccessIsReadFromTheDoorForTheMachineAsked) {
   EXPECT_EQ(run(d.access(viewer_of("unknown", MEMBER, ORG), "acme", uuid(MEMBER_MAC))),
             std::unexpected(Failure(Failure::Refused)));
   EXPECT_EQ(run(d.access(member(), "acme", uuid(OUTSIDE_MAC))), std::unexpected(Failure(Failure::NotFound)));
+}
+
+// The door relays the contract (one operation, and a page bundle) to a
+// machine the caller may open, reached as the door road addresses it.
+TEST_F(DoorClientTest, TheDoorRelaysTheContractToMachinesItLetsThrough) {
+  using tessaline_ui_contract::Op;
+  namespace ops = tessaline_ui_contract::ops;
+  auto scripted = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  scripted->on<Op::Capabilities>().answer(ops::slice::Capabilities{});
+  fake.relay(MEMBER_MAC, scripted);
+  fake.relay(COLLEAGUE_MAC, scripted);
+  const auto tunnel = clients::TunnelClient::create(client(), "tunnel.example.invalid", clients::ANSWER_LIMIT);
+  const DoorClient d = door();
+  auto ask = [&](std::string_view machine) {
+    auto route = tessaline_web::access::door_route(*d.base("acme"), uuid(machine));
+    auto port = tunnel.port(route, clients::Pass{MEMBER_TOKEN, {}, uuid(machine), {"view"}});
+    EXPECT_TRUE(port.has_value());
+    auto work = [](tessaline_ui_contract::http::HttpPort p) -> asio::awaitable<bool> {
+      ops::slice::Read read;
+      auto answer = co_await p.capabilities(std::move(read));
+      co_return answer.has_value();
+    };
+    return run(work(std::move(*port)));
+  };
+  EXPECT_TRUE(ask(MEMBER_MAC));
+  EXPECT_FALSE(ask(COLLEAGUE_MAC));  // another member's private machine: the door refuses
+  const auto relayed = fake.requests(PlatformCall::door_relay);
+  ASSERT_EQ(relayed.size(), 2u);
+  EXPECT_EQ(relayed[0].target, std::string("/acme/tessalines/_api/v1/") + MEMBER_MAC + "/ui-data/v1/capabilities");
+  EXPECT_EQ(relayed[0].header("authorization"), std::string("Bearer ") + MEMBER_TOKEN);
+  EXPECT_EQ(scripted->calls().size(), 1u);
 }
 
 }  // namespace

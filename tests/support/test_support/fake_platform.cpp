@@ -412,12 +412,15 @@ std::string FakePlatform::door_template() const { return auth_base() + "/{org}/t
 
 void FakePlatform::relay(std::string machine_id, std::shared_ptr<const tessaline_ui_contract::UiPort> port) {
   namespace serve = tessaline_ui_contract::serve;
-  // The contract under the door's path of this machine, "{org}" kept as a
-  // parameter: the door has already checked it.
-  net::Router router;
-  router.mount("/{org}/tessalines/_api/v1/" + machine_id + "/ui-data/v1",
-               serve::serve_with_bundle(std::move(port), state_->clock));
   std::lock_guard lock(state_->mutex);
+  // The contract under the door's path of this machine, spelled out (the
+  // contract router answers only paths spelled as its routes).
+  const RegistryMachine* m = state_->model.machine(machine_id);
+  const RegistryOrg* o = m != nullptr ? state_->model.org(m->org) : nullptr;
+  if (o == nullptr) throw std::logic_error("fake door: relay a machine of a known organisation");
+  net::Router router;
+  router.mount("/" + o->slug + "/tessalines/_api/v1/" + machine_id + "/ui-data/v1",
+               serve::serve_with_bundle(std::move(port), state_->clock));
   state_->relays[std::move(machine_id)] = router.handler();
 }
 

@@ -196,7 +196,8 @@ class FakePlatform {
 
   // Serves the machine's contract (with the page bundle, whose reads wait
   // on the fake's clock) behind the door's relay path, to callers the door
-  // lets through (fake_door.hpp).
+  // lets through (fake_door.hpp). The machine must be in the model, with
+  // its organisation, before it is relayed.
   void relay(std::string machine_id, std::shared_ptr<const tessaline_ui_contract::UiPort> port);
 
   std::vector<PlatformRequest> requests() const;
