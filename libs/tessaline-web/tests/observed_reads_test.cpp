@@ -200,6 +200,22 @@ TEST_F(ObservedCachedReads, CapabilitiesAreKeptSixtySecondsFromTheirKeeping) {
   EXPECT_TRUE(logs.lines_of("tessaline_web::accounts").empty());
 }
 
+// The same race for the capabilities: a write that drops them while their
+// read waits at the machine keeps that read's answer from being kept.
+TEST_F(ObservedCachedReads, CapabilitiesReadWhileAWriteRanAreNotKeptAfterIt) {
+  machine->on<Op::Capabilities>().answer({}).after(2s).answer({});
+  machine->on<Op::FeaturesSave>().answer({});
+  auto read = start(port->capabilities({}));
+  EXPECT_TRUE(now(observe(viewer())->features_save({})));
+  pass(2s);
+  ASSERT_TRUE(read->has_value());
+  EXPECT_TRUE(**read);
+  EXPECT_FALSE(capabilities_cached(viewer()));
+  EXPECT_TRUE(now(port->capabilities({})));
+  EXPECT_TRUE(capabilities_cached(viewer()));
+  EXPECT_EQ(machine->requests<Op::Capabilities>().size(), 2u);
+}
+
 TEST_F(ObservedCachedReads, FailedCapabilitiesAreNotKept) {
   machine->on<Op::Capabilities>().fail(failure(ErrorCode::slow)).answer({});
   EXPECT_FALSE(now(port->capabilities({})));

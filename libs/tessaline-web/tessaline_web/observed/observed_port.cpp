@@ -127,14 +127,20 @@ struct ObservedPort::Steps {
   }
 
   // The capabilities, kept per viewer for 60 seconds from when they were
-  // kept.
+  // kept. Every write drops the viewer's page reads together with the
+  // capabilities, so the page cache's ticket also tells whether a write
+  // came between the machine call and its answer: capabilities read while
+  // a write ran are answered but not kept after it.
   static Pending<slice::Capabilities> capabilities(Self self, Request<Op::Capabilities> request) {
     CapabilityCache& kept = *self->parts_.capability_cache;
+    cache::PageCache& pages = *self->parts_.page_cache;
     if (auto hit = kept.get(self->parts_.key, kept.now())) co_return std::move(*hit);
+    const auto ticket = pages.read(self->parts_.key, Op::Capabilities).token;
     auto answer = co_await self->parts_.port->capabilities(std::move(request));
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return unrecorded(*self, std::move(answer));
     auto recorded = record(*self, Op::Capabilities, std::move(answer));
-    if (recorded) kept.insert(self->parts_.key, *recorded, kept.now() + CAPABILITIES_LIFE);
+    const bool no_write_since = !ticket || pages.read(self->parts_.key, Op::Capabilities).token == ticket;
+    if (recorded && no_write_since) kept.insert(self->parts_.key, *recorded, kept.now() + CAPABILITIES_LIFE);
     co_return recorded;
   }
 
