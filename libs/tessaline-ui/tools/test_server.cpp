@@ -735,7 +735,6 @@ asio::awaitable<net::Response> gallery_field(net::Request request) {
   co_return net::Response::html(200, std::move(body));
 }
 
-
 // A page as the web host sends a hosted page: the ordinary shell with
 // htmx buttons whose answers come back with a chosen status, plus an
 // inline script and an inline sheet that carry no nonce (the policy must

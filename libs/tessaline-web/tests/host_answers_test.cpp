@@ -165,8 +165,16 @@ TEST(Redaction, ThreeFormsInOrderWithoutOverlap) {
       // Each form is searched on the result of the one before, also when it
       // spells the same text as the plain form.
       {"a later secret found in an earlier replacement", "tok", {"tok", "redact"}, "[[[[redacted]ed]ed]ed]"},
-      {"non-UTF-8 bytes kept around a secret", std::string("\xff\xfe" "s3cr\x80" "s3cr3t\xc3", 15),
-       {"s3cr3t"}, std::string("\xff\xfe" "s3cr\x80" "[redacted]\xc3", 19)},
+      {"non-UTF-8 bytes kept around a secret",
+       std::string("\xff\xfe"
+                   "s3cr\x80"
+                   "s3cr3t\xc3",
+                   15),
+       {"s3cr3t"},
+       std::string("\xff\xfe"
+                   "s3cr\x80"
+                   "[redacted]\xc3",
+                   19)},
       {"UTF-8 secret, segment form", "x/%C3%A9t%C3%A9", {"\xc3\xa9t\xc3\xa9"}, "x/[redacted]"},
   };
   for (const auto& c : cases) EXPECT_EQ(accounts::redact_body(c.body, c.secrets), c.expected) << c.name;
@@ -202,8 +210,9 @@ TEST(Bootstrap, ScriptBeforeTheLastBodyTagWithItsNonce) {
   const auto nonce = script_nonce(body);
   ASSERT_EQ(nonce.size(), 32u);
   const std::string script = "<script nonce=\"" + nonce + "\">" + std::string(accounts::FULL_SCRIPT) + "</script>";
-  EXPECT_EQ(body, "<html><body>a" + std::string(accounts::RETRY_MARKER) + "</body><body>b" +
-                      std::string(accounts::RETRY_MARKER) + script + "</body></html>");
+  EXPECT_EQ(body,
+            "<html><body>a" + std::string(accounts::RETRY_MARKER) + "</body><body>b" +
+                std::string(accounts::RETRY_MARKER) + script + "</body></html>");
   EXPECT_FALSE(out.headers().contains("content-length"));
   EXPECT_EQ(out.headers().get_all("content-security-policy"),
             std::vector<std::string_view>{accounts::page_policy(nonce)});
@@ -215,8 +224,8 @@ TEST(Bootstrap, ShortScriptNoBodyTagAndInvalidUtf8) {
   auto page = net::Response::html(403, std::string("caf\xe9 ok", 7));
   auto out = host_test::run(accounts::bootstrap(std::move(page), true, true));
   const auto nonce = script_nonce(out.body());
-  EXPECT_EQ(out.body(), "caf\xef\xbf\xbd ok<script nonce=\"" + nonce + "\">" + std::string(accounts::SHORT_SCRIPT) +
-                            "</script>");
+  EXPECT_EQ(out.body(),
+            "caf\xef\xbf\xbd ok<script nonce=\"" + nonce + "\">" + std::string(accounts::SHORT_SCRIPT) + "</script>");
   EXPECT_EQ(out.status(), 403);
   // The short script holds the before-swap rule alone.
   EXPECT_EQ(std::string(accounts::SHORT_SCRIPT).find("responseError"), std::string::npos);
@@ -320,9 +329,9 @@ TEST(MovedPages, TheShippedListAndItsReader) {
   std::size_t lines = 0;
   for (char c : accounts::MOVED_PAGES) lines += c == '\n';
   EXPECT_EQ(lines, 85u);
-  EXPECT_TRUE(accounts::MOVED_PAGES.starts_with(
-      "# Moved page module names, one per line (for example: accounts).\n"
-      "# Blank lines and # comments are allowed; duplicates have no effect.\n"));
+  EXPECT_TRUE(
+      accounts::MOVED_PAGES.starts_with("# Moved page module names, one per line (for example: accounts).\n"
+                                        "# Blank lines and # comments are allowed; duplicates have no effect.\n"));
 
   EXPECT_TRUE(accounts::inventory("# only\n\n   # comments\n").empty());
   EXPECT_EQ(accounts::inventory("  tags   # the board\r\nb\nb\na"), (std::vector<std::string>{"a", "b", "tags"}));

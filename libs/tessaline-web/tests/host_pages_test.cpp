@@ -196,13 +196,26 @@ TEST(PageTable, FixedFieldsOfTheRows) {
   EXPECT_EQ(cookied, std::vector<std::string_view>{"theme"});
   EXPECT_EQ(pages::PAGES[12].cookies.front(), "__wq8_theme");
   EXPECT_EQ(kept, std::vector<std::string_view>{"prefs"});
-  EXPECT_EQ(bootstrapped, (std::vector<std::string_view>{"accounts", "tags", "session_info", "changes", "subagents",
-                                                        "session", "flows", "registry", "agents", "settings",
-                                                        "chat_view", "voice", "observe", "schedules", "subscriptions",
-                                                        "cleanup"}));
+  EXPECT_EQ(bootstrapped,
+            (std::vector<std::string_view>{"accounts",
+                                           "tags",
+                                           "session_info",
+                                           "changes",
+                                           "subagents",
+                                           "session",
+                                           "flows",
+                                           "registry",
+                                           "agents",
+                                           "settings",
+                                           "chat_view",
+                                           "voice",
+                                           "observe",
+                                           "schedules",
+                                           "subscriptions",
+                                           "cleanup"}));
   // Operation lists: their lengths, and the rows whose lists are special.
-  const std::vector<std::size_t> lengths = {9, 3, 2, 2, 3, 10, 9, 5, 3, 8, 18, 2, 1, 18,
-                                            8, 7, 7, 12, 9, 3, 0, 8, 1, 1, 5, 11, 4, 7};
+  const std::vector<std::size_t> lengths = {9, 3, 2, 2,  3, 10, 9, 5, 3, 8, 18, 2,  1, 18,
+                                            8, 7, 7, 12, 9, 3,  0, 8, 1, 1, 5,  11, 4, 7};
   for (std::size_t i = 0; i < pages::PAGE_COUNT; ++i) {
     EXPECT_EQ(pages::PAGES[i].ops.size(), lengths[i]) << pages::PAGES[i].name;
   }
@@ -251,7 +264,8 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{25, "GET", "/schedules/_preview"}, 501, "tessaline_ui::pages::schedules::preview"},
       {{25, "POST", "/schedules/_create", "application/json", "{}"}, 415, ""},
       {{25, "POST", "/schedules/_create", std::nullopt, "a=1"}, 415, ""},
-      {{25, "POST", "/schedules/_create", form + "; charset=utf-8", "a=1"}, 501,
+      {{25, "POST", "/schedules/_create", form + "; charset=utf-8", "a=1"},
+       501,
        "tessaline_ui::pages::schedules::create"},
       {{25, "POST", "/schedules/s1/_trigger?x=1"}, 501, "tessaline_ui::pages::schedules::trigger"},
       {{26, "POST", "/subscriptions/_add"}, 501, "tessaline_ui::pages::subscriptions::add"},
@@ -314,14 +328,37 @@ TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
 TEST(ModuleRouters, EveryPathARowAcceptsHasItsRoute) {
   // A path a row's test accepts reaches a route of that row's router (only
   // its method may be wrong), except the agent address with its closing "/".
-  const std::vector<std::string> paths = {
-      "",       "observe",          "observe/s1",         "accounts",          "accounts/_usage",
-      "tags",   "completions",      "__ping",             "sessions/_rows",    "sessions/c/seen",
-      "sessions/c/info", "sessions/c/changes", "settings/recap/_save", "sessions/c/subagents/a",
-      "sessions/c/subagents/a/", "sessions/c", "sessions/c/permissions/r", "preferences/cache-alert", "theme",
-      "flows/f/edit", "agents/a", "settings/features/_save", "sessions/c/copy", "sessions/c/_queued/q/_cancel",
-      "sessions/c/events/e/image", "sessions/c/raw", "api/sessions/c/prompt", "api/audio/synthesize",
-      "schedules/s/_toggle", "subscriptions/_remove/x", "sessions/_cleanup/list"};
+  const std::vector<std::string> paths = {"",
+                                          "observe",
+                                          "observe/s1",
+                                          "accounts",
+                                          "accounts/_usage",
+                                          "tags",
+                                          "completions",
+                                          "__ping",
+                                          "sessions/_rows",
+                                          "sessions/c/seen",
+                                          "sessions/c/info",
+                                          "sessions/c/changes",
+                                          "settings/recap/_save",
+                                          "sessions/c/subagents/a",
+                                          "sessions/c/subagents/a/",
+                                          "sessions/c",
+                                          "sessions/c/permissions/r",
+                                          "preferences/cache-alert",
+                                          "theme",
+                                          "flows/f/edit",
+                                          "agents/a",
+                                          "settings/features/_save",
+                                          "sessions/c/copy",
+                                          "sessions/c/_queued/q/_cancel",
+                                          "sessions/c/events/e/image",
+                                          "sessions/c/raw",
+                                          "api/sessions/c/prompt",
+                                          "api/audio/synthesize",
+                                          "schedules/s/_toggle",
+                                          "subscriptions/_remove/x",
+                                          "sessions/_cleanup/list"};
   for (const auto& path : paths) {
     const auto row = row_of(path);
     ASSERT_TRUE(row) << path;

@@ -28,7 +28,8 @@ const std::string VIEWER_SENTENCE =
 const std::string ORG_SENTENCE =
     "Your organisation has read a lot of transcript from this machine in the last minute. Wait a minute, then open "
     "this page again.";
-const std::string BUSY_SENTENCE = "This machine is busy reading transcripts right now. Wait a minute, then open this page again.";
+const std::string BUSY_SENTENCE =
+    "This machine is busy reading transcripts right now. Wait a minute, then open this page again.";
 
 TEST(Panels, BusyLines) {
   struct Case {
@@ -87,8 +88,8 @@ net::Response draw(PortError error, std::size_t row, std::vector<std::pair<std::
   for (auto& [name, value] : headers) request.headers().add(name, value);
   tessaline_ui::request::Frame frame;
   frame.machine_version = version;
-  return host_test::run(accounts::panel(std::move(error), tessaline_web::pages::PAGES[row], request, frame, {},
-                                        needs_update, std::nullopt));
+  return host_test::run(accounts::panel(
+      std::move(error), tessaline_web::pages::PAGES[row], request, frame, {}, needs_update, std::nullopt));
 }
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }

@@ -10,9 +10,9 @@
 
 namespace tessaline_web::accounts {
 
-#define TESSALINE_BEFORE_SWAP                                                  \
-  "document.addEventListener(\"htmx:beforeSwap\",function(e){"                 \
-  "var s=e.detail.xhr&&e.detail.xhr.status;"                                   \
+#define TESSALINE_BEFORE_SWAP                                  \
+  "document.addEventListener(\"htmx:beforeSwap\",function(e){" \
+  "var s=e.detail.xhr&&e.detail.xhr.status;"                   \
   "if(s===403||s===404){e.detail.shouldSwap=true;e.detail.isError=false;}});"
 
 const std::string_view SHORT_SCRIPT = "(function(){" TESSALINE_BEFORE_SWAP "})();";

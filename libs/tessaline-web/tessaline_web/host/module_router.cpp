@@ -20,7 +20,8 @@ bool readable_path(std::string_view path) {
 }
 
 boost::asio::awaitable<net::Response> no_route(net::Request request) {
-  if (!readable_path(request.path())) co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
+  if (!readable_path(request.path()))
+    co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
   co_return net::Response(404);
 }
 
@@ -62,17 +63,16 @@ net::Router with_module_refusals(net::Router router) {
 net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<const void> keep) {
   net::Router router;
   for (const auto& route : routes) {
-    router.on(route.method, route.path,
-              [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
-                if (route.input == BodyInput::form) {
-                  if (!declared_form(request)) {
-                    co_return net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n");
-                  }
-                  auto body = co_await request.body().read_all();
-                  if (!body) co_return net::body_error_answer(body.error());
-                }
-                co_return not_available_yet(route.handler, request);
-              });
+    router.on(route.method, route.path, [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
+      if (route.input == BodyInput::form) {
+        if (!declared_form(request)) {
+          co_return net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n");
+        }
+        auto body = co_await request.body().read_all();
+        if (!body) co_return net::body_error_answer(body.error());
+      }
+      co_return not_available_yet(route.handler, request);
+    });
   }
   return with_module_refusals(std::move(router));
 }

@@ -63,17 +63,28 @@ bool is_session_route(std::string_view path) {
   if (slash == std::string_view::npos) return !rest.empty() && !rest.starts_with('_');
   if (slash == 0) return false;
   const auto tail = rest.substr(slash + 1);
-  for (std::string_view t : {"fork", "tags", "settings", "permissions", "_pin", "_fork", "_tags", "_sleep", "_rename",
-                             "_delete", "_context", "settings/_save"}) {
+  for (std::string_view t : {"fork",
+                             "tags",
+                             "settings",
+                             "permissions",
+                             "_pin",
+                             "_fork",
+                             "_tags",
+                             "_sleep",
+                             "_rename",
+                             "_delete",
+                             "_context",
+                             "settings/_save"}) {
     if (tail == t) return true;
   }
   return tail.starts_with("permissions/") && tail.size() > 12;
 }
 
 bool is_subagent_page(std::string_view path) {
-  return any_fits(path, {"sessions/{channel}/subagents/{agent}/",
-                         "sessions/{channel}/subagents/{agent}/events/{event_id}/full",
-                         "sessions/{channel}/subagents/{agent}/events/{event_id}/image"});
+  return any_fits(path,
+                  {"sessions/{channel}/subagents/{agent}/",
+                   "sessions/{channel}/subagents/{agent}/events/{event_id}/full",
+                   "sessions/{channel}/subagents/{agent}/events/{event_id}/image"});
 }
 
 bool is_agents_route(std::string_view path) {
@@ -87,8 +98,11 @@ bool is_flows_page(std::string_view path) {
 }
 
 bool is_composer_route(std::string_view path) {
-  return any_fits(path, {"sessions/{channel}/_prompt", "sessions/{channel}/_interrupt",
-                         "sessions/{channel}/sleep_after", "sessions/{channel}/_queued/{id}/_cancel"});
+  return any_fits(path,
+                  {"sessions/{channel}/_prompt",
+                   "sessions/{channel}/_interrupt",
+                   "sessions/{channel}/sleep_after",
+                   "sessions/{channel}/_queued/{id}/_cancel"});
 }
 
 bool is_event_part_route(std::string_view path) {
@@ -134,9 +148,7 @@ bool registry_routes(std::string_view p) {
          p == "sessions/_discover" || p == "sessions/_adopt" || p == "sessions/_adopt_form";
 }
 bool registry_pages(std::string_view p) { return p.empty(); }
-bool agents_pages(std::string_view p) {
-  return p == "agents" || (fits(p, "agents/{id}") && p != "agents/_create");
-}
+bool agents_pages(std::string_view p) { return p == "agents" || (fits(p, "agents/{id}") && p != "agents/_create"); }
 bool settings_routes(std::string_view p) {
   return p == "settings" || p == "settings/_save" || p == "settings/features/_save";
 }
@@ -146,8 +158,13 @@ bool chat_routes(std::string_view p) {
 }
 bool chat_pages(std::string_view p) { return any_fits(p, {"sessions/{channel}/chat", "sessions/{channel}/focus"}); }
 bool views_routes(std::string_view p) {
-  return any_fits(p, {"sessions/{channel}/views", "sessions/{channel}/clean", "sessions/{channel}/clean/history",
-                      "sessions/{channel}/raw", "sessions/{channel}/events", "sessions/{channel}/events/history"});
+  return any_fits(p,
+                  {"sessions/{channel}/views",
+                   "sessions/{channel}/clean",
+                   "sessions/{channel}/clean/history",
+                   "sessions/{channel}/raw",
+                   "sessions/{channel}/events",
+                   "sessions/{channel}/events/history"});
 }
 bool voice_routes(std::string_view p) {
   return any_fits(p, {"sessions/{channel}/voice", "api/sessions/{channel}/prompt"});
@@ -158,8 +175,8 @@ bool speech_routes(std::string_view p) { return p == "api/audio/synthesize"; }
 // Split into segments: "schedules/{id}/runs" and its writes.
 bool schedules_routes(std::string_view p) {
   return p == "schedules" || p == "schedules/_create" || p == "schedules/_preview" ||
-         any_fits(p, {"schedules/{id}/runs", "schedules/{id}/_trigger", "schedules/{id}/_toggle",
-                      "schedules/{id}/_delete"});
+         any_fits(
+             p, {"schedules/{id}/runs", "schedules/{id}/_trigger", "schedules/{id}/_toggle", "schedules/{id}/_delete"});
 }
 bool schedules_pages(std::string_view p) { return p == "schedules" || fits(p, "schedules/{id}/runs"); }
 bool subscriptions_routes(std::string_view p) {
@@ -308,8 +325,7 @@ constexpr std::array VOICE_ROUTES = {
     R{"GET", "/api/voices", "tessaline_ui::pages::voice::voices"},
     R{"POST", "/api/audio/synthesize", "tessaline_ui::pages::voice::synthesize"},
 };
-constexpr std::array OBSERVE_ROUTES = {
-    R{"GET", "/observe/{session_id}", "tessaline_ui::pages::observe::index"}};
+constexpr std::array OBSERVE_ROUTES = {R{"GET", "/observe/{session_id}", "tessaline_ui::pages::observe::index"}};
 constexpr std::array SCHEDULES_ROUTES = {
     R{"GET", "/schedules", "tessaline_ui::pages::schedules::index"},
     R{"GET", "/schedules/_preview", "tessaline_ui::pages::schedules::preview"},
@@ -357,78 +373,169 @@ net::Router build_views(PortHandle port, Frame frame) {
 }
 
 // The scheme form is the one module drawn in full already.
-net::Router build_theme(PortHandle, Frame frame) { return with_module_refusals(tessaline_ui::theme::router(frame.base)); }
+net::Router build_theme(PortHandle, Frame frame) {
+  return with_module_refusals(tessaline_ui::theme::router(frame.base));
+}
 
 // ---------------------------------------------------------------------------
 // Operations of each row
 
-constexpr std::array ACCOUNTS_OPS = {op("capabilities"),   op("accounts.read"),         op("accounts.refresh"),
-                                     op("sessions.summary"), op("usage.report"),        op("sessions.set_account"),
-                                     op("sessions.account_eligibility"), op("prefs.read"), op("prefs.write")};
+constexpr std::array ACCOUNTS_OPS = {op("capabilities"),
+                                     op("accounts.read"),
+                                     op("accounts.refresh"),
+                                     op("sessions.summary"),
+                                     op("usage.report"),
+                                     op("sessions.set_account"),
+                                     op("sessions.account_eligibility"),
+                                     op("prefs.read"),
+                                     op("prefs.write")};
 constexpr std::array TAGS_OPS = {op("capabilities"), op("store/tags.read"), op("prefs.read")};
 constexpr std::array COMPLETIONS_OPS = {op("capabilities"), op("store/completions.read")};
 constexpr std::array SHELL_OPS = {op("capabilities"), op("store/commands.read")};
 constexpr std::array RAIL_OPS = {op("capabilities"), op("sessions.summary"), op("accounts.read")};
-constexpr std::array INFO_OPS = {op("capabilities"),      op("prefs.read"),         op("sessions.summary"),
-                                 op("accounts.read"),     op("sessions/head"),      op("sessions/info"),
-                                 op("sessions/activity"), op("sessions/pin"),       op("sessions/tags.edit"),
+constexpr std::array INFO_OPS = {op("capabilities"),
+                                 op("prefs.read"),
+                                 op("sessions.summary"),
+                                 op("accounts.read"),
+                                 op("sessions/head"),
+                                 op("sessions/info"),
+                                 op("sessions/activity"),
+                                 op("sessions/pin"),
+                                 op("sessions/tags.edit"),
                                  op("sessions/fork_turns")};
-constexpr std::array CHANGES_OPS = {op("capabilities"),  op("prefs.read"),   op("sessions.summary"),
-                                    op("accounts.read"), op("sessions/head"), op("sessions/changes_detail"),
-                                    op("sessions/pin"),  op("sessions/tags.edit"), op("sessions/fork_turns")};
-constexpr std::array RECAP_OPS = {op("capabilities"), op("sessions/recap"), op("sessions/prompts"),
-                                  op("settings/recap.write"), op("sessions/head")};
+constexpr std::array CHANGES_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/head"),
+                                    op("sessions/changes_detail"),
+                                    op("sessions/pin"),
+                                    op("sessions/tags.edit"),
+                                    op("sessions/fork_turns")};
+constexpr std::array RECAP_OPS = {
+    op("capabilities"), op("sessions/recap"), op("sessions/prompts"), op("settings/recap.write"), op("sessions/head")};
 constexpr std::array ACTIVITY_OPS = {op("capabilities"), op("sessions/activity"), op("sessions/head")};
-constexpr std::array SUBAGENT_OPS = {op("capabilities"),   op("prefs.read"),
-                                     op("sessions.summary"), op("accounts.read"),
-                                     op("sessions/head"),  op("sessions/subagent_transcript"),
-                                     op("sessions/subagent_event_full"), op("sessions/subagent_image")};
-constexpr std::array SESSION_OPS = {
-    op("capabilities"),   op("prefs.read"),          op("sessions.summary"),      op("accounts.read"),
-    op("sessions/head"),  op("sessions/rename"),     op("sessions/fork"),         op("sessions/delete"),
-    op("sessions/sleep"), op("live/context"),        op("live/permissions"),      op("live/answer"),
-    op("sessions/pin"),   op("sessions/tags.edit"),  op("sessions/fork_turns"),   op("sessions/settings.read"),
-    op("sessions/settings.save"), op("sessions.account_eligibility")};
+constexpr std::array SUBAGENT_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/head"),
+                                     op("sessions/subagent_transcript"),
+                                     op("sessions/subagent_event_full"),
+                                     op("sessions/subagent_image")};
+constexpr std::array SESSION_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/head"),
+                                    op("sessions/rename"),
+                                    op("sessions/fork"),
+                                    op("sessions/delete"),
+                                    op("sessions/sleep"),
+                                    op("live/context"),
+                                    op("live/permissions"),
+                                    op("live/answer"),
+                                    op("sessions/pin"),
+                                    op("sessions/tags.edit"),
+                                    op("sessions/fork_turns"),
+                                    op("sessions/settings.read"),
+                                    op("sessions/settings.save"),
+                                    op("sessions.account_eligibility")};
 constexpr std::array PREFS_OPS = {op("capabilities"), op("prefs.write")};
 constexpr std::array THEME_OPS = {op("capabilities")};
-constexpr std::array FLOWS_OPS = {
-    op("capabilities"),  op("prefs.read"),       op("sessions.summary"),   op("flows/list"),
-    op("flows/read"),    op("flows/runs"),       op("flows/run.read"),     op("flows/run.events"),
-    op("flows/create"),  op("flows/run"),        op("flows/abort"),        op("flows/editor.facts"),
-    op("flows/save"),    op("flows/canvas.save"), op("flows/run.delete"),  op("flows/queue.read"),
-    op("flows/run.stream"), op("flows/canvas.stream")};
-constexpr std::array REGISTRY_OPS = {op("capabilities"),      op("prefs.read"),      op("sessions.summary"),
-                                     op("accounts.read"),     op("sessions/create_facts"), op("sessions/create"),
-                                     op("sessions/discover"), op("sessions/adopt")};
-constexpr std::array AGENTS_OPS = {op("capabilities"),  op("store/agents.read"), op("agents/models"),
-                                   op("prefs.read"),    op("agents/create"),     op("agents/update"),
+constexpr std::array FLOWS_OPS = {op("capabilities"),
+                                  op("prefs.read"),
+                                  op("sessions.summary"),
+                                  op("flows/list"),
+                                  op("flows/read"),
+                                  op("flows/runs"),
+                                  op("flows/run.read"),
+                                  op("flows/run.events"),
+                                  op("flows/create"),
+                                  op("flows/run"),
+                                  op("flows/abort"),
+                                  op("flows/editor.facts"),
+                                  op("flows/save"),
+                                  op("flows/canvas.save"),
+                                  op("flows/run.delete"),
+                                  op("flows/queue.read"),
+                                  op("flows/run.stream"),
+                                  op("flows/canvas.stream")};
+constexpr std::array REGISTRY_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/create_facts"),
+                                     op("sessions/create"),
+                                     op("sessions/discover"),
+                                     op("sessions/adopt")};
+constexpr std::array AGENTS_OPS = {op("capabilities"),
+                                   op("store/agents.read"),
+                                   op("agents/models"),
+                                   op("prefs.read"),
+                                   op("agents/create"),
+                                   op("agents/update"),
                                    op("agents/delete")};
-constexpr std::array SETTINGS_OPS = {op("capabilities"),         op("settings/read"), op("prefs.read"),
-                                     op("settings/save"),        op("settings/features.save"),
-                                     op("settings/recap.write"), op("prefs.write")};
-constexpr std::array CHAT_OPS = {op("capabilities"),        op("prefs.read"),          op("sessions.summary"),
-                                 op("accounts.read"),       op("sessions/head"),       op("sessions/activity"),
-                                 op("settings/recap.read"), op("sessions/transcript"), op("sessions/composer_facts"),
-                                 op("sessions/pin"),        op("sessions/tags.edit"),  op("sessions/fork_turns")};
-constexpr std::array COMPOSER_OPS = {op("capabilities"),   op("prefs.read"),           op("sessions.summary"),
-                                     op("accounts.read"),  op("sessions/head"),        op("sessions/sleep_after"),
-                                     op("live/held.cancel"), op("sessions/composer_send"), op("sessions/interrupt")};
+constexpr std::array SETTINGS_OPS = {op("capabilities"),
+                                     op("settings/read"),
+                                     op("prefs.read"),
+                                     op("settings/save"),
+                                     op("settings/features.save"),
+                                     op("settings/recap.write"),
+                                     op("prefs.write")};
+constexpr std::array CHAT_OPS = {op("capabilities"),
+                                 op("prefs.read"),
+                                 op("sessions.summary"),
+                                 op("accounts.read"),
+                                 op("sessions/head"),
+                                 op("sessions/activity"),
+                                 op("settings/recap.read"),
+                                 op("sessions/transcript"),
+                                 op("sessions/composer_facts"),
+                                 op("sessions/pin"),
+                                 op("sessions/tags.edit"),
+                                 op("sessions/fork_turns")};
+constexpr std::array COMPOSER_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/head"),
+                                     op("sessions/sleep_after"),
+                                     op("live/held.cancel"),
+                                     op("sessions/composer_send"),
+                                     op("sessions/interrupt")};
 constexpr std::array CLEAN_VIEW_OPS = {op("sessions/head"), op("sessions/event_full"), op("sessions/event_image")};
-constexpr std::array VOICE_OPS = {op("capabilities"),  op("prefs.read"),          op("sessions.summary"),
-                                  op("accounts.read"), op("sessions/head"),       op("sessions/transcript"),
-                                  op("live/page_events"), op("live/prompt")};
+constexpr std::array VOICE_OPS = {op("capabilities"),
+                                  op("prefs.read"),
+                                  op("sessions.summary"),
+                                  op("accounts.read"),
+                                  op("sessions/head"),
+                                  op("sessions/transcript"),
+                                  op("live/page_events"),
+                                  op("live/prompt")};
 constexpr std::array VOICES_OPS = {op("voice/voices.read")};
 constexpr std::array SPEECH_OPS = {op("voice/synthesize")};
-constexpr std::array OBSERVE_OPS = {op("capabilities"), op("prefs.read"), op("sessions/discover"), op("live/observe"),
-                                    op("sessions/transcript")};
-constexpr std::array SCHEDULES_OPS = {op("capabilities"),      op("prefs.read"),       op("sessions.summary"),
-                                      op("schedules/list"),    op("schedules/runs"),   op("schedules/preview"),
-                                      op("schedules/create"),  op("schedules/toggle"), op("schedules/trigger"),
-                                      op("schedules/delete"),  op("sessions/transcript")};
-constexpr std::array SUBSCRIPTIONS_OPS = {op("prefs.read"), op("subscriptions/read"), op("subscriptions/add"),
-                                          op("subscriptions/remove")};
-constexpr std::array CLEANUP_OPS = {op("capabilities"),  op("prefs.read"),        op("sessions.summary"),
-                                    op("accounts.read"), op("sessions/registry"), op("sessions/cleanup"),
+constexpr std::array OBSERVE_OPS = {
+    op("capabilities"), op("prefs.read"), op("sessions/discover"), op("live/observe"), op("sessions/transcript")};
+constexpr std::array SCHEDULES_OPS = {op("capabilities"),
+                                      op("prefs.read"),
+                                      op("sessions.summary"),
+                                      op("schedules/list"),
+                                      op("schedules/runs"),
+                                      op("schedules/preview"),
+                                      op("schedules/create"),
+                                      op("schedules/toggle"),
+                                      op("schedules/trigger"),
+                                      op("schedules/delete"),
+                                      op("sessions/transcript")};
+constexpr std::array SUBSCRIPTIONS_OPS = {
+    op("prefs.read"), op("subscriptions/read"), op("subscriptions/add"), op("subscriptions/remove")};
+constexpr std::array CLEANUP_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/registry"),
+                                    op("sessions/cleanup"),
                                     op("sessions/transcript")};
 
 constexpr std::array<std::string_view, 1> THEME_COOKIES = {"__wq8_theme"};
@@ -442,59 +549,284 @@ constexpr Gate ACCOUNTS_GATE{
 }  // namespace
 
 const std::array<Page, PAGE_COUNT> PAGES = {{
-    {ACCOUNTS_GATE, "accounts", "Accounts", "accounts", ACCOUNTS_OPS, {}, accounts_routes, build<ACCOUNTS_ROUTES>,
-     accounts_pages, true, false},
+    {ACCOUNTS_GATE,
+     "accounts",
+     "Accounts",
+     "accounts",
+     ACCOUNTS_OPS,
+     {},
+     accounts_routes,
+     build<ACCOUNTS_ROUTES>,
+     accounts_pages,
+     true,
+     false},
     {std::nullopt, "tags", "Tags", "tags", TAGS_OPS, {}, tags_routes, build_tags, tags_routes, true, false},
-    {std::nullopt, "completions", "Accounts", "accounts", COMPLETIONS_OPS, {}, completions_routes,
-     build<COMPLETIONS_ROUTES>, nothing, false, false},
-    {std::nullopt, "shell_routes", "Command palette", "", SHELL_OPS, {}, shell_routes, build<SHELL_ROUTES>, nothing,
-     false, false},
+    {std::nullopt,
+     "completions",
+     "Accounts",
+     "accounts",
+     COMPLETIONS_OPS,
+     {},
+     completions_routes,
+     build<COMPLETIONS_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "shell_routes",
+     "Command palette",
+     "",
+     SHELL_OPS,
+     {},
+     shell_routes,
+     build<SHELL_ROUTES>,
+     nothing,
+     false,
+     false},
     {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build<RAIL_ROUTES>, nothing, false, false},
-    {std::nullopt, "session_info", "Session info", "home", INFO_OPS, {}, info_routes, build<INFO_ROUTES>, info_routes,
-     true, false},
-    {std::nullopt, "changes", "Changes", "home", CHANGES_OPS, {}, changes_routes, build<CHANGES_ROUTES>,
-     changes_routes, true, false},
-    {std::nullopt, "recap", "Sessions", "home", RECAP_OPS, {}, recap_routes, build<RECAP_ROUTES>, nothing, false,
+    {std::nullopt,
+     "session_info",
+     "Session info",
+     "home",
+     INFO_OPS,
+     {},
+     info_routes,
+     build<INFO_ROUTES>,
+     info_routes,
+     true,
      false},
-    {std::nullopt, "subagents", "Sessions", "home", ACTIVITY_OPS, {}, activity_routes, build<SUBAGENT_ROUTES>,
-     nothing, false, false},
-    {std::nullopt, "subagents", "Sessions", "home", SUBAGENT_OPS, {}, is_subagent_page, build<SUBAGENT_ROUTES>,
-     subagent_whole, true, false},
-    {std::nullopt, "session", "Sessions", "home", SESSION_OPS, {}, is_session_route, build<SESSION_ROUTES>,
-     session_pages, true, false},
-    {std::nullopt, "prefs", "Settings", "settings", PREFS_OPS, {}, prefs_routes, build<PREFS_ROUTES>, nothing, false,
+    {std::nullopt,
+     "changes",
+     "Changes",
+     "home",
+     CHANGES_OPS,
+     {},
+     changes_routes,
+     build<CHANGES_ROUTES>,
+     changes_routes,
+     true,
+     false},
+    {std::nullopt,
+     "recap",
+     "Sessions",
+     "home",
+     RECAP_OPS,
+     {},
+     recap_routes,
+     build<RECAP_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "subagents",
+     "Sessions",
+     "home",
+     ACTIVITY_OPS,
+     {},
+     activity_routes,
+     build<SUBAGENT_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "subagents",
+     "Sessions",
+     "home",
+     SUBAGENT_OPS,
+     {},
+     is_subagent_page,
+     build<SUBAGENT_ROUTES>,
+     subagent_whole,
+     true,
+     false},
+    {std::nullopt,
+     "session",
+     "Sessions",
+     "home",
+     SESSION_OPS,
+     {},
+     is_session_route,
+     build<SESSION_ROUTES>,
+     session_pages,
+     true,
+     false},
+    {std::nullopt,
+     "prefs",
+     "Settings",
+     "settings",
+     PREFS_OPS,
+     {},
+     prefs_routes,
+     build<PREFS_ROUTES>,
+     nothing,
+     false,
      true},
-    {std::nullopt, "theme", "Settings", "settings", THEME_OPS, THEME_COOKIES, theme_routes, build_theme, nothing,
-     false, false},
-    {std::nullopt, "flows", "Flows", "flows", FLOWS_OPS, {}, flows_routes, build<FLOWS_ROUTES>, is_flows_page, true,
+    {std::nullopt,
+     "theme",
+     "Settings",
+     "settings",
+     THEME_OPS,
+     THEME_COOKIES,
+     theme_routes,
+     build_theme,
+     nothing,
+     false,
      false},
-    {std::nullopt, "registry", "Sessions", "home", REGISTRY_OPS, {}, registry_routes, build<REGISTRY_ROUTES>,
-     registry_pages, true, false},
-    {std::nullopt, "agents", "Agents", "agents", AGENTS_OPS, {}, is_agents_route, build<AGENTS_ROUTES>, agents_pages,
-     true, false},
-    {std::nullopt, "settings", "Global settings", "settings", SETTINGS_OPS, {}, settings_routes,
-     build<SETTINGS_ROUTES>, settings_pages, true, false},
-    {std::nullopt, "chat_view", "Sessions", "home", CHAT_OPS, {}, chat_routes, build<CHAT_ROUTES>, chat_pages, true,
+    {std::nullopt,
+     "flows",
+     "Flows",
+     "flows",
+     FLOWS_OPS,
+     {},
+     flows_routes,
+     build<FLOWS_ROUTES>,
+     is_flows_page,
+     true,
      false},
-    {std::nullopt, "composer_bar", "Sessions", "home", COMPOSER_OPS, {}, is_composer_route, build<COMPOSER_ROUTES>,
-     nothing, false, false},
-    {std::nullopt, "clean_view", "Sessions", "home", CLEAN_VIEW_OPS, {}, is_event_part_route,
-     build<CLEAN_VIEW_ROUTES>, nothing, false, false},
+    {std::nullopt,
+     "registry",
+     "Sessions",
+     "home",
+     REGISTRY_OPS,
+     {},
+     registry_routes,
+     build<REGISTRY_ROUTES>,
+     registry_pages,
+     true,
+     false},
+    {std::nullopt,
+     "agents",
+     "Agents",
+     "agents",
+     AGENTS_OPS,
+     {},
+     is_agents_route,
+     build<AGENTS_ROUTES>,
+     agents_pages,
+     true,
+     false},
+    {std::nullopt,
+     "settings",
+     "Global settings",
+     "settings",
+     SETTINGS_OPS,
+     {},
+     settings_routes,
+     build<SETTINGS_ROUTES>,
+     settings_pages,
+     true,
+     false},
+    {std::nullopt,
+     "chat_view",
+     "Sessions",
+     "home",
+     CHAT_OPS,
+     {},
+     chat_routes,
+     build<CHAT_ROUTES>,
+     chat_pages,
+     true,
+     false},
+    {std::nullopt,
+     "composer_bar",
+     "Sessions",
+     "home",
+     COMPOSER_OPS,
+     {},
+     is_composer_route,
+     build<COMPOSER_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "clean_view",
+     "Sessions",
+     "home",
+     CLEAN_VIEW_OPS,
+     {},
+     is_event_part_route,
+     build<CLEAN_VIEW_ROUTES>,
+     nothing,
+     false,
+     false},
     {std::nullopt, "session_views", "Sessions", "home", {}, {}, views_routes, build_views, nothing, false, false},
-    {std::nullopt, "voice", "Voice", "home", VOICE_OPS, {}, voice_routes, build<VOICE_ROUTES>, voice_pages, true,
+    {std::nullopt,
+     "voice",
+     "Voice",
+     "home",
+     VOICE_OPS,
+     {},
+     voice_routes,
+     build<VOICE_ROUTES>,
+     voice_pages,
+     true,
      false},
-    {std::nullopt, "voice", "Voices", "home", VOICES_OPS, {}, voices_routes, build<VOICE_ROUTES>, nothing, false,
+    {std::nullopt,
+     "voice",
+     "Voices",
+     "home",
+     VOICES_OPS,
+     {},
+     voices_routes,
+     build<VOICE_ROUTES>,
+     nothing,
+     false,
      false},
-    {std::nullopt, "voice", "Speech", "home", SPEECH_OPS, {}, speech_routes, build<VOICE_ROUTES>, nothing, false,
+    {std::nullopt,
+     "voice",
+     "Speech",
+     "home",
+     SPEECH_OPS,
+     {},
+     speech_routes,
+     build<VOICE_ROUTES>,
+     nothing,
+     false,
      false},
-    {std::nullopt, "observe", "Observe", "home", OBSERVE_OPS, {}, is_observe, build<OBSERVE_ROUTES>, is_observe, true,
+    {std::nullopt,
+     "observe",
+     "Observe",
+     "home",
+     OBSERVE_OPS,
+     {},
+     is_observe,
+     build<OBSERVE_ROUTES>,
+     is_observe,
+     true,
      false},
-    {std::nullopt, "schedules", "Schedules", "schedules", SCHEDULES_OPS, {}, schedules_routes,
-     build<SCHEDULES_ROUTES>, schedules_pages, true, false},
-    {std::nullopt, "subscriptions", "Subscriptions", "subscriptions", SUBSCRIPTIONS_OPS, {}, subscriptions_routes,
-     build<SUBSCRIPTIONS_ROUTES>, subscriptions_pages, true, false},
-    {std::nullopt, "cleanup", "Clean up", "home", CLEANUP_OPS, {}, cleanup_routes, build<CLEANUP_ROUTES>,
-     cleanup_pages, true, false},
+    {std::nullopt,
+     "schedules",
+     "Schedules",
+     "schedules",
+     SCHEDULES_OPS,
+     {},
+     schedules_routes,
+     build<SCHEDULES_ROUTES>,
+     schedules_pages,
+     true,
+     false},
+    {std::nullopt,
+     "subscriptions",
+     "Subscriptions",
+     "subscriptions",
+     SUBSCRIPTIONS_OPS,
+     {},
+     subscriptions_routes,
+     build<SUBSCRIPTIONS_ROUTES>,
+     subscriptions_pages,
+     true,
+     false},
+    {std::nullopt,
+     "cleanup",
+     "Clean up",
+     "home",
+     CLEANUP_OPS,
+     {},
+     cleanup_routes,
+     build<CLEANUP_ROUTES>,
+     cleanup_pages,
+     true,
+     false},
 }};
 
 const Page* page_for(std::string_view path) {

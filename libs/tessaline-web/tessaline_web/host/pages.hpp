@@ -40,17 +40,17 @@ using PathTest = bool (*)(std::string_view path);
 
 // One row of the table.
 struct Page {
-  std::optional<Gate> gate;                     // only "accounts" has one
-  std::string_view name;                        // the module's name (the moved-pages list's key)
-  std::string_view title;                       // the title of the host's panels in its place
-  std::string_view section;                     // the top-bar section of those panels, or empty
+  std::optional<Gate> gate;                        // only "accounts" has one
+  std::string_view name;                           // the module's name (the moved-pages list's key)
+  std::string_view title;                          // the title of the host's panels in its place
+  std::string_view section;                        // the top-bar section of those panels, or empty
   std::span<const tessaline_ui_contract::Op> ops;  // what the machine must offer
-  std::span<const std::string_view> cookies;    // the cookies its answers may set
-  PathTest routes;                              // does the module serve this path
-  RouterBuilder router;                         // its router for one request
-  PathTest pages;                               // is this path one of its whole pages
-  bool bootstrap = false;                       // whole pages get the retry bootstrap
-  bool keep_answer = false;                     // machine failures never replace its answer
+  std::span<const std::string_view> cookies;       // the cookies its answers may set
+  PathTest routes;                                 // does the module serve this path
+  RouterBuilder router;                            // its router for one request
+  PathTest pages;                                  // is this path one of its whole pages
+  bool bootstrap = false;                          // whole pages get the retry bootstrap
+  bool keep_answer = false;                        // machine failures never replace its answer
 };
 
 inline constexpr std::size_t PAGE_COUNT = 28;

@@ -86,8 +86,8 @@ boost::asio::awaitable<net::Response> panel(contract::PortError error, const pag
 
   std::string name(page.name);
   while (name.starts_with('/')) name.erase(0, 1);
-  auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request),
-                                                  frame.base.href(name), {});
+  auto ctx =
+      tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request), frame.base.href(name), {});
   const bool pane = request.header("x-tessaline-pane") == std::optional<std::string_view>("1");
   std::string document = ctx.sync_scope([&] {
     if (pane) {

@@ -6,10 +6,10 @@ namespace contract = tessaline_ui_contract;
 
 // Each operation awaits the inner port's, so the shared handle keeps the
 // inner port alive for as long as the call runs.
-#define TESSALINE_SHARED_METHOD(variant, method, name, path, verb, Request, Answer)          \
+#define TESSALINE_SHARED_METHOD(variant, method, name, path, verb, Request, Answer)         \
   contract::Pending<contract::Answer> SharedPort::method(contract::Request request) const { \
-    auto inner = inner_;                                                                     \
-    co_return co_await inner->method(std::move(request));                                    \
+    auto inner = inner_;                                                                    \
+    co_return co_await inner->method(std::move(request));                                   \
   }
 TESSALINE_UI_OPS(TESSALINE_SHARED_METHOD)
 #undef TESSALINE_SHARED_METHOD

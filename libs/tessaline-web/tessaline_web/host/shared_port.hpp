@@ -14,7 +14,7 @@ class SharedPort final : public tessaline_ui_contract::UiPort {
  public:
   explicit SharedPort(std::shared_ptr<const tessaline_ui_contract::UiPort> inner) : inner_(std::move(inner)) {}
 
-#define TESSALINE_SHARED_METHOD(variant, method, name, path, verb, Request, Answer)                          \
+#define TESSALINE_SHARED_METHOD(variant, method, name, path, verb, Request, Answer)                            \
   tessaline_ui_contract::Pending<tessaline_ui_contract::Answer> method(tessaline_ui_contract::Request request) \
       const override;
   TESSALINE_UI_OPS(TESSALINE_SHARED_METHOD)

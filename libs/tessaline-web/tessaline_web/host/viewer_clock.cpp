@@ -88,7 +88,8 @@ std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
     std::size_t start = 0;
     while (start <= value.size()) {
       const auto semi = value.find(';', start);
-      const auto piece = trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+      const auto piece =
+          trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
       if (piece.starts_with(prefix)) {
         const auto minutes = signed_decimal(piece.substr(prefix.size()));
         if (!minutes || *minutes < -MAX_OFFSET_MINUTES || *minutes > MAX_OFFSET_MINUTES) return nullptr;
