@@ -52,6 +52,17 @@
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
 //   GET  /ui/static/{*asset}   the embedded files
+//   GET  /ui/hosted/page       an ordinary page as the web host sends a
+//                              hosted page: behind the security policy
+//                              layer, through the retry bootstrap (?short=1
+//                              the short script), with buttons whose htmx
+//                              requests answer /ui/hosted/status/{code}, an
+//                              inline script and style without the nonce
+//                              (both to be blocked) and a style attribute
+//   GET  /ui/hosted/status/{code}  a fragment answered with that status
+//   GET  /ui/hosted/machine/{key}  a machine panel that retries by itself:
+//                              503 for the first two requests of the key
+//                              (the page and one retry), then the page
 //   GET  /favicon.ico          204: the browser asks for it for pages
 //                              without an icon link (the shells)
 
@@ -78,6 +89,8 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_loading.hpp"
+#include "tessaline_web/host/bootstrap.hpp"
+#include "tessaline_web/host/security.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -722,6 +735,68 @@ asio::awaitable<net::Response> gallery_field(net::Request request) {
   co_return net::Response::html(200, std::move(body));
 }
 
+// A page as the web host sends a hosted page: the ordinary shell with
+// htmx buttons whose answers come back with a chosen status, plus an
+// inline script and an inline sheet that carry no nonce (the policy must
+// block both) and a style attribute (allowed).
+std::string hosted_shell(const net::Request& request, std::string_view heading, bool with_buttons) {
+  const auto query = assets::parse_query(request.query());
+  auto ctx = request::Context::make(signed_in_frame(query), NetRequestView(request), std::string(request.target()), {});
+  return ctx.sync_scope([&] {
+    markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.html(layout::masthead(heading, markup::Markup(), markup::Markup()));
+      if (with_buttons) {
+        for (const char* code : {"200", "403", "404", "500"}) {
+          b.el("button")
+              .attr("id", std::string("ask-") + code)
+              .attr("hx-get", base::href(std::string("hosted/status/") + code))
+              .attr("hx-target", "#answer")
+              .text(std::string("Ask ") + code);
+        }
+        b.el("div").attr("id", "answer").text("nothing yet");
+      }
+      b.el("p").attr("id", "styled-attr").attr("style", "color: rgb(0, 128, 0)").text("style attribute");
+      b.el("p").attr("id", "styled-sheet").text("inline sheet");
+      b.html(markup::Literal("<style>#styled-sheet{color:rgb(255,0,0)}</style>"));
+      b.html(markup::Literal("<script>window.inlineRan = true;</script>"));
+    });
+    return layout::base_inner("Hosted", "flows", content, markup::Markup()).str();
+  });
+}
+
+// Requests each machine key has had, for the retry page.
+std::mutex machine_mutex;
+std::map<std::string, int> machine_requests;
+
+net::Router hosted_router() {
+  net::Router hosted;
+  hosted.get("/page", [](net::Request r) -> asio::awaitable<net::Response> {
+    const auto query = assets::parse_query(r.query());
+    const bool short_script = query_value(query, "short") == "1";
+    auto page = net::Response::html(200, hosted_shell(r, "Hosted page", true));
+    co_return co_await tessaline_web::accounts::bootstrap(std::move(page), false, short_script);
+  });
+  hosted.get("/status/{code}", [](net::Request r) -> asio::awaitable<net::Response> {
+    const std::string code(r.param("code"));
+    const int status = std::atoi(code.c_str());
+    if (status < 200 || status > 599) co_return net::Response::text(400, "no such status\n");
+    co_return net::Response::html(static_cast<std::uint16_t>(status),
+                                  "<p id=\"swapped-" + code + "\">answer " + code + "</p>");
+  });
+  hosted.get("/machine/{key}", [](net::Request r) -> asio::awaitable<net::Response> {
+    int seen = 0;
+    {
+      std::lock_guard lock(machine_mutex);
+      seen = ++machine_requests[std::string(r.param("key"))];
+    }
+    if (seen > 2) co_return net::Response::html(200, hosted_shell(r, "Machine back", false));
+    auto panel = net::Response::html(503, hosted_shell(r, "Machine away", false));
+    co_return co_await tessaline_web::accounts::bootstrap(std::move(panel), true, false);
+  });
+  hosted.layer(tessaline_web::security::layer());
+  return hosted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -776,6 +851,7 @@ int main(int argc, char** argv) {
   ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
+  ui.mount("/hosted", hosted_router());
   net::Router root;
   root.get("/favicon.ico",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });

@@ -1,0 +1,66 @@
+#pragma once
+
+// How a page module's router answers, whatever its routes: exact paths
+// (a trailing "/" is another path), 404 with an empty body for a path no
+// route has, 405 with an empty body and `Allow` for a method the path does
+// not serve (a GET route serves HEAD too), 400 for a path segment that
+// cannot be decoded, and, before a form post's handler, 415 for a body that
+// is not declared a form and 413 or 400 for one that cannot be read within
+// the request's body limit.
+//
+// Handlers that later parts of the web host write are registered now with
+// one answer, `not_available_yet`, so that the tables that pick a module
+// and a route can be pinned today.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/layer.hpp"
+#include "net/response.hpp"
+#include "net/router.hpp"
+
+namespace tessaline_web::pages {
+
+// What a route's handler reads from the body, which the router checks first.
+enum class BodyInput {
+  none,  // nothing, or headers, path and query only
+  form,  // an HTML form: 415 unless declared one; 413/400 when unreadable
+  raw,   // the raw body, read by the handler itself
+  json,  // a JSON record; the handler gets the record or why it could not be read
+};
+
+// One route of a module router.
+struct ModuleRoute {
+  std::string_view method;   // "GET", "POST", "PUT", "DELETE"
+  std::string_view path;     // below the machine's page root, "/" first
+  std::string_view handler;  // the page module's handler this route runs
+  BodyInput input = BodyInput::none;
+};
+
+// Answer extension of the not-yet-available refusal: which handler the
+// route names and the path parameters it would have been given (decoded).
+struct NotAvailableYet {
+  std::string handler;
+  std::vector<std::pair<std::string, std::string>> params;
+};
+
+inline constexpr std::string_view NOT_AVAILABLE_YET_SENTENCE =
+    "This page is not available yet in this version of Tessaline.\n";
+
+// The host's refusal for a handler not built yet: 501, the sentence above,
+// no-store, and the `NotAvailableYet` extension.
+net::Response not_available_yet(std::string_view handler, const net::Request& request);
+
+// The empty-bodied 404 and 405 answers, and the 400 for an unreadable path.
+net::Router with_module_refusals(net::Router router);
+
+// A router over `routes` whose every handler is the not-yet-available
+// refusal, behind the body checks of its input. `keep` is held by every
+// route (the module's page state: its port and frame).
+net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<const void> keep);
+
+}  // namespace tessaline_web::pages

@@ -1,0 +1,839 @@
+#include "tessaline_web/host/pages.hpp"
+
+#include <initializer_list>
+
+#include "tessaline_ui/theme.hpp"
+#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/host/shared_port.hpp"
+
+namespace tessaline_web::pages {
+
+namespace contract = tessaline_ui_contract;
+using contract::Op;
+using tessaline_ui::request::Frame;
+using PortHandle = std::shared_ptr<const contract::UiPort>;
+
+namespace {
+
+// The operation of a contract name; a name not in the table does not compile.
+consteval Op op(std::string_view name) {
+  for (Op o : contract::ALL_OPS) {
+    if (contract::name(o) == name) return o;
+  }
+  throw "no such contract operation";
+}
+
+bool any_fits(std::string_view path, std::initializer_list<std::string_view> patterns) {
+  for (auto p : patterns) {
+    if (fits(path, p)) return true;
+  }
+  return false;
+}
+
+bool nothing(std::string_view) { return false; }
+
+}  // namespace
+
+bool fits(std::string_view path, std::string_view pattern) {
+  while (true) {
+    const auto pattern_end = pattern.find('/');
+    const auto path_end = path.find('/');
+    const auto want = pattern.substr(0, pattern_end);
+    const auto got = path.substr(0, path_end);
+    if (want.starts_with('{')) {
+      if (got.empty()) return false;
+    } else if (want != got) {
+      return false;
+    }
+    if (pattern_end == std::string_view::npos || path_end == std::string_view::npos) {
+      return pattern_end == std::string_view::npos && path_end == std::string_view::npos;
+    }
+    pattern.remove_prefix(pattern_end + 1);
+    path.remove_prefix(path_end + 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The named tests
+
+bool is_session_route(std::string_view path) {
+  if (!path.starts_with("sessions/")) return false;
+  const auto rest = path.substr(9);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return !rest.empty() && !rest.starts_with('_');
+  if (slash == 0) return false;
+  const auto tail = rest.substr(slash + 1);
+  for (std::string_view t : {"fork",
+                             "tags",
+                             "settings",
+                             "permissions",
+                             "_pin",
+                             "_fork",
+                             "_tags",
+                             "_sleep",
+                             "_rename",
+                             "_delete",
+                             "_context",
+                             "settings/_save"}) {
+    if (tail == t) return true;
+  }
+  return tail.starts_with("permissions/") && tail.size() > 12;
+}
+
+bool is_subagent_page(std::string_view path) {
+  return any_fits(path,
+                  {"sessions/{channel}/subagents/{agent}/",
+                   "sessions/{channel}/subagents/{agent}/events/{event_id}/full",
+                   "sessions/{channel}/subagents/{agent}/events/{event_id}/image"});
+}
+
+bool is_agents_route(std::string_view path) {
+  if (path == "agents" || fits(path, "agents/{id}") || fits(path, "agents/{id}/")) return true;
+  if (!fits(path, "agents/{id}/_update") && !fits(path, "agents/{id}/_delete")) return false;
+  return !path.starts_with("agents/_create/");
+}
+
+bool is_flows_page(std::string_view path) {
+  return any_fits(path, {"flows", "flows/{id}", "flows/{id}/edit", "flows/{id}/runs/{run_id}"});
+}
+
+bool is_composer_route(std::string_view path) {
+  return any_fits(path,
+                  {"sessions/{channel}/_prompt",
+                   "sessions/{channel}/_interrupt",
+                   "sessions/{channel}/sleep_after",
+                   "sessions/{channel}/_queued/{id}/_cancel"});
+}
+
+bool is_event_part_route(std::string_view path) {
+  return any_fits(path, {"sessions/{channel}/events/{event_id}/full", "sessions/{channel}/events/{event_id}/image"});
+}
+
+bool is_observe(std::string_view path) { return fits(path, "observe/{session_id}"); }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The inline tests of the rows
+
+bool accounts_routes(std::string_view p) {
+  return p == "accounts" || p.starts_with("accounts/") || (p.starts_with("sessions/") && p.ends_with("/_account"));
+}
+bool accounts_pages(std::string_view p) { return p == "accounts"; }
+bool tags_routes(std::string_view p) { return p == "tags"; }
+bool completions_routes(std::string_view p) { return p == "completions"; }
+bool shell_routes(std::string_view p) {
+  return p == "__ping" || p == "__blank" || p == "api/commands" || p == "keyboard-shortcuts";
+}
+bool rail_routes(std::string_view p) {
+  return p == "sessions/_rows" || any_fits(p, {"sessions/{channel}/cache-window", "sessions/{channel}/seen"});
+}
+bool info_routes(std::string_view p) { return fits(p, "sessions/{channel}/info"); }
+bool changes_routes(std::string_view p) { return fits(p, "sessions/{channel}/changes"); }
+bool recap_routes(std::string_view p) {
+  return p == "settings/recap/_save" || any_fits(p, {"sessions/{channel}/recap", "sessions/{channel}/prompts"});
+}
+bool activity_routes(std::string_view p) {
+  return any_fits(p, {"sessions/{channel}/activity", "sessions/{channel}/subagents/{agent}"});
+}
+bool subagent_whole(std::string_view p) { return is_subagent_page(p) && p.ends_with('/'); }
+bool session_pages(std::string_view p) {
+  return any_fits(p, {"sessions/{channel}/fork", "sessions/{channel}/settings", "sessions/{channel}/tags"});
+}
+bool prefs_routes(std::string_view p) { return p == "preferences/enter-key" || p == "preferences/cache-alert"; }
+bool theme_routes(std::string_view p) { return p == "theme"; }
+bool flows_routes(std::string_view p) { return p == "flows" || p.starts_with("flows/"); }
+bool registry_routes(std::string_view p) {
+  return p.empty() || p == "observe" || p == "sessions/_create" || p == "sessions/_create_controls" ||
+         p == "sessions/_discover" || p == "sessions/_adopt" || p == "sessions/_adopt_form";
+}
+bool registry_pages(std::string_view p) { return p.empty(); }
+bool agents_pages(std::string_view p) { return p == "agents" || (fits(p, "agents/{id}") && p != "agents/_create"); }
+bool settings_routes(std::string_view p) {
+  return p == "settings" || p == "settings/_save" || p == "settings/features/_save";
+}
+bool settings_pages(std::string_view p) { return p == "settings"; }
+bool chat_routes(std::string_view p) {
+  return any_fits(p, {"sessions/{channel}/chat", "sessions/{channel}/focus", "sessions/{channel}/copy"});
+}
+bool chat_pages(std::string_view p) { return any_fits(p, {"sessions/{channel}/chat", "sessions/{channel}/focus"}); }
+bool views_routes(std::string_view p) {
+  return any_fits(p,
+                  {"sessions/{channel}/views",
+                   "sessions/{channel}/clean",
+                   "sessions/{channel}/clean/history",
+                   "sessions/{channel}/raw",
+                   "sessions/{channel}/events",
+                   "sessions/{channel}/events/history"});
+}
+bool voice_routes(std::string_view p) {
+  return any_fits(p, {"sessions/{channel}/voice", "api/sessions/{channel}/prompt"});
+}
+bool voice_pages(std::string_view p) { return fits(p, "sessions/{channel}/voice"); }
+bool voices_routes(std::string_view p) { return p == "api/voices"; }
+bool speech_routes(std::string_view p) { return p == "api/audio/synthesize"; }
+// Split into segments: "schedules/{id}/runs" and its writes.
+bool schedules_routes(std::string_view p) {
+  return p == "schedules" || p == "schedules/_create" || p == "schedules/_preview" ||
+         any_fits(
+             p, {"schedules/{id}/runs", "schedules/{id}/_trigger", "schedules/{id}/_toggle", "schedules/{id}/_delete"});
+}
+bool schedules_pages(std::string_view p) { return p == "schedules" || fits(p, "schedules/{id}/runs"); }
+bool subscriptions_routes(std::string_view p) {
+  return p == "subscriptions" || p == "subscriptions/_add" || fits(p, "subscriptions/_remove/{id}");
+}
+bool subscriptions_pages(std::string_view p) { return p == "subscriptions"; }
+bool cleanup_routes(std::string_view p) {
+  return p == "sessions/_cleanup" || p == "sessions/_cleanup/list" || p == "sessions/_cleanup/archive" ||
+         p == "sessions/_cleanup/restore" || p == "sessions/_cleanup/delete";
+}
+bool cleanup_pages(std::string_view p) { return p == "sessions/_cleanup"; }
+
+// ---------------------------------------------------------------------------
+// The module routers. Every handler of these modules belongs to a page
+// module not built yet; each route answers the not-yet-available refusal.
+
+using R = ModuleRoute;
+using B = BodyInput;
+
+constexpr std::array ACCOUNTS_ROUTES = {
+    R{"GET", "/accounts", "tessaline_ui::accounts::accounts_page"},
+    R{"GET", "/accounts/_card/{name}", "tessaline_ui::accounts::card_fragment"},
+    R{"GET", "/accounts/_usage", "tessaline_ui::accounts::usage_fragment"},
+    R{"GET", "/accounts/_use/{name}", "tessaline_ui::accounts::use_fragment"},
+    R{"GET", "/sessions/{channel}/_account", "tessaline_ui::accounts::picker_fragment"},
+    R{"POST", "/sessions/{channel}/_account", "tessaline_ui::accounts::submit_account", B::form},
+};
+constexpr std::array TAGS_ROUTES = {R{"GET", "/tags", "tessaline_ui::pages::tags::index"}};
+constexpr std::array COMPLETIONS_ROUTES = {R{"GET", "/completions", "tessaline_ui::pages::completions::completions"}};
+constexpr std::array SHELL_ROUTES = {
+    R{"GET", "/__ping", "tessaline_ui::pages::shell_routes::ping"},
+    R{"GET", "/__blank", "tessaline_ui::pages::shell_routes::blank"},
+    R{"GET", "/api/commands", "tessaline_ui::pages::shell_routes::commands"},
+    R{"GET", "/keyboard-shortcuts", "tessaline_ui::pages::shell_routes::keyboard_shortcuts"},
+};
+constexpr std::array RAIL_ROUTES = {
+    R{"GET", "/sessions/_rows", "tessaline_ui::pages::rail::rows"},
+    R{"GET", "/sessions/{channel}/cache-window", "tessaline_ui::pages::rail::cache_window"},
+    R{"POST", "/sessions/{channel}/seen", "tessaline_ui::pages::rail::seen"},
+};
+constexpr std::array INFO_ROUTES = {R{"GET", "/sessions/{channel}/info", "tessaline_ui::pages::session_info::info"}};
+constexpr std::array CHANGES_ROUTES = {
+    R{"GET", "/sessions/{channel}/changes", "tessaline_ui::pages::changes::changes"}};
+constexpr std::array RECAP_ROUTES = {
+    R{"GET", "/sessions/{channel}/recap", "tessaline_ui::pages::recap::fragment"},
+    R{"GET", "/sessions/{channel}/prompts", "tessaline_ui::pages::recap::prompts"},
+    R{"POST", "/settings/recap/_save", "tessaline_ui::pages::recap::save", B::form},
+};
+constexpr std::array SUBAGENT_ROUTES = {
+    R{"GET", "/sessions/{channel}/activity", "tessaline_ui::pages::subagents::activity"},
+    R{"GET", "/sessions/{channel}/subagents/{agent}", "tessaline_ui::pages::subagents::redirect"},
+    R{"GET", "/sessions/{channel}/subagents/{agent}/", "tessaline_ui::pages::subagents::page"},
+    R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/full", "tessaline_ui::pages::subagents::full"},
+    R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", "tessaline_ui::pages::subagents::image"},
+};
+constexpr std::array SESSION_ROUTES = {
+    R{"GET", "/sessions/{channel}", "tessaline_ui::pages::session::redirect_to_chat"},
+    R{"GET", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::rename_fragment"},
+    R{"POST", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::submit_rename"},
+    R{"GET", "/sessions/{channel}/_context", "tessaline_ui::pages::session::context_fragment"},
+    R{"GET", "/sessions/{channel}/permissions", "tessaline_ui::pages::session::pending_permissions"},
+    R{"POST", "/sessions/{channel}/permissions/{request_id}", "tessaline_ui::pages::session::submit_permission"},
+    R{"POST", "/sessions/{channel}/_delete", "tessaline_ui::pages::session::delete_session"},
+    R{"POST", "/sessions/{channel}/_sleep", "tessaline_ui::pages::session::submit_sleep"},
+    R{"GET", "/sessions/{channel}/fork", "tessaline_ui::pages::session::fork_page"},
+    R{"POST", "/sessions/{channel}/_fork", "tessaline_ui::pages::session::submit_fork"},
+    R{"POST", "/sessions/{channel}/_pin", "tessaline_ui::pages::session::submit_pin"},
+    R{"POST", "/sessions/{channel}/_tags", "tessaline_ui::pages::session::submit_tags"},
+    R{"GET", "/sessions/{channel}/settings", "tessaline_ui::pages::session_tabs::settings_tab"},
+    R{"POST", "/sessions/{channel}/settings/_save", "tessaline_ui::pages::session_tabs::save_settings"},
+    R{"GET", "/sessions/{channel}/tags", "tessaline_ui::pages::session_tabs::tags_tab"},
+};
+constexpr std::array PREFS_ROUTES = {
+    R{"POST", "/preferences/enter-key", "tessaline_ui::pages::prefs::set_enter_key", B::form},
+    R{"POST", "/preferences/cache-alert", "tessaline_ui::pages::prefs::set_cache_alert", B::form},
+};
+constexpr std::array FLOWS_ROUTES = {
+    R{"GET", "/flows", "tessaline_ui::pages::flows::index"},
+    R{"GET", "/flows/new", "tessaline_ui::pages::flows::new_flow_page"},
+    R{"POST", "/flows/new", "tessaline_ui::pages::flows::create_flow"},
+    R{"GET", "/flows/{id}", "tessaline_ui::pages::flows::detail"},
+    R{"GET", "/flows/{id}/edit", "tessaline_ui::pages::flows::edit"},
+    R{"POST", "/flows/{id}/_run", "tessaline_ui::pages::flows::run_flow"},
+    R{"GET", "/flows/{id}/runs/{run_id}", "tessaline_ui::pages::flows::run_detail"},
+    R{"GET", "/flows/{id}/runs/{run_id}/__results", "tessaline_ui::pages::flows::run_results_fragment"},
+    R{"POST", "/flows/{id}/runs/{run_id}/_abort", "tessaline_ui::pages::flows::abort_run"},
+    R{"GET", "/flows/{id}/_api/api/flows", "tessaline_ui::pages::flows::api::list"},
+    R{"GET", "/flows/{id}/_api/api/flows/{flow}", "tessaline_ui::pages::flows::api::read"},
+    R{"PUT", "/flows/{id}/_api/api/flows/{flow}", "tessaline_ui::pages::flows::api::save"},
+    R{"PUT", "/flows/{id}/_api/api/flows/{flow}/canvas", "tessaline_ui::pages::flows::api::canvas"},
+    R{"POST", "/flows/{id}/_api/api/flows/{flow}/run", "tessaline_ui::pages::flows::api::run"},
+    R{"GET", "/flows/{id}/_api/api/flows/{flow}/runs", "tessaline_ui::pages::flows::api::runs"},
+    R{"GET", "/flows/{id}/_api/api/flow-runs/{rid}", "tessaline_ui::pages::flows::api::run_read"},
+    R{"DELETE", "/flows/{id}/_api/api/flow-runs/{rid}", "tessaline_ui::pages::flows::api::run_delete"},
+    R{"GET", "/flows/{id}/_api/api/flow-runs/{rid}/events", "tessaline_ui::pages::flows::api::run_events"},
+    R{"GET", "/flows/{id}/_api/api/flow-agents", "tessaline_ui::pages::flows::api::agents"},
+    R{"GET", "/flows/{id}/_api/api/flow-todos", "tessaline_ui::pages::flows::api::todos"},
+};
+constexpr std::array REGISTRY_ROUTES = {
+    R{"GET", "/", "tessaline_ui::pages::registry::index"},
+    R{"POST", "/sessions/_create", "tessaline_ui::pages::registry::create_session", B::form},
+    R{"GET", "/sessions/_create_controls", "tessaline_ui::pages::registry::create_controls"},
+    R{"GET", "/sessions/_discover", "tessaline_ui::pages::registry::discover"},
+    R{"GET", "/sessions/_adopt_form", "tessaline_ui::pages::registry::adopt_form"},
+    R{"POST", "/sessions/_adopt", "tessaline_ui::pages::registry::adopt_session", B::form},
+    R{"GET", "/observe", "tessaline_ui::pages::registry::observe_list"},
+};
+constexpr std::array AGENTS_ROUTES = {
+    R{"GET", "/agents", "tessaline_ui::pages::agents::index"},
+    R{"POST", "/agents/_create", "tessaline_ui::pages::agents::create", B::form},
+    R{"GET", "/agents/{id}", "tessaline_ui::pages::agents::detail"},
+    R{"POST", "/agents/{id}/_update", "tessaline_ui::pages::agents::update", B::form},
+    R{"POST", "/agents/{id}/_delete", "tessaline_ui::pages::agents::delete_agent"},
+};
+constexpr std::array SETTINGS_ROUTES = {
+    R{"GET", "/settings", "tessaline_ui::pages::settings::index"},
+    R{"POST", "/settings/_save", "tessaline_ui::pages::settings::save", B::form},
+    R{"POST", "/settings/features/_save", "tessaline_ui::pages::settings::save_features", B::form},
+};
+constexpr std::array CHAT_ROUTES = {
+    R{"GET", "/sessions/{channel}/chat", "tessaline_ui::pages::chat_view::chat"},
+    R{"GET", "/sessions/{channel}/focus", "tessaline_ui::pages::chat_view::focus"},
+    R{"GET", "/sessions/{channel}/copy", "tessaline_ui::pages::chat_view::copy_route"},
+};
+constexpr std::array COMPOSER_ROUTES = {
+    R{"POST", "/sessions/{channel}/sleep_after", "tessaline_ui::pages::composer_bar::routes::sleep_after", B::form},
+    R{"POST", "/sessions/{channel}/_queued/{id}/_cancel", "tessaline_ui::pages::composer_bar::routes::cancel_held"},
+    R{"POST", "/sessions/{channel}/_prompt", "tessaline_ui::pages::composer_bar::routes::submit_prompt", B::form},
+    R{"POST", "/sessions/{channel}/_interrupt", "tessaline_ui::pages::composer_bar::routes::submit_interrupt"},
+};
+constexpr std::array CLEAN_VIEW_ROUTES = {
+    R{"GET", "/sessions/{channel}/events/{event_id}/full", "tessaline_ui::pages::clean_view::full_route"},
+    R{"GET", "/sessions/{channel}/events/{event_id}/image", "tessaline_ui::pages::clean_view::image_route"},
+};
+constexpr std::array VIEWS_ROUTES = {
+    R{"GET", "/sessions/{channel}/views", "tessaline_ui::pages::session_views::router::to_chat"},
+    R{"GET", "/sessions/{channel}/clean", "tessaline_ui::pages::session_views::router::to_chat"},
+    R{"GET", "/sessions/{channel}/clean/history", "tessaline_ui::pages::session_views::router::to_chat"},
+    R{"GET", "/sessions/{channel}/raw", "tessaline_ui::pages::session_views::router::to_chat"},
+    R{"GET", "/sessions/{channel}/events", "tessaline_ui::pages::session_views::router::to_chat"},
+    R{"GET", "/sessions/{channel}/events/history", "tessaline_ui::pages::session_views::router::to_chat"},
+};
+constexpr std::array VOICE_ROUTES = {
+    R{"GET", "/sessions/{channel}/voice", "tessaline_ui::pages::voice::voice_view"},
+    R{"POST", "/api/sessions/{channel}/prompt", "tessaline_ui::pages::voice::prompt"},
+    R{"GET", "/api/voices", "tessaline_ui::pages::voice::voices"},
+    R{"POST", "/api/audio/synthesize", "tessaline_ui::pages::voice::synthesize"},
+};
+constexpr std::array OBSERVE_ROUTES = {R{"GET", "/observe/{session_id}", "tessaline_ui::pages::observe::index"}};
+constexpr std::array SCHEDULES_ROUTES = {
+    R{"GET", "/schedules", "tessaline_ui::pages::schedules::index"},
+    R{"GET", "/schedules/_preview", "tessaline_ui::pages::schedules::preview"},
+    R{"POST", "/schedules/_create", "tessaline_ui::pages::schedules::create", B::form},
+    R{"POST", "/schedules/{id}/_toggle", "tessaline_ui::pages::schedules::toggle"},
+    R{"POST", "/schedules/{id}/_trigger", "tessaline_ui::pages::schedules::trigger"},
+    R{"POST", "/schedules/{id}/_delete", "tessaline_ui::pages::schedules::delete_schedule"},
+    R{"GET", "/schedules/{id}/runs", "tessaline_ui::pages::schedules::runs"},
+};
+constexpr std::array SUBSCRIPTIONS_ROUTES = {
+    R{"GET", "/subscriptions", "tessaline_ui::pages::subscriptions::page"},
+    R{"POST", "/subscriptions/_add", "tessaline_ui::pages::subscriptions::add", B::json},
+    R{"POST", "/subscriptions/_remove/{id}", "tessaline_ui::pages::subscriptions::remove"},
+};
+constexpr std::array CLEANUP_ROUTES = {
+    R{"GET", "/sessions/_cleanup", "tessaline_ui::pages::cleanup::page"},
+    R{"GET", "/sessions/_cleanup/list", "tessaline_ui::pages::cleanup::list_fragment"},
+    R{"POST", "/sessions/_cleanup/archive", "tessaline_ui::pages::cleanup::archive", B::raw},
+    R{"POST", "/sessions/_cleanup/restore", "tessaline_ui::pages::cleanup::restore", B::raw},
+    R{"POST", "/sessions/_cleanup/delete", "tessaline_ui::pages::cleanup::delete", B::raw},
+};
+
+// The page state a module's routes hold: the request's port and the mount's
+// frame, alive as long as the router.
+struct PageState {
+  PortHandle port;
+  Frame frame;
+};
+
+template <const auto& ROUTES>
+net::Router build(PortHandle port, Frame frame) {
+  return table_router(ROUTES, std::make_shared<const PageState>(PageState{std::move(port), std::move(frame)}));
+}
+
+// The tags board is written over a clonable port made over the request's.
+net::Router build_tags(PortHandle port, Frame frame) {
+  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
+  return table_router(TAGS_ROUTES, std::make_shared<const PageState>(PageState{std::move(shared), std::move(frame)}));
+}
+
+// The legacy session views answer from the frame alone.
+net::Router build_views(PortHandle port, Frame frame) {
+  port.reset();
+  return table_router(VIEWS_ROUTES, std::make_shared<const PageState>(PageState{nullptr, std::move(frame)}));
+}
+
+// The scheme form is the one module drawn in full already.
+net::Router build_theme(PortHandle, Frame frame) {
+  return with_module_refusals(tessaline_ui::theme::router(frame.base));
+}
+
+// ---------------------------------------------------------------------------
+// Operations of each row
+
+constexpr std::array ACCOUNTS_OPS = {op("capabilities"),
+                                     op("accounts.read"),
+                                     op("accounts.refresh"),
+                                     op("sessions.summary"),
+                                     op("usage.report"),
+                                     op("sessions.set_account"),
+                                     op("sessions.account_eligibility"),
+                                     op("prefs.read"),
+                                     op("prefs.write")};
+constexpr std::array TAGS_OPS = {op("capabilities"), op("store/tags.read"), op("prefs.read")};
+constexpr std::array COMPLETIONS_OPS = {op("capabilities"), op("store/completions.read")};
+constexpr std::array SHELL_OPS = {op("capabilities"), op("store/commands.read")};
+constexpr std::array RAIL_OPS = {op("capabilities"), op("sessions.summary"), op("accounts.read")};
+constexpr std::array INFO_OPS = {op("capabilities"),
+                                 op("prefs.read"),
+                                 op("sessions.summary"),
+                                 op("accounts.read"),
+                                 op("sessions/head"),
+                                 op("sessions/info"),
+                                 op("sessions/activity"),
+                                 op("sessions/pin"),
+                                 op("sessions/tags.edit"),
+                                 op("sessions/fork_turns")};
+constexpr std::array CHANGES_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/head"),
+                                    op("sessions/changes_detail"),
+                                    op("sessions/pin"),
+                                    op("sessions/tags.edit"),
+                                    op("sessions/fork_turns")};
+constexpr std::array RECAP_OPS = {
+    op("capabilities"), op("sessions/recap"), op("sessions/prompts"), op("settings/recap.write"), op("sessions/head")};
+constexpr std::array ACTIVITY_OPS = {op("capabilities"), op("sessions/activity"), op("sessions/head")};
+constexpr std::array SUBAGENT_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/head"),
+                                     op("sessions/subagent_transcript"),
+                                     op("sessions/subagent_event_full"),
+                                     op("sessions/subagent_image")};
+constexpr std::array SESSION_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/head"),
+                                    op("sessions/rename"),
+                                    op("sessions/fork"),
+                                    op("sessions/delete"),
+                                    op("sessions/sleep"),
+                                    op("live/context"),
+                                    op("live/permissions"),
+                                    op("live/answer"),
+                                    op("sessions/pin"),
+                                    op("sessions/tags.edit"),
+                                    op("sessions/fork_turns"),
+                                    op("sessions/settings.read"),
+                                    op("sessions/settings.save"),
+                                    op("sessions.account_eligibility")};
+constexpr std::array PREFS_OPS = {op("capabilities"), op("prefs.write")};
+constexpr std::array THEME_OPS = {op("capabilities")};
+constexpr std::array FLOWS_OPS = {op("capabilities"),
+                                  op("prefs.read"),
+                                  op("sessions.summary"),
+                                  op("flows/list"),
+                                  op("flows/read"),
+                                  op("flows/runs"),
+                                  op("flows/run.read"),
+                                  op("flows/run.events"),
+                                  op("flows/create"),
+                                  op("flows/run"),
+                                  op("flows/abort"),
+                                  op("flows/editor.facts"),
+                                  op("flows/save"),
+                                  op("flows/canvas.save"),
+                                  op("flows/run.delete"),
+                                  op("flows/queue.read"),
+                                  op("flows/run.stream"),
+                                  op("flows/canvas.stream")};
+constexpr std::array REGISTRY_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/create_facts"),
+                                     op("sessions/create"),
+                                     op("sessions/discover"),
+                                     op("sessions/adopt")};
+constexpr std::array AGENTS_OPS = {op("capabilities"),
+                                   op("store/agents.read"),
+                                   op("agents/models"),
+                                   op("prefs.read"),
+                                   op("agents/create"),
+                                   op("agents/update"),
+                                   op("agents/delete")};
+constexpr std::array SETTINGS_OPS = {op("capabilities"),
+                                     op("settings/read"),
+                                     op("prefs.read"),
+                                     op("settings/save"),
+                                     op("settings/features.save"),
+                                     op("settings/recap.write"),
+                                     op("prefs.write")};
+constexpr std::array CHAT_OPS = {op("capabilities"),
+                                 op("prefs.read"),
+                                 op("sessions.summary"),
+                                 op("accounts.read"),
+                                 op("sessions/head"),
+                                 op("sessions/activity"),
+                                 op("settings/recap.read"),
+                                 op("sessions/transcript"),
+                                 op("sessions/composer_facts"),
+                                 op("sessions/pin"),
+                                 op("sessions/tags.edit"),
+                                 op("sessions/fork_turns")};
+constexpr std::array COMPOSER_OPS = {op("capabilities"),
+                                     op("prefs.read"),
+                                     op("sessions.summary"),
+                                     op("accounts.read"),
+                                     op("sessions/head"),
+                                     op("sessions/sleep_after"),
+                                     op("live/held.cancel"),
+                                     op("sessions/composer_send"),
+                                     op("sessions/interrupt")};
+constexpr std::array CLEAN_VIEW_OPS = {op("sessions/head"), op("sessions/event_full"), op("sessions/event_image")};
+constexpr std::array VOICE_OPS = {op("capabilities"),
+                                  op("prefs.read"),
+                                  op("sessions.summary"),
+                                  op("accounts.read"),
+                                  op("sessions/head"),
+                                  op("sessions/transcript"),
+                                  op("live/page_events"),
+                                  op("live/prompt")};
+constexpr std::array VOICES_OPS = {op("voice/voices.read")};
+constexpr std::array SPEECH_OPS = {op("voice/synthesize")};
+constexpr std::array OBSERVE_OPS = {
+    op("capabilities"), op("prefs.read"), op("sessions/discover"), op("live/observe"), op("sessions/transcript")};
+constexpr std::array SCHEDULES_OPS = {op("capabilities"),
+                                      op("prefs.read"),
+                                      op("sessions.summary"),
+                                      op("schedules/list"),
+                                      op("schedules/runs"),
+                                      op("schedules/preview"),
+                                      op("schedules/create"),
+                                      op("schedules/toggle"),
+                                      op("schedules/trigger"),
+                                      op("schedules/delete"),
+                                      op("sessions/transcript")};
+constexpr std::array SUBSCRIPTIONS_OPS = {
+    op("prefs.read"), op("subscriptions/read"), op("subscriptions/add"), op("subscriptions/remove")};
+constexpr std::array CLEANUP_OPS = {op("capabilities"),
+                                    op("prefs.read"),
+                                    op("sessions.summary"),
+                                    op("accounts.read"),
+                                    op("sessions/registry"),
+                                    op("sessions/cleanup"),
+                                    op("sessions/transcript")};
+
+constexpr std::array<std::string_view, 1> THEME_COOKIES = {"__wq8_theme"};
+
+constexpr Gate ACCOUNTS_GATE{
+    "admin",
+    "Only admins of this org can see Accounts. Ask an admin if you need it.",
+    "admin_required; cause: missing capability admin; fix: ask an org admin for Accounts access",
+};
+
+}  // namespace
+
+const std::array<Page, PAGE_COUNT> PAGES = {{
+    {ACCOUNTS_GATE,
+     "accounts",
+     "Accounts",
+     "accounts",
+     ACCOUNTS_OPS,
+     {},
+     accounts_routes,
+     build<ACCOUNTS_ROUTES>,
+     accounts_pages,
+     true,
+     false},
+    {std::nullopt, "tags", "Tags", "tags", TAGS_OPS, {}, tags_routes, build_tags, tags_routes, true, false},
+    {std::nullopt,
+     "completions",
+     "Accounts",
+     "accounts",
+     COMPLETIONS_OPS,
+     {},
+     completions_routes,
+     build<COMPLETIONS_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "shell_routes",
+     "Command palette",
+     "",
+     SHELL_OPS,
+     {},
+     shell_routes,
+     build<SHELL_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build<RAIL_ROUTES>, nothing, false, false},
+    {std::nullopt,
+     "session_info",
+     "Session info",
+     "home",
+     INFO_OPS,
+     {},
+     info_routes,
+     build<INFO_ROUTES>,
+     info_routes,
+     true,
+     false},
+    {std::nullopt,
+     "changes",
+     "Changes",
+     "home",
+     CHANGES_OPS,
+     {},
+     changes_routes,
+     build<CHANGES_ROUTES>,
+     changes_routes,
+     true,
+     false},
+    {std::nullopt,
+     "recap",
+     "Sessions",
+     "home",
+     RECAP_OPS,
+     {},
+     recap_routes,
+     build<RECAP_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "subagents",
+     "Sessions",
+     "home",
+     ACTIVITY_OPS,
+     {},
+     activity_routes,
+     build<SUBAGENT_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "subagents",
+     "Sessions",
+     "home",
+     SUBAGENT_OPS,
+     {},
+     is_subagent_page,
+     build<SUBAGENT_ROUTES>,
+     subagent_whole,
+     true,
+     false},
+    {std::nullopt,
+     "session",
+     "Sessions",
+     "home",
+     SESSION_OPS,
+     {},
+     is_session_route,
+     build<SESSION_ROUTES>,
+     session_pages,
+     true,
+     false},
+    {std::nullopt,
+     "prefs",
+     "Settings",
+     "settings",
+     PREFS_OPS,
+     {},
+     prefs_routes,
+     build<PREFS_ROUTES>,
+     nothing,
+     false,
+     true},
+    {std::nullopt,
+     "theme",
+     "Settings",
+     "settings",
+     THEME_OPS,
+     THEME_COOKIES,
+     theme_routes,
+     build_theme,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "flows",
+     "Flows",
+     "flows",
+     FLOWS_OPS,
+     {},
+     flows_routes,
+     build<FLOWS_ROUTES>,
+     is_flows_page,
+     true,
+     false},
+    {std::nullopt,
+     "registry",
+     "Sessions",
+     "home",
+     REGISTRY_OPS,
+     {},
+     registry_routes,
+     build<REGISTRY_ROUTES>,
+     registry_pages,
+     true,
+     false},
+    {std::nullopt,
+     "agents",
+     "Agents",
+     "agents",
+     AGENTS_OPS,
+     {},
+     is_agents_route,
+     build<AGENTS_ROUTES>,
+     agents_pages,
+     true,
+     false},
+    {std::nullopt,
+     "settings",
+     "Global settings",
+     "settings",
+     SETTINGS_OPS,
+     {},
+     settings_routes,
+     build<SETTINGS_ROUTES>,
+     settings_pages,
+     true,
+     false},
+    {std::nullopt,
+     "chat_view",
+     "Sessions",
+     "home",
+     CHAT_OPS,
+     {},
+     chat_routes,
+     build<CHAT_ROUTES>,
+     chat_pages,
+     true,
+     false},
+    {std::nullopt,
+     "composer_bar",
+     "Sessions",
+     "home",
+     COMPOSER_OPS,
+     {},
+     is_composer_route,
+     build<COMPOSER_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "clean_view",
+     "Sessions",
+     "home",
+     CLEAN_VIEW_OPS,
+     {},
+     is_event_part_route,
+     build<CLEAN_VIEW_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt, "session_views", "Sessions", "home", {}, {}, views_routes, build_views, nothing, false, false},
+    {std::nullopt,
+     "voice",
+     "Voice",
+     "home",
+     VOICE_OPS,
+     {},
+     voice_routes,
+     build<VOICE_ROUTES>,
+     voice_pages,
+     true,
+     false},
+    {std::nullopt,
+     "voice",
+     "Voices",
+     "home",
+     VOICES_OPS,
+     {},
+     voices_routes,
+     build<VOICE_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "voice",
+     "Speech",
+     "home",
+     SPEECH_OPS,
+     {},
+     speech_routes,
+     build<VOICE_ROUTES>,
+     nothing,
+     false,
+     false},
+    {std::nullopt,
+     "observe",
+     "Observe",
+     "home",
+     OBSERVE_OPS,
+     {},
+     is_observe,
+     build<OBSERVE_ROUTES>,
+     is_observe,
+     true,
+     false},
+    {std::nullopt,
+     "schedules",
+     "Schedules",
+     "schedules",
+     SCHEDULES_OPS,
+     {},
+     schedules_routes,
+     build<SCHEDULES_ROUTES>,
+     schedules_pages,
+     true,
+     false},
+    {std::nullopt,
+     "subscriptions",
+     "Subscriptions",
+     "subscriptions",
+     SUBSCRIPTIONS_OPS,
+     {},
+     subscriptions_routes,
+     build<SUBSCRIPTIONS_ROUTES>,
+     subscriptions_pages,
+     true,
+     false},
+    {std::nullopt,
+     "cleanup",
+     "Clean up",
+     "home",
+     CLEANUP_OPS,
+     {},
+     cleanup_routes,
+     build<CLEANUP_ROUTES>,
+     cleanup_pages,
+     true,
+     false},
+}};
+
+const Page* page_for(std::string_view path) {
+  for (const auto& page : PAGES) {
+    if (page.routes(path)) return &page;
+  }
+  return nullptr;
+}
+
+}  // namespace tessaline_web::pages

@@ -1,0 +1,66 @@
+#pragma once
+
+// The machine panels the page host draws in place of a page module's answer
+// when the machine cannot serve it: not reachable (kind 0), slow (1), could
+// not be looked up (2), needs an update (3), the page cannot be opened (4),
+// another member's private machine (5). Kinds 0 to 2 ask again by
+// themselves: a whole page gets the retry bootstrap with the retry marker,
+// a pane the pane retry marker.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_ui/states.hpp"
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/host/pages.hpp"
+
+namespace tessaline_web::accounts {
+
+// The machine list of the state panel's switcher.
+inline constexpr std::string_view MACHINE_LIST = "/tessaline/?list=1";
+
+// The two fact lines of a machine that needs an update; the second ends
+// with the machine's version, or "unknown", and ".".
+inline constexpr std::string_view NEEDED_RELEASE_LINE = "Owner: unknown. Needed release: R0 (Accounts contract v1).";
+
+// What the panel shows of the machine, read by the caller beforehand: this
+// machine's switcher entry and the viewer's other machines (none when the
+// list could not be read).
+struct PanelMachines {
+  std::optional<tessaline_ui::states::Machine> machine;
+  std::optional<std::vector<tessaline_ui::states::Machine>> machines;
+};
+
+// The agent line prefix and human lines of a machine busy reading
+// transcripts: a refused live request under an observe budget, or a busy
+// tail fold, gets the sentence for the viewer, the organisation or the
+// machine; every other error is given back unchanged.
+tessaline_ui_contract::PortError busy_line(tessaline_ui_contract::PortError error);
+
+// The kind, whether it retries and the status of a panel for `error`.
+struct PanelChoice {
+  std::uint8_t kind = 4;
+  bool retries = false;
+  std::uint16_t status = 500;
+};
+PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool needs_update,
+                         std::optional<std::uint8_t> kind);
+
+// The machine-state panel answer for a page of `page`'s module: plain text
+// for a module that keeps its answers, the panel fragment for an htmx
+// request, the pane document for a pane request, otherwise the whole page
+// through the retry bootstrap; secured as a hosted page.
+boost::asio::awaitable<net::Response> panel(tessaline_ui_contract::PortError error, const pages::Page& page,
+                                            const net::Request& request, const tessaline_ui::request::Frame& frame,
+                                            PanelMachines machines, bool needs_update,
+                                            std::optional<std::uint8_t> kind);
+
+}  // namespace tessaline_web::accounts

@@ -1,0 +1,160 @@
+#include "tessaline_web/host/secure.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui/base.hpp"
+
+namespace tessaline_web::accounts {
+namespace {
+
+bool visible_or_tab(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+bool visible(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// RFC 6265's cookie-octet.
+bool cookie_octet(unsigned char c) {
+  return c == 0x21 || (c >= 0x23 && c <= 0x2B) || (c >= 0x2D && c <= 0x3A) || (c >= 0x3C && c <= 0x5B) ||
+         (c >= 0x5D && c <= 0x7E);
+}
+
+bool kept_cookie(std::string_view value, std::span<const std::string_view> names) {
+  if (!visible_or_tab(value)) return false;
+  const auto pair = value.substr(0, value.find(';'));
+  const auto eq = pair.find('=');
+  if (eq == std::string_view::npos) return false;
+  const auto name = pair.substr(0, eq);
+  bool named = false;
+  for (auto n : names) named = named || n == name;
+  if (!named) return false;
+  for (char ch : pair.substr(eq + 1)) {
+    if (!cookie_octet(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
+// Replaces every non-overlapping occurrence of `form` in `text`.
+std::string replace_all(std::string_view text, std::string_view form) {
+  if (form.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (true) {
+    const auto hit = text.find(form, at);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(at, hit - at));
+    out.append(REDACTED);
+    at = hit + form.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> page_nonce(const host::RandomSource& source) {
+  std::array<std::byte, 16> bytes{};
+  if (!source(bytes)) return std::nullopt;
+  bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};
+  bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};
+  return host::hex_lower(bytes);
+}
+
+std::string page_policy(std::optional<std::string_view> nonce) {
+  std::string out = "default-src 'self'; script-src 'self'";
+  if (nonce) {
+    out += " 'nonce-";
+    out += *nonce;
+    out += "'";
+  }
+  out +=
+      "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
+      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+  return out;
+}
+
+void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
+                 const host::RandomSource& source) {
+  std::vector<std::string> kept;
+  for (auto value : headers.get_all("set-cookie")) {
+    if (kept_cookie(value, cookie_names)) kept.emplace_back(value);
+  }
+  if (!headers.contains("content-security-policy")) {
+    headers.set("content-security-policy", page_policy(page_nonce(source)));
+  }
+  const auto type = headers.get("content-type");
+  const bool html = type && visible(*type) && type->starts_with("text/html");
+  headers.set("vary", html ? "Cookie, Authorization, Sec-Fetch-Dest" : "Cookie, Authorization");
+  headers.set("cache-control", "no-store");
+  headers.set("x-content-type-options", "nosniff");
+  headers.remove("set-cookie");
+  for (auto& value : kept) headers.add("set-cookie", std::move(value));
+}
+
+void secure_asset(net::Response& answer, const host::RandomSource& source) {
+  std::optional<std::string> own;
+  if (auto rule = answer.headers().get("cache-control")) own = std::string(*rule);
+  secure_page(answer.headers(), {}, source);
+  if (own) {
+    answer.headers().set("cache-control", std::move(*own));
+    answer.extensions().insert(CacheChosen{});
+  }
+}
+
+std::string html_escaped(std::string_view secret) {
+  std::string out;
+  out.reserve(secret.size());
+  for (char c : secret) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string path_segment(std::string_view secret) { return tessaline_ui::base::segment(secret); }
+
+std::string redact_rendered(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string out = replace_all(text, secret);
+  out = replace_all(out, html_escaped(secret));
+  return replace_all(out, path_segment(secret));
+}
+
+// The search is byte by byte either way, so a body that is not UTF-8 keeps
+// every byte that is not part of a match, exactly as a text body does.
+std::string redact_body(std::string_view body, std::span<const std::string> secrets) {
+  std::string out(body);
+  for (const auto& secret : secrets) out = redact_rendered(out, secret);
+  return out;
+}
+
+tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
+                                              std::span<const std::string> secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    error.lines.human = replace_all(error.lines.human, secret);
+    error.lines.agent = replace_all(error.lines.agent, secret);
+  }
+  return error;
+}
+
+}  // namespace tessaline_web::accounts

@@ -1,0 +1,67 @@
+#pragma once
+
+// How a hosted answer is secured before it leaves the web host: its
+// security headers (`secure_page`, `secure_asset`), the hosted-page policy
+// (`page_policy`), and the redaction of the viewer's secrets from bodies,
+// rendered texts and contract errors. A secret is searched in three forms,
+// in this order: plain, HTML-escaped (& < > " escaped) and as one
+// percent-encoded path segment; every occurrence becomes "[redacted]".
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/host/random.hpp"
+
+namespace net {
+class Headers;
+class Response;
+}  // namespace net
+
+namespace tessaline_web::accounts {
+
+inline constexpr std::string_view REDACTED = "[redacted]";
+
+// Answer extension: the answer's Cache-Control was chosen by the asset
+// path; the request layers that write "no-store" leave it as it is.
+struct CacheChosen {};
+
+// A hosted page's nonce: 16 random bytes made a version-4 UUID, written as
+// its 32 lower-case hex digits; none when the random source fails.
+std::optional<std::string> page_nonce(const host::RandomSource& source = host::urandom);
+
+// The hosted-page policy for `nonce`; without one, no inline script runs.
+std::string page_policy(std::optional<std::string_view> nonce);
+
+// Sets the hosted page headers in place: the hosted-page policy with a
+// fresh nonce when the answer has no policy, Vary, "no-store", "nosniff",
+// and only the Set-Cookie values whose cookie is one of `cookie_names`.
+void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
+                 const host::RandomSource& source = host::urandom);
+
+// `secure_page` for a static file: no cookies, and the file's own
+// Cache-Control (when it had one) kept and marked `CacheChosen`.
+void secure_asset(net::Response& answer, const host::RandomSource& source = host::urandom);
+
+// The three forms of `secret`, in search order.
+std::string html_escaped(std::string_view secret);
+std::string path_segment(std::string_view secret);
+
+// `text` with every occurrence of `secret`, in each of its three forms,
+// replaced (scans without overlap, each form on the result of the one
+// before). An empty secret changes nothing.
+std::string redact_rendered(std::string_view text, std::string_view secret);
+
+// `body` with every secret of the list replaced in its three forms; bytes
+// that are not UTF-8 are kept exactly.
+std::string redact_body(std::string_view body, std::span<const std::string> secrets);
+
+// The error with every secret replaced in its plain form in the human line,
+// then the agent line; the code is unchanged.
+tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
+                                              std::span<const std::string> secrets);
+
+}  // namespace tessaline_web::accounts

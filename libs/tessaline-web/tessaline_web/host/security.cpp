@@ -1,0 +1,168 @@
+#include "tessaline_web/host/security.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+
+namespace tessaline_web::security {
+namespace {
+
+bool visible_or_tab(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// One DNS label in lower case: 1 to 63 of a-z, 0-9 and "-", first and last
+// not "-".
+bool is_label(std::string_view text) {
+  if (text.empty() || text.size() > 63) return false;
+  for (char c : text) {
+    if (!is_label_char(c)) return false;
+  }
+  return text.front() != '-' && text.back() != '-';
+}
+
+// The slug one header value names, or none.
+std::optional<std::string> slug_of(std::string_view value) {
+  if (!visible_or_tab(value)) return std::nullopt;
+  const auto colon = value.find(':');
+  std::string host(trim(value.substr(0, colon)));
+  if (host.empty()) return std::nullopt;
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string tail = "." + std::string(HOSTED_DOMAIN);
+  if (host.size() <= tail.size() || !host.ends_with(tail)) return std::nullopt;
+  std::string candidate = host.substr(0, host.size() - tail.size());
+  if (candidate.size() > 7 && candidate.starts_with("console.")) candidate.erase(0, 8);
+  if (candidate.empty() || candidate.find('.') != std::string::npos) return std::nullopt;
+  return candidate;
+}
+
+bool is_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// A domain of checked labels ending in "." + APP_DOMAIN.
+bool is_app_domain(std::string_view domain) {
+  const std::string tail = "." + std::string(APP_DOMAIN);
+  if (domain.size() <= tail.size() || !domain.ends_with(tail)) return false;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = domain.find('.', start);
+    if (!is_label(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start))) {
+      return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> agreed_org_slug(const net::Headers& headers) {
+  std::optional<std::string> kept;
+  for (std::string_view name : {"x-original-host", "x-forwarded-host", "host"}) {
+    const auto values = headers.get_all(name);
+    if (values.empty()) continue;
+    if (values.size() > 1) return std::nullopt;
+    auto slug = slug_of(values.front());
+    if (!slug) {
+      if (name == "host") continue;
+      return std::nullopt;
+    }
+    if (kept && *kept != *slug) return std::nullopt;
+    if (!kept) kept = std::move(slug);
+  }
+  return kept;
+}
+
+std::optional<std::string> vyr_domain(const net::Headers& headers) {
+  auto slug = agreed_org_slug(headers);
+  if (!slug || !is_label(*slug)) return std::nullopt;
+  return *slug + "." + std::string(APP_DOMAIN);
+}
+
+std::optional<std::string> vyr_frames(const net::Request& request) {
+  const auto* frames = request.extensions().get<VyrFrames>();
+  if (frames == nullptr) return std::nullopt;
+  return frames->domain;
+}
+
+std::expected<std::string, std::error_code> nonce(const host::RandomSource& source) {
+  std::array<std::byte, 32> bytes{};
+  if (auto read = source(bytes); !read) return std::unexpected(read.error());
+  return host::hex_lower(bytes);
+}
+
+std::string policy(std::optional<std::string_view> nonce, std::optional<std::string_view> app_domain) {
+  std::string out = "default-src 'self'; script-src 'self'";
+  if (nonce) {
+    out += " 'nonce-";
+    out += *nonce;
+    out += "'";
+  }
+  // Style sheets only from this host; inline style attributes (the
+  // components' checked styles) allowed, inline <style> elements not.
+  out +=
+      "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
+      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-src ";
+  if (app_domain && is_app_domain(*app_domain)) {
+    out += "https://*.";
+    out += *app_domain;
+  } else {
+    out += "'none'";
+  }
+  out += "; frame-ancestors 'self'";
+  return out;
+}
+
+std::optional<std::string> answer_nonce(std::string_view value) {
+  if (!visible_or_tab(value)) return std::nullopt;
+  const auto at = value.find("'nonce-");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = value.substr(at + 7);
+  rest = rest.substr(0, rest.find('\''));
+  if ((rest.size() != 32 && rest.size() != 64) || !is_hex(rest)) return std::nullopt;
+  return std::string(rest);
+}
+
+net::Layer layer(host::RandomSource source) {
+  return [source = std::move(source)](net::Request request, net::Next next) -> boost::asio::awaitable<net::Response> {
+    auto domain = vyr_domain(request.headers());
+    request.extensions().insert(VyrFrames{domain});
+    auto drawn = nonce(source);
+    if (!drawn) {
+      auto refusal = net::Response::text(503, std::string(NO_NONCE_BODY));
+      refusal.headers().set("content-security-policy", policy(std::nullopt, std::nullopt));
+      co_return refusal;
+    }
+    auto answer = co_await next(std::move(request));
+    const auto first = answer.headers().get("content-security-policy");
+    if (!(first && *first == SANDBOX_POLICY)) {
+      std::optional<std::string> own;
+      if (first) own = answer_nonce(*first);
+      answer.headers().set("content-security-policy", policy(own ? *own : *drawn, domain));
+    }
+    answer.headers().set("x-content-type-options", "nosniff");
+    co_return answer;
+  };
+}
+
+}  // namespace tessaline_web::security

@@ -1,0 +1,105 @@
+#include "tessaline_web/host/viewer_clock.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "net/request.hpp"
+
+namespace tessaline_web::accounts {
+namespace {
+
+constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t LAST_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
+
+bool visible_or_tab(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A signed 32-bit decimal: an optional sign, then digits only.
+std::optional<std::int32_t> signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (char c : text) {
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+struct LocalMoment {
+  std::int64_t day;  // days since 1970-01-01
+  int hour;
+  int minute;
+};
+
+std::optional<LocalMoment> local(std::int64_t at, std::int64_t shift) {
+  if (at < FIRST_SECOND || at > LAST_SECOND) return std::nullopt;
+  const std::int64_t t = at + shift;
+  if (t < FIRST_SECOND || t > LAST_SECOND) return std::nullopt;
+  std::int64_t day = t / 86400;
+  std::int64_t rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    day -= 1;
+  }
+  return LocalMoment{day, static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60)};
+}
+
+}  // namespace
+
+std::string FixedOffset::words(std::int64_t at, std::int64_t now) const {
+  const auto shown = local(at, seconds_);
+  const auto current = local(now, seconds_);
+  if (!shown || !current) return "unknown";
+  if (shown->day == current->day) return fmt::format("{:02}:{:02}", shown->hour, shown->minute);
+  static constexpr std::array<std::string_view, 7> DAYS = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  const auto weekday = ((shown->day % 7) + 7) % 7;  // 1970-01-01 was a Thursday
+  return fmt::format("{} {:02}:{:02}", DAYS[static_cast<std::size_t>(weekday)], shown->hour, shown->minute);
+}
+
+std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
+  const std::string prefix = std::string(VIEWER_CLOCK_COOKIE) + "=";
+  for (auto value : headers.get_all("cookie")) {
+    if (!visible_or_tab(value)) continue;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const auto semi = value.find(';', start);
+      const auto piece =
+          trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+      if (piece.starts_with(prefix)) {
+        const auto minutes = signed_decimal(piece.substr(prefix.size()));
+        if (!minutes || *minutes < -MAX_OFFSET_MINUTES || *minutes > MAX_OFFSET_MINUTES) return nullptr;
+        return std::make_shared<const FixedOffset>(*minutes);
+      }
+      if (semi == std::string_view::npos) break;
+      start = semi + 1;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace tessaline_web::accounts

@@ -1,0 +1,372 @@
+// The page-module table: which row a page path goes to (first match in
+// table order), whether it is a whole page there, the rows' fixed fields,
+// and how the module routers answer before any handler runs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_run.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/host/moved.hpp"
+#include "tessaline_web/host/pages.hpp"
+
+namespace {
+
+namespace pages = tessaline_web::pages;
+namespace contract = tessaline_ui_contract;
+
+std::optional<std::size_t> row_of(std::string_view path) {
+  const auto* page = pages::page_for(path);
+  if (page == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(page - pages::PAGES.data());
+}
+
+constexpr std::optional<std::size_t> NONE = std::nullopt;
+
+struct PathCase {
+  std::string path;
+  std::optional<std::size_t> row;
+  bool whole = false;
+};
+
+TEST(PageTable, PathToRowAndWholePage) {
+  const std::vector<PathCase> cases = {
+      // The page root and the observe list belong to the Sessions overview.
+      {"", 14, true},
+      {"observe", 14, false},
+      {"observe/s1", 24, true},
+      {"observe/s1/", NONE},
+      {"observe/", NONE},
+      // Accounts, and the account picker of a session, before the session row.
+      {"accounts", 0, true},
+      {"accounts/", 0, false},
+      {"accounts/_card/a", 0, false},
+      {"sessions/c1/_account", 0, false},
+      {"sessions/c1/permissions/r1/_account", 0, false},
+      {"sessions/c1/permissions/a/b/_account", 0, false},
+      {"sessions/_account", 0, false},
+      {"Accounts", NONE},
+      {"tags", 1, true},
+      {"tags/", NONE},
+      {"completions", 2, false},
+      {"__ping", 3, false},
+      {"__blank", 3, false},
+      {"api/commands", 3, false},
+      {"keyboard-shortcuts", 3, false},
+      {"sessions/_rows", 4, false},
+      {"sessions/c1/cache-window", 4, false},
+      {"sessions/c1/seen", 4, false},
+      {"sessions/c1/info", 5, true},
+      {"sessions/c1/changes", 6, true},
+      {"sessions/c1/recap", 7, false},
+      {"sessions/c1/prompts", 7, false},
+      {"settings/recap/_save", 7, false},
+      {"sessions/c1/activity", 8, false},
+      {"sessions/c1/subagents/a1", 8, false},
+      {"sessions/c1/subagents/a1/", 9, true},
+      {"sessions/c1/subagents/a1/events/e1/full", 9, false},
+      {"sessions/c1/subagents/a1/events/e1/image", 9, false},
+      {"sessions/c1/subagents/a1/events/e1", NONE},
+      {"sessions/c1/subagents//", NONE},
+      // The session row: one segment, or one of its tails.
+      {"sessions/c1", 10, false},
+      {"sessions/c1/", NONE},
+      {"sessions/_x", NONE},
+      {"sessions/_cleanup", 27, true},
+      {"sessions/_create", 14, false},
+      {"sessions/_create_controls", 14, false},
+      {"sessions/_discover", 14, false},
+      {"sessions/_adopt", 14, false},
+      {"sessions/_adopt_form", 14, false},
+      {"sessions/c1/fork", 10, true},
+      {"sessions/c1/settings", 10, true},
+      {"sessions/c1/tags", 10, true},
+      {"sessions/c1/permissions", 10, false},
+      {"sessions/c1/permissions/", NONE},
+      {"sessions/c1/permissions/r1", 10, false},
+      {"sessions/c1/permissions/r1/more", 10, false},
+      {"sessions/c1/settings/_save", 10, false},
+      {"sessions/_x/_pin", 10, false},
+      {"sessions/c1/_rename", 10, false},
+      {"sessions/c1/_context", 10, false},
+      {"sessions//fork", NONE},
+      {"sessions", NONE},
+      {"preferences/enter-key", 11, false},
+      {"preferences/cache-alert", 11, false},
+      {"theme", 12, false},
+      {"flows", 13, true},
+      {"flows/", 13, false},
+      {"flows/f1", 13, true},
+      {"flows/f1/edit", 13, true},
+      {"flows/f1/runs/r1", 13, true},
+      {"flows/f1/runs/r1/__results", 13, false},
+      {"flows/f1/_api/api/flows", 13, false},
+      {"agents", 15, true},
+      {"agents/a1", 15, true},
+      {"agents/a1/", 15, false},
+      {"agents/_create", 15, false},
+      {"agents/_create/", 15, false},
+      {"agents/a1/_update", 15, false},
+      {"agents/a1/_delete", 15, false},
+      {"agents/_create/_update", NONE},
+      {"agents/_create/_delete", NONE},
+      {"agents/a1/x", NONE},
+      {"settings", 16, true},
+      {"settings/_save", 16, false},
+      {"settings/features/_save", 16, false},
+      {"settings/", NONE},
+      {"sessions/c1/chat", 17, true},
+      {"sessions/c1/focus", 17, true},
+      {"sessions/c1/copy", 17, false},
+      {"sessions/c1/_prompt", 18, false},
+      {"sessions/c1/_interrupt", 18, false},
+      {"sessions/c1/sleep_after", 18, false},
+      {"sessions/c1/_queued/q1/_cancel", 18, false},
+      {"sessions/c1/events/e1/full", 19, false},
+      {"sessions/c1/events/e1/image", 19, false},
+      {"sessions/c1/views", 20, false},
+      {"sessions/c1/clean", 20, false},
+      {"sessions/c1/clean/history", 20, false},
+      {"sessions/c1/raw", 20, false},
+      {"sessions/c1/events", 20, false},
+      {"sessions/c1/events/history", 20, false},
+      {"sessions/c1/history", NONE},
+      {"sessions/c1/clean/", NONE},
+      {"sessions//raw", NONE},
+      {"sessions/c1/voice", 21, true},
+      {"api/sessions/c1/prompt", 21, false},
+      {"api/voices", 22, false},
+      {"api/audio/synthesize", 23, false},
+      {"schedules", 25, true},
+      {"schedules/", NONE},
+      {"schedules/s1", NONE},
+      {"schedules/_create", 25, false},
+      {"schedules/_preview", 25, false},
+      {"schedules/s1/runs", 25, true},
+      {"schedules/_create/runs", 25, true},
+      {"schedules/s1/_trigger", 25, false},
+      {"schedules/s1/_toggle", 25, false},
+      {"schedules/s1/_delete", 25, false},
+      {"subscriptions", 26, true},
+      {"subscriptions/_add", 26, false},
+      {"subscriptions/_remove/x", 26, false},
+      {"subscriptions/_remove/", NONE},
+      {"sessions/_cleanup/list", 27, false},
+      {"sessions/_cleanup/archive", 27, false},
+      {"sessions/_cleanup/restore", 27, false},
+      {"sessions/_cleanup/delete", 27, false},
+      {"sessions/_cleanup/other", NONE},
+      {"static/app.js", NONE},
+      {"/", NONE},
+  };
+  for (const auto& c : cases) {
+    const auto row = row_of(c.path);
+    EXPECT_EQ(row, c.row) << '"' << c.path << '"';
+    if (row && row == c.row) {
+      EXPECT_EQ(pages::PAGES[*row].pages(c.path), c.whole) << '"' << c.path << '"';
+    }
+  }
+}
+
+TEST(PageTable, FixedFieldsOfTheRows) {
+  std::set<std::string_view> names;
+  for (const auto& page : pages::PAGES) names.insert(page.name);
+  const auto moved = tessaline_web::accounts::inventory(tessaline_web::accounts::MOVED_PAGES);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), moved);
+
+  std::vector<std::string_view> gated, cookied, kept, bootstrapped;
+  for (const auto& page : pages::PAGES) {
+    if (page.gate) gated.push_back(page.name);
+    if (!page.cookies.empty()) cookied.push_back(page.name);
+    if (page.keep_answer) kept.push_back(page.name);
+    if (page.bootstrap) bootstrapped.push_back(page.name);
+  }
+  EXPECT_EQ(gated, std::vector<std::string_view>{"accounts"});
+  EXPECT_EQ(pages::PAGES[0].gate->capability, "admin");
+  EXPECT_EQ(pages::PAGES[0].gate->human, "Only admins of this org can see Accounts. Ask an admin if you need it.");
+  EXPECT_EQ(pages::PAGES[0].gate->agent,
+            "admin_required; cause: missing capability admin; fix: ask an org admin for Accounts access");
+  EXPECT_EQ(cookied, std::vector<std::string_view>{"theme"});
+  EXPECT_EQ(pages::PAGES[12].cookies.front(), "__wq8_theme");
+  EXPECT_EQ(kept, std::vector<std::string_view>{"prefs"});
+  EXPECT_EQ(bootstrapped,
+            (std::vector<std::string_view>{"accounts",
+                                           "tags",
+                                           "session_info",
+                                           "changes",
+                                           "subagents",
+                                           "session",
+                                           "flows",
+                                           "registry",
+                                           "agents",
+                                           "settings",
+                                           "chat_view",
+                                           "voice",
+                                           "observe",
+                                           "schedules",
+                                           "subscriptions",
+                                           "cleanup"}));
+  // Operation lists: their lengths, and the rows whose lists are special.
+  const std::vector<std::size_t> lengths = {9, 3, 2, 2,  3, 10, 9, 5, 3, 8, 18, 2,  1, 18,
+                                            8, 7, 7, 12, 9, 3,  0, 8, 1, 1, 5,  11, 4, 7};
+  for (std::size_t i = 0; i < pages::PAGE_COUNT; ++i) {
+    EXPECT_EQ(pages::PAGES[i].ops.size(), lengths[i]) << pages::PAGES[i].name;
+  }
+  EXPECT_EQ(contract::name(pages::PAGES[22].ops.front()), "voice/voices.read");
+  EXPECT_EQ(contract::name(pages::PAGES[26].ops.front()), "prefs.read");
+  EXPECT_EQ(pages::PAGES[2].title, "Accounts");
+  EXPECT_EQ(pages::PAGES[16].title, "Global settings");
+  EXPECT_EQ(pages::PAGES[3].section, "");
+}
+
+// ---------------------------------------------------------------------------
+// Module routers
+
+struct Ask {
+  std::size_t row;
+  std::string method;
+  std::string target;
+  std::optional<std::string> content_type = std::nullopt;
+  std::string body = "";
+};
+
+net::Response ask(const Ask& a) {
+  auto router = pages::PAGES[a.row].router(nullptr, tessaline_ui::request::Frame{});
+  net::Request request(a.method, a.target);
+  if (a.content_type) request.headers().add("content-type", *a.content_type);
+  request.set_body(net::Body(a.body));
+  return host_test::run(router.call(std::move(request)));
+}
+
+std::string handler_of(const net::Response& answer) {
+  const auto* record = answer.extensions().get<pages::NotAvailableYet>();
+  return record ? record->handler : std::string();
+}
+
+TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
+  struct Case {
+    Ask ask;
+    std::uint16_t status;
+    std::string allow_or_handler;  // Allow for 405, the handler for 501
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::vector<Case> cases = {
+      {{25, "GET", "/schedules/_create"}, 405, "POST"},
+      {{25, "POST", "/schedules/s1/runs"}, 405, "GET, HEAD"},
+      {{25, "GET", "/schedules/_preview/runs"}, 501, "tessaline_ui::pages::schedules::runs"},
+      {{25, "GET", "/schedules/_preview"}, 501, "tessaline_ui::pages::schedules::preview"},
+      {{25, "POST", "/schedules/_create", "application/json", "{}"}, 415, ""},
+      {{25, "POST", "/schedules/_create", std::nullopt, "a=1"}, 415, ""},
+      {{25, "POST", "/schedules/_create", form + "; charset=utf-8", "a=1"},
+       501,
+       "tessaline_ui::pages::schedules::create"},
+      {{25, "POST", "/schedules/s1/_trigger?x=1"}, 501, "tessaline_ui::pages::schedules::trigger"},
+      {{26, "POST", "/subscriptions/_add"}, 501, "tessaline_ui::pages::subscriptions::add"},
+      {{26, "POST", "/subscriptions/_add", form, "a=1"}, 501, "tessaline_ui::pages::subscriptions::add"},
+      {{27, "POST", "/sessions/_cleanup/archive", "text/plain", "x"}, 501, "tessaline_ui::pages::cleanup::archive"},
+      {{27, "GET", "/sessions/_cleanup/delete"}, 405, "POST"},
+      {{17, "POST", "/sessions/c1/copy"}, 405, "GET, HEAD"},
+      {{15, "GET", "/agents/_create"}, 405, "POST"},
+      {{15, "POST", "/agents/a1"}, 405, "GET, HEAD"},
+      {{15, "GET", "/agents/a1/"}, 404, ""},
+      {{15, "GET", "/agents/_create/"}, 404, ""},
+      {{16, "GET", "/settings/features/_save"}, 405, "POST"},
+      {{16, "POST", "/settings/_save", "application/json", "{}"}, 415, ""},
+      {{14, "GET", "/observe?anything=1"}, 501, "tessaline_ui::pages::registry::observe_list"},
+      {{14, "GET", "/"}, 501, "tessaline_ui::pages::registry::index"},
+      {{12, "GET", "/theme"}, 405, "POST"},
+      {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
+      {{10, "GET", "/sessions/c1/_rename"}, 501, "tessaline_ui::pages::session::rename_fragment"},
+      {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET, HEAD, POST"},
+      {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
+      {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
+      {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
+      {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
+      {{20, "GET", "/sessions/c1/clean/history"}, 501, "tessaline_ui::pages::session_views::router::to_chat"},
+      {{22, "GET", "/api/voices"}, 501, "tessaline_ui::pages::voice::voices"},
+      {{1, "GET", "/tags"}, 501, "tessaline_ui::pages::tags::index"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = ask(c.ask);
+    const auto what = c.ask.method + " " + c.ask.target;
+    EXPECT_EQ(answer.status(), c.status) << what;
+    if (c.status == 405) {
+      EXPECT_EQ(answer.header("allow").value_or(""), c.allow_or_handler) << what;
+      EXPECT_TRUE(answer.body().empty()) << what;
+    } else if (c.status == 404) {
+      EXPECT_TRUE(answer.body().empty()) << what;
+    } else if (c.status == 501) {
+      EXPECT_EQ(handler_of(answer), c.allow_or_handler) << what;
+      EXPECT_EQ(answer.body(), pages::NOT_AVAILABLE_YET_SENTENCE) << what;
+    }
+  }
+}
+
+TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
+  const auto head = ask({17, "HEAD", "/sessions/c1/chat"});
+  EXPECT_EQ(head.status(), 501);
+  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::chat_view::chat");
+  EXPECT_TRUE(head.body().empty());
+
+  const auto spaced = ask({17, "GET", "/sessions/a%20b/chat"});
+  const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->params.size(), 1u);
+  EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"channel", "a b"}));
+
+  const auto agent = ask({15, "GET", "/agents/x%20y"});
+  EXPECT_EQ(agent.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
+}
+
+TEST(ModuleRouters, EveryPathARowAcceptsHasItsRoute) {
+  // A path a row's test accepts reaches a route of that row's router (only
+  // its method may be wrong), except the agent address with its closing "/".
+  const std::vector<std::string> paths = {"",
+                                          "observe",
+                                          "observe/s1",
+                                          "accounts",
+                                          "accounts/_usage",
+                                          "tags",
+                                          "completions",
+                                          "__ping",
+                                          "sessions/_rows",
+                                          "sessions/c/seen",
+                                          "sessions/c/info",
+                                          "sessions/c/changes",
+                                          "settings/recap/_save",
+                                          "sessions/c/subagents/a",
+                                          "sessions/c/subagents/a/",
+                                          "sessions/c",
+                                          "sessions/c/permissions/r",
+                                          "preferences/cache-alert",
+                                          "theme",
+                                          "flows/f/edit",
+                                          "agents/a",
+                                          "settings/features/_save",
+                                          "sessions/c/copy",
+                                          "sessions/c/_queued/q/_cancel",
+                                          "sessions/c/events/e/image",
+                                          "sessions/c/raw",
+                                          "api/sessions/c/prompt",
+                                          "api/audio/synthesize",
+                                          "schedules/s/_toggle",
+                                          "subscriptions/_remove/x",
+                                          "sessions/_cleanup/list"};
+  for (const auto& path : paths) {
+    const auto row = row_of(path);
+    ASSERT_TRUE(row) << path;
+    for (std::string method : {"GET", "POST"}) {
+      const auto answer = ask({*row, method, "/" + path, "application/x-www-form-urlencoded", ""});
+      EXPECT_NE(answer.status(), 404) << method << " /" << path;
+    }
+  }
+}
+
+}  // namespace
