@@ -34,6 +34,9 @@
 //                              ?when=QUERY a media condition, ?both=1 the
 //                              gutter and the line place on one page (two
 //                              copies of the island), ?channel=NAME
+//   GET  /ui/reply-widgets     a bare page with the reply widgets' sheet and
+//                              loader and an empty reply (.event__markdown,
+//                              #reply) for the tests to fill
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -757,6 +760,26 @@ net::Response subagents_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// A bare page with the reply widgets' sheet and loader and one empty reply.
+net::Response reply_widgets_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      head(b, "Reply widgets");
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("reply-widgets.css")).end();
+      b.el("script").attr("src", assets::ui_href("islands/reply-widgets.js")).body([] {});
+    });
+    b.el("body").body([&] {
+      b.el("main").body([&] {
+        b.el("div").attr("id", "reply").cls("event__markdown").end();
+      });
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -784,6 +807,7 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
   ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
   ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
