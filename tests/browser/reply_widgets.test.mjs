@@ -276,3 +276,57 @@ test('checklist: ticked items sent once with their message', async () => {
   assert.deepEqual(log.errors, []);
   await context.close();
 });
+
+test('tiles: values, changes in words with their tone, the cap and the failures', async () => {
+  const { context, page, log } = await open();
+  await draw(page, [
+    [
+      'tiles',
+      JSON.stringify({
+        title: 'This week',
+        tiles: [
+          { label: 'Builds', value: 42, change: 3.14159 },
+          { label: 'Failures', value: '7', change: -2, good: 'down' },
+          { label: 'Latency', value: '120 ms', change: '+12%', good: 'down' },
+          { label: 'Users', value: 900, change: 'down 4 people' },
+          { label: 'Flat', value: 1, change: 0 },
+          { title: HOSTILE[0], value: HOSTILE[1], change: 'same', note: HOSTILE[2] },
+          { label: 'Seventh', value: 7 },
+        ],
+      }),
+    ],
+    ['tiles', JSON.stringify({ value: '99%', label: 'Uptime', change: '-0.5', good: 'none' })],
+    ['tiles', '[]'],
+    ['tiles', JSON.stringify([{ value: 1, change: '+down 3' }])],
+  ]);
+  const got = await page.evaluate(() =>
+    [...document.querySelectorAll('#reply > [data-kit-rw]')].map((el) => ({
+      error: el.getAttribute('data-kit-rw-error'),
+      line: el.querySelector('.kit-rw-error')?.textContent ?? null,
+      tiles: [...el.querySelectorAll('.kit-rw-tile')].map((t) => [
+        t.querySelector('.kit-rw-tile-label')?.textContent ?? null,
+        t.querySelector('.kit-rw-tile-value').textContent,
+        t.querySelector('.kit-rw-tile-change')?.textContent ?? null,
+        t.querySelector('.kit-rw-tile-change')?.getAttribute('data-tone') ?? null,
+      ]),
+      more: el.querySelector('.kit-rw-tiles > .kit-rw-more')?.textContent ?? null,
+    })),
+  );
+  assert.deepEqual(got[0].tiles, [
+    ['Builds', '42', 'Up 3.14', 'good'],
+    ['Failures', '7', 'Down 2', 'good'],
+    ['Latency', '120 ms', 'Up 12%', 'bad'],
+    ['Users', '900', 'Down 4 people', 'bad'],
+    ['Flat', '1', 'No change', null],
+    [HOSTILE[0], HOSTILE[1], 'same', null],
+  ]);
+  assert.equal(got[0].more, '1 more number not shown.');
+  assert.deepEqual(got[1].tiles, [['Uptime', '99%', 'Down 0.5', null]]);
+  assert.deepEqual([got[2].error, got[2].line], ['no-tiles', 'These numbers could not be shown: it has no numbers.']);
+  assert.deepEqual([got[3].error, got[3].line], ['bad-change', 'These numbers could not be shown: tile 1 has a change that says both up and down.']);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('#reply img, #reply script, #reply svg').count(), 0);
+  assert.deepEqual(foreign(log, rig.server.origin), []);
+  assert.deepEqual(log.errors, []);
+  await context.close();
+});
