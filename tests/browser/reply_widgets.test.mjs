@@ -330,3 +330,62 @@ test('tiles: values, changes in words with their tone, the cap and the failures'
   assert.deepEqual(log.errors, []);
   await context.close();
 });
+
+test('decision: recommended first, a press sends once and folds, a later message answers it', async () => {
+  const { context, page, log } = await open();
+  const data = {
+    asker: 'Build agent',
+    why: 'The cache is stale. ' + HOSTILE[0],
+    call: 'Clear the cache?',
+    options: [
+      { label: 'Keep it', send: 'Keep the cache', gains: ['Fast'], costs: 'Stale results' },
+      { label: 'Clear it', send: 'Clear the cache', gains: 'Fresh', costs: ['Slow first build'], recommended: true },
+    ],
+  };
+  await draw(page, [
+    ['decision', JSON.stringify(data)],
+    ['decision', JSON.stringify(data)],
+    ['decision', JSON.stringify({ options: [{ label: 'A', recommended: true }, { label: 'B', recommended: true }] })],
+    ['decision', JSON.stringify({ options: [{ label: 'A', recommended: true }, { label: 'B', send: 'a!' }] })],
+    ['decision', JSON.stringify({ options: [{ label: 'A', recommended: true }] })],
+  ]);
+  const first = page.locator('#reply > [data-kit-rw="decision"]').first();
+  assert.deepEqual(await first.locator('.kit-rw-decision-head strong').allTextContents(), ['Clear it', 'Keep it']);
+  assert.equal(await first.locator('.kit-rw-decision-why').textContent(), 'The cache is stale. ' + HOSTILE[0]);
+  await first.locator('.kit-rw-decision-option').nth(1).locator('button').click();
+  await first.locator('.kit-rw-decision-option').nth(0).locator('button').click({ force: true });
+  assert.deepEqual(await page.evaluate(() => window.__actions), [
+    { text: 'Keep the cache', widget: 'decision', mode: 'send', label: 'Keep it' },
+  ]);
+  assert.equal(await first.getAttribute('data-kit-rw-answered'), 'yes');
+  assert.match(await first.locator('.kit-rw-decision-chosen-words').textContent(), /^You chose: Keep it · \d{1,2}:\d{2} [AP]M$/);
+  // The second piece is answered by a later message of the person, matched
+  // as answers are; the first only counts itself.
+  const marked = await page.evaluate(() =>
+    window.MorvaneReplyWidgets.answer(document.getElementById('reply'), [
+      { text: 'something else', time: '' },
+      { text: '  clear THE cache!! ', time: '2020-01-02T10:00:00Z' },
+    ]),
+  );
+  assert.equal(marked, 2);
+  const second = page.locator('#reply > [data-kit-rw="decision"]').nth(1);
+  assert.equal(await second.getAttribute('data-kit-rw-answered'), 'yes');
+  assert.match(await second.locator('.kit-rw-decision-chosen-words').textContent(), /^You chose: Clear it · Jan 2, 2020, /);
+  const failed = await page.evaluate(() =>
+    [...document.querySelectorAll('#reply > [data-kit-rw-error]')].map((el) => [el.getAttribute('data-kit-rw-error'), el.querySelector('.kit-rw-error').textContent]),
+  );
+  assert.deepEqual(failed, [
+    ['bad-recommendation', 'This decision could not be shown: exactly one option must be recommended.'],
+    ['same-answer', 'This decision could not be shown: two options send the same words.'],
+    ['bad-options', 'This decision could not be shown: it needs 2 to 4 options.'],
+  ]);
+  // An open decision that no later message answers stays open.
+  await draw(page, [['decision', JSON.stringify(data)]]);
+  const open3 = await page.evaluate(() => window.MorvaneReplyWidgets.answer(document.getElementById('reply'), [{ text: 'maybe later' }]));
+  assert.equal(open3, 2);
+  assert.equal(await page.locator('#reply > [data-kit-rw="decision"]:not(.kit-rw-failed):not([data-kit-rw-answered])').count(), 1);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(foreign(log, rig.server.origin), []);
+  assert.deepEqual(log.errors, []);
+  await context.close();
+});
