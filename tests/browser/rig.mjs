@@ -30,12 +30,10 @@ const FLAGS = [
 ];
 
 // Files the document shells name that later parts of the system write: the
-// reply widgets' sheet, loader and live host, and the rail's cache warning.
-// They answer 404 until they arrive. This is the one list every test lets
-// through; any other failed load fails the test.
+// reply widgets' live host and the rail's cache warning. They answer 404
+// until they arrive. This is the one list every test lets through; any
+// other failed load fails the test.
 export const NOT_YET_WRITTEN = new Set([
-  'reply-widgets.css',
-  'islands/reply-widgets.js',
   'islands/live-replies.js',
   'islands/cache-beep.js',
 ]);

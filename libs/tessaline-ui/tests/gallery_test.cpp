@@ -40,7 +40,18 @@ TEST(Gallery, DrawsEveryComponentInTheFullShell) {
                                   "xkr-table",
                                   "id=\"xkr-toast-viewport\"",
                                   "/ui/static/tarnel-ui.js",
-                                  "/ui/static/tarnel-ui.css"}) {
+                                  "/ui/static/tarnel-ui.css",
+                                  "status-pill--running",
+                                  "head-status-dot__mark",
+                                  "cost-pill",
+                                  "ctx-meter__bar--warning",
+                                  "id=\"head-account\"",
+                                  "rail-acct--stale",
+                                  "class=\"st-kept\" aria-labelledby=\"st-kept-h\"",
+                                  "class=\"st-kept\" aria-labelledby=\"st-kept-name\"",
+                                  "class=\"st-share\"",
+                                  "id=\"session-activity\"",
+                                  "/ui/static/islands/subagents-refresh.js?v="}) {
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
   }
   EXPECT_EQ(page.find("<script>"), std::string::npos);

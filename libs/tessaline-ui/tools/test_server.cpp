@@ -28,6 +28,15 @@
 //   GET  /ui/part-load         the chat page's loading placeholder inside a
 //                              stand-in pane (#detail), with its island;
 //                              ?wait=1 for a machine still reading
+//   GET  /ui/subagents         a session's subagent section with its refresh
+//                              island: ?place=gutter|info|line (gutter),
+//                              ?poll=1 content that asks for polling,
+//                              ?when=QUERY a media condition, ?both=1 the
+//                              gutter and the line place on one page (two
+//                              copies of the island), ?channel=NAME
+//   GET  /ui/reply-widgets     a bare page with the reply widgets' sheet and
+//                              loader and an empty reply (.event__markdown,
+//                              #reply) for the tests to fill
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -91,6 +100,7 @@
 #include "tessaline_ui/pages/chat_loading.hpp"
 #include "tessaline_web/host/bootstrap.hpp"
 #include "tessaline_web/host/security.hpp"
+#include "tessaline_ui/pages/subagent_section.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -722,6 +732,67 @@ net::Response part_load_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// A session's subagent section and its island on a bare page. The content
+// holds one open-able line and, with ?poll=1, the element that asks the
+// island to poll.
+net::Response subagents_page(const net::Request& request) {
+  const auto query = assets::parse_query(request.query());
+  const std::string place_word = query_value(query, "place", "gutter");
+  const auto place = place_word == "info"   ? pages::subagents::Place::Info
+                     : place_word == "line" ? pages::subagents::Place::Line
+                                            : pages::subagents::Place::Gutter;
+  const std::string when = query_value(query, "when");
+  const std::string channel = query_value(query, "channel", "c1");
+  const bool poll = switched_on(query, "poll");
+  const bool both = switched_on(query, "both");
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    const markup::Markup content = markup::build([&](markup::Builder& b) {
+      b.el("details").cls("sa-line").body([&] {
+        b.el("summary").text("Explore the code");
+        b.el("p").cls("sa-old").text("first drawing");
+      });
+      if (poll) b.el("span").flag("data-sa-poll").flag("hidden").end();
+    });
+    markup::Builder b;
+    b.el("head").body([&] { head(b, "Subagents"); });
+    b.el("body").body([&] {
+      b.el("main").body([&] {
+        if (both) {
+          b.html(pages::subagents::render_section_when(channel, content, pages::subagents::Place::Gutter,
+                                                       std::optional<std::string_view>("(max-width: 1px)")));
+          b.html(pages::subagents::render_section_when(channel, content, pages::subagents::Place::Line, std::nullopt));
+        } else {
+          b.html(pages::subagents::render_section_when(
+              channel, content, place, when.empty() ? std::nullopt : std::optional<std::string_view>(when)));
+        }
+      });
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// A bare page with the reply widgets' sheet and loader and one empty reply.
+net::Response reply_widgets_page(const net::Request& request) {
+  auto ctx = context_of(request);
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      head(b, "Reply widgets");
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("reply-widgets.css")).end();
+      b.el("script").attr("src", assets::ui_href("islands/reply-widgets.js")).body([] {});
+    });
+    b.el("body").body([&] {
+      b.el("main").body([&] {
+        b.el("div").attr("id", "reply").cls("event__markdown").end();
+      });
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -811,6 +882,8 @@ int main(int argc, char** argv) {
   ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
+  ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
   ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
   for (auto [key, title] : {std::pair{"flows", "Flows"},

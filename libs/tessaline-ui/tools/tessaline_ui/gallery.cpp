@@ -8,6 +8,11 @@
 #include "tarnel_ui/primitives/display.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/events/environment.hpp"
+#include "tessaline_ui/events/live_fragments.hpp"
+#include "tessaline_ui/pages/account_chips.hpp"
+#include "tessaline_ui/pages/kept_panels.hpp"
+#include "tessaline_ui/pages/subagent_section.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/widgets.hpp"
 
@@ -37,6 +42,88 @@ Markup email_field(bool invalid) {
 }
 
 void heading(Builder& b, std::string_view title) { b.el("h2").cls("section-label").text(title); }
+
+// The small pieces drawn around a session: live fragments, account chips and
+// badges, the kept-sessions panel, the sharing section and the subagent
+// section's container (in the info place, which neither follows live events
+// nor polls here).
+void session_pieces(Builder& b) {
+  namespace ev = tessaline_ui::events;
+  namespace slice = tessaline_ui_contract::ops::slice;
+  heading(b, "Session pieces");
+  b.el("div").cls("gallery-row").attr("id", "gallery-live").body([&] {
+    for (const char* status : {"starting", "running", "busy", "sleeping", "closed", "observing", "historical", "?"}) {
+      b.html(ev::render_status_pill(status));
+    }
+  });
+  b.el("div").cls("gallery-row").body([&] {
+    for (const char* status : {"running", "busy", "closed"}) {
+      b.el("span").cls("head-status-dot").html(ev::render_head_status_dot(status));
+    }
+    b.html(ev::render_cost_pill({0.0042, 1}));
+    b.html(ev::render_cost_pill({12.3, 40}));
+    b.html(ev::render_long_session_note("cost"));
+  });
+  b.el("div").cls("gallery-row").body([&] {
+    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{100, 200000, "model", true}));
+    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{170000, 200000, "model", true}));
+    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{190000, 200000, "model", true}));
+    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{250000, 200000, "model", true}));
+    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{1234567, std::nullopt, std::nullopt, false}));
+  });
+  slice::AccountsRead read;
+  read.now = 1'800'000'000;
+  auto account = [](std::string name, std::int64_t age, double five, double week) {
+    slice::Account a;
+    a.name = std::move(name);
+    a.registered = true;
+    a.refreshing = false;
+    a.last_seen = 1'800'000'000 - age;
+    a.five_hour = slice::UsageWindow{five, std::nullopt};
+    a.seven_day = slice::UsageWindow{week, std::nullopt};
+    return a;
+  };
+  read.accounts = std::vector<slice::Account>{account("work", 120, 0.42, 0.95), account("old", 4000, 1.0, 0.3)};
+  const auto facts = account_facts::Accounts::from_read(std::move(read));
+  if (facts) {
+    b.el("div").cls("gallery-row").attr("id", "gallery-accounts").body([&] {
+      b.html(accounts::head_chip("gallery", std::string("work"), *facts));
+      b.html(accounts::rail_badge_marked(std::string("work"), *facts, {std::nullopt, accounts::BadgeMode::Plain}));
+      b.html(accounts::rail_badge_marked(std::string("old"), *facts, {std::nullopt, accounts::BadgeMode::Plain}));
+      b.html(accounts::rail_badge_marked(std::string("gone"), *facts, {std::nullopt, accounts::BadgeMode::Plain}));
+      b.html(accounts::rail_badge_marked(std::nullopt, *facts, {}));
+      b.html(accounts::provider_badge("kimi:work", std::nullopt));
+    });
+  }
+  const auto seen = "2026-03-01T09:15:00Z";
+  const auto now = events::parse_rfc3339("2026-03-01T10:00:00Z")->instant;
+  tessaline_ui_contract::session_object::KeptSession waiting;
+  waiting.channel = "fix-the-build";
+  waiting.status = "busy";
+  waiting.pending_approvals = 2;
+  waiting.seen_at = seen;
+  waiting.class_ = "morvane";
+  waiting.cost = {0.42, 3};
+  waiting.context = {120000, 200000};
+  waiting.transcript = std::vector<tessaline_ui_contract::session_object::KeptTurn>{
+      {"user", "Why does the build fail?", "2026-03-01T09:10:00Z"},
+      {"assistant", "The linker cannot find `libfoo`. Add it to the **link line**.", std::nullopt}};
+  tessaline_ui_contract::session_object::KeptSession idle = waiting;
+  idle.channel = "write docs";
+  idle.status = "running";
+  idle.pending_approvals.reset();
+  b.html(states::kept::kept_panel(Markup(), {waiting, idle}, std::nullopt, std::string("studio"), now, true));
+  b.html(states::kept::kept_panel(Markup(), {waiting}, 3600, std::string("studio"), now, false));
+  b.html(states::sharing::sharing({.action = base::href("gallery/_sharing"),
+                                   .shared = {{"m1", "Ada Lovelace", "ada@example.com"}},
+                                   .candidates = {{"m2", "Grace", "grace@example.com"}, {"m3", "", "lin@example.com"}},
+                                   .done = "Shared with Ada Lovelace.",
+                                   .failure = std::nullopt,
+                                   .org_wide = false}));
+  b.html(pages::subagents::render_section_when(
+      "gallery", "<p class=\"sa__empty\">No subagents or background tasks.</p>"_html, pages::subagents::Place::Info,
+      std::nullopt));
+}
 
 }  // namespace
 
@@ -189,6 +276,7 @@ Markup page() {
                               .variant = ui::toast::Variant::Warning}));
     b.html(ui::toast::render(
         {.title = "Short", .id = "gallery-toast-short", .duration_ms = 2000, .variant = ui::toast::Variant::Success}));
+    session_pieces(b);
   });
   return layout::base_inner("Components", "settings", body, Markup());
 }

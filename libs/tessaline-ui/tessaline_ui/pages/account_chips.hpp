@@ -1,0 +1,59 @@
+#pragma once
+
+// The login a session runs on, wherever a session is drawn: the chip in a
+// session's page head (a Claude account with both usage meters, or another
+// provider's login) and the compact badge of the session rail and the
+// cleanup list. Every text is escaped, in content and in attributes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "markup/markup.hpp"
+#include "tessaline_ui/pages/account_facts.hpp"
+
+namespace tessaline_ui::accounts {
+
+// The name to show for a provider login, and its extra words.
+struct ProviderName {
+  std::string display;
+  std::optional<std::string> extra;
+
+  // From the login listed under `name` when the facts list it; otherwise
+  // from the name itself ("kimi:work" shows "Kimi" with "work").
+  static ProviderName of(std::string_view name, const account_facts::Accounts* accounts);
+};
+
+// The meter of one window: `acct-meter` with `--none`, `--full` or `--high`,
+// and `--wide` when asked.
+markup::Markup meter(const account_facts::WindowView& window, std::string_view label, bool wide);
+
+// The head chip of a session on another provider's login: a link to the
+// login's card when the facts list it, else a plain span.
+markup::Markup provider_chip(std::string_view name, const std::optional<account_facts::Accounts>& accounts);
+// The rail badge of such a session.
+markup::Markup provider_badge(std::string_view name, const std::optional<account_facts::Accounts>& accounts);
+
+// The head chip of a Claude session: a link to the session's account
+// setting with the account's state or both meters. `account` is absent for
+// the machine's own login. Needs a rendering scope.
+markup::Markup head_chip(std::string_view session, const std::optional<std::string>& account,
+                         const account_facts::Accounts& accounts);
+
+// How the rail tracks a badge.
+enum class BadgeMode : std::uint8_t {
+  Aged,     // rail script attributes; the sentence carries the reading's age
+  Clocked,  // rail script attributes; the rail script adds the age itself
+  Plain,    // no rail script attributes; the sentence carries the age
+};
+struct BadgeMark {
+  std::optional<std::string> version;  // the badge's version as the rail tracks it
+  BadgeMode mode = BadgeMode::Plain;
+};
+
+// The rail badge of a Claude session.
+markup::Markup rail_badge_marked(const std::optional<std::string>& account, const account_facts::Accounts& accounts,
+                                 const BadgeMark& mark);
+
+}  // namespace tessaline_ui::accounts
