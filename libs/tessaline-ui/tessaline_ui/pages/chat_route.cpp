@@ -23,6 +23,7 @@
 #include "tessaline_ui/pages/chat_window.hpp"
 #include "tessaline_ui/pages/clean_view.hpp"
 #include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
@@ -456,14 +457,6 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   });
 }
 
-// The request's target relative to the mount.
-RequestTarget relative_target(const request::Frame& frame, const net::Request& request) {
-  RequestTarget uri = RequestTarget::parse(request.target());
-  const std::string& base = frame.base.str();
-  if (!base.empty() && uri.path.starts_with(base)) uri.path.erase(0, base.size());
-  return uri;
-}
-
 Answer query_refusal(std::string reason) {
   Answer answer;
   answer.status = 400;
@@ -539,6 +532,13 @@ asio::awaitable<Answer> draw(const PageState& state, const RequestView& request,
   co_return got;
 }
 
+RequestTarget relative_target(const request::Frame& frame, const net::Request& request) {
+  RequestTarget uri = RequestTarget::parse(request.target());
+  const std::string& base = frame.base.str();
+  if (!base.empty() && uri.path.starts_with(base)) uri.path.erase(0, base.size());
+  return uri;
+}
+
 net::Response to_response(Answer answer) {
   net::Response response(answer.status);
   bool typed = false;
@@ -590,6 +590,7 @@ net::Router router(PageState state) {
                                                  relative_target(shared->frame, request));
             co_return to_response(std::move(answer));
           });
+  out.merge(recap::router(shared));
   return out;
 }
 

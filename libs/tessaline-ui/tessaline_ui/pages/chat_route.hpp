@@ -13,6 +13,7 @@
 //   GET {mount}/sessions/{channel}/focus    focus form
 //   GET {mount}/sessions/{channel}/copy     the copy route (chat_copy.hpp)
 //   GET {mount}/sessions/{channel}/events/{event_id}/full|image   (clean_view.hpp)
+//   GET {mount}/sessions/{channel}/recap|prompts, POST {mount}/settings/recap/_save   (recap_route.hpp)
 
 #include <chrono>
 #include <cstdint>
@@ -87,6 +88,10 @@ boost::asio::awaitable<Answer> draw(const PageState& state, const RequestView& r
 
 // The chat view's routes for one machine mount (relative to the mount).
 net::Router router(PageState state);
+
+// The request's target relative to the mount (the frame's base taken off
+// its path).
+RequestTarget relative_target(const request::Frame& frame, const net::Request& request);
 
 // The answer as the server sends it.
 net::Response to_response(Answer answer);
