@@ -72,6 +72,14 @@
 //   GET  /ui/hosted/machine/{key}  a machine panel that retries by itself:
 //                              503 for the first two requests of the key
 //                              (the page and one retry), then the page
+//   GET  /ui/m/sessions/{channel}/chat   the chat page of a machine mount,
+//                              drawn by the chat view's routes over the
+//                              contract: an HttpPort to a relay machine on
+//                              loopback that serves a scripted session
+//                              "demo" (turns, a picture, a held prompt, a
+//                              goal); also .../focus, .../copy and the
+//                              event routes, /ui/m/static/{*asset}, and a
+//                              stand-in event stream (the catch-up mark)
 //   GET  /favicon.ico          204: the browser asks for it for pages
 //                              without an icon link (the shells)
 
@@ -80,7 +88,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -91,9 +103,17 @@
 #include <vector>
 
 #include "markup/builder.hpp"
+#include "net/client.hpp"
+#include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
+#include "tessaline_ui/chat_machine.hpp"
+#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "test_support/relay_machine.hpp"
+#include "test_support/scripted_port.hpp"
 #include "tessaline_ui/gallery.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
@@ -867,6 +887,23 @@ net::Router hosted_router() {
   hosted.layer(tessaline_web::security::layer());
   return hosted;
 }
+// An event stream that sends the catch-up mark and then nothing for ten
+// minutes.
+class QuietStream final : public net::StreamSource {
+ public:
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (!sent_) {
+      sent_ = true;
+      co_return std::string("event: catchup_complete\ndata: \n\n");
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::nullopt;
+  }
+
+ private:
+  bool sent_ = false;
+};
 
 }  // namespace
 
@@ -925,12 +962,41 @@ int main(int argc, char** argv) {
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   ui.mount("/hosted", hosted_router());
+  // The chat page over the contract, against a relay machine on loopback.
+  asio::io_context io;
+  auto clock = std::make_shared<runtime::SystemClock>();
+  auto scripted = std::make_shared<test_support::ScriptedPort>(io.get_executor(), clock);
+  chat_machine::script(*scripted, 2000);
+  auto relay = test_support::RelayMachine::start(io.get_executor(), scripted, {}, clock);
+  net::ClientOptions client_options;
+  client_options.proxies = net::ProxySettings{};
+  auto machine_port = tessaline_ui_contract::http::HttpPort::with_client(
+      std::make_shared<net::Client>(io.get_executor(), client_options), "http://127.0.0.1:" + std::to_string(relay->port()),
+      relay->bearer(), relay->key());
+  if (!machine_port) {
+    std::fprintf(stderr, "cannot reach the relay machine\n");
+    return 1;
+  }
+  request::Frame chat_frame;
+  chat_frame.base = base::LinkBase::constant("/ui/m");
+  chat_frame.late_head = true;
+  net::Router chat = pages::chat_view::router(pages::chat_view::PageState{
+      std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port)), chat_frame, clock});
+  chat.get("/static/{*asset}", assets::static_handler());
+  // A stand-in for the session event stream: the catch-up mark, then the
+  // stream stays open and quiet.
+  chat.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {
+    auto response = net::Response::stream(200, "text/event-stream", std::make_unique<QuietStream>());
+    response.headers().set("Cache-Control", "no-store");
+    co_return response;
+  });
+  ui.mount("/m", chat);
+
   net::Router root;
   root.get("/favicon.ico",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   root.mount("/ui", ui);
 
-  asio::io_context io;
   net::Server server(io.get_executor(), root.handler());
   auto bound = server.listen("127.0.0.1", port);
   if (!bound) {
@@ -947,5 +1013,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < 2; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
-  return 0;
+  // The relay machine's and the pages' coroutines still wait in the stopped
+  // context; ending here spares tearing them down after what they hold.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

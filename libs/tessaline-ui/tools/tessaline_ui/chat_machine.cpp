@@ -1,0 +1,84 @@
+// The chat page's demonstration machine.
+
+#include "tessaline_ui/chat_machine.hpp"
+
+#include <string>
+
+#include "json/record.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+
+namespace tessaline_ui::chat_machine {
+
+namespace contract = tessaline_ui_contract;
+using contract::Op;
+
+namespace {
+
+template <Op op>
+void answer_many(test_support::ScriptedPort& port, const std::string& text, std::size_t count) {
+  auto record = json::from_text<typename contract::OpTypes<op>::Answer>(text);
+  if (!record) throw std::runtime_error("chat machine: unreadable answer " + text);
+  for (std::size_t i = 0; i < count; ++i) port.on<op>().answer(*record);
+}
+
+std::string turn(std::uint64_t n) {
+  const std::string number = std::to_string(n);
+  const std::string minute = n % 60 < 10 ? "0" + std::to_string(n % 60) : std::to_string(n % 60);
+  const std::string prompt_content = n == 1 ? std::string("\"Here is the screen I mean.\"")
+                                            : "\"Question " + number + ": what changed in step " + number + "?\"";
+  // The first turn's tool result carries a picture, which the card shows as
+  // a button that loads it through the picture route.
+  const std::string picture =
+      n == 1 ? R"(,[1,{"type":"user","uuid":"pic1","message":{"role":"user","content":[{"type":"tool_result",)"
+               R"("tool_use_id":"t1","content":[{"type":"image","source":{"type":"base64","media_type":"image/png",)"
+               R"("data":")" + std::string(PICTURE_BASE64) + R"("}}]}]},"timestamp":"2026-12-16T10:01:03Z"}])"
+             : std::string();
+  return R"({"number":)" + number + R"(,"events":[[)" + std::to_string(2 * n) +
+         R"(,{"type":"user","message":{"role":"user","content":)" + prompt_content +
+         R"(},"timestamp":"2026-12-16T10:)" + minute + R"(:00Z","uuid":"u)" + number + R"("}])" + picture + ",[" +
+         std::to_string(2 * n + 1) +
+         R"(,{"type":"assistant","message":{"role":"assistant","model":"model-one","content":[{"type":"text","text":"Answer )" +
+         number + R"(: the **change** is in `step_)" + number +
+         R"(.cpp`.\n\n- first point\n- second point"}]},"timestamp":"2026-12-16T10:)" + minute +
+         R"(:05Z","uuid":"a)" + number + R"("}],[)" + std::to_string(2 * n + 2) +
+         R"(,{"type":"result","subtype":"success","total_cost_usd":0.0123,"duration_ms":4200,"timestamp":"2026-12-16T10:)" +
+         minute + R"(:06Z"}]]})";
+}
+
+}  // namespace
+
+void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t turns) {
+  std::string all_turns;
+  for (std::uint64_t n = 1; n <= turns; ++n) {
+    if (n > 1) all_turns += ",";
+    all_turns += turn(n);
+  }
+  const std::string window =
+      R"({"channel":"demo","status":"running","working":false,"turn_count":)" + std::to_string(turns) +
+      R"(,"window_start":0,"window_end":)" + std::to_string(turns) + R"(,"page":30,"transcript_total":)" +
+      std::to_string(3 * turns + 2) + R"(,"replayable":true,"turns":[)" + all_turns +
+      R"(],"held":[{"id":"h1","content":"Also check the tests, please.","created_at":"2026-12-16T10:59:00Z"}],)"
+      R"("goal":{"condition":"Ship the chat page","status":"active","checks":2,"last_reason":"two parts left"}})";
+  answer_many<Op::SessionsTranscript>(port, window, count);
+  answer_many<Op::SessionsHead>(
+      port, R"({"channel":"demo","session":{"id":"s-demo","channel":"demo","status":"running","model":"model-one"}})",
+      count);
+  answer_many<Op::SessionsSummary>(
+      port,
+      R"({"sessions":[{"id":"s-demo","channel":"demo","status":"running"},{"id":"s-2","channel":"notes","status":"sleeping"}]})",
+      count);
+  answer_many<Op::SessionsComposerFacts>(
+      port,
+      R"({"channel":"demo","harness":"claude-code","model":"model-one","interactive_permissions":true,"seat":false,)"
+      R"("project_dir":"/work/demo","picker_rows":[{"id":"model-one","label":"Model one"}],"picker_own":[],)"
+      R"("default_idle_secs":600,"accounts":[]})",
+      count);
+  answer_many<Op::PrefsRead>(port, R"({"enter_key":"enter"})", count);
+  answer_many<Op::Capabilities>(port, R"({"utc_offset_seconds":0,"time_zone":"UTC"})", count);
+  answer_many<Op::SessionsActivity>(port, R"({"channel":"demo","reported":true,"subagents":[]})", count);
+  answer_many<Op::RecapSettingsRead>(port, R"({"enabled":false})", count);
+  answer_many<Op::SessionsEventImage>(
+      port, R"({"channel":"demo","mime_type":"image/png","data_base64":")" + std::string(PICTURE_BASE64) + "\"}", count);
+}
+
+}  // namespace tessaline_ui::chat_machine
