@@ -56,6 +56,9 @@ if command -v taskset >/dev/null && ((cores > THREADS)); then
 fi
 
 tmp=$(mktemp -d)
+# mktemp makes the folder for its owner alone; nginx's workers run as
+# another user (nobody, when started as root) and must read the file.
+chmod 755 "$tmp"
 ours_pid=""
 nginx_pid=""
 holder_pid=""
@@ -75,6 +78,8 @@ free_port() {
 # nginx: a static file of the same size, keep-alive without a request cap.
 mkdir -p "$tmp/www" "$tmp/body" "$tmp/proxy"
 head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x' >"$tmp/www/file"
+chmod 755 "$tmp/www"
+chmod 644 "$tmp/www/file"
 nginx_port=$(free_port)
 cat >"$tmp/nginx.conf" <<EOF
 worker_processes $THREADS;
@@ -107,17 +112,45 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 ours_port=$(awk '/listening/ {print $2}' "$tmp/ours.out")
-for _ in $(seq 100); do
-  curl_ok=$(python3 - "$nginx_port" <<'EOF' 2>/dev/null || true
+if [[ -z $ours_port ]]; then
+  echo "http_server_bench: our server did not start" >&2
+  exit 1
+fi
+
+# The status of one GET /file on a port, or nothing when it does not answer.
+status_of() {
+  python3 - "$1" <<'EOF' 2>/dev/null || true
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
 s.sendall(b"GET /file HTTP/1.1\r\nHost: b\r\n\r\n")
-print("ok" if s.recv(100).startswith(b"HTTP/1.1 200") else "no")
+data = b""
+while b"\r\n" not in data:
+    more = s.recv(100)
+    if not more:
+        break
+    data += more
+print(data.split(b" ")[1].decode() if data.startswith(b"HTTP/1.1 ") else "")
 EOF
-)
-  [[ $curl_ok == ok ]] && break
-  sleep 0.05
-done
+}
+
+# Both servers must answer 200 before anything is measured: a server that
+# refuses (nginx's 403 when its workers cannot read the file) would be timed
+# answering its error page.
+wait_ready() {
+  local name=$1 port=$2 status=""
+  for _ in $(seq 100); do
+    status=$(status_of "$port")
+    [[ -n $status ]] && break
+    sleep 0.05
+  done
+  if [[ $status != 200 ]]; then
+    echo "http_server_bench: $name answered GET /file with '${status:-nothing}', not 200" >&2
+    [[ $name == nginx ]] && cat "$tmp/error.log" >&2
+    exit 1
+  fi
+}
+wait_ready ours "$ours_port"
+wait_ready nginx "$nginx_port"
 
 # Resident memory (KiB) of a process and its children.
 rss_of() {
@@ -170,10 +203,24 @@ nginx_idle=$(rss_of "$nginx_pid")
 ours_held=$(memory_with_idle "$ours_port" "$ours_pid")
 nginx_held=$(memory_with_idle "$nginx_port" "$nginx_pid")
 
+# One wrk run. An error answer ends the benchmark: its rate would not be
+# the rate of the work compared. wrk counts every status of 400 and above
+# ("Non-2xx or 3xx responses"); the readiness check above has seen a 200
+# from both servers, and neither redirects. Socket errors (time-outs of a
+# loaded machine) are shown beside the table's figures, not fatal.
 run_wrk() {
-  local port=$1 conns=$2 threads=$WRK_THREADS
+  local name=$1 port=$2 conns=$3 threads=$WRK_THREADS out
   ((threads > conns)) && threads=$conns
-  "${pin_wrk[@]}" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port/file"
+  out=$("${pin_wrk[@]}" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port/file")
+  if grep -q 'Non-2xx or 3xx responses' <<<"$out"; then
+    echo "http_server_bench: $name answered errors at $conns connections:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  if grep -q 'Socket errors' <<<"$out"; then
+    echo "http_server_bench: $name at $conns connections: $(grep 'Socket errors' <<<"$out" | sed 's/^ *//')" >&2
+  fi
+  echo "$out"
 }
 rate_of() { awk '/^Requests\/sec/ {print $2}'; }
 # p99 in microseconds, whatever unit wrk printed it in.
@@ -188,10 +235,10 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { prin
 declare -A ours_rates nginx_rates ours_p99s nginx_p99s
 for round in $(seq "$ROUNDS"); do
   for c in $CONNECTIONS; do
-    out=$(run_wrk "$ours_port" "$c")
+    out=$(run_wrk ours "$ours_port" "$c")
     ours_rates[$c]+=" $(rate_of <<<"$out")"
     ours_p99s[$c]+=" $(p99_of <<<"$out")"
-    out=$(run_wrk "$nginx_port" "$c")
+    out=$(run_wrk nginx "$nginx_port" "$c")
     nginx_rates[$c]+=" $(rate_of <<<"$out")"
     nginx_p99s[$c]+=" $(p99_of <<<"$out")"
   done

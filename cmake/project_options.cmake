@@ -1,5 +1,10 @@
 # Compiler settings shared by every target of the project.
 
+# The address and undefined-behaviour sanitizers. Any undefined-behaviour
+# report stops the program, so a test that meets one fails instead of
+# printing and passing.
+set(TESSALINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
 # The project's own code builds warning-free; third-party headers come in as
 # SYSTEM includes so their warnings stay theirs.
 function(tessaline_target_options target)
@@ -15,11 +20,42 @@ function(tessaline_target_options target)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(TESSALINE_SANITIZE)
-    # Any undefined-behaviour report stops the program, so a test that meets
-    # one fails instead of printing and passing.
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
-                                             -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE ${TESSALINE_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized where the
+# default build sees nothing (false positives inside Beast's parser and
+# Asio's channels), and -Werror stops the sanitizer build there. A full
+# sanitized build is too slow for every test run, so the test run compiles
+# the sources of `library` that are prone to it once more with those flags,
+# in an object target of its own (`<library>_sanitized`, built only by the
+# test `sanitizer_compile`): a change that would stop the sanitizer build
+# fails there. The guard compiles without debug information (it changes no
+# warning), which keeps it cheap. Call it in the library's own folder, after
+# its source properties are set, so that the same ones apply.
+function(tessaline_sanitizer_guard library)
+  if(TESSALINE_SANITIZE)
+    return()
+  endif()
+  set(guard ${library}_sanitized)
+  add_library(${guard} OBJECT EXCLUDE_FROM_ALL ${ARGN})
+  # The library's own include folders, definitions and dependencies.
+  set_target_properties(${guard} PROPERTIES
+    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>"
+    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>"
+    COMPILE_OPTIONS "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
+  target_link_libraries(${guard} PRIVATE "$<TARGET_PROPERTY:${library},LINK_LIBRARIES>")
+  target_compile_options(${guard} PRIVATE ${TESSALINE_SANITIZER_FLAGS} -g0)
+  set_property(GLOBAL APPEND PROPERTY TESSALINE_SANITIZER_GUARDS ${guard})
+endfunction()
+
+# The test that builds every guard above; called once, after every library.
+function(tessaline_sanitizer_guard_test)
+  get_property(guards GLOBAL PROPERTY TESSALINE_SANITIZER_GUARDS)
+  if(guards)
+    add_test(NAME sanitizer_compile COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${guards})
   endif()
 endfunction()
 

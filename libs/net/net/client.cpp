@@ -590,6 +590,24 @@ struct Waited {
 
 bool is_cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
+// The race of the next item against `deadline`. It runs on a strand: the
+// first wait to end cancels the other from its own completion, which Asio
+// allows only where the two can never run at once, and the runtime runs
+// its executor on several threads. It never throws: a cancellation ends
+// both waits, and the race answers with what they left.
+asio::awaitable<Waited> race_item(ItemChannel& items, runtime::Clock& clock, Instant deadline) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, ec, item, exception, reached] =
+      co_await asio::experimental::make_parallel_group(
+          items.async_receive(asio::deferred), asio::co_spawn(executor, clock.sleep_until(deadline), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
+  if (!exception && reached) co_return Waited{WaitEnd::timeout, {}};
+  co_return Waited{WaitEnd::cancelled, {}};
+}
+
 // The next item of an exchange, raced against `deadline`. An item that is
 // there when the deadline comes wins.
 asio::awaitable<Waited> wait_item(ItemChannel& items, runtime::Clock& clock, std::optional<Instant> deadline) {
@@ -610,16 +628,11 @@ asio::awaitable<Waited> wait_item(ItemChannel& items, runtime::Clock& clock, std
     if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
     co_return Waited{WaitEnd::cancelled, {}};
   }
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, ec, item, exception, reached] =
-      co_await asio::experimental::make_parallel_group(
-          items.async_receive(asio::deferred), asio::co_spawn(executor, clock.sleep_until(*deadline), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto raced = co_await asio::co_spawn(strand, race_item(items, clock, *deadline), asio::use_awaitable);
+  if (raced.end == WaitEnd::item) co_return raced;
   if (take_ready()) co_return waited;
-  if (!exception && reached) co_return Waited{WaitEnd::timeout, {}};
-  co_return Waited{WaitEnd::cancelled, {}};
+  co_return raced;
 }
 
 // Closes the exchange unless it was handed on.

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <future>
 #include <set>
-#include <thread>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +19,7 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/fake_dns.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -32,14 +32,7 @@ using namespace std::chrono_literals;
 using pane_guard::LookupResult;
 using pane_guard::SocketAddress;
 
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test_support::eventually;
 
 // The sockets this process holds open.
 std::size_t open_sockets() {

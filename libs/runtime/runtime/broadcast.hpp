@@ -21,8 +21,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -93,8 +96,12 @@ class Broadcast {
   // As `wait`, but no later than `deadline` on `clock`.
   asio::awaitable<Awaited> wait_until(Clock& clock, Clock::Instant deadline) {
     if (!done()) {
-      using namespace asio::experimental::awaitable_operators;
-      co_await (wake_.async_receive(asio::as_tuple(asio::use_awaitable)) || clock.sleep_until(deadline));
+      // The wake-up and the sleep race on a strand of the caller's executor:
+      // the first to end cancels the other from its own completion, which
+      // Asio allows only where the two can never run at once, and the
+      // runtime runs its executor on several threads.
+      auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      co_await asio::co_spawn(strand, race(clock, deadline), asio::use_awaitable);
     }
     // The value may have come in the same moment the time ran out: it wins.
     std::lock_guard lock(mutex_);
@@ -104,6 +111,13 @@ class Broadcast {
   }
 
  private:
+  // Ends when the cell is done or the clock reaches `deadline`, whichever
+  // comes first. Runs on a strand (see wait_until).
+  asio::awaitable<void> race(Clock& clock, Clock::Instant deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (wake_.async_receive(asio::as_tuple(asio::use_awaitable)) || clock.sleep_until(deadline));
+  }
+
   mutable std::mutex mutex_;
   Value value_;
   bool done_ = false;

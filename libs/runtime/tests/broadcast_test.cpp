@@ -131,4 +131,40 @@ TEST(Broadcast, ABoundedWaitSeesTheEnd) {
   EXPECT_EQ(take(waiting).outcome, Cell::Outcome::ended);
 }
 
+// The value and the deadline come at the same moment, from two threads,
+// while the waiters run on four: both halves of each waiter's race end
+// together, and the first to end cancels the other while it may be
+// completing. Every wait ends once, with the value or at its deadline, and
+// none is left on the clock. (With the race off its strand the two
+// completions meet on two threads and the program crashes in nearly every
+// run; no single round is sure to show it.)
+TEST(Broadcast, AValueAndADeadlineThatComeTogetherEndEveryWaitOnce) {
+  runtime::Runtime rt(4);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  constexpr int ROUNDS = 250;
+  constexpr std::size_t WAITERS = 64;
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto cell = std::make_shared<Cell>(rt.executor());
+    const auto deadline = clock->now() + 1ms;
+    std::vector<std::future<Cell::Awaited>> waits;
+    for (std::size_t i = 0; i < WAITERS; ++i) {
+      waits.push_back(asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future));
+    }
+    ASSERT_TRUE(clock->wait_for_sleeper_at(deadline, WAITERS)) << "round " << round;
+    std::thread setter([&] { cell->set("v"); });
+    clock->advance(1ms);
+    setter.join();
+    for (auto& w : waits) {
+      const auto got = take(w);
+      if (got.outcome == Cell::Outcome::value) {
+        ASSERT_NE(got.value, nullptr);
+        EXPECT_EQ(*got.value, "v");
+      } else {
+        EXPECT_EQ(got.outcome, Cell::Outcome::timed_out) << "round " << round;
+      }
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+}
+
 }  // namespace

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "event_rows_support.hpp"
 #include "tessaline_ui/events/log_window.hpp"
+#include "tool_run_support.hpp"
 
 namespace log_window_tests {
 
@@ -18,6 +17,9 @@ using namespace tessaline_ui::events;
 using ::markup::Markup;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::event_of;
+using tessaline_ui::testing::tool_call;
+using tessaline_ui::testing::tool_outline;
+using tessaline_ui::testing::tool_result;
 using namespace ::markup::literals;
 
 std::vector<json::Value> events_of(const std::vector<std::string>& texts) {
@@ -26,18 +28,8 @@ std::vector<json::Value> events_of(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string call(int n) {
-  return fmt::format(
-      R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"t{}","name":"Read","input":{{"path":"p{}"}}}}]}}}})",
-      n,
-      n);
-}
-std::string result(int n) {
-  return fmt::format(
-      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"}}]}}}})",
-      n,
-      n);
-}
+std::string call(int n) { return tool_call(n, "Read", "path", "p"); }
+std::string result(int n) { return tool_result(n); }
 const std::string PROMPT = R"({"type":"user","timestamp":"2026-01-05T10:00:00Z","message":{"content":"go"}})";
 const std::string REPLY = R"({"type":"assistant","message":{"content":[{"type":"text","text":"done"}]}})";
 const std::string NOTE = R"({"type":"system","subtype":"hook","content":"n"})";
@@ -67,34 +59,6 @@ std::string seqs(std::string_view html) {
       out += std::string(tag.substr(seq + 10, tag.find('"', seq + 10) - seq - 10)) + " ";
     }
     ++at;
-  }
-  return out;
-}
-
-// "c" call rows, "r" result rows, "m" other rows, "[" "]" around a fold.
-std::string outline(std::string_view html) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t li = html.find("<li ", at);
-    const std::size_t end = html.find("</ol></details></li>", at);
-    if (li == std::string_view::npos && end == std::string_view::npos) break;
-    if (end != std::string_view::npos && (li == std::string_view::npos || end < li)) {
-      out += ']';
-      at = end + 1;
-      continue;
-    }
-    const std::string_view tag = html.substr(li, html.find('>', li) - li);
-    if (tag.find("event-tool-fold") != std::string_view::npos) {
-      out += '[';
-    } else if (tag.find("event--tool_use") != std::string_view::npos) {
-      out += 'c';
-    } else if (tag.find("event--tool_result") != std::string_view::npos) {
-      out += 'r';
-    } else if (tag.find("class=\"lead\"") == std::string_view::npos) {
-      out += 'm';
-    }
-    at = li + 1;
   }
   return out;
 }
@@ -137,7 +101,7 @@ TEST(LogWindow, RunsAndBreaks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(outline(window(c.texts)), c.outline);
+    EXPECT_EQ(tool_outline(window(c.texts)), c.outline);
   }
 }
 

@@ -8,37 +8,23 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "event_rows_support.hpp"
 #include "tessaline_ui/events/context_fold.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui/events/tool_runs.hpp"
+#include "tool_run_support.hpp"
 
 namespace tool_runs_tests {
 
 using namespace tessaline_ui::events;
 using tessaline_ui::testing::at_utc;
 using tessaline_ui::testing::event_of;
+using tessaline_ui::testing::tool_call;
+using tessaline_ui::testing::tool_outline;
+using tessaline_ui::testing::tool_result;
 
-std::string call(int n) {
-  return fmt::format(
-      R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"t{}","name":"Bash","input":{{"command":"c{}"}}}}]}}}})",
-      n,
-      n);
-}
-std::string result(int n, bool error = false) {
-  return fmt::format(
-      R"({{"type":"user","message":{{"content":[{{"type":"tool_result","tool_use_id":"t{}","content":"o{}"{}}}]}}}})",
-      n,
-      n,
-      error ? R"(,"is_error":true)" : "");
-}
-
-struct Drawn {
-  std::vector<json::Value> events;
-  std::string html;
-};
+std::string call(int n) { return tool_call(n, "Bash", "command", "c"); }
+std::string result(int n, bool error = false) { return tool_result(n, error); }
 
 // Draws the events as one run from seq 0 with their own folded context.
 std::string draw(const std::vector<std::string>& texts, const ReceiptRows* receipts = nullptr,
@@ -54,36 +40,6 @@ std::string draw(const std::vector<std::string>& texts, const ReceiptRows* recei
     for (std::size_t i = 0; i < events.size(); ++i) run.push_back(RunEvent{i, &events[i]});
     return render_tool_run(run, ctx, receipts).str();
   });
-}
-
-// The run's outline: "c" for a call row, "r" for a result row, "m" for any
-// other row, "[" and "]" around a fold.
-std::string outline(std::string_view html) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t li = html.find("<li ", at);
-    const std::size_t end = html.find("</ol></details></li>", at);
-    if (li == std::string_view::npos && end == std::string_view::npos) break;
-    if (end != std::string_view::npos && (li == std::string_view::npos || end < li)) {
-      out += ']';
-      at = end + 1;
-      continue;
-    }
-    const std::string_view tag = html.substr(li, html.find('>', li) - li);
-    if (tag.find("event-tool-fold") != std::string_view::npos) {
-      out += '[';
-    } else if (tag.find("event--tool_use") != std::string_view::npos ||
-               tag.find("data-kind=\"assistant\"") != std::string_view::npos) {
-      out += 'c';
-    } else if (tag.find("data-kind=\"user\"") != std::string_view::npos) {
-      out += 'r';
-    } else {
-      out += 'm';
-    }
-    at = li + 1;
-  }
-  return out;
 }
 
 // Five paired calls: three visible, two folded.
@@ -164,7 +120,7 @@ TEST(ToolRun, EightBlocksAreDrawnPlainly) {
   // A ninth block: one row per block, yet the fourth call would fold alone.
   auto nine = texts;
   nine.push_back(call(5));
-  EXPECT_EQ(outline(draw(nine)), "crcrcrcrc");
+  EXPECT_EQ(tool_outline(draw(nine)), "crcrcrcrc");
 }
 
 TEST(ToolRun, FoldsAfterTheFirstThreePairs) {
@@ -184,13 +140,13 @@ TEST(ToolRun, FoldsAfterTheFirstThreePairs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(outline(draw(c.texts)), c.outline);
+    EXPECT_EQ(tool_outline(draw(c.texts)), c.outline);
   }
   EXPECT_NE(draw(paired(10)).find("<summary>7 more tool calls</summary>"), std::string::npos);
   // A call recorded as denied never folds, though its result is no error.
   LogContext denied;
   denied.tool_outcomes[BlockKey{10, 0}] = ToolOutcome::denied;
-  EXPECT_EQ(outline(draw(paired(10), nullptr, &denied)), "crcrcr[crcr]cr[crcrcrcr]");
+  EXPECT_EQ(tool_outline(draw(paired(10), nullptr, &denied)), "crcrcr[crcr]cr[crcrcrcr]");
 }
 
 TEST(ToolRun, TheFoldedFormInFull) { EXPECT_EQ(draw(paired(5)), GOLDEN_FIVE); }
@@ -201,7 +157,7 @@ TEST(ToolRun, LaterRowsOfOneEventLoseSeqAndDateRule) {
   auto texts = paired(4);
   texts.insert(texts.begin(), two);
   const std::string html = draw(texts);
-  EXPECT_EQ(outline(html), "cccrcrcrcr");
+  EXPECT_EQ(tool_outline(html), "cccrcrcrcr");
   const std::size_t second = html.find("<li ", 1);
   const std::string first_row = html.substr(0, second);
   const std::string second_row = html.substr(second, html.find("<li ", second + 1) - second);
@@ -222,7 +178,7 @@ TEST(ToolRun, BookkeepingAndReceiptsAroundFolds) {
   texts.insert(texts.begin() + 7, note);
   texts.insert(texts.begin() + 11, permit);  // after call 5, before its result
   const std::string html = draw(texts);
-  EXPECT_EQ(outline(html), "crcrmcr[mcrcrcr]") << html;
+  EXPECT_EQ(tool_outline(html), "crcrmcr[mcrcrcr]") << html;
   // The receipt is merged into the hidden result: its label sits in the
   // summary (merged, with the receipt's seq), the result row carries none,
   // and the receipt's own row joins the summary too.
@@ -237,7 +193,7 @@ TEST(ToolRun, BookkeepingAndReceiptsAroundFolds) {
   receipts.emplace(7, ::markup::Markup::assume_safe(R"(<li class="log-receipt log-receipt--x"><span>R7</span></li>)"));
   receipts.emplace(0, ::markup::Markup::assume_safe(R"(<li class="log-receipt log-receipt--x"><span>R0</span></li>)"));
   const std::string with = draw(paired(6), &receipts);
-  EXPECT_EQ(outline(with), "cmrcrcr[crcrcr]");
+  EXPECT_EQ(tool_outline(with), "cmrcrcr[crcrcr]");
   EXPECT_NE(with.find("R7"), std::string::npos);
   const std::size_t fold_line = with.find("<summary>3 more tool calls");
   EXPECT_LT(fold_line, with.find("R7"));

@@ -24,6 +24,7 @@
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/registry.hpp"
 #include "tessaline_web/clients/viewer.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 
 namespace fixture {
@@ -133,18 +134,6 @@ class RegistryTest : public ::testing::Test {
     return asio::co_spawn(io_, std::move(work), asio::use_future);
   }
 
-  // Waits (briefly, in real time) until the condition holds: used only to
-  // know that a request reached the fake before the clock is moved or a
-  // gate released; no outcome depends on how long it takes.
-  template <class F>
-  static bool eventually(F condition) {
-    for (int i = 0; i < 5000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-  }
-
   // Starts a coroutine and waits until it has sent its request to the fake
   // (the fake records a request once its answer and due instant are fixed),
   // so that the test may then move the clock or open a gate.
@@ -152,7 +141,7 @@ class RegistryTest : public ::testing::Test {
   std::future<T> launch(asio::awaitable<T> work) {
     const std::size_t before = fake.requests().size();
     auto pending = start(std::move(work));
-    EXPECT_TRUE(eventually([&] { return fake.requests().size() > before; }));
+    EXPECT_TRUE(test_support::eventually([&] { return fake.requests().size() > before; }));
     return pending;
   }
 
@@ -164,7 +153,7 @@ class RegistryTest : public ::testing::Test {
   T run_past_limit(asio::awaitable<T> work, std::size_t sent = 1) {
     const std::size_t before = fake.requests().size();
     auto pending = start(std::move(work));
-    EXPECT_TRUE(eventually([&] { return fake.requests().size() >= before + sent; }));
+    EXPECT_TRUE(test_support::eventually([&] { return fake.requests().size() >= before + sent; }));
     clock->advance(clients::REQUEST_TIME + std::chrono::seconds(1));
     return pending.get();
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "json/date_time.hpp"
 #include "json/value.hpp"
 
 namespace tessaline_ui::events {
@@ -31,16 +32,6 @@ const date::time_zone* computer_zone() {
   } catch (...) {
     return nullptr;  // no readable local zone: UTC
   }
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
 }
 
 constexpr std::array<std::string_view, 7> DAY_NAMES = {
@@ -127,46 +118,14 @@ Environment::Guard::Guard(const Environment& environment) { open_scopes.push_bac
 Environment::Guard::~Guard() { open_scopes.pop_back(); }
 
 std::optional<OffsetDateTime> parse_rfc3339(std::string_view s) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
-      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day ymd{std::chrono::year(year),
-                                        std::chrono::month(static_cast<unsigned>(month)),
-                                        std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const auto t = json::read_date_time(s);
+  if (!t) return std::nullopt;
+  // The year as written, at the text's own offset.
+  const std::chrono::year_month_day written{
+      std::chrono::floor<std::chrono::days>(t->seconds + std::chrono::seconds(t->offset_seconds))};
+  const int year = static_cast<int>(written.year());
   if (year < FIRST_YEAR || year > LAST_YEAR) return std::nullopt;  // beyond nanoseconds since 1970
-  std::size_t i = 19;
-  std::int64_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    std::int64_t scale = 100'000'000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  std::int32_t offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else {
-    int oh = 0, om = 0;
-    if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || !digits(s, i + 1, 2, oh) || s[i + 3] != ':' ||
-        !digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  }
-  if (i != s.size()) return std::nullopt;
-  const auto local = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                     std::chrono::seconds(second) + std::chrono::nanoseconds(nanos);
-  return OffsetDateTime{local - std::chrono::seconds(offset), offset};
+  return OffsetDateTime{t->seconds + t->fraction, t->offset_seconds};
 }
 
 OffsetDateTime local_datetime(Nanos instant) {
