@@ -30,6 +30,7 @@
 namespace fixture {
 
 namespace asio = boost::asio;
+using test_support::eventually;
 namespace clients = tessaline_web::clients;
 using clients::Failure;
 using test_support::FakePlatform;
