@@ -16,7 +16,6 @@
 // world and read where it listens.
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -152,10 +151,6 @@ int main(int argc, char** argv) {
       return usage("unknown option " + flag);
     }
   }
-
-  // The desktop passes over a listener whose process name is not one of the
-  // daemon's; of those names only this one fits a Linux process name.
-  ::prctl(PR_SET_NAME, "current", 0, 0, 0);
 
   // Signals are taken by sigwait below, so every thread starts with them blocked.
   sigset_t stop_signals;

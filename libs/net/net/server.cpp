@@ -237,6 +237,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool aborted = false;
   bool peer_gone = false;
   bool finished = false;
+  // The two coroutines have begun (a cancellation must not reach a spawn
+  // before its coroutine starts).
+  bool run_started = false;
+  bool watchdog_started = false;
 
   // Watching for the client leaving while its handler runs or its stream
   // is written.
@@ -379,7 +383,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     aborted = true;
     error_code ec;
     socket.close(ec);
-    cancel_run.emit(asio::cancellation_type::terminal);
+    // Only a run that is under way is cancelled. One that has not begun sees
+    // `aborted` when it does; one that has finished is left alone. Asio's
+    // spawn throws a cancellation that reaches it before the coroutine starts
+    // or after it ends, outside any handler that could catch it.
+    if (run_started && !finished) cancel_run.emit(asio::cancellation_type::terminal);
   }
 
   void finish() {
@@ -390,7 +398,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
-    cancel_watchdog.emit(asio::cancellation_type::terminal);
+    if (watchdog_started) cancel_watchdog.emit(asio::cancellation_type::terminal);
     server->remove(this);
   }
 
@@ -680,6 +688,7 @@ asio::awaitable<bool> Connection::skip_body() {
 
 asio::awaitable<void> Connection::watchdog() {
   auto self = shared_from_this();
+  watchdog_started = true;
   Clock& clock = *server->clock;
   while (!finished) {
     const auto now = clock.now();
@@ -687,10 +696,17 @@ asio::awaitable<void> Connection::watchdog() {
     const auto target = std::min(deadline, now + server->tick);
     if (!co_await clock.sleep_until(target)) break;
   }
+  // The last step of a coroutine spawned with a cancellation slot: once its
+  // work is done, a cancellation that arrived must no longer be thrown.
+  // Asio's spawn posts once more before it calls the completion handler, and
+  // that post throws when the slot was emitted, outside any handler that
+  // could catch it.
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
+  run_started = true;
   const ServerOptions& options = server->options;
   try {
     for (;;) {
@@ -842,6 +858,8 @@ asio::awaitable<void> Connection::run() {
   }
   parser.reset();
   finish();
+  // As at the end of the watchdog: nothing may be thrown past this point.
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -150,6 +151,8 @@ struct StandInDaemon::Shared {
   std::vector<std::string> passes;
   PassCheck check;
   DaemonFault fault = DaemonFault::none;
+  ProofAnswer proof_answer = ProofAnswer::right;
+  bool names_machine = true;
   std::chrono::steady_clock::duration slow_delay{};
   std::shared_ptr<runtime::Clock> clock;
   std::string machine_id;
@@ -170,6 +173,12 @@ struct StandInDaemon::Shared {
   // The refusal a daemon gives a credential it does not take: 401, and an
   // error text that names the machine it serves.
   net::Response refusal() const {
+    bool names = true;
+    {
+      std::lock_guard lock(mutex);
+      names = names_machine;
+    }
+    if (!names) return net::Response::json(401, json_object({{"error", "this credential is not a machine pass"}}));
     return net::Response::json(
         401, json_object({{"error", "this credential is not a machine pass for tessaline:" + machine_id}}));
   }
@@ -224,20 +233,38 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
     }
     std::string secret;
     std::uint16_t port = 0;
+    ProofAnswer kind = ProofAnswer::right;
     {
       std::lock_guard lock(s->mutex);
       secret = s->secret;
       port = s->port;
+      kind = s->proof_answer;
     }
+    std::string machine = s->machine_id;
+    if (kind == ProofAnswer::upper_machine) {
+      for (char& c : machine) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (kind == ProofAnswer::wrong_machine) {
+      machine = "00000000-0000-4000-8000-00000000dead";
+    }
+    std::string proof = local_proof(secret, machine, port, *nonce);
+    if (kind == ProofAnswer::odd_hex) proof.pop_back();
     std::string body;
     json::Writer w(body);
     w.begin_object();
     w.key("machine");
-    w.string(s->machine_id);
+    w.string(machine);
     w.key("port");
-    w.unsigned_integer(port);
+    if (kind == ProofAnswer::port_as_string) {
+      w.string(std::to_string(port));
+    } else {
+      w.unsigned_integer(port);
+    }
     w.key("proof");
-    w.string(local_proof(secret, s->machine_id, port, *nonce));
+    w.string(proof);
+    if (kind == ProofAnswer::oversized) {
+      w.key("padding");
+      w.string(std::string(4096, 'x'));
+    }
     w.end_object();
     co_return net::Response::json(200, std::move(body));
   });
@@ -319,6 +346,16 @@ void StandInDaemon::admit(std::string pass) {
 void StandInDaemon::set_pass_check(PassCheck check) {
   std::lock_guard lock(shared_->mutex);
   shared_->check = std::move(check);
+}
+
+void StandInDaemon::set_proof_answer(ProofAnswer answer) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->proof_answer = answer;
+}
+
+void StandInDaemon::set_names_machine(bool names) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->names_machine = names;
 }
 
 DaemonFault StandInDaemon::fault() const {

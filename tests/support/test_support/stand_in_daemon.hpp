@@ -66,6 +66,17 @@ static_assert(LOCAL_PROOF_LABEL.size() == 33);
 
 enum class DaemonFault : std::uint8_t { none, silent, slow, refusing, gone };
 
+// How the daemon answers GET /api/local-proof, so that tests of the
+// desktop's proof check meet each kind of wrong answer from a real daemon.
+enum class ProofAnswer : std::uint8_t {
+  right,           // the machine, the port and the proof
+  upper_machine,   // the machine id in upper case, the proof over that text
+  wrong_machine,   // another machine's id, the proof over that id
+  port_as_string,  // the port as a JSON string
+  odd_hex,         // the proof without its last hex digit
+  oversized,       // the right answer padded to over 4096 bytes
+};
+
 // The fault's word ("none", "silent", ...) and back.
 std::string_view fault_word(DaemonFault fault);
 std::optional<DaemonFault> fault_of_word(std::string_view word);
@@ -114,6 +125,12 @@ class StandInDaemon {
   std::expected<void, std::string> set_fault(DaemonFault fault);
   DaemonFault fault() const;
   void set_slow_delay(std::chrono::steady_clock::duration delay);
+
+  // How /api/local-proof answers from now on (`right` at start).
+  void set_proof_answer(ProofAnswer answer);
+  // Whether the refusal of a credential names the machine (true at start);
+  // without the marker the desktop's discovery learns no machine from it.
+  void set_names_machine(bool names);
 
   // Stops listening and lets the requests in flight finish.
   asio::awaitable<void> stop();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "tessaline_web/local/listeners.hpp"
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/stand_in_platform.hpp"
@@ -281,8 +282,9 @@ TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForIt
 TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const std::string settings_file = folder.path() + "/settings.sh";
   const std::string proof = folder.path() + "/proof";
+  // Started under the daemon's name, as the desktop must find it.
   std::vector<std::string> args = {
-      TESSALINE_WORLD_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
+      TESSALINE_WORLD_DAEMON_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -313,6 +315,19 @@ TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const auto env = exports(text.str());
   ASSERT_TRUE(env.contains("TESSALINE_WORLD_CONTROL"));
   EXPECT_EQ(env.at("TESSALINE_LOCAL_PROOF_DIR"), proof);
+
+  // The desktop's lookup of who listens on a daemon port finds this user's
+  // daemon: the name is the executable's, whole (a process name would be cut
+  // to 15 bytes).
+  const std::string marker = "# daemon ports: ";
+  const auto at = text.str().find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const auto port = static_cast<std::uint16_t>(std::stoul(text.str().substr(at + marker.size())));
+  const auto listeners = tessaline_web::local::ProcListenerLookup().read(port);
+  ASSERT_TRUE(listeners) << listeners.error();
+  ASSERT_EQ(listeners->size(), 1u);
+  EXPECT_EQ(listeners->front().command, "morvane-tessaline");
+  EXPECT_TRUE(tessaline_web::local::listeners_are_ours(*listeners, static_cast<std::uint32_t>(::getuid())));
 
   // The program's own clock is the system's: this client must be too.
   net::ClientOptions options;

@@ -1,0 +1,167 @@
+#pragma once
+
+// `LocalDaemons`: the finder and prover of machine daemons listening on
+// 127.0.0.1. A machine whose daemon runs on this computer is reached there
+// directly instead of through the platform's tunnel.
+//
+// For a viewer and a machine, a look asks every candidate port at once:
+// who listens there (`ListenerLookup`; only this user's daemon is asked
+// further), then the capabilities probe with a probe credential, whose
+// refusal names the machine the daemon serves. What a look finds is kept
+// per viewer for a short time; a kept port is checked by a short connect
+// before it is used, and every use makes the daemon prove itself again
+// (`prove`, with the port's proof file). A daemon that is not found, stops
+// answering or fails the proof leaves the machine to the platform.
+//
+// Marks, each in its own `ViewerCache`, keyed by the viewer's key without
+// its scopes (with the machine set for the per-machine ones):
+//
+// | cache      | value | per               | kept   | at most |
+// |------------|-------|-------------------|--------|---------|
+// | `gone`     | mark  | viewer and machine| 600 s  | 1000    |
+// | `answered` | port  | viewer and machine| 2 s    | 1000    |
+// | `found`    | port  | viewer and machine| 60 s   | 1000    |
+// | `looked`   | mark  | viewer            | 60 s   | 100     |
+// | `probes`   | text  | viewer            | 3600 s | 100     |
+// | `refused`  | port  | viewer and machine| 60 s   | 1000    |
+//
+// Every operation may run for many requests at once; each cache has its own
+// lock, held for one step and never across a wait. A dropped look stops its
+// port tasks and changes no mark but the kept probe credential.
+//
+// Log lines go to `tessaline_web::local` with the fields `machine`
+// (hyphenated) and `port` (decimal).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "net/client.hpp"
+#include "tessaline_web/cache/viewer_cache.hpp"
+#include "tessaline_web/clients/viewer.hpp"
+#include "tessaline_web/local/listeners.hpp"
+
+namespace runtime {
+class Clock;
+}
+
+namespace tessaline_web::local {
+
+namespace asio = boost::asio;
+using Uuid = boost::uuids::uuid;
+using Port = std::uint16_t;
+
+// The time limits of the requests to daemons: the whole request, and the
+// connection within it; a look's wait for who listens on one port; the
+// connect of `still_here`.
+inline constexpr std::chrono::seconds REQUEST_LIMIT{3};
+inline constexpr std::chrono::milliseconds CONNECT_LIMIT{500};
+inline constexpr std::chrono::seconds LOOKUP_LIMIT{3};
+// The largest refusal body read from the capabilities probe.
+inline constexpr std::size_t PROBE_ANSWER_LIMIT = 16384;
+
+// How long each mark is kept.
+inline constexpr std::chrono::seconds GONE_FOR{600};
+inline constexpr std::chrono::seconds ANSWERED_FOR{2};
+inline constexpr std::chrono::seconds FOUND_FOR{60};
+inline constexpr std::chrono::seconds PROBE_KEPT_FOR{3600};
+inline constexpr std::chrono::seconds REFUSED_FOR{60};
+
+// The client of the requests to daemons: 3 s per request is the caller's
+// deadline, 0.5 s to connect, no proxy at all, redirects never followed.
+net::Client make_local_client(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock);
+
+// The probe credential of a machine pass: the pass's first part (1 to 1024
+// base64url bytes, of exactly three "."-separated parts) and ".e30.AA". It
+// carries no valid signature, so a daemon refuses it and its refusal names
+// the machine it serves. Nothing for any other pass.
+std::optional<std::string> probe_token(std::string_view pass);
+
+// The machine a daemon's refusal names: the hyphenated UUID in the 36 bytes
+// after the first "for tessaline:"; nothing otherwise.
+std::optional<Uuid> named_machine(std::string_view text);
+
+class LocalDaemons {
+ public:
+  // `folder`: the proof folder, none when it cannot be named (every proof
+  // then fails). `client`: the requests to daemons (`make_local_client`);
+  // its clock is the clock of every mark and limit. `listeners`: who
+  // listens on a port.
+  LocalDaemons(std::optional<std::string> folder, net::Client client, std::shared_ptr<ListenerLookup> listeners);
+  LocalDaemons(const LocalDaemons&) = delete;
+  LocalDaemons& operator=(const LocalDaemons&) = delete;
+
+  // Derives the probe credential from the machine pass, keeps it for the
+  // viewer, and looks with it. A pass without a readable first part: a
+  // WARN line and none, nothing asked.
+  asio::awaitable<std::optional<Port>> look(clients::Viewer viewer, std::string pass, std::vector<Port> ports,
+                                            Uuid machine);
+
+  // Asks every port at once and answers the port whose daemon serves the
+  // machine. Sets `looked` for the viewer and `found` for each machine that
+  // exactly one port named (clearing its `gone`); a port `refused` for a
+  // machine is passed over for it; two ports naming one machine are both
+  // passed over with a WARN line each.
+  asio::awaitable<std::optional<Port>> look_with(clients::Viewer viewer, std::string credential,
+                                                 std::vector<Port> ports, Uuid machine);
+
+  // The probe credential kept for the viewer. Does not wait.
+  std::optional<std::string> kept_probe(const clients::Viewer& viewer);
+
+  // Whether the daemon kept for the machine still takes connections: a
+  // 0.5 s connect unless one succeeded within 2 s. A failure clears
+  // `found` and `answered` and marks the machine `gone` for 600 s.
+  asio::awaitable<bool> still_here(clients::Viewer viewer, Uuid machine, Port port);
+
+  // Whether the daemon on the port proves that it is the machine's: it
+  // reads this port's proof file. A failure clears `found` and `answered`,
+  // refuses the port for the machine for 60 s and logs a WARN line with
+  // the reason. Nothing is kept of a success.
+  asio::awaitable<bool> prove(clients::Viewer viewer, Uuid machine, Port port);
+
+  // The marks, read by the hosted core and the machine list.
+  cache::ViewerCache<cache::Mark>& gone() { return gone_; }
+  cache::ViewerCache<Port>& answered() { return answered_; }
+  cache::ViewerCache<Port>& found() { return found_; }
+  cache::ViewerCache<cache::Mark>& looked() { return looked_; }
+  cache::ViewerCache<std::string>& probes() { return probes_; }
+  cache::ViewerCache<Port>& refused() { return refused_; }
+
+  const std::optional<std::string>& folder() const { return folder_; }
+
+  // The keys the marks are filed under.
+  static cache::ViewerKey viewer_key(const clients::Viewer& viewer);
+  static cache::ViewerKey machine_key(const clients::Viewer& viewer, const Uuid& machine);
+
+  // One port's answer in a look: the machine its daemon named, if any.
+  struct PortAnswer {
+    Port port = 0;
+    std::optional<Uuid> machine;
+  };
+
+ private:
+  asio::awaitable<PortAnswer> ask_port(std::string credential, Port port);
+  // Why the proof failed, or nothing when it held.
+  asio::awaitable<std::optional<std::string>> challenge(Uuid machine, Port port);
+
+  std::optional<std::string> folder_;
+  net::Client client_;
+  std::shared_ptr<ListenerLookup> listeners_;
+  std::shared_ptr<runtime::Clock> clock_;
+  cache::ViewerCache<cache::Mark> gone_;
+  cache::ViewerCache<Port> answered_;
+  cache::ViewerCache<Port> found_;
+  cache::ViewerCache<cache::Mark> looked_;
+  cache::ViewerCache<std::string> probes_;
+  cache::ViewerCache<Port> refused_;
+};
+
+}  // namespace tessaline_web::local
