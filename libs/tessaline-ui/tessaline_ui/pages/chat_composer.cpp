@@ -65,7 +65,10 @@ contract::Result<ComposerWire> composer_wire(contract::ops::sessions::ComposerFa
 }
 
 contract::Pending<ComposerWire> read_composer(const contract::UiPort& port, std::string channel) {
-  auto answer = co_await port.sessions_composer_facts(contract::ops::sessions::SessionTarget{std::move(channel)});
+  // A named request: g++ 12 destroys a braced temporary inside a co_await
+  // twice.
+  contract::ops::sessions::SessionTarget request{std::move(channel)};
+  auto answer = co_await port.sessions_composer_facts(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return composer_wire(std::move(*answer));
 }

@@ -1,0 +1,177 @@
+#pragma once
+
+// The fixture of the observed port's tests: one io_context polled by the
+// test thread, a manual clock, a scripted machine port whose replies wait
+// on that clock (a call "held" at the machine until the test moves the
+// clock), the web host's caches and page contexts, and kept session objects
+// with a store behind them that record what they are handed.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/clock.hpp"
+#include "tessaline_web/observed/observed_port.hpp"
+#include "test_support/log_capture.hpp"
+#include "test_support/scripted_port.hpp"
+
+namespace observed_fixture {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace link = contract::ops::link;
+namespace sessions = contract::ops::sessions;
+namespace slice = contract::ops::slice;
+using contract::ErrorCode;
+using contract::Op;
+using contract::PortError;
+using contract::Result;
+using tessaline_web::cache::PageCache;
+using tessaline_web::cache::Uuid;
+using tessaline_web::cache::ViewerKey;
+using tessaline_web::cache::Who;
+using tessaline_web::objects::Inventory;
+using tessaline_web::objects::SessionObjects;
+using tessaline_web::objects::Update;
+using tessaline_web::observed::CapabilityCache;
+using tessaline_web::observed::FailureEntry;
+using tessaline_web::observed::ObservedPort;
+using tessaline_web::page_context::PageContexts;
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view THE_ORG = "0a0a0a0a-0000-4000-8000-000000000001";
+inline constexpr std::string_view THE_MEMBER = "0b0b0b0b-0000-4000-8000-000000000002";
+inline constexpr std::string_view THE_MACHINE = "0c0c0c0c-0000-4000-8000-000000000003";
+inline constexpr std::string_view THE_OTHER_MACHINE = "0d0d0d0d-0000-4000-8000-000000000004";
+
+inline Uuid id_of(std::string_view text) { return boost::uuids::string_generator()(std::string(text)); }
+
+// The member's key narrowed to a machine (or to none).
+inline ViewerKey viewer(std::optional<Uuid> machine = id_of(THE_MACHINE)) {
+  return ViewerKey{std::nullopt, id_of(THE_ORG), machine, Who::member(id_of(THE_MEMBER))};
+}
+
+// Kept session objects with a store behind them: they keep what they are
+// handed and answer the inventory the test sets.
+class KeptStore final : public SessionObjects {
+ public:
+  using SessionObjects::SessionObjects;
+
+  bool holds_store() const override { return true; }
+
+  void listed(const ViewerKey& key, std::vector<Update> updates) override {
+    std::lock_guard lock(mutex);
+    for (auto& update : updates) {
+      if (accepts(key)) handed.push_back(std::move(update));
+    }
+  }
+
+  asio::awaitable<std::optional<Inventory>> inventory_sessions(ViewerKey, Uuid) const override {
+    ++asked;
+    co_return kept;
+  }
+
+  std::vector<Update> handed_now() const {
+    std::lock_guard lock(mutex);
+    return handed;
+  }
+
+  std::optional<Inventory> kept;
+  mutable std::atomic<int> asked{0};
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<Update> handed;
+};
+
+class ObservedTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ObservedPort> observe(ViewerKey key, std::vector<std::string> secrets = {}) {
+    return ObservedPort::make({objects, machine, std::move(key), capability_cache, page_cache, contexts, std::move(secrets), clock});
+  }
+
+  // Starts a coroutine and runs everything that is ready; the result is
+  // there once it has finished.
+  template <class T>
+  std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(ctx, std::move(work), [out](std::exception_ptr error, T value) {
+      if (error) {
+        ADD_FAILURE() << "an observed operation threw";
+      } else {
+        *out = std::move(value);
+      }
+    });
+    ctx.poll();
+    return out;
+  }
+
+  // The same, cancelled when `signal` is emitted.
+  template <class T>
+  std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work, asio::cancellation_signal& signal) {
+    auto out = std::make_shared<std::optional<T>>();
+    asio::co_spawn(ctx, std::move(work), asio::bind_cancellation_slot(signal.slot(), [out](std::exception_ptr error, T value) {
+                     if (!error) *out = std::move(value);
+                   }));
+    ctx.poll();
+    return out;
+  }
+
+  template <class T>
+  T now(asio::awaitable<T> work) {
+    auto done = start(std::move(work));
+    if (!done->has_value()) throw std::logic_error("the operation is still waiting");
+    return std::move(**done);
+  }
+
+  // Moves the manual clock and runs what it woke.
+  void pass(std::chrono::steady_clock::duration d) {
+    clock->advance(d);
+    ctx.poll();
+  }
+
+  // Whether the key's capabilities are cached; `keep_capabilities` caches them.
+  bool capabilities_cached(const ViewerKey& key) const { return capability_cache->get(key, clock->now()).has_value(); }
+  void keep_capabilities(const ViewerKey& key) {
+    capability_cache->insert(key, slice::Capabilities{}, clock->now() + 60s);
+  }
+  // Whether the key's preference read is cached; `keep_prefs` caches one.
+  bool prefs_cached(const ViewerKey& key) const { return page_cache->read(key, Op::PrefsRead).answer.has_value(); }
+  void keep_prefs(const ViewerKey& key) {
+    page_cache->insert(key, Op::PrefsRead, R"({"enter_key":"send","cache_alert":null})", page_cache->read(key, Op::PrefsRead).token);
+  }
+
+  test_support::LogCapture logs;
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<test_support::ScriptedPort> machine =
+      std::make_shared<test_support::ScriptedPort>(ctx.get_executor(), clock);
+  std::shared_ptr<CapabilityCache> capability_cache = std::make_shared<CapabilityCache>(clock);
+  std::shared_ptr<PageCache> page_cache = std::make_shared<PageCache>(clock);
+  std::shared_ptr<PageContexts> contexts = std::make_shared<PageContexts>(clock);
+  std::shared_ptr<KeptStore> objects = std::make_shared<KeptStore>(clock);
+  std::shared_ptr<ObservedPort> port = observe(viewer());
+};
+
+// A failure the machine gives, with a text the test can find.
+inline PortError failure(ErrorCode code, std::string agent = "reason; cause: scripted") {
+  return PortError{code, contract::ErrorLines{"The machine said no.", std::move(agent)}};
+}
+
+}  // namespace observed_fixture
