@@ -223,7 +223,8 @@ TEST_F(CoreTest, AClientThatCannotBeMadeFailsWithItsTextAndKeepsNothing) {
                        Case{ClientRole::machine, tessaline_web::NO_HTTP_CLIENT},
                        Case{ClientRole::local, tessaline_web::NO_LOCAL_CLIENT}}) {
     CoreRuntime r = runtime();
-    r.clients = [&](ClientRole role, asio::any_io_executor ex, net::ClientOptions options) -> std::optional<net::Client> {
+    r.clients =
+        [&](ClientRole role, asio::any_io_executor ex, net::ClientOptions options) -> std::optional<net::Client> {
       if (role == c.failing) return std::nullopt;
       return tessaline_web::build_client(role, std::move(ex), std::move(options));
     };
@@ -293,8 +294,7 @@ TEST_F(CoreTest, TwoCoresInOneProcessShareNoTable) {
 TEST_F(CoreTest, TwoPagesOfOneMachineStartOneReAsk) {
   auto core = make();
   auto gate = fake.hold();
-  fake.push(PlatformCall::machine_get,
-            PlatformAnswer::held(gate, PlatformAnswer::json(200, record_body(MEMBER_MAC))));
+  fake.push(PlatformCall::machine_get, PlatformAnswer::held(gate, PlatformAnswer::json(200, record_body(MEMBER_MAC))));
   // A record 40 seconds old: both pages reuse it and ask beside.
   core->records->insert(key_of(member(), MEMBER_MAC),
                         core::ConfirmedRecord{machine(MEMBER_MAC), clock->now()},
@@ -323,8 +323,7 @@ TEST_F(CoreTest, TwoPagesOfOneMachineStartOneReAsk) {
 TEST_F(CoreTest, AForgetThatLandsWhileAReAskIsUnderWayKeepsNothingOfIt) {
   auto core = make();
   auto gate = fake.hold();
-  fake.push(PlatformCall::machine_get,
-            PlatformAnswer::held(gate, PlatformAnswer::json(200, record_body(MEMBER_MAC))));
+  fake.push(PlatformCall::machine_get, PlatformAnswer::held(gate, PlatformAnswer::json(200, record_body(MEMBER_MAC))));
   core->ask_record_beside(member(), uuid(MEMBER_MAC), key_of(member(), MEMBER_MAC));
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
   core->forget_person(MEMBER_TOKEN);
@@ -335,10 +334,10 @@ TEST_F(CoreTest, AForgetThatLandsWhileAReAskIsUnderWayKeepsNothingOfIt) {
   EXPECT_EQ(core->kept_machines->size(), 0u);
   EXPECT_EQ(core->remembered_list(member()), std::nullopt);
   // keep_since answers false for the generation read before the forget.
-  EXPECT_FALSE(core::keep_since(*core->generation, 0, *core->records, key_of(member(), MEMBER_MAC),
-                                machine(MEMBER_MAC), seconds(120)));
-  EXPECT_TRUE(core::keep_since(*core->generation, 1, *core->records, key_of(member(), MEMBER_MAC),
-                               machine(MEMBER_MAC), seconds(120)));
+  EXPECT_FALSE(core::keep_since(
+      *core->generation, 0, *core->records, key_of(member(), MEMBER_MAC), machine(MEMBER_MAC), seconds(120)));
+  EXPECT_TRUE(core::keep_since(
+      *core->generation, 1, *core->records, key_of(member(), MEMBER_MAC), machine(MEMBER_MAC), seconds(120)));
 }
 
 TEST_F(CoreTest, WithoutReuseAReAskKeepsNoRecordButStillTheOfflineCopy) {
@@ -354,8 +353,8 @@ TEST_F(CoreTest, WithoutReuseAReAskKeepsNoRecordButStillTheOfflineCopy) {
   EXPECT_EQ(record(*core, member(), MEMBER_MAC), std::nullopt);
   EXPECT_TRUE(core->kept_machines->get(key_of(member(), MEMBER_MAC), clock->now()).has_value());
   // keep_since itself answers true and keeps nothing.
-  EXPECT_TRUE(core::keep_since(*core->generation, 0, *core->records, key_of(member(), MEMBER_MAC),
-                               machine(MEMBER_MAC), seconds(0)));
+  EXPECT_TRUE(core::keep_since(
+      *core->generation, 0, *core->records, key_of(member(), MEMBER_MAC), machine(MEMBER_MAC), seconds(0)));
   EXPECT_EQ(core->records->size(), 0u);
 }
 

@@ -112,11 +112,10 @@ std::expected<std::shared_ptr<HostedCore>, std::string> HostedCore::with_source(
   };
 
   // 1. The platform client: the environment's proxy settings.
-  auto platform_http = runtime.clients(ClientRole::platform, runtime.executor,
-                                       options(config.platform_timeout, std::nullopt));
+  auto platform_http =
+      runtime.clients(ClientRole::platform, runtime.executor, options(config.platform_timeout, std::nullopt));
   if (!platform_http) return std::unexpected(std::string(NO_HTTP_CLIENT));
-  const clients::HttpClient platform{std::make_shared<net::Client>(std::move(*platform_http)),
-                                     config.platform_timeout};
+  const clients::HttpClient platform{std::make_shared<net::Client>(std::move(*platform_http)), config.platform_timeout};
   const auto cap = static_cast<std::size_t>(config.answer_cap);
 
   // 2. The four registry clients.
@@ -124,13 +123,13 @@ std::expected<std::shared_ptr<HostedCore>, std::string> HostedCore::with_source(
 
   // 3. The tunnel client, with the machine client (no proxy at all) in
   // place of its own.
-  auto machine_http = runtime.clients(ClientRole::machine, runtime.executor,
-                                      options(config.platform_timeout, net::ProxySettings{}));
+  auto machine_http =
+      runtime.clients(ClientRole::machine, runtime.executor, options(config.platform_timeout, net::ProxySettings{}));
   if (!machine_http) return std::unexpected(std::string(NO_HTTP_CLIENT));
   clients::TunnelClient tunnel =
       clients::TunnelClient::create(platform, config.tunnel_domain, cap)
-          .with_direct(clients::HttpClient{std::make_shared<net::Client>(std::move(*machine_http)),
-                                           config.platform_timeout});
+          .with_direct(
+              clients::HttpClient{std::make_shared<net::Client>(std::move(*machine_http)), config.platform_timeout});
 
   // 5. A branding look-up waits at most 3 seconds.
   const auto brand_wait = std::min<std::chrono::steady_clock::duration>(config.platform_timeout, access::BRAND_WAIT);

@@ -78,8 +78,7 @@ inline constexpr std::uint64_t RECORD_KEEP_MS = 120'000;
 enum class ClientRole : std::uint8_t { platform, machine, local };
 
 // Makes one HTTP client from its options; none when it cannot be made.
-using ClientBuilder =
-    std::function<std::optional<net::Client>(ClientRole, asio::any_io_executor, net::ClientOptions)>;
+using ClientBuilder = std::function<std::optional<net::Client>(ClientRole, asio::any_io_executor, net::ClientOptions)>;
 
 // The default builder: the platform and machine clients get the process's
 // TLS context over the system's trust store (none when that cannot be
@@ -113,8 +112,8 @@ class HostedCore {
   // and the source; on a failure (`NO_HTTP_CLIENT`, `NO_LOCAL_CLIENT`)
   // nothing is kept and no task has been started.
   static std::expected<std::shared_ptr<HostedCore>, std::string> with_source(
-      const Config& config, std::shared_ptr<objects::SessionObjects> session_objects,
-      source::SessionSource source, CoreRuntime runtime);
+      const Config& config, std::shared_ptr<objects::SessionObjects> session_objects, source::SessionSource source,
+      CoreRuntime runtime);
 
   explicit HostedCore(Made made);
   HostedCore(const HostedCore&) = delete;
@@ -205,8 +204,7 @@ class HostedCore {
   // machine and 10 seconds, when the core has a door and the viewer an
   // organisation slug. Answers the cell of the read (new or under way),
   // none when none was started or stands.
-  std::shared_ptr<core::ListingCell> read_sessions_beside(const clients::Viewer& viewer,
-                                                          const clients::Uuid& machine);
+  std::shared_ptr<core::ListingCell> read_sessions_beside(const clients::Viewer& viewer, const clients::Uuid& machine);
 
   // False while a no-bundle period runs.
   bool door_bundles() const;
