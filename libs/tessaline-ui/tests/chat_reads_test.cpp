@@ -96,8 +96,12 @@ TEST_F(ChatReads, TheComposerReadAsksForTheChannelsFacts) {
 }
 
 TEST_F(ChatReads, AMachineFailureComesBackAsItStands) {
-  for (ErrorCode code : {ErrorCode::offline, ErrorCode::slow, ErrorCode::refused, ErrorCode::not_found,
-                         ErrorCode::unknown_op, ErrorCode::config}) {
+  for (ErrorCode code : {ErrorCode::offline,
+                         ErrorCode::slow,
+                         ErrorCode::refused,
+                         ErrorCode::not_found,
+                         ErrorCode::unknown_op,
+                         ErrorCode::config}) {
     const tessaline_ui_contract::PortError error{code, ErrorLines{"The machine said no.", "no; cause: scripted"}};
     machine.on<Op::SessionsTranscript>().fail(error);
     machine.on<Op::SessionsComposerFacts>().fail(error);

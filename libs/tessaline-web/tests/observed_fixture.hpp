@@ -102,7 +102,8 @@ class KeptStore final : public SessionObjects {
 class ObservedTest : public ::testing::Test {
  protected:
   std::shared_ptr<ObservedPort> observe(ViewerKey key, std::vector<std::string> secrets = {}) {
-    return ObservedPort::make({objects, machine, std::move(key), capability_cache, page_cache, contexts, std::move(secrets), clock});
+    return ObservedPort::make(
+        {objects, machine, std::move(key), capability_cache, page_cache, contexts, std::move(secrets), clock});
   }
 
   // Starts a coroutine and runs everything that is ready; the result is
@@ -125,9 +126,10 @@ class ObservedTest : public ::testing::Test {
   template <class T>
   std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work, asio::cancellation_signal& signal) {
     auto out = std::make_shared<std::optional<T>>();
-    asio::co_spawn(ctx, std::move(work), asio::bind_cancellation_slot(signal.slot(), [out](std::exception_ptr error, T value) {
-                     if (!error) *out = std::move(value);
-                   }));
+    asio::co_spawn(
+        ctx, std::move(work), asio::bind_cancellation_slot(signal.slot(), [out](std::exception_ptr error, T value) {
+          if (!error) *out = std::move(value);
+        }));
     ctx.poll();
     return out;
   }
@@ -153,7 +155,8 @@ class ObservedTest : public ::testing::Test {
   // Whether the key's preference read is cached; `keep_prefs` caches one.
   bool prefs_cached(const ViewerKey& key) const { return page_cache->read(key, Op::PrefsRead).answer.has_value(); }
   void keep_prefs(const ViewerKey& key) {
-    page_cache->insert(key, Op::PrefsRead, R"({"enter_key":"send","cache_alert":null})", page_cache->read(key, Op::PrefsRead).token);
+    page_cache->insert(
+        key, Op::PrefsRead, R"({"enter_key":"send","cache_alert":null})", page_cache->read(key, Op::PrefsRead).token);
   }
 
   test_support::LogCapture logs;

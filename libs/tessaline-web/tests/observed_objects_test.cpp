@@ -48,7 +48,8 @@ class ObservedKeptList : public ObservedTest {
     return "info rail answered from kept objects: the machine could not answer machine=" + std::string(THE_MACHINE);
   }
   std::string completed_line() const {
-    return "info tessaline machine request completed machine=" + std::string(THE_MACHINE) + " operation=SessionsSummary";
+    return "info tessaline machine request completed machine=" + std::string(THE_MACHINE) +
+           " operation=SessionsSummary";
   }
 };
 
@@ -101,7 +102,8 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
       EXPECT_EQ(answer->cache_ttl_secs, std::optional<std::int64_t>(300));
       EXPECT_EQ(answer->cache_alert_lead_secs, std::optional<std::int64_t>(60));
       EXPECT_EQ(answer->print, std::optional<std::string>("00000000000000ff"));
-      EXPECT_EQ(answer->now, std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count());
+      EXPECT_EQ(answer->now,
+                std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count());
       EXPECT_TRUE(port->failures().empty());
       EXPECT_EQ(lines.lines_of("tessaline_web::accounts"), std::vector<std::string>{kept_line()});
     } else if (c.machine_fails) {
@@ -124,7 +126,9 @@ TEST_F(ObservedKeptList, TheKeptAnswersPrintIsTheVersionInSixteenHexDigits) {
     std::int64_t version;
     const char* print;
   };
-  for (const Case& c : {Case{255, "00000000000000ff"}, Case{-1, "ffffffffffffffff"}, Case{0, "0000000000000000"},
+  for (const Case& c : {Case{255, "00000000000000ff"},
+                        Case{-1, "ffffffffffffffff"},
+                        Case{0, "0000000000000000"},
                         Case{0x1234abcd5678, "00001234abcd5678"}}) {
     objects->kept = Inventory{{kept_session("s1")}, c.version};
     machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::slow));
@@ -140,7 +144,8 @@ TEST_F(ObservedKeptList, AnInventoryWithNothingUsableGivesAnEmptyList) {
     machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::offline));
     const auto answer = now(port->session_list_summary());
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->sessions, std::optional<std::vector<slice::SessionSummary>>(std::vector<slice::SessionSummary>{}));
+    EXPECT_EQ(answer->sessions,
+              std::optional<std::vector<slice::SessionSummary>>(std::vector<slice::SessionSummary>{}));
   }
 }
 
@@ -163,8 +168,11 @@ using ObservedKeptRows = ObservedTest;
 
 TEST_F(ObservedKeptRows, ListRowsAreHeldUntilTheFlushThenHandedStraightOn) {
   sessions::SessionRows rail;
-  rail.sessions = {session_row("a"), session_row("no-time", std::nullopt), session_row(""),
-                   session_row("bad-time", "yesterday"), session_row("b")};
+  rail.sessions = {session_row("a"),
+                   session_row("no-time", std::nullopt),
+                   session_row(""),
+                   session_row("bad-time", "yesterday"),
+                   session_row("b")};
   machine->on<Op::SessionsRail>().answer(rail);
   sessions::SessionRows registry;
   registry.sessions = {session_row("c")};
@@ -296,10 +304,11 @@ class ObservedComposer : public ObservedTest {
   }
 
   void report(std::string channel, std::optional<link::PageContext> context) {
-    contexts->offer(tessaline_web::page_context::Key{std::move(channel), id_of(THE_ORG), id_of(THE_MEMBER), id_of(THE_MACHINE)},
-                    "tab-1",
-                    ++revision,
-                    std::move(context));
+    contexts->offer(
+        tessaline_web::page_context::Key{std::move(channel), id_of(THE_ORG), id_of(THE_MEMBER), id_of(THE_MACHINE)},
+        "tab-1",
+        ++revision,
+        std::move(context));
   }
 
   std::uint64_t revision = 0;
@@ -322,19 +331,48 @@ TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext
   };
   const Case cases[] = {
       {"nothing reported", std::nullopt, viewer(), [] {}, std::nullopt},
-      {"a context reported", std::nullopt, viewer(), [&] { report("main", small); }, link::MessagePage{link::MessagePage::Seen{small}}},
-      {"the request's own page", link::MessagePage{link::MessagePage::Unknown{"x"}}, viewer(),
-       [&] { report("main", small); }, link::MessagePage{link::MessagePage::Unknown{"x"}}},
+      {"a context reported",
+       std::nullopt,
+       viewer(),
+       [&] { report("main", small); },
+       link::MessagePage{link::MessagePage::Seen{small}}},
+      {"the request's own page",
+       link::MessagePage{link::MessagePage::Unknown{"x"}},
+       viewer(),
+       [&] { report("main", small); },
+       link::MessagePage{link::MessagePage::Unknown{"x"}}},
       {"a key without a member", std::nullopt, address, [&] { report("main", small); }, std::nullopt},
       {"a key without a machine", std::nullopt, viewer(std::nullopt), [&] { report("main", small); }, std::nullopt},
-      {"reported 3599 s ago", std::nullopt, viewer(), [&] { report("main", small); pass(3599s); },
+      {"reported 3599 s ago",
+       std::nullopt,
+       viewer(),
+       [&] {
+         report("main", small);
+         pass(3599s);
+       },
        link::MessagePage{link::MessagePage::Seen{small}}},
-      {"reported 3601 s ago", std::nullopt, viewer(), [&] { report("main", small); pass(3601s); }, std::nullopt},
-      {"exactly at the bound", std::nullopt, viewer(), [&] { report("main", at_bound); },
+      {"reported 3601 s ago",
+       std::nullopt,
+       viewer(),
+       [&] {
+         report("main", small);
+         pass(3601s);
+       },
+       std::nullopt},
+      {"exactly at the bound",
+       std::nullopt,
+       viewer(),
+       [&] { report("main", at_bound); },
        link::MessagePage{link::MessagePage::Seen{at_bound}}},
       {"one byte over the bound", std::nullopt, viewer(), [&] { report("main", over_bound); }, too_large},
       {"kept without its context", std::nullopt, viewer(), [&] { report("main", std::nullopt); }, too_large},
-      {"two sessions reported", std::nullopt, viewer(), [&] { report("other", other); report("main", small); },
+      {"two sessions reported",
+       std::nullopt,
+       viewer(),
+       [&] {
+         report("other", other);
+         report("main", small);
+       },
        link::MessagePage{link::MessagePage::Seen{small}}},
       {"only another session reported", std::nullopt, viewer(), [&] { report("other", other); }, std::nullopt},
   };

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace observed_fixture;
-using tessaline_web::observed::OP_CLASSES;
 using tessaline_web::observed::op_class;
+using tessaline_web::observed::OP_CLASSES;
 using tessaline_web::observed::OpClass;
 
 TEST(ObservedOpClasses, EveryOperationHasTheClassItsStepsNeed) {
@@ -23,18 +23,30 @@ TEST(ObservedOpClasses, EveryOperationHasTheClassItsStepsNeed) {
     OpClass expected;
   };
   const Row rows[] = {
-      {Op::Capabilities, OpClass::cached_read},       {Op::SessionsSummary, OpClass::read},
-      {Op::AccountsRead, OpClass::cached_read},       {Op::AccountsRefresh, OpClass::write},
-      {Op::SessionsSetAccount, OpClass::write},       {Op::PrefsRead, OpClass::cached_read},
-      {Op::PrefsWrite, OpClass::write},               {Op::SessionsRail, OpClass::keeps_rows},
-      {Op::SessionsRegistry, OpClass::keeps_rows},    {Op::SessionsHead, OpClass::keeps_rows},
-      {Op::LiveEvents, OpClass::stream},              {Op::LiveObserve, OpClass::stream},
-      {Op::LivePageEvents, OpClass::stream},          {Op::FlowRunStream, OpClass::stream},
-      {Op::FlowCanvasStream, OpClass::stream},        {Op::SessionsWatch, OpClass::stream},
-      {Op::RecapSettingsRead, OpClass::cached_read},  {Op::RecapSettingsWrite, OpClass::write},
-      {Op::SessionsComposerSend, OpClass::special},   {Op::SessionsSeen, OpClass::write},
-      {Op::BrowserLink, OpClass::write},              {Op::VoiceSynthesize, OpClass::write},
-      {Op::SubscriptionsRead, OpClass::read},         {Op::SessionsRawWindow, OpClass::read},
+      {Op::Capabilities, OpClass::cached_read},
+      {Op::SessionsSummary, OpClass::read},
+      {Op::AccountsRead, OpClass::cached_read},
+      {Op::AccountsRefresh, OpClass::write},
+      {Op::SessionsSetAccount, OpClass::write},
+      {Op::PrefsRead, OpClass::cached_read},
+      {Op::PrefsWrite, OpClass::write},
+      {Op::SessionsRail, OpClass::keeps_rows},
+      {Op::SessionsRegistry, OpClass::keeps_rows},
+      {Op::SessionsHead, OpClass::keeps_rows},
+      {Op::LiveEvents, OpClass::stream},
+      {Op::LiveObserve, OpClass::stream},
+      {Op::LivePageEvents, OpClass::stream},
+      {Op::FlowRunStream, OpClass::stream},
+      {Op::FlowCanvasStream, OpClass::stream},
+      {Op::SessionsWatch, OpClass::stream},
+      {Op::RecapSettingsRead, OpClass::cached_read},
+      {Op::RecapSettingsWrite, OpClass::write},
+      {Op::SessionsComposerSend, OpClass::special},
+      {Op::SessionsSeen, OpClass::write},
+      {Op::BrowserLink, OpClass::write},
+      {Op::VoiceSynthesize, OpClass::write},
+      {Op::SubscriptionsRead, OpClass::read},
+      {Op::SessionsRawWindow, OpClass::read},
   };
   for (const Row& row : rows) EXPECT_EQ(op_class(row.op), row.expected) << contract::variant_name(row.op);
 
@@ -72,32 +84,93 @@ class ObservedRecording : public ObservedTest {
 TEST_F(ObservedRecording, AFailureDropsTheCapabilitiesOnlyWhenItShowsTheOperationIsMissing) {
   struct Case {
     const char* label;
+    Op op;
     std::optional<PortError> (ObservedRecording::*run)(PortError);
     ErrorCode code;
     bool drops;
   };
   const Case cases[] = {
-      {"capabilities not_found", &ObservedRecording::fail_once<Op::Capabilities>, ErrorCode::not_found, true},
-      {"sessions_summary not_found", &ObservedRecording::fail_once<Op::SessionsSummary>, ErrorCode::not_found, true},
-      {"accounts_read (a miss) not_found", &ObservedRecording::fail_once<Op::AccountsRead>, ErrorCode::not_found, true},
-      {"usage_report not_found", &ObservedRecording::fail_once<Op::UsageReport>, ErrorCode::not_found, true},
-      {"prefs_write not_found", &ObservedRecording::fail_once<Op::PrefsWrite>, ErrorCode::not_found, true},
-      {"sessions_set_account not_found", &ObservedRecording::fail_once<Op::SessionsSetAccount>, ErrorCode::not_found, false},
-      {"sessions_account_eligibility not_found", &ObservedRecording::fail_once<Op::SessionsAccountEligibility>, ErrorCode::not_found, false},
-      {"sessions_info not_found", &ObservedRecording::fail_once<Op::SessionsInfo>, ErrorCode::not_found, false},
-      {"flows_read not_found", &ObservedRecording::fail_once<Op::FlowsRead>, ErrorCode::not_found, false},
-      {"flows_list unknown_op", &ObservedRecording::fail_once<Op::FlowsList>, ErrorCode::unknown_op, true},
-      {"live_events unknown_op (a stream)", &ObservedRecording::fail_once<Op::LiveEvents>, ErrorCode::unknown_op, true},
-      {"agents_delete unknown_op (a write)", &ObservedRecording::fail_once<Op::AgentsDelete>, ErrorCode::unknown_op, true},
-      {"sessions_rename offline", &ObservedRecording::fail_once<Op::SessionsRename>, ErrorCode::offline, false},
-      {"prefs_read slow", &ObservedRecording::fail_once<Op::PrefsRead>, ErrorCode::slow, false},
-      {"capabilities refused", &ObservedRecording::fail_once<Op::Capabilities>, ErrorCode::refused, false},
-      {"accounts_refresh config", &ObservedRecording::fail_once<Op::AccountsRefresh>, ErrorCode::config, false},
+      {"capabilities not_found",
+       Op::Capabilities,
+       &ObservedRecording::fail_once<Op::Capabilities>,
+       ErrorCode::not_found,
+       true},
+      {"sessions_summary not_found",
+       Op::SessionsSummary,
+       &ObservedRecording::fail_once<Op::SessionsSummary>,
+       ErrorCode::not_found,
+       true},
+      {"accounts_read (a miss) not_found",
+       Op::AccountsRead,
+       &ObservedRecording::fail_once<Op::AccountsRead>,
+       ErrorCode::not_found,
+       true},
+      {"usage_report not_found",
+       Op::UsageReport,
+       &ObservedRecording::fail_once<Op::UsageReport>,
+       ErrorCode::not_found,
+       true},
+      {"prefs_write not_found",
+       Op::PrefsWrite,
+       &ObservedRecording::fail_once<Op::PrefsWrite>,
+       ErrorCode::not_found,
+       true},
+      {"sessions_set_account not_found",
+       Op::SessionsSetAccount,
+       &ObservedRecording::fail_once<Op::SessionsSetAccount>,
+       ErrorCode::not_found,
+       false},
+      {"sessions_account_eligibility not_found",
+       Op::SessionsAccountEligibility,
+       &ObservedRecording::fail_once<Op::SessionsAccountEligibility>,
+       ErrorCode::not_found,
+       false},
+      {"sessions_info not_found",
+       Op::SessionsInfo,
+       &ObservedRecording::fail_once<Op::SessionsInfo>,
+       ErrorCode::not_found,
+       false},
+      {"flows_read not_found",
+       Op::FlowsRead,
+       &ObservedRecording::fail_once<Op::FlowsRead>,
+       ErrorCode::not_found,
+       false},
+      {"flows_list unknown_op",
+       Op::FlowsList,
+       &ObservedRecording::fail_once<Op::FlowsList>,
+       ErrorCode::unknown_op,
+       true},
+      {"live_events unknown_op (a stream)",
+       Op::LiveEvents,
+       &ObservedRecording::fail_once<Op::LiveEvents>,
+       ErrorCode::unknown_op,
+       true},
+      {"agents_delete unknown_op (a write)",
+       Op::AgentsDelete,
+       &ObservedRecording::fail_once<Op::AgentsDelete>,
+       ErrorCode::unknown_op,
+       true},
+      {"sessions_rename offline",
+       Op::SessionsRename,
+       &ObservedRecording::fail_once<Op::SessionsRename>,
+       ErrorCode::offline,
+       false},
+      {"prefs_read slow", Op::PrefsRead, &ObservedRecording::fail_once<Op::PrefsRead>, ErrorCode::slow, false},
+      {"capabilities refused",
+       Op::Capabilities,
+       &ObservedRecording::fail_once<Op::Capabilities>,
+       ErrorCode::refused,
+       false},
+      {"accounts_refresh config",
+       Op::AccountsRefresh,
+       &ObservedRecording::fail_once<Op::AccountsRefresh>,
+       ErrorCode::config,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     // Cached capabilities would answer the capabilities read itself.
-    const bool asks_capabilities = std::string_view(c.label).starts_with("capabilities");
+    const bool asks_capabilities = c.op == Op::Capabilities;
     capability_cache->remove(viewer());
     if (!asks_capabilities) keep_capabilities(viewer());
     const PortError error = failure(c.code);
@@ -107,12 +180,7 @@ TEST_F(ObservedRecording, AFailureDropsTheCapabilitiesOnlyWhenItShowsTheOperatio
     EXPECT_EQ(port->failures(), (std::vector<FailureEntry>{{error, c.drops}}));
     // A write drops the capabilities around its call anyway; only the
     // failure's flag tells for it.
-    const bool write = std::string_view(c.label).find("write") != std::string_view::npos ||
-                       std::string_view(c.label).find("rename") != std::string_view::npos ||
-                       std::string_view(c.label).find("set_account") != std::string_view::npos ||
-                       std::string_view(c.label).find("refresh") != std::string_view::npos ||
-                       std::string_view(c.label).find("delete") != std::string_view::npos;
-    if (!write) {
+    if (!tessaline_web::observed::is_write(c.op)) {
       EXPECT_EQ(capabilities_cached(viewer()), !c.drops && !asks_capabilities);
     }
   }
@@ -120,8 +188,9 @@ TEST_F(ObservedRecording, AFailureDropsTheCapabilitiesOnlyWhenItShowsTheOperatio
 
 TEST_F(ObservedRecording, SecretsAreRedactedInWhatThePageGetsAndInTheList) {
   port = observe(viewer(), {"", "tok-123", "pass-9"});
-  const PortError sent{ErrorCode::refused,
-                       {"Refused tok-123, then tok-123 again.", "refused; cause: key=tok-123; url: /x?k=tok%2D123&p=pass-9"}};
+  const PortError sent{
+      ErrorCode::refused,
+      {"Refused tok-123, then tok-123 again.", "refused; cause: key=tok-123; url: /x?k=tok%2D123&p=pass-9"}};
   machine->on<Op::SessionsInfo>().fail(sent);
   auto answer = now(port->sessions_info(sessions::SessionTarget{"main"}));
   ASSERT_FALSE(answer);
@@ -143,7 +212,8 @@ TEST_F(ObservedRecording, OnlyTheSummaryAndHeadReadsLogTheirAnswers) {
   EXPECT_FALSE(now(port->sessions_head(sessions::SessionTarget{"main"})));
   EXPECT_TRUE(now(port->flows_list({})));
   EXPECT_FALSE(now(port->sessions_info(sessions::SessionTarget{"main"})));
-  const std::string summary = "info tessaline machine request completed machine=" + machine_id + " operation=SessionsSummary";
+  const std::string summary =
+      "info tessaline machine request completed machine=" + machine_id + " operation=SessionsSummary";
   const std::string head = "info tessaline machine request completed machine=" + machine_id + " operation=SessionsHead";
   EXPECT_EQ(logs.lines_of("tessaline_web::accounts"), (std::vector<std::string>{summary, summary, head}));
 
@@ -195,7 +265,9 @@ TEST_F(ObservedWrites, AWriteDropsTheViewersReadsBeforeAndAfterItsCallThenMarksT
       {"recap_settings_write", &ObservedWrites::held_write<Op::RecapSettingsWrite>, std::nullopt},
       {"browser_link", &ObservedWrites::held_write<Op::BrowserLink>, std::nullopt},
       {"sessions_seen refused", &ObservedWrites::held_write<Op::SessionsSeen>, failure(ErrorCode::refused)},
-      {"sessions_composer_send offline", &ObservedWrites::held_write<Op::SessionsComposerSend>, failure(ErrorCode::offline)},
+      {"sessions_composer_send offline",
+       &ObservedWrites::held_write<Op::SessionsComposerSend>,
+       failure(ErrorCode::offline)},
   };
   for (bool with_machine : {true, false}) {
     for (const Case& c : cases) {
@@ -270,18 +342,32 @@ TEST_F(ObservedWrites, AnOperationCancelledWhileTheMachineHoldsItRunsNoneOfItsLa
     bool write;
   };
   const Case cases[] = {
-      {"flows_save", [&](ObservedPort& p) { return observed_succeeded(p.flows_save({})); },
-       [](auto& m) { m.template on<Op::FlowsSave>().answer({}).after(5s); }, true},
-      {"sessions_composer_send", [&](ObservedPort& p) { return observed_succeeded(p.sessions_composer_send({})); },
-       [](auto& m) { m.template on<Op::SessionsComposerSend>().fail(failure(ErrorCode::offline)).after(5s); }, true},
-      {"prefs_read", [&](ObservedPort& p) { return observed_succeeded(p.prefs_read({})); },
-       [](auto& m) { m.template on<Op::PrefsRead>().answer(slice::Prefs{"send", std::nullopt}).after(5s); }, false},
-      {"capabilities", [&](ObservedPort& p) { return observed_succeeded(p.capabilities({})); },
-       [](auto& m) { m.template on<Op::Capabilities>().fail(failure(ErrorCode::unknown_op)).after(5s); }, false},
-      {"sessions_summary", [&](ObservedPort& p) { return observed_succeeded(p.sessions_summary({})); },
-       [](auto& m) { m.template on<Op::SessionsSummary>().fail(failure(ErrorCode::slow)).after(5s); }, false},
-      {"session_list_summary", [&](ObservedPort& p) { return observed_succeeded(p.session_list_summary()); },
-       [](auto& m) { m.template on<Op::SessionsSummary>().fail(failure(ErrorCode::slow)).after(5s); }, false},
+      {"flows_save",
+       [&](ObservedPort& p) { return observed_succeeded(p.flows_save({})); },
+       [](auto& m) { m.template on<Op::FlowsSave>().answer({}).after(5s); },
+       true},
+      {"sessions_composer_send",
+       [&](ObservedPort& p) { return observed_succeeded(p.sessions_composer_send({})); },
+       [](auto& m) { m.template on<Op::SessionsComposerSend>().fail(failure(ErrorCode::offline)).after(5s); },
+       true},
+      {"prefs_read",
+       [&](ObservedPort& p) { return observed_succeeded(p.prefs_read({})); },
+       [](auto& m) {
+         m.template on<Op::PrefsRead>().answer(slice::Prefs{"send", std::nullopt}).after(5s);
+       },
+       false},
+      {"capabilities",
+       [&](ObservedPort& p) { return observed_succeeded(p.capabilities({})); },
+       [](auto& m) { m.template on<Op::Capabilities>().fail(failure(ErrorCode::unknown_op)).after(5s); },
+       false},
+      {"sessions_summary",
+       [&](ObservedPort& p) { return observed_succeeded(p.sessions_summary({})); },
+       [](auto& m) { m.template on<Op::SessionsSummary>().fail(failure(ErrorCode::slow)).after(5s); },
+       false},
+      {"session_list_summary",
+       [&](ObservedPort& p) { return observed_succeeded(p.session_list_summary()); },
+       [](auto& m) { m.template on<Op::SessionsSummary>().fail(failure(ErrorCode::slow)).after(5s); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

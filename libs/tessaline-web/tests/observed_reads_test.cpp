@@ -116,14 +116,16 @@ TEST_F(ObservedCachedReads, TwoMissesAtOnceBothAskAndTheLaterAnswerIsKept) {
   pass(1s);
   pass(1s);
   ASSERT_TRUE(first->has_value() && second->has_value());
-  EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer, std::optional<std::string>(R"({"enabled":false})"));
+  EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer,
+            std::optional<std::string>(R"({"enabled":false})"));
   EXPECT_EQ(machine->requests<Op::RecapSettingsRead>().size(), 2u);
 }
 
 TEST_F(ObservedCachedReads, ARecapAnswerWithoutAValueIsKeptAsNullAndReadsBackTheSame) {
   machine->on<Op::RecapSettingsRead>().answer(sessions::RecapSettings{});
   EXPECT_EQ(now(port->recap_settings_read({})), Result<sessions::RecapSettings>(sessions::RecapSettings{}));
-  EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer, std::optional<std::string>(R"({"enabled":null})"));
+  EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer,
+            std::optional<std::string>(R"({"enabled":null})"));
   EXPECT_EQ(now(port->recap_settings_read({})), Result<sessions::RecapSettings>(sessions::RecapSettings{}));
   EXPECT_EQ(machine->requests<Op::RecapSettingsRead>().size(), 1u);
 }
@@ -137,7 +139,8 @@ TEST_F(ObservedCachedReads, AKeptValueThatDoesNotReadBackIsAMiss) {
     machine->on<Op::RecapSettingsRead>().answer({true});
     EXPECT_EQ(now(port->recap_settings_read({})), Result<sessions::RecapSettings>(sessions::RecapSettings{true}));
     EXPECT_EQ(machine->requests<Op::RecapSettingsRead>().size(), before + 1);
-    EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer, std::optional<std::string>(R"({"enabled":true})"));
+    EXPECT_EQ(page_cache->read(viewer(), Op::RecapSettingsRead).answer,
+              std::optional<std::string>(R"({"enabled":true})"));
   }
 }
 

@@ -30,13 +30,15 @@ bool name_piece(std::string_view id) {
 
 }  // namespace
 
-std::optional<Update> Update::row(const Uuid& machine, const SessionRow& row, std::chrono::system_clock::time_point now) {
+std::optional<Update> Update::row(const Uuid& machine, const SessionRow& row,
+                                  std::chrono::system_clock::time_point now) {
   if (!row.created_at || !name_piece(row.id)) return std::nullopt;
   const auto created = clients::UtcTime::parse(*row.created_at);
   if (!created) return std::nullopt;
   Update update;
   update.object_class = std::string(SESSION_CLASS);
-  update.name = fmt::format("{}/{}/{}", boost::uuids::to_string(machine), row.id, created->instant.time_since_epoch().count());
+  update.name =
+      fmt::format("{}/{}/{}", boost::uuids::to_string(machine), row.id, created->instant.time_since_epoch().count());
   update.facts = row;
   update.seen_at = now;
   return update;

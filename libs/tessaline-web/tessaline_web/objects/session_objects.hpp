@@ -64,7 +64,8 @@ struct Update {
   // time (missing or not RFC 3339) or an empty identifier, or when the
   // identifier cannot stand in an object name (a "/" or a control
   // character). Never fails.
-  static std::optional<Update> row(const Uuid& machine, const SessionRow& row, std::chrono::system_clock::time_point now);
+  static std::optional<Update> row(const Uuid& machine, const SessionRow& row,
+                                   std::chrono::system_clock::time_point now);
 };
 
 // What `inventory_sessions` answers: the kept session objects of a machine

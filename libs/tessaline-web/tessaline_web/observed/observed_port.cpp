@@ -26,7 +26,7 @@ using contract::OpTypes;
 
 // The class table and the port interface come from the same list; a stream
 // is exactly a row that answers an event stream.
-#define TESSALINE_OBSERVED_CHECK(variant, method, name, path, verb, request, answer)              \
+#define TESSALINE_OBSERVED_CHECK(variant, method, name, path, verb, request, answer)            \
   static_assert((op_class(Op::variant) == OpClass::stream) == contract::is_stream<Op::variant>, \
                 "the observed port's stream class disagrees with the operation list");
 TESSALINE_UI_OPS(TESSALINE_OBSERVED_CHECK)
@@ -193,8 +193,7 @@ struct ObservedPort::Steps {
 
   // The composer send: a write that carries the page it was written on and
   // marks the change before its second cache drops.
-  static Pending<Answer<Op::SessionsComposerSend>> composer_send(Self self,
-                                                                 Request<Op::SessionsComposerSend> request) {
+  static Pending<Answer<Op::SessionsComposerSend>> composer_send(Self self, Request<Op::SessionsComposerSend> request) {
     if (!request.page) request.page = latest_page(*self, request.channel);
     drop_viewer_reads(*self);
     auto answer = co_await self->parts_.port->sessions_composer_send(std::move(request));
@@ -220,7 +219,8 @@ struct ObservedPort::Steps {
     auto summary = kept_answer(*kept, self->parts_.clock->wall_now());
     if (log_text::enabled(log_text::Level::info)) {
       const std::string machine = machine_text(key);
-      log_text::info(LOG_TARGET, "rail answered from kept objects: the machine could not answer", {{"machine", machine}});
+      log_text::info(
+          LOG_TARGET, "rail answered from kept objects: the machine could not answer", {{"machine", machine}});
     }
     co_return summary;
   }
@@ -250,9 +250,9 @@ std::shared_ptr<ObservedPort> ObservedPort::make(ObservedParts parts) {
   return std::shared_ptr<ObservedPort>(new ObservedPort(std::move(parts)));
 }
 
-#define TESSALINE_OBSERVED_METHOD(variant, method, name, path, verb, Request, Answer)  \
-  Pending<contract::Answer> ObservedPort::method(contract::Request request) const { \
-    return Steps::start<Op::variant>(shared_from_this(), std::move(request));       \
+#define TESSALINE_OBSERVED_METHOD(variant, method, name, path, verb, Request, Answer) \
+  Pending<contract::Answer> ObservedPort::method(contract::Request request) const {   \
+    return Steps::start<Op::variant>(shared_from_this(), std::move(request));         \
   }
 TESSALINE_UI_OPS(TESSALINE_OBSERVED_METHOD)
 #undef TESSALINE_OBSERVED_METHOD

@@ -25,10 +25,12 @@
 // steps: it records nothing, drops nothing more and marks nothing. No clock
 // is read around a machine call.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/clock.hpp"
