@@ -39,6 +39,13 @@ class TunnelClient {
   // clock, the same time limits, no proxy.
   static TunnelClient create(HttpClient shared, std::string domain, std::size_t limit);
 
+  // The same client with `direct` in place of the one it made for itself
+  // (the hosted core's machine client, made from its configuration).
+  TunnelClient with_direct(HttpClient direct) && {
+    direct_ = std::move(direct);
+    return std::move(*this);
+  }
+
   // The machine's port: the base address the route chooses, the pass token
   // as its credential, the ingress key for a tunnel route (no key
   // otherwise), and the hub id as its connection label. A tunnel slug that
