@@ -35,8 +35,8 @@ std::string user(std::string_view text, std::string_view ts) {
          std::string(ts) + R"("})";
 }
 std::string assistant(std::string_view text) {
-  return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-         std::string(text) + R"("}]},"timestamp":"2026-12-16T10:00:05Z"})";
+  return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" + std::string(text) +
+         R"("}]},"timestamp":"2026-12-16T10:00:05Z"})";
 }
 // A window answer of the given turns (each "[number, events]").
 std::string window(std::uint64_t start, std::uint64_t end, std::uint64_t count, std::string turns) {
@@ -81,8 +81,8 @@ class CopyRoute : public ::testing::Test {
 };
 
 TEST_F(CopyRoute, OneMessage) {
-  const std::string one = window(0, 1, 2, turn(1, "[0," + user("the question", "2026-12-16T10:00:00Z") +
-                                                      "],[1," + assistant("the answer") + "]"));
+  const std::string one = window(
+      0, 1, 2, turn(1, "[0," + user("the question", "2026-12-16T10:00:00Z") + "],[1," + assistant("the answer") + "]"));
   windows({one, one});
   copy("turn=1");
   ASSERT_TRUE(answer);
@@ -98,6 +98,22 @@ TEST_F(CopyRoute, OneMessage) {
   EXPECT_EQ(requests[0].view, "chat");
 }
 
+TEST_F(CopyRoute, AReplyThatEndedInAnErrorCopiesTheErrorWhole) {
+  const std::string long_error(600, 'e');
+  const std::string one =
+      window(0,
+             1,
+             2,
+             turn(1,
+                  "[0," + user("the question", "2026-12-16T10:00:00Z") + "],[1," + assistant("the answer") +
+                      R"(],[2,{"type":"error","error":")" + long_error + R"("}])"));
+  windows({one});
+  copy("turn=1");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "the answer\n\nError: " + long_error);
+}
+
 TEST_F(CopyRoute, RefusesIncompleteLinksBeforeReading) {
   struct Row {
     const char* query;
@@ -105,7 +121,9 @@ TEST_F(CopyRoute, RefusesIncompleteLinksBeforeReading) {
     const char* line;
   };
   const Row rows[] = {
-      {"", 422, "copy_bad_query; cause: turn is missing; fix: send turn=<n>, part=prompt|reply and range=one|before|after"},
+      {"",
+       422,
+       "copy_bad_query; cause: turn is missing; fix: send turn=<n>, part=prompt|reply and range=one|before|after"},
       {"turn=1&part=Reply&range=x", 422, "cause: part is not prompt or reply"},
       {"turn=1&range=all", 422, "cause: range is not one, before or after"},
       {"turn=1&as=html", 422, "Only one message you sent can be drawn this way. Reload the page."},
@@ -134,8 +152,11 @@ TEST_F(CopyRoute, AMissingReplyIsGone) {
 
 TEST_F(CopyRoute, ARangeIsAMarkdownTranscript) {
   // The walk from turn 3 back: one window of turns 2 and 3, then turn 1.
-  windows({window(1, 3, 3, turn(2, "[2," + user("two", "2026-12-16T10:02:00Z") + "]") + "," +
-                               turn(3, "[4," + user("three", "2026-12-16T10:03:00Z") + "],[5," + assistant("done") + "]")),
+  windows({window(1,
+                  3,
+                  3,
+                  turn(2, "[2," + user("two", "2026-12-16T10:02:00Z") + "]") + "," +
+                      turn(3, "[4," + user("three", "2026-12-16T10:03:00Z") + "],[5," + assistant("done") + "]")),
            window(0, 1, 3, turn(1, "[0," + user("one", "2026-12-16T10:01:00Z") + "]"))});
   copy("turn=3&range=before&part=prompt");
   ASSERT_TRUE(answer);
@@ -145,10 +166,12 @@ TEST_F(CopyRoute, ARangeIsAMarkdownTranscript) {
       "- Part: from the start to turn 3 (your message)\n"
       "- Messages: user 3, assistant 0\n"
       "- Exported: ";
-  EXPECT_TRUE(answer->body.starts_with("# Tessaline transcript: c1\n\n- Session: c1\n" + expected_tail)) << answer->body;
-  EXPECT_TRUE(answer->body.ends_with("---\n\n## [1] User \u2014 2026-12-16T10:01:00Z\n\none\n\n"
-                                     "## [2] User \u2014 2026-12-16T10:02:00Z\n\ntwo\n\n"
-                                     "## [3] User \u2014 2026-12-16T10:03:00Z\n\nthree\n"))
+  EXPECT_TRUE(answer->body.starts_with("# Tessaline transcript: c1\n\n- Session: c1\n" + expected_tail))
+      << answer->body;
+  EXPECT_TRUE(
+      answer->body.ends_with("---\n\n## [1] User \u2014 2026-12-16T10:01:00Z\n\none\n\n"
+                             "## [2] User \u2014 2026-12-16T10:02:00Z\n\ntwo\n\n"
+                             "## [3] User \u2014 2026-12-16T10:03:00Z\n\nthree\n"))
       << answer->body;
   auto requests = port->requests<Op::SessionsTranscript>();
   ASSERT_EQ(requests.size(), 2u);
@@ -199,8 +222,11 @@ TEST(CleanView, PicturesAreCheckedAndFenced) {
   auto image = [](std::optional<std::string> type, std::optional<std::string> data) {
     return image_response(ImageWire{std::move(type), std::move(data)});
   };
-  for (auto [type, data] : {std::pair{"image/svg+xml", "aGk="}, {"IMAGE/PNG", "aGk="}, {"image/png", "aGk"},
-                            {"image/png", "a*k="}, {"text/html", "aGk="}}) {
+  for (auto [type, data] : {std::pair{"image/svg+xml", "aGk="},
+                            {"IMAGE/PNG", "aGk="},
+                            {"image/png", "aGk"},
+                            {"image/png", "a*k="},
+                            {"text/html", "aGk="}}) {
     SCOPED_TRACE(type);
     Answer answer = image(type, data);
     EXPECT_EQ(answer.status, 404);
@@ -242,13 +268,17 @@ TEST(CleanView, FullTextAnswers) {
 
 TEST_F(CopyRoute, ARenamedSessionsPictureRedirects) {
   port->on<Op::SessionsEventImage>().fail(PortError::not_found());
-  port->on<Op::SessionsHead>().answer(*json::from_text<contract::ops::sessions::SessionHead>(
-      R"({"channel":"c1","renamed_to":"c 2"})"));
+  port->on<Op::SessionsHead>().answer(
+      *json::from_text<contract::ops::sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c 2"})"));
   tessaline_ui::request::Frame frame;
   frame.base = tessaline_ui::base::LinkBase::constant("/m/ab12");
   state = PageState{port, frame, clock};
   asio::co_spawn(io,
-                 image_route(*state, headers, "c1", "e1", ImageQuery{0, 1},
+                 image_route(*state,
+                             headers,
+                             "c1",
+                             "e1",
+                             ImageQuery{0, 1},
                              tessaline_ui::RequestTarget::parse("/sessions/c1/events/e1/image?block=0&item=1")),
                  [this](std::exception_ptr e, Answer got) {
                    if (!e) answer = std::move(got);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -36,9 +37,10 @@ PortError copy_refused(std::string human, std::string agent) {
 }
 
 PortError copy_bad_query(std::string_view cause) {
-  return copy_refused("This copy link is incomplete, so nothing was copied. Reload the page and use the Copy menu again.",
-                 fmt::format("copy_bad_query; cause: {}; fix: send turn=<n>, part=prompt|reply and range=one|before|after",
-                             cause));
+  return copy_refused(
+      "This copy link is incomplete, so nothing was copied. Reload the page and use the Copy menu again.",
+      fmt::format("copy_bad_query; cause: {}; fix: send turn=<n>, part=prompt|reply and range=one|before|after",
+                  cause));
 }
 
 std::string_view trim_space(std::string_view text) {
@@ -176,7 +178,8 @@ std::vector<Message> turn_messages(const Turn& turn) {
     }
   }
   if (!reply_records.empty()) {
-    const Reply reply = build_reply(reply_records);
+    // A copy holds every error in full; the page cuts them.
+    const Reply reply = build_reply(reply_records, std::numeric_limits<std::size_t>::max());
     std::vector<std::string> lines = reply.texts;
     for (const std::string& error : reply.errors) lines.push_back("Error: " + error);
     for (const std::string& refusal : reply.refusals) lines.push_back("Not answered: " + refusal);
@@ -229,11 +232,12 @@ asio::awaitable<Result<Walk>> copied_from(ReadFn read, CopyRange range, std::uin
     cursor = start;
     ++reads;
   }
-  std::stable_sort(walk.turns.begin(), walk.turns.end(),
-                   [](const Turn& a, const Turn& b) { return a.number < b.number; });
-  walk.turns.erase(std::unique(walk.turns.begin(), walk.turns.end(),
-                               [](const Turn& a, const Turn& b) { return a.number == b.number; }),
-                   walk.turns.end());
+  std::stable_sort(
+      walk.turns.begin(), walk.turns.end(), [](const Turn& a, const Turn& b) { return a.number < b.number; });
+  walk.turns.erase(
+      std::unique(
+          walk.turns.begin(), walk.turns.end(), [](const Turn& a, const Turn& b) { return a.number == b.number; }),
+      walk.turns.end());
   co_return walk;
 }
 
@@ -286,9 +290,10 @@ asio::awaitable<Answer> copy_route(const PageState& state, std::string channel, 
   if (!parts) co_return copy_failure(parts.error());
   const bool as_html = query.as && *query.as == "html";
   if (as_html && (parts->reply || parts->range != CopyRange::One)) {
-    co_return copy_failure(copy_refused("Only one message you sent can be drawn this way. Reload the page.",
-                              "copy_bad_query; cause: as=html needs part=prompt and range=one; fix: drop as=html for "
-                              "a reply or a range"));
+    co_return copy_failure(
+        copy_refused("Only one message you sent can be drawn this way. Reload the page.",
+                     "copy_bad_query; cause: as=html needs part=prompt and range=one; fix: drop as=html for "
+                     "a reply or a range"));
   }
   auto port = state.port;
   if (parts->range == CopyRange::One) {
@@ -334,12 +339,12 @@ asio::awaitable<Answer> copy_route(const PageState& state, std::string channel, 
     }
   }
   const std::string label = parts->reply ? "the reply" : "your message";
-  std::string title = parts->range == CopyRange::Before
-                          ? fmt::format("from the start to turn {} ({})", asked, label)
-                          : fmt::format("from turn {} ({}) to the end", asked, label);
+  std::string title = parts->range == CopyRange::Before ? fmt::format("from the start to turn {} ({})", asked, label)
+                                                        : fmt::format("from turn {} ({}) to the end", asked, label);
   if (walk->left_out) {
     title += fmt::format("; turns {} to {} are left out, the conversation is too long to copy at once",
-                         walk->left_out->first, walk->left_out->second);
+                         walk->left_out->first,
+                         walk->left_out->second);
   }
   const auto now = std::chrono::floor<std::chrono::seconds>(state.clock->wall_now());
   Answer answer = plain_answer(200, copy::transcript(channel, messages, title, now), "private, no-store");

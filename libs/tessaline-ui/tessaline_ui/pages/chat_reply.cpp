@@ -59,7 +59,7 @@ void take_assistant(Reply& reply, const Value& event) {
   }
 }
 
-void take_result(Reply& reply, const Value& event) {
+void take_result(Reply& reply, const Value& event, std::size_t error_bytes) {
   if (!reply.cost) {
     if (const Value* cost = event.find("cost_usd")) {
       if (const double* d = cost->as_double()) {
@@ -81,15 +81,15 @@ void take_result(Reply& reply, const Value& event) {
   const Value* is_error = event.find("is_error");
   if (is_error && is_error->as_bool() && *is_error->as_bool() && !events::is_refused_result(event)) {
     const std::string* result = reply_text_member(event, "result");
-    reply.errors.push_back(result ? events::row_text::cut_with_dots(*result, REPLY_ERROR_BYTES)
+    reply.errors.push_back(result ? events::row_text::cut_with_dots(*result, error_bytes)
                                   : std::string("the turn ended in an error"));
   }
 }
 
-void take_error(Reply& reply, const Value& event) {
+void take_error(Reply& reply, const Value& event, std::size_t error_bytes) {
   const std::string* text = reply_text_member(event, "error");
   if (text == nullptr) text = reply_text_member(event, "message");
-  reply.errors.push_back(events::row_text::cut_with_dots(text ? std::string_view(*text) : "error", REPLY_ERROR_BYTES));
+  reply.errors.push_back(events::row_text::cut_with_dots(text ? std::string_view(*text) : "error", error_bytes));
 }
 
 void chevron(Builder& b, std::string_view d) {
@@ -100,7 +100,7 @@ void chevron(Builder& b, std::string_view d) {
 
 }  // namespace
 
-Reply build_reply(const std::vector<const Value*>& records) {
+Reply build_reply(const std::vector<const Value*>& records, std::size_t error_bytes) {
   Reply reply;
   for (const Value* event : records) {
     const std::string* type = reply_text_member(*event, "type");
@@ -108,9 +108,9 @@ Reply build_reply(const std::vector<const Value*>& records) {
     if (*type == "assistant") {
       take_assistant(reply, *event);
     } else if (*type == "error") {
-      take_error(reply, *event);
+      take_error(reply, *event, error_bytes);
     } else if (*type == "result") {
-      take_result(reply, *event);
+      take_result(reply, *event, error_bytes);
     }
   }
   return reply;

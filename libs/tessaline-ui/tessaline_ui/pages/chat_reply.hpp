@@ -24,7 +24,7 @@ struct Reply {
   std::optional<std::uint64_t> duration_ms;  // from the first result that has one
   std::vector<markup::Markup> messages;      // one per non-blank text block
   std::vector<std::string> texts;            // the plain text behind each message
-  std::vector<std::string> errors;           // each cut to 400 bytes
+  std::vector<std::string> errors;           // each cut to the cap build_reply was given
   std::vector<std::string> refusals;         // whole
   std::optional<std::string> model;          // the first assistant record's that names one
   bool stopped = false;
@@ -33,8 +33,9 @@ struct Reply {
 };
 
 // Sums the reply records in order. Never fails: a member of the wrong type
-// counts as absent.
-Reply build_reply(const std::vector<const json::Value*>& records);
+// counts as absent. Errors are cut to `error_bytes` for the page; a copy of
+// the turn asks for them whole.
+Reply build_reply(const std::vector<const json::Value*>& records, std::size_t error_bytes = REPLY_ERROR_BYTES);
 
 // The messages: nothing, a live fold of earlier notes and the live message,
 // one final message, or the stack of messages opening on the last.
