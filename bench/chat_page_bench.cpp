@@ -45,9 +45,7 @@ class StandingPort final : public contract::UiPort {
   std::map<Op, std::any> answers;
 
 #define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {     \
-    return reply<Op::variant>();                                                      \
-  }
+  contract::Pending<contract::Answer> method(contract::Request) const override { return reply<Op::variant>(); }
   TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
 #undef TESSALINE_STANDING_METHOD
 
@@ -103,7 +101,8 @@ struct Rig {
     options.proxies = net::ProxySettings{};
     auto made = contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options),
                                                       "http://127.0.0.1:" + std::to_string(relay->port()),
-                                                      relay->bearer(), relay->key());
+                                                      relay->bearer(),
+                                                      relay->key());
     if (!made) throw std::runtime_error("no machine port");
     port = std::make_shared<contract::http::HttpPort>(std::move(*made));
   }
@@ -116,8 +115,8 @@ std::size_t draw_once(Rig& rig, bool bundle, bool check = false) {
   std::optional<contract::http::Prefetched> prefetched;
   if (bundle) {
     auto clone = std::make_shared<contract::http::HttpPort>(*rig.port);
-    prefetched =
-        clone->prefetch(tessaline_ui::pages::chat_view::bundle_reads("demo", false, {}), std::chrono::milliseconds(1200));
+    prefetched = clone->prefetch(tessaline_ui::pages::chat_view::bundle_reads("demo", false, {}),
+                                 std::chrono::milliseconds(1200));
     port = clone;
   }
   tessaline_ui::request::Frame frame;
@@ -125,12 +124,12 @@ std::size_t draw_once(Rig& rig, bool bundle, bool check = false) {
   frame.late_head = true;
   tessaline_ui::pages::chat_view::PageState state{port, frame, rig.clock};
   tessaline_ui::HeaderList headers;
-  auto answer = asio::co_spawn(rig.rt.executor(),
-                               tessaline_ui::pages::chat_view::draw(
-                                   state, headers, "demo", {}, tessaline_ui::RequestTarget::parse("/sessions/demo/chat"),
-                                   false),
-                               asio::use_future)
-                    .get();
+  auto answer =
+      asio::co_spawn(rig.rt.executor(),
+                     tessaline_ui::pages::chat_view::draw(
+                         state, headers, "demo", {}, tessaline_ui::RequestTarget::parse("/sessions/demo/chat"), false),
+                     asio::use_future)
+          .get();
   if (answer.status != 200 || answer.body.find("id=\"chat-turns\"") == std::string::npos) {
     throw std::runtime_error("the chat page was not drawn");
   }

@@ -76,8 +76,8 @@ struct Frame {
   std::optional<std::string> device_key_fingerprint;  // 64 lower-case hex digits (see key_fingerprint)
   std::optional<identity::Viewer> viewer;
   std::optional<std::chrono::nanoseconds> read_budget;  // the chat view's read deadline from now
-  bool late_head = false;  // the chat page may leave the session head out of its first paint
-  std::shared_ptr<const LocalTime> local_time;          // may be null
+  bool late_head = false;                       // the chat page may leave the session head out of its first paint
+  std::shared_ptr<const LocalTime> local_time;  // may be null
   bool embed = false;
   bool focus = false;  // implies embed for the context
   bool follow_renames = false;

@@ -62,13 +62,17 @@ TEST(AccountChips, Meter) {
             R"(<span class="acct-meter acct-meter--none acct-meter--wide" aria-hidden="true" title="L"></span>)");
   EXPECT_EQ(meter(ResetSince{}, "L", false).str(),
             R"(<span class="acct-meter acct-meter--none" aria-hidden="true" title="L"></span>)");
-  EXPECT_EQ(meter(std::uint8_t{0}, "L", false).str(), R"(<span class="acct-meter" aria-hidden="true" title="L"></span>)");
-  EXPECT_EQ(meter(std::uint8_t{89}, "L", false).str(),
-            R"(<span class="acct-meter" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:89%"></span></span>)");
-  EXPECT_EQ(meter(std::uint8_t{90}, "L", false).str(),
-            R"(<span class="acct-meter acct-meter--high" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:90%"></span></span>)");
-  EXPECT_EQ(meter(std::uint8_t{255}, "L", false).str(),
-            R"(<span class="acct-meter acct-meter--full" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:100%"></span></span>)");
+  EXPECT_EQ(meter(std::uint8_t{0}, "L", false).str(),
+            R"(<span class="acct-meter" aria-hidden="true" title="L"></span>)");
+  EXPECT_EQ(
+      meter(std::uint8_t{89}, "L", false).str(),
+      R"(<span class="acct-meter" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:89%"></span></span>)");
+  EXPECT_EQ(
+      meter(std::uint8_t{90}, "L", false).str(),
+      R"(<span class="acct-meter acct-meter--high" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:90%"></span></span>)");
+  EXPECT_EQ(
+      meter(std::uint8_t{255}, "L", false).str(),
+      R"(<span class="acct-meter acct-meter--full" aria-hidden="true" title="L"><span class="acct-meter__fill" style="width:100%"></span></span>)");
 }
 
 TEST(AccountChips, HeadChip) {
@@ -107,8 +111,8 @@ TEST(AccountChips, HeadChip) {
   in_scope(std::nullopt, [&] {
     for (const auto& c : cases) {
       EXPECT_EQ(head_chip("a b/c", c.account, all).str(),
-                R"(<a id="head-account" class="head-acct" href="/m/ab/sessions/a%20b%2Fc/settings#account">)" + c.inner +
-                    "</a>")
+                R"(<a id="head-account" class="head-acct" href="/m/ab/sessions/a%20b%2Fc/settings#account">)" +
+                    c.inner + "</a>")
           << c.account.value_or("(own)");
     }
   });
@@ -126,26 +130,32 @@ TEST(AccountChips, RailBadge) {
     std::string html;
   };
   const Case cases[] = {
-      {"fresh", {"v7", BadgeMode::Aged},
+      {"fresh",
+       {"v7", BadgeMode::Aged},
        R"(<span class="rail-acct" title=")" + aged +
            R"(" data-rail-acct="fresh" data-rail-acct-v="v7" data-rail-read="998200"><span class="rail-acct__name">fresh</span>)" +
            METERS_42_95 + R"(<span class="xkr-visually-hidden">. )" + aged + "</span></span>"},
-      {"fresh", {std::nullopt, BadgeMode::Clocked},
+      {"fresh",
+       {std::nullopt, BadgeMode::Clocked},
        R"(<span class="rail-acct" title=")" + clocked +
-           R"(" data-rail-acct="fresh" data-rail-read="998200"><span class="rail-acct__name">fresh</span>)" + METERS_42_95 +
-           R"(<span class="xkr-visually-hidden">. )" + clocked + "</span></span>"},
-      {"fresh", {"v7", BadgeMode::Plain},
+           R"(" data-rail-acct="fresh" data-rail-read="998200"><span class="rail-acct__name">fresh</span>)" +
+           METERS_42_95 + R"(<span class="xkr-visually-hidden">. )" + clocked + "</span></span>"},
+      {"fresh",
+       {"v7", BadgeMode::Plain},
        R"(<span class="rail-acct" title=")" + aged + R"("><span class="rail-acct__name">fresh</span>)" + METERS_42_95 +
            R"(<span class="xkr-visually-hidden">. )" + aged + "</span></span>"},
-      {"old", {std::nullopt, BadgeMode::Plain},
+      {"old",
+       {std::nullopt, BadgeMode::Plain},
        R"(<span class="rail-acct rail-acct--stale" title="old: 42% of the 5-hour limit, 95% of the weekly limit (read 30 min ago)."><span class="rail-acct__name">old</span>)" +
            METERS_42_95 +
            R"(<span class="xkr-visually-hidden">. old: 42% of the 5-hour limit, 95% of the weekly limit (read 30 min ago).</span></span>)"},
-      {"lim", {std::nullopt, BadgeMode::Aged},
+      {"lim",
+       {std::nullopt, BadgeMode::Aged},
        R"(<span class="rail-acct" title="lim reached its usage limit. It can take work again at T1000060." data-rail-acct="lim">)"
        R"(<span class="rail-acct__name">lim</span><span class="acct-state acct-state--bad">at limit until T1000060</span>)"
        R"(<span class="xkr-visually-hidden">. lim reached its usage limit. It can take work again at T1000060.</span></span>)"},
-      {"x\"y", {std::nullopt, BadgeMode::Aged},
+      {"x\"y",
+       {std::nullopt, BadgeMode::Aged},
        R"(<span class="rail-acct" title="x&quot;y is not in this machine&#39;s account list, so the session cannot start on it." data-rail-acct="x&quot;y">)"},
   };
   in_scope("linux", [&] {
@@ -159,16 +169,19 @@ TEST(AccountChips, RailBadge) {
       }
       EXPECT_EQ(got, c.html) << c.account;
     }
-    EXPECT_EQ(rail_badge_marked(std::nullopt, all, {}).str(),
-              R"(<span class="rail-acct" title="Runs on this machine's own Claude login"><span class="rail-acct__label">Machine login</span></span>)");
+    EXPECT_EQ(
+        rail_badge_marked(std::nullopt, all, {}).str(),
+        R"(<span class="rail-acct" title="Runs on this machine's own Claude login"><span class="rail-acct__label">Machine login</span></span>)");
   });
   in_scope("macos", [&] {
-    EXPECT_EQ(rail_badge_marked(std::nullopt, all, {}).str(),
-              R"(<span class="rail-acct" title="Runs on this Mac's own Claude login"><span class="rail-acct__label">Mac login</span></span>)");
+    EXPECT_EQ(
+        rail_badge_marked(std::nullopt, all, {}).str(),
+        R"(<span class="rail-acct" title="Runs on this Mac's own Claude login"><span class="rail-acct__label">Mac login</span></span>)");
   });
   // Outside a scope the words are the Mac's.
-  EXPECT_EQ(rail_badge_marked(std::nullopt, all, {}).str(),
-            R"(<span class="rail-acct" title="Runs on this Mac's own Claude login"><span class="rail-acct__label">Mac login</span></span>)");
+  EXPECT_EQ(
+      rail_badge_marked(std::nullopt, all, {}).str(),
+      R"(<span class="rail-acct" title="Runs on this Mac's own Claude login"><span class="rail-acct__label">Mac login</span></span>)");
 }
 
 TEST(AccountChips, ProviderChipAndBadge) {
@@ -180,19 +193,23 @@ TEST(AccountChips, ProviderChipAndBadge) {
   listed.plan = "plus";
   const auto with_login = facts({}, {listed});
   in_scope(std::nullopt, [&] {
-    EXPECT_EQ(provider_chip("codex:work", with_login).str(),
-              R"~(<a id="head-account" class="head-acct" href="/m/ab/accounts#acct-card-codex:work" title="Runs on the Codex login (me@x · Plus)">)~"
-              R"~(<span class="head-acct__label">Account</span><span class="head-acct__name">Codex</span><span class="head-acct__use">me@x · Plus</span></a>)~");
+    EXPECT_EQ(
+        provider_chip("codex:work", with_login).str(),
+        R"~(<a id="head-account" class="head-acct" href="/m/ab/accounts#acct-card-codex:work" title="Runs on the Codex login (me@x · Plus)">)~"
+        R"~(<span class="head-acct__label">Account</span><span class="head-acct__name">Codex</span><span class="head-acct__use">me@x · Plus</span></a>)~");
     const std::string kimi =
         R"~(<span id="head-account" class="head-acct" title="Runs on the Kimi login (work)"><span class="head-acct__label">Account</span><span class="head-acct__name">Kimi</span><span class="head-acct__use">work</span></span>)~";
     EXPECT_EQ(provider_chip("kimi:work", with_login).str(), kimi);
     EXPECT_EQ(provider_chip("kimi:work", std::nullopt).str(), kimi);
-    EXPECT_EQ(provider_chip("codex:default", std::nullopt).str(),
-              R"~(<span id="head-account" class="head-acct" title="Runs on the Codex login"><span class="head-acct__label">Account</span><span class="head-acct__name">Codex</span></span>)~");
-    EXPECT_EQ(provider_badge("<b>:x", std::nullopt).str(),
-              R"~(<span class="rail-acct" title="Runs on the &lt;b&gt; login (x)"><span class="rail-acct__name">&lt;b&gt;</span></span>)~");
-    EXPECT_EQ(provider_badge(":solo", std::nullopt).str(),
-              R"~(<span class="rail-acct" title="Runs on the :solo login (solo)"><span class="rail-acct__name">:solo</span></span>)~");
+    EXPECT_EQ(
+        provider_chip("codex:default", std::nullopt).str(),
+        R"~(<span id="head-account" class="head-acct" title="Runs on the Codex login"><span class="head-acct__label">Account</span><span class="head-acct__name">Codex</span></span>)~");
+    EXPECT_EQ(
+        provider_badge("<b>:x", std::nullopt).str(),
+        R"~(<span class="rail-acct" title="Runs on the &lt;b&gt; login (x)"><span class="rail-acct__name">&lt;b&gt;</span></span>)~");
+    EXPECT_EQ(
+        provider_badge(":solo", std::nullopt).str(),
+        R"~(<span class="rail-acct" title="Runs on the :solo login (solo)"><span class="rail-acct__name">:solo</span></span>)~");
   });
 }
 

@@ -37,7 +37,9 @@ TEST(AccountFacts, RefusesAnAnswerMissingAnyFactWhole) {
       {"second account without registered", [](auto& r) { (*r.accounts)[1].registered.reset(); }},
       {"second account without refreshing", [](auto& r) { (*r.accounts)[1].refreshing.reset(); }},
       {"refresh error without token",
-       [](auto& r) { (*r.accounts)[1].refresh_error = slice::ProbeFailure{"c", "h", "d", 1, std::nullopt}; }},
+       [](auto& r) {
+         (*r.accounts)[1].refresh_error = slice::ProbeFailure{"c", "h", "d", 1, std::nullopt};
+       }},
   };
   for (const auto& [name, change] : cases) {
     auto read = answer({account("a"), account("b")});
@@ -131,9 +133,9 @@ TEST(AccountFacts, ProviderLabelsBlanksAndOrders) {
   const auto& codex = facts->providers->front();
   EXPECT_FALSE(codex.email || codex.note);
   EXPECT_EQ(codex.plan, "pro");
-  EXPECT_EQ(codex.uses, (std::vector<ProviderUse>{{300, 3.0, 4, "5h"},
-                                                 {10080, 1.0, std::nullopt, "week"},
-                                                 {std::nullopt, 2.0, std::nullopt, "Usage"}}));
+  EXPECT_EQ(codex.uses,
+            (std::vector<ProviderUse>{
+                {300, 3.0, 4, "5h"}, {10080, 1.0, std::nullopt, "week"}, {std::nullopt, 2.0, std::nullopt, "Usage"}}));
 }
 
 TEST(AccountFacts, WhoOfAProviderLogin) {
@@ -162,8 +164,10 @@ TEST(AccountView, StatesWindowsAndAges) {
   };
   const Case cases[] = {
       {"no usage facts at all", [](auto&) {}, "A: no reading yet.", "no reading yet"},
-      {"read just now", [&](auto& a) { a.last_seen = now - 59; },
-       "A: no reading of the 5-hour limit, no reading of the weekly limit (read just now).", std::nullopt},
+      {"read just now",
+       [&](auto& a) { a.last_seen = now - 59; },
+       "A: no reading of the 5-hour limit, no reading of the weekly limit (read just now).",
+       std::nullopt},
       {"read 1800 s ago",
        [&](auto& a) {
          a.last_seen = now - 1800;
@@ -178,32 +182,38 @@ TEST(AccountView, StatesWindowsAndAges) {
          a.five_hour = slice::UsageWindow{7.0, std::nullopt};
          a.seven_day = slice::UsageWindow{-1.0, std::nullopt};
        },
-       "A: 100% of the 5-hour limit, 0% of the weekly limit (read just now).", std::nullopt},
+       "A: 100% of the 5-hour limit, 0% of the weekly limit (read just now).",
+       std::nullopt},
       {"rejected until later, weekly",
        [&](auto& a) {
          a.last_seen = now;
          a.rejected_until = now + 1;
          a.rate_limit_type = "seven_day_opus";
        },
-       "A reached its weekly limit. It can take work again at T1000001.", "at limit until T1000001"},
+       "A reached its weekly limit. It can take work again at T1000001.",
+       "at limit until T1000001"},
       {"rejected until later, other type",
        [&](auto& a) {
          a.rejected_until = now + 1;
          a.rate_limit_type = "odd";
        },
-       "A reached its usage limit. It can take work again at T1000001.", "at limit until T1000001"},
-      {"rejected until now is over", [&](auto& a) {
+       "A reached its usage limit. It can take work again at T1000001.",
+       "at limit until T1000001"},
+      {"rejected until now is over",
+       [&](auto& a) {
          a.last_seen = now - 90;
          a.rejected_until = now;
          a.rate_limit_type = "five_hour";
        },
-       "A: no reading of the 5-hour limit, no reading of the weekly limit (read 2 min ago).", std::nullopt},
+       "A: no reading of the 5-hour limit, no reading of the weekly limit (read 2 min ago).",
+       std::nullopt},
       {"unavailable wins over a limit",
        [&](auto& a) {
          a.rejected_until = now + 5;
          a.unavailable = slice::Notice{"c", "Sign in again.", std::nullopt, std::nullopt};
        },
-       "Sign in again.", "login expired"},
+       "Sign in again.",
+       "login expired"},
   };
   struct Words final : tessaline_ui::request::LocalTime {
     std::string words(std::int64_t at, std::int64_t) const override { return "T" + std::to_string(at); }
@@ -231,9 +241,18 @@ TEST(AccountView, StatesWindowsAndAges) {
 
 TEST(AccountView, DurationWords) {
   const std::pair<std::int64_t, std::string> cases[] = {
-      {0, "read just now"},      {59, "read just now"},      {60, "read 1 min ago"},   {89, "read 1 min ago"},
-      {90, "read 2 min ago"},    {3599, "read 60 min ago"},  {3600, "read 1 h ago"},   {5399, "read 1 h ago"},
-      {5400, "read 2 h ago"},    {172799, "read 48 h ago"},  {172800, "read 2 d ago"}, {259199, "read 2 d ago"},
+      {0, "read just now"},
+      {59, "read just now"},
+      {60, "read 1 min ago"},
+      {89, "read 1 min ago"},
+      {90, "read 2 min ago"},
+      {3599, "read 60 min ago"},
+      {3600, "read 1 h ago"},
+      {5399, "read 1 h ago"},
+      {5400, "read 2 h ago"},
+      {172799, "read 48 h ago"},
+      {172800, "read 2 d ago"},
+      {259199, "read 2 d ago"},
   };
   for (const auto& [age, words] : cases) EXPECT_EQ(read_ago(age), words) << age;
 }

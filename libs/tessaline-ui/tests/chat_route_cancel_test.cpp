@@ -43,8 +43,8 @@ class SplitPort final : public contract::UiPort {
   SplitPort(std::shared_ptr<const contract::UiPort> rest, std::shared_ptr<const contract::UiPort> transcript)
       : rest_(std::move(rest)), transcript_(std::move(transcript)) {}
 
-#define TESSALINE_SPLIT_METHOD(variant, method, name, path, verb, Request, Answer)                   \
-  contract::Pending<contract::Answer> method(contract::Request request) const override {             \
+#define TESSALINE_SPLIT_METHOD(variant, method, name, path, verb, Request, Answer)                    \
+  contract::Pending<contract::Answer> method(contract::Request request) const override {              \
     return (Op::variant == Op::SessionsTranscript ? transcript_ : rest_)->method(std::move(request)); \
   }
   TESSALINE_UI_OPS(TESSALINE_SPLIT_METHOD)
@@ -81,12 +81,13 @@ TEST(ChatRouteCancel, ALateReadFreesItsConnection) {
         auto [accept_error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (accept_error) co_return;
         std::string head;
-        auto [read_error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n",
-                                                               asio::as_tuple(asio::use_awaitable));
+        auto [read_error, n] = co_await asio::async_read_until(
+            socket, asio::dynamic_buffer(head), "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
         if (read_error) co_return;
         got_request = head.starts_with("GET /ui-data/v1/sessions/transcript?");
         char byte = 0;
-        auto [end_error, m] = co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+        auto [end_error, m] =
+            co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
         closed = static_cast<bool>(end_error);
       },
       asio::detached);
@@ -113,11 +114,11 @@ TEST(ChatRouteCancel, ALateReadFreesItsConnection) {
   tessaline_ui::pages::chat_view::PageState state{split, frame, clock};
   tessaline_ui::HeaderList headers;
   const auto deadline = clock->now() + 1200ms;
-  auto answer = asio::co_spawn(rt.executor(),
-                               tessaline_ui::pages::chat_view::draw(state, headers, "c1", {},
-                                                                    tessaline_ui::RequestTarget::parse("/sessions/c1/chat"),
-                                                                    false),
-                               asio::use_future);
+  auto answer =
+      asio::co_spawn(rt.executor(),
+                     tessaline_ui::pages::chat_view::draw(
+                         state, headers, "c1", {}, tessaline_ui::RequestTarget::parse("/sessions/c1/chat"), false),
+                     asio::use_future);
   ASSERT_TRUE(test_support::eventually([&] { return got_request.load(); }));
   ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   EXPECT_FALSE(closed.load());

@@ -69,8 +69,12 @@ TEST(KeptPanel, NeedsWords) {
     std::optional<std::string> words;
   };
   const Case cases[] = {
-      {0, true, "Needs you"},     {std::nullopt, true, "Needs you"}, {1, false, "Wants approval"},
-      {2, false, "Wants 2 approvals"}, {2, true, "Wants 2 approvals"},  {0, false, std::nullopt},
+      {0, true, "Needs you"},
+      {std::nullopt, true, "Needs you"},
+      {1, false, "Wants approval"},
+      {2, false, "Wants 2 approvals"},
+      {2, true, "Wants 2 approvals"},
+      {0, false, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -99,8 +103,11 @@ TEST(KeptPanel, NothingTakenGivesAboveAndOneWarnEach) {
 TEST(KeptPanel, ListForm) {
   auto waiting = session("w <1>", "busy");
   waiting.pending_approvals = 2;
-  const std::vector<KeptSession> kept{session("a b", "running"), waiting, session("p", "paused"),
-                                      session("bad", "busy", "nope"), session("h", "historical")};
+  const std::vector<KeptSession> kept{session("a b", "running"),
+                                      waiting,
+                                      session("p", "paused"),
+                                      session("bad", "busy", "nope"),
+                                      session("h", "historical")};
   in_scope([&] {
     EXPECT_EQ(
         kept::kept_panel("<p>above</p>"_html, kept, std::nullopt, std::nullopt, at("2025-03-04T10:00:00Z"), true).str(),
@@ -139,7 +146,8 @@ TEST(KeptPanel, SingleFormNotes) {
        "M <1>",
        R"(<span class="st-sep" aria-hidden="true"> · </span><span class="st-kept-word">idle</span></span><span class="st-kept-needs">Wants approval</span>)" +
            tessaline_ui::events::render_cost_pill({0.5, 3}).str() + "<span class=\"st-kept-ctx\">" +
-           tessaline_ui::events::render_ctx_meter(tessaline_ui::events::ContextReading{170000, 200000, std::nullopt, true})
+           tessaline_ui::events::render_ctx_meter(
+               tessaline_ui::events::ContextReading{170000, 200000, std::nullopt, true})
                .str() +
            "</span></p></div>"
            R"(<p class="st-kept-note">The chat and the approval it is waiting for live on M &lt;1&gt;. Both show here again when M &lt;1&gt; is back.</p>)"},
@@ -179,8 +187,10 @@ TEST(KeptPanel, KeptConversationStartingWithAReply) {
                                        {"assistant", " ", std::nullopt},
                                        {"tool", "Answer.", std::nullopt}};
   in_scope([&] {
-    const std::string html = kept::kept_panel({}, {s}, std::nullopt, std::nullopt, at("2025-03-04T10:00:00Z"), false).str();
-    const auto thread = html.find(R"(<div class="chat-turns xkr-thread st-kept-thread"><section class="turn-card chat-turn">)");
+    const std::string html =
+        kept::kept_panel({}, {s}, std::nullopt, std::nullopt, at("2025-03-04T10:00:00Z"), false).str();
+    const auto thread =
+        html.find(R"(<div class="chat-turns xkr-thread st-kept-thread"><section class="turn-card chat-turn">)");
     ASSERT_NE(thread, std::string::npos) << html;
     // The first card has no prompt: its reply comes first.
     const auto first_card = html.substr(thread, html.find("</section>", thread) - thread);
@@ -238,7 +248,12 @@ TEST(Sharing, Branches) {
   };
   const Case cases[] = {
       {"org wide ignores the lists but keeps status and failure",
-       {action, {ada}, {blank}, "Saved.", std::pair<std::string, std::string>{"Not saved <x>", "failed; cause: <y>"}, true},
+       {action,
+        {ada},
+        {blank},
+        "Saved.",
+        std::pair<std::string, std::string>{"Not saved <x>", "failed; cause: <y>"},
+        true},
        OPEN + R"(<p class="st-pane-note">Everyone in this org can open this machine.</p>)" +
            R"(<p class="st-share-done" role="status" aria-live="polite">Saved.</p>)" + failure + "</section>"},
       {"shared, nobody left",

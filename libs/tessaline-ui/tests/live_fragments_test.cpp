@@ -69,16 +69,23 @@ TEST(LiveFragments, LongSessionNote) {
 
 TEST(LiveFragments, TokenWords) {
   const std::pair<std::uint64_t, std::string> cases[] = {
-      {0, "0"},     {950, "950"},       {999, "999"},          {1000, "1k"},        {1499, "1k"},
-      {1500, "2k"}, {999999, "1000k"}, {1000000, "1.0M"}, {1234567, "1.2M"},
+      {0, "0"},
+      {950, "950"},
+      {999, "999"},
+      {1000, "1k"},
+      {1499, "1k"},
+      {1500, "2k"},
+      {999999, "1000k"},
+      {1000000, "1.0M"},
+      {1234567, "1.2M"},
   };
   for (const auto& [n, words] : cases) EXPECT_EQ(token_words(n), words) << n;
 }
 
 std::string measured(std::string u, std::string w, std::string bar, std::string share) {
   return "<span class=\"ctx-meter__track\" aria-hidden=\"true\" title=\"context after last turn: " + u + " / " + w +
-         "\"><span class=\"" + bar + "\" style=\"width:" + share + "%\"></span></span><span class=\"ctx-meter__text\">" +
-         u + " / " + w + " ctx</span>";
+         "\"><span class=\"" + bar + "\" style=\"width:" + share +
+         "%\"></span></span><span class=\"ctx-meter__text\">" + u + " / " + w + " ctx</span>";
 }
 
 TEST(LiveFragments, ContextMeter) {

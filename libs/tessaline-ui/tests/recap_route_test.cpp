@@ -53,15 +53,16 @@ class RecapRoute : public ::testing::Test {
     state = PageState{port, frame, clock};
   }
   Answer fragment() {
-    return run(tessaline_ui::pages::recap::fragment(*state, headers, "c1",
-                                                    tessaline_ui::RequestTarget::parse("/sessions/c1/recap")));
+    return run(tessaline_ui::pages::recap::fragment(
+        *state, headers, "c1", tessaline_ui::RequestTarget::parse("/sessions/c1/recap")));
   }
 };
 
 TEST_F(RecapRoute, DrawsTheMachinesRecap) {
   port->on<Op::SessionsRecap>().answer(*json::from_text<sessions::SessionRecap>(
       R"({"channel":"c1","state":"shown","turn_key":"t9","text":"Fixing <the> tests","source":"away_summary"})"));
-  port->on<Op::SessionsRecap>().answer(*json::from_text<sessions::SessionRecap>(R"({"channel":"c1","state":"shown","text":"x"})"));
+  port->on<Op::SessionsRecap>().answer(
+      *json::from_text<sessions::SessionRecap>(R"({"channel":"c1","state":"shown","text":"x"})"));
   port->on<Op::SessionsRecap>().fail(PortError{ErrorCode::slow, {"Slow.", "slow; cause: t; fix: wait"}});
   Answer shown = fragment();
   EXPECT_EQ(shown.status, 200);
@@ -87,12 +88,14 @@ TEST_F(RecapRoute, FollowsARenamedSession) {
 }
 
 TEST_F(RecapRoute, PromptHistory) {
-  port->on<Op::SessionsPrompts>().answer(*json::from_text<sessions::SessionPrompts>(R"({"channel":"c1","prompts":["a \"b\"","c"]})"));
-  port->on<Op::SessionsPrompts>().answer(*json::from_text<sessions::SessionPrompts>(R"({"channel":"c1","prompts":[]})"));
+  port->on<Op::SessionsPrompts>().answer(
+      *json::from_text<sessions::SessionPrompts>(R"({"channel":"c1","prompts":["a \"b\"","c"]})"));
+  port->on<Op::SessionsPrompts>().answer(
+      *json::from_text<sessions::SessionPrompts>(R"({"channel":"c1","prompts":[]})"));
   port->on<Op::SessionsPrompts>().answer(*json::from_text<sessions::SessionPrompts>(R"({"channel":"c1"})"));
   auto prompts = [&] {
-    return run(tessaline_ui::pages::recap::prompts(*state, headers, "c1",
-                                                   tessaline_ui::RequestTarget::parse("/sessions/c1/prompts")));
+    return run(tessaline_ui::pages::recap::prompts(
+        *state, headers, "c1", tessaline_ui::RequestTarget::parse("/sessions/c1/prompts")));
   };
   Answer list = prompts();
   EXPECT_EQ(list.status, 200);

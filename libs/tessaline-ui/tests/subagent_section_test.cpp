@@ -37,11 +37,14 @@ TEST(SubagentSection, ContainerForEachPlace) {
       std::string container;
     };
     const Case cases[] = {
-        {Place::Gutter, std::nullopt,
+        {Place::Gutter,
+         std::nullopt,
          R"(<div id="session-activity" class="sa sa--gutter" data-src="/m/ab/sessions/c1/activity?at=gutter" data-follow="1">)"},
-        {Place::Info, std::nullopt,
+        {Place::Info,
+         std::nullopt,
          R"(<div id="session-activity" class="sa sa--info" data-src="/m/ab/sessions/c1/activity?at=info">)"},
-        {Place::Line, "(min-width: 900px) and (x<\"y\")",
+        {Place::Line,
+         "(min-width: 900px) and (x<\"y\")",
          R"~(<div id="session-activity-line" class="sa sa--line" data-src="/m/ab/sessions/c1/activity?at=line" data-follow="1" data-when="(min-width: 900px) and (x&lt;&quot;y&quot;)">)~"},
     };
     for (const auto& c : cases) {

@@ -779,8 +779,8 @@ net::Response subagents_page(const net::Request& request) {
     b.el("body").body([&] {
       b.el("main").body([&] {
         if (both) {
-          b.html(pages::subagents::render_section_when(channel, content, pages::subagents::Place::Gutter,
-                                                       std::optional<std::string_view>("(max-width: 1px)")));
+          b.html(pages::subagents::render_section_when(
+              channel, content, pages::subagents::Place::Gutter, std::optional<std::string_view>("(max-width: 1px)")));
           b.html(pages::subagents::render_section_when(channel, content, pages::subagents::Place::Line, std::nullopt));
         } else {
           b.html(pages::subagents::render_section_when(
@@ -803,11 +803,8 @@ net::Response reply_widgets_page(const net::Request& request) {
       b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("reply-widgets.css")).end();
       b.el("script").attr("src", assets::ui_href("islands/reply-widgets.js")).body([] {});
     });
-    b.el("body").body([&] {
-      b.el("main").body([&] {
-        b.el("div").attr("id", "reply").cls("event__markdown").end();
-      });
-    });
+    b.el("body").body(
+        [&] { b.el("main").body([&] { b.el("div").attr("id", "reply").cls("event__markdown").end(); }); });
     return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });
   return net::Response::html(200, std::move(body));
@@ -971,8 +968,10 @@ int main(int argc, char** argv) {
   net::ClientOptions client_options;
   client_options.proxies = net::ProxySettings{};
   auto machine_port = tessaline_ui_contract::http::HttpPort::with_client(
-      std::make_shared<net::Client>(io.get_executor(), client_options), "http://127.0.0.1:" + std::to_string(relay->port()),
-      relay->bearer(), relay->key());
+      std::make_shared<net::Client>(io.get_executor(), client_options),
+      "http://127.0.0.1:" + std::to_string(relay->port()),
+      relay->bearer(),
+      relay->key());
   if (!machine_port) {
     std::fprintf(stderr, "cannot reach the relay machine\n");
     return 1;

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace fixture;
+using std::chrono::seconds;
 using tessaline_ui::Brand;
 using tessaline_web::access::Brands;
-using std::chrono::seconds;
 
 class BrandTest : public RegistryTest {
  protected:

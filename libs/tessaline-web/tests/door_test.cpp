@@ -252,9 +252,7 @@ TEST_F(DoorClientTest, TheFailureTable) {
        MEMBER_MAC,
        {ErrorCode::refused,
         {"This is another organisation's door.",
-         cause("forbidden",
-               403,
-               "forbidden; cause: This is another organisation's door.; fix: see the hosted door")}}},
+         cause("forbidden", 403, "forbidden; cause: This is another organisation's door.; fix: see the hosted door")}}},
       {"the credential echoed",
        PlatformAnswer::json(401, echo),
        "acme",
@@ -332,11 +330,12 @@ TEST_F(DoorClientTest, TooLargeUnreachableAndUnsentReads) {
                       PlatformAnswer::oversized(500, limit + 1, true),
                       PlatformAnswer::oversized(200, limit + 1, false)}) {
     fake.push(PlatformCall::door_sessions, answer);
-    EXPECT_EQ(sessions(door(limit)).error(),
-              (PortError{ErrorCode::offline,
-                         {"This machine\u2019s session list was too large to read. Open it in your browser.",
-                          "door_too_large; cause: GET 127.0.0.1" + path +
-                              " answered more than 256 bytes; fix: open the machine at https://127.0.0.1/tessalines/"}}));
+    EXPECT_EQ(
+        sessions(door(limit)).error(),
+        (PortError{ErrorCode::offline,
+                   {"This machine\u2019s session list was too large to read. Open it in your browser.",
+                    "door_too_large; cause: GET 127.0.0.1" + path +
+                        " answered more than 256 bytes; fix: open the machine at https://127.0.0.1/tessalines/"}}));
   }
   fake.push(PlatformCall::door_sessions, PlatformAnswer::oversized(200, limit, true));
   EXPECT_EQ(sessions(door(limit)).error().lines.agent.substr(0, 15), "door_unreadable");

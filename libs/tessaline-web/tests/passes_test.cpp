@@ -105,7 +105,8 @@ TEST_F(PassTest, APassWithFiveSecondsOrLessLeftIsAnsweredButNotKept) {
 TEST_F(PassTest, SimultaneousLoadsSendOneMint) {
   constexpr int LOADS = 8;
   auto gate = fake.hold();
-  fake.push(PlatformCall::pass_mint, PlatformAnswer::held(gate, PlatformAnswer::json(200, pass_body("one", seconds(300)))));
+  fake.push(PlatformCall::pass_mint,
+            PlatformAnswer::held(gate, PlatformAnswer::json(200, pass_body("one", seconds(300)))));
   std::vector<std::future<std::expected<KeyedPass, Failure>>> loads;
   for (int i = 0; i < LOADS; ++i) loads.push_back(start(passes.pass(member(), uuid(MEMBER_MAC), platform().passes)));
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
@@ -138,8 +139,9 @@ TEST_F(PassTest, MintFailuresAreAnsweredAndNothingIsKept) {
       {"302", PlatformAnswer::redirect(302, "https://elsewhere.test/"), Failure::Unavailable},
       {"500", PlatformAnswer::json(500, ""), Failure::Unavailable},
       {"no cap",
-       PlatformAnswer::json(200, R"({"token":"t","expires_at":"2030-01-01T00:00:00Z","instance_id":")" +
-                                     std::string(MEMBER_MAC) + R"("})"),
+       PlatformAnswer::json(
+           200,
+           R"({"token":"t","expires_at":"2030-01-01T00:00:00Z","instance_id":")" + std::string(MEMBER_MAC) + R"("})"),
        Failure::Unavailable},
       {"cap twice", PlatformAnswer::json(200, R"({"cap":[],"cap":[]})"), Failure::Unavailable},
       {"too large", PlatformAnswer::oversized(200, clients::ANSWER_LIMIT + 1, true), Failure::TooLarge},
@@ -171,13 +173,12 @@ TEST_F(PassTest, A429HoldsEveryMintOfTheViewerOffForTheWaitTheServiceNamed) {
     std::optional<std::string> retry_after;
     seconds wait;
   };
-  const std::vector<Case> cases = {{"0", seconds(1)}, {std::nullopt, seconds(20)}, {"900", seconds(300)}, {"7", seconds(7)}};
+  const std::vector<Case> cases = {
+      {"0", seconds(1)}, {std::nullopt, seconds(20)}, {"900", seconds(300)}, {"7", seconds(7)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retry_after.value_or("absent"));
     Passes held{clock};
-    auto ask = [&](std::string_view machine) {
-      return run(held.pass(member(), uuid(machine), platform().passes));
-    };
+    auto ask = [&](std::string_view machine) { return run(held.pass(member(), uuid(machine), platform().passes)); };
     PlatformAnswer busy = PlatformAnswer::json(429, "");
     if (c.retry_after) busy.headers.emplace_back("Retry-After", *c.retry_after);
     fake.push(PlatformCall::pass_mint, busy);
@@ -303,9 +304,7 @@ TEST_F(DoorPassTest, DoorAnswersAndTheirFailures) {
       {"unreadable time", PlatformAnswer::json(200, access_body("tomorrow", odd)), Failure::Unavailable},
       {"not an access", PlatformAnswer::json(200, R"({"v":1})"), Failure::Unavailable},
       {"201", PlatformAnswer::json(201, access_body(later, odd)), Failure::Unavailable},
-      {"403 private",
-       test_support::door_bodies::error_answer(403, "machine_private", "Private."),
-       Failure::Private},
+      {"403 private", test_support::door_bodies::error_answer(403, "machine_private", "Private."), Failure::Private},
       {"403 HTML", PlatformAnswer::text(403, "<html></html>"), Failure::Refused},
       {"501", PlatformAnswer::json(501, ""), Failure::NotReachable},
       {"too large", PlatformAnswer::oversized(200, clients::ANSWER_LIMIT + 1, true), Failure::TooLarge},
@@ -381,11 +380,12 @@ TEST(AccessRecords, EachRoadFillsOnlyItsOwnAddressingForm) {
   EXPECT_EQ(tunnel->route(), (clients::TunnelRoute{"s", "k", std::nullopt, std::nullopt}));
   EXPECT_TRUE(json::from_text<clients::RouteAnswer>(R"(["s","k"])").has_value());
   EXPECT_FALSE(json::from_text<clients::RouteAnswer>(R"({"tunnel_slug":"s"})").has_value());
-  EXPECT_FALSE(json::from_text<clients::RouteAnswer>(R"({"tunnel_slug":"s","ingress_key":"k","ingress_key":"k"})")
-                   .has_value());
+  EXPECT_FALSE(
+      json::from_text<clients::RouteAnswer>(R"({"tunnel_slug":"s","ingress_key":"k","ingress_key":"k"})").has_value());
   clients::Machine record;
   record.id = machine;
-  const access::MachineAccess through_door{record, Pass{"t", {}, machine, {"view"}}, access::door_route("b", machine), {}};
+  const access::MachineAccess through_door{
+      record, Pass{"t", {}, machine, {"view"}}, access::door_route("b", machine), {}};
   EXPECT_EQ(through_door.route.local_port, std::nullopt);
   EXPECT_EQ(through_door.route.tunnel_slug, "");
 }

@@ -126,8 +126,8 @@ class RememberedLayers : public RegistryTest {
   RememberedLayers() {
     std::array<std::uint8_t, 64> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    config = std::make_shared<auth::AuthConfig>(
-        auth::AuthConfig::create("/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
+    config = std::make_shared<auth::AuthConfig>(auth::AuthConfig::create(
+        "/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
     state = std::make_shared<wq8_auth::AuthState>(*client().http);
     store = std::make_shared<Remembered>(clock, seconds(30), seconds(120));
     store->on_refused(std::make_shared<const remembered::RefusedHook>([this](const std::string& credential) {
@@ -258,8 +258,8 @@ TEST_F(RememberedLayers, WhatTheReaskLearns) {
   struct Case {
     std::string name;
     PlatformAnswer answer;
-    bool forgotten;     // both copies gone and the hook called
-    bool reuse_dropped; // only the reuse entry gone
+    bool forgotten;      // both copies gone and the hook called
+    bool reuse_dropped;  // only the reuse entry gone
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {

@@ -42,8 +42,7 @@ std::string phone_error(std::string_view code, std::string_view human, std::stri
 // code and the sentence.
 PlatformAnswer error_answer(std::uint16_t status, std::string_view code, std::string_view human);
 // A `PhoneAccess` body.
-std::string access(std::string_view machine, const std::vector<std::string>& capabilities,
-                   std::string_view expires_at);
+std::string access(std::string_view machine, const std::vector<std::string>& capabilities, std::string_view expires_at);
 // A `PhoneSessions` body: `rows` is a JSON array's text.
 std::string sessions(std::string_view rows, std::optional<std::uint64_t> total);
 

@@ -78,8 +78,8 @@ Markup render_head_status_dot(std::string_view status) {
 Markup render_cost_pill(const Cost& cost) {
   if (cost.turn_count == 0) return Markup();
   const int decimals = cost.total_usd < 0.01 ? 4 : cost.total_usd < 1 ? 3 : 2;
-  const std::string text = fmt::format("${:.{}f} \u00B7 {} {}", cost.total_usd, decimals, cost.turn_count,
-                                       cost.turn_count == 1 ? "turn" : "turns");
+  const std::string text = fmt::format(
+      "${:.{}f} \u00B7 {} {}", cost.total_usd, decimals, cost.turn_count, cost.turn_count == 1 ? "turn" : "turns");
   return markup::build([&](Builder& b) { b.el("span").cls("cost-pill").text(text); });
 }
 

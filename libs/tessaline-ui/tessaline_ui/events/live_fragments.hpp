@@ -60,12 +60,12 @@ std::string token_words(std::uint64_t tokens);
 // The context meter of a reading. Any type with the four facts converts.
 ::markup::Markup render_ctx_meter(const ContextReading& reading);
 template <class R>
-  requires requires(const R& r) {
-    r.used;
-    r.window;
-    r.model;
-    r.measured;
-  }
+requires requires(const R& r) {
+  r.used;
+  r.window;
+  r.model;
+  r.measured;
+}
 ::markup::Markup render_ctx_meter(const R& reading) {
   ContextReading plain;
   if (reading.used) plain.used = static_cast<std::uint64_t>(*reading.used);

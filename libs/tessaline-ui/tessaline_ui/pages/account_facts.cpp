@@ -139,12 +139,14 @@ std::expected<Accounts, Accounts::MissingFacts> Accounts::from_read(slice::Accou
     if (a.refresh_error) {
       if (!a.refresh_error->token) return std::unexpected(MissingFacts{});
       facts.failures.insert_or_assign(
-          a.name, ProbeFailure{or_unknown(a.refresh_error->human), or_unknown(a.refresh_error->detail),
-                               *a.refresh_error->token});
+          a.name,
+          ProbeFailure{
+              or_unknown(a.refresh_error->human), or_unknown(a.refresh_error->detail), *a.refresh_error->token});
     }
-    AccountUsage usage{a.rejected_until,    a.last_seen, window_of(a.five_hour), window_of(a.seven_day),
-                       a.rate_limit_type, std::nullopt};
-    if (a.unavailable) usage.unavailable = NoticeText{or_unknown(a.unavailable->human), or_unknown(a.unavailable->detail)};
+    AccountUsage usage{
+        a.rejected_until, a.last_seen, window_of(a.five_hour), window_of(a.seven_day), a.rate_limit_type, std::nullopt};
+    if (a.unavailable)
+      usage.unavailable = NoticeText{or_unknown(a.unavailable->human), or_unknown(a.unavailable->detail)};
     facts.usage.insert_or_assign(a.name, std::move(usage));
   }
   if (read.registry_error) {
@@ -189,8 +191,8 @@ AccountView Accounts::view(std::string_view name) const {
   } else if (u.rejected_until && now < *u.rejected_until) {
     const std::string_view type = u.rate_limit_type.value_or("");
     std::string limit = (type == "seven_day" || type == "seven_day_opus" || type == "seven_day_sonnet") ? "weekly limit"
-                        : type == "five_hour"                                                        ? "5-hour limit"
-                                                                                                     : "usage limit";
+                        : type == "five_hour"                                                           ? "5-hour limit"
+                                                                                                        : "usage limit";
     view.state = AtLimit{std::move(limit), *u.rejected_until};
   } else if (u.last_seen) {
     view.state = Normal{};
@@ -224,13 +226,15 @@ std::string AccountView::sentence_with_age(bool with_age) const {
     return fmt::format("{} is not in {}'s account list, so the session cannot start on it.", display, device_words());
   }
   if (const auto* limit = std::get_if<AtLimit>(&state)) {
-    return fmt::format("{} reached its {}. It can take work again at {}.", display, limit->limit,
+    return fmt::format("{} reached its {}. It can take work again at {}.",
+                       display,
+                       limit->limit,
                        request::local_time_words(limit->until, now));
   }
   if (std::holds_alternative<NoReadingYet>(state)) return display + ": no reading yet.";
   if (const auto* gone = std::get_if<Unavailable>(&state)) return gone->sentence;
-  std::string sentence = fmt::format("{}: {} of the 5-hour limit, {} of the weekly limit", display,
-                                     window_words(five_hour), window_words(seven_day));
+  std::string sentence = fmt::format(
+      "{}: {} of the 5-hour limit, {} of the weekly limit", display, window_words(five_hour), window_words(seven_day));
   if (with_age && reading_age) sentence += " (" + read_ago(*reading_age) + ")";
   sentence += ".";
   return sentence;

@@ -15,7 +15,8 @@ namespace contract = tessaline_ui_contract;
 using contract::Op;
 using contract::http::BundleRead;
 
-std::vector<BundleRead> bundle_reads(std::string_view channel, bool admin, const std::vector<std::string>& open_groups) {
+std::vector<BundleRead> bundle_reads(std::string_view channel, bool admin,
+                                     const std::vector<std::string>& open_groups) {
   namespace sessions = contract::ops::sessions;
   namespace slice = contract::ops::slice;
   const slice::Read read;

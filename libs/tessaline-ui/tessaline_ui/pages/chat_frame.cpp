@@ -66,8 +66,8 @@ Markup pane_note(std::string_view text) {
 }  // namespace
 
 Markup rail_shell(const RailFacts& rail, std::string_view channel, std::string_view title, const Markup& body) {
-  return layout::app_shell_full(title, "sessions", std::nullopt, layout::RailBlock{rail_markup(rail, channel), true},
-                                body, Markup{});
+  return layout::app_shell_full(
+      title, "sessions", std::nullopt, layout::RailBlock{rail_markup(rail, channel), true}, body, Markup{});
 }
 
 Markup rail_shell_missing(const RailFacts& rail, std::string_view channel, const std::optional<std::string>& new_name) {

@@ -99,13 +99,14 @@ struct SubagentFacts {
 };
 // An activity answer that does not say whether the agent reports subagents
 // gives the missing-facts failure.
-tessaline_ui_contract::Result<SubagentFacts> subagent_facts(const tessaline_ui_contract::ops::sessions::SessionActivity& read);
+tessaline_ui_contract::Result<SubagentFacts> subagent_facts(
+    const tessaline_ui_contract::ops::sessions::SessionActivity& read);
 // The subagents section of the chat: empty without subagents.
 markup::Markup subagents_section(const SubagentFacts& facts, std::string_view channel);
 
 // The session's message box. Needs a scope.
-markup::Markup session_composer(std::string_view channel, rail::Status status,
-                                const composer_bar::ComposerFacts& facts, prefs::EnterKey enter_key);
+markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
+                                prefs::EnterKey enter_key);
 // The Talk lane (empty until a voice conversation runs).
 markup::Markup talk_lane();
 // The empty `div#latest` that ends the log.

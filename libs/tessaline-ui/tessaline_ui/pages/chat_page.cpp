@@ -71,8 +71,8 @@ std::optional<std::uint64_t> after_turn(const Notice& notice) {
 std::vector<Markup> list_pieces(std::string_view channel, const Window& window, bool embed) {
   std::vector<const Notice*> notices;
   for (const Notice& notice : window.notices) notices.push_back(&notice);
-  std::stable_sort(notices.begin(), notices.end(),
-                   [](const Notice* a, const Notice* b) { return after_turn(*a) < after_turn(*b); });
+  std::stable_sort(
+      notices.begin(), notices.end(), [](const Notice* a, const Notice* b) { return after_turn(*a) < after_turn(*b); });
   std::vector<Markup> loose;
   std::map<std::uint64_t, std::vector<Markup>> after;
   for (const Notice* notice : notices) {
@@ -111,8 +111,8 @@ std::string asset(std::string_view name) { return assets::ui_href(name); }
 Markup body(std::string_view channel, const Window& window, const Parts& parts) {
   const std::string session_address = session::session_path(channel);
   const std::uint64_t older_count = parts.older_page.value_or(window.page);
-  const std::string older_address = page_form(session_address + "/chat?before=" + decimal(window.window_start) +
-                                              "&n=" + decimal(older_count));
+  const std::string older_address =
+      page_form(session_address + "/chat?before=" + decimal(window.window_start) + "&n=" + decimal(older_count));
   const std::string latest_address = page_form(session_address + "/chat#latest");
   const std::string stream_base = session_address + "/events/stream?goal=1";
   const std::string stream_address = stream_base + "&since=" + decimal(window.transcript_total);
@@ -253,8 +253,8 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   });
 }
 
-Markup page(const frame::RailFacts& rail, std::string_view given_channel, const frame::Head* head,
-            const Window& window, const Parts& parts) {
+Markup page(const frame::RailFacts& rail, std::string_view given_channel, const frame::Head* head, const Window& window,
+            const Parts& parts) {
   const std::string channel = head ? head->channel : std::string(given_channel);
   const request::Context& ctx = request::current_ref();
   const std::string title = channel + " \u00b7 " + (ctx.focus ? "focus" : "chat");

@@ -103,7 +103,7 @@ asio::awaitable<Result<sessions::RecapSettings>> read_recap_settings(Port port) 
 }
 
 asio::awaitable<Result<WindowWire>> read_window_of(Port port, std::string channel, std::optional<std::uint64_t> before,
-                                                  std::optional<std::uint64_t> n) {
+                                                   std::optional<std::uint64_t> n) {
   auto got = co_await read_window(*port, std::move(channel), before, n);
   co_return got;
 }
@@ -150,8 +150,12 @@ asio::awaitable<Needed> read_needed(Reads r) {
   auto five = std::move(four) && std::move(activity);
   auto six = std::move(five) && std::move(recap);
   auto all = co_await std::move(six);
-  co_return Needed{std::move(std::get<0>(all)), std::move(std::get<1>(all)), std::move(std::get<2>(all)),
-                   std::move(std::get<3>(all)), std::move(std::get<4>(all)), std::move(std::get<5>(all))};
+  co_return Needed{std::move(std::get<0>(all)),
+                   std::move(std::get<1>(all)),
+                   std::move(std::get<2>(all)),
+                   std::move(std::get<3>(all)),
+                   std::move(std::get<4>(all)),
+                   std::move(std::get<5>(all))};
 }
 
 using Gate = runtime::Broadcast<Instant>;
@@ -213,7 +217,8 @@ Answer loading_answer(const request::Context& ctx, const frame::RailFacts& rail,
   return ctx.sync_scope([&] {
     std::optional<Markup> head_markup;
     if (head) head_markup = frame::detail_head(*head, "chat", false);
-    Markup document = frame::rail_shell(rail, channel, loading_title(channel), loading_body(channel, head_markup, busy));
+    Markup document =
+        frame::rail_shell(rail, channel, loading_title(channel), loading_body(channel, head_markup, busy));
     return with_cache_control(Answer::html(200, std::move(document)), "no-store");
   });
 }
@@ -248,7 +253,7 @@ struct Shell {
 };
 
 asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& state, const RequestView& request,
-                                                          std::string channel, RequestTarget uri) {
+                                                           std::string channel, RequestTarget uri) {
   const frame::Now now = state.clock->wall_now();
   auto prefs_read = read_prefs(state.port);
   auto head_read = read_head(state.port, channel);
@@ -259,8 +264,8 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   auto& prefs = std::get<0>(all);
   auto& head = std::get<1>(all);
   auto& rail = std::get<2>(all);
-  request::Context ctx =
-      request::Context::make(state.frame, request, own_address(state.frame, uri, true), prefs ? *prefs : slice::Prefs{});
+  request::Context ctx = request::Context::make(
+      state.frame, request, own_address(state.frame, uri, true), prefs ? *prefs : slice::Prefs{});
   if (!prefs) co_return frame::refused_page(prefs.error());
   if (!rail) co_return frame::refused_page(rail.error());
   if (!head) {
@@ -326,8 +331,8 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
                                     RequestTarget uri, frame::Now now) {
   const ClockPtr clock = state.clock;
   const std::optional<Instant> deadline =
-      frame.read_budget ? std::optional<Instant>(clock->now() +
-                                                 std::chrono::duration_cast<runtime::Clock::Duration>(*frame.read_budget))
+      frame.read_budget ? std::optional<Instant>(
+                              clock->now() + std::chrono::duration_cast<runtime::Clock::Duration>(*frame.read_budget))
                         : std::nullopt;
   const bool late_head_mode = frame.late_head && !frame.embed;
   Reads reads{state.port, clock, deadline, channel, before, n};
@@ -363,8 +368,8 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   }
 
   const std::string here = own_address(frame, uri, true);
-  request::Context ctx = request::Context::make(frame, request, here, arrived(needed.prefs) ? *arrived(needed.prefs)
-                                                                                             : slice::Prefs{});
+  request::Context ctx =
+      request::Context::make(frame, request, here, arrived(needed.prefs) ? *arrived(needed.prefs) : slice::Prefs{});
 
   // 10. Preferences refused.
   if (const PortError* error = failed(needed.prefs)) co_return frame::refused_page(*error);
@@ -477,7 +482,8 @@ std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
     seen[slot] = true;
     if (slot <= 1) {
       auto number = query_number(value);
-      if (!number) return std::unexpected("Failed to deserialize query string: " + key + ": invalid digit found in string");
+      if (!number)
+        return std::unexpected("Failed to deserialize query string: " + key + ": invalid digit found in string");
       (slot == 0 ? out.before : out.n) = *number;
     } else {
       (slot == 2 ? out.part : out.snapshot) = std::move(value);
@@ -527,8 +533,8 @@ asio::awaitable<Answer> draw(const PageState& state, const RequestView& request,
   if (focus) frame.focus = true;
   frame.embed = focus || frame.embed || request::wants_embed(uri.query);
   const frame::Now now = state.clock->wall_now();
-  auto got = co_await render_from(state, std::move(channel), query.before, n, std::move(frame), request, std::move(uri),
-                                 now);
+  auto got =
+      co_await render_from(state, std::move(channel), query.before, n, std::move(frame), request, std::move(uri), now);
   co_return got;
 }
 
@@ -560,8 +566,12 @@ net::Router router(PageState state) {
               auto query = read_chat_query(request.query());
               if (!query) co_return to_response(query_refusal(std::move(query.error())));
               NetRequestView view(request);
-              Answer answer = co_await draw(*shared, view, std::string(request.param("channel")), std::move(*query),
-                                            relative_target(shared->frame, request), focus);
+              Answer answer = co_await draw(*shared,
+                                            view,
+                                            std::string(request.param("channel")),
+                                            std::move(*query),
+                                            relative_target(shared->frame, request),
+                                            focus);
               co_return to_response(std::move(answer));
             });
   }
@@ -571,22 +581,29 @@ net::Router router(PageState state) {
     Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
     co_return to_response(std::move(answer));
   });
-  out.get("/sessions/{channel}/events/{event_id}/full", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto query = read_full_query(request.query());
-    if (!query) co_return to_response(query_refusal(std::move(query.error())));
-    NetRequestView view(request);
-    Answer answer = co_await full_route(*shared, view, std::string(request.param("channel")),
-                                        std::string(request.param("event_id")), std::move(*query),
-                                        relative_target(shared->frame, request));
-    co_return to_response(std::move(answer));
-  });
+  out.get("/sessions/{channel}/events/{event_id}/full",
+          [shared](net::Request request) -> asio::awaitable<net::Response> {
+            auto query = read_full_query(request.query());
+            if (!query) co_return to_response(query_refusal(std::move(query.error())));
+            NetRequestView view(request);
+            Answer answer = co_await full_route(*shared,
+                                                view,
+                                                std::string(request.param("channel")),
+                                                std::string(request.param("event_id")),
+                                                std::move(*query),
+                                                relative_target(shared->frame, request));
+            co_return to_response(std::move(answer));
+          });
   out.get("/sessions/{channel}/events/{event_id}/image",
           [shared](net::Request request) -> asio::awaitable<net::Response> {
             auto query = read_image_query(request.query());
             if (!query) co_return to_response(query_refusal(std::move(query.error())));
             NetRequestView view(request);
-            Answer answer = co_await image_route(*shared, view, std::string(request.param("channel")),
-                                                 std::string(request.param("event_id")), *query,
+            Answer answer = co_await image_route(*shared,
+                                                 view,
+                                                 std::string(request.param("channel")),
+                                                 std::string(request.param("event_id")),
+                                                 *query,
                                                  relative_target(shared->frame, request));
             co_return to_response(std::move(answer));
           });

@@ -38,12 +38,12 @@ std::string not_a_number(std::string_view key) {
 }
 
 Answer not_available() {
-  return Answer::html(404, markup::build([](markup::Builder& b) {
-                        b.el("div").cls("event__full-text").body([&] {
-                          b.el("p").attr("role", "alert").text(
-                              "This event is not available. Reload the session and try again.");
-                        });
-                      }));
+  return Answer::html(
+      404, markup::build([](markup::Builder& b) {
+        b.el("div").cls("event__full-text").body([&] {
+          b.el("p").attr("role", "alert").text("This event is not available. Reload the session and try again.");
+        });
+      }));
 }
 
 Answer empty_404() {
@@ -194,8 +194,8 @@ Answer image_response(const Result<ImageWire>& read) {
 namespace {
 
 // A not-found read may belong to a session renamed since the page was drawn.
-asio::awaitable<std::optional<Answer>> renamed(const PageState& state, const RequestView& request,
-                                               std::string channel, RequestTarget uri) {
+asio::awaitable<std::optional<Answer>> renamed(const PageState& state, const RequestView& request, std::string channel,
+                                               RequestTarget uri) {
   std::string here = state.frame.base.href(uri.path);
   request::Context ctx = request::Context::make(state.frame, request, std::move(here), {});
   auto got = co_await answers::not_found_or_renamed(*state.port, std::move(ctx), std::move(channel), std::move(uri));

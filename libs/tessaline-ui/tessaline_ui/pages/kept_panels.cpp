@@ -31,8 +31,8 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
 }
 
-constexpr std::array<std::string_view, 12> MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> MONTHS{
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Civil {
   std::chrono::sys_days day;
@@ -48,9 +48,13 @@ Civil civil(kept::Instant at, std::int32_t offset) {
 
 std::string rfc3339_utc(kept::Instant at) {
   const Civil c = civil(at, 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", static_cast<int>(c.date.year()),
-                     static_cast<unsigned>(c.date.month()), static_cast<unsigned>(c.date.day()), c.time.hours().count(),
-                     c.time.minutes().count(), c.time.seconds().count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00",
+                     static_cast<int>(c.date.year()),
+                     static_cast<unsigned>(c.date.month()),
+                     static_cast<unsigned>(c.date.day()),
+                     c.time.hours().count(),
+                     c.time.minutes().count(),
+                     c.time.seconds().count());
 }
 
 struct Taken {
@@ -62,17 +66,12 @@ std::string_view list_word(pages::rail::Status status) {
   using S = pages::rail::Status;
   switch (status) {
     case S::Starting:
-    case S::Running:
-      return "Idle";
-    case S::Busy:
-      return "Busy";
-    case S::Sleeping:
-      return "Asleep";
+    case S::Running: return "Idle";
+    case S::Busy: return "Busy";
+    case S::Sleeping: return "Asleep";
     case S::Closed:
-    case S::Historical:
-      return "Closed";
-    case S::Observing:
-      return "Observing";
+    case S::Historical: return "Closed";
+    case S::Observing: return "Observing";
   }
   return "";
 }
@@ -94,10 +93,10 @@ void time_element(std::string& out, kept::Instant seen, std::optional<std::int32
   out += "</time>";
 }
 
-void list_form(std::string& out, const std::vector<Taken>& taken, std::optional<std::int32_t> zone,
-               kept::Instant now) {
-  out += "<section class=\"st-kept\" aria-labelledby=\"st-kept-h\"><h2 class=\"st-kept-h\" id=\"st-kept-h\">Sessions "
-         "it showed last</h2><ul class=\"st-kept-list\">";
+void list_form(std::string& out, const std::vector<Taken>& taken, std::optional<std::int32_t> zone, kept::Instant now) {
+  out +=
+      "<section class=\"st-kept\" aria-labelledby=\"st-kept-h\"><h2 class=\"st-kept-h\" id=\"st-kept-h\">Sessions "
+      "it showed last</h2><ul class=\"st-kept-list\">";
   for (const auto& t : taken) {
     const auto& s = *t.session;
     out += "<li><a class=\"st-kept-row\" href=\"";
@@ -170,9 +169,9 @@ void conversation(std::string& out, const std::vector<tessaline_ui_contract::ses
     }
     json::Value::Array blocks;
     blocks.push_back(json::Value::object({{"type", json::Value("text")}, {"text", json::Value(joined)}}));
-    const json::Value event = json::Value::object(
-        {{"type", json::Value("assistant")},
-         {"message", json::Value::object({{"content", json::Value(std::move(blocks))}})}});
+    const json::Value event =
+        json::Value::object({{"type", json::Value("assistant")},
+                             {"message", json::Value::object({{"content", json::Value(std::move(blocks))}})}});
     const auto reply = pages::chat_view::build_reply({&event});
     if (!reply.messages.empty()) {
       message::Props props;
@@ -190,8 +189,9 @@ void conversation(std::string& out, const std::vector<tessaline_ui_contract::ses
 void single_form(std::string& out, const Taken& t, std::optional<std::int32_t> zone,
                  const std::optional<std::string>& machine_label, kept::Instant now) {
   const auto& s = *t.session;
-  out += "<section class=\"st-kept\" aria-labelledby=\"st-kept-name\"><div class=\"st-kept-head\"><h2 "
-         "class=\"detail__title st-kept-name\" id=\"st-kept-name\" title=\"";
+  out +=
+      "<section class=\"st-kept\" aria-labelledby=\"st-kept-name\"><div class=\"st-kept-head\"><h2 "
+      "class=\"detail__title st-kept-name\" id=\"st-kept-name\" title=\"";
   append_escaped(out, s.channel);
   out += "\">";
   append_escaped(out, s.channel);
@@ -280,7 +280,8 @@ std::optional<std::string> needs_words(const tessaline_ui_contract::session_obje
   return std::nullopt;
 }
 
-markup::Markup kept_panel(const markup::Markup& above, const std::vector<tessaline_ui_contract::session_object::KeptSession>& kept,
+markup::Markup kept_panel(const markup::Markup& above,
+                          const std::vector<tessaline_ui_contract::session_object::KeptSession>& kept,
                           std::optional<std::int32_t> zone, const std::optional<std::string>& machine_label,
                           Instant now, bool list) {
   std::vector<Taken> taken;
@@ -339,16 +340,18 @@ markup::Markup sharing(const SharingFacts& facts) {
       append_escaped(out, facts.action);
       out += "\"><input type=\"hidden\" name=\"op\" value=\"stop\"><input type=\"hidden\" name=\"member\" value=\"";
       append_escaped(out, p.member);
-      out += "\"><button type=\"submit\" class=\"xkr-btn xkr-btn--ghost xkr-btn--sm st-share-stop\" "
-             "aria-label=\"Stop sharing with ";
+      out +=
+          "\"><button type=\"submit\" class=\"xkr-btn xkr-btn--ghost xkr-btn--sm st-share-stop\" "
+          "aria-label=\"Stop sharing with ";
       append_escaped(out, label);
       out += "\">Stop sharing</button></form></li>";
     }
     out += "</ul>";
     form = !facts.candidates.empty();
   } else {
-    out += "<p class=\"st-pane-note\">Not shared with anyone. Share it with a person to let them open it and use its "
-           "sessions.</p>";
+    out +=
+        "<p class=\"st-pane-note\">Not shared with anyone. Share it with a person to let them open it and use its "
+        "sessions.</p>";
     if (facts.candidates.empty()) {
       out += "<p class=\"st-pane-note\">There is nobody else in this org to share it with yet.</p>";
     } else {
@@ -358,10 +361,11 @@ markup::Markup sharing(const SharingFacts& facts) {
   if (form) {
     out += "<form class=\"st-share-add\" method=\"post\" action=\"";
     append_escaped(out, facts.action);
-    out += "\"><input type=\"hidden\" name=\"op\" value=\"share\"><label class=\"st-share-label\" "
-           "for=\"st-share-who\">Share with</label><div class=\"xkr-native-select st-share-pick\"><select "
-           "class=\"xkr-native-select__select\" id=\"st-share-who\" name=\"member\" required><option value=\"\" "
-           "disabled selected>Choose a person</option>";
+    out +=
+        "\"><input type=\"hidden\" name=\"op\" value=\"share\"><label class=\"st-share-label\" "
+        "for=\"st-share-who\">Share with</label><div class=\"xkr-native-select st-share-pick\"><select "
+        "class=\"xkr-native-select__select\" id=\"st-share-who\" name=\"member\" required><option value=\"\" "
+        "disabled selected>Choose a person</option>";
     for (const auto& p : facts.candidates) {
       out += "<option value=\"";
       append_escaped(out, p.member);
@@ -374,10 +378,11 @@ markup::Markup sharing(const SharingFacts& facts) {
       }
       out += "</option>";
     }
-    out += "</select><svg class=\"xkr-native-select__chevron\" width=\"16\" height=\"16\" viewBox=\"0 0 24 24\" "
-           "fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" aria-hidden=\"true\"><path d=\"m6 9 6 6 "
-           "6-6\"></svg></div><button type=\"submit\" class=\"xkr-btn xkr-btn--outline xkr-btn--md "
-           "st-share-go\">Share</button></form>";
+    out +=
+        "</select><svg class=\"xkr-native-select__chevron\" width=\"16\" height=\"16\" viewBox=\"0 0 24 24\" "
+        "fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" aria-hidden=\"true\"><path d=\"m6 9 6 6 "
+        "6-6\"></svg></div><button type=\"submit\" class=\"xkr-btn xkr-btn--outline xkr-btn--md "
+        "st-share-go\">Share</button></form>";
   }
   out += "<p class=\"st-share-done\" role=\"status\" aria-live=\"polite\">";
   if (facts.done) append_escaped(out, *facts.done);

@@ -32,7 +32,8 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 // form when `list`, else the first kept session alone. `zone` is the
 // viewer's offset east of UTC in seconds; `machine_label` the machine's
 // trimmed name (none when blank). `above` unchanged when nothing is kept.
-markup::Markup kept_panel(const markup::Markup& above, const std::vector<tessaline_ui_contract::session_object::KeptSession>& kept,
+markup::Markup kept_panel(const markup::Markup& above,
+                          const std::vector<tessaline_ui_contract::session_object::KeptSession>& kept,
                           std::optional<std::int32_t> zone, const std::optional<std::string>& machine_label,
                           Instant now, bool list);
 
@@ -57,12 +58,12 @@ struct SharedPerson {
 
 // What the sharing section draws.
 struct SharingFacts {
-  std::string action;                       // the address both forms post to
-  std::vector<SharedPerson> shared;         // shared with now
-  std::vector<SharedPerson> candidates;     // members it can still be shared with
-  std::optional<std::string> done;          // the line of a change that succeeded
+  std::string action;                                          // the address both forms post to
+  std::vector<SharedPerson> shared;                            // shared with now
+  std::vector<SharedPerson> candidates;                        // members it can still be shared with
+  std::optional<std::string> done;                             // the line of a change that succeeded
   std::optional<std::pair<std::string, std::string>> failure;  // human sentence, agent line
-  bool org_wide = false;                    // everyone in the organisation can open it
+  bool org_wide = false;                                       // everyone in the organisation can open it
 };
 
 // The trimmed name, else the trimmed e-mail, else "A member".

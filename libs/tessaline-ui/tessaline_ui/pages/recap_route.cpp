@@ -71,11 +71,12 @@ asio::awaitable<Answer> prompts(const chat_view::PageState& state, const Request
     co_return answers::refusal(std::move(read.error()));
   }
   if (!read->prompts) {
-    co_return answers::refusal(PortError{
-        ErrorCode::refused,
-        contract::ErrorLines{"This machine sent no prompt history. Update the Tessaline on that machine, then try again.",
-                             "missing_facts; cause: sessions/prompts returned no prompts list; fix: update the "
-                             "machine's Tessaline"}});
+    co_return answers::refusal(
+        PortError{ErrorCode::refused,
+                  contract::ErrorLines{
+                      "This machine sent no prompt history. Update the Tessaline on that machine, then try again.",
+                      "missing_facts; cause: sessions/prompts returned no prompts list; fix: update the "
+                      "machine's Tessaline"}});
   }
   std::string text;
   json::Writer writer(text);
@@ -92,7 +93,8 @@ asio::awaitable<Answer> prompts(const chat_view::PageState& state, const Request
 
 asio::awaitable<Answer> save(const chat_view::PageState& state, std::optional<std::string> recaps) {
   if (!recaps || (*recaps != "on" && *recaps != "off")) {
-    co_return toast(error_toast("That setting was refused. Choose on or off (got " + recaps.value_or("nothing") + ")."));
+    co_return toast(
+        error_toast("That setting was refused. Choose on or off (got " + recaps.value_or("nothing") + ")."));
   }
   const bool enabled = *recaps == "on";
   sessions::SaveRecapSettings write{enabled};
@@ -109,14 +111,14 @@ net::Router router(std::shared_ptr<const chat_view::PageState> state) {
   net::Router out;
   out.get("/sessions/{channel}/recap", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer = co_await fragment(*state, view, std::string(request.param("channel")),
-                                      chat_view::relative_target(state->frame, request));
+    Answer answer = co_await fragment(
+        *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
     co_return chat_view::to_response(std::move(answer));
   });
   out.get("/sessions/{channel}/prompts", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer = co_await prompts(*state, view, std::string(request.param("channel")),
-                                     chat_view::relative_target(state->frame, request));
+    Answer answer = co_await prompts(
+        *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
     co_return chat_view::to_response(std::move(answer));
   });
   out.post("/settings/recap/_save", [state](net::Request request) -> asio::awaitable<net::Response> {

@@ -15,12 +15,9 @@ using markup::Markup;
 
 std::string_view place_word(Place place) {
   switch (place) {
-    case Place::Gutter:
-      return "gutter";
-    case Place::Info:
-      return "info";
-    case Place::Line:
-      return "line";
+    case Place::Gutter: return "gutter";
+    case Place::Info: return "info";
+    case Place::Line: return "line";
   }
   return "gutter";
 }
@@ -28,8 +25,7 @@ std::string_view place_word(Place place) {
 Markup render_section_when(std::string_view channel, const Markup& body, Place place,
                            std::optional<std::string_view> when) {
   const std::string_view word = place_word(place);
-  const std::string src =
-      base::href("sessions/" + base::form_segment(channel) + "/activity?at=" + std::string(word));
+  const std::string src = base::href("sessions/" + base::form_segment(channel) + "/activity?at=" + std::string(word));
   return markup::build([&](Builder& b) {
     b.el("script").attr("src", assets::ui_href("islands/subagents-refresh.js")).end();
     b.el("div")

@@ -31,7 +31,8 @@ std::string turn(std::uint64_t n) {
   const std::string picture =
       n == 1 ? R"(,[1,{"type":"user","uuid":"pic1","message":{"role":"user","content":[{"type":"tool_result",)"
                R"("tool_use_id":"t1","content":[{"type":"image","source":{"type":"base64","media_type":"image/png",)"
-               R"("data":")" + std::string(PICTURE_BASE64) + R"("}}]}]},"timestamp":"2026-12-16T10:01:03Z"}])"
+               R"("data":")" +
+                   std::string(PICTURE_BASE64) + R"("}}]}]},"timestamp":"2026-12-16T10:01:03Z"}])"
              : std::string();
   return R"({"number":)" + number + R"(,"events":[[)" + std::to_string(2 * n) +
          R"(,{"type":"user","message":{"role":"user","content":)" + prompt_content +
@@ -39,8 +40,8 @@ std::string turn(std::uint64_t n) {
          std::to_string(2 * n + 1) +
          R"(,{"type":"assistant","message":{"role":"assistant","model":"model-one","content":[{"type":"text","text":"Answer )" +
          number + R"(: the **change** is in `step_)" + number +
-         R"(.cpp`.\n\n- first point\n- second point"}]},"timestamp":"2026-12-16T10:)" + minute +
-         R"(:05Z","uuid":"a)" + number + R"("}],[)" + std::to_string(2 * n + 2) +
+         R"(.cpp`.\n\n- first point\n- second point"}]},"timestamp":"2026-12-16T10:)" + minute + R"(:05Z","uuid":"a)" +
+         number + R"("}],[)" + std::to_string(2 * n + 2) +
          R"(,{"type":"result","subtype":"success","total_cost_usd":0.0123,"duration_ms":4200,"timestamp":"2026-12-16T10:)" +
          minute + R"(:06Z"}]]})";
 }
@@ -61,7 +62,8 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       R"("goal":{"condition":"Ship the chat page","status":"active","checks":2,"last_reason":"two parts left"}})";
   answer_many<Op::SessionsTranscript>(port, window, count);
   answer_many<Op::SessionsHead>(
-      port, R"({"channel":"demo","session":{"id":"s-demo","channel":"demo","status":"running","model":"model-one"}})",
+      port,
+      R"({"channel":"demo","session":{"id":"s-demo","channel":"demo","status":"running","model":"model-one"}})",
       count);
   answer_many<Op::SessionsSummary>(
       port,
@@ -78,7 +80,9 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
   answer_many<Op::SessionsActivity>(port, R"({"channel":"demo","reported":true,"subagents":[]})", count);
   answer_many<Op::RecapSettingsRead>(port, R"({"enabled":false})", count);
   answer_many<Op::SessionsEventImage>(
-      port, R"({"channel":"demo","mime_type":"image/png","data_base64":")" + std::string(PICTURE_BASE64) + "\"}", count);
+      port,
+      R"({"channel":"demo","mime_type":"image/png","data_base64":")" + std::string(PICTURE_BASE64) + "\"}",
+      count);
 }
 
 }  // namespace tessaline_ui::chat_machine

@@ -69,7 +69,9 @@ void session_pieces(Builder& b) {
     b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{170000, 200000, "model", true}));
     b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{190000, 200000, "model", true}));
     b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{250000, 200000, "model", true}));
-    b.el("span").cls("ctx-meter").html(ev::render_ctx_meter(ev::ContextReading{1234567, std::nullopt, std::nullopt, false}));
+    b.el("span")
+        .cls("ctx-meter")
+        .html(ev::render_ctx_meter(ev::ContextReading{1234567, std::nullopt, std::nullopt, false}));
   });
   slice::AccountsRead read;
   read.now = 1'800'000'000;
@@ -120,9 +122,10 @@ void session_pieces(Builder& b) {
                                    .done = "Shared with Ada Lovelace.",
                                    .failure = std::nullopt,
                                    .org_wide = false}));
-  b.html(pages::subagents::render_section_when(
-      "gallery", "<p class=\"sa__empty\">No subagents or background tasks.</p>"_html, pages::subagents::Place::Info,
-      std::nullopt));
+  b.html(pages::subagents::render_section_when("gallery",
+                                               "<p class=\"sa__empty\">No subagents or background tasks.</p>"_html,
+                                               pages::subagents::Place::Info,
+                                               std::nullopt));
 }
 
 }  // namespace

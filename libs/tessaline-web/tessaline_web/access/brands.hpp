@@ -41,8 +41,7 @@ class Brands {
   Brands& operator=(const Brands&) = delete;
 
   // The viewer's organisation's brand: from the cache, else asked now.
-  asio::awaitable<std::optional<tessaline_ui::Brand>> brand(clients::Viewer viewer,
-                                                            const clients::BrandLookup& lookup);
+  asio::awaitable<std::optional<tessaline_ui::Brand>> brand(clients::Viewer viewer, const clients::BrandLookup& lookup);
 
   std::size_t size() const { return cache_.size(); }
 

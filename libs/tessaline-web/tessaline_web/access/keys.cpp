@@ -42,5 +42,4 @@ cache::ViewerKey door_index(const clients::Viewer& viewer, const cache::Uuid& ma
   return key;
 }
 
-
 }  // namespace tessaline_web::access

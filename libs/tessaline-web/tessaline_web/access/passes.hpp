@@ -82,8 +82,7 @@ class Passes {
   // from the door's access answer (kept while it is fresh; answered even
   // when it is not). Failures are those of `DoorClient::access`.
   asio::awaitable<std::expected<KeyedPass, clients::Failure>> door_pass(clients::Viewer viewer, clients::Uuid machine,
-                                                                        const door::DoorClient& door,
-                                                                        std::string slug);
+                                                                        const door::DoorClient& door, std::string slug);
 
   // The pass filed for an index key, found through the pass index and then
   // the pass cache; with `fresh`, only while more than 60 seconds remain.

@@ -45,7 +45,7 @@ std::string host_of(std::string_view url) {
 // the client's time limit; the reply with the deadline its body is read
 // under. A credential is never sent in the clear to another computer.
 asio::awaitable<net::ClientResult<clients::Reply>> get(const clients::HttpClient& client, std::string url,
-                                                        const std::string& credential) {
+                                                       const std::string& credential) {
   if (!clients::carries_credential_safely(url)) {
     if (net::parse_client_url(url)) {
       // Said once: every later request meets the same setting.
@@ -101,15 +101,14 @@ PortError unreachable(std::string_view host, bool timed_out) {
 }
 
 PortError too_large(std::string_view host, std::string_view path, std::size_t limit) {
-  return port_error(
-      ErrorCode::offline,
-      "This machine\u2019s session list was too large to read. Open it in your browser.",
-      fmt::format(
-          "door_too_large; cause: GET {}{} answered more than {} bytes; fix: open the machine at https://{}/tessalines/",
-          host,
-          path,
-          limit,
-          host));
+  return port_error(ErrorCode::offline,
+                    "This machine\u2019s session list was too large to read. Open it in your browser.",
+                    fmt::format("door_too_large; cause: GET {}{} answered more than {} bytes; fix: open the machine at "
+                                "https://{}/tessalines/",
+                                host,
+                                path,
+                                limit,
+                                host));
 }
 
 PortError unreadable(std::string_view host, std::string_view path) {
@@ -161,9 +160,8 @@ asio::awaitable<std::expected<Listed, PortError>> DoorClient::sessions(clients::
     co_return fail(failures::unreachable(host, timed_out));
   }
   const auto status = static_cast<std::uint16_t>(sent->response.status);
-  log_text::info(LOG_TARGET,
-                 fmt::format("GET {}{} {}", host, path, status),
-                 {{"encoding", encoding(sent->response.headers)}});
+  log_text::info(
+      LOG_TARGET, fmt::format("GET {}{} {}", host, path, status), {{"encoding", encoding(sent->response.headers)}});
   auto body = co_await clients::bounded(*sent, limit_);
   if (!body) {
     if (body.error().kind() == Failure::TooLarge) co_return fail(failures::too_large(host, path, limit_));
@@ -194,11 +192,9 @@ asio::awaitable<std::expected<DoorAccess, Failure>> DoorClient::access(clients::
   auto sent = co_await get(client_, std::move(url), viewer.credential);
   if (!sent) {
     const bool timed_out = sent.error().kind == net::ClientErrorKind::timeout;
-    log_text::warn(LOG_TARGET,
-                   fmt::format("GET {}/tessalines/_api/v1/{}/access failed before an answer (timeout={})",
-                               host,
-                               id,
-                               timed_out));
+    log_text::warn(
+        LOG_TARGET,
+        fmt::format("GET {}/tessalines/_api/v1/{}/access failed before an answer (timeout={})", host, id, timed_out));
     co_return std::unexpected(Failure(timed_out ? Failure::Slow : Failure::Offline));
   }
   const auto status = static_cast<std::uint16_t>(sent->response.status);

@@ -64,8 +64,7 @@ struct DoorAccess {
 class DoorClient {
  public:
   // `address_template` holds "{org}" where the organisation slug goes.
-  DoorClient(std::string address_template, clients::HttpClient client,
-             std::size_t limit = clients::ANSWER_LIMIT);
+  DoorClient(std::string address_template, clients::HttpClient client, std::size_t limit = clients::ANSWER_LIMIT);
 
   const std::string& address_template() const { return template_; }
   const clients::HttpClient& client() const { return client_; }
@@ -79,8 +78,8 @@ class DoorClient {
   // door's own refusal, or door_org_invalid, door_unreachable,
   // door_too_large, door_unreadable). Logs one line per read.
   asio::awaitable<std::expected<Listed, tessaline_ui_contract::PortError>> sessions(clients::Viewer viewer,
-                                                                                      std::string slug,
-                                                                                      clients::Uuid machine) const;
+                                                                                    std::string slug,
+                                                                                    clients::Uuid machine) const;
 
   // GET {base}/{machine}/access: the access record for that machine, or
   // the reach failure: `NotReachable` without a base address, `Slow` or

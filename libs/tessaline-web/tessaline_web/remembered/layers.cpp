@@ -68,9 +68,10 @@ void ask_beside(asio::any_io_executor executor, std::shared_ptr<Remembered> reme
   for (const auto& field : head.headers()) request.headers().add(std::string(field.name), std::string(field.value));
   request.headers().set("accept", "application/json");
   request.extensions().insert(Since{remembered->generation()});
-  asio::co_spawn(std::move(executor),
-                 reask(std::move(request), std::move(credential), std::move(fingerprint), remembered, std::move(sign_in)),
-                 asio::detached);
+  asio::co_spawn(
+      std::move(executor),
+      reask(std::move(request), std::move(credential), std::move(fingerprint), remembered, std::move(sign_in)),
+      asio::detached);
 }
 
 net::Layer check(std::shared_ptr<Remembered> remembered, SignIn sign_in) {
