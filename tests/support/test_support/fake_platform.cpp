@@ -15,6 +15,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "serve/bundle.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/fake_door.hpp"
 #include "web_text/ascii.hpp"
 
@@ -376,9 +377,9 @@ void FakePlatform::shut() {
   // own; the port counts as closed once every connection has ended, so that
   // no request sent after this call is answered (a kept-alive connection
   // included). A connection ends within a few turns of the fake's thread.
-  for (int i = 0; i < 5000 && state_->server->stats().connections > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Also called by the destructor, so a wait that runs out cannot throw: a
+  // test that needs the port closed sees the answer it did not expect.
+  static_cast<void>(eventually([&] { return state_->server->stats().connections == 0; }));
 }
 
 void FakePlatform::push(PlatformCall call, PlatformAnswer answer) {
