@@ -172,13 +172,11 @@ struct CallInfo {
   std::uint16_t port = 0;
 };
 
-bool is_token(std::string_view s);
-
 void log_failure(const CallInfo& info, const ClientError& error) {
   log_text::debug(
       "net::client",
       "call failed",
-      {{"method", is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
+      {{"method", web_text::is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
        {"scheme", info.scheme},
        {"host", info.host},
        {"port", info.port},
@@ -647,30 +645,6 @@ struct AbortUnlessKept {
 // ---------------------------------------------------------------------------
 // Building the request
 
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~': return true;
-    default: return false;
-  }
-}
-
-bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
-
 bool is_field_value(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -698,10 +672,10 @@ bool is_own_header(std::string_view name) {
 
 ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
                                        const std::optional<ProxyServer>& proxy) {
-  if (!is_token(request.method))
+  if (!web_text::is_token(request.method))
     return std::unexpected(make_error(ClientErrorKind::invalid_request, "the method is not a token"));
   for (const auto& field : request.headers.fields()) {
-    if (!is_token(field.name))
+    if (!web_text::is_token(field.name))
       return std::unexpected(make_error(ClientErrorKind::invalid_request, "a header name is not a token"));
     if (!is_field_value(field.value)) {
       return std::unexpected(

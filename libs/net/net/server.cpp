@@ -125,31 +125,7 @@ std::string_view http_date(Clock::WallTime now) {
   return std::string_view(text.data(), length);
 }
 
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~': return true;
-    default: return false;
-  }
-}
-
-bool valid_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char);
-}
+bool valid_header_name(std::string_view name) { return web_text::is_token(name); }
 
 // A value may not hold a line break or another control character (a tab
 // excepted): it would let a handler's text forge header lines.
