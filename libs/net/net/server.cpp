@@ -973,6 +973,14 @@ void Server::abort() {
   }
 }
 
+asio::awaitable<void> Server::abort_and_close() {
+  auto state = state_;
+  abort();
+  // The strand runs its work in order, so once this post comes back the
+  // acceptors closed by `abort` are closed.
+  co_await asio::post(state->strand, asio::use_awaitable);
+}
+
 ServerStats Server::stats() const {
   ServerStats s;
   s.connections = state_->open.load(std::memory_order_relaxed);

@@ -105,8 +105,12 @@ class Server {
   // Drains and stops (see above); returns once every connection is closed.
   // Safe to call once; later calls return at once.
   asio::awaitable<void> stop();
-  // Closes everything at once, without draining.
+  // Closes everything at once, without draining. The ports close a moment
+  // later, on the server's strand.
   void abort();
+  // As `abort`, and returns once the ports are closed: a connect is then
+  // refused and a new server can bind them.
+  asio::awaitable<void> abort_and_close();
 
   ServerStats stats() const;
 

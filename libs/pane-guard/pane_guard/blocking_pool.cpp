@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/on_strand.hpp"
+
 namespace pane_guard {
 
 namespace asio = boost::asio;
@@ -112,7 +114,10 @@ asio::awaitable<LookupAnswer> look_up_within(BlockingPool& pool, runtime::Clock&
   if (!pool.try_submit([job = std::make_shared<LookupJob>(answer, std::move(lookup))] { job->run(); })) {
     co_return std::unexpected(LookupFailure{LookupFailure::Kind::busy, {}});
   }
-  auto outcome = co_await (answer->async_receive(asio::as_tuple(asio::use_awaitable)) || clock.sleep_until(deadline));
+  auto receive = answer->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto sleep = clock.sleep_until(deadline);
+  auto race = runtime::on_strand(std::move(receive) || std::move(sleep));
+  auto outcome = co_await std::move(race);
   // Whatever happened, a late answer is dropped and a job not yet started
   // skips the resolver.
   answer->close();

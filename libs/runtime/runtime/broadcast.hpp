@@ -21,15 +21,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 
 namespace runtime {
 
@@ -96,12 +95,8 @@ class Broadcast {
   // As `wait`, but no later than `deadline` on `clock`.
   asio::awaitable<Awaited> wait_until(Clock& clock, Clock::Instant deadline) {
     if (!done()) {
-      // The wake-up and the sleep race on a strand of the caller's executor:
-      // the first to end cancels the other from its own completion, which
-      // Asio allows only where the two can never run at once, and the
-      // runtime runs its executor on several threads.
-      auto strand = asio::make_strand(co_await asio::this_coro::executor);
-      co_await asio::co_spawn(strand, race(clock, deadline), asio::use_awaitable);
+      // The wake-up and the sleep race on a strand (see on_strand.hpp).
+      co_await on_strand(race(clock, deadline));
     }
     // The value may have come in the same moment the time ran out: it wins.
     std::lock_guard lock(mutex_);

@@ -225,7 +225,7 @@ TEST_F(LocalTest, StillHereConnectsAtMostOnceInTwoSecondsAndMarksAStoppedDaemonG
   EXPECT_TRUE(run(local_daemons->still_here(viewer(), local_id(MACHINE_M), port)));
   EXPECT_EQ(local_daemons->answered().get(key_for(MACHINE_M), now()), port);
   // Gone now, but the answer of a moment ago stands for 2 s: no connect.
-  ASSERT_TRUE(m.set_fault(test_support::DaemonFault::gone));
+  ASSERT_TRUE(run(m.set_fault(test_support::DaemonFault::gone)));
   clock->advance(1999ms);
   EXPECT_TRUE(run(local_daemons->still_here(viewer(), local_id(MACHINE_M), port)));
   EXPECT_TRUE(logs.lines_of("tessaline_web::local").size() == 1u);
@@ -244,7 +244,7 @@ TEST_F(LocalTest, StillHereConnectsAtMostOnceInTwoSecondsAndMarksAStoppedDaemonG
   EXPECT_NE(lines[1].find("port=" + std::to_string(port)), std::string::npos);
 
   // Back on the same port: the next look finds it and clears `gone`.
-  ASSERT_TRUE(m.set_fault(test_support::DaemonFault::none));
+  ASSERT_TRUE(run(m.set_fault(test_support::DaemonFault::none)));
   EXPECT_EQ(run(local_daemons->look_with(viewer(), PROBE, {port}, local_id(MACHINE_M))), port);
   EXPECT_FALSE(local_daemons->gone().get(key_for(MACHINE_M), now()));
   EXPECT_TRUE(run(local_daemons->still_here(viewer(), local_id(MACHINE_M), port)));

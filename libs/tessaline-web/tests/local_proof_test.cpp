@@ -327,7 +327,7 @@ TEST_F(LocalTest, NoProofFileOrNoFolderFailsTheProof) {
 
 TEST_F(LocalTest, ASilentDaemonFailsTheProofAtThreeSeconds) {
   auto& m = daemon(MACHINE_M);
-  ASSERT_TRUE(m.set_fault(test_support::DaemonFault::silent));
+  ASSERT_TRUE(run(m.set_fault(test_support::DaemonFault::silent)));
   const auto t0 = now();
   auto pending = start(local_daemons->prove(viewer(), local_id(MACHINE_M), m.port()));
   ASSERT_TRUE(clock->wait_for_sleeper_at(runtime::Clock::Instant::max()));  // the request reached the daemon

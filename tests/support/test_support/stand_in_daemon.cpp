@@ -368,24 +368,29 @@ void StandInDaemon::set_slow_delay(std::chrono::steady_clock::duration delay) {
   shared_->slow_delay = delay;
 }
 
-std::expected<void, std::string> StandInDaemon::set_fault(DaemonFault fault) {
-  std::lock_guard serving(lifecycle_);
-  DaemonFault before;
+asio::awaitable<std::expected<void, std::string>> StandInDaemon::set_fault(DaemonFault fault) {
+  std::unique_ptr<net::Server> closing;
   {
-    std::lock_guard lock(shared_->mutex);
-    before = shared_->fault;
-    shared_->fault = fault;
-  }
-  if (fault == DaemonFault::gone && before != DaemonFault::gone) {
-    if (server_) server_->abort();
-  } else if (fault != DaemonFault::gone && before == DaemonFault::gone) {
-    if (auto listening = listen(); !listening) {
+    std::lock_guard serving(lifecycle_);
+    DaemonFault before;
+    {
       std::lock_guard lock(shared_->mutex);
-      shared_->fault = DaemonFault::gone;
-      return listening;
+      before = shared_->fault;
+      shared_->fault = fault;
+    }
+    if (fault == DaemonFault::gone && before != DaemonFault::gone) {
+      closing = std::move(server_);
+    } else if (fault != DaemonFault::gone && before == DaemonFault::gone) {
+      if (auto listening = listen(); !listening) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->fault = DaemonFault::gone;
+        co_return listening;
+      }
     }
   }
-  return {};
+  // Closed outside the lock, which is never held across a wait.
+  if (closing) co_await closing->abort_and_close();
+  co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> StandInDaemon::stop() {

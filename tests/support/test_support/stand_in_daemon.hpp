@@ -120,9 +120,11 @@ class StandInDaemon {
   // Replaces the pass check (the passes given and admitted are then unused).
   void set_pass_check(PassCheck check);
 
-  // Puts the daemon in a fault, or back to none. Leaving `gone` listens on
-  // the same port again; the failure says why it could not.
-  std::expected<void, std::string> set_fault(DaemonFault fault);
+  // Puts the daemon in a fault, or back to none, and returns once it holds:
+  // entering `gone` returns once the port refuses connections. Leaving
+  // `gone` listens on the same port again; the failure says why it could
+  // not.
+  asio::awaitable<std::expected<void, std::string>> set_fault(DaemonFault fault);
   DaemonFault fault() const;
   void set_slow_delay(std::chrono::steady_clock::duration delay);
 

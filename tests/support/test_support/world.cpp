@@ -167,7 +167,9 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     }
     const std::string machine(request.param("machine"));
     if (w->daemon(machine) == nullptr) co_return json_answer(404, "error", "no machine " + machine);
-    if (auto set = w->set_fault(machine, *fault, delay); !set) co_return json_answer(500, "error", set.error());
+    if (auto set = co_await w->set_fault(machine, *fault, delay); !set) {
+      co_return json_answer(500, "error", set.error());
+    }
     co_return json_answer(200, "fault", fault_word(*fault));
   });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
@@ -227,12 +229,12 @@ std::string World::pass(std::string_view machine) const {
 
 std::string World::control_root() const { return "http://127.0.0.1:" + std::to_string(control_->port()); }
 
-std::expected<void, std::string> World::set_fault(std::string_view machine, DaemonFault fault,
-                                                  std::optional<std::chrono::milliseconds> delay) {
+asio::awaitable<std::expected<void, std::string>> World::set_fault(std::string machine, DaemonFault fault,
+                                                                   std::optional<std::chrono::milliseconds> delay) {
   StandInDaemon* d = daemon(machine);
-  if (d == nullptr) return std::unexpected("no machine " + std::string(machine));
+  if (d == nullptr) co_return std::unexpected("no machine " + machine);
   if (delay) d->set_slow_delay(*delay);
-  return d->set_fault(fault);
+  co_return co_await d->set_fault(fault);
 }
 
 std::string World::settings() const {

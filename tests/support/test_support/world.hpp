@@ -102,8 +102,9 @@ class World {
   std::string control_root() const;
   const std::string& control_token() const { return control_token_; }
 
-  std::expected<void, std::string> set_fault(std::string_view machine, DaemonFault fault,
-                                             std::optional<std::chrono::milliseconds> delay = std::nullopt);
+  // Returns once the fault holds (see StandInDaemon::set_fault).
+  asio::awaitable<std::expected<void, std::string>> set_fault(
+      std::string machine, DaemonFault fault, std::optional<std::chrono::milliseconds> delay = std::nullopt);
   void set_platform_silent(bool silent) { platform_->set_silent(silent); }
 
   // The settings that point the application at this world.

@@ -197,14 +197,14 @@ TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   auto call = [&] { return asio::co_spawn(rt.executor(), port.capabilities(slice::Read{}), asio::use_future); };
 
   // Refusing: the contract's refusal.
-  ASSERT_TRUE(daemon->set_fault(DaemonFault::refusing));
+  ASSERT_TRUE(run(daemon->set_fault(DaemonFault::refusing)));
   auto refused = run(port.capabilities(slice::Read{}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::refused);
 
   // Slow: the answer comes once the daemon's wait is over, within the
   // client's limit of 15 seconds.
-  ASSERT_TRUE(daemon->set_fault(DaemonFault::slow));
+  ASSERT_TRUE(run(daemon->set_fault(DaemonFault::slow)));
   daemon->set_slow_delay(5s);
   auto slow = call();
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s));
@@ -212,7 +212,7 @@ TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   EXPECT_TRUE(take(slow));
 
   // Silent: nothing comes, and the client's own limit ends the call.
-  ASSERT_TRUE(daemon->set_fault(DaemonFault::silent));
+  ASSERT_TRUE(run(daemon->set_fault(DaemonFault::silent)));
   auto silent = call();
   ASSERT_TRUE(clock->wait_for_sleeper_at(runtime::Clock::Instant::max()));
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 15s));
@@ -223,11 +223,11 @@ TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
 
   // Gone: the port is closed; back, it answers on the same port.
   const std::uint16_t before = daemon->port();
-  ASSERT_TRUE(daemon->set_fault(DaemonFault::gone));
+  ASSERT_TRUE(run(daemon->set_fault(DaemonFault::gone)));
   auto gone = run(port.capabilities(slice::Read{}));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, ErrorCode::offline);
-  ASSERT_TRUE(daemon->set_fault(DaemonFault::none));
+  ASSERT_TRUE(run(daemon->set_fault(DaemonFault::none)));
   EXPECT_EQ(daemon->port(), before);
   EXPECT_TRUE(run(port.capabilities(slice::Read{})));
   run(daemon->stop());

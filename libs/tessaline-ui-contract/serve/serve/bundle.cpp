@@ -16,6 +16,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/on_strand.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "json/record.hpp"
@@ -87,7 +88,10 @@ asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std:
 
   using namespace asio::experimental::awaitable_operators;
   net::Request request(net::Method::get, std::move(target));
-  auto raced = co_await (router.call(std::move(request)) || clock->sleep_until(deadline));
+  auto call = router.call(std::move(request));
+  auto sleep = clock->sleep_until(deadline);
+  auto race = runtime::on_strand(std::move(call) || std::move(sleep));
+  auto raced = co_await std::move(race);
   if (raced.index() == 1) {
     gather->put(index, phone::late_answer(read));
     co_return;

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 
 namespace tessaline_ui_contract::ops::live {
 
@@ -146,7 +147,10 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
     if (!deadline) {
       wait = co_await pull_chunk();
     } else {
-      auto raced = co_await (pull_chunk() || clock_->sleep_until(*deadline));
+      auto pull = pull_chunk();
+      auto sleep = clock_->sleep_until(*deadline);
+      auto race = runtime::on_strand(std::move(pull) || std::move(sleep));
+      auto raced = co_await std::move(race);
       if (raced.index() == 0) {
         wait = std::get<0>(raced);
       } else {

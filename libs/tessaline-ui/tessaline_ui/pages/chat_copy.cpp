@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "json/value.hpp"
+#include "runtime/on_strand.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
@@ -206,7 +207,7 @@ asio::awaitable<Result<Walk>> copied_from(ReadFn read, CopyRange range, std::uin
   for (;;) {
     auto one_read = read(cursor, TURNS_PER_READ);
     auto sleep = clock.sleep_until(walk_deadline);
-    auto race = std::move(one_read) || std::move(sleep);
+    auto race = runtime::on_strand(std::move(one_read) || std::move(sleep));
     auto raced = co_await std::move(race);
     if (raced.index() == 1) {
       // Out of time: what comes before the cursor is left out. Without a

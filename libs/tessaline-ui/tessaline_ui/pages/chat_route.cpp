@@ -11,6 +11,7 @@
 
 #include "markup/builder.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/on_strand.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/person_view.hpp"
@@ -66,7 +67,7 @@ asio::awaitable<Outcome<T>> by(ClockPtr clock, std::optional<Instant> deadline, 
   // Named awaitables: g++ 12 mishandles temporaries inside a co_await
   // expression.
   auto sleep = clock->sleep_until(*deadline);
-  auto race = std::move(read) || std::move(sleep);
+  auto race = runtime::on_strand(std::move(read) || std::move(sleep));
   auto raced = co_await std::move(race);
   if (raced.index() == 0) co_return Outcome<T>(std::move(std::get<0>(raced)));
   co_return std::nullopt;
@@ -180,7 +181,7 @@ asio::awaitable<void> grace_after(std::shared_ptr<Gate> gate, ClockPtr clock) {
 template <class T>
 asio::awaitable<Outcome<T>> with_grace(asio::awaitable<Outcome<T>> read, std::shared_ptr<Gate> gate, ClockPtr clock) {
   auto grace = grace_after(std::move(gate), std::move(clock));
-  auto race = std::move(read) || std::move(grace);
+  auto race = runtime::on_strand(std::move(read) || std::move(grace));
   auto raced = co_await std::move(race);
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::nullopt;

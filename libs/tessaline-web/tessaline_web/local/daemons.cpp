@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 #include "tessaline_web/local/proof.hpp"
 
 namespace tessaline_web::local {
@@ -127,6 +128,12 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look(clients::Viewer viewer, 
 
 asio::awaitable<std::optional<Port>> LocalDaemons::look_with(clients::Viewer viewer, std::string credential,
                                                              std::vector<Port> ports, Uuid machine) {
+  co_return co_await runtime::on_strand(
+      look_on_strand(std::move(viewer), std::move(credential), std::move(ports), machine));
+}
+
+asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewer viewer, std::string credential,
+                                                                  std::vector<Port> ports, Uuid machine) {
   std::vector<PortAnswer> finished;
   if (!ports.empty()) {
     const auto executor = co_await asio::this_coro::executor;
@@ -224,6 +231,10 @@ std::optional<std::string> LocalDaemons::kept_probe(const clients::Viewer& viewe
 }
 
 asio::awaitable<bool> LocalDaemons::still_here(clients::Viewer viewer, Uuid machine, Port port) {
+  co_return co_await runtime::on_strand(still_here_on_strand(std::move(viewer), machine, port));
+}
+
+asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer, Uuid machine, Port port) {
   using namespace asio::experimental::awaitable_operators;
   const cache::ViewerKey key = machine_key(viewer, machine);
   if (answered_.get(key, clock_->now()) == port) co_return true;

@@ -148,6 +148,11 @@ class LocalDaemons {
   };
 
  private:
+  // The bodies of `look_with` and `still_here`, which run them on a strand
+  // of their own: both race waits against each other.
+  asio::awaitable<std::optional<Port>> look_on_strand(clients::Viewer viewer, std::string credential,
+                                                      std::vector<Port> ports, Uuid machine);
+  asio::awaitable<bool> still_here_on_strand(clients::Viewer viewer, Uuid machine, Port port);
   asio::awaitable<PortAnswer> ask_port(std::string credential, Port port);
   // Why the proof failed, or nothing when it held.
   asio::awaitable<std::optional<std::string>> challenge(Uuid machine, Port port);

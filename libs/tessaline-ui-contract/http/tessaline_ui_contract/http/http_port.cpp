@@ -9,6 +9,7 @@
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "json/query.hpp"
+#include "runtime/on_strand.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 #include "web_text/web_url.hpp"
 
@@ -291,7 +292,10 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
 
   auto events = ops::live::LiveEvents::upstream(
       *channel->as_string(), after, std::make_unique<ClientBodySource>(std::move(response.body)), clock);
-  auto opened = co_await (events.read_opening() || clock->sleep_until(deadline));
+  auto opening = events.read_opening();
+  auto sleep = clock->sleep_until(deadline);
+  auto race = runtime::on_strand(std::move(opening) || std::move(sleep));
+  auto opened = co_await std::move(race);
   if (opened.index() == 1) co_return std::unexpected(PortError::slow());
   auto& first = std::get<0>(opened);
   if (!first) co_return std::unexpected(std::move(first.error()));
