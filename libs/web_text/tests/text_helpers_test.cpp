@@ -53,6 +53,10 @@ TEST(Hex, DigitsInEitherCaseAndNothingBesideThem) {
   EXPECT_EQ(web_text::hex_byte('0', '0'), 0);
   EXPECT_EQ(web_text::hex_byte('g', '0'), -1);
   EXPECT_EQ(web_text::hex_byte('0', '%'), -1);
+
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(web_text::lower_hex(bytes, sizeof bytes), "000fa5ff");
+  EXPECT_EQ(web_text::lower_hex(bytes, 0), "");
 }
 
 // Each row: the input, then what the lenient, the form, the strict and the
@@ -262,6 +266,37 @@ TEST(Integer, SignAndMagnitudeFitOrNot) {
   EXPECT_EQ(web_text::integer_from<std::uint8_t>(true, 1), std::nullopt);
   EXPECT_EQ(web_text::integer_from<std::int64_t>(true, 9223372036854775808u), INT64_MIN);
   EXPECT_EQ(web_text::integer_from<std::uint64_t>(false, UINT64_MAX), UINT64_MAX);
+}
+
+TEST(Integer, SignedDecimalsAreASignAndDigitsThatFit) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::int32_t> value;
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"+120", 120},
+      {"-840", -840},
+      {"007", 7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999999", std::nullopt},  // past 64 bits: no wrap-around
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // a digit of another script
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(web_text::signed_decimal<std::int32_t>(row.text), row.value) << row.text;
+  }
+  EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("-1"), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // Hex digits as the texts of the web write them: percent escapes, colours,
 // UUIDs, tokens and JSON's \u escapes.
 
+#include <cstddef>
+#include <string>
+
 namespace web_text {
 
 // The value of one hex digit in either case, or -1.
@@ -26,6 +29,19 @@ constexpr int hex_byte(char high, char low) {
   const int h = hex_value(high);
   const int l = hex_value(low);
   return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+// `n` bytes as lower-case hex, two digits each: how digests, secrets and
+// MACs are written into files and headers.
+inline std::string lower_hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(DIGITS[bytes[i] >> 4]);
+    out.push_back(DIGITS[bytes[i] & 0xf]);
+  }
+  return out;
 }
 
 }  // namespace web_text

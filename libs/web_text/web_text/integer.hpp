@@ -1,11 +1,12 @@
 #pragma once
 
 // Integer ranges: whether a sign and a magnitude read from text fit a type.
-// The JSON reader and the query form must agree on them.
+// The JSON reader, the query form and the cookie readers must agree on them.
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace web_text {
@@ -28,6 +29,27 @@ constexpr std::optional<T> integer_from(bool negative, std::uint64_t magnitude) 
     if (magnitude > max + 1u) return std::nullopt;
     return static_cast<T>(static_cast<U>(0u - static_cast<U>(magnitude)));
   }
+}
+
+// A decimal integer of type T as cookies and query values write it: an
+// optional sign, then ASCII digits only. Nothing when the text is empty,
+// holds anything else, or does not fit T.
+template <class T>
+constexpr std::optional<T> signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return integer_from<T>(negative, magnitude);
 }
 
 }  // namespace web_text

@@ -28,21 +28,11 @@
 #include "json/writer.hpp"
 #include "tessaline_ui_contract/request.hpp"
 #include "test_support/stand_in_machine.hpp"
+#include "web_text/hex.hpp"
 
 namespace test_support {
 
 namespace {
-
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(DIGITS[bytes[i] >> 4]);
-    out.push_back(DIGITS[bytes[i] & 0xf]);
-  }
-  return out;
-}
 
 // The value of the query pair `name`, as sent; nothing when absent.
 std::optional<std::string_view> query_pair(std::string_view query, std::string_view name) {
@@ -113,7 +103,7 @@ std::string local_proof(std::string_view secret, std::string_view machine, std::
        message.size(),
        mac.data(),
        &length);
-  return to_hex(mac.data(), length);
+  return web_text::lower_hex(mac.data(), length);
 }
 
 std::expected<std::string, std::string> write_proof_file(const std::string& folder, std::uint16_t port,
@@ -310,7 +300,8 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
     shared->port = daemon->port_;
   }
   if (!options.proof_folder.empty()) {
-    auto written = write_proof_file(options.proof_folder, daemon->port_, to_hex(secret.data(), secret.size()));
+    auto written =
+        write_proof_file(options.proof_folder, daemon->port_, web_text::lower_hex(secret.data(), secret.size()));
     if (!written) return std::unexpected(written.error());
     daemon->proof_file_ = std::move(*written);
   }

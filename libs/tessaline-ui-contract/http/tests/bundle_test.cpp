@@ -492,9 +492,13 @@ TEST_F(BundleWireTest, TimeSpentWaitingForTheBundleIsTakenFromTheCallsOwnRequest
   // A wait of 5 seconds: the task gives up 10 seconds after it starts.
   auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 5s);
   ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
-  const std::size_t before = clock->sleepers();
   auto call = start(p.capabilities({}));
-  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1 && clock->sleepers() == before + 1; }));
+  // Once the call has claimed its read its deadline is fixed. Whether its
+  // wait for the bundle is on the clock yet does not matter: a wait that
+  // starts at or after the moment the bundle gives up ends at once, as one
+  // woken then does. (A count of every sleeper would race the bundle's
+  // client, which moves between waits of its own.)
+  ASSERT_TRUE(eventually([&] { return prefetched.claimed() == 1; }));
 
   clock->advance(10s);
   // The bundle came back empty after 10 seconds: the call sends its own

@@ -2,32 +2,13 @@
 
 #include <string_view>
 
+#include "web_text/integer.hpp"
+
 namespace tessaline_ui::pages::registry {
 
 namespace {
 
 constexpr std::string_view PREFIX = "morvane_viewer_utc_offset=";
-
-// A signed decimal 32-bit integer: an optional "+" or "-", then digits only.
-std::optional<std::int32_t> parse_minutes(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  for (char c : text) {
-    value = value * 10 + (c - '0');
-    if (value > 2147483648LL) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
 
 }  // namespace
 
@@ -38,7 +19,7 @@ std::optional<std::int32_t> viewer_zone(const RequestView& request) {
       auto semicolon = value.find(';');
       std::string_view piece = text::trim(value.substr(0, semicolon));
       if (piece.starts_with(PREFIX)) {
-        auto minutes = parse_minutes(piece.substr(PREFIX.size()));
+        auto minutes = web_text::signed_decimal<std::int32_t>(piece.substr(PREFIX.size()));
         if (!minutes || *minutes < -840 || *minutes > 840) return std::nullopt;
         return *minutes * 60;
       }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "net/request.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
@@ -27,27 +28,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// A signed 32-bit decimal: an optional sign, then digits only.
-std::optional<std::int32_t> signed_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  for (char c : text) {
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{1} << 31) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
 }
 
 struct LocalMoment {
@@ -91,7 +71,7 @@ std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
       const auto piece =
           trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
       if (piece.starts_with(prefix)) {
-        const auto minutes = signed_decimal(piece.substr(prefix.size()));
+        const auto minutes = web_text::signed_decimal<std::int32_t>(piece.substr(prefix.size()));
         if (!minutes || *minutes < -MAX_OFFSET_MINUTES || *minutes > MAX_OFFSET_MINUTES) return nullptr;
         return std::make_shared<const FixedOffset>(*minutes);
       }

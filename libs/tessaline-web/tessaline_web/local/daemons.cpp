@@ -21,6 +21,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "tessaline_web/local/proof.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_web::local {
 
@@ -37,13 +38,6 @@ constexpr std::size_t REFUSED_CAP = 1000;
 
 bool base64url_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::shared_ptr<runtime::Clock> clock_of(const net::Client& client) {
@@ -81,8 +75,8 @@ std::optional<Uuid> named_machine(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hex_value(id[i]);
-    const int low = hex_value(id[i + 1]);
+    const int high = web_text::hex_value(id[i]);
+    const int low = web_text::hex_value(id[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out.data[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

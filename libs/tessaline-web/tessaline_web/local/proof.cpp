@@ -16,28 +16,11 @@
 
 #include "json/json.hpp"
 #include "tessaline_web/clients/records.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_web::local {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string hex_of(const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(DIGITS[bytes[i] >> 4]);
-    out.push_back(DIGITS[bytes[i] & 0xf]);
-  }
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -81,8 +64,8 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
+    const int high = web_text::hex_value(text[i]);
+    const int low = web_text::hex_value(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
@@ -186,7 +169,7 @@ std::optional<std::string> draw_nonce() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  return hex_of(bytes.data(), bytes.size());
+  return web_text::lower_hex(bytes.data(), bytes.size());
 }
 
 std::optional<std::string> judge_answer(std::string_view body, const Secret& secret, const Uuid& machine,
