@@ -442,7 +442,7 @@
         var div = document.createElement('div');
         div.className = 'chat-prompt__text event__markdown';
         var doc = new DOMParser().parseFromString('<body>' + text + '</body>', 'text/html');
-        while (doc.body.firstChild) div.appendChild(document.importNode(doc.body.firstChild, true));
+        while (doc.body.firstChild) div.appendChild(document.adoptNode(doc.body.firstChild));
         span.parentNode.replaceChild(div, span);
       });
     });
