@@ -9,6 +9,10 @@
 //   node chat/bubble_copy.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { CLEAN, serverAndBrowser } from '../rig.mjs';
 import { assistantRow, failures, land, openChat, promptRow, setStatus } from './chat_page_rig.mjs';
 
@@ -369,4 +373,23 @@ test('a second load of the script installs nothing more', async () => {
     open: true,
   });
   await context.close();
+});
+
+test('the script is of the oldest common dialect: ES5 syntax only', () => {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const esbuild = createRequire(join(here, '../../../web/package.json'))('esbuild');
+  const source = readFileSync(join(here, '../../../libs/tessaline-ui/assets/islands/bubble-copy.js'), 'utf8');
+  // The compiler refuses to lower let, const, classes, generators and the
+  // like to ES5; what it would lower quietly is looked for in the code.
+  assert.doesNotThrow(() => esbuild.transformSync(source, { target: 'es5', loader: 'js' }));
+  const code = source.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\/\/.*$/gm, '');
+  for (const [what, pattern] of [
+    ['arrow functions', /=>/],
+    ['template literals', /`/],
+    ['spread or rest', /\.\.\./],
+    ['for-of', /for\s*\([^;)]*\bof\b/],
+    ['async functions', /\basync\b|\bawait\b/],
+  ]) {
+    assert.doesNotMatch(code, pattern, what);
+  }
 });
