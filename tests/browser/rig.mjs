@@ -30,17 +30,12 @@ const FLAGS = [
 ];
 
 // Files the document shells name that later parts of the system write: the
-// reply widgets' live host, the rail's cache warning, and the chat page's
-// scripts (the page script, the copy control and the reply notes with their
-// sheet). They answer 404 until they arrive. This is the one list every test
+// reply widgets' live host and the rail's cache warning. They answer 404
+// until they arrive. This is the one list every test
 // lets through; any other failed load fails the test.
 export const NOT_YET_WRITTEN = new Set([
   'islands/live-replies.js',
   'islands/cache-beep.js',
-  'chat-view.js',
-  'islands/bubble-copy.js',
-  'islands/reply-notes.js',
-  'islands/reply-notes.css',
 ]);
 
 // Whether a failed address is one of those files, as the shells link them
