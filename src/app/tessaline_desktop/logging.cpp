@@ -72,8 +72,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
       return;
     }
     auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(message.time.time_since_epoch());
-    std::chrono::sys_time<std::chrono::microseconds> time{since_epoch};
-    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z ", time);
+    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    std::chrono::sys_seconds time{seconds};
+    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", time, (since_epoch - seconds).count());
     if (colour_) {
       line += level_colour(message.level);
     }
