@@ -4,8 +4,9 @@
 // when `TESSALINE_HEADLESS` is set and not empty) and hands the main thread
 // to the shell's loop. Never returns but through the loop's exit code.
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,24 +43,34 @@ std::string_view env(const char* name) {
 
 bool headless_asked() { return !env("TESSALINE_HEADLESS").empty(); }
 
-// SIGINT and SIGTERM quit as the keyboard would: the headless shell has no
-// loop of signals, so a thread waits for them and posts the quit.
+// SIGINT and SIGTERM quit as the keyboard would. The headless shell has no
+// loop of signals: the handler writes a byte to a pipe (all it may do in a
+// signal handler), and a thread reading the pipe posts the quit.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
 void quit_on_signals(platform::HeadlessShell& shell) {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    return;
+  }
   std::thread([&shell] {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&stops, &signal) != 0) {
-        return;
-      }
+    char byte = 0;
+    while (::read(stop_pipe[0], &byte, 1) == 1) {
       if (!shell.post([&shell] { shell.quit_from_keyboard(); })) {
         return;
       }
     }
   }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -68,15 +79,6 @@ int main() {
   // 1. The environment the web host checks, before any thread exists.
   set_host_process_env();
   const bool headless = headless_asked();
-  if (headless) {
-    // The signal thread takes SIGINT and SIGTERM: every later thread
-    // inherits the mask.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  }
 
   // 2. The log pipeline.
   auto home_folder = home();
@@ -130,12 +132,19 @@ int main() {
     }
   };
   const auto started_at = std::chrono::steady_clock::now();
-  services.on_chat_loaded = [started_at, first = true](std::string_view) mutable {
+  services.on_chat_loaded = [started_at, first = true](std::string_view url) mutable {
     if (first) {
       first = false;
       auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
-      log_text::info("tessaline_desktop", "the chat view drew its first page", {{"ms", elapsed.count()}});
+      // The path only: the entry's query carries its one-time key.
+      std::string_view page = url;
+      if (auto cut = page.find_first_of("?#"); cut != std::string_view::npos) {
+        page = page.substr(0, cut);
+      }
+      log_text::info("tessaline_desktop",
+                     "the chat view drew its first page",
+                     {{"ms", static_cast<std::int64_t>(elapsed.count())}, {"page", page}});
     }
   };
 
