@@ -44,6 +44,12 @@ std::int32_t status_of(const GError* error) {
   if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
     return ITEM_USER_CANCELED;
   }
+  // No session bus to reach the service over.
+  if (error->domain == G_IO_ERROR &&
+      (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED ||
+       error->code == G_IO_ERROR_NOT_SUPPORTED)) {
+    return ITEM_STORE_UNAVAILABLE;
+  }
   return ITEM_STORE_FAILED;
 }
 
