@@ -1,0 +1,34 @@
+# Writes a C++ source holding the shell's own pages (shell-pages/) as byte
+# arrays, read at configure time; the folder's files are configure
+# dependencies, so an edited page configures and builds again.
+function(tessaline_embed_shell_pages out_source folder)
+  file(GLOB files RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*)
+  list(SORT files)
+  set(body "")
+  set(entries "")
+  set(index 0)
+  foreach(name IN LISTS files)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${folder}/${name})
+    file(READ ${folder}/${name} hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND body "const unsigned char file_${index}[] = {${bytes} 0};\n")
+    string(APPEND entries "  files.emplace(\"/${name}\", std::string(reinterpret_cast<const char*>(file_${index}), ${size}));\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  file(CONFIGURE OUTPUT ${out_source} CONTENT "// Generated from shell-pages/ at configure time.
+#include \"tessaline_desktop/app_context.hpp\"
+
+namespace tessaline_desktop {
+namespace {
+${body}}  // namespace
+
+ShellFileSources embedded_shell_files() {
+  ShellFileSources files;
+${entries}  return files;
+}
+
+}  // namespace tessaline_desktop
+")
+endfunction()

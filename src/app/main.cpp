@@ -1,0 +1,159 @@
+// The application's process: fixes the environment the web host checks,
+// installs the log pipeline, builds the application context on its own
+// thread, picks the window shell (WebKitGTK on a display; the headless shell
+// when `TESSALINE_HEADLESS` is set and not empty) and hands the main thread
+// to the shell's loop. Never returns but through the loop's exit code.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "desktop_host.hpp"
+#include "log_text/log.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform_linux/webkit_shell.hpp"
+#include "tessaline_desktop/app.hpp"
+#include "tessaline_desktop/app_context.hpp"
+#include "tessaline_desktop/logging.hpp"
+
+namespace {
+
+using namespace tessaline_desktop;
+
+std::optional<std::filesystem::path> home() {
+  const char* value = std::getenv("HOME");
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(value);
+}
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+bool headless_asked() { return !env("TESSALINE_HEADLESS").empty(); }
+
+// SIGINT and SIGTERM quit as the keyboard would. The headless shell has no
+// loop of signals: the handler writes a byte to a pipe (all it may do in a
+// signal handler), and a thread reading the pipe posts the quit.
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(platform::HeadlessShell& shell) {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    return;
+  }
+  std::thread([&shell] {
+    char byte = 0;
+    while (::read(stop_pipe[0], &byte, 1) == 1) {
+      if (!shell.post([&shell] { shell.quit_from_keyboard(); })) {
+        return;
+      }
+    }
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  // 1. The environment the web host checks, before any thread exists.
+  set_host_process_env();
+  const bool headless = headless_asked();
+
+  // 2. The log pipeline.
+  auto home_folder = home();
+  install_logging(home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID))
+                              : std::nullopt);
+
+  // 3-4. The application context, on its own 8 MiB thread.
+  auto context = build_on_startup_thread([] { return build_app_context(embedded_shell_files()); });
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().message.c_str());
+    return context.error().status;
+  }
+
+  // 5. The shell.
+  std::unique_ptr<platform::Shell> shell;
+  platform::HeadlessShell* headless_shell = nullptr;
+  if (headless) {
+    auto made = std::make_unique<platform::HeadlessShell>(home_folder, std::string(APP_ID));
+    headless_shell = made.get();
+    shell = std::move(made);
+  } else if (platform::WebKitShell::display_available()) {
+    shell = std::make_unique<platform::WebKitShell>(std::string(APP_ID));
+  } else {
+    std::fprintf(stderr,
+                 "Tessaline could not start: no display to open its window on (DISPLAY and WAYLAND_DISPLAY are "
+                 "unset or unreachable). Set TESSALINE_HEADLESS=1 to serve its pages without a window.\n");
+    return 101;
+  }
+  if (headless_shell != nullptr) {
+    quit_on_signals(*headless_shell);
+  }
+
+  auto host = make_desktop_host(*shell);
+  AppServices services;
+  services.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
+    std::thread([delay, work = std::move(work)] {
+      std::this_thread::sleep_for(delay);
+      work();
+    }).detach();
+  };
+  // The browser pane (and its website data) is not part of this build.
+  services.clear_pane_store = [](std::function<void()> done) { done(); };
+  services.can_clear_before_quit = false;
+  services.on_ready = [headless](const HostStarted& started) {
+    if (headless) {
+      std::printf(
+          "Tessaline serves its pages without a window. Open this address once, in a browser on this "
+          "computer:\n%s\n",
+          started.entry.c_str());
+      std::fflush(stdout);
+    }
+  };
+  const auto started_at = std::chrono::steady_clock::now();
+  services.on_chat_loaded = [started_at, first = true](std::string_view url) mutable {
+    if (first) {
+      first = false;
+      auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
+      // The path only: the entry's query carries its one-time key.
+      std::string_view page = url;
+      if (auto cut = page.find_first_of("?#"); cut != std::string_view::npos) {
+        page = page.substr(0, cut);
+      }
+      log_text::info("tessaline_desktop",
+                     "the chat view drew its first page",
+                     {{"ms", static_cast<std::int64_t>(elapsed.count())}, {"page", page}});
+    }
+  };
+
+  App app(*shell, *context, *host, std::move(services));
+  // 6. The loop.
+  int code = shell->run([&app](platform::RunEvent& event) { app.on_run_event(event); });
+  if (app.setup_failure()) {
+    std::fprintf(stderr, "Tessaline could not start: %s\n", app.setup_failure()->c_str());
+    return 101;
+  }
+  return code;
+}

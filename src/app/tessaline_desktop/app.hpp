@@ -1,0 +1,141 @@
+#pragma once
+
+// The application's life inside the window shell: set-up when the loop is
+// ready (start the web host, open the main window with its title bar and
+// chat view on the host's one-time entry address), the run events (hold the
+// last window's exit back while the pane's website data is cleared, stop the
+// web host in order at exit), and the quit hook.
+//
+// Set-up runs on the main thread and either completes or fails with a text;
+// a failed set-up ends the process with status 101.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "tessaline_desktop/app_context.hpp"
+
+namespace tessaline_desktop {
+
+// Where the running web host answers.
+struct HostStarted {
+  std::uint16_t port = 0;
+  // The one-time entry address: http://127.0.0.1:{port}/_desktop/enter?k=…
+  std::string entry;
+};
+
+// The local web host as the application drives it.
+class DesktopHost {
+ public:
+  virtual ~DesktopHost() = default;
+  // Starts serving on 127.0.0.1; blocks until the server listens.
+  virtual std::expected<HostStarted, std::string> serve() = 0;
+  // Told the chat view's address after each page load.
+  virtual void follow_page(std::string_view url) = 0;
+  // Stops in order and blocks until done: stop accepting, drain requests in
+  // flight within 10 s, shut the hub down within 5 s more.
+  virtual void stop() = 0;
+};
+
+// The window's geometry and labels.
+inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view CHAT_VIEW = "main";
+inline constexpr std::string_view TITLE_BAR_VIEW = "title-bar";
+inline constexpr double TITLE_BAR_HEIGHT = 44;
+inline constexpr platform::Size MAIN_SIZE{1280, 860};
+inline constexpr platform::Size MAIN_MIN_SIZE{720, 520};
+// Where the title text starts when no window buttons were placed in the bar.
+inline constexpr double DEFAULT_LEAD = 16;
+inline constexpr std::chrono::seconds CLEARING_LIMIT{4};
+
+// The chat view's link script: clicks on links to other sites leave the
+// window (to the pane, or to the person's browser with a modifier or the
+// middle button) through a `tessaline-desktop://open` address that the
+// navigation handler cancels.
+extern const std::string_view LINK_SCRIPT;
+inline constexpr std::string_view APP_MARK_SCRIPT = "window.morvaneMacApp = true;";
+
+// Reads the Keep-cookies choice from `browser-settings.json`: on unless the
+// top level is an object whose `keep_cookies` is the boolean false.
+bool read_keep_cookies(const std::optional<std::filesystem::path>& data_dir);
+
+// The quit-time flags, each changed once by one exchange.
+struct QuitFlags {
+  std::atomic<bool> keep{true};           // Keep cookies
+  std::atomic<bool> quitting{false};      // the quit-time clearing started
+  std::atomic<bool> quit_cleared{false};  // the quit went ahead
+};
+
+// What the application needs beside the shell and the host.
+struct AppServices {
+  // Empties the pane's website data store and then calls `done` (main thread).
+  std::function<void(std::function<void()> done)> clear_pane_store;
+  // Calls `work` once `delay` has passed, from any thread (the runtime's timer).
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after;
+  // Whether this system can clear the pane's website data before quitting.
+  bool can_clear_before_quit = true;
+  // Told the entry address once set-up is done (the headless form prints it).
+  std::function<void(const HostStarted&)> on_ready;
+  // Told each time the chat view finished loading a page.
+  std::function<void(std::string_view url)> on_chat_loaded;
+};
+
+class App {
+ public:
+  App(platform::Shell& shell, const AppContext& context, DesktopHost& host, AppServices services);
+
+  // The run-event handler to give to `Shell::run`: set-up on `ready` (a
+  // failed set-up asks the loop to end with 101), the exit-request and exit
+  // steps afterwards.
+  void on_run_event(platform::RunEvent& event);
+
+  // The set-up steps; public for tests.
+  std::expected<void, std::string> setup();
+  // The quit hook: false puts the quit off while the pane's data is cleared.
+  bool should_terminate();
+
+  const QuitFlags& flags() const { return flags_; }
+  QuitFlags& flags() { return flags_; }
+  bool serving() const;
+  std::optional<std::filesystem::path> settings_path() const { return settings_path_; }
+  std::string base_address() const { return base_; }
+  // The failure of set-up, when it failed.
+  const std::optional<std::string>& setup_failure() const { return setup_failure_; }
+
+ private:
+  void exit_requested(platform::RunEvent& event);
+  void start_clearing();
+  void finish();
+  void stop_host();
+  void lay_out();
+  void on_window_event(const platform::WindowEvent& event);
+  platform::Decision on_chat_navigation(const platform::NavigationRequest& request);
+  platform::Decision on_chat_new_window(const platform::NavigationRequest& request);
+  void open_link(std::string_view where, std::string_view url);
+  platform::CommandReply on_command(const platform::CommandCall& call);
+
+  platform::Shell& shell_;
+  const AppContext& context_;
+  DesktopHost& host_;
+  AppServices services_;
+  QuitFlags flags_;
+  std::optional<std::filesystem::path> settings_path_;
+  std::string base_;
+  double lead_ = DEFAULT_LEAD;
+  std::optional<std::string> setup_failure_;
+
+  // `Server`: the running host, taken out once at exit.
+  mutable std::mutex server_mutex_;
+  bool running_ = false;
+};
+
+}  // namespace tessaline_desktop

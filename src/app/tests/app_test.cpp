@@ -1,0 +1,282 @@
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/headless_shell.hpp"
+#include "tessaline_desktop/app.hpp"
+#include "tessaline_desktop/logging.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using namespace tessaline_desktop;
+using platform::Decision;
+using platform::HeadlessShell;
+using platform::RunEvent;
+
+const AppContext& context() {
+  static const AppContext built = build_app_context(embedded_shell_files()).value();
+  return built;
+}
+
+class FakeHost final : public DesktopHost {
+ public:
+  std::expected<HostStarted, std::string> serve() override {
+    ++serves;
+    if (refuse) return std::unexpected(std::string("no port can be bound"));
+    return HostStarted{.port = 4321, .entry = entry};
+  }
+  void follow_page(std::string_view url) override { followed.emplace_back(url); }
+  void stop() override { ++stops; }
+
+  std::string entry = "http://127.0.0.1:4321/_desktop/enter?k=abc";
+  bool refuse = false;
+  int serves = 0;
+  int stops = 0;
+  std::vector<std::string> followed;
+};
+
+struct Harness {
+  explicit Harness(bool can_clear = true, std::optional<std::filesystem::path> home = std::nullopt)
+      : shell(std::move(home), std::string(APP_ID)) {
+    AppServices services;
+    services.clear_pane_store = [this](std::function<void()> done) {
+      ++clearings;
+      if (clear_at_once)
+        done();
+      else
+        pending_clear = std::move(done);
+    };
+    services.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      timer_delay = delay;
+      timer = std::move(work);
+    };
+    services.can_clear_before_quit = can_clear;
+    services.on_ready = [this](const HostStarted& started) { ready_entry = started.entry; };
+    app = std::make_unique<App>(shell, context(), host, std::move(services));
+  }
+  bool start() {
+    return shell.start([this](RunEvent& event) { app->on_run_event(event); });
+  }
+
+  HeadlessShell shell;
+  FakeHost host;
+  std::unique_ptr<App> app;
+  int clearings = 0;
+  bool clear_at_once = true;
+  std::function<void()> pending_clear;
+  std::function<void()> timer;
+  std::chrono::milliseconds timer_delay{0};
+  std::string ready_entry;
+};
+
+TEST(Setup, OpensTheMainWindowWithItsTitleBarAndChatViewOnTheEntry) {
+  test_support::LogCapture logs;
+  Harness h;
+  ASSERT_TRUE(h.start());
+  ASSERT_FALSE(h.app->setup_failure()) << *h.app->setup_failure();
+  EXPECT_EQ(h.host.serves, 1);
+  EXPECT_TRUE(h.app->serving());
+  EXPECT_EQ(h.app->base_address(), "http://127.0.0.1:4321");
+  EXPECT_EQ(h.ready_entry, h.host.entry);
+
+  const auto& window = h.shell.windows().at("main");
+  EXPECT_EQ(window.spec.title, "Tessaline");
+  EXPECT_EQ(window.spec.inner.width, 1280);
+  EXPECT_EQ(window.spec.inner.height, 860);
+  EXPECT_EQ(window.spec.min_inner.width, 720);
+  EXPECT_EQ(window.spec.min_inner.height, 520);
+
+  const auto* bar = h.shell.view("title-bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->url, "tessaline-shell://app/title-bar.html");
+  EXPECT_EQ(bar->bounds.y, 0);
+  EXPECT_EQ(bar->bounds.width, 1280);
+  EXPECT_EQ(bar->bounds.height, 44);
+  EXPECT_TRUE(h.shell.fetch_shell_page(bar->url).has_value());
+
+  const auto* chat = h.shell.view("main");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->url, h.host.entry);
+  EXPECT_EQ(chat->bounds.y, 44);
+  EXPECT_EQ(chat->bounds.height, 860 - 44);
+  EXPECT_EQ(chat->spec.init_scripts,
+            (std::vector<std::string>{std::string(LINK_SCRIPT), "window.morvaneMacApp = true;"}));
+  EXPECT_TRUE(chat->focused);
+  EXPECT_TRUE(h.shell.has_quit_hook());
+
+  // The title bar is asked for its state through its granted command; the chat view is refused.
+  EXPECT_EQ(h.shell.page_calls("title-bar", "title_bar", R"({"action":"ready"})").value_or(""),
+            R"({"title":"Tessaline","lead":16})");
+  EXPECT_FALSE(h.shell.page_calls("main", "title_bar", "null").has_value());
+
+  auto lines = logs.lines();
+  EXPECT_NE(std::ranges::find(lines, "info tessaline-web is serving this window on 127.0.0.1 port=4321"), lines.end())
+      << logs.text();
+  EXPECT_NE(std::ranges::find(lines, "info title bar ready lead=16"), lines.end()) << logs.text();
+}
+
+TEST(Setup, ResizingLaysTheViewsOutAgainAndFocusDimsTheTitle) {
+  Harness h;
+  ASSERT_TRUE(h.start());
+  h.shell.resize("main", platform::Size{900, 600});
+  EXPECT_EQ(h.shell.view("title-bar")->bounds.width, 900);
+  EXPECT_EQ(h.shell.view("main")->bounds.height, 600 - 44);
+  h.shell.resize("main", platform::Size{900, 30});
+  EXPECT_EQ(h.shell.view("main")->bounds.height, 0);
+  h.shell.window_event("main", platform::WindowEvent{.kind = platform::WindowEventKind::focused, .focused = false});
+  EXPECT_EQ(h.shell.view("title-bar")->scripts.back(), "window.titleBar && titleBar.active(false)");
+}
+
+TEST(Setup, AFailedStartEndsTheLoopWith101) {
+  Harness h;
+  h.host.refuse = true;
+  h.start();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 101);
+  EXPECT_EQ(h.app->setup_failure(), "no port can be bound");
+  EXPECT_TRUE(h.shell.windows().empty());
+  EXPECT_EQ(h.host.stops, 0);
+
+  Harness bad_entry;
+  bad_entry.host.entry = "http://127.0.0.1:9/elsewhere";
+  bad_entry.host.entry = "http://example.test/_desktop/enter?k=1";
+  bad_entry.start();
+  bad_entry.shell.drain();
+  EXPECT_EQ(bad_entry.shell.exited(), 101);
+}
+
+TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
+  Harness h;
+  ASSERT_TRUE(h.start());
+  EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4321/tessalines/m/1/sessions"), Decision::allow);
+  EXPECT_EQ(
+      h.shell.page_navigates("main", "tessaline-desktop://open?in=outside&url=https%3A%2F%2Fdocs.example%2Fa%3Fb%3D1"),
+      Decision::deny);
+  EXPECT_EQ(h.shell.page_navigates("main", "tessaline-desktop://open?in=pane&url=https%3A%2F%2Fsite.example%2F"),
+            Decision::deny);
+  // Not http or https: never opened.
+  EXPECT_EQ(h.shell.page_navigates("main", "tessaline-desktop://open?in=outside&url=file%3A%2F%2F%2Fetc%2Fpasswd"),
+            Decision::deny);
+  EXPECT_EQ(h.shell.page_navigates("main", "https://other.example/"), Decision::deny);
+  EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4322/"), Decision::deny);
+  EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
+  EXPECT_EQ(h.shell.opened_outside(),
+            (std::vector<std::string>{"https://docs.example/a?b=1",
+                                      "https://site.example/",
+                                      "https://other.example/",
+                                      "http://127.0.0.1:4322/",
+                                      "https://popup.example/"}));
+  EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
+  EXPECT_EQ(h.shell.page_asks_capture(
+                {.view = "main", .origin = "http://127.0.0.1:4321", .kind = platform::CaptureKind::microphone}),
+            Decision::deny);
+
+  h.shell.page_loads("main", platform::PageLoad::started, "http://127.0.0.1:4321/a");
+  h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/a");
+  EXPECT_EQ(h.host.followed, std::vector<std::string>{"http://127.0.0.1:4321/a"});
+}
+
+TEST(KeepCookies, OnUnlessTheFileSaysTheBooleanFalse) {
+  auto folder = std::filesystem::temp_directory_path() / ("keep-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* text;
+    bool keep;
+  };
+  for (auto [text, keep] : std::initializer_list<Case>{{R"({"keep_cookies":false})", false},
+                                                       {R"({"keep_cookies":true})", true},
+                                                       {R"({"keep_cookies":"false"})", true},
+                                                       {R"([{"keep_cookies":false}])", true},
+                                                       {"", true},
+                                                       {"{broken", true},
+                                                       {R"({"other":false})", true}}) {
+    std::ofstream(folder / "browser-settings.json", std::ios::trunc) << text;
+    EXPECT_EQ(read_keep_cookies(folder), keep) << text;
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(read_keep_cookies(folder));
+  EXPECT_TRUE(read_keep_cookies(std::nullopt));
+}
+
+TEST(RunEvents, ClosingTheLastWindowWithKeepCookiesOnExitsAndStopsTheHostOnce) {
+  Harness h;
+  ASSERT_TRUE(h.start());
+  h.shell.close_windows();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 0);
+  EXPECT_EQ(h.clearings, 0);
+  EXPECT_EQ(h.host.stops, 1);
+  EXPECT_FALSE(h.app->serving());
+  // A second exit event finds no running host.
+  RunEvent exit;
+  exit.kind = platform::RunEventKind::exit;
+  h.app->on_run_event(exit);
+  EXPECT_EQ(h.host.stops, 1);
+}
+
+TEST(RunEvents, KeepCookiesOffHoldsTheExitUntilThePanesDataIsGone) {
+  test_support::LogCapture logs;
+  Harness h;
+  h.clear_at_once = false;
+  ASSERT_TRUE(h.start());
+  h.app->flags().keep = false;
+  h.shell.close_windows();
+  h.shell.drain();
+  EXPECT_FALSE(h.shell.exited().has_value());
+  EXPECT_EQ(h.clearings, 1);
+  EXPECT_EQ(h.timer_delay, std::chrono::milliseconds(4000));
+  EXPECT_EQ(logs.lines_of("tessaline_desktop::settings").back(),
+            "info Keep cookies is off: the browser's cookies and site data go before Tessaline closes");
+
+  // A second exit request without a code during the clearing goes ahead at once.
+  h.pending_clear();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 0);
+  EXPECT_EQ(h.host.stops, 1);
+  // The timer's late finish does nothing more.
+  h.timer();
+  EXPECT_TRUE(h.app->flags().quit_cleared);
+}
+
+TEST(RunEvents, TheFourSecondLimitEndsAClearingThatNeverFinishes) {
+  Harness h;
+  h.clear_at_once = false;
+  ASSERT_TRUE(h.start());
+  h.app->flags().keep = false;
+  h.shell.quit_from_keyboard();  // the quit hook puts it off
+  h.shell.drain();
+  EXPECT_FALSE(h.shell.exited().has_value());
+  ASSERT_TRUE(h.timer);
+  h.timer();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 0);
+  EXPECT_EQ(h.clearings, 1);
+}
+
+TEST(RunEvents, ASystemThatCannotClearExitsAtOnce) {
+  Harness h(false);
+  ASSERT_TRUE(h.start());
+  h.app->flags().keep = false;
+  h.shell.quit_from_keyboard();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 0);
+  EXPECT_EQ(h.clearings, 0);
+}
+
+TEST(Logging, TheFixedFilter) {
+  using log_text::Level;
+  EXPECT_TRUE(log_filter_passes(Level::info, "tessaline_desktop"));
+  EXPECT_FALSE(log_filter_passes(Level::debug, "tessaline_desktop"));
+  EXPECT_FALSE(log_filter_passes(Level::info, "net::server"));
+  EXPECT_FALSE(log_filter_passes(Level::info, "net"));
+  EXPECT_TRUE(log_filter_passes(Level::warn, "net::client"));
+  EXPECT_TRUE(log_filter_passes(Level::warn, "webkit"));
+  EXPECT_TRUE(log_filter_passes(Level::info, "network_guard"));
+  EXPECT_TRUE(log_colour(nullptr));
+  EXPECT_TRUE(log_colour(""));
+  EXPECT_FALSE(log_colour("1"));
+}
+
+}  // namespace

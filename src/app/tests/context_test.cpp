@@ -1,0 +1,162 @@
+#include <pthread.h>
+
+#include <algorithm>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "tessaline_desktop/app_context.hpp"
+
+namespace {
+
+using namespace tessaline_desktop;
+using tessaline_desktop::platform::command_allowed;
+using tessaline_desktop::platform::CommandCall;
+
+std::string decode64(std::string_view text) {
+  std::string out(3 * text.size() / 4 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return "";
+  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+const AppContext& context() {
+  static const AppContext built = build_app_context(embedded_shell_files()).value();
+  return built;
+}
+
+TEST(AppContext, Identity) {
+  const auto& c = context();
+  EXPECT_EQ(c.product_name, "Tessaline");
+  EXPECT_EQ(c.version, (Version{1, 0, 1}));
+  EXPECT_EQ(c.app_id.size(), 20u);
+  EXPECT_EQ(c.package_name, "tessaline-desktop");
+  EXPECT_EQ(c.description.size(), 80u);
+  EXPECT_EQ(c.authors, "");
+  EXPECT_TRUE(c.windows.empty());
+  EXPECT_FALSE(c.file_access);
+  EXPECT_TRUE(c.file_access_paths.empty());
+}
+
+TEST(AppContext, VersionsReadAsThreeNumbers) {
+  EXPECT_EQ(parse_version("1.0.1").value(), (Version{1, 0, 1}));
+  EXPECT_EQ(parse_version("vv2.10.0").value(), (Version{2, 10, 0}));
+  for (const char* bad : {"1.0", "1.0.1.2", "1.0.1-beta", "1.0.1+build", "01.0.1", "1..1", "", "a.b.c"}) {
+    EXPECT_FALSE(parse_version(bad).has_value()) << bad;
+  }
+}
+
+TEST(AppContext, PolicyAndUpdaterSettings) {
+  const auto& c = context();
+  EXPECT_EQ(c.content_security_policy,
+            "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; "
+            "connect-src tessaline-shell: http://tessaline-shell.localhost; base-uri 'none'; form-action 'none'; "
+            "frame-src 'none'; object-src 'none'");
+  ASSERT_EQ(c.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(c.updater.endpoints[0].ends_with("/downloads/tessaline-desktop-latest.json"));
+  EXPECT_TRUE(c.updater.require_signed_version);
+
+  // The key: 152 base64 characters of two 56-character lines, the second
+  // decoding to the Ed25519 tag, an 8-byte key id and a 32-byte key.
+  ASSERT_EQ(c.updater.pubkey.size(), 152u);
+  std::string file = decode64(c.updater.pubkey);
+  ASSERT_EQ(file.size(), 114u);
+  EXPECT_EQ(file[56], '\n');
+  EXPECT_EQ(file[113], '\n');
+  std::string key = decode64(std::string_view(file).substr(57, 56));
+  ASSERT_EQ(key.size(), 42u);
+  EXPECT_EQ(key.substr(0, 2), "Ed");
+}
+
+TEST(AppContext, CommandsAndTheirSixPermissions) {
+  const auto& c = context();
+  EXPECT_EQ(c.commands, (std::vector<std::string>{"title_bar", "settings", "pane"}));
+  std::vector<std::string> names;
+  for (const auto& p : c.permissions) names.push_back(p.identifier);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "allow-title-bar", "deny-title-bar", "allow-settings", "deny-settings", "allow-pane", "deny-pane"}));
+}
+
+TEST(AppContext, EachViewMayCallOnlyItsGrantedCommandsFromShellPages) {
+  const auto& grants = context().grants;
+  const std::string own = "tessaline-shell://app/title-bar.html";
+  const std::vector<std::string> commands = {"title_bar",
+                                             "settings",
+                                             "pane",
+                                             "plugin:window|start_dragging",
+                                             "plugin:window|internal_toggle_maximize",
+                                             "plugin:window|close"};
+  struct Case {
+    std::string view;
+    std::vector<std::string> allowed;
+  };
+  const std::vector<Case> cases = {
+      {"title-bar", {"title_bar", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}},
+      {"pane-bar", {"pane", "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}},
+      {"settings", {"settings"}},
+      {"main", {}},
+      {"pane", {}},
+  };
+  for (const auto& [view, allowed] : cases) {
+    for (const auto& command : commands) {
+      bool expected = std::ranges::find(allowed, command) != allowed.end();
+      CommandCall call{.view = view, .page_url = own, .command = command, .payload = "null"};
+      EXPECT_EQ(command_allowed(grants, call), expected) << view << " " << command;
+      // A page from another origin in the same view gets nothing.
+      call.page_url = "http://127.0.0.1:4000/tessalines/";
+      EXPECT_FALSE(command_allowed(grants, call)) << view << " " << command;
+    }
+  }
+}
+
+TEST(AppContext, ShellPagesRoundTripWithTheirScriptDigests) {
+  const auto& c = context();
+  auto pages = shell_pages_of(c).value();
+  auto files = embedded_shell_files();
+  ASSERT_EQ(pages.pages.size(), files.size());
+  for (const auto& [path, bytes] : files) {
+    ASSERT_TRUE(pages.pages.contains(path)) << path;
+    EXPECT_EQ(pages.pages.at(path).bytes, bytes);
+    EXPECT_LT(c.shell_files.at(path).compressed.size(), bytes.size() + 8);
+  }
+  EXPECT_EQ(pages.pages.at("/title-bar.html").content_type, "text/html");
+  EXPECT_EQ(pages.pages.at("/title-bar.js").content_type, "text/javascript");
+  EXPECT_EQ(pages.content_security_policy, c.content_security_policy);
+  ASSERT_EQ(c.script_hashes.size(), 1u);
+  EXPECT_TRUE(c.script_hashes[0].starts_with("'sha256-"));
+  EXPECT_EQ(c.script_hashes[0].size(), std::string("'sha256-'").size() + 44);
+  EXPECT_TRUE(c.inline_script_hashes.at("/title-bar.html").empty());
+}
+
+TEST(StartupThread, BuildsOnAnEightMebibyteStackAndFailsWith101) {
+  std::size_t stack = 0;
+  auto built = build_on_startup_thread([&]() -> std::expected<AppContext, std::string> {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    return build_app_context({});
+  });
+  ASSERT_TRUE(built.has_value());
+  EXPECT_GE(stack, STARTUP_STACK);
+
+  auto thrown = build_on_startup_thread(
+      []() -> std::expected<AppContext, std::string> { throw std::runtime_error("broken table"); });
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().status, 101);
+  EXPECT_NE(thrown.error().message.find("panicked during creation"), std::string::npos);
+
+  auto refused = build_on_startup_thread([] { return build_app_context({{"no-slash.html", "x"}}); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 101);
+}
+
+}  // namespace

@@ -1,0 +1,857 @@
+#include "platform_linux/webkit_shell.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace tessaline_desktop::platform {
+
+namespace {
+
+std::string text_or_empty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+std::string no_such(std::string_view what, std::string_view label) {
+  return fmt::format("no {} labelled {}", what, label);
+}
+
+// The page-side entry point of commands: `window.__tessalineInvoke(command,
+// args)` answers a promise of the command's reply. Pages that are not the
+// shell's own may call it too; the shell refuses them.
+constexpr std::string_view INVOKE_SCRIPT =
+    "(function(){if(window.__tessalineInvoke)return;"
+    "const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.command;"
+    "Object.defineProperty(window,'__tessalineInvoke',{value:function(command,args){"
+    "if(!h)return Promise.reject(new Error('no command channel'));"
+    "return h.postMessage(JSON.stringify({command:String(command),payload:args===undefined?null:args}));}});"
+    "})();";
+
+}  // namespace
+
+struct WindowState {
+  WebKitShell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkAccelGroup* accels = nullptr;
+  WindowEventHandler handler;
+  Size last_size;
+  double last_scale = 1;
+  bool fullscreen = false;
+};
+
+struct ViewState {
+  WebKitShell::Impl* shell = nullptr;
+  std::string label;
+  std::string window;
+  GtkWidget* view = nullptr;
+  Rect bounds;
+};
+
+struct WebKitShell::Impl {
+  WebKitShell* owner = nullptr;
+  std::string app_id;
+  RunEventHandler handler;
+  std::thread::id main_thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> gone{false};
+  int exit_code = 0;
+  bool exiting = false;
+
+  std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::map<std::string, std::unique_ptr<ViewState>, std::less<>> views;
+  std::map<std::string, WindowEventHandler, std::less<>> pending_window_handlers;
+  std::map<std::string, NavigationHandler, std::less<>> navigation_handlers;
+  std::map<std::string, NavigationHandler, std::less<>> new_window_handlers;
+  std::map<std::string, PageLoadHandler, std::less<>> load_handlers;
+  std::map<std::string, CaptureHandler, std::less<>> capture_handlers;
+  ShellPages shell_pages;
+  CommandGrants grants;
+  CommandHandler command_handler;
+  std::vector<MenuItem> menu;
+  MenuHandler menu_handler;
+  QuitHook quit_hook;
+  WebKitWebContext* context = nullptr;
+
+  void handle_exit_request(std::optional<int> code);
+  void finish(int code);
+  void send_window_event(WindowState& state, const WindowEvent& event) {
+    if (state.handler) {
+      state.handler(event);
+    }
+  }
+  void add_accelerators(WindowState& state);
+};
+
+namespace {
+
+// --- Posting ---
+
+struct Posted {
+  std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+  posted->work();
+  return G_SOURCE_REMOVE;
+}
+
+// --- The shell's own pages ---
+
+void serve_shell_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<WebKitShell::Impl*>(data);
+  std::string uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+  std::string_view path = uri;
+  if (!is_shell_page(path)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of the shell");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  path = path.substr(SHELL_ORIGIN.size());
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) {
+    path = path.substr(0, cut);
+  }
+  auto found = impl->shell_pages.pages.find(path);
+  if (found == impl->shell_pages.pages.end()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const ShellPage& page = found->second;
+  GBytes* bytes = g_bytes_new(page.bytes.data(), page.bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", impl->shell_pages.content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- Window signals ---
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(state->window), &width, &height);
+  Size size{static_cast<double>(width), static_cast<double>(height)};
+  if (size.width != state->last_size.width || size.height != state->last_size.height) {
+    state->last_size = size;
+    state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::resized});
+  } else {
+    state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::moved});
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::focused, .focused = true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::focused, .focused = false});
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (fullscreen != state->fullscreen) {
+    state->fullscreen = fullscreen;
+    state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::resized});
+  }
+  return FALSE;
+}
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::scale_factor_changed});
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::close_requested});
+  return FALSE;  // the window closes
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  auto* impl = state->shell;
+  std::string label = state->label;
+  impl->send_window_event(*state, WindowEvent{.kind = WindowEventKind::destroyed});
+  // The views go with their window: no signal of theirs may reach a freed state.
+  for (const auto& [view_label, view] : impl->views) {
+    if (view->window == label) {
+      g_signal_handlers_disconnect_by_data(view->view, view.get());
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view->view)),
+                                           view.get());
+    }
+  }
+  std::erase_if(impl->views, [&](const auto& entry) { return entry.second->window == label; });
+  g_signal_handlers_disconnect_by_data(state->overlay, state);
+  impl->windows.erase(label);
+  if (impl->windows.empty() && !impl->exiting) {
+    // The last window is gone: an exit request without a code.
+    impl->handle_exit_request(std::nullopt);
+  }
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::drag_drop});
+  return FALSE;
+}
+
+// Places each view at its own bounds inside the overlay.
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  for (const auto& [label, view] : state->shell->views) {
+    if (view->view == widget) {
+      allocation->x = static_cast<int>(view->bounds.x);
+      allocation->y = static_cast<int>(view->bounds.y);
+      allocation->width = std::max(0, static_cast<int>(view->bounds.width));
+      allocation->height = std::max(0, static_cast<int>(view->bounds.height));
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// --- Web view signals ---
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  auto* impl = view->shell;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(action_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest asked{.view = view->label,
+                          .url = text_or_empty(webkit_uri_request_get_uri(request)),
+                          .main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                                        webkit_navigation_action_get_frame_name(action) == nullptr};
+  auto& handlers =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? impl->new_window_handlers : impl->navigation_handlers;
+  auto found = handlers.find(view->label);
+  Decision answer = Decision::allow;
+  if (found != handlers.end() && found->second) {
+    answer = found->second(asked);
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No view ever opens a window of its own; the handler decides what
+    // happens to the address instead.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (answer == Decision::deny) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  auto* impl = view->shell;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  auto found = impl->load_handlers.find(view->label);
+  if (found == impl->load_handlers.end() || !found->second) {
+    return;
+  }
+  std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
+  found->second(view->label, event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished, url);
+}
+
+gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  auto* impl = view->shell;
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  CaptureRequest asked{.view = view->label, .origin = text_or_empty(webkit_web_view_get_uri(web_view))};
+  if (webkit_user_media_permission_is_for_display_device(media)) {
+    asked.kind = CaptureKind::display;
+  } else if (webkit_user_media_permission_is_for_video_device(media)) {
+    asked.kind = CaptureKind::camera;
+  } else {
+    asked.kind = CaptureKind::microphone;
+  }
+  auto found = impl->capture_handlers.find(view->label);
+  Decision answer = Decision::deny;
+  if (found != impl->capture_handlers.end() && found->second) {
+    answer = found->second(asked);
+  }
+  if (answer == Decision::allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // no view opens a window of its own
+}
+
+// A command from a page: `{"command": ..., "payload": ...}` as JSON text.
+gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  auto* impl = view->shell;
+  CommandCall call{.view = view->label,
+                   .page_url = text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view->view))),
+                   .command = {},
+                   .payload = {}};
+  JSCContext* context = jsc_value_get_context(value);
+  bool readable = false;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    JSCValue* parsed = jsc_value_new_from_json(context, text);
+    g_free(text);
+    if (parsed != nullptr && jsc_value_is_object(parsed)) {
+      JSCValue* command = jsc_value_object_get_property(parsed, "command");
+      JSCValue* payload = jsc_value_object_get_property(parsed, "payload");
+      if (jsc_value_is_string(command)) {
+        char* command_text = jsc_value_to_string(command);
+        call.command = command_text;
+        g_free(command_text);
+        char* payload_json = jsc_value_to_json(payload, 0);
+        call.payload = payload_json == nullptr ? "null" : payload_json;
+        g_free(payload_json);
+        readable = true;
+      }
+      g_object_unref(command);
+      g_object_unref(payload);
+    }
+    if (parsed != nullptr) {
+      g_object_unref(parsed);
+    }
+  }
+  if (!readable) {
+    webkit_script_message_reply_return_error_message(reply, "unreadable command");
+    return TRUE;
+  }
+  if (!command_allowed(impl->grants, call) || !impl->command_handler) {
+    webkit_script_message_reply_return_error_message(reply, fmt::format("{} not allowed", call.command).c_str());
+    return TRUE;
+  }
+  auto answer = impl->command_handler(call);
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    return TRUE;
+  }
+  JSCValue* result = jsc_value_new_from_json(context, answer->c_str());
+  if (result == nullptr) {
+    result = jsc_value_new_null(context);
+  }
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+// --- Menu accelerators ---
+
+struct Accel {
+  WebKitShell::Impl* shell;
+  std::string id;
+};
+
+gboolean on_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* accel = static_cast<Accel*>(data);
+  if (accel->shell->menu_handler) {
+    accel->shell->menu_handler(accel->id);
+  }
+  return TRUE;
+}
+
+gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  static_cast<WebKitShell::Impl*>(data)->owner->quit_from_keyboard();
+  return TRUE;
+}
+
+void free_accel(gpointer data, GClosure*) { delete static_cast<Accel*>(data); }
+
+// "CmdOrCtrl+Shift+K" in GTK's form: "<Control><Shift>k".
+std::string gtk_accelerator(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    auto plus = text.find('+');
+    std::string_view part = text.substr(0, plus);
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    if (plus == std::string_view::npos) {
+      for (char c : part) {
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    } else if (part == "CmdOrCtrl" || part == "Cmd" || part == "Ctrl" || part == "Control") {
+      out += "<Control>";
+    } else if (part == "Shift") {
+      out += "<Shift>";
+    } else if (part == "Alt" || part == "Option") {
+      out += "<Alt>";
+    }
+  }
+  return out;
+}
+
+void collect_accelerators(const std::vector<MenuItem>& items, std::vector<const MenuItem*>& out) {
+  for (const auto& item : items) {
+    if (!item.children.empty()) {
+      collect_accelerators(item.children, out);
+    } else if (!item.separator && item.enabled && !item.accelerator.empty() && !item.id.empty()) {
+      out.push_back(&item);
+    }
+  }
+}
+
+// --- Signals of the process ---
+
+gboolean on_stop_signal(gpointer data) {
+  static_cast<WebKitShell::Impl*>(data)->owner->quit_from_keyboard();
+  return G_SOURCE_CONTINUE;
+}
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (*answer) {
+    (*answer)(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
+  }
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(home);
+}
+
+std::string_view env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+void WebKitShell::Impl::add_accelerators(WindowState& state) {
+  std::vector<const MenuItem*> items;
+  collect_accelerators(menu, items);
+  for (const MenuItem* item : items) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(gtk_accelerator(item->accelerator).c_str(), &key, &modifiers);
+    if (key == 0) {
+      continue;
+    }
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_accel), new Accel{this, item->id}, free_accel);
+    gtk_accel_group_connect(state.accels, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+}
+
+void WebKitShell::Impl::handle_exit_request(std::optional<int> code) {
+  if (exiting) {
+    return;
+  }
+  RunEvent event;
+  event.kind = RunEventKind::exit_requested;
+  event.code = code;
+  if (handler) {
+    handler(event);
+  }
+  if (event.prevented()) {
+    return;
+  }
+  finish(code.value_or(0));
+}
+
+void WebKitShell::Impl::finish(int code) {
+  if (exiting) {
+    return;
+  }
+  exiting = true;
+  exit_code = code;
+  RunEvent event;
+  event.kind = RunEventKind::exit;
+  if (handler) {
+    handler(event);
+  }
+  gone = true;
+  gtk_main_quit();
+}
+
+WebKitShell::WebKitShell(std::string app_id) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->app_id = std::move(app_id);
+}
+
+WebKitShell::~WebKitShell() = default;
+
+bool WebKitShell::display_available() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return false;
+  }
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+int WebKitShell::run(RunEventHandler handler) {
+  impl_->handler = std::move(handler);
+  impl_->main_thread = std::this_thread::get_id();
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    return 1;
+  }
+  impl_->running = true;
+
+  impl_->context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      impl_->context, std::string(SHELL_SCHEME).c_str(), serve_shell_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SHELL_SCHEME).c_str());
+
+  g_unix_signal_add(SIGINT, on_stop_signal, impl_.get());
+  g_unix_signal_add(SIGTERM, on_stop_signal, impl_.get());
+
+  post([this] {
+    RunEvent ready;
+    ready.kind = RunEventKind::ready;
+    if (impl_->handler) {
+      impl_->handler(ready);
+    }
+  });
+  gtk_main();
+  impl_->gone = true;
+  return impl_->exit_code;
+}
+
+bool WebKitShell::on_main_thread() const { return impl_->running && std::this_thread::get_id() == impl_->main_thread; }
+
+ShellResult<> WebKitShell::post(std::function<void()> work) {
+  if (impl_->gone) {
+    return std::unexpected(std::string("the event loop is gone"));
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(work)}, nullptr);
+  return {};
+}
+
+void WebKitShell::request_exit(int code) {
+  (void)post([this, code] { impl_->handle_exit_request(code); });
+}
+
+void WebKitShell::close_windows() {
+  std::vector<GtkWidget*> windows;
+  for (const auto& [label, state] : impl_->windows) {
+    windows.push_back(state->window);
+  }
+  for (GtkWidget* window : windows) {
+    gtk_widget_destroy(window);
+  }
+}
+
+void WebKitShell::quit_from_keyboard() {
+  if (impl_->quit_hook && !impl_->quit_hook()) {
+    return;
+  }
+  request_exit(0);
+}
+
+ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
+  if (impl_->windows.contains(spec.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
+  }
+  auto state = std::make_unique<WindowState>();
+  state->shell = impl_.get();
+  state->label = spec.label;
+  state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(state->window), spec.title.c_str());
+  gtk_window_set_default_size(
+      GTK_WINDOW(state->window), static_cast<int>(spec.inner.width), static_cast<int>(spec.inner.height));
+  GdkGeometry geometry{};
+  geometry.min_width = static_cast<int>(spec.min_inner.width);
+  geometry.min_height = static_cast<int>(spec.min_inner.height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(state->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  state->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(state->overlay), gtk_event_box_new());
+  gtk_container_add(GTK_CONTAINER(state->window), state->overlay);
+  state->accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(state->window), state->accels);
+  gtk_accel_group_connect(state->accels,
+                          GDK_KEY_q,
+                          GDK_CONTROL_MASK,
+                          GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_quit_accel), impl_.get(), nullptr));
+  impl_->add_accelerators(*state);
+  state->last_size = spec.inner;
+  if (auto pending = impl_->pending_window_handlers.find(spec.label); pending != impl_->pending_window_handlers.end()) {
+    state->handler = std::move(pending->second);
+    impl_->pending_window_handlers.erase(pending);
+  }
+
+  WindowState* raw = state.get();
+  g_signal_connect(state->overlay, "get-child-position", G_CALLBACK(on_child_position), raw);
+  g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(state->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+  g_signal_connect(state->window, "notify::scale-factor", G_CALLBACK(on_scale), raw);
+  g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(state->window, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  impl_->windows.emplace(spec.label, std::move(state));
+  gtk_widget_show_all(raw->window);
+  return {};
+}
+
+ShellResult<Size> WebKitShell::inner_size(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(found->second->window), &width, &height);
+  // GTK counts in points already: the scale factor multiplies them into pixels.
+  return Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+ShellResult<double> WebKitShell::scale_factor(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return static_cast<double>(gtk_widget_get_scale_factor(found->second->window));
+}
+
+ShellResult<bool> WebKitShell::is_fullscreen(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second->fullscreen;
+}
+
+void WebKitShell::on_window_event(std::string_view window, WindowEventHandler handler) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    impl_->pending_window_handlers.insert_or_assign(std::string(window), std::move(handler));
+    return;
+  }
+  found->second->handler = std::move(handler);
+}
+
+ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  if (impl_->views.contains(spec.label)) {
+    return std::unexpected(fmt::format("a web view labelled {} already exists", spec.label));
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [&](std::string_view source) {
+    WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      nullptr,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(INVOKE_SCRIPT);
+  for (const auto& source : spec.init_scripts) {
+    add_script(source);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "command", nullptr);
+
+  auto view = std::make_unique<ViewState>();
+  view->shell = impl_.get();
+  view->label = spec.label;
+  view->window = std::string(window);
+  view->bounds = bounds;
+  view->view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->view));
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  ViewState* raw = view.get();
+  g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);
+  g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
+  g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
+  gtk_overlay_add_overlay(GTK_OVERLAY(found->second->overlay), view->view);
+  impl_->views.emplace(spec.label, std::move(view));
+  gtk_widget_show(raw->view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), spec.url.c_str());
+  return {};
+}
+
+ShellResult<> WebKitShell::set_bounds(std::string_view view, Rect bounds) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->second->bounds = bounds;
+  gtk_widget_queue_resize(found->second->view);
+  return {};
+}
+
+ShellResult<> WebKitShell::navigate(std::string_view view, std::string_view url) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(found->second->view), std::string(url).c_str());
+  return {};
+}
+
+ShellResult<> WebKitShell::evaluate_script(std::string_view view, std::string_view script) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(found->second->view),
+                                      script.data(),
+                                      static_cast<gssize>(script.size()),
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr);
+  return {};
+}
+
+ShellResult<> WebKitShell::focus(std::string_view view) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  gtk_widget_grab_focus(found->second->view);
+  return {};
+}
+
+void WebKitShell::on_navigation(std::string_view view, NavigationHandler handler) {
+  impl_->navigation_handlers.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void WebKitShell::on_new_window(std::string_view view, NavigationHandler handler) {
+  impl_->new_window_handlers.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void WebKitShell::on_page_load(std::string_view view, PageLoadHandler handler) {
+  impl_->load_handlers.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void WebKitShell::on_capture(std::string_view view, CaptureHandler handler) {
+  impl_->capture_handlers.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void WebKitShell::serve_shell_pages(ShellPages pages) { impl_->shell_pages = std::move(pages); }
+
+void WebKitShell::on_command(CommandGrants grants, CommandHandler handler) {
+  impl_->grants = std::move(grants);
+  impl_->command_handler = std::move(handler);
+}
+
+void WebKitShell::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
+  impl_->menu = std::move(menu);
+  impl_->menu_handler = std::move(handler);
+  for (auto& [label, state] : impl_->windows) {
+    impl_->add_accelerators(*state);
+  }
+}
+
+void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) {
+  GtkMessageType type = dialog.kind == DialogKind::error     ? GTK_MESSAGE_ERROR
+                        : dialog.kind == DialogKind::warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  GtkWindow* parent = impl_->windows.empty() ? nullptr : GTK_WINDOW(impl_->windows.begin()->second->window);
+  GtkWidget* widget = gtk_message_dialog_new(
+      parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
+  std::vector<std::string> buttons = dialog.buttons.empty() ? std::vector<std::string>{"OK"} : dialog.buttons;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(widget), buttons[i].c_str(), static_cast<gint>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+  g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), new DialogAnswer(std::move(answer)));
+  gtk_widget_show_all(widget);
+}
+
+ShellResult<> WebKitShell::set_quit_hook(QuitHook hook) {
+  if (impl_->quit_hook) {
+    return std::unexpected(std::string("a quit hook is already set"));
+  }
+  impl_->quit_hook = std::move(hook);
+  return {};
+}
+
+ShellResult<> WebKitShell::open_outside(std::string_view url) {
+  std::string address(url);
+  const char* argv[] = {"xdg-open", address.c_str(), nullptr};
+  GError* error = nullptr;
+  // The opener is not waited for; GLib reaps it.
+  gboolean started = g_spawn_async(
+      nullptr,
+      const_cast<char**>(argv),
+      nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr,
+      nullptr,
+      nullptr,
+      &error);
+  if (!started) {
+    std::string reason = error != nullptr ? error->message : "could not start xdg-open";
+    if (error != nullptr) {
+      g_error_free(error);
+    }
+    return std::unexpected(reason);
+  }
+  return {};
+}
+
+ShellResult<std::filesystem::path> WebKitShell::log_dir() const {
+  auto home = home_folder();
+  if (!home) {
+    return std::unexpected(std::string("HOME is not set"));
+  }
+  return log_dir_under(*home, env_or_empty("XDG_STATE_HOME"), impl_->app_id);
+}
+
+ShellResult<std::filesystem::path> WebKitShell::data_dir() const {
+  auto home = home_folder();
+  if (!home) {
+    return std::unexpected(std::string("HOME is not set"));
+  }
+  return data_dir_under(*home, env_or_empty("XDG_DATA_HOME"), impl_->app_id);
+}
+
+}  // namespace tessaline_desktop::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window shell on Linux: GTK 3 windows holding WebKitGTK 4.1 web views.
+//
+// Why GTK 3 with WebKitGTK 4.1 rather than GTK 4 with 6.0: the window lays
+// its views out at exact points (a title bar 44 points high over the chat
+// view), which GTK 3's overlay does with one signal and no custom widget
+// class; GTK 3 renders in software under Xvfb without a GL stack, which the
+// end-to-end tests and CI rely on; and Debian 12 ships the same WebKit
+// engine (2.50) for both, so nothing of the web side is given up.
+//
+// What the window system cannot do here: the system draws the window's
+// decorations (title and buttons) itself, so the full-size-content request
+// keeps the system's title bar and the views sit under it; there are no
+// traffic-light buttons to place. The menu is kept as keyboard accelerators
+// of the windows (no menu bar takes room from the views); Ctrl+Q is the quit
+// from the keyboard and asks the quit hook first.
+
+#include <memory>
+
+#include "platform/shell.hpp"
+
+namespace tessaline_desktop::platform {
+
+class WebKitShell final : public Shell {
+ public:
+  // `app_id` names the data and log folders and the web views' data store.
+  explicit WebKitShell(std::string app_id);
+  ~WebKitShell() override;
+
+  WebKitShell(const WebKitShell&) = delete;
+  WebKitShell& operator=(const WebKitShell&) = delete;
+
+  // Whether a display can be opened (`DISPLAY` or `WAYLAND_DISPLAY` reaches
+  // a server); call before `run`.
+  static bool display_available();
+
+  int run(RunEventHandler handler) override;
+  bool on_main_thread() const override;
+  ShellResult<> post(std::function<void()> work) override;
+  void request_exit(int code) override;
+  void close_windows() override;
+
+  ShellResult<> create_window(const WindowSpec& spec) override;
+  ShellResult<Size> inner_size(std::string_view window) const override;
+  ShellResult<double> scale_factor(std::string_view window) const override;
+  ShellResult<bool> is_fullscreen(std::string_view window) const override;
+  void on_window_event(std::string_view window, WindowEventHandler handler) override;
+
+  ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
+  ShellResult<> set_bounds(std::string_view view, Rect bounds) override;
+  ShellResult<> navigate(std::string_view view, std::string_view url) override;
+  ShellResult<> evaluate_script(std::string_view view, std::string_view script) override;
+  ShellResult<> focus(std::string_view view) override;
+  void on_navigation(std::string_view view, NavigationHandler handler) override;
+  void on_new_window(std::string_view view, NavigationHandler handler) override;
+  void on_page_load(std::string_view view, PageLoadHandler handler) override;
+  void on_capture(std::string_view view, CaptureHandler handler) override;
+
+  void serve_shell_pages(ShellPages pages) override;
+  void on_command(CommandGrants grants, CommandHandler handler) override;
+
+  void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
+  void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
+  ShellResult<> set_quit_hook(QuitHook hook) override;
+
+  ShellResult<> open_outside(std::string_view url) override;
+  ShellResult<std::filesystem::path> log_dir() const override;
+  ShellResult<std::filesystem::path> data_dir() const override;
+
+  // Asks the quit hook, then exits with 0: what Ctrl+Q and SIGINT/SIGTERM do.
+  void quit_from_keyboard();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaline_desktop::platform

@@ -1,0 +1,470 @@
+#include "platform/headless_shell.hpp"
+
+#include <fmt/format.h>
+
+namespace tessaline_desktop::platform {
+
+namespace {
+
+template <typename Map>
+auto find_in(Map& map, std::string_view key) -> decltype(&map.begin()->second) {
+  auto found = map.find(key);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+std::string no_such(std::string_view what, std::string_view label) {
+  return fmt::format("no {} labelled {}", what, label);
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(std::optional<std::filesystem::path> home, std::string app_id)
+    : home_(std::move(home)), app_id_(std::move(app_id)) {}
+
+void HeadlessShell::record(std::string line) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(line));
+}
+
+std::vector<std::string> HeadlessShell::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool HeadlessShell::start(RunEventHandler handler) {
+  handler_ = std::move(handler);
+  main_thread_ = std::this_thread::get_id();
+  started_ = true;
+  record("run");
+  RunEvent ready;
+  ready.kind = RunEventKind::ready;
+  if (handler_) {
+    handler_(ready);
+  }
+  return !exited().has_value();
+}
+
+std::size_t HeadlessShell::drain() {
+  std::size_t ran = 0;
+  while (!exited()) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        break;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+  return ran;
+}
+
+int HeadlessShell::run(RunEventHandler handler) {
+  if (!start(std::move(handler))) {
+    return *exited();
+  }
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return exited_.has_value() || !queue_.empty(); });
+      if (exited_) {
+        return *exited_;
+      }
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+}
+
+std::optional<int> HeadlessShell::exited() const {
+  std::lock_guard lock(mutex_);
+  return exited_;
+}
+
+bool HeadlessShell::on_main_thread() const { return started_ && std::this_thread::get_id() == main_thread_; }
+
+ShellResult<> HeadlessShell::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (refuse_posts || exited_) {
+    return std::unexpected(std::string("the event loop is gone"));
+  }
+  queue_.push_back(std::move(work));
+  wake_.notify_one();
+  return {};
+}
+
+void HeadlessShell::request_exit(int code) {
+  record(fmt::format("request_exit {}", code));
+  // The request is handled on the main thread, as the loop would.
+  std::lock_guard lock(mutex_);
+  if (exited_) {
+    return;
+  }
+  queue_.push_back([this, code] { handle_exit_request(code); });
+  wake_.notify_one();
+}
+
+void HeadlessShell::handle_exit_request(std::optional<int> code) {
+  if (exited()) {
+    return;
+  }
+  RunEvent event;
+  event.kind = RunEventKind::exit_requested;
+  event.code = code;
+  if (handler_) {
+    handler_(event);
+  }
+  if (event.prevented()) {
+    record("exit prevented");
+    return;
+  }
+  finish(code.value_or(0));
+}
+
+void HeadlessShell::finish(int code) {
+  RunEvent event;
+  event.kind = RunEventKind::exit;
+  if (handler_) {
+    handler_(event);
+  }
+  record(fmt::format("exit {}", code));
+  std::lock_guard lock(mutex_);
+  exited_ = code;
+  queue_.clear();
+  wake_.notify_all();
+}
+
+void HeadlessShell::close_windows() {
+  record("close_windows");
+  bool had_windows = !windows_.empty();
+  for (auto& [label, window] : windows_) {
+    if (auto* handler = find_in(window_handlers_, label); handler && *handler) {
+      (*handler)(WindowEvent{.kind = WindowEventKind::destroyed});
+    }
+  }
+  windows_.clear();
+  views_.clear();
+  if (had_windows) {
+    // The last window is gone: an exit request without a code.
+    std::lock_guard lock(mutex_);
+    queue_.push_back([this] { handle_exit_request(std::nullopt); });
+    wake_.notify_one();
+  }
+}
+
+ShellResult<> HeadlessShell::create_window(const WindowSpec& spec) {
+  record(fmt::format("create_window {} \"{}\" {}x{} min {}x{}",
+                     spec.label,
+                     spec.title,
+                     spec.inner.width,
+                     spec.inner.height,
+                     spec.min_inner.width,
+                     spec.min_inner.height));
+  if (refuse_windows) {
+    return std::unexpected(std::string("the window system refused the window"));
+  }
+  if (windows_.contains(spec.label)) {
+    return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
+  }
+  windows_.emplace(spec.label, HeadlessWindow{.spec = spec, .inner = spec.inner});
+  return {};
+}
+
+ShellResult<Size> HeadlessShell::inner_size(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.inner;
+}
+
+ShellResult<double> HeadlessShell::scale_factor(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.scale;
+}
+
+ShellResult<bool> HeadlessShell::is_fullscreen(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.fullscreen;
+}
+
+void HeadlessShell::on_window_event(std::string_view window, WindowEventHandler handler) {
+  record(fmt::format("on_window_event {}", window));
+  window_handlers_.insert_or_assign(std::string(window), std::move(handler));
+}
+
+ShellResult<> HeadlessShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
+  record(fmt::format("add_web_view {} {} {} at {},{} {}x{} scripts {}",
+                     window,
+                     spec.label,
+                     spec.url,
+                     bounds.x,
+                     bounds.y,
+                     bounds.width,
+                     bounds.height,
+                     spec.init_scripts.size()));
+  if (refuse_windows) {
+    return std::unexpected(std::string("the window system refused the view"));
+  }
+  if (!windows_.contains(window)) {
+    return std::unexpected(no_such("window", window));
+  }
+  if (views_.contains(spec.label)) {
+    return std::unexpected(fmt::format("a web view labelled {} already exists", spec.label));
+  }
+  views_.emplace(spec.label,
+                 HeadlessView{.window = std::string(window),
+                              .spec = spec,
+                              .bounds = bounds,
+                              .url = spec.url,
+                              .scripts = {},
+                              .focused = false});
+  return {};
+}
+
+ShellResult<> HeadlessShell::set_bounds(std::string_view view, Rect bounds) {
+  record(fmt::format("set_bounds {} {},{} {}x{}", view, bounds.x, bounds.y, bounds.width, bounds.height));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->bounds = bounds;
+  return {};
+}
+
+ShellResult<> HeadlessShell::navigate(std::string_view view, std::string_view url) {
+  record(fmt::format("navigate {} {}", view, url));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->url = std::string(url);
+  return {};
+}
+
+ShellResult<> HeadlessShell::evaluate_script(std::string_view view, std::string_view script) {
+  record(fmt::format("evaluate_script {} {}", view, script));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->scripts.emplace_back(script);
+  return {};
+}
+
+ShellResult<> HeadlessShell::focus(std::string_view view) {
+  record(fmt::format("focus {}", view));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  for (auto& [label, other] : views_) {
+    other.focused = false;
+  }
+  found->focused = true;
+  return {};
+}
+
+void HeadlessShell::on_navigation(std::string_view view, NavigationHandler handler) {
+  record(fmt::format("on_navigation {}", view));
+  navigation_handlers_.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void HeadlessShell::on_new_window(std::string_view view, NavigationHandler handler) {
+  record(fmt::format("on_new_window {}", view));
+  new_window_handlers_.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void HeadlessShell::on_page_load(std::string_view view, PageLoadHandler handler) {
+  record(fmt::format("on_page_load {}", view));
+  load_handlers_.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void HeadlessShell::on_capture(std::string_view view, CaptureHandler handler) {
+  record(fmt::format("on_capture {}", view));
+  capture_handlers_.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void HeadlessShell::serve_shell_pages(ShellPages pages) {
+  record(fmt::format("serve_shell_pages {}", pages.pages.size()));
+  shell_pages_ = std::move(pages);
+}
+
+void HeadlessShell::on_command(CommandGrants grants, CommandHandler handler) {
+  record(fmt::format("on_command {}", grants.size()));
+  grants_ = std::move(grants);
+  command_handler_ = std::move(handler);
+}
+
+void HeadlessShell::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
+  record(fmt::format("set_menu {}", menu.size()));
+  menu_ = std::move(menu);
+  menu_handler_ = std::move(handler);
+}
+
+void HeadlessShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) {
+  record(fmt::format("show_dialog \"{}\"", dialog.title));
+  dialogs_.push_back(dialog);
+  dialog_answers_.push_back(std::move(answer));
+}
+
+ShellResult<> HeadlessShell::set_quit_hook(QuitHook hook) {
+  record("set_quit_hook");
+  if (quit_hook_) {
+    return std::unexpected(std::string("a quit hook is already set"));
+  }
+  quit_hook_ = std::move(hook);
+  return {};
+}
+
+ShellResult<> HeadlessShell::open_outside(std::string_view url) {
+  record(fmt::format("open_outside {}", url));
+  if (refuse_open) {
+    return std::unexpected(std::string("could not start the opener"));
+  }
+  opened_outside_.emplace_back(url);
+  return {};
+}
+
+ShellResult<std::filesystem::path> HeadlessShell::log_dir() const {
+  if (!home_) {
+    return std::unexpected(std::string("HOME is not set"));
+  }
+  return log_dir_under(*home_, "", app_id_);
+}
+
+ShellResult<std::filesystem::path> HeadlessShell::data_dir() const {
+  if (!home_) {
+    return std::unexpected(std::string("HOME is not set"));
+  }
+  return data_dir_under(*home_, "", app_id_);
+}
+
+void HeadlessShell::window_event(std::string_view window, const WindowEvent& event) {
+  if (auto* handler = find_in(window_handlers_, window); handler && *handler) {
+    (*handler)(event);
+  }
+}
+
+void HeadlessShell::resize(std::string_view window, Size inner) {
+  if (auto* found = find_in(windows_, window)) {
+    found->inner = inner;
+  }
+  window_event(window, WindowEvent{.kind = WindowEventKind::resized});
+}
+
+void HeadlessShell::set_fullscreen(std::string_view window, bool fullscreen) {
+  if (auto* found = find_in(windows_, window)) {
+    found->fullscreen = fullscreen;
+  }
+  window_event(window, WindowEvent{.kind = WindowEventKind::resized});
+}
+
+Decision HeadlessShell::page_navigates(std::string_view view, std::string_view url, bool main_frame) {
+  auto decision = Decision::allow;
+  if (auto* handler = find_in(navigation_handlers_, view); handler && *handler) {
+    decision =
+        (*handler)(NavigationRequest{.view = std::string(view), .url = std::string(url), .main_frame = main_frame});
+  }
+  if (decision == Decision::allow && main_frame) {
+    if (auto* found = find_in(views_, view)) {
+      found->url = std::string(url);
+    }
+  }
+  return decision;
+}
+
+Decision HeadlessShell::page_opens_window(std::string_view view, std::string_view url) {
+  if (auto* handler = find_in(new_window_handlers_, view); handler && *handler) {
+    return (*handler)(NavigationRequest{.view = std::string(view), .url = std::string(url), .main_frame = true});
+  }
+  return Decision::allow;
+}
+
+void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string_view url) {
+  if (auto* handler = find_in(load_handlers_, view); handler && *handler) {
+    (*handler)(view, load, url);
+  }
+}
+
+Decision HeadlessShell::page_asks_capture(const CaptureRequest& request) {
+  if (auto* handler = find_in(capture_handlers_, request.view); handler && *handler) {
+    return (*handler)(request);
+  }
+  return Decision::deny;
+}
+
+CommandReply HeadlessShell::page_calls(std::string_view view, std::string_view command, std::string_view payload) {
+  const auto* shown = this->view(view);
+  CommandCall call{.view = std::string(view),
+                   .page_url = shown ? shown->url : std::string(),
+                   .command = std::string(command),
+                   .payload = std::string(payload)};
+  if (!command_allowed(grants_, call)) {
+    return std::unexpected(fmt::format("{} not allowed", command));
+  }
+  if (!command_handler_) {
+    return std::unexpected(std::string("no command handler"));
+  }
+  return command_handler_(call);
+}
+
+std::optional<ShellPage> HeadlessShell::fetch_shell_page(std::string_view url) const {
+  if (!is_shell_page(url)) {
+    return std::nullopt;
+  }
+  auto path = url.substr(SHELL_ORIGIN.size());
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) {
+    path = path.substr(0, cut);
+  }
+  auto found = shell_pages_.pages.find(path);
+  if (found == shell_pages_.pages.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void HeadlessShell::click_menu(std::string_view id) {
+  if (menu_handler_) {
+    menu_handler_(id);
+  }
+}
+
+void HeadlessShell::answer_dialog(std::optional<std::size_t> button) {
+  if (dialog_answers_.empty()) {
+    return;
+  }
+  auto answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  dialogs_.erase(dialogs_.begin());
+  if (answer) {
+    answer(button);
+  }
+}
+
+void HeadlessShell::quit_from_keyboard() {
+  record("quit_from_keyboard");
+  if (quit_hook_ && !quit_hook_()) {
+    record("quit put off");
+    return;
+  }
+  request_exit(0);
+}
+
+const HeadlessView* HeadlessShell::view(std::string_view label) const {
+  auto found = views_.find(label);
+  return found == views_.end() ? nullptr : &found->second;
+}
+
+}  // namespace tessaline_desktop::platform

@@ -1,0 +1,168 @@
+#pragma once
+
+// A shell with no window system behind it. It keeps the windows and views it
+// was asked for as plain records, logs every call as one line of text
+// (`calls()`), and lets the caller play the window system: window events,
+// navigations, page loads, capture requests, commands from pages, menu
+// clicks, dialog answers and a quit from the keyboard.
+//
+// Tests drive it step by step (`start`, then `drain` after each injected
+// event); the application's headless form runs it as its loop (`run`), where
+// it serves posted work until an exit goes ahead.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.hpp"
+
+namespace tessaline_desktop::platform {
+
+// One web view as the headless shell keeps it.
+struct HeadlessView {
+  std::string window;
+  WebViewSpec spec;
+  Rect bounds;
+  std::string url;                   // the current address
+  std::vector<std::string> scripts;  // scripts evaluated, in order
+  bool focused = false;
+};
+
+// One window as the headless shell keeps it.
+struct HeadlessWindow {
+  WindowSpec spec;
+  Size inner;
+  double scale = 1.0;
+  bool fullscreen = false;
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  // `home`: the folder the log and data folders go under (none: `HOME`
+  // unset); `app_id` names them.
+  HeadlessShell(std::optional<std::filesystem::path> home, std::string app_id);
+
+  // The loop (see `Shell::run`).
+  int run(RunEventHandler handler) override;
+  bool on_main_thread() const override;
+  ShellResult<> post(std::function<void()> work) override;
+  void request_exit(int code) override;
+  void close_windows() override;
+
+  ShellResult<> create_window(const WindowSpec& spec) override;
+  ShellResult<Size> inner_size(std::string_view window) const override;
+  ShellResult<double> scale_factor(std::string_view window) const override;
+  ShellResult<bool> is_fullscreen(std::string_view window) const override;
+  void on_window_event(std::string_view window, WindowEventHandler handler) override;
+
+  ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
+  ShellResult<> set_bounds(std::string_view view, Rect bounds) override;
+  ShellResult<> navigate(std::string_view view, std::string_view url) override;
+  ShellResult<> evaluate_script(std::string_view view, std::string_view script) override;
+  ShellResult<> focus(std::string_view view) override;
+  void on_navigation(std::string_view view, NavigationHandler handler) override;
+  void on_new_window(std::string_view view, NavigationHandler handler) override;
+  void on_page_load(std::string_view view, PageLoadHandler handler) override;
+  void on_capture(std::string_view view, CaptureHandler handler) override;
+
+  void serve_shell_pages(ShellPages pages) override;
+  void on_command(CommandGrants grants, CommandHandler handler) override;
+
+  void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
+  void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
+  ShellResult<> set_quit_hook(QuitHook hook) override;
+
+  ShellResult<> open_outside(std::string_view url) override;
+  ShellResult<std::filesystem::path> log_dir() const override;
+  ShellResult<std::filesystem::path> data_dir() const override;
+
+  // --- Driving it step by step ---
+
+  // Makes the calling thread the main thread and sends `ready`; answers
+  // false when the handler's set-up asked for an exit that went ahead.
+  bool start(RunEventHandler handler);
+  // Runs the work posted so far (and what it posts in turn) on the calling
+  // thread, which must be the main thread; answers how many steps ran.
+  std::size_t drain();
+  // Whether an exit went ahead, and its code.
+  std::optional<int> exited() const;
+
+  // --- Playing the window system (main thread) ---
+
+  void window_event(std::string_view window, const WindowEvent& event);
+  void resize(std::string_view window, Size inner);
+  void set_fullscreen(std::string_view window, bool fullscreen);
+  // A navigation or a new window the page asks for; answers the decision
+  // (allow when no handler). An allowed navigation becomes the view's address.
+  Decision page_navigates(std::string_view view, std::string_view url, bool main_frame = true);
+  Decision page_opens_window(std::string_view view, std::string_view url);
+  void page_loads(std::string_view view, PageLoad load, std::string_view url);
+  // Deny when no handler.
+  Decision page_asks_capture(const CaptureRequest& request);
+  // A command from the page the view shows now: refused by the grant check
+  // before the handler sees it.
+  CommandReply page_calls(std::string_view view, std::string_view command, std::string_view payload);
+  // A shell page as a view fetches it; nothing when the path is not in the table.
+  std::optional<ShellPage> fetch_shell_page(std::string_view url) const;
+  void click_menu(std::string_view id);
+  // Answers the oldest open dialog.
+  void answer_dialog(std::optional<std::size_t> button);
+  // A quit from the menu or the keyboard: asks the quit hook, then exits with 0.
+  void quit_from_keyboard();
+
+  // --- What it was asked ---
+
+  std::vector<std::string> calls() const;
+  const std::map<std::string, HeadlessWindow, std::less<>>& windows() const { return windows_; }
+  const std::map<std::string, HeadlessView, std::less<>>& views() const { return views_; }
+  const HeadlessView* view(std::string_view label) const;
+  const std::vector<MenuItem>& menu() const { return menu_; }
+  const std::vector<MessageDialog>& open_dialogs() const { return dialogs_; }
+  const std::vector<std::string>& opened_outside() const { return opened_outside_; }
+  const ShellPages& shell_pages() const { return shell_pages_; }
+  bool has_quit_hook() const { return static_cast<bool>(quit_hook_); }
+
+  // Makes `post` fail, as a loop that is gone would.
+  bool refuse_posts = false;
+  // Makes `create_window` and `add_web_view` fail.
+  bool refuse_windows = false;
+  // Makes `open_outside` fail.
+  bool refuse_open = false;
+
+ private:
+  void record(std::string line);
+  void handle_exit_request(std::optional<int> code);
+  void finish(int code);
+
+  std::optional<std::filesystem::path> home_;
+  std::string app_id_;
+  RunEventHandler handler_;
+  std::thread::id main_thread_;
+  bool started_ = false;
+
+  mutable std::mutex mutex_;  // guards what other threads touch: the queue, the calls, the exit
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::string> calls_;
+  std::optional<int> exited_;
+
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  std::map<std::string, HeadlessView, std::less<>> views_;
+  std::map<std::string, WindowEventHandler, std::less<>> window_handlers_;
+  std::map<std::string, NavigationHandler, std::less<>> navigation_handlers_;
+  std::map<std::string, NavigationHandler, std::less<>> new_window_handlers_;
+  std::map<std::string, PageLoadHandler, std::less<>> load_handlers_;
+  std::map<std::string, CaptureHandler, std::less<>> capture_handlers_;
+  ShellPages shell_pages_;
+  CommandGrants grants_;
+  CommandHandler command_handler_;
+  std::vector<MenuItem> menu_;
+  MenuHandler menu_handler_;
+  std::vector<MessageDialog> dialogs_;
+  std::deque<DialogAnswer> dialog_answers_;
+  QuitHook quit_hook_;
+  std::vector<std::string> opened_outside_;
+};
+
+}  // namespace tessaline_desktop::platform

@@ -1,0 +1,51 @@
+#include "platform/shell.hpp"
+
+#include <algorithm>
+
+namespace tessaline_desktop::platform {
+
+bool is_shell_page(std::string_view url) {
+  // The origin, then the path's "/": "tessaline-shell://app.evil/" is another origin.
+  if (!url.starts_with(SHELL_ORIGIN)) {
+    return false;
+  }
+  auto rest = url.substr(SHELL_ORIGIN.size());
+  return rest.starts_with('/');
+}
+
+bool command_allowed(const CommandGrants& grants, const CommandCall& call) {
+  if (!is_shell_page(call.page_url)) {
+    return false;
+  }
+  auto found = grants.find(call.command);
+  if (found == grants.end()) {
+    return false;
+  }
+  return std::ranges::find(found->second, call.view) != found->second.end();
+}
+
+namespace {
+
+std::filesystem::path xdg_folder(const std::filesystem::path& home, std::string_view variable,
+                                 std::string_view fallback) {
+  std::filesystem::path given{std::string(variable)};
+  // The XDG rules: a relative path in the variable is invalid and ignored.
+  if (!variable.empty() && given.is_absolute()) {
+    return given;
+  }
+  return home / std::string(fallback);
+}
+
+}  // namespace
+
+std::filesystem::path data_dir_under(const std::filesystem::path& home, std::string_view xdg_data_home,
+                                     std::string_view app_id) {
+  return xdg_folder(home, xdg_data_home, ".local/share") / std::string(app_id);
+}
+
+std::filesystem::path log_dir_under(const std::filesystem::path& home, std::string_view xdg_state_home,
+                                    std::string_view app_id) {
+  return xdg_folder(home, xdg_state_home, ".local/state") / std::string(app_id) / "logs";
+}
+
+}  // namespace tessaline_desktop::platform

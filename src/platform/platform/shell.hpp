@@ -1,0 +1,274 @@
+#pragma once
+
+// The window shell: what the application asks of the operating system's
+// windows and web views, as one interface with two implementations.
+//
+// - `WebKitShell` (`platform_linux`): GTK 3 windows with WebKitGTK 4.1 web
+//   views, the real thing on Linux;
+// - `HeadlessShell` (`platform/headless_shell.hpp`): no window at all; it
+//   records every call and lets tests (and the application's headless form)
+//   inject the events a window system would send.
+//
+// Threads: the shell owns the thread that calls `run` (the main thread).
+// Every call below is made on it, except `post`, `on_main_thread` and
+// `request_exit`, which any thread may call. Handlers are called on the main
+// thread, one at a time.
+//
+// Sizes and positions are in points (the window's pixels divided by its
+// scale factor). Failures are short texts for the log; nothing throws.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline_desktop::platform {
+
+template <typename T = void>
+using ShellResult = std::expected<T, std::string>;
+
+// The scheme under which the shell serves its own pages, and their origin.
+inline constexpr std::string_view SHELL_SCHEME = "tessaline-shell";
+inline constexpr std::string_view SHELL_ORIGIN = "tessaline-shell://app";
+
+// A width and height in points.
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// A view's place inside its window, in points from the window's top left.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A window to make.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  Size inner;
+  Size min_inner;
+  // The content reaches under a transparent title bar whose text is hidden.
+  // Where the system draws its own decorations (Linux), they stay.
+  bool full_size_content = false;
+};
+
+// What happened to a window.
+enum class WindowEventKind : std::uint8_t {
+  resized,
+  moved,
+  scale_factor_changed,
+  theme_changed,
+  focused,
+  close_requested,
+  destroyed,
+  drag_drop,
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::resized;
+  // For `focused`: whether the window gained focus (true) or lost it.
+  bool focused = false;
+};
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+// A child web view of a window.
+struct WebViewSpec {
+  std::string label;
+  // The first address it loads: an http address or a shell page's address
+  // (`tessaline-shell://app/title-bar.html`).
+  std::string url;
+  // Scripts run in each page of the top frame, before the page's own, in
+  // this order.
+  std::vector<std::string> init_scripts;
+};
+
+// A navigation a page asks for, or a new window it wants to open.
+struct NavigationRequest {
+  std::string view;  // the label of the web view
+  std::string url;
+  bool main_frame = true;
+};
+
+enum class Decision : std::uint8_t { allow, deny };
+
+using NavigationHandler = std::function<Decision(const NavigationRequest&)>;
+
+enum class PageLoad : std::uint8_t { started, finished };
+
+using PageLoadHandler = std::function<void(std::string_view view, PageLoad load, std::string_view url)>;
+
+// A page asking for the camera, the microphone or the screen.
+enum class CaptureKind : std::uint8_t { camera, microphone, display };
+
+struct CaptureRequest {
+  std::string view;
+  std::string origin;
+  CaptureKind kind = CaptureKind::camera;
+};
+
+using CaptureHandler = std::function<Decision(const CaptureRequest&)>;
+
+// One page of the shell's own, served under `SHELL_ORIGIN` with the shell's
+// content security policy.
+struct ShellPage {
+  std::string content_type;
+  std::string bytes;  // as served (already decompressed)
+};
+
+// The shell's own pages by path (with its leading "/"), and the one policy
+// every one of them is served with.
+struct ShellPages {
+  std::map<std::string, ShellPage, std::less<>> pages;
+  std::string content_security_policy;
+};
+
+// A command a page sends through the shell's command entry point.
+struct CommandCall {
+  std::string view;      // the label of the calling web view
+  std::string page_url;  // the address of the calling page
+  std::string command;   // "title_bar", "settings", "pane", "plugin:window|start_dragging", ...
+  std::string payload;   // the arguments, as JSON text
+};
+
+// The reply to a command: JSON text, or an error text the page's call fails with.
+using CommandReply = std::expected<std::string, std::string>;
+using CommandHandler = std::function<CommandReply(const CommandCall&)>;
+
+// Which views may call which commands: command → the labels of the views
+// granted it. Grants hold for the shell's own pages only.
+using CommandGrants = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// An item of the application menu: a separator, a plain item, or a submenu.
+struct MenuItem {
+  std::string id;  // empty for a separator or a submenu
+  std::string title;
+  std::string accelerator;  // such as "CmdOrCtrl+Q"; may be empty
+  bool enabled = true;
+  std::vector<MenuItem> children;  // a submenu when not empty
+  bool separator = false;
+};
+
+using MenuHandler = std::function<void(std::string_view id)>;
+
+enum class DialogKind : std::uint8_t { info, warning, error };
+
+struct MessageDialog {
+  DialogKind kind = DialogKind::info;
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // the first is the default
+};
+
+// The index of the button the person chose, or nothing when the dialog was dismissed.
+using DialogAnswer = std::function<void(std::optional<std::size_t> button)>;
+
+// The application's run events.
+enum class RunEventKind : std::uint8_t {
+  ready,           // the loop runs: set-up time
+  exit_requested,  // a quit was asked for: the last window closed, or `request_exit`
+  exit,            // the loop is about to end
+};
+
+class RunEvent {
+ public:
+  RunEventKind kind = RunEventKind::ready;
+  // For `exit_requested`: the code asked for, or nothing when the shell
+  // itself asked (the last window closed).
+  std::optional<int> code;
+
+  // For `exit_requested`: keeps the application running this time.
+  void prevent_exit() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+using RunEventHandler = std::function<void(RunEvent&)>;
+
+// The quit hook: asked before the application quits from its menu or the
+// keyboard. Answering false puts the quit off; the hook then finishes it
+// later with `request_exit`.
+using QuitHook = std::function<bool()>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The loop. `run` makes the calling thread the main thread, sends
+  // `ready`, serves the loop until an exit goes ahead, sends `exit`, and
+  // answers the exit code.
+  virtual int run(RunEventHandler handler) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Hands `work` to the main thread; never waits. Fails once the loop is gone.
+  virtual ShellResult<> post(std::function<void()> work) = 0;
+  // Asks the loop to end with `code` (any thread); an exit request with
+  // that code goes to the run-event handler first.
+  virtual void request_exit(int code) = 0;
+  // Closes every window; when the last one is gone the shell makes an exit
+  // request without a code, as a person closing it would.
+  virtual void close_windows() = 0;
+
+  // Windows.
+  virtual ShellResult<> create_window(const WindowSpec& spec) = 0;
+  virtual ShellResult<Size> inner_size(std::string_view window) const = 0;
+  virtual ShellResult<double> scale_factor(std::string_view window) const = 0;
+  virtual ShellResult<bool> is_fullscreen(std::string_view window) const = 0;
+  virtual void on_window_event(std::string_view window, WindowEventHandler handler) = 0;
+
+  // Child web views. Handlers may be set before the view exists, under its label.
+  virtual ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) = 0;
+  virtual ShellResult<> set_bounds(std::string_view view, Rect bounds) = 0;
+  virtual ShellResult<> navigate(std::string_view view, std::string_view url) = 0;
+  virtual ShellResult<> evaluate_script(std::string_view view, std::string_view script) = 0;
+  virtual ShellResult<> focus(std::string_view view) = 0;
+  virtual void on_navigation(std::string_view view, NavigationHandler handler) = 0;
+  virtual void on_new_window(std::string_view view, NavigationHandler handler) = 0;
+  virtual void on_page_load(std::string_view view, PageLoadHandler handler) = 0;
+  virtual void on_capture(std::string_view view, CaptureHandler handler) = 0;
+
+  // The shell's own pages and their commands. Set before any view exists.
+  virtual void serve_shell_pages(ShellPages pages) = 0;
+  virtual void on_command(CommandGrants grants, CommandHandler handler) = 0;
+
+  // The application menu, the message dialogs and the quit hook.
+  virtual void set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
+  virtual void show_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
+  // Fails when a hook is already set (the existing one stays).
+  virtual ShellResult<> set_quit_hook(QuitHook hook) = 0;
+
+  // Opens an address outside the application (the person's browser); never waits.
+  virtual ShellResult<> open_outside(std::string_view url) = 0;
+  // The application's folders; failures when `HOME` is unset.
+  virtual ShellResult<std::filesystem::path> log_dir() const = 0;
+  virtual ShellResult<std::filesystem::path> data_dir() const = 0;
+};
+
+// The command check every shell applies before a command reaches the
+// application: the grant list names the command and the calling view's
+// label (exactly), and the calling page is one of the shell's own.
+bool command_allowed(const CommandGrants& grants, const CommandCall& call);
+
+// Whether `url` is one of the shell's own pages (under `SHELL_ORIGIN`).
+bool is_shell_page(std::string_view url);
+
+// The application's folders under `home`, after the XDG rules: the data
+// folder from `XDG_DATA_HOME` when it is an absolute path, else
+// `home/.local/share`; the log folder is `logs` inside the state folder
+// (`XDG_STATE_HOME` or `home/.local/state`); both end in `app_id`.
+std::filesystem::path data_dir_under(const std::filesystem::path& home, std::string_view xdg_data_home,
+                                     std::string_view app_id);
+std::filesystem::path log_dir_under(const std::filesystem::path& home, std::string_view xdg_state_home,
+                                    std::string_view app_id);
+
+}  // namespace tessaline_desktop::platform

@@ -1,0 +1,179 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/headless_shell.hpp"
+#include "platform/secret_items.hpp"
+
+namespace {
+
+using namespace tessaline_desktop::platform;
+
+TEST(ShellPages, OnlyTheShellsOwnOriginCounts) {
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  for (auto [url, own] : std::initializer_list<Case>{
+           {"tessaline-shell://app/title-bar.html", true},
+           {"tessaline-shell://app/", true},
+           {"tessaline-shell://app.evil/title-bar.html", false},
+           {"tessaline-shell://app", false},
+           {"tessaline-shell://other/title-bar.html", false},
+           {"http://127.0.0.1:4000/title-bar.html", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(is_shell_page(url), own) << url;
+  }
+}
+
+TEST(CommandCheck, NeedsTheCommandTheViewsLabelAndAShellPage) {
+  CommandGrants grants{{"title_bar", {"title-bar"}}, {"plugin:window|start_dragging", {"pane-bar", "title-bar"}}};
+  auto call = [](std::string view, std::string url, std::string command) {
+    return CommandCall{
+        .view = std::move(view), .page_url = std::move(url), .command = std::move(command), .payload = "null"};
+  };
+  const std::string own = "tessaline-shell://app/title-bar.html";
+  EXPECT_TRUE(command_allowed(grants, call("title-bar", own, "title_bar")));
+  EXPECT_TRUE(command_allowed(grants, call("pane-bar", own, "plugin:window|start_dragging")));
+  EXPECT_FALSE(command_allowed(grants, call("pane-bar", own, "title_bar")));
+  EXPECT_FALSE(command_allowed(grants, call("main", own, "title_bar")));
+  EXPECT_FALSE(command_allowed(grants, call("title-bar", own, "settings")));
+  EXPECT_FALSE(command_allowed(grants, call("title-bar", "https://elsewhere.example/", "title_bar")));
+  // Labels are matched exactly: no prefix, no case folding.
+  EXPECT_FALSE(command_allowed(grants, call("title-bar2", own, "title_bar")));
+  EXPECT_FALSE(command_allowed(grants, call("Title-Bar", own, "title_bar")));
+}
+
+TEST(Folders, FollowTheXdgRules) {
+  EXPECT_EQ(data_dir_under("/home/p", "", "io.app"), "/home/p/.local/share/io.app");
+  EXPECT_EQ(data_dir_under("/home/p", "/data", "io.app"), "/data/io.app");
+  // A relative folder in the variable is ignored.
+  EXPECT_EQ(data_dir_under("/home/p", "rel", "io.app"), "/home/p/.local/share/io.app");
+  EXPECT_EQ(log_dir_under("/home/p", "", "io.app"), "/home/p/.local/state/io.app/logs");
+  HeadlessShell no_home(std::nullopt, "io.app");
+  EXPECT_FALSE(no_home.log_dir().has_value());
+  EXPECT_FALSE(no_home.data_dir().has_value());
+}
+
+TEST(HeadlessShell, RunsPostedWorkOnItsMainThreadUntilAnExitGoesAhead) {
+  HeadlessShell shell(std::nullopt, "io.app");
+  std::vector<std::string> events;
+  std::thread::id worker_saw;
+  int code = shell.run([&](RunEvent& event) {
+    switch (event.kind) {
+      case RunEventKind::ready:
+        events.push_back("ready");
+        // Another thread posts; the step runs on the main thread.
+        std::thread([&] {
+          (void)shell.post([&] {
+            worker_saw = std::this_thread::get_id();
+            events.push_back(shell.on_main_thread() ? "posted on main" : "posted elsewhere");
+            shell.request_exit(3);
+          });
+        }).join();
+        break;
+      case RunEventKind::exit_requested:
+        events.push_back("exit_requested " + std::to_string(event.code.value_or(-1)));
+        break;
+      case RunEventKind::exit: events.push_back("exit"); break;
+    }
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "posted on main", "exit_requested 3", "exit"}));
+  EXPECT_EQ(worker_saw, std::this_thread::get_id());
+  // The loop is gone: posting fails.
+  EXPECT_FALSE(shell.post([] {}).has_value());
+}
+
+TEST(HeadlessShell, ClosingTheLastWindowAsksToExitWithoutACodeAndTheHandlerMayHoldItBack) {
+  HeadlessShell shell(std::nullopt, "io.app");
+  int requests = 0;
+  ASSERT_TRUE(shell.start([&](RunEvent& event) {
+    if (event.kind == RunEventKind::exit_requested) {
+      ++requests;
+      if (requests == 1) {
+        EXPECT_FALSE(event.code.has_value());
+        event.prevent_exit();
+      }
+    }
+  }));
+  ASSERT_TRUE(
+      shell.create_window(WindowSpec{.label = "main", .title = "T", .inner = {1280, 860}, .min_inner = {720, 520}}));
+  std::vector<WindowEventKind> seen;
+  shell.on_window_event("main", [&](const WindowEvent& event) { seen.push_back(event.kind); });
+  shell.close_windows();
+  shell.drain();
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(shell.exited().has_value());
+  EXPECT_EQ(seen, std::vector<WindowEventKind>{WindowEventKind::destroyed});
+  shell.request_exit(0);
+  shell.drain();
+  EXPECT_EQ(shell.exited(), 0);
+}
+
+TEST(HeadlessShell, ViewsNavigationsCommandsAndTheQuitHook) {
+  HeadlessShell shell(std::nullopt, "io.app");
+  ASSERT_TRUE(shell.start({}));
+  ShellPages pages;
+  pages.pages.emplace("/title-bar.html", ShellPage{.content_type = "text/html", .bytes = "<p>bar</p>"});
+  pages.content_security_policy = "default-src 'none'";
+  shell.serve_shell_pages(pages);
+  shell.on_command({{"title_bar", {"title-bar"}}},
+                   [](const CommandCall& call) -> CommandReply { return "\"done " + call.payload + "\""; });
+  ASSERT_TRUE(shell.create_window(WindowSpec{.label = "main", .title = "T", .inner = {800, 600}, .min_inner = {}}));
+  ASSERT_TRUE(shell.add_web_view(
+      "main",
+      WebViewSpec{.label = "title-bar", .url = "tessaline-shell://app/title-bar.html", .init_scripts = {}},
+      Rect{0, 0, 800, 44}));
+  ASSERT_TRUE(shell.add_web_view("main",
+                                 WebViewSpec{.label = "main", .url = "http://127.0.0.1:1/", .init_scripts = {"a", "b"}},
+                                 Rect{0, 44, 800, 556}));
+  EXPECT_FALSE(
+      shell.add_web_view("nowhere", WebViewSpec{.label = "x", .url = "", .init_scripts = {}}, Rect{}).has_value());
+
+  EXPECT_EQ(shell.page_calls("title-bar", "title_bar", "1").value_or("refused"), "\"done 1\"");
+  EXPECT_FALSE(shell.page_calls("main", "title_bar", "1").has_value());
+  // The title bar navigated away from the shell's pages loses its grant.
+  shell.page_navigates("title-bar", "https://elsewhere.example/");
+  EXPECT_FALSE(shell.page_calls("title-bar", "title_bar", "1").has_value());
+
+  shell.on_navigation("main", [](const NavigationRequest& request) {
+    return request.url.starts_with("http://127.0.0.1:1/") ? Decision::allow : Decision::deny;
+  });
+  EXPECT_EQ(shell.page_navigates("main", "https://elsewhere.example/"), Decision::deny);
+  EXPECT_EQ(shell.view("main")->url, "http://127.0.0.1:1/");
+  EXPECT_EQ(shell.page_asks_capture(CaptureRequest{.view = "main", .origin = "x", .kind = CaptureKind::camera}),
+            Decision::deny);
+
+  EXPECT_TRUE(shell.fetch_shell_page("tessaline-shell://app/title-bar.html?x=1").has_value());
+  EXPECT_FALSE(shell.fetch_shell_page("tessaline-shell://app/missing.html").has_value());
+
+  bool allow_quit = false;
+  ASSERT_TRUE(shell.set_quit_hook([&] { return allow_quit; }));
+  EXPECT_FALSE(shell.set_quit_hook([] { return true; }).has_value());
+  shell.quit_from_keyboard();
+  shell.drain();
+  EXPECT_FALSE(shell.exited().has_value());
+  allow_quit = true;
+  shell.quit_from_keyboard();
+  shell.drain();
+  EXPECT_EQ(shell.exited(), 0);
+}
+
+TEST(MemorySecretItems, KeepsOneItemPerKeyAndAnswersEachStatus) {
+  MemorySecretItems items;
+  ItemKey key{"s", "a"};
+  EXPECT_EQ(items.copy(key).error(), ITEM_NOT_FOUND);
+  EXPECT_EQ(items.add(key, "1"), ITEM_OK);
+  EXPECT_EQ(items.add(key, "2"), ITEM_DUPLICATE);
+  EXPECT_EQ(items.update(key, "2"), ITEM_OK);
+  EXPECT_EQ(items.copy(key).value(), "2");
+  items.fail_copy = -128;
+  EXPECT_EQ(items.copy(key).error(), -128);
+  EXPECT_EQ(items.remove(key), ITEM_OK);
+  EXPECT_EQ(items.remove(key), ITEM_NOT_FOUND);
+  EXPECT_EQ(items.operations(), "copy add add update copy copy remove remove");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The application in a real window: under Xvfb with WebKitGTK, in a private
+# D-Bus session whose keyring holds a member's sign-in, against the stand-in
+# world. It starts, its chat view draws the signed-in page (a screenshot is
+# saved as an artifact), and a quit request ends it cleanly within 15 s.
+# Prints the figures: start-up to first drawn page, resident memory idle.
+#
+#   window_e2e.sh APP WORLD SCREENSHOT SEED ORGANISATION_JSON ARTIFACTS
+#
+# Exits 77 (skipped) when Xvfb, D-Bus or the keyring daemon is missing.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 organisation=$5 artifacts=$6
+
+if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
+  for tool in Xvfb dbus-run-session gnome-keyring-daemon jq; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring)"
+      exit 77
+    fi
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -m 0700 "$work/run" "$work/home"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
+  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$TESSALINE_E2E_INSIDE
+mkdir -p "$artifacts"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 30 "$log" >&2; done
+  exit 1
+}
+# Polls a condition every 0.1 s until it holds or the limit (seconds) passes.
+eventually() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# The keyring, with the owner's sign-in kept as the application keeps it.
+mkdir -p "$XDG_DATA_HOME/keyrings"
+printf "login" >"$XDG_DATA_HOME/keyrings/default"
+printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+member=$(jq -c '.members[0]' "$organisation")
+"$seed" "$(jq -r .token <<<"$member")" "$(jq -r .member_id <<<"$member")" "$(jq -r .org_id "$organisation")" \
+  "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
+  fail "the sign-in could not be kept in the keyring"
+
+# The display.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The stand-in world.
+"$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
+pids+=($!)
+eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
+set -a
+# shellcheck disable=SC1091
+source "$work/world.env"
+set +a
+
+# The application.
+export NO_COLOR=1
+started=$(date +%s%N)
+"$app" >"$work/app.out" 2>"$work/app.log" &
+app_pid=$!
+pids+=("$app_pid")
+drawn() { grep -q "the chat view drew its first page" "$work/app.log"; }
+eventually 120 drawn || fail "the chat view drew no page"
+line=$(grep "the chat view drew its first page" "$work/app.log")
+first_page_ms=$(sed 's/.* ms=\([0-9]*\).*/\1/' <<<"$line")
+page=$(sed 's/.* page=\([^ ]*\).*/\1/' <<<"$line" | tr -d '"')
+[[ $page == http://127.0.0.1:*/tessalines/ ]] || fail "the first page was $page, not the signed-in mount"
+
+# The screenshot: the chat view's area must hold a drawn page, not one colour.
+colours() { "$screenshot" "$artifacts/window.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
+eventually 30 colours || fail "the window shows no drawn page ($(cat "$work/colours") colours)"
+
+# Memory idle: the application's own process (the web host runs in it) and
+# the web engine's processes beside it.
+sleep_until_idle() { grep -q "GET /tessalines/ 200" "$work/app.log"; }
+eventually 10 sleep_until_idle || fail "the page was not answered 200"
+app_rss=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
+engine_rss=0
+for child in $(pgrep -P "$app_pid" || true); do
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
+  engine_rss=$((engine_rss + rss))
+done
+
+# A quit request: the process ends with 0 within the host's 15-second limit.
+quit_at=$(date +%s%N)
+kill -TERM "$app_pid"
+set +e
+wait "$app_pid"
+status=$?
+set -e
+stopped=$(date +%s%N)
+stop_ms=$(((stopped - quit_at) / 1000000))
+((status == 0)) || fail "the application ended with status $status"
+((stop_ms <= 15000)) || fail "the application took $stop_ms ms to stop"
+pgrep -P "$app_pid" >/dev/null 2>&1 && fail "the web engine's processes outlived the application"
+
+cp "$work/app.log" "$artifacts/app.log"
+{
+  echo "start-up to first drawn page: ${first_page_ms} ms (process start to the chat view's first finished load)"
+  echo "wall time from launch to that line: $(((quit_at - started) / 1000000)) ms (includes the screenshot polling)"
+  echo "resident memory idle: application ${app_rss} KiB (web host inside), web engine processes ${engine_rss} KiB"
+  echo "stop on a quit request: ${stop_ms} ms, status ${status}"
+} | tee "$artifacts/figures.txt"
+echo "screenshot: $artifacts/window.png"
