@@ -1,0 +1,254 @@
+#include "host/guard.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "host/desk.hpp"
+#include "host/paths.hpp"
+#include "log_text/log.hpp"
+#include "net/client.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/remembered/store.hpp"
+#include "tessaline_web/source.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+
+namespace tessaline_desktop::host {
+
+namespace {
+
+constexpr std::string_view TARGET = "tessaline_web::desktop";
+constexpr std::chrono::seconds PROBE_LIMIT{3};
+
+bool visible_ascii(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool safe_method(net::Method method) {
+  return method == net::Method::get || method == net::Method::head || method == net::Method::options;
+}
+
+bool get_or_head(net::Method method) { return method == net::Method::get || method == net::Method::head; }
+
+bool wants_reach(std::string_view query) {
+  for (const auto& [name, value] : web_text::form_pairs(query)) {
+    if (name == "reach" && value == "1") return true;
+  }
+  return false;
+}
+
+bool wants_html(const net::Request& request) {
+  const auto accept = request.headers().get("accept");
+  return accept && visible_ascii(*accept) && accept->find("text/html") != std::string_view::npos;
+}
+
+// A header value a request may carry: tab, space and visible ASCII.
+bool header_value(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+net::Response see_sign_in() {
+  auto answer = net::Response::redirect(std::string(SIGN_IN_PAGE));
+  answer.headers().set("cache-control", "no-store");
+  return answer;
+}
+
+// The platform's health, asked for at most 3 s: true when anything answered.
+asio::awaitable<bool> platform_answers(Desk& desk) {
+  if (!desk.client) co_return false;
+  net::ClientRequest probe;
+  probe.url = desk.auth + "/health";
+  probe.deadline = desk.clock->now() + PROBE_LIMIT;
+  auto answer = co_await desk.client->fetch(std::move(probe), 64 * 1024);
+  co_return answer.has_value();
+}
+
+asio::awaitable<net::Response> pass_on(std::shared_ptr<Desk> desk, net::Router pages, net::Request request,
+                                       std::string token) {
+  auto answer = co_await pages.call(std::move(request));
+  forget_if_refused(*desk, token, answer);
+  co_return answer;
+}
+
+}  // namespace
+
+net::Response plain(std::uint16_t status, std::string_view text) {
+  auto answer = net::Response::text(status, fmt::format("{}\n", text));
+  answer.headers().set("cache-control", "no-store");
+  return answer;
+}
+
+bool has_window_cookie(const net::Headers& headers, std::string_view name, const Digest& expected) {
+  bool found = false;
+  for (const std::string_view value : headers.get_all("cookie")) {
+    if (!visible_ascii(value)) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const auto semicolon = rest.find(';');
+      const std::string_view piece = trimmed(rest.substr(0, semicolon));
+      const auto equals = piece.find('=');
+      if (equals != std::string_view::npos && piece.substr(0, equals) == name) {
+        // Every pair of the name is compared whole, so the time does not
+        // tell how much of a value matched.
+        if (same_digest(sha256(piece.substr(equals + 1)), expected)) found = true;
+      }
+      if (semicolon == std::string_view::npos) break;
+      rest = rest.substr(semicolon + 1);
+    }
+  }
+  return found;
+}
+
+net::Request copy_request(const net::Request& request) {
+  net::Request copy(std::string(request.method_name()), request.target());
+  for (const auto& field : request.headers()) copy.headers().add(field.name, field.value);
+  copy.set_peer(request.peer());
+  if (const auto* org = request.extensions().get<tessaline_web::source::DoorOrg>()) copy.extensions().insert(*org);
+  return copy;
+}
+
+bool stripped_header(std::string_view name) {
+  static constexpr std::string_view NAMES[] = {
+      "authorization",
+      "proxy-authorization",
+      "x-api-key",
+      "x-session-token",
+      "cookie",
+      "x-org-id",
+      "x-workspace-id",
+      "x-original-host",
+      "x-real-ip",
+      "forwarded",
+  };
+  const std::string lowered = web_text::ascii_lowered(name);
+  if (lowered.starts_with("x-forwarded-")) return true;
+  for (const auto n : NAMES) {
+    if (lowered == n) return true;
+  }
+  return false;
+}
+
+void forget_if_refused(Desk& desk, const std::string& token, const net::Response& answer) {
+  bool refused_address = false;
+  if (const auto location = answer.headers().get("location")) {
+    refused_address = location->size() >= 6 && visible_ascii(*location) && location->starts_with("/auth/");
+  }
+  const auto status = answer.status();
+  const bool client_error = status >= 400 && status <= 499;
+  if (!refused_address && !client_error) return;
+  if (desk.remembered) desk.remembered->forget(token);
+  if (desk.core) desk.core->forget_person(token);
+  if (refused_address || status == 401 || status == 403) desk.recheck(token);
+}
+
+net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router pages) {
+  return [desk = std::move(desk), own = std::move(own), pages = std::move(pages)](
+             net::Request request) -> asio::awaitable<net::Response> {
+    // 1. Host: exactly one, this server's.
+    const auto hosts = request.headers().get_all("host");
+    if (hosts.size() != 1 || hosts.front() != desk->host) co_return plain(421, HOST_REFUSED);
+    // 2. The path as the routers will match it.
+    const auto path = judged_path(request.path());
+    if (!path) co_return plain(400, PATH_REFUSED);
+    // 3. The enter address needs neither cookie nor Origin.
+    const bool enter = *path == "/_desktop/enter";
+    if (!enter) {
+      // 4. The window cookie.
+      if (!has_window_cookie(request.headers(), desk->cookie_name, desk->cookie_digest())) {
+        co_return plain(403, WINDOW_REFUSED);
+      }
+      // 5. Origin on every method that may change state.
+      if (!safe_method(request.method())) {
+        const auto origins = request.headers().get_all("origin");
+        if (origins.size() != 1 || origins.front() != desk->origin) co_return plain(403, ORIGIN_REFUSED);
+      }
+      // 6. The kept sign-in, read once a run.
+      co_await desk->load_kept();
+    }
+    // 7. Strip what the client may not bring; 8. mark the window.
+    std::vector<std::string> names;
+    for (const auto& field : request.headers()) {
+      if (stripped_header(field.name)) names.push_back(field.name);
+    }
+    for (const auto& name : names) request.headers().remove(name);
+    request.headers().set(std::string(WINDOW_FLAG), "1");
+    // 9. The desktop's own routes read the sign-in themselves.
+    if (own_route(*path)) co_return co_await own.call(std::move(request));
+    // 10. Page files need no sign-in.
+    if (get_or_head(request.method()) && page_file(*path)) co_return co_await desk->files.call(copy_request(request));
+    // 11. Reach.
+    if (wants_reach(request.query())) request.extensions().insert(tessaline_web::remembered::AskMorvane{});
+    // 12. No sign-in.
+    const auto session = desk->session();
+    if (!session) {
+      if (request.method() == net::Method::get && wants_html(request)) co_return see_sign_in();
+      co_return plain(401, SIGNED_OUT);
+    }
+    // 13. The bearer.
+    std::string bearer;
+    bearer.reserve(7 + session->token.size());
+    bearer.append("Bearer ").append(session->token);
+    if (!header_value(bearer)) {
+      desk->forget();
+      co_return see_sign_in();
+    }
+    request.headers().set("authorization", std::move(bearer));
+    // 14. The organisation.
+    if (tessaline_web::door::plain_org(session->org_slug)) {
+      request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
+    }
+    // 15. Machine pages while the platform is silent.
+    if (get_or_head(request.method()) && machine_page(*path) && !request.headers().contains("upgrade") &&
+        desk->remembered && desk->remembered->holds(session->token)) {
+      if (desk->recently_unreachable()) co_return co_await desk->remembered_pages.call(copy_request(request));
+      auto aside = copy_request(request);
+      auto answer = co_await pages.call(std::move(request));
+      if (answer.status() != 503) {
+        forget_if_refused(*desk, session->token, answer);
+        co_return answer;
+      }
+      if (co_await platform_answers(*desk)) {
+        desk->heard_platform(false);
+        forget_if_refused(*desk, session->token, answer);
+        co_return answer;
+      }
+      desk->heard_platform(true);
+      log_text::warn(TARGET, SILENT_WARNING);
+      co_return co_await desk->remembered_pages.call(std::move(aside));
+    }
+    // 16. Pass on.
+    co_return co_await pass_on(desk, pages, std::move(request), session->token);
+  };
+}
+
+net::Layer log_request(std::shared_ptr<runtime::Clock> clock) {
+  return [clock = std::move(clock)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    const std::string method(request.method_name());
+    const std::string path = request.path().empty() ? std::string("/") : std::string(request.path());
+    const auto start = clock->now();
+    auto answer = co_await next(std::move(request));
+    const auto now = clock->now();
+    const auto ms = now > start ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() : 0;
+    log_text::info("tessaline_desktop::access", fmt::format("{} {} {} {} ms", method, path, answer.status(), ms));
+    co_return answer;
+  };
+}
+
+}  // namespace tessaline_desktop::host

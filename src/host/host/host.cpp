@@ -1,0 +1,429 @@
+#include "host/host.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "host/guard.hpp"
+#include "host/paths.hpp"
+#include "host/routes.hpp"
+#include "log_text/log.hpp"
+#include "log_text/quoted.hpp"
+#include "morvane_app_kit/auth_layer.hpp"
+#include "net/server.hpp"
+#include "net/websocket.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
+#include "tessaline_web/hub/hub.hpp"
+#include "tessaline_web/remembered/store.hpp"
+
+#ifndef TESSALINE_PLATFORM_DOMAIN
+#define TESSALINE_PLATFORM_DOMAIN "morvane.app"
+#endif
+
+namespace tessaline_desktop::host {
+
+namespace {
+
+constexpr std::string_view TARGET = "tessaline_web::desktop";
+constexpr std::chrono::seconds HUB_LIMIT{5};
+constexpr std::chrono::seconds DRAIN_LIMIT{10};
+
+std::expected<void, std::string> read_random(unsigned char* out, std::size_t n) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(fmt::format("could not read random bytes from /dev/urandom: {}", std::strerror(errno)));
+  std::size_t got = 0;
+  std::string failure;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      failure = std::strerror(errno);
+      break;
+    }
+    if (r == 0) {
+      failure = "failed to fill whole buffer";
+      break;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (!failure.empty()) return std::unexpected("could not read random bytes from /dev/urandom: " + failure);
+  return {};
+}
+
+std::string trimmed_auth(std::string_view auth) {
+  while (auth.ends_with('/')) auth.remove_suffix(1);
+  return std::string(auth);
+}
+
+}  // namespace
+
+std::string_view platform_domain() { return TESSALINE_PLATFORM_DOMAIN; }
+std::string_view auth_service() {
+  static const std::string address = std::string("https://auth.") + TESSALINE_PLATFORM_DOMAIN;
+  return address;
+}
+
+DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store,
+                                      std::function<void(const std::string&)> open_browser) {
+  DesktopOptions options;
+  options.store = std::move(store);
+  options.open_browser = std::move(open_browser);
+  options.auth = std::string(auth_service());
+  options.org_sign_in = [](const std::string& slug) {
+    return fmt::format("https://{}.{}/auth", slug, platform_domain());
+  };
+  return options;
+}
+
+std::expected<std::string, std::string> random_hex(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  if (auto read = read_random(bytes.data(), n); !read) return std::unexpected(read.error());
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (const unsigned char b : bytes) {
+    out.push_back(DIGITS[b >> 4]);
+    out.push_back(DIGITS[b & 15]);
+  }
+  return out;
+}
+
+asio::awaitable<net::Response> Own::call(net::Request request) const {
+  request.headers().set("host", host);
+  request.headers().set("origin", origin);
+  request.headers().set("cookie", cookie);
+  request.set_peer(net::PeerAddress{"127.0.0.1", 0});
+  co_return co_await handler(std::move(request));
+}
+
+std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std::uint16_t port,
+                                                     asio::any_io_executor executor) {
+  auto clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();
+  const std::string mount(MOUNT);
+  const std::string auth = trimmed_auth(options.auth);
+  auto link_secret = random_hex(32);
+  if (!link_secret) return std::unexpected(link_secret.error());
+
+  tessaline_web::Config config;
+  config.mount = mount;
+  config.auth_base = auth;
+  config.link_secret = std::move(*link_secret);
+  config.tunnel_domain = "desktop.invalid";
+  config.platform_timeout = std::chrono::seconds(15);
+  config.bundle_wait = std::chrono::milliseconds(1200);
+  config.answer_cap = 10'485'760;
+  config.open_per_minute = 600;
+  config.signed_in_per_minute = 1800;
+  config.live_per_minute = 1200;
+
+  if (std::holds_alternative<tessaline_web::source::Tunnel>(options.source)) {
+    return std::unexpected(
+        "the desktop cannot use the tunnel source: it needs the platform route key, which the Mac app never holds; "
+        "choose SessionSource::NotYet or a desktop source");
+  }
+  auto objects = std::make_shared<tessaline_web::objects::SessionObjects>(clock);
+  tessaline_web::CoreRuntime core_runtime{executor, clock, options.listeners, options.variable, options.clients};
+  auto made = tessaline_web::HostedCore::with_source(config, objects, options.source, std::move(core_runtime));
+  if (!made) return std::unexpected(made.error());
+  std::shared_ptr<tessaline_web::HostedCore> core = std::move(*made);
+  const auto millis = [](auto d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  core->record_fresh_ms = millis(options.record_reask);
+  core->record_keep_ms = millis(options.record_reuse);
+
+  std::array<unsigned char, wq8_auth::cookie::PrivateCookieKey::SIZE> key_bytes{};
+  if (auto read = read_random(key_bytes.data(), key_bytes.size()); !read) return std::unexpected(read.error());
+  auto cookie_key = wq8_auth::cookie::PrivateCookieKey::from_bytes(key_bytes);
+  std::fill(key_bytes.begin(), key_bytes.end(), 0);
+  if (!cookie_key) return std::unexpected("could not read random bytes from /dev/urandom: no key");
+  auto auth_config = std::make_shared<const morvane_app_kit::auth::AuthConfig>(
+      morvane_app_kit::auth::AuthConfig::create(mount, *cookie_key, std::nullopt, {}));
+
+  const auto reuse =
+      tessaline_web::remembered::Remembered::reuse_for_of(options.remembered_reask, options.remembered_reuse);
+  auto remembered = std::make_shared<tessaline_web::remembered::Remembered>(clock, options.remembered_reask, reuse);
+  std::weak_ptr<tessaline_web::HostedCore> weak_core = core;
+  remembered->on_refused(
+      std::make_shared<const tessaline_web::remembered::RefusedHook>([weak_core](const std::string& credential) {
+        if (auto held = weak_core.lock()) held->forget_person(credential);
+      }));
+
+  if (!options.pages) return std::unexpected("the desktop host was given no page router");
+  auto served = options.pages(core, auth_config, remembered);
+  if (!served) return std::unexpected(served.error());
+  auto remembered_form = options.pages(core, nullptr, remembered);
+  if (!remembered_form) return std::unexpected(remembered_form.error());
+
+  auto enter_key = random_hex(32);
+  if (!enter_key) return std::unexpected(enter_key.error());
+  const std::string host = fmt::format("127.0.0.1:{}", port);
+  const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+  const std::string cookie_name = fmt::format("morvane_desktop_{}", port);
+  auto cookie_value = random_hex(32);
+  if (!cookie_value) return std::unexpected(cookie_value.error());
+
+  net::ClientOptions client_options;
+  client_options.clock = clock;
+  client_options.connect_limit = std::chrono::seconds(15);
+  client_options.proxies = net::ProxySettings{};
+  std::shared_ptr<net::Client> client;
+  try {
+    client = std::make_shared<net::Client>(executor, client_options);
+  } catch (...) {
+    return std::unexpected("could not create the sign-in HTTP client");
+  }
+
+  DeskParts parts;
+  parts.host = host;
+  parts.origin = origin;
+  parts.enter_key = *enter_key;
+  parts.cookie_name = cookie_name;
+  parts.cookie_value = *cookie_value;
+  parts.store = options.store;
+  parts.open_browser = options.open_browser;
+  parts.org_sign_in = options.org_sign_in;
+  parts.on_change = options.on_change;
+  parts.client = std::move(client);
+  parts.auth = auth;
+  parts.remembered_pages = std::move(*remembered_form);
+  parts.files = files_router();
+  parts.remembered = remembered;
+  parts.core = core;
+  parts.sign_out_wait = options.sign_out_wait;
+  parts.log_out_pause = options.log_out_pause;
+  parts.clock = clock;
+  parts.executor = executor;
+  auto desk = std::make_shared<Desk>(std::move(parts));
+
+  net::Router sign_in = options.sign_in_routes ? options.sign_in_routes(desk) : net::Router{};
+  net::Router own = own_router(desk, sign_in);
+  net::Handler handler = net::wrap(log_request(clock), guard(desk, std::move(own), std::move(*served)));
+
+  Assembly out;
+  out.entry = fmt::format("http://127.0.0.1:{}/_desktop/enter?k={}", port, *enter_key);
+  out.own = Own{host, origin, cookie_name + "=" + *cookie_value, std::move(handler)};
+  out.core = std::move(core);
+  out.desk = std::move(desk);
+  return out;
+}
+
+// --- The stop signal ---
+
+class StopSignal {
+ public:
+  explicit StopSignal(asio::any_io_executor executor) : cell_(std::move(executor)) {}
+  void give() { cell_.set(true); }
+  bool given() const { return cell_.done(); }
+  asio::awaitable<void> wait() { co_await cell_.wait(); }
+
+ private:
+  runtime::Broadcast<bool> cell_;
+};
+
+namespace {
+
+// A streaming body that ends at the stop signal.
+class StoppableSource final : public net::StreamSource {
+ public:
+  StoppableSource(std::unique_ptr<net::StreamSource> inner, std::shared_ptr<StopSignal> signal)
+      : inner_(std::move(inner)), signal_(std::move(signal)) {}
+
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (signal_->given()) co_return std::nullopt;
+    co_return co_await runtime::on_strand(race());
+  }
+
+ private:
+  asio::awaitable<std::optional<std::string>> race() {
+    using namespace asio::experimental::awaitable_operators;
+    auto won = co_await (inner_->next_piece() || signal_->wait());
+    if (won.index() == 0) co_return std::move(std::get<0>(won));
+    co_return std::nullopt;
+  }
+
+  std::unique_ptr<net::StreamSource> inner_;
+  std::shared_ptr<StopSignal> signal_;
+};
+
+asio::awaitable<void> session_until_stop(std::shared_ptr<net::WebSocketSession> session, net::WebSocket socket,
+                                         std::shared_ptr<StopSignal> signal) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await ((*session)(std::move(socket)) || signal->wait());
+}
+
+}  // namespace
+
+net::Layer stoppable(std::shared_ptr<StopSignal> signal) {
+  return [signal = std::move(signal)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    auto answer = co_await next(std::move(request));
+    if (answer.is_stream()) {
+      answer.set_stream(std::make_unique<StoppableSource>(answer.take_stream(), signal));
+    } else if (answer.is_upgrade()) {
+      auto upgrade = answer.upgrade();
+      auto inner = std::make_shared<net::WebSocketSession>(std::move(upgrade->session));
+      upgrade->session = [inner, signal](net::WebSocket socket) -> asio::awaitable<void> {
+        if (signal->given()) co_return;
+        co_await runtime::on_strand(session_until_stop(inner, std::move(socket), signal));
+      };
+    }
+    co_return answer;
+  };
+}
+
+// --- Running ---
+
+struct Running::State {
+  std::uint16_t port = 0;
+  std::string entry;
+  Own own;
+  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<Desk> desk;
+  std::shared_ptr<net::Server> server;
+  std::shared_ptr<StopSignal> signal;
+  std::shared_ptr<runtime::Clock> clock;
+  asio::any_io_executor executor;
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<runtime::Broadcast<bool>> stopped;
+};
+
+namespace {
+
+asio::awaitable<void> drain(std::shared_ptr<net::Server> server, std::shared_ptr<runtime::Broadcast<bool>> drained) {
+  co_await server->stop();
+  drained->set(true);
+}
+
+asio::awaitable<void> hub_shutdown(std::shared_ptr<tessaline_web::HostedCore> core) {
+  if (core && core->hub) core->hub->shut_down();
+  co_return;
+}
+
+asio::awaitable<void> stop_in_order(std::shared_ptr<Running::State> state) {
+  // The signal: streams and upgraded connections end; the server stops
+  // accepting and drains what is in flight.
+  state->signal->give();
+  const auto t = state->clock->now();
+  auto drained = std::make_shared<runtime::Broadcast<bool>>(state->executor);
+  asio::co_spawn(state->executor, drain(state->server, drained), asio::detached);
+  // The hub within 5 s of the signal.
+  auto hub_done = std::make_shared<runtime::Broadcast<bool>>(state->executor);
+  asio::co_spawn(
+      state->executor,
+      [](std::shared_ptr<tessaline_web::HostedCore> core, std::shared_ptr<runtime::Broadcast<bool>> done)
+          -> asio::awaitable<void> {
+        co_await hub_shutdown(std::move(core));
+        done->set(true);
+      }(state->core, hub_done),
+      asio::detached);
+  auto hub = co_await hub_done->wait_until(*state->clock, t + HUB_LIMIT);
+  if (hub.outcome == runtime::Broadcast<bool>::Outcome::timed_out) {
+    log_text::warn("tessaline_web", "tessaline cleanup reached its 5 s shutdown deadline");
+  }
+  // The drain until 10 s after the signal.
+  auto got = co_await drained->wait_until(*state->clock, t + DRAIN_LIMIT);
+  if (got.outcome == runtime::Broadcast<bool>::Outcome::timed_out) {
+    log_text::warn("tessaline_web", "tessaline HTTP drain reached its 10 s shutdown deadline");
+    state->server->abort();
+  }
+  state->stopped->set(true);
+}
+
+}  // namespace
+
+Running::Running(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+
+Running::~Running() {
+  if (!state_ || state_->stopping.exchange(true)) return;
+  asio::co_spawn(state_->executor, stop_in_order(state_), asio::detached);
+}
+
+std::uint16_t Running::port() const { return state_->port; }
+const std::string& Running::entry() const { return state_->entry; }
+const Own& Running::own() const { return state_->own; }
+const std::shared_ptr<Desk>& Running::desk() const { return state_->desk; }
+const std::shared_ptr<tessaline_web::HostedCore>& Running::core() const { return state_->core; }
+
+asio::awaitable<void> Running::stop() {
+  auto state = state_;
+  if (!state) co_return;
+  if (!state->stopping.exchange(true)) asio::co_spawn(state->executor, stop_in_order(state), asio::detached);
+  co_await state->stopped->wait();
+}
+
+asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto variable = options.variable ? options.variable : [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  const std::string found = variable("AUTH_VALIDATE_URL").value_or("");
+  if (found != options.auth) {
+    co_return std::unexpected(
+        fmt::format("AUTH_VALIDATE_URL is {}, not {}; the sign-in check would ask the wrong service. Call "
+                    "tessaline_web::desktop::set_process_env() first in main, before any thread starts",
+                    log_text::quoted(found),
+                    log_text::quoted(options.auth)));
+  }
+  auto clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();
+  options.clock = clock;
+
+  // The server is made before the port is known; its handler is filled in
+  // once the routers are assembled, before it starts accepting.
+  auto slot = std::make_shared<net::Handler>();
+  auto signal = std::make_shared<StopSignal>(executor);
+  net::ServerOptions server_options;
+  server_options.clock = clock;
+  server_options.drain_limit = DRAIN_LIMIT;
+  auto server = std::make_shared<net::Server>(
+      executor,
+      [slot](net::Request request) -> asio::awaitable<net::Response> {
+        co_return co_await (*slot)(std::move(request));
+      },
+      server_options);
+  auto port = server->listen("127.0.0.1", 0);
+  if (!port) {
+    co_return std::unexpected(fmt::format("could not listen on 127.0.0.1: {}; another app may hold every free port",
+                                          net::describe(port.error())));
+  }
+  auto assembled = router_with_own(std::move(options), *port, executor);
+  if (!assembled) {
+    server->abort();
+    co_return std::unexpected(assembled.error());
+  }
+  *slot = net::wrap(stoppable(signal), assembled->own.handler);
+  server->start();
+
+  auto state = std::make_shared<Running::State>();
+  state->port = *port;
+  state->entry = std::move(assembled->entry);
+  state->own = std::move(assembled->own);
+  state->core = std::move(assembled->core);
+  state->desk = std::move(assembled->desk);
+  state->server = std::move(server);
+  state->signal = std::move(signal);
+  state->clock = std::move(clock);
+  state->executor = executor;
+  state->stopped = std::make_shared<runtime::Broadcast<bool>>(executor);
+  co_return Running(std::move(state));
+}
+
+}  // namespace tessaline_desktop::host

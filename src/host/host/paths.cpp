@@ -1,0 +1,55 @@
+#include "host/paths.hpp"
+
+#include "tessaline_web/clients/records.hpp"
+#include "web_text/percent.hpp"
+
+namespace tessaline_desktop::host {
+
+std::optional<std::string> judged_path(std::string_view raw_path) {
+  if (raw_path.empty()) return std::string("/");
+  if (raw_path.front() != '/') return std::nullopt;
+  std::string out;
+  out.reserve(raw_path.size());
+  std::string_view rest = raw_path.substr(1);
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view raw = rest.substr(0, slash);
+    auto segment = web_text::percent_decode_segment(raw);
+    if (!segment) return std::nullopt;
+    if (*segment == "." || *segment == "..") return std::nullopt;
+    if (segment->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
+    out.push_back('/');
+    out.append(*segment);
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  return out;
+}
+
+bool own_route(std::string_view path) {
+  return path == "/" || path == "/auth/login" || path == "/auth/logout" || path.starts_with("/_desktop/");
+}
+
+bool uuid_text(std::string_view text) { return tessaline_web::clients::parse_any_uuid(text).has_value(); }
+
+bool machine_page(std::string_view path) {
+  if (!path.starts_with(MOUNT)) return false;
+  const std::string_view rest = path.substr(MOUNT.size());
+  if (rest.empty()) return false;
+  if (rest == "/") return true;
+  if (rest.starts_with("/static/")) return true;
+  if (rest.front() != '/') return false;
+  const std::string_view after = rest.substr(1);
+  return uuid_text(after.substr(0, after.find('/')));
+}
+
+bool page_file(std::string_view path) {
+  if (!path.starts_with(MOUNT) || path.size() <= MOUNT.size() + 1 || path[MOUNT.size()] != '/') return false;
+  const std::string_view rest = path.substr(MOUNT.size() + 1);
+  if (rest.starts_with("static/")) return true;
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  return uuid_text(rest.substr(0, slash)) && rest.substr(slash + 1).starts_with("static/");
+}
+
+}  // namespace tessaline_desktop::host

@@ -1,0 +1,112 @@
+#include "host/routes.hpp"
+
+#include <utility>
+
+#include "host/desk.hpp"
+#include "host/guard.hpp"
+#include "host/paths.hpp"
+#include "tessaline_ui/assets.hpp"
+#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/host/security.hpp"
+#include "web_text/percent.hpp"
+
+namespace tessaline_desktop::host {
+
+namespace {
+
+net::Response not_found() {
+  auto answer = net::Response::text(404, std::string(MACHINE_NOT_FOUND));
+  answer.headers().set("cache-control", "no-store");
+  return answer;
+}
+
+// The machine list's static files: the embedded file with its own caching,
+// marked so the no-store mapping leaves it.
+net::Response page_asset(const net::Request& request, std::string_view name) {
+  while (name.starts_with('/')) name.remove_prefix(1);
+  auto answer =
+      tessaline_ui::assets::serve_asset(name, tessaline_ui::assets::parse_query(request.query()), request.headers());
+  tessaline_web::accounts::secure_asset(answer);
+  return answer;
+}
+
+net::Layer no_store_mapping() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    auto answer = co_await next(std::move(request));
+    if (!answer.extensions().contains<tessaline_web::accounts::CacheChosen>()) {
+      answer.headers().set("cache-control", "no-store");
+    }
+    co_return answer;
+  };
+}
+
+}  // namespace
+
+net::Handler enter_window(std::shared_ptr<Desk> desk) {
+  return [desk = std::move(desk)](net::Request request) -> asio::awaitable<net::Response> {
+    std::string offered;
+    int given = 0;
+    for (auto& [name, value] : web_text::form_pairs(request.query())) {
+      if (name != "k") continue;
+      ++given;
+      offered = std::move(value);
+    }
+    if (given > 1) co_return plain(400, "The enter address takes one key. (desktop_enter_query: k was given twice)");
+    const bool head = request.method() == net::Method::head;
+    const bool admitted = head ? desk->is_enter_key(offered) : desk->take_enter_key(offered);
+    if (!admitted) co_return plain(403, ENTER_REFUSED);
+    auto answer = net::Response(303);
+    answer.headers().add("location", std::string(MOUNT) + "/");
+    if (!head) {
+      answer.headers().add("set-cookie",
+                           desk->cookie_name + "=" + desk->cookie_value + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    answer.headers().add("cache-control", "no-store");
+    answer.headers().add("referrer-policy", "no-referrer");
+    co_return answer;
+  };
+}
+
+net::Handler root_redirect() {
+  return [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::redirect(std::string(MOUNT) + "/");
+  };
+}
+
+net::Handler desktop_asset() {
+  return [](net::Request request) -> asio::awaitable<net::Response> {
+    std::string_view name = request.param("asset");
+    while (name.starts_with('/')) name.remove_prefix(1);
+    co_return tessaline_ui::assets::serve_asset(
+        name, tessaline_ui::assets::parse_query(request.query()), request.headers());
+  };
+}
+
+net::Router files_router() {
+  net::Router router;
+  router.get(std::string(MOUNT) + "/static/{*asset}", [](net::Request request) -> asio::awaitable<net::Response> {
+    co_return page_asset(request, request.param("asset"));
+  });
+  router.get(std::string(MOUNT) + "/{id}/static/{*asset}", [](net::Request request) -> asio::awaitable<net::Response> {
+    if (!uuid_text(request.param("id"))) co_return not_found();
+    co_return page_asset(request, request.param("asset"));
+  });
+  router.fallback([](net::Request) -> asio::awaitable<net::Response> { co_return not_found(); });
+  router.layer(no_store_mapping());
+  router.layer(tessaline_web::security::layer());
+  return router;
+}
+
+net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_routes) {
+  net::Router router;
+  router.get("/", root_redirect());
+  router.get("/_desktop/enter", enter_window(std::move(desk)));
+  router.get("/_desktop/static/{*asset}", desktop_asset());
+  router.merge(sign_in_routes);
+  router.fallback([](net::Request) -> asio::awaitable<net::Response> {
+    co_return plain(404, "Tessaline has no such page. (desktop_not_found: no route of the app's own)");
+  });
+  return router;
+}
+
+}  // namespace tessaline_desktop::host

@@ -1,0 +1,48 @@
+#pragma once
+
+// The desktop's own routes and its files: the root redirect, the window's
+// one-time entry, the desktop's static files, the files router the guard
+// sends page files to, and the router of the desktop's own paths.
+
+#include <memory>
+#include <string_view>
+
+#include "net/layer.hpp"
+#include "net/router.hpp"
+
+namespace tessaline_desktop::host {
+
+class Desk;
+
+inline constexpr std::string_view ENTER_REFUSED =
+    "This window was already opened. Quit Tessaline and open it again. (desktop_enter_refused: the enter address "
+    "works once, and only with this run's key)";
+inline constexpr std::string_view MACHINE_NOT_FOUND =
+    "Machine not found. Check the address or choose a machine you can access.";
+
+// GET `/_desktop/enter?k={key}`: the first correct key gets 303 to the
+// machine list with the window cookie and is used up; every other offer
+// 403. A HEAD is answered like the GET but neither spends the key nor sets
+// the cookie (a prefetch or a link preview must not lock the window out).
+// A query that gives `k` twice is refused 400.
+net::Handler enter_window(std::shared_ptr<Desk> desk);
+
+// GET `/`: 303 to "/tessalines/".
+net::Handler root_redirect();
+
+// GET `/_desktop/static/{*asset}`: the embedded file, answered as the
+// static-file server answers it.
+net::Handler desktop_asset();
+
+// The page files: "/tessalines/static/{*asset}" and
+// "/tessalines/{id}/static/{*asset}" (the id a UUID text), behind the
+// security layer and the no-store mapping; every other path 404.
+net::Router files_router();
+
+// The desktop's own paths: `/`, the entry, the desktop's static files and
+// the sign-in routes given (which must lie at "/auth/login", "/auth/logout"
+// or under "/_desktop/"); any other of the desktop's paths answers 404 and
+// never reaches the page router.
+net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_routes);
+
+}  // namespace tessaline_desktop::host

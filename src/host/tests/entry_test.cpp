@@ -1,0 +1,129 @@
+// The window's one-time entry over a real socket: many concurrent correct
+// offers give exactly one cookie; a HEAD (a prefetch, a link preview) never
+// spends the key; wrong keys leave it usable.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/routes.hpp"
+#include "host_fixture.hpp"
+
+namespace host_test {
+namespace {
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host.start(); }
+  RawAnswer offer(std::string_view method, std::string_view query) const {
+    return host.send(fmt::format(
+        "{} /_desktop/enter{} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", method, query, host.host_value()));
+  }
+  Host host;
+};
+
+TEST_F(EntryTest, ConcurrentCorrectOffersGiveExactlyOneCookie) {
+  constexpr int N = 24;
+  std::vector<RawAnswer> answers(N);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < N; ++i) {
+      threads.emplace_back([&, i] { answers[i] = offer("GET", "?k=" + host.key()); });
+    }
+  }
+  int admitted = 0;
+  for (const auto& a : answers) {
+    if (a.status == 303) {
+      ++admitted;
+      EXPECT_EQ(a.header("set-cookie"), host.cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+      EXPECT_EQ(a.header("location"), "/tessalines/");
+      EXPECT_EQ(a.header("cache-control"), "no-store");
+      EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
+    } else {
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, std::string(host::ENTER_REFUSED) + "\n");
+      EXPECT_FALSE(a.header("set-cookie"));
+    }
+  }
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(offer("GET", "?k=" + host.key()).status, 403);
+  EXPECT_EQ(offer("HEAD", "?k=" + host.key()).status, 403);
+}
+
+TEST_F(EntryTest, AHeadDoesNotSpendTheKeyNorSetTheCookie) {
+  const auto head = offer("HEAD", "?k=" + host.key());
+  EXPECT_EQ(head.status, 303);
+  EXPECT_FALSE(head.header("set-cookie"));
+  EXPECT_TRUE(head.body.empty());
+  const auto get = offer("GET", "?k=" + host.key());
+  EXPECT_EQ(get.status, 303);
+  EXPECT_TRUE(get.header("set-cookie"));
+}
+
+TEST_F(EntryTest, WrongOffersAreRefusedAndLeaveTheKey) {
+  std::string changed = host.key();
+  changed[10] = changed[10] == 'a' ? 'b' : 'a';
+  std::string upper = host.key();
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& query : {"?k=" + changed,
+                                   "?k=" + upper,
+                                   std::string("?k="),
+                                   std::string(""),
+                                   std::string("?k=") + std::string(64, '0')}) {
+    EXPECT_EQ(offer("GET", query).status, 403) << query;
+  }
+  EXPECT_EQ(offer("GET", "?k=" + host.key() + "&k=" + host.key()).status, 400);
+  EXPECT_EQ(offer("POST", "?k=" + host.key()).status, 405);
+  EXPECT_EQ(offer("GET", "?x=1&k=" + host.key()).status, 303);
+}
+
+TEST_F(EntryTest, TheCookieOfTheEntryPassesTheGuard) {
+  const auto get = offer("GET", "?k=" + host.key());
+  ASSERT_EQ(get.status, 303);
+  const std::string set = *get.header("set-cookie");
+  const std::string pair = set.substr(0, set.find(';'));
+  const auto page = host.send(fmt::format(
+      "GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n", host.host_value(), pair));
+  EXPECT_EQ(page.status, 200);
+}
+
+TEST(Assembly, TheRunsTextsFollowThePort) {
+  Host host;
+  host.start();
+  const auto& r = *host.running;
+  EXPECT_EQ(r.entry(), fmt::format("http://127.0.0.1:{}/_desktop/enter?k={}", r.port(), host.key()));
+  EXPECT_EQ(host.key().size(), 64u);
+  EXPECT_EQ(host.key().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(r.own().host, fmt::format("127.0.0.1:{}", r.port()));
+  EXPECT_EQ(r.own().origin, fmt::format("http://127.0.0.1:{}", r.port()));
+  EXPECT_TRUE(r.own().cookie.starts_with(fmt::format("morvane_desktop_{}=", r.port())));
+  EXPECT_NE(r.own().cookie.substr(r.own().cookie.find('=') + 1), host.key());
+  auto sixteen = host::random_hex(16);
+  ASSERT_TRUE(sixteen);
+  EXPECT_EQ(sixteen->size(), 32u);
+}
+
+TEST(Assembly, StartFailuresAreOneText) {
+  Host host;
+  auto wrong = host.options();
+  wrong.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  auto made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(wrong)), asio::use_future));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(),
+            fmt::format("AUTH_VALIDATE_URL is \"\", not \"{}\"; the sign-in check would ask the wrong "
+                        "service. Call tessaline_web::desktop::set_process_env() first in main, before "
+                        "any thread starts",
+                        host.platform->auth_base()));
+  auto slash = host.options();
+  slash.auth += "/";
+  made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(slash)), asio::use_future));
+  ASSERT_FALSE(made);
+  auto tunnel = host.options();
+  tunnel.source = tessaline_web::source::Tunnel{};
+  made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(tunnel)), asio::use_future));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("the desktop cannot use the tunnel source"));
+}
+
+}  // namespace
+}  // namespace host_test

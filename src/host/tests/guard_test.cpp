@@ -1,0 +1,233 @@
+// The desktop guard over a real socket: every row of the attack table is
+// refused with its status before any route runs, and no row lets anything
+// of the client's own credential reach a route; what the window sends
+// reaches the page router with the stored sign-in as its only credential.
+
+#include <gtest/gtest.h>
+
+#include "host/guard.hpp"
+#include "host_fixture.hpp"
+
+namespace host_test {
+namespace {
+
+constexpr std::string_view SECRET = "client-secret-9q";
+
+// Every header a client could carry a credential or a forged address in.
+std::string client_credentials() {
+  return fmt::format(
+      "Authorization: Bearer {0}\r\nX-Api-Key: {0}\r\nX-Session-Token: {0}\r\nX-Org-Id: {0}\r\n"
+      "X-Workspace-Id: {0}\r\nX-Forwarded-For: 10.9.9.9, {0}\r\nX-Forwarded-Host: {0}\r\nX-Forwarded-Proto: {0}\r\n"
+      "X-Original-Host: {0}\r\nX-Real-Ip: {0}\r\nForwarded: for={0}\r\nProxy-Authorization: Basic {0}\r\n"
+      "X-Tessaline-Native-Window: {0}\r\n",
+      SECRET);
+}
+
+void expect_nothing_of_the_client(const StandInPages::Seen& seen) {
+  for (const auto& [name, value] : seen.headers) {
+    EXPECT_EQ(value.find(SECRET), std::string::npos) << name << " reached the route";
+    EXPECT_NE(name, "cookie");
+  }
+}
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host.start(); }
+  Host host;
+};
+
+TEST_F(GuardTest, EveryAttackIsRefusedBeforeAnyRoute) {
+  const std::string h = host.host_value();
+  const std::string c = host.cookie();
+  const std::string creds = client_credentials();
+  const std::uint16_t other = host.port() == 65535 ? 1 : host.port() + 1;
+  struct Row {
+    std::string what;
+    std::string bytes;
+    int status;
+    std::string_view body;
+  };
+  const auto get = [&](std::string_view target, std::string_view lines) {
+    return fmt::format("GET {} HTTP/1.1\r\n{}{}Connection: close\r\n\r\n", target, lines, creds);
+  };
+  const auto post = [&](std::string_view lines) {
+    return fmt::format(
+        "POST /tessalines/x HTTP/1.1\r\n{}{}Content-Length: 0\r\nConnection: close\r\n\r\n", lines, creds);
+  };
+  const std::string with_cookie = fmt::format("Host: {}\r\nCookie: {}\r\n", h, c);
+  const std::vector<Row> rows = {
+      {"localhost names this computer",
+       get("/tessalines/", fmt::format("Host: localhost:{}\r\nCookie: {}\r\n", host.port(), c)),
+       421,
+       host::HOST_REFUSED},
+      {"no port", get("/tessalines/", fmt::format("Host: 127.0.0.1\r\nCookie: {}\r\n", c)), 421, host::HOST_REFUSED},
+      {"another port",
+       get("/tessalines/", fmt::format("Host: 127.0.0.1:{}\r\nCookie: {}\r\n", other, c)),
+       421,
+       host::HOST_REFUSED},
+      {"no host", fmt::format("GET /tessalines/ HTTP/1.0\r\nCookie: {}\r\n{}\r\n", c, creds), 421, host::HOST_REFUSED},
+      {"rebinding name",
+       get("/tessalines/", fmt::format("Host: evil.example:{}\r\nCookie: {}\r\n", host.port(), c)),
+       421,
+       host::HOST_REFUSED},
+      {"rebinding to loopback",
+       get("/tessalines/", fmt::format("Host: 127.0.0.1.nip.example:{}\r\nCookie: {}\r\n", host.port(), c)),
+       421,
+       host::HOST_REFUSED},
+      {"rebinding on the entry",
+       get("/_desktop/enter?k=" + host.key(), fmt::format("Host: evil.example:{}\r\n", host.port())),
+       421,
+       host::HOST_REFUSED},
+      {"rebinding on health",
+       get("/health", fmt::format("Host: evil.example:{}\r\nCookie: {}\r\n", host.port(), c)),
+       421,
+       host::HOST_REFUSED},
+      {"no window cookie", get("/tessalines/", fmt::format("Host: {}\r\n", h)), 403, host::WINDOW_REFUSED},
+      {"no window cookie at the root", get("/", fmt::format("Host: {}\r\n", h)), 403, host::WINDOW_REFUSED},
+      {"stale window cookie",
+       get("/tessalines/", fmt::format("Host: {}\r\nCookie: morvane_desktop_{}=00ff\r\n", h, host.port())),
+       403,
+       host::WINDOW_REFUSED},
+      {"another port's cookie",
+       get("/tessalines/",
+           fmt::format("Host: {}\r\nCookie: morvane_desktop_{}={}\r\n", h, other, c.substr(c.find('=') + 1))),
+       403,
+       host::WINDOW_REFUSED},
+      {"blank before =",
+       get("/tessalines/",
+           fmt::format("Host: {}\r\nCookie: morvane_desktop_{} ={}\r\n", h, host.port(), c.substr(c.find('=') + 1))),
+       403,
+       host::WINDOW_REFUSED},
+      {"post without origin", post(with_cookie), 403, host::ORIGIN_REFUSED},
+      {"post from another site", post(with_cookie + "Origin: https://evil.example\r\n"), 403, host::ORIGIN_REFUSED},
+      {"post from localhost",
+       post(with_cookie + fmt::format("Origin: http://localhost:{}\r\n", host.port())),
+       403,
+       host::ORIGIN_REFUSED},
+      {"post with null origin", post(with_cookie + "Origin: null\r\n"), 403, host::ORIGIN_REFUSED},
+      {"post with two origins",
+       post(with_cookie + fmt::format("Origin: {0}\r\nOrigin: {0}\r\n", host.origin())),
+       403,
+       host::ORIGIN_REFUSED},
+      {"dot segments", get("/_desktop/../health", with_cookie), 400, host::PATH_REFUSED},
+      {"encoded dot segments", get("/_desktop/%2e%2e/tessalines/", with_cookie), 400, host::PATH_REFUSED},
+      {"encoded slash", get("/_desktop%2f..%2ftessalines/", with_cookie), 400, host::PATH_REFUSED},
+  };
+  for (const auto& row : rows) {
+    const auto answer = host.send(row.bytes);
+    EXPECT_EQ(answer.status, row.status) << row.what;
+    EXPECT_EQ(answer.body, std::string(row.body) + "\n") << row.what;
+    EXPECT_EQ(answer.header("cache-control"), "no-store") << row.what;
+    EXPECT_EQ(answer.body.find(SECRET), std::string::npos) << row.what;
+  }
+  // Two Host headers never reach the guard: the server refuses them itself.
+  const auto two = host.send(get("/tessalines/", fmt::format("Host: {0}\r\nHost: {0}\r\nCookie: {1}\r\n", h, c)));
+  EXPECT_EQ(two.status, 400);
+  EXPECT_TRUE(host.pages.taken().empty()) << "a refused request reached the page router";
+  // The entry key survived the refused offer.
+  EXPECT_TRUE(host.running->desk()->is_enter_key(host.key()));
+}
+
+TEST_F(GuardTest, TheWindowReachesThePagesWithTheStoredSignInAlone) {
+  const std::string creds = client_credentials();
+  const auto read =
+      host.window("GET", "/tessalines/x?reach=1", "Cookie: theme=dark; " + std::string(SECRET) + "=1\r\n" + creds);
+  EXPECT_EQ(read.status, 200);
+  const auto write =
+      host.window("POST", "/tessalines/x", fmt::format("Origin: {}\r\nContent-Length: 0\r\n{}", host.origin(), creds));
+  EXPECT_EQ(write.status, 200);
+  const auto seen = host.pages.taken();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    expect_nothing_of_the_client(s);
+    int bearers = 0;
+    for (const auto& [name, value] : s.headers) {
+      if (name == "authorization") {
+        ++bearers;
+        EXPECT_EQ(value, "Bearer " + SIGNED_IN.token);
+      }
+      if (name == "x-tessaline-native-window") {
+        EXPECT_EQ(value, "1");
+      }
+    }
+    EXPECT_EQ(bearers, 1);
+    EXPECT_TRUE(s.door_org);
+  }
+}
+
+TEST_F(GuardTest, PathsUnderTheDesktopNeverFallThroughToThePages) {
+  const auto unknown = host.window("GET", "/_desktop/unknown");
+  EXPECT_EQ(unknown.status, 404);
+  const auto encoded = host.window("GET", "/_desktop/%65nter");  // "/_desktop/enter" once decoded
+  EXPECT_EQ(encoded.status, 403);                                // the entry, judged as the router judges it
+  EXPECT_TRUE(host.pages.taken().empty());
+  const auto root = host.window("GET", "/");
+  EXPECT_EQ(root.status, 303);
+  EXPECT_EQ(root.header("location"), "/tessalines/");
+}
+
+TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {
+  const auto health = host.window("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, tessaline_web::HEALTH_BODY);
+}
+
+TEST(GuardSignedOut, PageFilesNeedNoSignInAndUnknownMachinesAreNotFound) {
+  Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
+  host.start();
+  const auto file = host.window("GET", "/tessalines/static/nope.css");
+  EXPECT_EQ(file.status, 404);
+  EXPECT_EQ(file.header("cache-control"), "no-store");
+  const auto not_machine = host.window("GET", "/tessalines/not-a-machine/static/app.css");
+  EXPECT_EQ(not_machine.status, 401);  // not a page file: the sign-in is asked for
+  EXPECT_TRUE(host.pages.taken().empty());
+}
+
+TEST(GuardSignedOut, PagesGoToTheSignInPageAndEverythingElseIs401) {
+  Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
+  host.start();
+  const auto page = host.window("GET", "/tessalines/", "Accept: text/html,application/xhtml+xml\r\n");
+  EXPECT_EQ(page.status, 303);
+  EXPECT_EQ(page.header("location"), "/_desktop/sign-in");
+  const auto head = host.window("HEAD", "/tessalines/", "Accept: text/html\r\n");
+  EXPECT_EQ(head.status, 401);
+  const auto api = host.window("GET", "/tessalines/x", "Accept: application/json\r\n");
+  EXPECT_EQ(api.status, 401);
+  EXPECT_EQ(api.body, std::string(host::SIGNED_OUT) + "\n");
+  const auto health = host.window("GET", "/health");
+  EXPECT_EQ(health.status, 401);
+  EXPECT_TRUE(host.pages.taken().empty());
+  EXPECT_EQ(host.store->loads(), 1u);
+}
+
+TEST(GuardSignedOut, ATokenThatCannotBeAHeaderIsForgotten) {
+  auto broken = SIGNED_IN;
+  broken.token = "tok\r\nx-evil: 1";
+  Host host(std::make_shared<runtime::SystemClock>(), broken);
+  host.start();
+  const auto answer =
+      host.window("POST", "/tessalines/x", fmt::format("Origin: {}\r\nContent-Length: 0\r\n", host.origin()));
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_FALSE(host.running->desk()->session().has_value());
+  EXPECT_FALSE(host.store->kept().has_value());
+  EXPECT_TRUE(host.pages.taken().empty());
+}
+
+TEST(WindowCookie, PairsAreReadAsTheGuardMeans) {
+  const auto digest = host::sha256("abc");
+  const auto check = [&](std::vector<std::string> values) {
+    net::Headers headers;
+    for (auto& v : values) headers.add("Cookie", std::move(v));
+    return host::has_window_cookie(headers, "morvane_desktop_9", digest);
+  };
+  EXPECT_TRUE(check({"a=1; morvane_desktop_9=stale; morvane_desktop_9=abc"}));
+  EXPECT_TRUE(check({"a=1", "morvane_desktop_9=abc"}));
+  EXPECT_TRUE(check({"  morvane_desktop_9=abc  "}));
+  EXPECT_FALSE(check({"morvane_desktop_9 =abc"}));
+  EXPECT_FALSE(check({"morvane_desktop_8=abc"}));
+  EXPECT_FALSE(check({"morvane_desktop_9=abc; x=\xc3\xa9"}));
+  EXPECT_TRUE(check({"morvane_desktop_9=abc; x=\xc3\xa9", "morvane_desktop_9=abc"}));
+}
+
+}  // namespace
+}  // namespace host_test

@@ -1,0 +1,255 @@
+#pragma once
+
+// A desktop host on a real loopback socket, with a stand-in page router
+// that records what reached it, the fake platform as the auth service and
+// an in-memory token store; and a raw HTTP client that sends exactly the
+// bytes a test writes (two Host headers, no Origin, a stray cookie).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "host/desk.hpp"
+#include "host/host.hpp"
+#include "net/router.hpp"
+#include "net/sse.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_web/gates/gates.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/fake_platform.hpp"
+
+namespace host_test {
+
+namespace host = tessaline_desktop::host;
+namespace asio = boost::asio;
+
+// One answer as it came off the socket.
+struct RawAnswer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string raw;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Sends `bytes` to 127.0.0.1:`port` and reads until the server closes.
+inline RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes) {
+  RawAnswer out;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return out;
+  }
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char buffer[8192];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto head_end = out.raw.find("\r\n\r\n");
+  if (head_end == std::string::npos || out.raw.size() < 12) return out;
+  out.status = std::stoi(out.raw.substr(9, 3));
+  std::string_view head(out.raw.data(), head_end);
+  head.remove_prefix(std::min(head.size(), head.find("\r\n") + 2));
+  while (!head.empty()) {
+    auto line_end = head.find("\r\n");
+    const std::string_view line = head.substr(0, line_end);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (value.starts_with(' ')) value.remove_prefix(1);
+      out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    if (line_end == std::string_view::npos) break;
+    head.remove_prefix(line_end + 2);
+  }
+  out.body = out.raw.substr(head_end + 4);
+  if (auto te = out.header("transfer-encoding"); te && *te == "chunked") {
+    std::string decoded;
+    std::string_view rest = out.body;
+    while (!rest.empty()) {
+      const auto size_end = rest.find("\r\n");
+      const auto size = std::stoul(std::string(rest.substr(0, size_end)), nullptr, 16);
+      if (size == 0) break;
+      decoded.append(rest.substr(size_end + 2, size));
+      rest.remove_prefix(size_end + 2 + size + 2);
+    }
+    out.body = decoded;
+  }
+  return out;
+}
+
+// The stand-in page router: every request under the mount and `/health`
+// is recorded with its headers; `/tessalines/stream` answers an endless
+// stream; a status can be forced for every page.
+struct StandInPages {
+  struct Seen {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool remembered_form = false;
+    bool door_org = false;
+  };
+  mutable std::mutex mutex;
+  std::vector<Seen> seen;
+  std::atomic<int> forced_status{0};
+  std::vector<std::shared_ptr<net::StreamWriter>> writers;
+
+  std::vector<Seen> taken() const {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+  net::Router build(bool remembered_form) {
+    net::Router router;
+    auto record = [this, remembered_form](net::Request request) -> asio::awaitable<net::Response> {
+      Seen s{std::string(request.method_name()),
+             request.target(),
+             {},
+             remembered_form,
+             request.extensions().contains<tessaline_web::source::DoorOrg>()};
+      for (const auto& f : request.headers()) s.headers.emplace_back(f.name, f.value);
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(s));
+      }
+      const int forced = forced_status.load();
+      if (forced != 0 && !remembered_form)
+        co_return net::Response::text(static_cast<std::uint16_t>(forced), "forced\n");
+      co_return net::Response::text(200, remembered_form ? "remembered\n" : "page\n");
+    };
+    router.any("/tessalines/{*rest}", record);
+    router.get("/tessalines/stream", [this](net::Request) -> asio::awaitable<net::Response> {
+      auto pair = net::make_stream(co_await asio::this_coro::executor, 4);
+      co_await pair.writer.write("data: first\n\n");
+      // The writer is kept and never finished: a live stream does not end by itself.
+      std::lock_guard lock(mutex);
+      writers.push_back(std::make_shared<net::StreamWriter>(std::move(pair.writer)));
+      co_return net::Response::stream(200, "text/event-stream", std::move(pair.source));
+    });
+    router.get("/health", tessaline_web::health_handler());
+    return router;
+  }
+
+  host::PageRouterBuilder builder() {
+    return [this](std::shared_ptr<tessaline_web::HostedCore>,
+                  std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                      auth,
+                  std::shared_ptr<tessaline_web::remembered::Remembered>) -> std::expected<net::Router, std::string> {
+      return build(auth == nullptr);
+    };
+  }
+};
+
+inline const host::DesktopSession SIGNED_IN{"tok-stored-7f3a", "member-1", "org-1", "acme", "Ada", "ada@acme.test"};
+
+// The host on a real socket.
+struct Host {
+  explicit Host(std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>(),
+                std::optional<host::DesktopSession> kept = SIGNED_IN)
+      : clock(std::move(clock)),
+        platform(std::make_shared<test_support::FakePlatform>(this->clock)),
+        store(std::make_shared<host::MemoryTokenStore>(std::move(kept))) {}
+
+  ~Host() { stop(); }
+
+  host::DesktopOptions options() {
+    auto o = host::DesktopOptions::create(store, [this](const std::string& address) {
+      std::lock_guard lock(mutex);
+      opened.push_back(address);
+    });
+    o.auth = platform->auth_base();
+    o.clock = clock;
+    o.pages = pages.builder();
+    const std::string auth = o.auth;
+    o.variable = [auth](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "AUTH_VALIDATE_URL") return auth;
+      if (const char* v = std::getenv(name)) return std::string(v);
+      return std::nullopt;
+    };
+    return o;
+  }
+
+  void start() { start(options()); }
+  void start(host::DesktopOptions o) {
+    auto made = test_support::take(asio::co_spawn(rt.executor(), host::serve(std::move(o)), asio::use_future));
+    ASSERT_TRUE(made.has_value()) << made.error();
+    running.emplace(std::move(*made));
+  }
+
+  void stop() {
+    if (!running) return;
+    test_support::take(asio::co_spawn(rt.executor(), running->stop(), asio::use_future));
+    running.reset();
+  }
+
+  std::uint16_t port() const { return running->port(); }
+  std::string host_value() const { return fmt::format("127.0.0.1:{}", port()); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port()); }
+  std::string key() const { return running->entry().substr(running->entry().find("k=") + 2); }
+  std::string cookie() const { return running->own().cookie; }
+
+  RawAnswer send(const std::string& bytes) const { return raw_exchange(port(), bytes); }
+
+  // A request from the window: the right Host and cookie, plus `extra` lines.
+  RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {}) const {
+    return send(fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n",
+                            method,
+                            target,
+                            host_value(),
+                            cookie(),
+                            extra));
+  }
+
+  std::shared_ptr<runtime::Clock> clock;
+  runtime::Runtime rt{3};
+  std::shared_ptr<test_support::FakePlatform> platform;
+  std::shared_ptr<host::MemoryTokenStore> store;
+  StandInPages pages;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::optional<host::Running> running;
+};
+
+}  // namespace host_test
