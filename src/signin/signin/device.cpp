@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/record_impl.hpp"
+#include "host/host.hpp"
 #include "log_text/log.hpp"
 #include "signin/text.hpp"
 
@@ -31,6 +32,18 @@ net::Response to_sign_in(std::optional<std::string_view> slug) {
   return net::Response::redirect(fmt::format("{}?org={}", SIGN_IN_PAGE, *slug));
 }
 
+using host::sign_in::Failed;
+using host::sign_in::Idle;
+using host::sign_in::Waiting;
+
+// Runs `f` on the sign-in state under the sign-in lock, so a test and its
+// write are one step.
+template <class F>
+void with_sign_in(Desk& desk, F&& f) {
+  std::lock_guard lock(desk.sign_in_lock());
+  f(desk.sign_in_locked());
+}
+
 net::ClientRequest platform_post(std::string url, std::string body, const std::shared_ptr<runtime::Clock>& clock) {
   net::ClientRequest request;
   request.method = "POST";
@@ -44,24 +57,24 @@ net::ClientRequest platform_post(std::string url, std::string body, const std::s
 
 // The poll-failure step: the state becomes `Failed` only while the attempt
 // is still the current one.
-void poll_failed(SignInDesk& desk, std::uint64_t generation, std::string_view sentence, std::string_view detail) {
+void poll_failed(Desk& desk, std::uint64_t generation, std::string_view sentence, std::string_view detail) {
   log_text::warn(LOG, fmt::format("device sign-in ended: {}", detail));
-  desk.with_sign_in([&](SignIn& state) {
-    const auto* waiting = std::get_if<SignInWaiting>(&state);
+  with_sign_in(desk, [&](SignIn& state) {
+    const auto* waiting = std::get_if<Waiting>(&state);
     if (waiting != nullptr && waiting->generation == generation) {
-      state = SignInFailed{std::string(sentence), generation};
+      state = Failed{std::string(sentence), generation};
     }
   });
 }
 
-bool current(const SignInDesk& desk, std::uint64_t generation) {
+bool current(const Desk& desk, std::uint64_t generation) {
   const SignIn state = desk.sign_in();
-  const auto* waiting = std::get_if<SignInWaiting>(&state);
+  const auto* waiting = std::get_if<Waiting>(&state);
   return waiting != nullptr && waiting->generation == generation;
 }
 
 // Stores an approved sign-in when the attempt is still the current one.
-void finish(SignInDesk& desk, std::uint64_t generation, Minted minted) {
+void finish(Desk& desk, std::uint64_t generation, Minted minted) {
   DesktopSession session{std::move(minted.session_token),
                          std::move(minted.member_id),
                          std::move(minted.org_id),
@@ -69,17 +82,16 @@ void finish(SignInDesk& desk, std::uint64_t generation, Minted minted) {
                          std::move(minted.name),
                          std::move(minted.email)};
   std::optional<std::uint64_t> stored;
-  desk.with_sign_in([&](SignIn& state) {
-    const auto* waiting = std::get_if<SignInWaiting>(&state);
+  with_sign_in(desk, [&](SignIn& state) {
+    const auto* waiting = std::get_if<Waiting>(&state);
     if (waiting == nullptr || waiting->generation != generation) return;
     stored = desk.set_session(session);
-    state = SignInIdle{};
+    state = Idle{};
   });
   if (!stored) return;
-  desk.pane_log_outs()->given_up.store(0);
-  if (desk.settings().on_change) desk.settings().on_change(*stored);
-  if (desk.settings().store) {
-    if (auto saved = desk.settings().store->save(session); !saved) {
+  if (desk.on_change) desk.on_change(*stored);
+  if (desk.store) {
+    if (auto saved = desk.store->save(session); !saved) {
       log_text::warn(
           LOG, "could not keep the sign-in in the Keychain; it lasts until the app quits", {{"error", saved.error()}});
     }
@@ -88,6 +100,12 @@ void finish(SignInDesk& desk, std::uint64_t generation, Minted minted) {
 }
 
 }  // namespace
+
+std::uint64_t next_attempt(const SignIn& current) {
+  if (const auto* waiting = std::get_if<Waiting>(&current)) return waiting->generation + 1;
+  if (const auto* failed = std::get_if<Failed>(&current)) return failed->generation + 1;
+  return 1;
+}
 
 std::optional<std::string> org_slug(std::string_view typed, std::string_view platform_domain) {
   std::string text(trim_unicode(typed));
@@ -115,27 +133,27 @@ bool approval_on_org(std::string_view address, std::string_view slug, std::strin
   return address.starts_with(host_prefix) || address.starts_with(base_prefix);
 }
 
-asio::awaitable<net::Response> start_sign_in(std::shared_ptr<SignInDesk> desk, std::string org) {
-  const SignInSettings& settings = desk->settings();
-  const auto slug = org_slug(org, settings.platform_domain);
+asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::string org) {
+  const std::string_view domain = host::platform_domain();
+  const auto slug = org_slug(org, domain);
   if (!slug) {
-    desk->with_sign_in([&](SignIn& state) {
-      state = SignInFailed{fmt::format("That does not look like a Morvane organisation address. Type the first "
+    with_sign_in(*desk, [&](SignIn& state) {
+      state = Failed{fmt::format("That does not look like a Morvane organisation address. Type the first "
                                        "part of it, like acme for acme.{}.",
-                                       settings.platform_domain),
+                                       domain),
                            next_attempt(state)};
     });
     co_return to_sign_in(std::nullopt);
   }
-  const std::string org_base = settings.org_sign_in(*slug);
-  auto answer = co_await settings.client->fetch(
-      platform_post(org_base + "/v1/auth/device/code", R"({"client_name":"Tessaline for Mac"})", settings.clock),
+  const std::string org_base = desk->org_sign_in(*slug);
+  auto answer = co_await desk->client->fetch(
+      platform_post(org_base + "/v1/auth/device/code", R"({"client_name":"Tessaline for Mac"})", desk->clock),
       ANSWER_CAP);
   const std::uint64_t generation = next_attempt(desk->sign_in());
 
   auto fail = [&](std::string sentence, std::string detail) {
     log_text::warn(LOG, fmt::format("device sign-in could not start: {}", detail), {{"org", *slug}});
-    desk->set_sign_in(SignInFailed{std::move(sentence), generation});
+    desk->set_sign_in(Failed{std::move(sentence), generation});
     return to_sign_in(*slug);
   };
 
@@ -147,7 +165,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<SignInDesk> desk, s
   if (answer->status == 404) {
     co_return fail(fmt::format("Morvane has no organisation at {}.{}. Check the address with someone on your team.",
                                *slug,
-                               settings.platform_domain),
+                               domain),
                    "device/code HTTP 404");
   }
   auto grant = json::from_text<Grant>(answer->body);
@@ -155,21 +173,20 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<SignInDesk> desk, s
     co_return fail("Morvane could not start a sign-in. Try again in a minute.",
                    fmt::format("device/code HTTP {}", answer->status));
   }
-  if (!approval_on_org(grant->verification_uri_complete, *slug, settings.platform_domain, org_base)) {
+  if (!approval_on_org(grant->verification_uri_complete, *slug, domain, org_base)) {
     co_return fail("Morvane sent a sign-in page this app will not open.",
                    "device/code verification_uri_complete is not on the org's own address");
   }
-  desk->set_sign_in(SignInWaiting{*slug, grant->user_code, grant->verification_uri_complete, generation});
-  if (settings.open_browser) settings.open_browser(grant->verification_uri_complete);
+  desk->set_sign_in(Waiting{*slug, grant->user_code, grant->verification_uri_complete, generation});
+  desk->open_browser_bounded(grant->verification_uri_complete);
   asio::co_spawn(
       co_await asio::this_coro::executor, poll(desk, org_base, std::move(*grant), generation), asio::detached);
   co_return to_sign_in(std::nullopt);
 }
 
-asio::awaitable<void> poll(std::shared_ptr<SignInDesk> desk, std::string org_base, Grant grant,
+asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant,
                            std::uint64_t generation) {
-  const SignInSettings& settings = desk->settings();
-  const auto& clock = settings.clock;
+  const auto clock = desk->clock;
   std::uint64_t interval = std::max(grant.interval, MIN_POLL_INTERVAL_S);
   const auto lifetime = std::min<std::uint64_t>(grant.expires_in, DEVICE_FLOW_LIMIT.count());
   const auto deadline = clock->now() + std::chrono::seconds(lifetime);
@@ -183,7 +200,7 @@ asio::awaitable<void> poll(std::shared_ptr<SignInDesk> desk, std::string org_bas
     std::string request_body =
         fmt::format(R"({{"device_code":{},"grant_type":"urn:ietf:params:oauth:grant-type:device_code"}})",
                     json::to_text(json::Value(grant.device_code)));
-    auto answer = co_await settings.client->fetch(
+    auto answer = co_await desk->client->fetch(
         platform_post(org_base + "/v1/auth/device/token", std::move(request_body), clock), ANSWER_CAP);
     if (!answer) continue;
     if (answer->status == 200) {

@@ -3,7 +3,7 @@
 // The device-code sign-in: the sign-in page posts the organisation the
 // person typed; the host asks the organisation's own sign-in address for a
 // device code, checks the approval page's address, opens it in the person's
-// browser (outside the window), records the attempt as `SignInWaiting` and
+// browser (outside the window), records the attempt as `Waiting` and
 // sends the window back to the sign-in page. A detached task then polls for
 // the token every few seconds, on the injected clock, until the person
 // approves or declines, the code expires, or a newer attempt or a cancel
@@ -20,11 +20,17 @@
 
 #include "json/record.hpp"
 #include "net/response.hpp"
-#include "signin/desk.hpp"
+#include "host/desk.hpp"
 
 namespace tessaline_desktop::signin {
 
 namespace asio = boost::asio;
+using host::Desk;
+using host::DesktopSession;
+using host::SignIn;
+
+// The generation a new attempt takes after the current state.
+std::uint64_t next_attempt(const SignIn& current);
 
 // The answer of "POST {org base}/v1/auth/device/code".
 struct Grant {
@@ -105,10 +111,10 @@ bool approval_on_org(std::string_view address, std::string_view slug, std::strin
 // Starts an attempt for the typed organisation; always a 303 to the
 // sign-in page (with `?org={slug}` after a failure that has a slug). The
 // outcome is told through the sign-in state.
-asio::awaitable<net::Response> start_sign_in(std::shared_ptr<SignInDesk> desk, std::string org);
+asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::string org);
 
 // The polling task of one attempt.
-asio::awaitable<void> poll(std::shared_ptr<SignInDesk> desk, std::string org_base, Grant grant,
+asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant,
                            std::uint64_t generation);
 
 }  // namespace tessaline_desktop::signin

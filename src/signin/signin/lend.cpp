@@ -20,6 +20,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_text/log.hpp"
+#include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/percent.hpp"
@@ -145,18 +146,18 @@ std::expected<BrowserLinked, AskFailure> judge_ask(unsigned status, std::string_
                  fmt::format("HTTP {} {}", status, detail)});
 }
 
-asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const Own& own, std::string_view machine,
+asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const host::Own& own, std::string_view machine,
                                                                    const BrowserLink& link) {
   if (!target_safe(machine)) {
     co_return std::unexpected(
         AskFailure{AskFailure::Kind::ask_failed, "could not build the ask: the machine id is not a path segment"});
   }
   std::string target = fmt::format("/tessalines/_api/v1/{}/ui-data/v1/browser/link", machine);
-  net::Request request = own_request(own, net::Method::post, std::move(target));
+  net::Request request(net::Method::post, std::move(target));
   request.headers().set("content-type", "application/json");
   request.headers().set("accept", "application/json");
   request.set_body(net::Body(json::to_text(link)));
-  net::Response answer = co_await own.router.call(std::move(request));
+  net::Response answer = co_await own.call(std::move(request));
   auto body = co_await read_capped(answer, ANSWER_CAP);
   if (!body) co_return std::unexpected(AskFailure{AskFailure::Kind::ask_failed, "the answer was too large"});
   co_return judge_ask(answer.status(), *body);
@@ -256,7 +257,7 @@ Follow::~Follow() {
   if (loan_) Task::end(loan_->task);
 }
 
-void Follow::set(asio::any_io_executor executor, const Own& own, const std::shared_ptr<BrowserPane>& pane,
+void Follow::set(asio::any_io_executor executor, const host::Own& own, const std::shared_ptr<BrowserPane>& pane,
                  std::optional<Chat> chat, std::shared_ptr<runtime::Clock> clock) {
   std::lock_guard lock(mutex_);
   if (loan_ && chat && loan_->chat == *chat && !loan_->task->finished.load()) return;

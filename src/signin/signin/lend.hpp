@@ -26,7 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/clock.hpp"
-#include "signin/own.hpp"
+#include "host/host.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 
 namespace tessaline_desktop::signin {
@@ -79,7 +79,7 @@ struct AskFailure {
 
 // Sends one ask to "/tessalines/_api/v1/{machine}/ui-data/v1/browser/link"
 // through the host's own router and reads the answer.
-asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const Own& own, std::string_view machine,
+asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const host::Own& own, std::string_view machine,
                                                                    const BrowserLink& link);
 
 // Judges the relay's answer: a 2xx `BrowserLinked`, or the failure.
@@ -90,7 +90,7 @@ std::chrono::seconds ask_back_off(std::uint32_t failures);
 
 // What one lend loop holds.
 struct LendLoop {
-  Own own;
+  host::Own own;
   std::shared_ptr<BrowserPane> pane;
   std::string machine;
   std::string session;
@@ -117,7 +117,7 @@ class Follow {
   // ends the current loop (cancelled at its next wait) and, for a chat,
   // spawns a new one on `executor` with a new link name. Never fails to its
   // caller; called from any thread.
-  void set(asio::any_io_executor executor, const Own& own, const std::shared_ptr<BrowserPane>& pane,
+  void set(asio::any_io_executor executor, const host::Own& own, const std::shared_ptr<BrowserPane>& pane,
            std::optional<Chat> chat, std::shared_ptr<runtime::Clock> clock);
 
   // The chat of the current loan, and its link name (for tests and logs).

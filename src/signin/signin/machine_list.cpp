@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "web_text/utf8.hpp"
 
@@ -53,11 +54,10 @@ MachineList judge_machine_list(unsigned status, bool offline, std::string_view b
   return rows;
 }
 
-asio::awaitable<MachineList> list_machines(Own own) {
-  net::Request request = own_request(own, net::Method::get, "/tessalines/");
-  request.headers().remove("origin");
+asio::awaitable<MachineList> list_machines(host::Own own) {
+  net::Request request(net::Method::get, "/tessalines/");
   request.headers().set("accept", "text/plain");
-  net::Response answer = co_await own.router.call(std::move(request));
+  net::Response answer = co_await own.call(std::move(request));
   const bool offline = answer.headers().contains("x-tessaline-offline");
   auto body = co_await read_capped(answer, MACHINE_LIST_MAX_BYTES);
   if (!body) {

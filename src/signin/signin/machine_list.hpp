@@ -12,9 +12,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "signin/own.hpp"
+#include "host/host.hpp"
 
 namespace tessaline_desktop::signin {
+
+namespace asio = boost::asio;
 
 // One entry of the title bar's machine menu.
 struct Machine {
@@ -48,6 +50,6 @@ MachineList judge_machine_list(unsigned status, bool offline, std::string_view b
 // Asks the machine list page ("GET /tessalines/", `accept: text/plain`)
 // through the host's own router and reads its answer. No time limit of its
 // own, no retry.
-asio::awaitable<MachineList> list_machines(Own own);
+asio::awaitable<MachineList> list_machines(host::Own own);
 
 }  // namespace tessaline_desktop::signin

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "host/host.hpp"
 #include "runtime/clock.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
@@ -20,61 +21,72 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace tessaline_desktop::signin;
+namespace host = tessaline_desktop::host;
 using test_support::eventually;
 using test_support::FakePlatform;
 using test_support::PlatformAnswer;
 using test_support::PlatformCall;
 namespace bodies = test_support::platform_bodies;
 
-constexpr std::string_view DOMAIN = "morvane.test";
+const std::string_view DOMAIN = host::platform_domain();
 
 // A store that keeps the sign-in in memory and may refuse to save.
-class MemoryStore final : public TokenStore {
+class TestStore final : public host::TokenStore {
  public:
-  std::expected<std::optional<DesktopSession>, std::string> load() override {
-    std::lock_guard lock(mutex);
-    return kept;
+  std::expected<std::optional<host::DesktopSession>, std::string> load() override {
+    std::lock_guard lock(mutex_);
+    return kept_;
   }
-  std::expected<void, std::string> save(const DesktopSession& s) override {
-    std::lock_guard lock(mutex);
-    ++saves;
+  std::expected<void, std::string> save(const host::DesktopSession& s) override {
+    std::lock_guard lock(mutex_);
     if (refuse) return std::unexpected(std::string("Keychain write refused (OSStatus -25293)"));
-    kept = s;
+    kept_ = s;
     return {};
   }
   std::expected<void, std::string> clear() override {
-    std::lock_guard lock(mutex);
-    kept.reset();
+    std::lock_guard lock(mutex_);
+    kept_.reset();
     return {};
   }
-  std::mutex mutex;
-  std::optional<DesktopSession> kept;
-  bool refuse = false;
-  int saves = 0;
+  std::optional<host::DesktopSession> kept() {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
+  std::atomic<bool> refuse{false};
+
+ private:
+  std::mutex mutex_;
+  std::optional<host::DesktopSession> kept_;
 };
 
 class DeviceTest : public ::testing::Test {
  protected:
   DeviceTest() : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }) {
-    SignInSettings settings;
-    settings.auth = fake.auth_base();
-    settings.platform_domain = std::string(DOMAIN);
-    settings.org_sign_in = [this](std::string_view slug) { return fake.org_sign_in(slug); };
-    settings.open_browser = [this](std::string address) {
+    host::DeskParts parts;
+    parts.host = "127.0.0.1:4100";
+    parts.origin = "http://127.0.0.1:4100";
+    parts.enter_key = std::string(64, 'e');
+    parts.cookie_name = "morvane_desktop_4100";
+    parts.cookie_value = std::string(64, 'c');
+    parts.auth = fake.auth_base();
+    parts.org_sign_in = [this](const std::string& slug) { return fake.org_sign_in(slug); };
+    parts.open_browser = [this](const std::string& address) {
       std::lock_guard lock(mutex_);
-      opened_.push_back(std::move(address));
+      opened_.push_back(address);
     };
-    settings.on_change = [this](std::uint64_t generation) {
+    parts.on_change = [this](std::uint64_t generation) {
       std::lock_guard lock(mutex_);
       changes_.push_back(generation);
     };
-    settings.store = store;
-    settings.client = client();
-    settings.clock = clock;
-    desk = std::make_shared<SignInDesk>(std::move(settings));
+    parts.store = store;
+    parts.client = std::make_shared<net::Client>(client());
+    parts.clock = clock;
+    parts.executor = io_.get_executor();
+    parts.browser_gap = {};
+    desk = std::make_shared<host::Desk>(std::move(parts));
   }
   ~DeviceTest() override {
-    desk->set_sign_in(SignInIdle{});
+    desk->set_sign_in(host::sign_in::Idle{});
     clock->advance(24h);
     desk.reset();
     work_.reset();
@@ -117,8 +129,8 @@ class DeviceTest : public ::testing::Test {
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   FakePlatform fake{clock};
-  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
-  std::shared_ptr<SignInDesk> desk;
+  std::shared_ptr<TestStore> store = std::make_shared<TestStore>();
+  std::shared_ptr<host::Desk> desk;
 
  private:
   asio::io_context io_;
@@ -136,8 +148,8 @@ TEST(OrgSlug, ReadsTheOrganisationOutOfWhatWasTyped) {
   };
   const std::vector<Case> cases = {
       {"  Acme  ", "acme"},
-      {"https://ACME.morvane.test/path?x=1", "acme"},
-      {"acme.morvane.test", "acme"},
+      {"https://ACME.morvane.app/path?x=1", "acme"},
+      {"acme.morvane.app", "acme"},
       {"", "morvane"},
       {" \t ", "morvane"},
       {"www", std::nullopt},
@@ -156,14 +168,14 @@ TEST(OrgSlug, ReadsTheOrganisationOutOfWhatWasTyped) {
 }
 
 TEST(ApprovalAddress, OnlyTheOrganisationsOwnAddressIsOpened) {
-  const std::string base = "https://acme.morvane.test/auth";
-  EXPECT_TRUE(approval_on_org("https://acme.morvane.test/device?x=1", "acme", DOMAIN, base));
-  EXPECT_TRUE(approval_on_org("https://acme.morvane.test/", "acme", DOMAIN, base));
-  EXPECT_FALSE(approval_on_org("http://acme.morvane.test/device", "acme", DOMAIN, base));
-  EXPECT_FALSE(approval_on_org("https://acme.morvane.test.evil.test/device", "acme", DOMAIN, base));
-  EXPECT_FALSE(approval_on_org("https://acme.morvane.testevil/", "acme", DOMAIN, base));
-  EXPECT_FALSE(approval_on_org("https://ACME.morvane.test/device", "acme", DOMAIN, base));
-  EXPECT_FALSE(approval_on_org("https://acme.morvane.test", "acme", DOMAIN, base));
+  const std::string base = "https://acme.morvane.app/auth";
+  EXPECT_TRUE(approval_on_org("https://acme.morvane.app/device?x=1", "acme", DOMAIN, base));
+  EXPECT_TRUE(approval_on_org("https://acme.morvane.app/", "acme", DOMAIN, base));
+  EXPECT_FALSE(approval_on_org("http://acme.morvane.app/device", "acme", DOMAIN, base));
+  EXPECT_FALSE(approval_on_org("https://acme.morvane.app.evil.test/device", "acme", DOMAIN, base));
+  EXPECT_FALSE(approval_on_org("https://acme.morvane.appevil/", "acme", DOMAIN, base));
+  EXPECT_FALSE(approval_on_org("https://ACME.morvane.app/device", "acme", DOMAIN, base));
+  EXPECT_FALSE(approval_on_org("https://acme.morvane.app", "acme", DOMAIN, base));
 }
 
 TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
@@ -175,7 +187,7 @@ TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
   auto answer = start(" Acme ");
   EXPECT_EQ(answer.status(), 303);
   EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
-  EXPECT_EQ(desk->sign_in(), SignIn(SignInWaiting{"acme", "WDJB-MJHT", verification("acme"), 1}));
+  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1}));
   EXPECT_EQ(opened(), std::vector<std::string>{verification("acme")});
   auto asked = fake.requests(PlatformCall::device_code);
   ASSERT_EQ(asked.size(), 1u);
@@ -187,10 +199,10 @@ TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
   ASSERT_TRUE(eventually([&] { return desk->session().has_value(); }));
   EXPECT_EQ(desk->session()->token, "tok-1");
   EXPECT_EQ(desk->session()->org_slug, "acme");
-  EXPECT_EQ(desk->sign_in(), SignIn(SignInIdle{}));
+  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Idle{}));
   ASSERT_TRUE(eventually([&] { return changes() == std::vector<std::uint64_t>{1}; }));
   ASSERT_TRUE(eventually([&] { return logs.text().find("device sign-in finished") != std::string::npos; }));
-  EXPECT_EQ(store->load().value()->token, "tok-1");
+  EXPECT_EQ(store->kept()->token, "tok-1");
   auto polled = fake.requests(PlatformCall::device_token);
   EXPECT_EQ(polled[0].body, R"({"device_code":"dev-1","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
 }
@@ -214,15 +226,15 @@ TEST_F(DeviceTest, TheDeadlineEndsTheAttemptAtMostAnHourOn) {
   fake.always(PlatformCall::device_token, PlatformAnswer::json(400, bodies::token_refusal("authorization_pending")));
   start("acme");
   for (int i = 0; i < 6; ++i) next_poll(600);
-  ASSERT_TRUE(eventually([&] { return std::holds_alternative<SignInFailed>(desk->sign_in()); }));
-  EXPECT_EQ(desk->sign_in(), SignIn(SignInFailed{"The sign-in took too long and expired. Sign in again.", 1}));
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<host::sign_in::Failed>(desk->sign_in()); }));
+  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Failed{"The sign-in took too long and expired. Sign in again.", 1}));
   EXPECT_EQ(polls(), 6u);
 }
 
 TEST_F(DeviceTest, ACodeThatExpiresAtOnceSendsNoTokenRequest) {
   grant(0, 5);
   start("acme");
-  ASSERT_TRUE(eventually([&] { return std::holds_alternative<SignInFailed>(desk->sign_in()); }));
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<host::sign_in::Failed>(desk->sign_in()); }));
   EXPECT_EQ(polls(), 0u);
 }
 
@@ -255,10 +267,10 @@ TEST_F(DeviceTest, EachRefusalOfTheTokenEndsWithItsSentence) {
     grant(600, 2);
     fake.push(PlatformCall::device_token, c.answer);
     start("acme");
-    const auto generation = std::get<SignInWaiting>(desk->sign_in()).generation;
+    const auto generation = std::get<host::sign_in::Waiting>(desk->sign_in()).generation;
     next_poll(2);
-    ASSERT_TRUE(eventually([&] { return std::holds_alternative<SignInFailed>(desk->sign_in()); })) << c.detail;
-    EXPECT_EQ(desk->sign_in(), SignIn(SignInFailed{c.sentence, generation}));
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<host::sign_in::Failed>(desk->sign_in()); })) << c.detail;
+    EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Failed{c.sentence, generation}));
     EXPECT_NE(logs.text().find(c.detail + "\n"), std::string::npos) << logs.text();
     EXPECT_FALSE(desk->session().has_value());
   }
@@ -271,7 +283,7 @@ TEST_F(DeviceTest, StartFailuresGoBackToTheSignInPageWithTheOrganisation) {
   };
   const std::vector<Case> cases = {
       {PlatformAnswer::json(404, "{}"),
-       "Morvane has no organisation at acme.morvane.test. Check the address with someone on your team."},
+       "Morvane has no organisation at acme.morvane.app. Check the address with someone on your team."},
       {PlatformAnswer::json(500, "{}"), "Morvane could not start a sign-in. Try again in a minute."},
       {PlatformAnswer::json(200, R"({"device_code":"d","verification_uri_complete":"x","expires_in":1,"interval":1})"),
        "Morvane could not start a sign-in. Try again in a minute."},
@@ -290,14 +302,14 @@ TEST_F(DeviceTest, StartFailuresGoBackToTheSignInPageWithTheOrganisation) {
     auto got = test_support::take(answer);
     EXPECT_EQ(got.header("location"), "/_desktop/sign-in?org=acme");
     ++generation;
-    EXPECT_EQ(desk->sign_in(), SignIn(SignInFailed{c.sentence, generation}));
+    EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Failed{c.sentence, generation}));
   }
   EXPECT_TRUE(opened().empty());
   auto refused = start("ac_me");
   EXPECT_EQ(refused.header("location"), "/_desktop/sign-in");
   EXPECT_EQ(desk->sign_in(),
-            SignIn(SignInFailed{"That does not look like a Morvane organisation address. Type the first part of it, "
-                                "like acme for acme.morvane.test.",
+            SignIn(host::sign_in::Failed{"That does not look like a Morvane organisation address. Type the first part of it, "
+                                "like acme for acme.morvane.app.",
                                 generation + 1}));
 }
 
@@ -309,7 +321,7 @@ TEST_F(DeviceTest, ANewerAttemptOrACancelMakesTheOlderPollStale) {
   // A newer attempt: the older task ends at its next check without asking.
   grant(600, 5);
   start("acme");
-  EXPECT_EQ(std::get<SignInWaiting>(desk->sign_in()).generation, 2u);
+  EXPECT_EQ(std::get<host::sign_in::Waiting>(desk->sign_in()).generation, 2u);
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s, 2));
   clock->advance(5s);
   ASSERT_TRUE(eventually([&] { return polls() == 2; }));
@@ -321,11 +333,11 @@ TEST_F(DeviceTest, ANewerAttemptOrACancelMakesTheOlderPollStale) {
             PlatformAnswer::held(gate, PlatformAnswer::json(200, bodies::minted("tok-2", "m", "o", "acme", "Mia"))));
   clock->advance(5s);
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
-  desk->set_sign_in(SignInIdle{});
+  desk->set_sign_in(host::sign_in::Idle{});
   gate->release();
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
   EXPECT_FALSE(desk->session().has_value());
-  EXPECT_EQ(desk->sign_in(), SignIn(SignInIdle{}));
+  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Idle{}));
   EXPECT_TRUE(changes().empty());
 }
 

@@ -18,7 +18,7 @@ using tessaline_desktop::signin::Machine;
 using tessaline_desktop::signin::machine_rows;
 using tessaline_desktop::signin::MachineList;
 using tessaline_desktop::signin::MachineListError;
-using tessaline_desktop::signin::Own;
+using tessaline_desktop::host::Own;
 
 constexpr const char* MAC = "10000000-0000-4000-8000-000000000001";
 constexpr const char* OTHER = "10000000-0000-4000-8000-000000000002";
@@ -106,7 +106,7 @@ Own own_of(ListPage& page) {
     if (page.offline) answer.headers().set("x-tessaline-offline", "1");
     co_return answer;
   });
-  return Own{"127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=abc", router};
+  return Own{"127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=abc", router.handler()};
 }
 
 MachineList ask(Own own) {

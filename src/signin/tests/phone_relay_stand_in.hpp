@@ -20,7 +20,7 @@
 #include "json/record.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
-#include "signin/own.hpp"
+#include "host/host.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 
 namespace stand_in {
@@ -52,7 +52,7 @@ class PhoneRelayStandIn {
     return state_->machines;
   }
 
-  tessaline_desktop::signin::Own own() const {
+  tessaline_desktop::host::Own own() const {
     auto s = state_;
     net::Router router;
     router.post("/tessalines/_api/v1/{machine}/ui-data/v1/browser/link",
@@ -81,7 +81,7 @@ class PhoneRelayStandIn {
                   }
                   co_return net::Response::json(static_cast<std::uint16_t>(answer->status), std::move(answer->body));
                 });
-    return tessaline_desktop::signin::Own{"127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=k", router};
+    return tessaline_desktop::host::Own{"127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=k", router.handler()};
   }
 
  private:
