@@ -139,9 +139,9 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
   if (!slug) {
     with_sign_in(*desk, [&](SignIn& state) {
       state = Failed{fmt::format("That does not look like a Morvane organisation address. Type the first "
-                                       "part of it, like acme for acme.{}.",
-                                       domain),
-                           next_attempt(state)};
+                                 "part of it, like acme for acme.{}.",
+                                 domain),
+                     next_attempt(state)};
     });
     co_return to_sign_in(std::nullopt);
   }
@@ -163,10 +163,10 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
                                answer.error().kind == net::ClientErrorKind::timeout ? "true" : "false"));
   }
   if (answer->status == 404) {
-    co_return fail(fmt::format("Morvane has no organisation at {}.{}. Check the address with someone on your team.",
-                               *slug,
-                               domain),
-                   "device/code HTTP 404");
+    co_return fail(
+        fmt::format(
+            "Morvane has no organisation at {}.{}. Check the address with someone on your team.", *slug, domain),
+        "device/code HTTP 404");
   }
   auto grant = json::from_text<Grant>(answer->body);
   if (answer->status != 200 || !grant) {
@@ -184,8 +184,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
   co_return to_sign_in(std::nullopt);
 }
 
-asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant,
-                           std::uint64_t generation) {
+asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant, std::uint64_t generation) {
   const auto clock = desk->clock;
   std::uint64_t interval = std::max(grant.interval, MIN_POLL_INTERVAL_S);
   const auto lifetime = std::min<std::uint64_t>(grant.expires_in, DEVICE_FLOW_LIMIT.count());

@@ -114,7 +114,6 @@ bool approval_on_org(std::string_view address, std::string_view slug, std::strin
 asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::string org);
 
 // The polling task of one attempt.
-asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant,
-                           std::uint64_t generation);
+asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Grant grant, std::uint64_t generation);
 
 }  // namespace tessaline_desktop::signin

@@ -307,10 +307,11 @@ TEST_F(DeviceTest, StartFailuresGoBackToTheSignInPageWithTheOrganisation) {
   EXPECT_TRUE(opened().empty());
   auto refused = start("ac_me");
   EXPECT_EQ(refused.header("location"), "/_desktop/sign-in");
-  EXPECT_EQ(desk->sign_in(),
-            SignIn(host::sign_in::Failed{"That does not look like a Morvane organisation address. Type the first part of it, "
-                                "like acme for acme.morvane.app.",
-                                generation + 1}));
+  EXPECT_EQ(
+      desk->sign_in(),
+      SignIn(host::sign_in::Failed{"That does not look like a Morvane organisation address. Type the first part of it, "
+                                   "like acme for acme.morvane.app.",
+                                   generation + 1}));
 }
 
 TEST_F(DeviceTest, ANewerAttemptOrACancelMakesTheOlderPollStale) {

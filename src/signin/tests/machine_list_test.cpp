@@ -12,13 +12,13 @@
 namespace {
 
 namespace asio = boost::asio;
+using tessaline_desktop::host::Own;
 using tessaline_desktop::signin::judge_machine_list;
 using tessaline_desktop::signin::list_machines;
 using tessaline_desktop::signin::Machine;
 using tessaline_desktop::signin::machine_rows;
 using tessaline_desktop::signin::MachineList;
 using tessaline_desktop::signin::MachineListError;
-using tessaline_desktop::host::Own;
 
 constexpr const char* MAC = "10000000-0000-4000-8000-000000000001";
 constexpr const char* OTHER = "10000000-0000-4000-8000-000000000002";

@@ -81,7 +81,8 @@ class PhoneRelayStandIn {
                   }
                   co_return net::Response::json(static_cast<std::uint16_t>(answer->status), std::move(answer->body));
                 });
-    return tessaline_desktop::host::Own{"127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=k", router.handler()};
+    return tessaline_desktop::host::Own{
+        "127.0.0.1:4100", "http://127.0.0.1:4100", "morvane_desktop_4100=k", router.handler()};
   }
 
  private:
