@@ -24,6 +24,11 @@ namespace bodies = test_support::platform_bodies;
 namespace host = tessaline_desktop::host;
 namespace signin = tessaline_desktop::signin;
 
+// The device code's poll interval: a wait nothing else in the host sleeps
+// for, so the test moves the clock past the poll task's wait and no other.
+constexpr std::uint64_t POLL_S = 7;
+constexpr std::chrono::seconds POLL{POLL_S};
+
 class SignInPagesTest : public ::testing::Test {
  protected:
   SignInPagesTest() : host_(clock, std::nullopt) {
@@ -56,13 +61,14 @@ class SignInPagesTest : public ::testing::Test {
 
   // Signs in as "acme" with an approval at the first poll.
   void sign_in() {
-    host_.platform->push(PlatformCall::device_code,
-                         PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, 5)));
+    host_.platform->push(
+        PlatformCall::device_code,
+        PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
     host_.platform->push(PlatformCall::device_token,
                          PlatformAnswer::json(200, bodies::minted("tok-acme-1", "member-1", "org-1", "acme", "Ada")));
     ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
-    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s));
-    clock->advance(5s);
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+    clock->advance(POLL);
     ASSERT_TRUE(eventually([&] { return desk()->session().has_value(); }));
   }
 
@@ -83,8 +89,9 @@ TEST_F(SignInPagesTest, APersonSignsInWithADeviceCodeSeesThePagesAndSignsOut) {
   EXPECT_NE(form.body.find("Sign in with Morvane"), std::string::npos);
   EXPECT_EQ(form.body.find("role=\"alert\""), std::string::npos);
 
-  host_.platform->push(PlatformCall::device_code,
-                       PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, 5)));
+  host_.platform->push(
+      PlatformCall::device_code,
+      PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
   host_.platform->push(PlatformCall::device_token,
                        PlatformAnswer::json(400, bodies::token_refusal("authorization_pending")));
   host_.platform->push(PlatformCall::device_token,
@@ -105,10 +112,11 @@ TEST_F(SignInPagesTest, APersonSignsInWithADeviceCodeSeesThePagesAndSignsOut) {
   EXPECT_EQ(waiting.body.find("name=\"org\""), std::string::npos);
 
   for (int poll = 0; poll < 2; ++poll) {
-    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s));
-    clock->advance(5s);
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+    clock->advance(POLL);
   }
-  ASSERT_TRUE(eventually([&] { return desk()->session().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return desk()->session().has_value(); }))
+      << host_.platform->count(PlatformCall::device_token) << " polls";
   EXPECT_EQ(host_.store->kept()->token, "tok-acme-1");
   // The next refresh goes on to the machine list.
   EXPECT_EQ(get("/_desktop/sign-in").header("location"), "/tessalines/");
@@ -140,16 +148,17 @@ TEST_F(SignInPagesTest, APersonSignsInWithADeviceCodeSeesThePagesAndSignsOut) {
 }
 
 TEST_F(SignInPagesTest, CancelEndsTheAttemptAndALaterApprovalIsNotPickedUp) {
-  host_.platform->push(PlatformCall::device_code,
-                       PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, 5)));
+  host_.platform->push(
+      PlatformCall::device_code,
+      PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
   host_.platform->always(PlatformCall::device_token,
                          PlatformAnswer::json(200, bodies::minted("tok-late", "member-1", "org-1", "acme", "Ada")));
   ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
   auto cancelled = post("/_desktop/sign-in/cancel");
   EXPECT_EQ(cancelled.status, 303);
   EXPECT_EQ(cancelled.header("location"), "/_desktop/sign-in");
-  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 5s));
-  clock->advance(5s);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+  clock->advance(POLL);
   auto form = get("/_desktop/sign-in");
   EXPECT_EQ(form.header("refresh"), std::nullopt);
   EXPECT_NE(form.body.find("Sign in with Morvane"), std::string::npos);
