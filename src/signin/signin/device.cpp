@@ -11,6 +11,7 @@
 #include "json/record_impl.hpp"
 #include "host/host.hpp"
 #include "log_text/log.hpp"
+#include "log_text/quoted.hpp"
 #include "signin/text.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Grant);
@@ -234,10 +235,13 @@ asio::awaitable<void> poll(std::shared_ptr<Desk> desk, std::string org_base, Gra
     }
     const std::string_view description =
         refusal && refusal->error_description ? std::string_view(*refusal->error_description) : std::string_view();
+    // The platform's own text enters the log line as a quoted literal, so it
+    // can neither break the line nor forge another.
+    const std::string excerpt = description.empty() ? std::string() : log_text::quoted(first_chars(description, 200));
     poll_failed(*desk,
                 generation,
                 "Morvane refused the sign-in. Try again.",
-                fmt::format("device/token HTTP {}: {}", answer->status, first_chars(description, 200)));
+                fmt::format("device/token HTTP {}: {}", answer->status, excerpt));
     co_return;
   }
 }

@@ -254,7 +254,7 @@ TEST_F(DeviceTest, EachRefusalOfTheTokenEndsWithItsSentence) {
        "device sign-in ended: device/token expired_token"},
       {PlatformAnswer::json(400, bodies::token_refusal("invalid_grant", long_description)),
        "Morvane refused the sign-in. Try again.",
-       "device sign-in ended: device/token HTTP 400: " + std::string(200, 'd')},
+       "device sign-in ended: device/token HTTP 400: \"" + std::string(200, 'd') + "\""},
       {PlatformAnswer::json(500, "not json"),
        "Morvane refused the sign-in. Try again.",
        "device sign-in ended: device/token HTTP 500: "},

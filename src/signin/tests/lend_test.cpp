@@ -1,5 +1,7 @@
 #include "signin/lend.hpp"
 
+#include "signin/follow_page.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -227,6 +229,16 @@ TEST_F(LendTest, TheSameChatKeepsItsLoanAnotherChatStartsANewOne) {
   EXPECT_EQ(relay.asks().back().link, *follow.link());
   follow.set(rt.executor(), relay.own(), pane, std::nullopt, clock);
   EXPECT_FALSE(follow.chat().has_value());
+}
+
+TEST_F(LendTest, APageLoadMovesTheLoanAndAPageThatIsNoChatEndsIt) {
+  PaneFollow pane_follow(pane, relay.own(), rt.executor(), clock);
+  pane_follow.follow_page(std::string("/tessalines/") + MAC + "/sessions/s%201/chat");
+  EXPECT_EQ(pane_follow.follow().chat(), (Chat{MAC, "s 1"}));
+  ASSERT_TRUE(eventually([&] { return asks() >= 1; }));
+  EXPECT_EQ(relay.asks().front().channel, "s 1");
+  pane_follow.follow_page("/tessalines/");
+  EXPECT_FALSE(pane_follow.follow().chat().has_value());
 }
 
 TEST(AskBackOff, DoublesFromTwoSecondsToThirty) {
