@@ -37,6 +37,7 @@ std::expected<DesktopSession, std::string> session_of_text(std::string_view text
 // --- MemoryTokenStore ---
 
 std::expected<std::optional<DesktopSession>, std::string> MemoryTokenStore::load() {
+  begun_.fetch_add(1);
   std::unique_lock lock(mutex_);
   released_.wait(lock, [&] { return !held_; });
   loads_.fetch_add(1);

@@ -129,6 +129,8 @@ class MemoryTokenStore final : public TokenStore {
 
   std::optional<DesktopSession> kept() const;
   std::size_t loads() const { return loads_.load(); }
+  // Reads that have begun (a held read counts while it waits).
+  std::size_t reads_begun() const { return begun_.load(); }
   // Every later call of that operation fails with this text (none: works).
   void fail_load(std::optional<std::string> error);
   void fail_clear(std::optional<std::string> error);
@@ -144,6 +146,7 @@ class MemoryTokenStore final : public TokenStore {
   std::optional<std::string> clear_error_;
   bool held_ = false;
   std::atomic<std::size_t> loads_{0};
+  std::atomic<std::size_t> begun_{0};
 };
 
 // What a `Desk` is made from (the router assembly fills it).

@@ -269,13 +269,15 @@ struct Host {
   RawAnswer send(const std::string& bytes) const { return raw_exchange(port(), bytes); }
 
   // A request from the window: the right Host and cookie, plus `extra` lines.
-  RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {}) const {
-    return send(fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n",
+  RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {},
+                   std::string_view body = {}) const {
+    return send(fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n{}",
                             method,
                             target,
                             host_value(),
                             cookie(),
-                            extra));
+                            extra,
+                            body));
   }
 
   std::shared_ptr<runtime::Clock> clock;
