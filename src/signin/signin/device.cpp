@@ -179,7 +179,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
                    "device/code verification_uri_complete is not on the org's own address");
   }
   desk->set_sign_in(Waiting{*slug, grant->user_code, grant->verification_uri_complete, generation});
-  desk->open_browser_bounded(grant->verification_uri_complete);
+  desk->open_browser(grant->verification_uri_complete);
   asio::co_spawn(
       co_await asio::this_coro::executor, poll(desk, org_base, std::move(*grant), generation), asio::detached);
   co_return to_sign_in(std::nullopt);

@@ -213,7 +213,7 @@ asio::awaitable<net::Response> post_sign_in(SignInPages pages, net::Request requ
 
 asio::awaitable<net::Response> open_again(SignInPages pages, net::Request) {
   const host::SignIn state = pages.desk->sign_in();
-  if (const auto* waiting = std::get_if<Waiting>(&state)) pages.desk->open_browser_bounded(waiting->verification);
+  if (const auto* waiting = std::get_if<Waiting>(&state)) pages.desk->open_browser(waiting->verification);
   co_return see(SIGN_IN);
 }
 
