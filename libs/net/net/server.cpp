@@ -964,6 +964,14 @@ asio::awaitable<void> Server::stop() {
   co_await asio::co_spawn(state->strand, stop_on_strand(state), asio::use_awaitable);
 }
 
+void Server::end_upgraded() {
+  for (auto& c : state_->snapshot()) {
+    asio::post(c->socket.get_executor(), [c] {
+      if (c->phase == Phase::upgraded) c->abort();
+    });
+  }
+}
+
 void Server::abort() {
   auto state = state_;
   state->stopping.store(true);

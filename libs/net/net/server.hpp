@@ -105,6 +105,10 @@ class Server {
   // Drains and stops (see above); returns once every connection is closed.
   // Safe to call once; later calls return at once.
   asio::awaitable<void> stop();
+  // Closes every connection that was handed to a WebSocket session (they
+  // never end on their own, so a drain would wait its whole limit for
+  // them); other connections are left to drain.
+  void end_upgraded();
   // Closes everything at once, without draining. The ports close a moment
   // later, on the server's strand.
   void abort();

@@ -37,6 +37,7 @@ std::expected<DesktopSession, std::string> session_of_text(std::string_view text
 // --- MemoryTokenStore ---
 
 std::expected<std::optional<DesktopSession>, std::string> MemoryTokenStore::load() {
+  begun_.fetch_add(1);
   std::unique_lock lock(mutex_);
   released_.wait(lock, [&] { return !held_; });
   loads_.fetch_add(1);
@@ -94,7 +95,6 @@ Desk::Desk(DeskParts parts)
       cookie_value(std::move(parts.cookie_value)),
       auth(std::move(parts.auth)),
       store(std::move(parts.store)),
-      open_browser(std::move(parts.open_browser)),
       org_sign_in(std::move(parts.org_sign_in)),
       on_change(std::move(parts.on_change)),
       client(std::move(parts.client)),
@@ -109,6 +109,7 @@ Desk::Desk(DeskParts parts)
       enter_digest_(sha256(parts.enter_key)),
       cookie_digest_(sha256(cookie_value)),
       sign_in_state_(sign_in::Idle{}),
+      opener_(std::move(parts.open_browser)),
       browser_gap_(parts.browser_gap),
       kept_(std::make_shared<runtime::Broadcast<bool>>(executor)) {}
 
@@ -161,17 +162,14 @@ void Desk::set_sign_in(SignIn state) {
   sign_in_state_ = std::move(state);
 }
 
-bool Desk::may_open_browser() {
+bool Desk::open_browser(const std::string& address) {
   const auto now = clock->now();
-  std::lock_guard lock(browser_mutex_);
-  if (last_browser_ && now < *last_browser_ + browser_gap_) return false;
-  last_browser_ = now;
-  return true;
-}
-
-bool Desk::open_browser_bounded(const std::string& address) {
-  if (!may_open_browser()) return false;
-  if (open_browser) open_browser(address);
+  {
+    std::lock_guard lock(browser_mutex_);
+    if (last_browser_ && now < *last_browser_ + browser_gap_) return false;
+    last_browser_ = now;
+  }
+  if (opener_) opener_(address);
   return true;
 }
 

@@ -129,6 +129,8 @@ class MemoryTokenStore final : public TokenStore {
 
   std::optional<DesktopSession> kept() const;
   std::size_t loads() const { return loads_.load(); }
+  // Reads that have begun (a held read counts while it waits).
+  std::size_t reads_begun() const { return begun_.load(); }
   // Every later call of that operation fails with this text (none: works).
   void fail_load(std::optional<std::string> error);
   void fail_clear(std::optional<std::string> error);
@@ -144,6 +146,7 @@ class MemoryTokenStore final : public TokenStore {
   std::optional<std::string> clear_error_;
   bool held_ = false;
   std::atomic<std::size_t> loads_{0};
+  std::atomic<std::size_t> begun_{0};
 };
 
 // What a `Desk` is made from (the router assembly fills it).
@@ -197,7 +200,6 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const std::string cookie_value;
   const std::string auth;
   const std::shared_ptr<TokenStore> store;
-  const std::function<void(const std::string&)> open_browser;
   const std::function<std::string(const std::string&)> org_sign_in;
   const std::function<void(std::uint64_t)> on_change;
   const std::shared_ptr<net::Client> client;
@@ -239,12 +241,11 @@ class Desk : public std::enable_shared_from_this<Desk> {
   // The sign-in lock itself, for a test that must not be split from its write.
   std::mutex& sign_in_lock() const { return sign_in_mutex_; }
   SignIn& sign_in_locked() { return sign_in_state_; }
-  // Whether a sign-in start may open the browser now: at most once a
-  // `browser_gap`, so a page cannot open browser windows in a loop. Counts
-  // the opening when it answers true.
-  bool may_open_browser();
-  // `open_browser` under that bound; false when it was held back.
-  bool open_browser_bounded(const std::string& address);
+  // Opens an address in the person's browser, at most once a
+  // `browser_gap` (5 s): a page that posts sign-in starts in a loop cannot
+  // open browser windows in a loop. False when the opening was held back;
+  // the sign-in page still shows the code and offers to open it again.
+  bool open_browser(const std::string& address);
 
   // --- The platform's silence ---
 
@@ -288,6 +289,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   mutable std::mutex silent_mutex_;
   std::optional<runtime::Clock::Instant> silent_until_;
 
+  const std::function<void(const std::string&)> opener_;
   mutable std::mutex browser_mutex_;
   std::optional<runtime::Clock::Instant> last_browser_;
   const std::chrono::steady_clock::duration browser_gap_;

@@ -261,12 +261,6 @@ class StoppableSource final : public net::StreamSource {
   std::shared_ptr<StopSignal> signal_;
 };
 
-asio::awaitable<void> session_until_stop(std::shared_ptr<net::WebSocketSession> session, net::WebSocket socket,
-                                         std::shared_ptr<StopSignal> signal) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await ((*session)(std::move(socket)) || signal->wait());
-}
-
 }  // namespace
 
 net::Layer stoppable(std::shared_ptr<StopSignal> signal) {
@@ -278,8 +272,10 @@ net::Layer stoppable(std::shared_ptr<StopSignal> signal) {
       auto upgrade = answer.upgrade();
       auto inner = std::make_shared<net::WebSocketSession>(std::move(upgrade->session));
       upgrade->session = [inner, signal](net::WebSocket socket) -> asio::awaitable<void> {
+        // A session that would start after the signal does not; one under
+        // way is ended by the server closing its connection at the signal.
         if (signal->given()) co_return;
-        co_await runtime::on_strand(session_until_stop(inner, std::move(socket), signal));
+        co_await (*inner)(std::move(socket));
       };
     }
     co_return answer;
@@ -318,6 +314,7 @@ asio::awaitable<void> stop_in_order(std::shared_ptr<Running::State> state) {
   // The signal: streams and upgraded connections end; the server stops
   // accepting and drains what is in flight.
   state->signal->give();
+  state->server->end_upgraded();
   const auto t = state->clock->now();
   auto drained = std::make_shared<runtime::Broadcast<bool>>(state->executor);
   asio::co_spawn(state->executor, drain(state->server, drained), asio::detached);
@@ -392,7 +389,9 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   auto signal = std::make_shared<StopSignal>(executor);
   net::ServerOptions server_options;
   server_options.clock = clock;
-  server_options.drain_limit = DRAIN_LIMIT;
+  // The server's own drain limit lies past the host's, which gives up the
+  // drain first, logs it, and closes what is left.
+  server_options.drain_limit = DRAIN_LIMIT + std::chrono::seconds(1);
   auto server = std::make_shared<net::Server>(
       executor,
       [slot](net::Request request) -> asio::awaitable<net::Response> {

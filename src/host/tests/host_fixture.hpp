@@ -30,6 +30,10 @@
 #include "host/host.hpp"
 #include "net/router.hpp"
 #include "net/sse.hpp"
+#include "net/websocket.hpp"
+#include "tessaline_web/clients/records.hpp"
+#include "wq8_auth/auth_context.hpp"
+#include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/gates/gates.hpp"
@@ -141,7 +145,23 @@ struct StandInPages {
     return seen;
   }
 
-  net::Router build(bool remembered_form) {
+  // A stand-in for the platform sign-in layer: a bearer the stand-in
+  // knows becomes a member's sign-in.
+  static net::Layer stand_in_sign_in() {
+    return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+      if (auto bearer = request.headers().get("authorization"); bearer && bearer->starts_with("Bearer tok-")) {
+        wq8_auth::AuthContext context;
+        context.role = "member";
+        context.org_id = *tessaline_web::clients::parse_any_uuid("0b6d3c2a-1e4f-4a5b-9c8d-7e6f5a4b3c2d");
+        context.member_id = tessaline_web::clients::parse_any_uuid("1c7e4d3b-2f5a-4b6c-8d9e-0f1a2b3c4d5e");
+        request.extensions().insert(std::move(context));
+      }
+      co_return co_await next(std::move(request));
+    };
+  }
+
+  // The routes behind the request gates, in the page router's order.
+  net::Router build(std::shared_ptr<tessaline_web::HostedCore> core, bool remembered_form) {
     net::Router router;
     auto record = [this, remembered_form](net::Request request) -> asio::awaitable<net::Response> {
       Seen s{std::string(request.method_name()),
@@ -155,8 +175,9 @@ struct StandInPages {
         seen.push_back(std::move(s));
       }
       const int forced = forced_status.load();
-      if (forced != 0 && !remembered_form)
+      if (forced != 0 && !remembered_form) {
         co_return net::Response::text(static_cast<std::uint16_t>(forced), "forced\n");
+      }
       co_return net::Response::text(200, remembered_form ? "remembered\n" : "page\n");
     };
     router.any("/tessalines/{*rest}", record);
@@ -168,16 +189,31 @@ struct StandInPages {
       writers.push_back(std::make_shared<net::StreamWriter>(std::move(pair.writer)));
       co_return net::Response::stream(200, "text/event-stream", std::move(pair.source));
     });
-    router.get("/health", tessaline_web::health_handler());
-    return router;
+    router.get("/tessalines/ws", [](net::Request request) -> asio::awaitable<net::Response> {
+      co_return net::websocket_upgrade(request, [](net::WebSocket ws) -> asio::awaitable<void> {
+        while (auto message = co_await ws.read()) {
+          if (!co_await ws.write(message->data, message->binary)) break;
+        }
+      });
+    });
+    router.layer(tessaline_web::mark_machine_faults());
+    router.layer(tessaline_web::signed_in_limit(core));
+    router.layer(stand_in_sign_in());
+    router.layer(tessaline_web::drop_native_window());
+    router.layer(tessaline_web::strict_cookie_origin());
+    router.layer(tessaline_web::open_limit(core));
+    net::Router outer;
+    outer.get("/health", tessaline_web::health_handler());
+    outer.merge(router);
+    return outer;
   }
 
   host::PageRouterBuilder builder() {
-    return [this](std::shared_ptr<tessaline_web::HostedCore>,
+    return [this](std::shared_ptr<tessaline_web::HostedCore> core,
                   std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                       auth,
                   std::shared_ptr<tessaline_web::remembered::Remembered>) -> std::expected<net::Router, std::string> {
-      return build(auth == nullptr);
+      return build(std::move(core), auth == nullptr);
     };
   }
 };
@@ -233,13 +269,15 @@ struct Host {
   RawAnswer send(const std::string& bytes) const { return raw_exchange(port(), bytes); }
 
   // A request from the window: the right Host and cookie, plus `extra` lines.
-  RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {}) const {
-    return send(fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n",
+  RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {},
+                   std::string_view body = {}) const {
+    return send(fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n{}",
                             method,
                             target,
                             host_value(),
                             cookie(),
-                            extra));
+                            extra,
+                            body));
   }
 
   std::shared_ptr<runtime::Clock> clock;
@@ -250,6 +288,56 @@ struct Host {
   std::mutex mutex;
   std::vector<std::string> opened;
   std::optional<host::Running> running;
+};
+
+}  // namespace host_test
+
+namespace host_test {
+
+// A client socket that stays open: a stream reader or a WebSocket.
+class OpenSocket {
+ public:
+  explicit OpenSocket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~OpenSocket() { ::close(fd_); }
+  OpenSocket(const OpenSocket&) = delete;
+  OpenSocket& operator=(const OpenSocket&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads until `text` has come (true) or the connection ended (false).
+  bool read_until(std::string_view text) {
+    while (got_.find(text) == std::string::npos) {
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      got_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads until the server closes; true when it did (not a time-out).
+  bool read_to_end() {
+    for (;;) {
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      got_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& got() const { return got_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string got_;
 };
 
 }  // namespace host_test

@@ -69,7 +69,16 @@ class PiecedBody final : public net::StreamSource {
 
 // The calls the registry model may answer when nothing is scripted.
 bool model_answers(PlatformCall call) {
-  return call != PlatformCall::platform_context && call != PlatformCall::identity_validate;
+  switch (call) {
+    case PlatformCall::platform_context:
+    case PlatformCall::identity_validate:
+    case PlatformCall::device_code:
+    case PlatformCall::device_token:
+    case PlatformCall::auth_logout:
+    case PlatformCall::pane_session:
+    case PlatformCall::launchpad_apps: return false;
+    default: return true;
+  }
 }
 
 }  // namespace
@@ -187,6 +196,33 @@ std::string validate(std::string_view org_id, std::string_view role, std::string
 
 std::string context(std::string_view org_id, std::string_view extra) {
   return fmt::format(R"({{"valid":true,"org_id":"{}"{}{}}})", org_id, extra.empty() ? "" : ",", extra);
+}
+
+std::string device_grant(std::string_view device_code, std::string_view user_code, std::string_view verification,
+                         std::uint64_t expires_in, std::uint64_t interval) {
+  return fmt::format(
+      R"({{"device_code":"{}","user_code":"{}","verification_uri_complete":"{}","expires_in":{},"interval":{}}})",
+      device_code,
+      user_code,
+      verification,
+      expires_in,
+      interval);
+}
+
+std::string token_refusal(std::string_view error, std::string_view description) {
+  if (description.empty()) return fmt::format(R"({{"error":"{}"}})", error);
+  return fmt::format(R"({{"error":"{}","error_description":"{}"}})", error, description);
+}
+
+std::string minted(std::string_view token, std::string_view member_id, std::string_view org_id,
+                   std::string_view org_slug, std::string_view name) {
+  return fmt::format(
+      R"({{"session_token":"{}","member_id":"{}","org_id":"{}","org_slug":"{}","name":"{}","email":null}})",
+      token,
+      member_id,
+      org_id,
+      org_slug,
+      name);
 }
 
 }  // namespace platform_bodies
@@ -332,6 +368,11 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.get("/{org}/tessalines/_api/v1/{id}/access", route(PlatformCall::door_access));
   router.get("/{org}/tessalines/_api/v1/{id}/sessions", route(PlatformCall::door_sessions));
   router.any("/{org}/tessalines/_api/v1/{id}/ui-data/v1/{*op}", route(PlatformCall::door_relay));
+  router.post("/{org}/auth/v1/auth/device/code", route(PlatformCall::device_code));
+  router.post("/{org}/auth/v1/auth/device/token", route(PlatformCall::device_token));
+  router.post("/v1/auth/logout", route(PlatformCall::auth_logout));
+  router.post("/v1/auth/pane-session", route(PlatformCall::pane_session));
+  router.get("/v1/launchpad/apps", route(PlatformCall::launchpad_apps));
 
   net::ServerOptions options;
   options.clock = state_->clock;
@@ -410,6 +451,10 @@ bool FakePlatform::silent() const {
 std::string FakePlatform::auth_base() const { return fmt::format("http://127.0.0.1:{}", port_); }
 std::string FakePlatform::identity_base() const { return auth_base() + "/tollen"; }
 std::string FakePlatform::door_template() const { return auth_base() + "/{org}/tessalines/_api/v1"; }
+
+std::string FakePlatform::org_sign_in(std::string_view slug) const {
+  return auth_base() + "/" + std::string(slug) + "/auth";
+}
 
 void FakePlatform::relay(std::string machine_id, std::shared_ptr<const tessaline_ui_contract::UiPort> port) {
   namespace serve = tessaline_ui_contract::serve;

@@ -71,6 +71,14 @@ enum class PlatformCall : std::uint8_t {
   door_access,    // GET /{org}/tessalines/_api/v1/{id}/access
   door_sessions,  // GET /{org}/tessalines/_api/v1/{id}/sessions
   door_relay,     // any /{org}/tessalines/_api/v1/{id}/ui-data/v1/{*op}, `_bundle` included
+  // The desktop's device-code sign-in, at the organisation's own sign-in
+  // address (`org_sign_in()`: "/{org}/auth" on this fake):
+  device_code,   // POST /{org}/auth/v1/auth/device/code
+  device_token,  // POST /{org}/auth/v1/auth/device/token
+  // The auth service's calls of the desktop's browser pane:
+  auth_logout,     // POST /v1/auth/logout
+  pane_session,    // POST /v1/auth/pane-session
+  launchpad_apps,  // GET /v1/launchpad/apps
 };
 
 // One request as the fake received it.
@@ -161,6 +169,14 @@ namespace platform_bodies {
 std::string validate(std::string_view org_id, std::string_view role, std::string_view extra = {});
 // A platform-context answer with `valid` true, `org_id` and extra members.
 std::string context(std::string_view org_id, std::string_view extra = {});
+// A device-code answer (`Grant`) with the given members.
+std::string device_grant(std::string_view device_code, std::string_view user_code, std::string_view verification,
+                         std::uint64_t expires_in, std::uint64_t interval);
+// A token refusal: `error` and, when given, `error_description`.
+std::string token_refusal(std::string_view error, std::string_view description = {});
+// An approved sign-in (`Minted`).
+std::string minted(std::string_view token, std::string_view member_id, std::string_view org_id,
+                   std::string_view org_slug, std::string_view name);
 
 }  // namespace platform_bodies
 
@@ -193,6 +209,9 @@ class FakePlatform {
   // The hosted door's address template on this fake:
   // "http://127.0.0.1:<port>/{org}/tessalines/_api/v1".
   std::string door_template() const;
+  // The organisation's own sign-in address on this fake, under which its
+  // device-code endpoints lie: "http://127.0.0.1:<port>/<slug>/auth".
+  std::string org_sign_in(std::string_view slug) const;
 
   // Serves the machine's contract (with the page bundle, whose reads wait
   // on the fake's clock) behind the door's relay path, to callers the door

@@ -1,0 +1,217 @@
+// The sign-in pages and the sign-out drawn by the real desktop host, on a
+// loopback socket, against the fake platform: a person signs in with a
+// device code, sees the pages, and signs out.
+
+#include "signin/pages.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/fake_platform.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host_test::RawAnswer;
+using test_support::eventually;
+using test_support::PlatformAnswer;
+using test_support::PlatformCall;
+namespace bodies = test_support::platform_bodies;
+namespace host = tessaline_desktop::host;
+namespace signin = tessaline_desktop::signin;
+
+// The device code's poll interval: a wait nothing else in the host sleeps
+// for, so the test moves the clock past the poll task's wait and no other.
+constexpr std::uint64_t POLL_S = 7;
+constexpr std::chrono::seconds POLL{POLL_S};
+
+class SignInPagesTest : public ::testing::Test {
+ protected:
+  SignInPagesTest() : host_(clock, std::nullopt) {
+    auto o = host_.options();
+    o.org_sign_in = [platform = host_.platform](const std::string& slug) { return platform->org_sign_in(slug); };
+    o.sign_in_routes = [](std::shared_ptr<host::Desk> desk) { return signin::sign_in_routes(std::move(desk)); };
+    host_.start(std::move(o));
+  }
+
+  std::string verification() const { return host_.platform->org_sign_in("acme") + "/device?code=WDJB-MJHT"; }
+
+  RawAnswer get(std::string_view target, std::string_view accept = "text/html") {
+    return host_.window("GET", target, fmt::format("Accept: {}\r\n", accept));
+  }
+  // A post of the window, with its Origin unless another is given.
+  RawAnswer post(std::string_view target, std::string_view body = {}, std::optional<std::string> origin = {}) {
+    const std::string origin_line = origin ? (origin->empty() ? std::string() : fmt::format("Origin: {}\r\n", *origin))
+                                           : fmt::format("Origin: {}\r\n", host_.origin());
+    return host_.send(fmt::format(
+        "POST {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Content-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+        target,
+        host_.host_value(),
+        host_.cookie(),
+        origin_line,
+        body.size(),
+        body));
+  }
+  const std::shared_ptr<host::Desk>& desk() const { return host_.running->desk(); }
+
+  // Signs in as "acme" with an approval at the first poll.
+  void sign_in() {
+    host_.platform->push(
+        PlatformCall::device_code,
+        PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
+    host_.platform->push(PlatformCall::device_token,
+                         PlatformAnswer::json(200, bodies::minted("tok-acme-1", "member-1", "org-1", "acme", "Ada")));
+    ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+    clock->advance(POLL);
+    ASSERT_TRUE(eventually([&] { return desk()->session().has_value(); }));
+  }
+
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  host_test::Host host_;
+};
+
+TEST_F(SignInPagesTest, APersonSignsInWithADeviceCodeSeesThePagesAndSignsOut) {
+  // Signed out: the machine list sends the window to the sign-in page.
+  auto list = get("/tessalines/");
+  EXPECT_EQ(list.status, 303);
+  EXPECT_EQ(list.header("location"), "/_desktop/sign-in");
+  auto form = get("/_desktop/sign-in?org=AcMe");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_EQ(form.header("cache-control"), "no-store");
+  EXPECT_NE(form.body.find("<title>Sign in · Tessaline</title>"), std::string::npos) << form.body;
+  EXPECT_NE(form.body.find(R"(value="AcMe")"), std::string::npos);
+  EXPECT_NE(form.body.find("Sign in with Morvane"), std::string::npos);
+  EXPECT_EQ(form.body.find("role=\"alert\""), std::string::npos);
+
+  host_.platform->push(
+      PlatformCall::device_code,
+      PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
+  host_.platform->push(PlatformCall::device_token,
+                       PlatformAnswer::json(400, bodies::token_refusal("authorization_pending")));
+  host_.platform->push(PlatformCall::device_token,
+                       PlatformAnswer::json(200, bodies::minted("tok-acme-1", "member-1", "org-1", "acme", "Ada")));
+  auto started = post("/_desktop/sign-in", "org=acme");
+  EXPECT_EQ(started.status, 303);
+  EXPECT_EQ(started.header("location"), "/_desktop/sign-in");
+  {
+    std::lock_guard lock(host_.mutex);
+    EXPECT_EQ(host_.opened, std::vector<std::string>{verification()});
+  }
+  // The waiting page refreshes itself and shows the code.
+  auto waiting = get("/_desktop/sign-in");
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_EQ(waiting.header("refresh"), "3");
+  EXPECT_NE(waiting.body.find("<code>WDJB-MJHT</code>"), std::string::npos);
+  EXPECT_NE(waiting.body.find("<strong>acme." + std::string(host::platform_domain()) + "</strong>"), std::string::npos);
+  EXPECT_EQ(waiting.body.find("name=\"org\""), std::string::npos);
+
+  for (int poll = 0; poll < 2; ++poll) {
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+    clock->advance(POLL);
+  }
+  ASSERT_TRUE(eventually([&] { return desk()->session().has_value(); }))
+      << host_.platform->count(PlatformCall::device_token) << " polls";
+  EXPECT_EQ(host_.store->kept()->token, "tok-acme-1");
+  // The next refresh goes on to the machine list.
+  EXPECT_EQ(get("/_desktop/sign-in").header("location"), "/tessalines/");
+
+  // Sign-out: loading the address (an image, a prefetch, a link preview)
+  // only draws a page; a post without this server's Origin is refused.
+  auto shown = get("/auth/logout", "image/avif,image/webp,*/*");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_NE(shown.body.find(R"(action="/auth/logout")"), std::string::npos);
+  EXPECT_EQ(post("/auth/logout", "", std::string()).status, 403);
+  EXPECT_EQ(post("/auth/logout", "", std::string("http://127.0.0.1:1")).status, 403);
+  EXPECT_EQ(post("/auth/logout", "", std::string("null")).status, 403);
+  EXPECT_EQ(get("/auth/login").status, 200);
+  ASSERT_TRUE(desk()->session().has_value());
+  EXPECT_EQ(host_.platform->count(PlatformCall::auth_logout), 0u);
+
+  host_.platform->push(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
+  auto out = post("/auth/logout");
+  EXPECT_EQ(out.status, 303);
+  EXPECT_EQ(out.header("location"), "/_desktop/sign-in");
+  EXPECT_FALSE(desk()->session().has_value());
+  EXPECT_FALSE(host_.store->kept().has_value());
+  auto logged_out = host_.platform->requests(PlatformCall::auth_logout);
+  ASSERT_EQ(logged_out.size(), 1u);
+  EXPECT_EQ(logged_out[0].bearer(), "tok-acme-1");
+  auto after = get("/_desktop/sign-in");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body.find("role=\"alert\""), std::string::npos);
+}
+
+TEST_F(SignInPagesTest, CancelEndsTheAttemptAndALaterApprovalIsNotPickedUp) {
+  host_.platform->push(
+      PlatformCall::device_code,
+      PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
+  host_.platform->always(PlatformCall::device_token,
+                         PlatformAnswer::json(200, bodies::minted("tok-late", "member-1", "org-1", "acme", "Ada")));
+  ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
+  auto cancelled = post("/_desktop/sign-in/cancel");
+  EXPECT_EQ(cancelled.status, 303);
+  EXPECT_EQ(cancelled.header("location"), "/_desktop/sign-in");
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + POLL));
+  clock->advance(POLL);
+  auto form = get("/_desktop/sign-in");
+  EXPECT_EQ(form.header("refresh"), std::nullopt);
+  EXPECT_NE(form.body.find("Sign in with Morvane"), std::string::npos);
+  EXPECT_EQ(host_.platform->count(PlatformCall::device_token), 0u);
+  EXPECT_FALSE(desk()->session().has_value());
+}
+
+TEST_F(SignInPagesTest, TheFormReaderRefusesWhatIsNoSingleOrganisation) {
+  EXPECT_EQ(post("/_desktop/sign-in", "org=a&org=b").status, 422);
+  auto failed = post("/_desktop/sign-in", "org=ac_me");
+  EXPECT_EQ(failed.status, 303);
+  auto form = get("/_desktop/sign-in");
+  EXPECT_NE(form.body.find("That does not look like a Morvane organisation address."), std::string::npos);
+  EXPECT_EQ(get("/_desktop/sign-in?org=a&org=b").status, 400);
+  // Markup typed into the organisation comes back escaped.
+  auto escaped = get("/_desktop/sign-in?org=%3Cb%3Ex%22");
+  EXPECT_NE(escaped.body.find("value=\"&lt;b&gt;x&quot;\""), std::string::npos) << escaped.body;
+  EXPECT_EQ(host_.platform->count(PlatformCall::device_code), 0u);
+}
+
+TEST_F(SignInPagesTest, AnUnconfirmedSignOutIsToldOnTheSignInPageUntilConfirmed) {
+  sign_in();
+  host_.platform->push(PlatformCall::auth_logout, PlatformAnswer::json(503, "{}"));
+  host_.platform->push(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
+  EXPECT_EQ(post("/auth/logout").status, 303);
+  auto noticed = get("/_desktop/sign-in");
+  EXPECT_NE(noticed.body.find("Morvane has not confirmed your sign out yet"), std::string::npos);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1s));
+  clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return host_.platform->count(PlatformCall::auth_logout) == 2; }));
+  ASSERT_TRUE(eventually([&] { return get("/_desktop/sign-in").body.find("has not confirmed") == std::string::npos; }));
+}
+
+TEST_F(SignInPagesTest, ARevokedTokenEndsTheSignOutAtOnce) {
+  sign_in();
+  host_.platform->always(PlatformCall::auth_logout, PlatformAnswer::json(401, R"({"error":{"code":"revoked"}})"));
+  EXPECT_EQ(post("/auth/logout").status, 303);
+  auto page = get("/_desktop/sign-in");
+  EXPECT_EQ(page.body.find("role=\"alert\""), std::string::npos);
+  clock->advance(1h);
+  EXPECT_EQ(host_.platform->count(PlatformCall::auth_logout), 1u);
+}
+
+TEST_F(SignInPagesTest, TheEndedAddressForgetsTheSignInOnlyWhenPosted) {
+  sign_in();
+  EXPECT_EQ(get("/auth/login?next=%2Ftessalines%2F").status, 200);
+  ASSERT_TRUE(desk()->session().has_value());
+  auto ended = post("/auth/login");
+  EXPECT_EQ(ended.status, 303);
+  EXPECT_FALSE(desk()->session().has_value());
+  EXPECT_NE(get("/_desktop/sign-in").body.find("Your Morvane sign-in has ended. Sign in again."), std::string::npos);
+  EXPECT_EQ(post("/auth/login").status, 303);
+  EXPECT_NE(get("/_desktop/sign-in").body.find("Your Morvane sign-in has ended."), std::string::npos);
+}
+
+}  // namespace
