@@ -305,5 +305,285 @@ TEST(ReachDecision, EverySourceAndAnswer) {
   }
 }
 
+// --- A daemon on this Mac ---
+
+TEST(OnThisMac, AnyOtherSourceAnswersFalseWithoutAsking) {
+  for (From from : {From::tunnel, From::door, From::not_yet}) {
+    Scene scene;
+    scene.daemon(MEMBER_MAC);
+    auto core = scene.make(from);
+    EXPECT_FALSE(scene.run(core->on_this_mac(scene.viewer(), uuid(MEMBER_MAC))));
+    EXPECT_EQ(asked_of(scene.fake), Asked{});
+    EXPECT_EQ(scene.lookup->asked(), 0u);
+  }
+}
+
+TEST(OnThisMac, APortProvedEarlierWhoseDaemonStoppedIsForgottenAndMarkedGone) {
+  Scene scene;
+  auto& daemon = scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  scene.clock->advance(seconds(30));
+  ASSERT_TRUE(scene.run(daemon.set_fault(test_support::DaemonFault::gone)).has_value());
+  EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  const auto key = local::LocalDaemons::machine_key(viewer, uuid(MEMBER_MAC));
+  EXPECT_TRUE(core->local.gone().get(key, scene.clock->now()).has_value());
+  EXPECT_FALSE(core->local.found().get(key, scene.clock->now()).has_value());
+}
+
+TEST(OnThisMac, ALookThisMinuteOrAKeptProbeThatFindsNothingMintsNoPass) {
+  Scene scene;
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  // The first question mints a pass and looks: nobody serves the machine.
+  EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
+  const std::size_t looked = scene.lookup->asked();
+  // Within the minute: the looked mark answers, nothing is asked.
+  scene.clock->advance(seconds(59));
+  EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  EXPECT_EQ(scene.lookup->asked(), looked);
+  // After it: a look with the kept probe credential, still no pass.
+  scene.clock->advance(seconds(2));
+  EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  EXPECT_GT(scene.lookup->asked(), looked);
+  EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
+}
+
+TEST(OnThisMac, WithoutARecordTheDaemonStillProvesItselfWhileThePlatformIsSilent) {
+  Scene scene;
+  auto& daemon = scene.daemon(MEMBER_MAC);
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  // The port was found by a look of the machine list; nothing remembered.
+  ASSERT_EQ(scene.run(core->local.look(viewer, local_fixture::PASS, {daemon.port()}, uuid(MEMBER_MAC))), daemon.port());
+  scene.fake.shut();
+  EXPECT_TRUE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  EXPECT_FALSE(core->kept_machines->get(access::pass_index(viewer, uuid(MEMBER_MAC)), scene.clock->now()));
+}
+
+TEST(OnThisMac, AReusedRecordIsUsedAsItIsWithoutAReAsk) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  scene.clock->advance(seconds(100));
+  EXPECT_TRUE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  EXPECT_EQ(scene.fake.count(PlatformCall::machine_get), 1u);
+  EXPECT_EQ(core->asking->size(), 0u);
+}
+
+// --- The reach probe of the machine list ---
+
+TEST(ReachProbe, WhatEachListedMachineAnswers) {
+  clients::Machine mine;
+  mine.id = uuid(MEMBER_MAC);
+  mine.org_id = uuid(ORG);
+  clients::Machine closed = mine;
+  closed.viewer_can_open = false;
+  clients::Machine elsewhere = mine;
+  elsewhere.id = uuid(COLLEAGUE_MAC);
+
+  {
+    SCOPED_TRACE("not the viewer's to open: no answer, even with its daemon here");
+    Scene scene;
+    scene.daemon(MEMBER_MAC);
+    scene.desktop_passes();
+    auto core = scene.make(From::desktop_door);
+    EXPECT_EQ(scene.run(core->reach(scene.viewer(), closed)), std::nullopt);
+    EXPECT_EQ(asked_of(scene.fake), Asked{});
+  }
+  {
+    SCOPED_TRACE("another source: no answer");
+    Scene scene;
+    scene.daemon(MEMBER_MAC);
+    auto core = scene.make(From::door);
+    EXPECT_EQ(scene.run(core->reach(scene.viewer(), mine)), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("online: this Mac; elsewhere through Morvane with a door, no answer without");
+    Scene scene;
+    scene.daemon(MEMBER_MAC);
+    scene.desktop_passes();
+    auto with_door = scene.make(From::desktop_door);
+    EXPECT_EQ(scene.run(with_door->reach(scene.viewer(), mine)), Reach::this_mac);
+    EXPECT_EQ(scene.run(with_door->reach(scene.viewer(), elsewhere)), Reach::platform);
+    auto without = scene.make(From::desktop);
+    EXPECT_EQ(scene.run(without->reach(scene.viewer(), elsewhere)), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("offline: this Mac with a held pass, waiting without one");
+    Scene scene;
+    auto& daemon = scene.daemon(MEMBER_MAC);
+    scene.desktop_passes();
+    auto core = scene.make(From::desktop_door);
+    ASSERT_TRUE(scene.open(scene.viewer(), MEMBER_MAC).has_value());
+    scene.clock->advance(seconds(30));
+    const std::size_t asked = scene.fake.requests().size();
+    EXPECT_EQ(scene.run(core->reach(scene.viewer(true), mine)), Reach::this_mac);
+    EXPECT_EQ(scene.run(core->reach(scene.viewer(true), elsewhere)), Reach::waiting);
+    EXPECT_EQ(scene.fake.requests().size(), asked);
+
+    auto fresh = scene.make(From::desktop_door);
+    ASSERT_EQ(scene.run(fresh->local.look(scene.viewer(), local_fixture::PASS, {daemon.port()}, uuid(MEMBER_MAC))),
+              daemon.port());
+    EXPECT_EQ(scene.run(fresh->reach(scene.viewer(true), mine)), Reach::waiting);
+    EXPECT_EQ(scene.fake.requests().size(), asked);
+  }
+}
+
+// --- The hosted door ---
+
+TEST(DoorAccess, OnlyAPlainSlugReachesTheDoor) {
+  Scene scene;
+  auto core = scene.make(From::desktop_door);
+  clients::Machine record;
+  record.id = uuid(MEMBER_MAC);
+  record.org_id = uuid(ORG);
+  for (const char* slug : {"Acme", "ac.me", "-acme"}) {
+    SCOPED_TRACE(slug);
+    auto answer = scene.run(core->door_access(scene.viewer(false, std::string(slug)), record.id, record));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind(), Failure::NotReachable);
+  }
+  EXPECT_EQ(scene.fake.count(PlatformCall::door_access), 0u);
+
+  auto granted = scene.run(core->door_access(scene.viewer(), record.id, record));
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_EQ(granted->route.ready_base, scene.door_base() + "/" + MEMBER_MAC);
+  EXPECT_EQ(granted->machine, record);
+  // A second access within the pass's life asks the door nothing.
+  ASSERT_TRUE(scene.run(core->door_access(scene.viewer(), record.id, record)).has_value());
+  EXPECT_EQ(scene.fake.count(PlatformCall::door_access), 1u);
+}
+
+// --- The desktop road ---
+
+TEST(DesktopRoad, AReusedRecordIsAskedAgainBesideThePageFromThirtySeconds) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  scene.clock->advance(seconds(29));
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  EXPECT_EQ(scene.fake.count(PlatformCall::machine_get), 1u);
+  scene.clock->advance(seconds(1));
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  ASSERT_TRUE(test_support::eventually([&] { return core->asking->size() == 0; }));
+  EXPECT_EQ(scene.fake.count(PlatformCall::machine_get), 2u);
+  // Confirmed again: no re-ask until it is thirty seconds old once more.
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  EXPECT_EQ(scene.fake.count(PlatformCall::machine_get), 2u);
+}
+
+TEST(DesktopRoad, AHungReAskLeavesTheListOnceItsClientGivesUp) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  scene.clock->advance(seconds(30));
+  scene.fake.set_silent(true);
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  ASSERT_TRUE(test_support::eventually([&] { return scene.fake.in_flight() == 1; }));
+  EXPECT_EQ(core->asking->size(), 1u);
+  scene.clock->advance(seconds(16));
+  ASSERT_TRUE(test_support::eventually([&] { return core->asking->size() == 0; }));
+  // No answer: the reused record is dropped, the remembered copy stays.
+  const auto index = access::pass_index(viewer, uuid(MEMBER_MAC));
+  EXPECT_FALSE(core->records->get(index, scene.clock->now()).has_value());
+  EXPECT_TRUE(core->kept_machines->get(index, scene.clock->now()).has_value());
+}
+
+TEST(DesktopRoad, AnOfflineViewerOpensThisMacForTenMinutesAfterTheLastFetch) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  ASSERT_TRUE(scene.open(scene.viewer(), MEMBER_MAC).has_value());
+  scene.clock->advance(std::chrono::minutes(9));
+  auto opened = scene.open(scene.viewer(true), MEMBER_MAC);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->machine.name, "Mia's Mac");
+  scene.clock->advance(std::chrono::minutes(2));
+  auto expired = scene.open(scene.viewer(true), MEMBER_MAC);
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_EQ(expired.error().kind(), Failure::OfflineExpired);
+}
+
+TEST(DesktopRoad, OfflineAPassInItsLastMinuteCountsAndADroppedOneDoesNot) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.fake.respond(PlatformCall::pass_mint, [&scene](const test_support::PlatformRequest& request) {
+    return PlatformAnswer::json(200, scene.pass_body(request.param("id"), seconds(100)));
+  });
+  auto core = scene.make(From::desktop);
+  ASSERT_TRUE(scene.open(scene.viewer(), MEMBER_MAC).has_value());
+  scene.clock->advance(seconds(50));
+  EXPECT_TRUE(scene.open(scene.viewer(true), MEMBER_MAC).has_value());
+  scene.clock->advance(seconds(46));
+  auto dropped = scene.open(scene.viewer(true), MEMBER_MAC);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().kind(), Failure::OfflineExpired);
+}
+
+TEST(DesktopRoad, ARegistryRefusalDropsTheCredentialsReusedRecords) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  const auto index = access::pass_index(viewer, uuid(MEMBER_MAC));
+  ASSERT_TRUE(core->records->get(index, scene.clock->now()).has_value());
+  auto refused = scene.open(viewer, UNKNOWN_MAC);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), Failure::NotFound);
+  EXPECT_FALSE(core->records->get(index, scene.clock->now()).has_value());
+  // The remembered copy stays for the offline window.
+  EXPECT_TRUE(core->kept_machines->get(index, scene.clock->now()).has_value());
+}
+
+TEST(DesktopRoad, ARecordFetchedWhileTheCredentialIsForgottenServesThatPageOnly) {
+  Scene scene;
+  scene.daemon(MEMBER_MAC);
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  auto gate = scene.fake.hold();
+  scene.fake.push(
+      PlatformCall::machine_get,
+      PlatformAnswer::held(
+          gate,
+          PlatformAnswer::json(200, fmt::format(R"({{"id":"{}","org_id":"{}","name":"mac"}})", MEMBER_MAC, ORG))));
+  auto pending = scene.start(core->page_access(viewer, uuid(MEMBER_MAC)));
+  ASSERT_TRUE(test_support::eventually([&] { return scene.fake.in_flight() == 1; }));
+  core->forget_person(MEMBER_TOKEN);
+  gate->release();
+  EXPECT_TRUE(pending.get().has_value());
+  EXPECT_FALSE(core->records->get(access::pass_index(viewer, uuid(MEMBER_MAC)), scene.clock->now()).has_value());
+  // The next page asks the registry again.
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  EXPECT_EQ(scene.fake.count(PlatformCall::machine_get), 2u);
+}
+
+TEST(DesktopRoad, ALookThisMinuteEndsTheRoadWithoutAPass) {
+  Scene scene;
+  scene.desktop_passes();
+  auto core = scene.make(From::desktop);
+  EXPECT_EQ(scene.open(scene.viewer(), MEMBER_MAC).error().kind(), Failure::NotReachable);
+  EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
+  EXPECT_EQ(scene.open(scene.viewer(), MEMBER_MAC).error().kind(), Failure::NotReachable);
+  EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
+}
+
 }  // namespace
 }  // namespace reach_fixture
