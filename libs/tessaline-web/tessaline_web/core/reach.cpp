@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
@@ -20,6 +22,12 @@ using clients::Failure;
 using Reach = tessaline_ui::states::Reach;
 
 std::unexpected<Failure> failed(Failure failure) { return std::unexpected(std::move(failure)); }
+
+// Whether the request that awaits this road was dropped: its later steps
+// then keep, forget and ask nothing.
+asio::awaitable<bool> dropped() {
+  co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+}
 
 }  // namespace
 
@@ -78,6 +86,7 @@ asio::awaitable<bool> HostedCore::on_this_mac(clients::Viewer viewer, clients::U
     } else {
       const std::uint64_t since = generation->read();
       auto answer = co_await directory.get_or_silent(machine, viewer);
+      if (co_await dropped()) co_return false;
       if (auto* fetched = std::get_if<clients::Machine>(&answer)) {
         core::remember_in(*kept_machines, *kept_lists, viewer, *fetched);
         core::keep_since(*generation, since, *records, index, *fetched, record_keep_time());
@@ -88,8 +97,9 @@ asio::awaitable<bool> HostedCore::on_this_mac(clients::Viewer viewer, clients::U
     }
   }
   // The daemon proves itself over a fresh nonce whatever version the record
-  // names; nothing of the record changes the answer.
-  co_return co_await local.prove(std::move(viewer), machine, *port);
+  // names; the version only goes into the log line of a failed proof.
+  std::optional<std::string> version = record ? record->version : std::nullopt;
+  co_return co_await local.prove(std::move(viewer), machine, *port, std::move(version));
 }
 
 asio::awaitable<std::optional<Reach>> HostedCore::reach(clients::Viewer viewer, clients::Machine record) {
@@ -112,7 +122,7 @@ asio::awaitable<std::optional<Reach>> HostedCore::reach(clients::Viewer viewer, 
       if (!port) co_return Reach::waiting;
     }
     if (!cached_pass(access::pass_index(viewer, machine), false)) co_return Reach::waiting;
-    if (co_await local.prove(std::move(viewer), machine, *port)) co_return Reach::this_mac;
+    if (co_await local.prove(std::move(viewer), machine, *port, record.version)) co_return Reach::this_mac;
     co_return Reach::waiting;
   }
 
@@ -166,6 +176,7 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac(clients::Viewer viewer,
   } else {
     const std::uint64_t since = generation->read();
     auto answer = co_await directory.get_or_silent(machine, viewer);
+    if (co_await dropped()) co_return failed(Failure::Slow);
     if (auto* fetched = std::get_if<clients::Machine>(&answer)) {
       core::remember_in(*kept_machines, *kept_lists, viewer, *fetched);
       core::keep_since(*generation, since, *records, index, *fetched, record_keep_time());
@@ -188,7 +199,9 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac(clients::Viewer viewer,
   } else {
     answer = co_await this_mac_access(std::move(viewer), machine, std::move(record), std::move(ports));
   }
-  if (!answer) forget_person(credential);
+  // A dropped request forgets nothing: its failure says nothing of the
+  // credential.
+  if (!answer && !co_await dropped()) forget_person(credential);
   co_return answer;
 }
 
@@ -215,7 +228,7 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_access(clients::Viewer 
   if (!port) port = co_await local.look(viewer, pass->pass.token, ports, machine);
   if (!port) co_return failed(Failure::NotReachable);
   // 4. The proof.
-  if (co_await local.prove(viewer, machine, *port)) {
+  if (co_await local.prove(viewer, machine, *port, record.version)) {
     co_return access::MachineAccess{
         std::move(record), std::move(pass->pass), access::local_route(*port), std::move(pass->key)};
   }
@@ -240,7 +253,9 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_offline(clients::Viewer
   auto held = cached_pass(access::pass_index(viewer, machine), false);
   if (!held) co_return failed(Failure::OfflineExpired);
   // 3. The proof; the hosted door is never tried here.
-  if (!co_await local.prove(std::move(viewer), machine, *port)) co_return failed(Failure::NotReachable);
+  if (!co_await local.prove(std::move(viewer), machine, *port, record.version)) {
+    co_return failed(Failure::NotReachable);
+  }
   co_return access::MachineAccess{
       std::move(record), std::move(held->pass), access::local_route(*port), std::move(held->key)};
 }
