@@ -154,5 +154,27 @@ TEST(ProcListenerLookup, FindsThisProcessListeningOnARealPort) {
   EXPECT_TRUE(after->empty());
 }
 
+// The awaitable form reads on the lookup's own threads and answers the
+// same records; a look may stop waiting for it at any time.
+TEST(ProcListenerLookup, TheAwaitableFormReadsOnItsOwnThreads) {
+  namespace asio = boost::asio;
+  runtime::Runtime rt{2};
+  asio::ip::tcp::acceptor v4(rt.executor(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const Port port = v4.local_endpoint().port();
+  const std::vector<Listener> me = {Listener{own_command(), static_cast<std::uint32_t>(::getuid())}};
+  auto lookup = std::make_shared<local::ProcListenerLookup>();
+  std::vector<std::future<std::expected<std::vector<Listener>, std::string>>> pending;
+  for (int i = 0; i < 8; ++i) {
+    pending.push_back(asio::co_spawn(rt.executor(), lookup->listeners(port), asio::use_future));
+  }
+  for (auto& p : pending) {
+    const auto found = p.get();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, me);
+  }
+  v4.close();
+  rt.shutdown();
+}
+
 }  // namespace
 }  // namespace local_fixture

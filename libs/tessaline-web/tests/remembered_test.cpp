@@ -269,6 +269,32 @@ TEST_F(RememberedLayers, WhatTheReaskLearns) {
        true,
        true,
        {"info Morvane refused the reused sign-in when asked beside the page; it is forgotten at once (TSN-463)"}},
+      {"refused with a code",
+       PlatformAnswer::json(401, R"({"error":"SESSION_REVOKED","code":"session_revoked","message":"signed out"})"),
+       true,
+       true,
+       {"info Morvane refused the reused sign-in when asked beside the page; it is forgotten at once (TSN-463)"}},
+      {"forbidden",
+       PlatformAnswer::json(403, R"({"error":"FORBIDDEN","message":"not a member any more"})"),
+       true,
+       true,
+       {"info Morvane refused the reused sign-in when asked beside the page; it is forgotten at once (TSN-463)"}},
+      // The platform's validation is saturated: the sign-in layer answers 503.
+      {"platform unavailable",
+       PlatformAnswer::json(503,
+                            R"({"error":"SERVICE_UNAVAILABLE","message":"RESOLUTION_VALIDATION_BUSY: try later"})"),
+       false,
+       true,
+       {"info Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463) "
+        "status=503"}},
+      // The platform's own redirect is never followed: the sign-in layer
+      // cannot tell, which is no refusal.
+      {"platform redirect",
+       PlatformAnswer::redirect(302, "/auth/login"),
+       false,
+       true,
+       {"info Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463) "
+        "status=500"}},
       // The platform breaks the connection off: the sign-in layer answers 500.
       {"no clear answer",
        PlatformAnswer::broken(200, "{}", 0),
@@ -347,6 +373,158 @@ TEST_F(RememberedLayers, ReplayServesTheOfflineCopyForTenMinutes) {
   store->forget(MEMBER_TOKEN);
   EXPECT_EQ(replayed().status(), 503);
   EXPECT_EQ(validations(), 2u);
+}
+
+TEST(ReaskOutcome, StatusAndACountingLocation) {
+  using remembered::ReaskOutcome;
+  struct Case {
+    unsigned status;
+    std::optional<std::string> location;
+    ReaskOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {204, std::nullopt, ReaskOutcome::accepted},
+      {200, std::nullopt, ReaskOutcome::accepted},
+      {299, std::nullopt, ReaskOutcome::accepted},
+      {200, "/auth/login?next=%2F", ReaskOutcome::refused},
+      {303, "/auth/login?next=%2Ftessalines%2F", ReaskOutcome::refused},
+      {303, "https://acme.example/auth/agreement", ReaskOutcome::refused},
+      {303, "/tessalines/", ReaskOutcome::unclear},
+      {302, std::nullopt, ReaskOutcome::unclear},
+      {400, std::nullopt, ReaskOutcome::refused},
+      {401, std::nullopt, ReaskOutcome::refused},
+      {403, std::nullopt, ReaskOutcome::refused},
+      {429, std::nullopt, ReaskOutcome::refused},
+      {499, "/elsewhere", ReaskOutcome::refused},
+      {101, std::nullopt, ReaskOutcome::unclear},
+      {500, std::nullopt, ReaskOutcome::unclear},
+      {503, "/tessalines/", ReaskOutcome::unclear},
+      // A location with a byte outside tab and visible ASCII does not count.
+      {200, "/auth/\x80login", ReaskOutcome::accepted},
+      {303, "/auth/login\x7f", ReaskOutcome::unclear},
+      {303, "/auth/\tlogin", ReaskOutcome::refused},
+  };
+  for (const Case& c : cases) {
+    net::Response answer(static_cast<std::uint16_t>(c.status));
+    if (c.location) answer.headers().set("location", *c.location);
+    EXPECT_EQ(remembered::reask_outcome(answer), c.outcome) << c.status << " " << c.location.value_or("-");
+  }
+}
+
+// A sign-in layer of the test's own inside the nested router, so that the
+// re-ask meets the answers the platform's layer gives a page: a redirect
+// to the sign-in pages is a refusal whatever its status.
+TEST_F(RememberedLayers, ARedirectToTheSignInPagesIsARefusal) {
+  struct Case {
+    std::string name;
+    std::uint16_t status;
+    std::string location;
+    bool forgotten;
+    bool reuse_dropped;
+  };
+  const std::vector<Case> cases = {
+      {"to sign in", 303, "/auth/login?next=%2Ftessalines%2F", true, true},
+      {"to the agreement", 302, "/auth/agreement?next=%2F", true, true},
+      {"elsewhere", 303, "/tessalines/", false, true},
+      {"not a counting location", 200, "/auth/\xc3\xa9", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->forget(MEMBER_TOKEN);
+    refused.clear();
+    page();
+    ASSERT_TRUE(store->holds(MEMBER_TOKEN));
+    const net::Layer answers = [c](net::Request, net::Next) -> asio::awaitable<net::Response> {
+      net::Response answer(c.status);
+      answer.headers().set("location", c.location);
+      co_return answer;
+    };
+    remembered::ask_beside_through(
+        executor(), store, remembered::reask_router(store, answers), request(), MEMBER_TOKEN);
+    ASSERT_TRUE(eventually([&] { return store->asking_count() == 0; }));
+    EXPECT_EQ(store->holds(MEMBER_TOKEN), !c.forgotten);
+    EXPECT_EQ(store->reused(MEMBER_TOKEN).has_value(), !c.reuse_dropped);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(refused, c.forgotten ? std::vector<std::string>{MEMBER_TOKEN} : std::vector<std::string>{});
+  }
+}
+
+// What reaches the nested router: a GET of the page's address with its
+// headers, asking for JSON; its fallback answers 204 behind `record`.
+TEST_F(RememberedLayers, TheNestedRouterSeesACopyOfThePageRequest) {
+  // What the layer inside the nested router found.
+  struct Copy {
+    std::string method;
+    std::string target;
+    std::optional<std::string> accept;
+    std::optional<std::string> org;
+    std::optional<std::string> authorization;
+    bool since = false;
+  };
+  auto copy = std::make_shared<std::optional<Copy>>();
+  const net::Layer look = [copy](net::Request r, net::Next next) -> asio::awaitable<net::Response> {
+    auto text = [&](std::string_view name) -> std::optional<std::string> {
+      auto value = r.header(name);
+      return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+    };
+    *copy = Copy{std::string(r.method_name()),
+                 std::string(r.target()),
+                 text("accept"),
+                 text("x-org-id"),
+                 text("authorization"),
+                 r.extensions().get<remembered::Since>() != nullptr};
+    co_return co_await next(std::move(r));
+  };
+  page();
+  auto posted = request();
+  posted.set_method("POST");
+  posted.headers().set("accept", "text/html");
+  posted.headers().add("x-org-id", ORG);
+  test_support::LogCapture log;
+  remembered::ask_beside_through(executor(), store, remembered::reask_router(store, look), posted, MEMBER_TOKEN);
+  ASSERT_TRUE(eventually([&] { return store->asking_count() == 0; }));
+  ASSERT_TRUE(copy->has_value());
+  EXPECT_EQ((*copy)->method, "GET");
+  EXPECT_EQ((*copy)->target, "/tessalines/" + std::string(MEMBER_MAC) + "/sessions");
+  EXPECT_EQ((*copy)->accept, "application/json");
+  EXPECT_EQ((*copy)->org, ORG);
+  EXPECT_EQ((*copy)->authorization, "Bearer " + std::string(MEMBER_TOKEN));
+  EXPECT_TRUE((*copy)->since);
+  // No sign-in came of it (the layer let the request through unchecked),
+  // and the fallback's 204 is no refusal: nothing logged, nothing dropped.
+  EXPECT_TRUE(log.lines_of("tessaline_web::remembered").empty());
+  EXPECT_TRUE(store->reused(MEMBER_TOKEN).has_value());
+}
+
+// A sign-in layer that does not answer holds its credential in the re-ask
+// list for 60 seconds at most: then the next page asks the platform itself
+// and a new re-ask may start.
+TEST_F(RememberedLayers, AHungReaskLetsItsCredentialGoAfterItsLimit) {
+  const auto hang_until = clock->now() + std::chrono::hours(1);
+  const net::Layer hangs = [clock = clock, hang_until](net::Request, net::Next) -> asio::awaitable<net::Response> {
+    co_await clock->sleep_until(hang_until);
+    co_return net::Response(503);
+  };
+  page();
+  test_support::LogCapture log;
+  const auto limit_at = clock->now() + remembered::REASK_LIMIT;
+  remembered::ask_beside_through(executor(), store, remembered::reask_router(store, hangs), request(), MEMBER_TOKEN);
+  EXPECT_EQ(store->asking_count(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(limit_at));
+  // A second page within the limit starts nothing.
+  remembered::ask_beside_through(executor(), store, remembered::reask_router(store, hangs), request(), MEMBER_TOKEN);
+  EXPECT_EQ(store->asking_count(), 1u);
+  clock->advance(remembered::REASK_LIMIT);
+  ASSERT_TRUE(eventually([&] { return store->asking_count() == 0; }));
+  EXPECT_EQ(log.lines_of("tessaline_web::remembered"),
+            (std::vector<std::string>{"info Morvane did not answer about the reused sign-in in time; the next page "
+                                      "asks it itself (TSN-463) limit_s=60"}));
+  EXPECT_FALSE(store->reused(MEMBER_TOKEN).has_value());
+  EXPECT_TRUE(store->holds(MEMBER_TOKEN));
+  // The hung layer answers at last: its late answer is still acted on.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(hang_until));
+  clock->advance(std::chrono::hours(1));
+  ASSERT_TRUE(eventually([&] { return log.lines_of("tessaline_web::remembered").size() == 2; }));
 }
 
 }  // namespace

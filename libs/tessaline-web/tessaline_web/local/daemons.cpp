@@ -302,7 +302,8 @@ asio::awaitable<std::optional<std::string>> LocalDaemons::challenge(Uuid machine
   co_return judge_answer(*body, secret, machine, port, *nonce);
 }
 
-asio::awaitable<bool> LocalDaemons::prove(clients::Viewer viewer, Uuid machine, Port port) {
+asio::awaitable<bool> LocalDaemons::prove(clients::Viewer viewer, Uuid machine, Port port,
+                                          std::optional<std::string> version) {
   auto failed = co_await challenge(machine, port);
   if (!failed) co_return true;
   // A dropped proof changes no mark.
@@ -311,13 +312,18 @@ asio::awaitable<bool> LocalDaemons::prove(clients::Viewer viewer, Uuid machine, 
   found_.remove(key);
   answered_.remove(key);
   refused_.insert(key, port, clock_->now() + REFUSED_FOR);
-  log_text::warn(TARGET,
-                 "the program on this port did not prove it is this machine's Tessaline daemon, so it gets no pass and "
-                 "the machine is reached through Morvane; cause: " +
-                     *failed +
-                     "; fix: if this is the machine's own daemon, restart it as this macOS user so it writes a new "
-                     "proof file; otherwise stop the program that holds the port",
-                 {{"machine", boost::uuids::to_string(machine)}, {"port", port}});
+  const std::string message =
+      "the program on this port did not prove it is this machine's Tessaline daemon, so it gets no pass and the "
+      "machine is reached through Morvane; cause: " +
+      *failed +
+      "; fix: if this is the machine's own daemon, restart it as this macOS user so it writes a new proof file; "
+      "otherwise stop the program that holds the port";
+  if (version) {
+    log_text::warn(
+        TARGET, message, {{"machine", boost::uuids::to_string(machine)}, {"port", port}, {"version", *version}});
+  } else {
+    log_text::warn(TARGET, message, {{"machine", boost::uuids::to_string(machine)}, {"port", port}});
+  }
   co_return false;
 }
 

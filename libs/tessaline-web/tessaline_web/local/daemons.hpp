@@ -122,10 +122,13 @@ class LocalDaemons {
   asio::awaitable<bool> still_here(clients::Viewer viewer, Uuid machine, Port port);
 
   // Whether the daemon on the port proves that it is the machine's: it
-  // reads this port's proof file. A failure clears `found` and `answered`,
-  // refuses the port for the machine for 60 s and logs a WARN line with
-  // the reason. Nothing is kept of a success.
-  asio::awaitable<bool> prove(clients::Viewer viewer, Uuid machine, Port port);
+  // reads this port's proof file. The proof is demanded whatever version
+  // the machine reports; `version` (the registry's, when known) only goes
+  // into the log line of a failure. A failure clears `found` and
+  // `answered`, refuses the port for the machine for 60 s and logs a WARN
+  // line with the reason. Nothing is kept of a success.
+  asio::awaitable<bool> prove(clients::Viewer viewer, Uuid machine, Port port,
+                              std::optional<std::string> version = std::nullopt);
 
   // The marks, read by the hosted core and the machine list.
   cache::ViewerCache<cache::Mark>& gone() { return gone_; }

@@ -12,6 +12,11 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace tessaline_web::local {
 
 namespace {
@@ -158,23 +163,28 @@ std::optional<std::uint64_t> socket_inode(std::string_view link) {
 }
 
 std::expected<std::vector<Listener>, std::string> ProcListenerLookup::read(std::uint16_t port) const {
+  return read_in(root_, port);
+}
+
+std::expected<std::vector<Listener>, std::string> ProcListenerLookup::read_in(const std::string& root,
+                                                                              std::uint16_t port) {
   // Socket inode to its owner, from both tables.
   std::map<std::uint64_t, std::uint32_t> sockets;
   bool any_table = false;
   for (const char* name : {"/net/tcp", "/net/tcp6"}) {
-    const auto table = read_file(root_ + name);
+    const auto table = read_file(root + name);
     // A kernel without IPv6 has no tcp6 table; one of the two must be there.
     if (!table) continue;
     any_table = true;
     for (const ListeningSocket& socket : listening_sockets(*table, port)) sockets.emplace(socket.inode, socket.uid);
   }
-  if (!any_table) return std::unexpected("the kernel's TCP tables (" + root_ + "/net/tcp) could not be read");
+  if (!any_table) return std::unexpected("the kernel's TCP tables (" + root + "/net/tcp) could not be read");
   if (sockets.empty()) return std::vector<Listener>{};
 
   std::vector<Listener> out;
   std::set<std::uint64_t> held;
-  for (const std::string& pid : numeric_entries(root_)) {
-    const std::string process = root_ + "/" + pid;
+  for (const std::string& pid : numeric_entries(root)) {
+    const std::string process = root + "/" + pid;
     bool holds = false;
     for (const std::string& fd : numeric_entries(process + "/fd")) {
       const auto link = read_link(process + "/fd/" + fd);
@@ -193,8 +203,35 @@ std::expected<std::vector<Listener>, std::string> ProcListenerLookup::read(std::
   return out;
 }
 
+ProcListenerLookup::ProcListenerLookup(std::string root)
+    : root_(std::move(root)), pool_(std::make_shared<runtime::BlockingPool>(POOL_THREADS, POOL_QUEUE)) {}
+
 asio::awaitable<std::expected<std::vector<Listener>, std::string>> ProcListenerLookup::listeners(std::uint16_t port) {
-  co_return read(port);
+  using Answer = std::expected<std::vector<Listener>, std::string>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)>;
+  auto answer = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  // The job holds the channel; a job dropped unrun (the pool stopped)
+  // closes it, which ends the wait. A sent answer stays for the waiter.
+  struct Job {
+    std::shared_ptr<Channel> answer;
+    bool sent = false;
+    ~Job() {
+      if (answer && !sent) answer->close();
+    }
+  };
+  auto job = std::make_shared<Job>();
+  job->answer = answer;
+  const bool queued = pool_->try_submit([job, root = root_, port] {
+    // A waiter that stopped waiting closed the channel: nothing to read for.
+    if (!job->answer->is_open()) return;
+    job->sent = job->answer->try_send(boost::system::error_code{}, read_in(root, port));
+  });
+  job.reset();
+  if (!queued) co_return std::unexpected(std::string("the listener lookup is busy"));
+  auto [ec, found] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+  answer->close();
+  if (ec) co_return std::unexpected(std::string("the listener lookup was dropped"));
+  co_return std::move(found);
 }
 
 }  // namespace tessaline_web::local

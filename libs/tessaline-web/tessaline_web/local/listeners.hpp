@@ -10,13 +10,17 @@
 // hand in canned records.
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "runtime/blocking_pool.hpp"
 
 namespace tessaline_web::local {
 
@@ -61,20 +65,32 @@ class ListenerLookup {
 // one that ended between two reads) still gives a record: the socket's
 // owner with no command, so it counts and is not ours.
 //
-// The tables are read on the caller's thread; they are small and in memory.
+// The tables are read on a small pool of threads of its own
+// (`runtime::BlockingPool`), never on a thread of the runtime: a busy
+// computer may hold thousands of descriptors, and the look's time limit
+// must be able to end the wait. The waiter may stop waiting at any time
+// (the read then runs to its end and its answer is dropped); a full queue
+// answers at once that the lookup is busy.
 class ProcListenerLookup final : public ListenerLookup {
  public:
+  // Threads and queue places of the pool.
+  static constexpr std::size_t POOL_THREADS = 2;
+  static constexpr std::size_t POOL_QUEUE = 32;
+
   // `root` is where /proc is mounted ("/proc"); tests may point it at a
   // folder of their own.
-  explicit ProcListenerLookup(std::string root = "/proc") : root_(std::move(root)) {}
+  explicit ProcListenerLookup(std::string root = "/proc");
 
   asio::awaitable<std::expected<std::vector<Listener>, std::string>> listeners(std::uint16_t port) override;
 
-  // The same, without the coroutine.
+  // The same, without the coroutine, on the caller's thread.
   std::expected<std::vector<Listener>, std::string> read(std::uint16_t port) const;
 
  private:
+  static std::expected<std::vector<Listener>, std::string> read_in(const std::string& root, std::uint16_t port);
+
   std::string root_;
+  std::shared_ptr<runtime::BlockingPool> pool_;
 };
 
 // A listening socket read from one of the kernel's TCP tables.

@@ -1,11 +1,20 @@
 #include "tessaline_web/remembered/layers.hpp"
 
+#include <algorithm>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "log_text/log.hpp"
 #include "morvane_app_kit/auth_layer.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 #include "tessaline_web/clients/secret.hpp"
 #include "tessaline_web/remembered.hpp"
 #include "wq8_auth/credentials.hpp"
@@ -28,50 +37,107 @@ std::optional<std::string> credential_of(const net::Request& request) {
 
 asio::awaitable<net::Response> no_content(net::Request) { co_return net::Response(204); }
 
-// One re-ask beside the page: the request through the sign-in layer and
-// `record`, then what the answer means for the remembered sign-in.
-asio::awaitable<void> reask(net::Request request, std::string credential, std::string fingerprint,
-                            std::shared_ptr<Remembered> remembered, SignIn sign_in) {
-  struct Done {
-    Remembered* r;
-    std::string fp;
-    ~Done() { r->end_asking(fp); }
-  } done{remembered.get(), fingerprint};
+// The signal that a re-ask has acted on its answer.
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  const net::Handler run =
-      net::wrap_all({auth::layer(sign_in.config, sign_in.state), record(remembered)}, net::Handler(no_content));
-  net::Response answer = co_await run(std::move(request));
-  const unsigned status = answer.status();
-  const auto location = answer.headers().get("location");
-  const bool to_sign_in = location && location->find("/auth/") != std::string_view::npos;
-  if (status >= 200 && status <= 299 && !to_sign_in) co_return;
-  if ((status >= 400 && status <= 499) || to_sign_in) {
-    log_text::info(LOG_TARGET,
-                   "Morvane refused the reused sign-in when asked beside the page; it is forgotten at once (TSN-463)");
-    remembered->forget(credential);
-    if (auto hook = remembered->refused_hook()) (*hook)(credential);
-    co_return;
+// One re-ask beside the page: the request through the nested router, then
+// what its answer means for the remembered sign-in.
+asio::awaitable<void> reask(net::Router router, net::Request request, std::string credential,
+                            std::shared_ptr<Remembered> remembered, std::shared_ptr<Done> done) {
+  struct Signal {
+    Done& done;
+    ~Signal() { done.try_send(boost::system::error_code{}); }
+  } signal{*done};
+
+  const net::Response answer = co_await router.call(std::move(request));
+  switch (reask_outcome(answer)) {
+    case ReaskOutcome::accepted:
+      // `record` kept it on its way through.
+      break;
+    case ReaskOutcome::refused: {
+      log_text::info(LOG_TARGET,
+                     "Morvane refused the reused sign-in when asked beside the page; it is forgotten at once "
+                     "(TSN-463)");
+      remembered->forget(credential);
+      if (auto hook = remembered->refused_hook()) (*hook)(credential);
+      break;
+    }
+    case ReaskOutcome::unclear:
+      log_text::info(LOG_TARGET,
+                     "Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463)",
+                     {{"status", answer.status()}});
+      remembered->drop_reuse(credential);
+      break;
   }
-  log_text::info(LOG_TARGET,
-                 "Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463)",
-                 {{"status", status}});
-  remembered->drop_reuse(credential);
+}
+
+// Holds the credential in the re-ask list until the re-ask has acted, or
+// for `REASK_LIMIT` at most: past it the reuse entry is dropped, so that the
+// next page asks the platform itself, and the credential may be asked again.
+// A re-ask that answers later still acts on its answer (a late refusal
+// still forgets).
+asio::awaitable<void> watch(std::shared_ptr<Done> done, std::string credential, std::string fingerprint,
+                            std::shared_ptr<Remembered> remembered) {
+  using namespace asio::experimental::awaitable_operators;
+  auto receive = done->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto sleep = remembered->clock()->sleep_for(REASK_LIMIT);
+  auto outcome = co_await runtime::on_strand(std::move(receive) || std::move(sleep));
+  done->close();
+  if (outcome.index() == 1 && std::get<1>(outcome)) {
+    log_text::info(LOG_TARGET,
+                   "Morvane did not answer about the reused sign-in in time; the next page asks it itself (TSN-463)",
+                   {{"limit_s", static_cast<std::uint64_t>(REASK_LIMIT.count())}});
+    remembered->drop_reuse(credential);
+  }
+  remembered->end_asking(fingerprint);
+}
+
+bool counts_as_header(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
 }
 
 }  // namespace
 
+ReaskOutcome reask_outcome(const net::Response& answer) {
+  const unsigned status = answer.status();
+  const auto location = answer.headers().get("location");
+  const bool to_sign_in = location && counts_as_header(*location) && location->find("/auth/") != std::string_view::npos;
+  if (to_sign_in || (status >= 400 && status <= 499)) return ReaskOutcome::refused;
+  if (status >= 200 && status <= 299) return ReaskOutcome::accepted;
+  return ReaskOutcome::unclear;
+}
+
+net::Router reask_router(std::shared_ptr<Remembered> remembered, net::Layer sign_in) {
+  net::Router router;
+  router.fallback(net::Handler(no_content));
+  // The later layer runs first: the sign-in layer, then `record`.
+  router.layer(record(std::move(remembered)));
+  router.layer(std::move(sign_in));
+  return router;
+}
+
 void ask_beside(asio::any_io_executor executor, std::shared_ptr<Remembered> remembered, SignIn sign_in,
                 const net::Request& head, std::string credential) {
+  net::Router router = reask_router(remembered, auth::layer(sign_in.config, sign_in.state));
+  ask_beside_through(std::move(executor), std::move(remembered), std::move(router), head, std::move(credential));
+}
+
+void ask_beside_through(asio::any_io_executor executor, std::shared_ptr<Remembered> remembered, net::Router router,
+                        const net::Request& head, std::string credential) {
   std::string fingerprint = clients::Secret::fingerprint(credential);
   if (!remembered->begin_asking(fingerprint)) return;
   net::Request request("GET", head.target());
   for (const auto& field : head.headers()) request.headers().add(std::string(field.name), std::string(field.value));
   request.headers().set("accept", "application/json");
   request.extensions().insert(Since{remembered->generation()});
-  asio::co_spawn(
-      std::move(executor),
-      reask(std::move(request), std::move(credential), std::move(fingerprint), remembered, std::move(sign_in)),
-      asio::detached);
+  auto done = std::make_shared<Done>(executor, 1);
+  asio::co_spawn(executor, watch(done, credential, std::move(fingerprint), remembered), asio::detached);
+  asio::co_spawn(std::move(executor),
+                 reask(std::move(router), std::move(request), std::move(credential), std::move(remembered), done),
+                 asio::detached);
 }
 
 net::Layer check(std::shared_ptr<Remembered> remembered, SignIn sign_in) {

@@ -9,7 +9,11 @@ namespace tessaline_web::remembered {
 cache::ViewerKey key(std::string_view credential) { return cache::remembered_sign_in_key(credential); }
 
 Remembered::Remembered(std::shared_ptr<runtime::Clock> clock, Duration ask_after, Duration reuse_for)
-    : offline_(clock, REMEMBERED_CAP), reuse_(clock, REMEMBERED_CAP), ask_after_(ask_after), reuse_for_(reuse_for) {}
+    : offline_(clock, REMEMBERED_CAP),
+      reuse_(clock, REMEMBERED_CAP),
+      ask_after_(ask_after),
+      reuse_for_(reuse_for),
+      clock_(cache::Monotonic(std::move(clock)).clock()) {}
 
 Remembered::Duration Remembered::reuse_for_of(Duration first, Duration second) {
   if (first == Duration::zero()) return Duration::zero();

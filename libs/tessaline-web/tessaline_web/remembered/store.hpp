@@ -36,6 +36,10 @@ namespace tessaline_web::remembered {
 
 // The most credentials each table remembers.
 inline constexpr std::size_t REMEMBERED_CAP = 16;
+// The longest a re-ask beside a page holds its credential in the re-ask
+// list: past it the next page asks the platform itself, whatever the
+// sign-in layer is still waiting for.
+inline constexpr std::chrono::seconds REASK_LIMIT{60};
 // How long the offline copy lives after its confirmation.
 inline constexpr std::chrono::seconds OFFLINE_KEPT{600};
 
@@ -97,6 +101,8 @@ class Remembered {
   Duration ask_after() const { return ask_after_; }
   Duration reuse_for() const { return reuse_for_; }
   cache::Instant now() const { return offline_.now(); }
+  // The clock of the tables and of the re-ask's limit.
+  const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
 
  private:
   cache::ViewerCache<wq8_auth::AuthContext> offline_;
@@ -109,6 +115,7 @@ class Remembered {
   std::shared_ptr<const RefusedHook> hook_;
   Duration ask_after_;
   Duration reuse_for_;
+  std::shared_ptr<runtime::Clock> clock_;
 };
 
 // The remembered sign-in key of a credential.
