@@ -210,4 +210,9 @@ markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machin
   return markup::Markup::assume_safe(std::move(out));
 }
 
+markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const Listed& listed,
+                        std::chrono::system_clock::time_point now) {
+  return overview(mount, machine, listed.total, listed.sessions, now);
+}
+
 }  // namespace tessaline_web::door
