@@ -238,8 +238,8 @@ TEST_F(DoorPageTest, TheSessionsPaneWrapsTheOverviewOfTheDoorsList) {
   listing(PANE_OVERVIEW_ROWS, 7);
   const auto answer = pane();
   EXPECT_EQ(answer.status(), 200);
-  EXPECT_EQ(*answer.header("cache-control"), "no-store");
-  EXPECT_EQ(*answer.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer.header("cache-control"), std::optional<std::string_view>("no-store"));
+  EXPECT_EQ(answer.header("content-type"), std::optional<std::string_view>("text/html; charset=utf-8"));
   const std::string expected_overview =
       R"(<div class="detail__head"><h1 class="detail__title vy-display">Sessions</h1><a class="detail__action" )"
       R"(href="/tessalines/10000000-0000-4000-8000-000000000001/?new=1" data-pending="Opening…">New session</a></div>)"
@@ -317,7 +317,11 @@ TEST_F(DoorPageTest, WhichAnswerEachRequestGets) {
     } else {
       EXPECT_TRUE(has(answer.body(), c.marks)) << answer.body();
     }
-    EXPECT_EQ(*answer.header("cache-control"), "no-store");
+    // The machine list page is passed on as it came; every other answer is
+    // the door page's own, secured.
+    if (c.list_pages == 0) {
+      EXPECT_EQ(answer.header("cache-control"), std::optional<std::string_view>("no-store"));
+    }
   }
 }
 
@@ -333,7 +337,7 @@ TEST_F(DoorPageTest, ThePageThatOpensInTheBrowserGolden) {
                             .headers = {{"x-tessaline-pane", "0"}},
                             .query = "tab=usage"});
   EXPECT_EQ(answer.status(), 200);
-  EXPECT_EQ(*answer.header("cache-control"), "no-store");
+  EXPECT_EQ(answer.header("cache-control"), std::optional<std::string_view>("no-store"));
   const std::string& body = answer.body();
   EXPECT_TRUE(has(body, "<title>Opens in your browser")) << body;
   const auto from = body.find(R"(<div class="st-frame")");
