@@ -161,6 +161,24 @@ TEST(DoorOverview, AgesAreWordedFromWholeSeconds) {
   const auto row = tessaline_web::door::row(
       MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, "2026-12-16T11:59:00.100Z"), NOW);
   EXPECT_NE(row.view().find(">now</time>"), std::string::npos);
+  // Fractions in groups of three, to the nanosecond, in UTC.
+  const std::vector<std::pair<std::string, std::string>> times = {
+      {"2026-12-16T13:59:00+02:00", "2026-12-16T11:59:00+00:00"},
+      {"2026-12-16T11:59:00.5Z", "2026-12-16T11:59:00.500+00:00"},
+      {"2026-12-16T11:59:00.000Z", "2026-12-16T11:59:00+00:00"},
+      {"2026-12-16T11:59:00.0001Z", "2026-12-16T11:59:00.000100+00:00"},
+      {"2026-12-16T11:59:00.123456789Z", "2026-12-16T11:59:00.123456789+00:00"},
+      {"2026-12-16T11:59:00.0000001-01:30", "2026-12-16T13:29:00.000000100+00:00"},
+      {"2026-12-16T11:59:00.1234567891Z", "2026-12-16T11:59:00.123456789+00:00"},
+  };
+  for (const auto& [sent, shown] : times) {
+    const auto drawn =
+        tessaline_web::door::row(MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, sent), NOW);
+    EXPECT_NE(drawn.view().find("<time datetime=\"" + shown + "\" title=\"Last reply: " + shown + "\">"),
+              std::string::npos)
+        << sent << "\n"
+        << drawn.view();
+  }
   const auto bad = tessaline_web::door::row(
       MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, "2026-13-16T11:59:00Z"), NOW);
   EXPECT_EQ(bad.view().find("<time"), std::string::npos);

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/use_awaitable.hpp>
+
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/clients/secret.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tessaline_web::core {
 
@@ -39,17 +44,21 @@ std::optional<cache::Instant> InstantCell::get() const {
   return at_;
 }
 
-bool ListingCell::fill(DoorListing value) {
-  std::lock_guard lock(mutex_);
-  if (value_) return false;
-  value_ = std::move(value);
-  return true;
+std::optional<DoorListing> ListingCell::value() const {
+  auto held = value_.peek();
+  if (!held) return std::nullopt;
+  return *held;
 }
 
-std::optional<DoorListing> ListingCell::value() const {
-  std::lock_guard lock(mutex_);
-  return value_;
+bool ListingCell::claim() { return !claimed_.exchange(true); }
+
+boost::asio::awaitable<std::optional<DoorListing>> ListingCell::wait() {
+  auto held = co_await value_.wait();
+  if (!held) co_return std::nullopt;
+  co_return *held;
 }
+
+Filling::~Filling() { cell_->fill(std::unexpected(tessaline_ui_contract::PortError::offline())); }
 
 bool keep_since(Generation& generation, std::uint64_t since, Records& records, const cache::ViewerKey& index,
                 const clients::Machine& machine, std::chrono::steady_clock::duration keep_for) {

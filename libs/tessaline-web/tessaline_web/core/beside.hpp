@@ -14,6 +14,7 @@
 // place two are held together is `keep_since` and `forget_in`: the
 // generation first, then the records; never the other way round.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/broadcast.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/cache/viewer_cache.hpp"
 #include "tessaline_web/clients/records.hpp"
@@ -102,17 +107,42 @@ class InstantCell {
 using DoorListing = std::expected<door::Listed, tessaline_ui_contract::PortError>;
 
 // A cell that is filled once, by the read beside the machine list or by
-// the Sessions pane, whichever comes first.
+// the Sessions pane, whichever comes first. One caller claims the read that
+// fills it; every other caller waits for that read's outcome.
 class ListingCell {
  public:
-  // Fills the cell; false (and the value dropped) when it was filled before.
-  bool fill(DoorListing value);
+  explicit ListingCell(boost::asio::any_io_executor executor) : value_(std::move(executor)) {}
+
+  // Fills the cell and wakes every waiter; false (and the value dropped)
+  // when it was filled before.
+  bool fill(DoorListing value) { return value_.set(std::move(value)); }
   // A copy of the value, once filled.
   std::optional<DoorListing> value() const;
+  // Claims the one read that fills the cell: true for the first caller
+  // only, who must fill it (`Filling` fills it with a failure when that
+  // caller goes away first).
+  bool claim();
+  // Waits until the cell is filled; none when the wait was cancelled.
+  boost::asio::awaitable<std::optional<DoorListing>> wait();
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<DoorListing> value_;
+  runtime::Broadcast<DoorListing> value_;
+  std::atomic<bool> claimed_{false};
+};
+
+// Held by the caller that claimed a cell: fills the cell with an `offline`
+// failure when that caller ends without filling it (a cancelled read), so
+// that no waiter waits for ever and nobody is shown the stand-in failure
+// (a failure in a cell sends the page to the door again).
+class Filling {
+ public:
+  explicit Filling(std::shared_ptr<ListingCell> cell) : cell_(std::move(cell)) {}
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+  ~Filling();
+
+ private:
+  std::shared_ptr<ListingCell> cell_;
 };
 
 // A door session-list read started for one viewer and machine.

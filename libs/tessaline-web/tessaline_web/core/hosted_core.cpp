@@ -63,6 +63,7 @@ asio::awaitable<void> ask_record(clients::MachineDirectory directory, clients::V
 // Sessions pane filled it first.
 asio::awaitable<void> read_sessions(clients::Viewer viewer, door::DoorClient door, std::string slug,
                                     std::shared_ptr<core::ListingCell> cell, clients::Uuid machine) {
+  const core::Filling filling(cell);
   auto listed = co_await door.sessions(std::move(viewer), std::move(slug), machine);
   cell->fill(std::move(listed));
 }
@@ -271,10 +272,12 @@ std::shared_ptr<core::ListingCell> HostedCore::read_sessions_beside(const client
                                                                     const clients::Uuid& machine) {
   if (!door || !viewer.door_org) return nullptr;
   const cache::ViewerKey index = access::pass_index(viewer, machine);
-  auto cell = std::make_shared<core::ListingCell>();
+  auto cell = std::make_shared<core::ListingCell>(executor_);
   if (!door_lists->insert_new(index, core::DoorRead{*viewer.door_org, cell}, now() + core::DOOR_LIST_FOR)) {
     return nullptr;
   }
+  // This read fills the cell; a Sessions pane that comes meanwhile waits for it.
+  cell->claim();
   asio::co_spawn(executor_, read_sessions(viewer, *door, *viewer.door_org, cell, machine), asio::detached);
   return cell;
 }

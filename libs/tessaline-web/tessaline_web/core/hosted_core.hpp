@@ -214,6 +214,14 @@ class HostedCore {
   // Starts (or starts again) a 600-second no-bundle period.
   void door_without_bundles();
 
+  // The door's session list of the machine for the Sessions pane: the read
+  // started beside the machine list for this viewer, machine and slug when
+  // one stands (awaited, or made by this caller when nobody made it yet),
+  // else, and whenever that read failed, a read of the door's own. A direct
+  // read is not kept.
+  asio::awaitable<core::DoorListing> pane_sessions(const door::DoorClient& door, clients::Viewer viewer,
+                                                   std::string slug, clients::Uuid machine);
+
   // The keep time of machine records: zero when `record_fresh_ms` is 0,
   // else the larger of the two values.
   std::chrono::steady_clock::duration record_keep_time() const;

@@ -32,6 +32,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
 #include "tessaline_web/clients/viewer.hpp"
+#include "tessaline_web/door/listed.hpp"
 
 namespace tessaline_web::door {
 
@@ -43,16 +44,6 @@ inline constexpr std::string_view LOG_TARGET = "tessaline_web";
 // The path of the door's phone API on its host, as log and agent lines
 // name it.
 inline constexpr std::string_view DOOR_PATH = "/tessalines/_api/v1/";
-
-// A machine's session list as the door gave it.
-struct Listed {
-  // The door's `total`, as sent.
-  std::optional<std::uint64_t> total;
-  // The door's rows in its order, `channel` and `model` masked.
-  std::vector<tessaline_ui_contract::ops::phone::PhoneSession> sessions;
-
-  bool operator==(const Listed&) const = default;
-};
 
 // The viewer's access to one machine as the door answered it: the record
 // and its `expires_at` read as UTC.

@@ -54,12 +54,28 @@ Dot dot_of(const PhoneSession& s) {
   return {dot, activity};
 }
 
+// The nanoseconds of an RFC 3339 fraction beyond the microsecond that
+// `UtcTime` keeps (its seventh to ninth digits; further digits dropped).
+// The date and time of day hold no ".", so the first one opens the fraction.
+std::chrono::nanoseconds beyond_micros(std::string_view text) {
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos) return {};
+  std::int64_t extra = 0;
+  std::size_t at = dot + 1;
+  for (int place = 0; place < 9; ++place, ++at) {
+    const bool digit = at < text.size() && text[at] >= '0' && text[at] <= '9';
+    if (place >= 6) extra = extra * 10 + (digit ? text[at] - '0' : 0);
+    if (!digit) at = text.size();
+  }
+  return std::chrono::nanoseconds(extra);
+}
+
 // The time in UTC with "+00:00", fractional seconds in groups of three only
 // when there are any.
-std::string utc_text(std::chrono::sys_time<std::chrono::microseconds> instant) {
+std::string utc_text(std::chrono::sys_time<std::chrono::nanoseconds> instant) {
   const auto day = std::chrono::floor<std::chrono::days>(instant);
   const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss<std::chrono::microseconds> tod{instant - day};
+  const std::chrono::hh_mm_ss<std::chrono::nanoseconds> tod{instant - day};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
                                 static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()),
@@ -67,9 +83,15 @@ std::string utc_text(std::chrono::sys_time<std::chrono::microseconds> instant) {
                                 tod.hours().count(),
                                 tod.minutes().count(),
                                 tod.seconds().count());
-  const auto micros = tod.subseconds().count();
-  if (micros != 0) {
-    out += micros % 1000 == 0 ? fmt::format(".{:03}", micros / 1000) : fmt::format(".{:06}", micros);
+  const auto nanos = tod.subseconds().count();
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
   }
   out += "+00:00";
   return out;
@@ -98,8 +120,10 @@ void append_row(std::string& out, std::string_view mount, const std::string& mac
   out += dot.activity;
   if (s.last_reply_at) {
     if (const auto at = clients::UtcTime::parse(*s.last_reply_at)) {
-      const std::string when = utc_text(at->instant);
-      const auto ago = std::chrono::duration_cast<std::chrono::seconds>(now - at->instant);
+      const auto instant =
+          std::chrono::sys_time<std::chrono::nanoseconds>(at->instant) + beyond_micros(*s.last_reply_at);
+      const std::string when = utc_text(instant);
+      const auto ago = std::chrono::duration_cast<std::chrono::seconds>(now - instant);
       out += " \u00b7 <time datetime=\"";
       text(out, when);
       out += "\" title=\"Last reply: ";
@@ -208,6 +232,11 @@ markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machin
   out += "</div>";
   // Written above from literals, numbers and escaped texts only.
   return markup::Markup::assume_safe(std::move(out));
+}
+
+markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const Listed& listed,
+                        std::chrono::system_clock::time_point now) {
+  return overview(mount, machine, listed.total, listed.sessions, now);
 }
 
 }  // namespace tessaline_web::door

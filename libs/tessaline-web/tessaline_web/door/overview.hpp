@@ -20,6 +20,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
+#include "tessaline_web/door/listed.hpp"
 
 namespace tessaline_web::door {
 
@@ -32,6 +33,10 @@ inline constexpr std::size_t OTHERS_SHOWN = 20;
 // the door's `total` when it sent one, its rows in its order, and now.
 markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine,
                         const std::optional<std::uint64_t>& total, const std::vector<PhoneSession>& sessions,
+                        std::chrono::system_clock::time_point now);
+
+// The fragment for a machine from the door's list.
+markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const Listed& listed,
                         std::chrono::system_clock::time_point now);
 
 // One row: a list item linking to the session's chat page.

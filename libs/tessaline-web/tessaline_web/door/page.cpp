@@ -1,0 +1,299 @@
+#include "tessaline_web/door/page.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "markup/builder.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_ui/states.hpp"
+#include "tessaline_web/clients/directory.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/door/client.hpp"
+#include "tessaline_web/door/overview.hpp"
+#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/host/panels.hpp"
+#include "tessaline_web/host/private_panel.hpp"
+#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/machines/entry.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/web_url.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tessaline_web::door {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace states = tessaline_ui::states;
+namespace layout = tessaline_ui::layout;
+using clients::Failure;
+using tessaline_ui_contract::ErrorCode;
+using tessaline_ui_contract::PortError;
+
+PortError port_error(ErrorCode code, std::string_view human, std::string_view agent) {
+  PortError error;
+  error.code = code;
+  error.lines.human = std::string(human);
+  error.lines.agent = std::string(agent);
+  return error;
+}
+
+// The registry could not be asked for the machine's record.
+PortError registry_unavailable() {
+  return port_error(ErrorCode::offline,
+                    "We couldn\u2019t look up this machine just now. This page will try again by itself.",
+                    "registry_unavailable; cause: morvane-auth GET /v1/tessaline-instances/{id} could not be read; "
+                    "fix: check the connection and retry");
+}
+
+bool form_pair(std::optional<std::string_view> query, std::string_view name, bool (*accepts)(std::string_view)) {
+  if (!query) return false;
+  const auto pairs = web_text::form_pairs(*query);
+  return std::ranges::any_of(pairs, [&](const auto& pair) { return pair.first == name && accepts(pair.second); });
+}
+
+// Bytes a path segment of an https address carries percent-encoded: C0
+// controls, space, `"`, "#", "%", "/", "<", ">", "?", "\", "`", "{", "}",
+// and every byte from 0x7F.
+bool segment_escapes(unsigned char b) {
+  if (b < 0x20 || b >= 0x7F) return true;
+  switch (b) {
+    case ' ':
+    case '"':
+    case '#':
+    case '%':
+    case '/':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '`':
+    case '{':
+    case '}': return true;
+    default: return false;
+  }
+}
+
+std::string encode_segment(std::string_view piece) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : piece) {
+    const auto b = static_cast<unsigned char>(c);
+    if (segment_escapes(b)) {
+      out.push_back('%');
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The address of the machine's page below the mount: "{mount}/{id}/".
+std::string machine_address(std::string_view mount, const clients::Uuid& id) {
+  return std::string(mount) + "/" + clients::id_text(id) + "/";
+}
+
+// The viewer's machines the switcher offers: those the viewer may open, in
+// the registry's order, each linking `section` of its own page; none when
+// the list cannot be read.
+asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(HostedCore& core, const clients::Viewer& viewer,
+                                                                        std::string_view mount,
+                                                                        std::string_view section,
+                                                                        std::chrono::system_clock::time_point now) {
+  auto listed = co_await core.directory.list(viewer);
+  if (!listed) co_return std::nullopt;
+  std::vector<states::Machine> entries;
+  for (const clients::Machine& m : *listed) {
+    if (m.viewer_can_open == false) continue;
+    entries.push_back(machines::entry(core, viewer, m, machine_address(mount, m.id) + std::string(section), now));
+  }
+  co_return entries;
+}
+
+// What a machine panel shows of the machine whose record was read: its
+// entry and the viewer's other machines, each linking the same section as
+// the page path. An htmx or retried request shows neither, so nothing is
+// read for it.
+asio::awaitable<accounts::PanelMachines> panel_machines(const PageRequest& in, const clients::Machine& record,
+                                                        std::chrono::system_clock::time_point now) {
+  accounts::PanelMachines shown;
+  const auto& headers = in.request.headers();
+  if (headers.contains("hx-request") || headers.contains("x-hosted-retry")) co_return shown;
+  const std::string_view section = in.path.substr(0, in.path.find('/'));
+  shown.machine =
+      machines::entry(in.core, in.viewer, record, machine_address(in.mount, in.id) + std::string(section), now);
+  shown.machines = co_await switchable(in.core, in.viewer, in.mount, section, now);
+  co_return shown;
+}
+
+net::Response secured(net::Response answer) {
+  accounts::secure_page(answer.headers(), {});
+  return answer;
+}
+
+}  // namespace
+
+bool wants_open(std::optional<std::string_view> query) {
+  return form_pair(query, "open", [](std::string_view value) { return value == "1"; });
+}
+
+bool wants_new(std::optional<std::string_view> query) {
+  return form_pair(query, "new", [](std::string_view value) { return !value.empty() && value != "0"; });
+}
+
+bool in_app(std::string_view name, std::string_view path, std::optional<std::string_view> query) {
+  // The sub-path: what follows "sessions/{channel}/".
+  std::optional<std::string_view> sub;
+  if (path.starts_with("sessions/")) {
+    const std::string_view rest = path.substr(std::string_view("sessions/").size());
+    if (const auto slash = rest.find('/'); slash != std::string_view::npos) sub = rest.substr(slash + 1);
+  }
+  auto sub_is = [&](std::string_view word) { return sub && *sub == word; };
+
+  if (name == "rail" || name == "chat_view" || name == "clean_view" || name == "composer_bar" ||
+      name == "session_info" || name == "session_views") {
+    return true;
+  }
+  if (name == "recap") return sub_is("prompts") || sub_is("recap");
+  if (name == "session") {
+    if (!sub || sub_is("_pin") || sub_is("_tags") || sub_is("_context") || sub_is("permissions")) return true;
+    constexpr std::string_view PERMISSION = "permissions/";
+    if (!sub->starts_with(PERMISSION)) return false;
+    const std::string_view request_id = sub->substr(PERMISSION.size());
+    return !request_id.empty() && request_id.find('/') == std::string_view::npos;
+  }
+  if (name == "registry") {
+    if (path == "sessions/_create" || path == "sessions/_create_controls") return true;
+    return path.empty() && (wants_new(query) || wants_open(query));
+  }
+  if (name == "subagents") return sub_is("activity");
+  return false;
+}
+
+std::optional<std::string> hosted_address(std::string_view org, std::string_view domain, const clients::Uuid& id,
+                                          std::string_view path) {
+  auto url = web_text::web_url::parse("https://" + std::string(org) + "." + std::string(domain) + "/tessalines/" +
+                                      clients::id_text(id) + "/");
+  if (!url) return std::nullopt;
+  auto* segments = std::get_if<std::vector<std::string>>(&url->path);
+  if (segments == nullptr) return std::nullopt;
+  if (!segments->empty() && segments->back().empty()) segments->pop_back();
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view piece = path.substr(from, slash == std::string_view::npos ? path.npos : slash - from);
+    if (piece != "." && piece != "..") segments->push_back(encode_segment(piece));
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  return url->href();
+}
+
+asio::awaitable<net::Response> page(PageRequest in) {
+  // 1. The page frame: based at the mount, the organisation's look, the
+  // machine list's address for the platform's bars.
+  auto base = tessaline_ui::base::LinkBase::make(in.mount);
+  if (!base) co_return Failure(Failure::Unavailable).response();
+  tessaline_ui::request::Frame frame;
+  frame.base = std::move(*base);
+  frame.brand = in.brand;
+  frame.morvane_bars = machines::bars(in.mount);
+  const std::string here = machine_address(in.mount, in.id);
+  const auto now = in.core.clock()->wall_now();
+
+  // 2. The machine's registry record.
+  auto record = co_await in.core.directory.get(in.id, in.viewer);
+  if (!record) {
+    switch (record.error().kind()) {
+      case Failure::Offline:
+      case Failure::Unavailable: {
+        // Arguments of awaited calls are named first: g++ 12 may destroy
+        // a temporary argument twice.
+        PortError error = registry_unavailable();
+        accounts::PanelMachines none;
+        co_return co_await accounts::panel(
+            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{2});
+      }
+      case Failure::Slow: {
+        PortError error = PortError::slow();
+        accounts::PanelMachines none;
+        co_return co_await accounts::panel(
+            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{1});
+      }
+      case Failure::Private:
+        co_return co_await accounts::private_panel(in.page, in.core, in.viewer, in.request, frame, in.id);
+      default: co_return record.error().response();
+    }
+  }
+
+  // 3. The organisation the door's address is built from.
+  if (!plain_org(in.org)) {
+    auto shown = co_await panel_machines(in, *record, now);
+    PortError error = failures::org_invalid();
+    co_return co_await accounts::panel(
+        std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
+  }
+
+  // 4. The machine's Sessions page.
+  if (in.page.name == "registry" && in.path.empty() && in.is_get) {
+    if (!tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(in.request))) {
+      if (in.list_page) co_return co_await in.list_page();
+      co_return pages::not_available_yet("machines::draw_list", in.request);
+    }
+    std::string org(in.org);
+    auto listed = co_await in.core.pane_sessions(in.door, in.viewer, std::move(org), in.id);
+    if (!listed) {
+      const bool upgrade = listed.error().code == ErrorCode::unknown_op;
+      auto shown = co_await panel_machines(in, *record, now);
+      co_return co_await accounts::panel(
+          std::move(listed.error()), in.page, in.request, frame, std::move(shown), upgrade, std::nullopt);
+    }
+    const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});
+    std::string html = ctx.sync_scope([&] {
+      const markup::Markup body = overview(in.mount, in.id, *listed, now);
+      return layout::pane_for("Sessions", "home", layout::PaneShell::list, markup::Markup(), body).str();
+    });
+    co_return secured(net::Response::html(200, std::move(html)));
+  }
+
+  // 5. Every other page opens in the browser.
+  if (in.is_get && in.request.headers().contains("hx-request")) co_return secured(net::Response(204));
+  const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
+  if (!hosted) co_return Failure(Failure::Unavailable).response();
+  auto others = co_await switchable(in.core, in.viewer, in.mount, "", now);
+  const states::Machine self = machines::entry(in.core, in.viewer, *record, here, now);
+
+  const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});
+  std::string html = ctx.sync_scope([&] {
+    const std::string_view dot = self.seen.kind == states::Seen::Kind::online ? states::DOT : states::DOT_NEUTRAL;
+    const markup::Markup body = markup::build([&](markup::Builder& b) {
+      b.html(markup::Literal(R"(<div class="st-frame" style="max-width: 560px; margin: max(12vh, 48px) auto 48px; )"
+                             R"(padding: 0 24px; box-sizing: border-box;">)"));
+      b.html(states::switcher(self, states::Seen::word(self.seen), dot, others, ALL_MACHINES));
+      b.html(markup::Literal(
+          R"(<section class="st-panel" aria-labelledby="st-line"><h1 class="st-line" id="st-line">This page opens )"
+          R"(in your browser for now.</h1><p class="st-next">Tessaline for Mac shows your sessions and their )"
+          R"(chats. The other pages open at your organisation’s Morvane address for now.</p>)"
+          R"(<div class="st-actions"><a class="xkr-btn xkr-btn--primary xkr-btn--md" href=")"));
+      b.text(*hosted);
+      b.html(markup::Literal(R"(">Open in browser</a><a class="xkr-btn xkr-btn--ghost xkr-btn--md" href=")"));
+      b.text(here);
+      b.html(markup::Literal(R"(">Back to sessions</a></div></section></div>)"));
+      b.html(states::stylesheet());
+    });
+    return layout::base_inner("Opens in your browser", "", body, markup::Markup()).str();
+  });
+  co_return secured(net::Response::html(200, std::move(html)));
+}
+
+}  // namespace tessaline_web::door

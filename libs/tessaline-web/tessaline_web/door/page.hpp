@@ -1,0 +1,97 @@
+#pragma once
+
+// The door's own page: what the web host answers for a page of a machine
+// that is reached through the organisation's hosted door when the Mac app
+// does not draw that page itself (`in_app` says which it draws).
+//
+// `page` answers one of five things:
+// - the machine's Sessions overview from the door's list, for the machine's
+//   root asked by GET as a pane (`x-tessaline-pane: 1`);
+// - the machine list page, for the same page asked as a whole document;
+// - "This page opens in your browser for now.", linking to the same page at
+//   the organisation's hosted address, for every other page;
+// - an empty 204 for htmx GET requests of those other pages;
+// - a machine panel or a fixed failure sentence when the machine's record,
+//   the organisation or the door's list cannot be had.
+//
+// It keeps nothing between requests; the only shared state it touches is
+// the hosted core's door listing cache, through `HostedCore::pane_sessions`.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui/brand.hpp"
+#include "tessaline_web/clients/records.hpp"
+#include "tessaline_web/clients/viewer.hpp"
+#include "tessaline_web/host/pages.hpp"
+
+namespace tessaline_web {
+class HostedCore;
+}
+
+namespace tessaline_web::door {
+
+class DoorClient;
+
+// The platform's domain, under which each organisation's hosted web host
+// is addressed as "{org}." and this domain.
+inline constexpr std::string_view PLATFORM_DOMAIN = "morvane.app";
+
+// The machine list's address on the pages drawn here.
+inline constexpr std::string_view ALL_MACHINES = "/tessaline/?list=1";
+
+// The query holds a form pair "open" whose value is exactly "1".
+bool wants_open(std::optional<std::string_view> query);
+// The query holds a form pair "new" whose value is neither empty nor "0".
+bool wants_new(std::optional<std::string_view> query);
+
+// Whether the Mac app draws the page (module `name`, page path without its
+// leading "/", query) for a machine behind the door.
+bool in_app(std::string_view name, std::string_view path, std::optional<std::string_view> query);
+
+// The same page at the organisation's hosted web host:
+// "https://{org}.{domain}/tessalines/{id}/" followed by the page path's
+// segments, each percent-encoded as a path segment, "." and ".." left out;
+// the query is not carried. None when that does not read as an address.
+std::optional<std::string> hosted_address(std::string_view org, std::string_view domain, const clients::Uuid& id,
+                                          std::string_view path);
+
+// The machine list page for this machine (the page host's
+// `machines::draw_list` with this machine's id, the core, viewer, mount and
+// headers).
+using ListPage = std::function<boost::asio::awaitable<net::Response>()>;
+
+// What one door page request is drawn from; everything is borrowed for
+// the request.
+struct PageRequest {
+  // The organisation's look, read by the page host.
+  std::optional<tessaline_ui::Brand> brand;
+  HostedCore& core;
+  const DoorClient& door;
+  // The page module's row; its `name` is read, and it is handed to panels.
+  const pages::Page& page;
+  // The page path below the machine, without its leading "/".
+  std::string_view path;
+  const clients::Viewer& viewer;
+  // The mount path, "/tessalines".
+  std::string_view mount;
+  // Read for its headers (`hx-request`, `x-tessaline-pane`) and by panels.
+  const net::Request& request;
+  // The signed-in organisation's slug (`DoorOrg`); empty when absent.
+  std::string_view org;
+  clients::Uuid id;
+  bool is_get = true;
+  // The machine list page; the not-yet-available answer when empty.
+  ListPage list_page;
+  std::string_view platform_domain = PLATFORM_DOMAIN;
+};
+
+boost::asio::awaitable<net::Response> page(PageRequest in);
+
+}  // namespace tessaline_web::door

@@ -1,0 +1,36 @@
+#include "tessaline_web/host/private_panel.hpp"
+
+#include <chrono>
+
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/host/panels.hpp"
+#include "tessaline_web/machines/entry.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tessaline_web::accounts {
+
+boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, HostedCore& core,
+                                                    const clients::Viewer& viewer, const net::Request& request,
+                                                    const tessaline_ui::request::Frame& frame, clients::Uuid machine) {
+  auto listed = co_await core.directory.list(viewer);
+  if (!listed) co_return clients::Failure(clients::Failure::NotFound).response();
+  const clients::Machine* found = nullptr;
+  for (const clients::Machine& m : *listed) {
+    if (m.id == machine && m.viewer_can_open == false) {
+      found = &m;
+      break;
+    }
+  }
+  if (found == nullptr) co_return clients::Failure(clients::Failure::NotFound).response();
+
+  tessaline_ui_contract::PortError error;
+  error.code = tessaline_ui_contract::ErrorCode::refused;
+  error.lines.human = tessaline_ui::states::Owner::sentence(machines::owner(core, viewer, *found));
+  error.lines.agent = std::string(PRIVATE_MACHINE_LINE);
+  PanelMachines none;
+  co_return co_await panel(std::move(error), page, request, frame, std::move(none), false, std::uint8_t{5});
+}
+
+}  // namespace tessaline_web::accounts
