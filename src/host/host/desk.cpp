@@ -196,22 +196,22 @@ asio::awaitable<void> Desk::load_kept() {
   if (!kept_started_.exchange(true)) {
     // The store may block (the system's key store asks the person), so the
     // read runs on a thread of its own; every request waits for the cell.
-    std::thread([self = shared_from_this()] {
+    kept_reader_ = std::jthread([this] {
       try {
-        auto loaded = self->store->load();
+        auto loaded = store->load();
         if (!loaded) {
           log_text::warn(TARGET,
                          "could not read the sign-in from the Keychain; the app asks to sign in",
                          {{"error", loaded.error()}});
         } else if (*loaded) {
-          std::unique_lock lock(self->session_mutex_);
-          if (!self->session_) self->session_ = std::move(**loaded);
+          std::unique_lock lock(session_mutex_);
+          if (!session_) session_ = std::move(**loaded);
         }
       } catch (...) {
         log_text::warn(TARGET, "the Keychain read stopped unexpectedly; the app asks to sign in");
       }
-      self->kept_->set(true);
-    }).detach();
+      kept_->set(true);
+    });
   }
   co_await kept_->wait();
 }

@@ -26,6 +26,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -296,6 +297,9 @@ class Desk : public std::enable_shared_from_this<Desk> {
 
   std::atomic<bool> kept_started_{false};
   std::shared_ptr<runtime::Broadcast<bool>> kept_;
+  // The thread of the one read of the kept sign-in. Declared last, so the
+  // desk waits for it before anything it touches goes.
+  std::jthread kept_reader_;
 };
 
 }  // namespace tessaline_desktop::host

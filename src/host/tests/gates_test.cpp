@@ -90,7 +90,9 @@ TEST_F(Gates, FaultsAreMarkedTheWindowFlagDroppedAndAnswersNotStored) {
   EXPECT_EQ(answer.status(), 503);
   EXPECT_EQ(answer.header("x-vantry-fault"), "downstream");
   EXPECT_EQ(answer.header("cache-control"), "no-store");
-  for (const auto& [name, value] : host.pages.taken().back().headers) EXPECT_NE(name, "x-tessaline-native-window");
+  const auto seen = host.pages.taken();
+  ASSERT_EQ(seen.size(), 1u);
+  for (const auto& [name, value] : seen.back().headers) EXPECT_NE(name, "x-tessaline-native-window");
 }
 
 TEST(ClientAddress, TheLastForwardedEntryWhenItIsAWholeAddress) {

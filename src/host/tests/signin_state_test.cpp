@@ -87,7 +87,9 @@ TEST_F(Recheck, ARefusedPageForgetsTheSignInThePlatformRefuses) {
   host.pages.forced_status = 401;
   EXPECT_EQ(host.window("GET", "/tessalines/x").status, 401);
   auto& desk = *host.running->desk();
-  ASSERT_TRUE(test_support::eventually([&] { return !desk.session().has_value(); }));
+  // The hook is called last, once the sign-in is gone and the state set.
+  ASSERT_TRUE(test_support::eventually([&] { return !taken().empty(); }));
+  EXPECT_FALSE(desk.session().has_value());
   EXPECT_EQ(desk.sign_in(), host::SignIn(host::sign_in::Ended{}));
   EXPECT_FALSE(host.store->kept().has_value());
   EXPECT_EQ(taken(), std::vector<std::uint64_t>{1});
@@ -140,7 +142,14 @@ TEST(RecheckGap, AtMostOnceInThirtySeconds) {
   host.platform->always(PlatformCall::auth_validate, PlatformAnswer::json(500, "{}"));
   host.start();
   auto& desk = *host.running->desk();
+  // Each recheck that starts is let finish before the clock moves (its own
+  // 10-second limit runs on the same clock).
+  const auto asked = [&](std::size_t n) {
+    return test_support::eventually(
+        [&] { return host.platform->count(PlatformCall::auth_validate) == n && host.platform->in_flight() == 0; });
+  };
   desk.recheck("tok-a");
+  ASSERT_TRUE(asked(1));
   clock->advance(std::chrono::seconds(10));
   desk.recheck("tok-a");
   EXPECT_EQ(desk.rechecks(), 1u);
@@ -150,10 +159,11 @@ TEST(RecheckGap, AtMostOnceInThirtySeconds) {
   clock->advance(std::chrono::milliseconds(100));
   desk.recheck("tok-a");
   EXPECT_EQ(desk.rechecks(), 2u);
+  ASSERT_TRUE(asked(2));
   desk.set_session(NEWER);
   desk.recheck("tok-a");
   EXPECT_EQ(desk.rechecks(), 3u);
-  ASSERT_TRUE(test_support::eventually([&] { return host.platform->count(PlatformCall::auth_validate) == 3; }));
+  ASSERT_TRUE(asked(3));
   EXPECT_EQ(desk.session(), NEWER) << "a 500 refuses nothing";
 }
 
