@@ -156,8 +156,10 @@ asio::awaitable<std::pair<HostedCore::Access, std::optional<tessaline_ui::Brand>
 
 // Waits for the page bundle's verdict and starts a no-bundle period when
 // the hosted door knows no bundles.
-asio::awaitable<void> watch_bundle(contract::http::Prefetched prefetched, std::shared_ptr<HostedCore> core) {
-  if (co_await prefetched.unsupported()) core->door_without_bundles();
+asio::awaitable<void> watch_bundle(std::shared_ptr<const contract::http::Prefetched> prefetched,
+                                   std::shared_ptr<HostedCore> core) {
+  const bool unsupported = co_await prefetched->unsupported();
+  if (unsupported) core->door_without_bundles();
 }
 
 bool wants_pane(const net::Request& request) {
@@ -485,7 +487,8 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
     const auto groups = tessaline_ui::request::cookie_list(tessaline_ui::NetRequestView(request), "rail_open", 64);
     const auto tail = std::string_view(page_path).substr(9);
     const auto channel = tail.substr(0, tail.find('/'));
-    auto prefetched = port->prefetch(tessaline_ui::pages::chat_view::bundle_reads(channel, admin, groups), wait);
+    auto reads = tessaline_ui::pages::chat_view::bundle_reads(channel, admin, groups);
+    auto prefetched = std::make_shared<const contract::http::Prefetched>(port->prefetch(std::move(reads), wait));
     asio::co_spawn(core->executor(), watch_bundle(std::move(prefetched), core), asio::detached);
   }
 
