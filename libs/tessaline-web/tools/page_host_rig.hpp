@@ -62,8 +62,9 @@ struct Rig {
 };
 
 // Builds the rig on `executor`; throws std::runtime_error when a part
-// cannot be made.
-inline std::unique_ptr<Rig> make(asio::any_io_executor executor) {
+// cannot be made. `budget`, when given, replaces the per-minute budgets of
+// one viewer (a benchmark drives one viewer far past the real ones).
+inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<std::uint32_t> budget = std::nullopt) {
   auto rig = std::make_unique<Rig>();
   rig->fake = std::make_unique<test_support::FakePlatform>(rig->clock);
   auto& fake = *rig->fake;
@@ -87,6 +88,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor) {
   config.auth_base = fake.auth_base();
   config.link_secret = std::string(64, 'l');
   config.tunnel_domain = "tunnels.tessaline.invalid";
+  if (budget) config.signed_in_per_minute = config.live_per_minute = config.open_per_minute = *budget;
   tessaline_web::CoreRuntime runtime;
   runtime.executor = executor;
   runtime.clock = rig->clock;
