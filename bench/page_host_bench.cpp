@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
                 f.at("relay_machine"),
                 f.at("page_host") / f.at("relay_machine"));
   }
+  std::fflush(stdout);
   benchmark::Shutdown();
+  // The fakes and the runtime are left to the process's end.
   std::_Exit(0);
 }
