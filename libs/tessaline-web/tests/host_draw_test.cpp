@@ -39,8 +39,11 @@ TEST_F(HostTest, ASessionChatPageIsDrawnThroughEveryLayer) {
   // answers once its wait (the page's read deadline) is over.
   const auto started = clock->now();
   auto pending = start(signed_in.call(member_request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"))));
-  ASSERT_TRUE(clock->wait_for_sleeper_at(started + core->bundle_wait));
-  clock->advance(core->bundle_wait);
+  // The page either comes at once (every read of the bundle was in) or
+  // waits for the bundle's wait to pass.
+  const auto ready = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(eventually([&] { return ready() || clock->sleepers_at(started + core->bundle_wait) > 0; }));
+  if (!ready()) clock->advance(core->bundle_wait);
   auto page = pending.get();
   ASSERT_EQ(page.status(), 200) << page.body();
   EXPECT_TRUE(page.header("content-type")->starts_with("text/html"));
