@@ -18,6 +18,9 @@ const SESSION_PAGE = '/tessalines/10000000-0000-4000-8000-000000000001/sessions/
 function later(response) {
   const m = /\/tessalines\/[0-9a-f-]+\/static\/([^?]+)/.exec(response.url);
   if (m !== null && NOT_YET_WRITTEN.has(m[1])) return true;
+  // The live streams (later parts) answer 501, or are cut off (status 0)
+  // when the test closes the page.
+  if (/\/(events\/stream|sessions\/_watch)(\?|$)/.test(response.url)) return true;
   return response.status === 501;
 }
 
