@@ -34,10 +34,6 @@ bool has_credential(const net::Request& request) {
   return wq8_auth::extract_token(view).has_value();
 }
 
-void no_store_unless_chosen(net::Response& answer) {
-  if (!answer.extensions().contains<accounts::CacheChosen>()) answer.headers().set("cache-control", "no-store");
-}
-
 net::Response plain(std::uint16_t status, std::string_view body) {
   auto answer = net::Response::text(status, std::string(body));
   answer.headers().set("cache-control", "no-store");
@@ -45,6 +41,10 @@ net::Response plain(std::uint16_t status, std::string_view body) {
 }
 
 }  // namespace
+
+void no_store_unless_chosen(net::Response& answer) {
+  if (!answer.extensions().contains<accounts::CacheChosen>()) answer.headers().set("cache-control", "no-store");
+}
 
 std::optional<std::string> client_address(const net::Request& request) {
   if (auto forwarded = request.headers().get("x-forwarded-for"); forwarded && visible_ascii(*forwarded)) {
@@ -113,7 +113,10 @@ net::Layer signed_in_limit(std::shared_ptr<HostedCore> core) {
       request.body().set_limit(SIGNED_IN_BODY_LIMIT);
       auto body = co_await request.body().read_all();
       if (!body) {
-        answer = plain(413, BODY_TOO_LARGE);
+        // Only an over-long body is the client's 413; a body that broke off
+        // or came too slowly gets the server's own answer for that.
+        answer = body.error() == net::BodyError::too_large ? plain(413, BODY_TOO_LARGE)
+                                                           : net::body_error_answer(body.error());
       } else {
         request.set_body(net::Body(std::move(*body)));
         request.extensions().insert(std::move(*viewer));

@@ -58,12 +58,21 @@ net::Layer drop_native_window();
 // `Authenticated`; "no-store" unless marked `CacheChosen`.
 net::Layer signed_in_limit(std::shared_ptr<HostedCore> core);
 
+// "no-store" on the answer unless it carries `CacheChosen` (both limits do
+// this on the way out).
+void no_store_unless_chosen(net::Response& answer);
+
 // Marks 502, 503 and 504 answers with `x-vantry-fault: downstream`.
 net::Layer mark_machine_faults();
 
 // The client address `open_limit` keys by: the last entry of the first
 // `x-forwarded-for` value when it is a whole IPv4 or IPv6 address, else the
 // peer's address; none with neither.
+//
+// `x-forwarded-for` is the client's own header: taking it as the address is
+// sound only while the web host is reached through the desktop guard, which
+// removes it, so every request here is counted under the loopback peer. A
+// host that listens anywhere else must strip it at its edge the same way.
 std::optional<std::string> client_address(const net::Request& request);
 
 // The answer of GET `/health`: the fixed JSON body, "no-store".
