@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "host_run.hpp"
+#include <boost/asio/io_context.hpp>
+
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
 #include "tessaline_web/host/pages.hpp"
+#include "test_support/scripted_port.hpp"
 
 namespace {
 
@@ -238,7 +242,12 @@ struct Ask {
 };
 
 net::Response ask(const Ask& a) {
-  auto router = pages::PAGES[a.row].router(nullptr, tessaline_ui::request::Frame{});
+  // Rows drawn in full already (the chat page) talk to a machine that
+  // offers nothing.
+  static boost::asio::io_context idle;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
+  auto router = pages::PAGES[a.row].router(port, tessaline_ui::request::Frame{}, clock);
   net::Request request(a.method, a.target);
   if (a.content_type) request.headers().add("content-type", *a.content_type);
   request.set_body(net::Body(a.body));
@@ -310,12 +319,12 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
 }
 
 TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
-  const auto head = ask({17, "HEAD", "/sessions/c1/chat"});
+  const auto head = ask({15, "HEAD", "/agents/a1"});
   EXPECT_EQ(head.status(), 501);
-  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::chat_view::chat");
+  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::agents::detail");
   EXPECT_TRUE(head.body().empty());
 
-  const auto spaced = ask({17, "GET", "/sessions/a%20b/chat"});
+  const auto spaced = ask({5, "GET", "/sessions/a%20b/info"});
   const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->params.size(), 1u);

@@ -150,7 +150,10 @@ asio::awaitable<Needed> read_needed(Reads r) {
   auto four = std::move(three) && std::move(capabilities);
   auto five = std::move(four) && std::move(activity);
   auto six = std::move(five) && std::move(recap);
-  auto all = co_await std::move(six);
+  // The group on a strand of its own: its cancellation slots are not
+  // safe across the runtime's threads.
+  auto joined = runtime::on_strand(std::move(six));
+  auto all = co_await std::move(joined);
   co_return Needed{std::move(std::get<0>(all)),
                    std::move(std::get<1>(all)),
                    std::move(std::get<2>(all)),
@@ -261,7 +264,10 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   auto rail_read = read_rail(state.port, now);
   auto two = std::move(prefs_read) && std::move(head_read);
   auto three = std::move(two) && std::move(rail_read);
-  auto all = co_await std::move(three);
+  // The group on a strand of its own: its cancellation slots are not
+  // safe across the runtime's threads.
+  auto joined = runtime::on_strand(std::move(three));
+  auto all = co_await std::move(joined);
   auto& prefs = std::get<0>(all);
   auto& head = std::get<1>(all);
   auto& rail = std::get<2>(all);
@@ -347,7 +353,10 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
     auto rail_read = by(clock, deadline, read_rail(state.port, now));
     auto two = std::move(needed_reads) && std::move(head_read);
     auto three = std::move(two) && std::move(rail_read);
-    auto all = co_await std::move(three);
+    // The group on a strand of its own: its cancellation slots are not
+    // safe across the runtime's threads.
+    auto joined = runtime::on_strand(std::move(three));
+    auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
     head = std::move(std::get<1>(all));
     rail = std::move(std::get<2>(all));
@@ -357,7 +366,10 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
     auto needed_reads = needed_then_open(reads, gate);
     auto rail_read = with_grace(by(clock, deadline, read_rail(state.port, now)), gate, clock);
     auto both = std::move(needed_reads) && std::move(rail_read);
-    auto all = co_await std::move(both);
+    // The group on a strand of its own: its cancellation slots are not
+    // safe across the runtime's threads.
+    auto joined = runtime::on_strand(std::move(both));
+    auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
     rail = std::move(std::get<1>(all));
     // The renamed probe: a window the machine does not know may belong to a

@@ -35,9 +35,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/client.hpp"
+#include "tessaline_ui/brand.hpp"
+#include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/access/brands.hpp"
 #include "tessaline_web/access/passes.hpp"
+#include "tessaline_web/access/records.hpp"
 #include "tessaline_web/cache/limit.hpp"
 #include "tessaline_web/cache/live_slots.hpp"
 #include "tessaline_web/cache/page_cache.hpp"
@@ -223,11 +226,74 @@ class HostedCore {
   // else the larger of the two values.
   std::chrono::steady_clock::duration record_keep_time() const;
 
-  // --- Reach ---
+  // --- Reach (reach.cpp) ---
+  //
+  // How one request of one viewer reaches one machine. Which roads are open
+  // is fixed by `source`:
+  // - `Desktop`: a daemon on this computer that proves itself, else the
+  //   hosted door when the source names one (`this_mac`); machines of this
+  //   computer stay usable for 600 seconds while the platform is silent;
+  // - `Tunnel`: the registry record, a machine pass and the route lookup;
+  // - `Door`: the registry record, then the hosted door (`door_access`);
+  // - `NotYet`: the registry record, then `NotReachable`.
+  // Nothing is retried; every outward call is bounded by its client's own
+  // limit. No lock is held across a wait.
+
+  using Access = std::expected<access::MachineAccess, clients::Failure>;
+
+  // How the machine is reached right now, or why it is not.
+  asio::awaitable<Access> page_access(clients::Viewer viewer, clients::Uuid machine);
+
+  // Whether a daemon on this computer serves the machine for the viewer now
+  // and has proved itself. False for any source but `Desktop` and on every
+  // failure on the way. `record` (the caller's, when it holds one) only
+  // saves a registry question.
+  asio::awaitable<bool> on_this_mac(clients::Viewer viewer, clients::Uuid machine,
+                                    std::optional<clients::Machine> record = std::nullopt);
+
+  // How this computer can reach a listed machine now, without opening
+  // anything: this Mac, through the platform (the hosted door), waiting
+  // (the viewer is offline and no proved daemon serves it), or none (not
+  // the desktop source, not the viewer's to open, or no road). Never fails.
+  asio::awaitable<std::optional<tessaline_ui::states::Reach>> reach(clients::Viewer viewer, clients::Machine record);
+
+  // The machine through the organisation's hosted door: its route is the
+  // door's base address, "/" and the machine's id, its pass the door pass.
+  // `NotReachable` without a door, a `door_org` or a plain slug.
+  asio::awaitable<Access> door_access(clients::Viewer viewer, clients::Uuid machine, clients::Machine record);
+
+  // The viewer's door pass for the machine: a fresh cached one, or one made
+  // from the door's access answer.
+  asio::awaitable<std::expected<access::KeyedPass, clients::Failure>> door_pass(clients::Viewer viewer,
+                                                                                clients::Uuid machine,
+                                                                                const door::DoorClient& door,
+                                                                                std::string slug);
+
+  // The viewer's organisation's brand; none on any failure (kept a minute).
+  asio::awaitable<std::optional<tessaline_ui::Brand>> brand(clients::Viewer viewer);
 
   // The viewer's machine pass for the machine: reused or minted.
   asio::awaitable<std::expected<access::KeyedPass, clients::Failure>> pass(clients::Viewer viewer,
                                                                            clients::Uuid machine);
+
+  // Whether the viewer's sign-in was replayed while the platform is silent:
+  // then the platform is not asked and no pass is minted.
+  static bool opens_offline(const clients::Viewer& viewer) { return viewer.offline; }
+
+  // The desktop road: the record (reused, fetched, or remembered while the
+  // platform is silent), then this Mac or the door. Every failure of this
+  // Mac's road or of the door, and every registry refusal, first forgets
+  // the credential's reused records (`forget_person`); a silent platform
+  // and the offline road forget nothing.
+  asio::awaitable<Access> this_mac(clients::Viewer viewer, clients::Uuid machine, std::vector<std::uint16_t> ports);
+  // This Mac's road with a fresh or reused record: a proved daemon, else
+  // the door when there is one, else `NotReachable`.
+  asio::awaitable<Access> this_mac_access(clients::Viewer viewer, clients::Uuid machine, clients::Machine record,
+                                          std::vector<std::uint16_t> ports);
+  // This Mac's road with a remembered record, the platform not asked: a
+  // known port (or kept probe credential), a held pass and a proof.
+  asio::awaitable<Access> this_mac_offline(clients::Viewer viewer, clients::Uuid machine, clients::Machine record,
+                                           std::vector<std::uint16_t> ports);
 
   const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
   const asio::any_io_executor& executor() const { return executor_; }

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/shared_port.hpp"
@@ -12,6 +13,7 @@ namespace contract = tessaline_ui_contract;
 using contract::Op;
 using tessaline_ui::request::Frame;
 using PortHandle = std::shared_ptr<const contract::UiPort>;
+using ClockHandle = std::shared_ptr<runtime::Clock>;
 
 namespace {
 
@@ -356,24 +358,31 @@ struct PageState {
 };
 
 template <const auto& ROUTES>
-net::Router build(PortHandle port, Frame frame) {
+net::Router build(PortHandle port, Frame frame, ClockHandle) {
   return table_router(ROUTES, std::make_shared<const PageState>(PageState{std::move(port), std::move(frame)}));
 }
 
 // The tags board is written over a clonable port made over the request's.
-net::Router build_tags(PortHandle port, Frame frame) {
+net::Router build_tags(PortHandle port, Frame frame, ClockHandle) {
   PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
   return table_router(TAGS_ROUTES, std::make_shared<const PageState>(PageState{std::move(shared), std::move(frame)}));
 }
 
+// The chat page is drawn in full: its reads run under the page's read
+// deadline on the given clock.
+net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
+  return with_module_refusals(tessaline_ui::pages::chat_view::router(
+      tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)}));
+}
+
 // The legacy session views answer from the frame alone.
-net::Router build_views(PortHandle port, Frame frame) {
+net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
   return table_router(VIEWS_ROUTES, std::make_shared<const PageState>(PageState{nullptr, std::move(frame)}));
 }
 
 // The scheme form is the one module drawn in full already.
-net::Router build_theme(PortHandle, Frame frame) {
+net::Router build_theme(PortHandle, Frame frame, ClockHandle) {
   return with_module_refusals(tessaline_ui::theme::router(frame.base));
 }
 
@@ -716,17 +725,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      settings_pages,
      true,
      false},
-    {std::nullopt,
-     "chat_view",
-     "Sessions",
-     "home",
-     CHAT_OPS,
-     {},
-     chat_routes,
-     build<CHAT_ROUTES>,
-     chat_pages,
-     true,
-     false},
+    {std::nullopt, "chat_view", "Sessions", "home", CHAT_OPS, {}, chat_routes, build_chat, chat_pages, true, false},
     {std::nullopt,
      "composer_bar",
      "Sessions",

@@ -22,6 +22,10 @@
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 
+namespace runtime {
+class Clock;
+}
+
 namespace tessaline_web::pages {
 
 // A capability the viewer must hold, with the two lines of its refusal.
@@ -31,10 +35,10 @@ struct Gate {
   std::string_view agent;
 };
 
-// Builds one module's router for one request from the request's port and
-// the mount's frame.
+// Builds one module's router for one request from the request's port, the
+// mount's frame and the clock its page reads are timed on.
 using RouterBuilder = net::Router (*)(std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                                      tessaline_ui::request::Frame frame);
+                                      tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock);
 // A test over a page path.
 using PathTest = bool (*)(std::string_view path);
 

@@ -124,7 +124,7 @@ net::Layer replay(std::shared_ptr<Remembered> remembered) {
     std::optional<wq8_auth::AuthContext> copy;
     if (credential) copy = remembered->offline_copy(*credential);
     if (!copy) {
-      net::Response refused = net::Response::text(503, std::string(UNREACHABLE_TEXT));
+      net::Response refused = net::Response::text(503, std::string(UNREACHABLE_TEXT) + "\n");
       refused.headers().set("cache-control", "no-store");
       co_return refused;
     }

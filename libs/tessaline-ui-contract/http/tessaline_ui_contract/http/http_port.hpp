@@ -125,6 +125,9 @@ class HttpPort final : public UiPort {
   const std::string& key() const { return key_; }
   const std::optional<std::string>& connection_label() const { return connection_label_; }
   bool ndjson_sse_ready() const { return ndjson_sse_ready_->load(std::memory_order_relaxed); }
+  // Sets the stream format learnt from capabilities read elsewhere (a
+  // cache); clones of this port share the flag.
+  void set_ndjson_sse_ready(bool ready) const { ndjson_sse_ready_->store(ready, std::memory_order_relaxed); }
   // Whether the stream client skips every proxy (a loopback address literal).
   bool stream_direct() const { return stream_direct_; }
 

@@ -1,0 +1,108 @@
+#include "tessaline_web/host/finish.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/host/bootstrap.hpp"
+#include "tessaline_web/host/secure.hpp"
+
+namespace tessaline_web::accounts {
+namespace {
+
+namespace contract = tessaline_ui_contract;
+
+// The whole body within the limit, or nothing when it passes the limit or a
+// piece cannot be read.
+boost::asio::awaitable<std::optional<std::string>> whole_body(net::Response& answer) {
+  if (!answer.is_stream()) {
+    if (answer.body().size() > MODULE_BODY_LIMIT) co_return std::nullopt;
+    co_return std::move(answer.body());
+  }
+  auto source = answer.take_stream();
+  std::string body;
+  while (auto piece = co_await source->next_piece()) {
+    if (body.size() + piece->size() > MODULE_BODY_LIMIT) co_return std::nullopt;
+    body += *piece;
+  }
+  co_return body;
+}
+
+// Visible ASCII and tabs only.
+bool plain_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
+                                                     const std::vector<observed::FailureEntry>& failures,
+                                                     bool whole_page) {
+  if (auto drawn = answer.extensions().take<contract::PortError>()) {
+    for (const auto& entry : failures) {
+      if (entry.error.code == drawn->code && entry.error.lines.human == drawn->lines.human &&
+          entry.error.lines.agent == drawn->lines.agent) {
+        return entry;
+      }
+    }
+    return std::nullopt;
+  }
+  if (whole_page || failures.empty()) return std::nullopt;
+  return failures.back();
+}
+
+bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer) {
+  if (page.keep_answer) return false;
+  const auto code = chosen.error.code;
+  return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
+         chosen.capabilities_dropped || (!htmx && !domain_answer);
+}
+
+boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs) {
+  const auto& page = *inputs.page;
+  // Kept rows first, whatever the module answered: rows a stream keeps
+  // later go straight to the session objects after this.
+  inputs.port->flush_listed();
+  const auto failures = inputs.port->failures();
+
+  const bool htmx = inputs.headers->contains("hx-request");
+  const bool domain_answer = answer.headers().contains(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
+  bool own_refusal = false;
+  if (auto chosen = chosen_failure(answer, failures, inputs.whole_page)) {
+    if (panel_instead(page, *chosen, htmx, domain_answer)) {
+      co_return co_await inputs.panel(chosen->error, chosen->capabilities_dropped);
+    }
+    own_refusal = domain_answer && inputs.get && !htmx;
+  }
+  answer.headers().remove(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
+
+  net::Request view_request;
+  for (const auto& field : *inputs.headers) view_request.headers().add(field.name, field.value);
+  const bool pane = tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(view_request));
+  const bool success = answer.status() >= 200 && answer.status() <= 299;
+  if (page.bootstrap && page.pages(inputs.page_path) && (own_refusal || success) && !pane) {
+    answer = co_await bootstrap(std::move(answer), false, true, inputs.random);
+  }
+
+  auto body = co_await whole_body(answer);
+  if (!body) co_return clients::Failure(clients::Failure::TooLarge).response();
+  answer.set_body(redact_body(*body, inputs.secrets));
+
+  if (auto location = answer.headers().get("location"); location && plain_header_value(*location)) {
+    std::string value(*location);
+    for (const auto& secret : inputs.secrets) value = redact_rendered(value, secret);
+    answer.headers().set("location", std::move(value));
+  }
+  answer.headers().remove("content-length");
+  secure_page(answer.headers(), page.cookies, inputs.random);
+  co_return answer;
+}
+
+}  // namespace tessaline_web::accounts

@@ -1,0 +1,187 @@
+#include "tessaline_web/host/router.hpp"
+
+#include <string>
+#include <utility>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/host/draw.hpp"
+#include "tessaline_web/host/layers.hpp"
+#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/host/moved.hpp"
+#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/host/security.hpp"
+
+namespace tessaline_web {
+namespace {
+
+namespace asio = boost::asio;
+
+// A route whose handler a later part of the web host writes: the host's
+// not-yet-available refusal naming it.
+net::Handler later(std::string_view handler) {
+  return [handler](net::Request request) -> asio::awaitable<net::Response> {
+    co_return pages::not_available_yet(handler, request);
+  };
+}
+
+asio::awaitable<net::Response> not_found(net::Request) {
+  co_return clients::Failure(clients::Failure::NotFound).response();
+}
+
+// Puts the mount record into every request.
+net::Layer mount_record(Mount mount) {
+  return [mount = std::move(mount)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    request.extensions().insert(Mount(mount));
+    co_return co_await next(std::move(request));
+  };
+}
+
+// The server's own default body limit is off: the signed-in limit's 10 MiB
+// (already applied above) and the phone gate's limits are the ones that hold.
+net::Layer no_default_body_limit() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    request.body().set_limit(std::nullopt);
+    co_return co_await next(std::move(request));
+  };
+}
+
+// A layer that leaves requests and answers as they are, standing in the
+// table for one whose work other parts of the web host provide.
+net::Layer passes() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    co_return co_await next(std::move(request));
+  };
+}
+
+std::string under(std::string_view path) { return std::string(MOUNT_PATH) + std::string(path); }
+
+struct NamedLayer {
+  std::string_view name;
+  net::Layer layer;
+};
+
+std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, const SignInGate& gate, Mount mount) {
+  std::vector<NamedLayer> table;
+  const bool signed_in = gate.sign_in.has_value();
+  table.push_back({"phone answer encoding", passes()});
+  table.push_back({"phone JSON compression", passes()});
+  table.push_back({"phone gate", passes()});
+  table.push_back({"security policy", security::layer()});
+  table.push_back({"page-link origin check", link::origin_layer()});
+  table.push_back({"Talk origin check", socket::origin_layer(std::string(MOUNT_PATH))});
+  table.push_back({"open limit", open_limit(core)});
+  table.push_back({"cookie origin check", strict_cookie_origin()});
+  if (signed_in) {
+    table.push_back({"remembered sign-in check", remembered::check(gate.remembered, *gate.sign_in)});
+    table.push_back({"remembered sign-in record", remembered::record(gate.remembered)});
+  } else {
+    table.push_back({"remembered sign-in replay", remembered::replay(gate.remembered)});
+  }
+  table.push_back({"signed-in limit", signed_in_limit(core)});
+  table.push_back({"request-body limit", no_default_body_limit()});
+  table.push_back({"mount record", mount_record(std::move(mount))});
+  table.push_back({"machine-fault mark", mark_machine_faults()});
+  return table;
+}
+
+// The page and stream routes under the mount, in the order they are
+// registered.
+void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core) {
+  r.get(under("/_moved"), [](net::Request request) -> asio::awaitable<net::Response> {
+    const auto* mount = request.extensions().get<Mount>();
+    co_return accounts::moved(mount ? mount->moved : accounts::MOVED_PAGES);
+  });
+  r.get(under("/_hub"), later("tessaline_web::link::route"));
+  r.get(under("/_hub/join"), later("tessaline_web::link::join"));
+  r.get(under("/{id}/sessions/{channel}/events/stream"), later("tessaline_web::stream::route"));
+  r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
+  r.get(under("/{id}/sessions/_watch"), later("tessaline_web::rail_watch::route"));
+  r.get(under("/{id}/api/sessions/{channel}/talk"), later("tessaline_web::socket::route"));
+  r.get(under("/{id}/flows/{flow}/_api/api/flow-runs/{run}/stream"), later("tessaline_web::flow_stream::run"));
+  r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"), later("tessaline_web::flow_stream::canvas"));
+  r.get(under("/{id}/observe/{session_id}/stream"), later("tessaline_web::observe::route"));
+  r.any(under("/{id}/{*page}"), [core](net::Request request) { return accounts::page(core, std::move(request)); });
+  r.get(under("/"), later("tessaline_web::machines::list"));
+  r.get(under("/static/{*asset}"), later("tessaline_web::machines::asset"));
+  r.any(under("/{id}/"), later("tessaline_web::machines::home"));
+  r.any(under("/{id}"), add_slash);
+  r.get(under("/{id}/_probe"), later("tessaline_web::probe"));
+  r.get(under("/{id}/_sharing"), later("tessaline_web::sharing::show"));
+  r.post(under("/{id}/_sharing"), later("tessaline_web::sharing::change"));
+}
+
+// The phone routes under the mount.
+void phone_routes(net::Router& r) {
+  net::Router session;
+  session.get("/transcript", later("tessaline_web::phone::transcript"));
+  session.get("/messages/{id}", later("tessaline_web::phone::message"));
+  session.get("/events", later("tessaline_web::phone::events"));
+  session.post("/prompt", later("tessaline_web::phone::prompt"));
+  session.post("/stop", later("tessaline_web::phone::stop"));
+  session.get("/approvals", later("tessaline_web::phone::approvals"));
+  session.post("/approvals/{request_id}", later("tessaline_web::phone::answer"));
+  session.post("/seen", later("tessaline_web::phone::seen"));
+
+  net::Router base;
+  base.get("/machines", later("tessaline_web::phone::machines"));
+  base.get("/{machine}/capabilities", later("tessaline_web::phone::capabilities"));
+  base.get("/{machine}/sessions", later("tessaline_web::phone::sessions"));
+  base.get("/{machine}/sessions/_watch", later("tessaline_web::phone::watch"));
+  base.mount("/{machine}/sessions/{channel}", session);
+  base.get("/{machine}/access", later("tessaline_web::phone::access"));
+  base.any("/{machine}/ui-data/v1/{*op}", later("tessaline_web::phone::relay"));
+
+  r.mount(under("/_api/v1"), base);
+  r.any(under("/_api"), later("tessaline_web::phone::unknown"));
+  r.any(under("/_api/{*rest}"), later("tessaline_web::phone::unknown"));
+}
+
+}  // namespace
+
+std::vector<std::string_view> layer_names(bool signed_in) {
+  std::vector<std::string_view> names = {"phone answer encoding",
+                                         "phone JSON compression",
+                                         "phone gate",
+                                         "security policy",
+                                         "page-link origin check",
+                                         "Talk origin check",
+                                         "open limit",
+                                         "cookie origin check"};
+  if (signed_in) {
+    names.push_back("remembered sign-in check");
+    names.push_back("remembered sign-in record");
+  } else {
+    names.push_back("remembered sign-in replay");
+  }
+  for (std::string_view n : {"signed-in limit", "request-body limit", "mount record", "machine-fault mark"}) {
+    names.push_back(n);
+  }
+  return names;
+}
+
+net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap) {
+  net::Router router;
+  page_routes(router, core);
+  phone_routes(router);
+  // Every path that fits no route, inside the mount or outside it, passes
+  // all the layers before it gets the not-found answer.
+  router.fallback(not_found);
+
+  Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  auto table = layer_table(core, gate, std::move(mount));
+  // Innermost first: the table's last row wraps the routes, its first row
+  // wraps everything.
+  for (auto it = table.rbegin(); it != table.rend(); ++it) {
+    router.layer(tap ? tap(it->name, std::move(it->layer)) : std::move(it->layer));
+  }
+  // Added after the layers, so none of them applies to it.
+  router.get("/health", health);
+  // The compression of static answers (`same_for_everyone`) is to wrap the
+  // whole router here; until it is built, answers leave uncompressed.
+  return router;
+}
+
+}  // namespace tessaline_web

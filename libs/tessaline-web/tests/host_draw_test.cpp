@@ -1,0 +1,122 @@
+// The page host through the whole signed-in router against the fake
+// platform over loopback: the machines are relayed behind the
+// organisation's hosted door. A session's chat page drawn from a stand-in
+// machine; a silent machine's panel once the call's limit has run out on
+// the manual clock (and its call given up); the update panel and the
+// capabilities kept; pages this host does not draw.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "tessaline_web/host/security.hpp"
+#include "test_support/scripted_port.hpp"
+#include "test_support/stand_in_data.hpp"
+#include "test_support/stand_in_machine.hpp"
+
+namespace {
+
+using namespace host_fixture;
+using std::chrono::seconds;
+namespace contract = tessaline_ui_contract;
+
+std::shared_ptr<test_support::StandInMachine> laptop(asio::any_io_executor executor,
+                                                     std::shared_ptr<runtime::Clock> clock) {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-laptop.json");
+  EXPECT_TRUE(text.has_value());
+  auto seed = test_support::read_machine_seed(*text);
+  EXPECT_TRUE(seed.has_value());
+  return test_support::StandInMachine::create(std::move(executor), std::move(clock), std::move(*seed));
+}
+
+bool holds(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+TEST_F(HostTest, ASessionChatPageIsDrawnThroughEveryLayer) {
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  // The page asks the door for its first reads in one bundle; the bundle
+  // answers once its wait (the page's read deadline) is over.
+  const auto started = clock->now();
+  auto pending = start(signed_in.call(member_request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"))));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(started + core->bundle_wait));
+  clock->advance(core->bundle_wait);
+  auto page = pending.get();
+  ASSERT_EQ(page.status(), 200) << page.body();
+  EXPECT_TRUE(page.header("content-type")->starts_with("text/html"));
+  EXPECT_EQ(page.header("cache-control"), "no-store");
+  EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+  EXPECT_FALSE(page.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(page.header("content-length").has_value());
+  // The page's bootstrap runs under the policy's nonce.
+  const auto policy = std::string(*page.header("content-security-policy"));
+  const auto nonce = tessaline_web::security::answer_nonce(policy);
+  ASSERT_TRUE(nonce.has_value()) << policy;
+  EXPECT_TRUE(holds(page.body(), "nonce=\"" + *nonce + "\"")) << page.body().substr(0, 400);
+  // Drawn from the machine: the session's own project shows; no secret does.
+  EXPECT_TRUE(holds(page.body(), "<title>api-client \u00b7 Mia's Mac \u00b7 chat \u00b7 Tessaline</title>"));
+  EXPECT_TRUE(holds(page.body(), "Showing turns 1\u20131 of 1"));
+  EXPECT_FALSE(holds(page.body(), MEMBER_TOKEN));
+  EXPECT_FALSE(holds(page.body(), std::string(64, 'l')));
+  EXPECT_EQ(trail->take().size(), 14u);
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
+}
+
+TEST_F(HostTest, ASilentMachineGetsTheSlowPanelOnceItsCallRunsOut) {
+  // The machine never answers: its capabilities call waits out its own
+  // 15-second limit on the manual clock, then the page is the slow panel,
+  // which retries by itself, and the call is given up.
+  fake.push(PlatformCall::door_relay, PlatformAnswer::no_answer());
+  const auto before = fake.requests(PlatformCall::door_relay).size();
+  auto pending = start(signed_in.call(member_request("GET", page_of(MEMBER_MAC, "sessions/_rows"))));
+  ASSERT_TRUE(eventually([&] { return fake.requests(PlatformCall::door_relay).size() > before; }));
+  EXPECT_EQ(fake.in_flight(), 1u);
+  clock->advance(seconds(14));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  clock->advance(seconds(1));
+  auto panel = pending.get();
+  EXPECT_EQ(panel.status(), 504);
+  EXPECT_TRUE(holds(panel.body(), "<span data-hosted-retry hidden></span>"));
+  EXPECT_EQ(panel.header("x-vantry-fault"), "downstream");
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
+}
+
+TEST_F(HostTest, AMachineWithoutTheModulesOperationsAsksForAnUpdateAndKeepsItsCapabilities) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  contract::ops::slice::Capabilities caps;
+  caps.contract_major = 1;
+  caps.ops = std::vector<std::string>{"capabilities", "prefs.read"};
+  caps.daemon_version = "0.9.0";
+  port->on<contract::Op::Capabilities>().answer(caps);
+  fake.relay(MEMBER_MAC, port);
+  for (int round = 0; round < 2; ++round) {
+    auto panel = get(page_of(MEMBER_MAC, "sessions/_rows"));
+    EXPECT_EQ(panel.status(), 426) << round;
+    EXPECT_TRUE(holds(panel.body(), "This machine runs Tessaline 0.9.0.")) << round;
+  }
+  // The second page took the capabilities from the cache.
+  EXPECT_EQ(port->calls().size(), 1u);
+}
+
+TEST_F(HostTest, PagesThisHostDoesNotDraw) {
+  // Not a UUID: 404 before anything else.
+  auto missing = get("/tessalines/m1/tags");
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_TRUE(fake.requests(PlatformCall::machine_get).empty());
+
+  auto sessions = get(page_of(MEMBER_MAC, "sessions/?x=1"));
+  EXPECT_EQ(sessions.status(), 303);
+  EXPECT_EQ(sessions.header("location"), "/tessalines/" + std::string(MEMBER_MAC) + "/?x=1");
+
+  auto elsewhere = get(page_of(MEMBER_MAC, "nothere/x"));
+  EXPECT_EQ(elsewhere.status(), 404);
+  EXPECT_TRUE(holds(elsewhere.body(), "Not on Morvane yet"));
+  EXPECT_EQ(elsewhere.header("cache-control"), "no-store");
+
+  // A machine the registry does not know for this viewer.
+  auto outside = get(page_of(OUTSIDE_MAC, "nothere/x"));
+  EXPECT_EQ(outside.status(), 404);
+  EXPECT_FALSE(holds(outside.body(), "Not on Morvane yet"));
+}
+
+}  // namespace

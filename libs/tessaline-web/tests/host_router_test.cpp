@@ -1,0 +1,226 @@
+// The web host's router in its two forms: the order of the request layers
+// (each tags the request as it passes), `/health` outside them, which
+// handler each address reaches, the not-found fallback behind every layer,
+// and the limits and checks of the layers themselves.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "host_run.hpp"
+#include "tessaline_web/host/layers.hpp"
+#include "tessaline_web/host/module_router.hpp"
+
+namespace {
+
+using namespace host_fixture;
+namespace pages = tessaline_web::pages;
+
+std::vector<std::string> layer_names_of(bool signed_in) {
+  std::vector<std::string> out;
+  for (auto name : tessaline_web::layer_names(signed_in)) out.emplace_back(name);
+  return out;
+}
+
+std::string later_handler(const net::Response& answer) {
+  const auto* record = answer.extensions().get<pages::NotAvailableYet>();
+  return record ? record->handler : std::string();
+}
+
+TEST_F(HostTest, EveryRequestMeetsTheLayersInTheirOrderInBothForms) {
+  const std::vector<std::string> signed_in_order = {"phone answer encoding",
+                                                    "phone JSON compression",
+                                                    "phone gate",
+                                                    "security policy",
+                                                    "page-link origin check",
+                                                    "Talk origin check",
+                                                    "open limit",
+                                                    "cookie origin check",
+                                                    "remembered sign-in check",
+                                                    "remembered sign-in record",
+                                                    "signed-in limit",
+                                                    "request-body limit",
+                                                    "mount record",
+                                                    "machine-fault mark"};
+  ASSERT_EQ(layer_names_of(true), signed_in_order);
+  auto replay_order = signed_in_order;
+  replay_order.erase(replay_order.begin() + 8, replay_order.begin() + 10);
+  replay_order.insert(replay_order.begin() + 8, "remembered sign-in replay");
+  ASSERT_EQ(layer_names_of(false), replay_order);
+
+  // Signed in: the platform confirms the member; the answer carries the
+  // policy the security layer set.
+  auto moved = get("/tessalines/_moved");
+  EXPECT_EQ(moved.status(), 200);
+  EXPECT_EQ(trail->take(), signed_in_order);
+  EXPECT_TRUE(moved.header("content-security-policy").has_value());
+  EXPECT_EQ(moved.header("x-content-type-options"), "nosniff");
+
+  // Replay: the sign-in the check just kept is replayed without asking.
+  const auto validations = fake.count(PlatformCall::auth_validate);
+  EXPECT_EQ(call(replay, member_request("GET", "/tessalines/_moved")).status(), 200);
+  EXPECT_EQ(trail->take(), replay_order);
+  EXPECT_EQ(fake.count(PlatformCall::auth_validate), validations);
+
+  // A request without a sign-in stops at the sign-in layers: nothing
+  // behind them (the limit that reads the body and names the viewer) runs.
+  auto refused = call(signed_in, member_request("POST", "/tessalines/_moved", std::nullopt));
+  EXPECT_EQ(refused.status(), 401);
+  EXPECT_EQ(trail->take(), std::vector<std::string>(signed_in_order.begin(), signed_in_order.begin() + 9));
+  EXPECT_TRUE(refused.header("content-security-policy").has_value());
+  auto unknown = call(replay, member_request("GET", "/tessalines/_moved", "never-confirmed"));
+  EXPECT_EQ(unknown.status(), 503);
+  EXPECT_EQ(unknown.body(), std::string(remembered::UNREACHABLE_TEXT) + "\n");
+  EXPECT_EQ(trail->take(), std::vector<std::string>(replay_order.begin(), replay_order.begin() + 9));
+
+  // /health lies outside every layer, in both forms.
+  for (const auto* router : {&signed_in, &replay}) {
+    auto health = call(*router, net::Request("GET", "/health"));
+    EXPECT_EQ(health.status(), 200);
+    EXPECT_EQ(health.body(), R"({"name":"tessaline-web","status":"ok","version":"0.9.59"})");
+    EXPECT_EQ(health.header("cache-control"), "no-store");
+    EXPECT_FALSE(health.header("content-security-policy").has_value());
+    EXPECT_TRUE(trail->take().empty());
+  }
+
+  // A path outside the mount passes every layer, then gets the fallback.
+  auto other = get("/other");
+  EXPECT_EQ(other.status(), 404);
+  EXPECT_EQ(other.body(), "Machine not found. Check the address or choose a machine you can access.\n");
+  EXPECT_EQ(trail->take(), signed_in_order);
+  EXPECT_FALSE(other.header("x-vantry-fault").has_value());
+}
+
+TEST_F(HostTest, EachAddressReachesItsHandler) {
+  const std::string m = MEMBER_MAC;
+  struct Case {
+    std::string method;
+    std::string target;
+    std::uint16_t status;
+    std::string handler;  // the later handler's name, for 501
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/tessalines", 404, ""},
+      {"GET", "/tessalines/", 501, "tessaline_web::machines::list"},
+      {"GET", "/tessalines/static/app.js", 501, "tessaline_web::machines::asset"},
+      {"GET", "/tessalines/m1/sessions/c1/events/stream", 501, "tessaline_web::stream::route"},
+      {"GET", "/tessalines/m1/sessions/c1/_older", 501, "tessaline_web::older::route"},
+      {"GET", "/tessalines/m1/sessions/_watch", 501, "tessaline_web::rail_watch::route"},
+      {"GET", "/tessalines/m1/observe/s1/stream", 501, "tessaline_web::observe::route"},
+      {"GET", "/tessalines/m1/flows/f/_api/api/flow-runs/r/stream", 501, "tessaline_web::flow_stream::run"},
+      {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 501, "tessaline_web::flow_stream::canvas"},
+      {"GET", "/tessalines/_hub/join", 501, "tessaline_web::link::join"},
+      {"POST", "/tessalines/m1/_probe", 405, ""},
+      {"GET", "/tessalines/m1/_probe", 501, "tessaline_web::probe"},
+      {"POST", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::change"},
+      {"GET", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::show"},
+      {"DELETE", "/tessalines/m1/", 501, "tessaline_web::machines::home"},
+      {"PUT", "/tessalines/" + m, 308, ""},
+      {"GET", "/tessalines/m1", 404, ""},
+      {"GET", "/tessalines/_api", 501, "tessaline_web::phone::unknown"},
+      {"GET", "/tessalines/_api/v2/x", 501, "tessaline_web::phone::unknown"},
+      {"GET", "/tessalines/_api/v1/m1/nothing", 501, "tessaline_web::phone::unknown"},
+      {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501, "tessaline_web::phone::relay"},
+      {"GET", "/tessalines/_api/v1/machines", 501, "tessaline_web::phone::machines"},
+      {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 501, "tessaline_web::phone::answer"},
+      {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 501, "tessaline_web::phone::transcript"},
+      // The hosted page route: an identifier that is no UUID.
+      {"GET", "/tessalines/m1/sessions/c1/chat", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto request = member_request(c.method, c.target);
+    if (c.method != "GET") request.headers().add("origin", "http://127.0.0.1");
+    auto answer = call(signed_in, std::move(request));
+    const std::string what = c.method + " " + c.target;
+    EXPECT_EQ(answer.status(), c.status) << what;
+    EXPECT_EQ(later_handler(answer), c.handler) << what;
+    if (c.status == 405) {
+      EXPECT_EQ(answer.header("allow"), "GET,HEAD") << what;
+    }
+    if (c.status == 308) {
+      EXPECT_EQ(answer.header("location"), "/tessalines/" + m + "/") << what;
+    }
+    EXPECT_EQ(answer.header("cache-control"), "no-store") << what;
+  }
+}
+
+TEST_F(HostTest, TheLayersOwnRefusals) {
+  // No client address at all: refused before the sign-in.
+  net::Request nowhere("GET", "/tessalines/_moved");
+  nowhere.headers().add("authorization", std::string("Bearer ") + MEMBER_TOKEN);
+  auto unknown = call(signed_in, std::move(nowhere));
+  EXPECT_EQ(unknown.status(), 400);
+  EXPECT_EQ(unknown.body(), tessaline_web::UNKNOWN_CLIENT_TEXT);
+
+  // A cookie-carrying state change without Origin or credential.
+  auto cross = member_request("POST", "/tessalines/m1/_sharing", std::nullopt);
+  cross.headers().add("cookie", "a=b");
+  auto refused = call(signed_in, std::move(cross));
+  EXPECT_EQ(refused.status(), 403);
+  EXPECT_EQ(
+      refused.body(),
+      R"({"error":{"code":"CROSS_SITE_REQUEST","message":"This request needs the app's own Origin. Open the app and try again."}})");
+
+  // A body over 10 MiB is refused by the signed-in limit; one of exactly
+  // 10 MiB reaches the route.
+  auto big = member_request("POST", "/tessalines/m1/_sharing");
+  big.set_body(net::Body(std::string(tessaline_web::REQUEST_BODY_LIMIT + 1, 'x')));
+  auto too_large = call(signed_in, std::move(big));
+  EXPECT_EQ(too_large.status(), 413);
+  EXPECT_EQ(too_large.body(), tessaline_web::BODY_TOO_LARGE_TEXT);
+  auto fits = member_request("POST", "/tessalines/m1/_sharing");
+  fits.set_body(net::Body(std::string(tessaline_web::REQUEST_BODY_LIMIT, 'x')));
+  EXPECT_EQ(call(signed_in, std::move(fits)).status(), 501);
+
+  // The Talk relay and the page link from another site.
+  auto talk = member_request("GET", "/tessalines/m1/api/sessions/c1/talk");
+  talk.headers().add("host", "127.0.0.1:3000");
+  talk.headers().add("origin", "http://evil.example");
+  auto talk_refused = call(signed_in, std::move(talk));
+  EXPECT_EQ(talk_refused.status(), 403);
+  EXPECT_NE(talk_refused.body().find("talk_origin_refused"), std::string::npos);
+  auto hub = member_request("GET", "/tessalines/_hub");
+  hub.headers().add("host", "127.0.0.1:3000");
+  hub.headers().add("origin", "http://127.0.0.1:3000");
+  EXPECT_EQ(later_handler(call(signed_in, std::move(hub))), "tessaline_web::link::route");
+}
+
+TEST(HostLayers, ClientAddressAndMachineFaults) {
+  net::Request request("GET", "/");
+  EXPECT_EQ(tessaline_web::client_address(request), std::nullopt);
+  request.set_peer(net::PeerAddress{"127.0.0.1", 1});
+  EXPECT_EQ(tessaline_web::client_address(request), "127.0.0.1");
+  request.headers().add("x-forwarded-for", "10.0.0.1, 10.0.0.2 ");
+  EXPECT_EQ(tessaline_web::client_address(request), "10.0.0.2");
+
+  for (std::uint16_t status : {200, 404, 500, 501, 502, 503, 504}) {
+    const net::Handler answer = [status](net::Request) -> asio::awaitable<net::Response> {
+      co_return net::Response::text(status, "x");
+    };
+    auto marked = host_test::run(net::wrap(tessaline_web::mark_machine_faults(), answer)(net::Request("GET", "/")));
+    const bool fault = status == 502 || status == 503 || status == 504;
+    EXPECT_EQ(marked.header("x-vantry-fault").has_value(), fault) << status;
+  }
+
+  struct Typed {
+    std::string type;
+    bool compress;
+  };
+  for (const auto& t : std::vector<Typed>{{"text/css", true},
+                                          {"TEXT/JavaScript; charset=utf-8", true},
+                                          {"image/svg+xml", true},
+                                          {"font/woff2", true},
+                                          {"text/html", false},
+                                          {"application/json", false},
+                                          {"text/event-stream", false}}) {
+    auto answer = net::Response::with_body(200, t.type, "x");
+    EXPECT_EQ(tessaline_web::same_for_everyone(answer), t.compress) << t.type;
+  }
+  auto encoded = net::Response::with_body(200, "text/css", "x");
+  encoded.headers().set("content-encoding", "gzip");
+  EXPECT_FALSE(tessaline_web::same_for_everyone(encoded));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// A session's chat page drawn by the page host through every request layer
+// of the signed-in router, against the fake platform and the stand-in
+// machine behind the organisation's hosted door, opened in chromium: the
+// page loads under the host's security policy, its own scripts run, and no
+// script error or blocked inline script shows.
+//
+//   node page_host.test.mjs PAGES_SERVER KIT_SERVER PAGE_HOST_SERVER
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { NOT_YET_WRITTEN, record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(4, 'node page_host.test.mjs PAGES_SERVER KIT_SERVER PAGE_HOST_SERVER');
+
+const SESSION_PAGE = '/tessalines/10000000-0000-4000-8000-000000000001/sessions/api-client/chat';
+
+// Loads the page may make that later parts of the web host answer: the
+// files not written yet, and the live routes that answer 501 until then.
+function later(response) {
+  const m = /\/tessalines\/[0-9a-f-]+\/static\/([^?]+)/.exec(response.url);
+  if (m !== null && NOT_YET_WRITTEN.has(m[1])) return true;
+  return response.status === 501;
+}
+
+test('a signed-in session page is drawn through the whole stack and runs in chromium', async () => {
+  const context = await rig.browser.newContext();
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  assert.equal(answer.status(), 200);
+  const headers = answer.headers();
+  const nonce = /'nonce-([0-9a-f]{32})'/.exec(headers['content-security-policy'])?.[1];
+  assert.ok(nonce, headers['content-security-policy']);
+  assert.equal(headers['x-content-type-options'], 'nosniff');
+  assert.equal(headers['cache-control'], 'no-store');
+
+  await page.waitForFunction(() => typeof window.htmx === 'object');
+  assert.equal(await page.title(), 'api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
+  const current = await page.locator('.session-rail__row a[aria-current="page"]').textContent();
+  assert.equal(current, 'api-client');
+  // The page's own bootstrap carries the answer's nonce.
+  const scripts = await page.locator(`script[nonce]`).count();
+  assert.ok(scripts >= 1);
+
+  const failed = log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !later(r));
+  assert.deepEqual(failed, []);
+  assert.deepEqual(log.errors, []);
+  // The console's notes of those loads: the files' 404 refused as script or
+  // sheet, and htmx's note of the live stream (a later part) it could not open.
+  const namesLater = (text) => [...NOT_YET_WRITTEN].some((name) => text.includes(`/static/${name}`));
+  const consoleErrors = log.console.filter(
+    (m) =>
+      m.type === 'error' &&
+      !/status of 50[1]/.test(m.text) &&
+      !(/Failed to load resource/.test(m.text) && (namesLater(m.url ?? '') || /status of 404/.test(m.text))) &&
+      !namesLater(m.text) &&
+      !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? '')),
+  );
+  assert.deepEqual(consoleErrors, []);
+  await context.close();
+});
