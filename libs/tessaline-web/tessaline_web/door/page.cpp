@@ -216,11 +216,20 @@ asio::awaitable<net::Response> page(PageRequest in) {
   if (!record) {
     switch (record.error().kind()) {
       case Failure::Offline:
-      case Failure::Unavailable:
+      case Failure::Unavailable: {
+        // Arguments of awaited calls are named first: g++ 12 may destroy
+        // a temporary argument twice.
+        PortError error = registry_unavailable();
+        accounts::PanelMachines none;
         co_return co_await accounts::panel(
-            registry_unavailable(), in.page, in.request, frame, {}, false, std::uint8_t{2});
-      case Failure::Slow:
-        co_return co_await accounts::panel(PortError::slow(), in.page, in.request, frame, {}, false, std::uint8_t{1});
+            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{2});
+      }
+      case Failure::Slow: {
+        PortError error = PortError::slow();
+        accounts::PanelMachines none;
+        co_return co_await accounts::panel(
+            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{1});
+      }
       case Failure::Private:
         co_return co_await accounts::private_panel(in.page, in.core, in.viewer, in.request, frame, in.id);
       default: co_return record.error().response();
@@ -230,8 +239,9 @@ asio::awaitable<net::Response> page(PageRequest in) {
   // 3. The organisation the door's address is built from.
   if (!plain_org(in.org)) {
     auto shown = co_await panel_machines(in, *record, now);
+    PortError error = failures::org_invalid();
     co_return co_await accounts::panel(
-        failures::org_invalid(), in.page, in.request, frame, std::move(shown), false, std::nullopt);
+        std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
   }
 
   // 4. The machine's Sessions page.
@@ -240,7 +250,8 @@ asio::awaitable<net::Response> page(PageRequest in) {
       if (in.list_page) co_return co_await in.list_page();
       co_return pages::not_available_yet("machines::draw_list", in.request);
     }
-    auto listed = co_await in.core.pane_sessions(in.door, in.viewer, std::string(in.org), in.id);
+    std::string org(in.org);
+    auto listed = co_await in.core.pane_sessions(in.door, in.viewer, std::move(org), in.id);
     if (!listed) {
       const bool upgrade = listed.error().code == ErrorCode::unknown_op;
       auto shown = co_await panel_machines(in, *record, now);

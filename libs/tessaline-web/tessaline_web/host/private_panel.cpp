@@ -29,7 +29,8 @@ boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, Hos
   error.code = tessaline_ui_contract::ErrorCode::refused;
   error.lines.human = tessaline_ui::states::Owner::sentence(machines::owner(core, viewer, *found));
   error.lines.agent = std::string(PRIVATE_MACHINE_LINE);
-  co_return co_await panel(std::move(error), page, request, frame, PanelMachines{}, false, std::uint8_t{5});
+  PanelMachines none;
+  co_return co_await panel(std::move(error), page, request, frame, std::move(none), false, std::uint8_t{5});
 }
 
 }  // namespace tessaline_web::accounts
