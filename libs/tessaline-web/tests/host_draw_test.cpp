@@ -123,3 +123,25 @@ TEST_F(HostTest, PagesThisHostDoesNotDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+bool shows(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+// A machine behind the hosted door: the pages the app does not draw itself
+// are the door's own page, through every layer. (The machine's root, where
+// the Sessions pane is drawn, is the machine home's route, not built yet.)
+TEST_F(HostTest, TheDoorsOwnPageAnswersThePagesTheAppDoesNotDraw) {
+  auto htmx = member_request("GET", page_of(MEMBER_MAC, "accounts"));
+  htmx.headers().add("hx-request", "true");
+  const auto empty = call(signed_in, std::move(htmx));
+  EXPECT_EQ(empty.status(), 204);
+  EXPECT_EQ(empty.body(), "");
+
+  const auto elsewhere = get(page_of(MEMBER_MAC, "accounts"));
+  EXPECT_EQ(elsewhere.status(), 200) << elsewhere.body();
+  EXPECT_TRUE(shows(elsewhere.body(), "This page opens in your browser for now.")) << elsewhere.body();
+  EXPECT_FALSE(shows(elsewhere.body(), MEMBER_TOKEN));
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/door/page.hpp"
 #include "tessaline_web/host/finish.hpp"
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
@@ -386,10 +387,26 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   RequestFacts facts{core, viewer, mount.path, page_path};
 
   // 10. The hosted door.
-  if (core->door && (!in_app(module_name, page_path, query) || !viewer.door_org)) {
+  if (core->door && (!door::in_app(module_name, page_path, query) || !viewer.door_org)) {
     if (!co_await core->on_this_mac(viewer, machine)) {
-      // The door's own page drawing is a later part of the web host.
-      co_return pages::not_available_yet("tessaline_web::door::page", request);
+      auto brand = co_await core->brand(viewer);
+      const std::string org = viewer.door_org.value_or("");
+      // Named first: g++ 12 may destroy a temporary argument of an awaited call twice.
+      door::PageRequest asked{
+          .brand = std::move(brand),
+          .core = *core,
+          .door = *core->door,
+          .page = page,
+          .path = page_path,
+          .viewer = viewer,
+          .mount = mount.path,
+          .request = copied,
+          .org = org,
+          .id = machine,
+          .is_get = get,
+          .list_page = {},
+      };
+      co_return co_await door::page(std::move(asked));
     }
   }
 
