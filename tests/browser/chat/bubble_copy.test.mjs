@@ -14,7 +14,7 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CLEAN, serverAndBrowser } from '../rig.mjs';
-import { assistantRow, failures, land, openChat, promptRow, setStatus } from './chat_page_rig.mjs';
+import { assistantRow, failures, land, openChat, promptRow, scrolledTo, setStatus } from './chat_page_rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat/bubble_copy.test.mjs SERVER_EXECUTABLE');
 
@@ -205,6 +205,7 @@ test('the menu by keyboard alone: open, move, wrap, Escape back to the chevron, 
     contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] },
   });
   const more = `${REPLY_3} .bubble-copy__more`;
+  await scrolledTo(page, more);
   await page.focus(more);
   await page.keyboard.press('Enter');
   const focused = () =>
@@ -275,6 +276,7 @@ test('placement beside the chevron on a wide window, the phone sheet on a narrow
   ]) {
     const { context, page } = await openChat(rig, { contextOptions: { viewport: { width, height } } });
     const more = `${REPLY_3} .bubble-copy__more`;
+    await scrolledTo(page, more);
     await page.click(more);
     const placed = await page.evaluate((sel) => {
       const m = document.getElementById('bubble-copy-menu');
@@ -294,7 +296,7 @@ test('placement beside the chevron on a wide window, the phone sheet on a narrow
     if (sheet) {
       assert.deepEqual([placed.left, placed.top], ['', '']);
     } else {
-      assert.ok(placed.inside);
+      assert.ok(placed.inside, JSON.stringify(placed));
       assert.ok(placed.below === 4 || placed.above === 4, JSON.stringify(placed));
       assert.match(placed.left, /^\d+px$/);
     }

@@ -42,6 +42,15 @@ export async function openChat(rig, options = {}) {
   return { context, page, log };
 }
 
+// Scrolls the element into view and lets the scroll event it causes pass
+// (the browser fires it on the next frame). The copy menu closes on any
+// scroll, so a menu opened before that event would close again under the
+// test's hands.
+export async function scrolledTo(page, selector) {
+  await page.locator(selector).scrollIntoViewIfNeeded();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 // One live row of the session log as the stream sends it.
 export function row(kind, seq, turn, inner = '', extra = '') {
   const seqAttr = seq === null ? '' : ` data-seq="${seq}"`;
