@@ -53,6 +53,7 @@
 #include "net/pool.hpp"
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
 
@@ -626,8 +627,7 @@ asio::awaitable<Waited> wait_item(ItemChannel& items, runtime::Clock& clock, std
     if (!ec) co_return Waited{WaitEnd::item, std::move(item)};
     co_return Waited{WaitEnd::cancelled, {}};
   }
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto raced = co_await asio::co_spawn(strand, race_item(items, clock, *deadline), asio::use_awaitable);
+  auto raced = co_await runtime::on_strand(race_item(items, clock, *deadline));
   if (raced.end == WaitEnd::item) co_return raced;
   if (take_ready()) co_return waited;
   co_return raced;
