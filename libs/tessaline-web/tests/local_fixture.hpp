@@ -125,6 +125,37 @@ class CannedLookup final : public local::ListenerLookup {
 // This user's daemon, as a lookup would report it.
 inline std::vector<Listener> ours() { return {Listener{"morvane-tessaline", static_cast<std::uint32_t>(::getuid())}}; }
 
+// A stand-in daemon of a machine on an ephemeral loopback port, writing
+// its proof file into `proof_folder`.
+inline std::unique_ptr<test_support::StandInDaemon> start_daemon(asio::any_io_executor executor,
+                                                                 std::shared_ptr<runtime::ManualClock> clock,
+                                                                 const std::string& proof_folder,
+                                                                 const char* machine_id) {
+  test_support::MachineSeed seed;
+  seed.machine_id = machine_id;
+  seed.name = "Test Mac";
+  seed.now = "2026-12-16T12:00:00Z";
+  seed.version = "1.0.0";
+  test_support::StandInOptions options;
+  options.keep_alive = std::chrono::seconds(0);
+  auto machine = test_support::StandInMachine::create(executor, clock, std::move(seed), options);
+  test_support::DaemonOptions daemon_options;
+  daemon_options.proof_folder = proof_folder;
+  daemon_options.clock = clock;
+  auto started = test_support::StandInDaemon::start(executor, std::move(machine), std::move(daemon_options));
+  if (!started) throw std::runtime_error(started.error());
+  return std::move(*started);
+}
+
+// A loopback port nobody listens on: one the system handed out and took
+// back.
+inline Port closed_port(asio::any_io_executor executor) {
+  asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const Port port = acceptor.local_endpoint().port();
+  acceptor.close();
+  return port;
+}
+
 class LocalTest : public ::testing::Test {
  protected:
   LocalTest() {
@@ -148,32 +179,13 @@ class LocalTest : public ::testing::Test {
   // A stand-in daemon of a machine on an ephemeral port, its proof file in
   // the test's proof folder; the lookup reports it as this user's daemon.
   test_support::StandInDaemon& daemon(const char* machine_id, bool listed_as_ours = true) {
-    test_support::MachineSeed seed;
-    seed.machine_id = machine_id;
-    seed.name = "Test Mac";
-    seed.now = "2026-12-16T12:00:00Z";
-    seed.version = "1.0.0";
-    test_support::StandInOptions options;
-    options.keep_alive = std::chrono::seconds(0);
-    auto machine = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed), options);
-    test_support::DaemonOptions daemon_options;
-    daemon_options.proof_folder = proof_folder();
-    daemon_options.clock = clock;
-    auto started = test_support::StandInDaemon::start(rt.executor(), std::move(machine), std::move(daemon_options));
-    if (!started) throw std::runtime_error(started.error());
-    if (listed_as_ours) lookup->set((*started)->port(), ours());
-    daemons_list.push_back(std::move(*started));
+    auto started = start_daemon(rt.executor(), clock, proof_folder(), machine_id);
+    if (listed_as_ours) lookup->set(started->port(), ours());
+    daemons_list.push_back(std::move(started));
     return *daemons_list.back();
   }
 
-  // A loopback port nobody listens on: one the system handed out and took
-  // back.
-  Port closed_port() {
-    asio::ip::tcp::acceptor acceptor(rt.executor(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const Port port = acceptor.local_endpoint().port();
-    acceptor.close();
-    return port;
-  }
+  Port closed_port() { return local_fixture::closed_port(rt.executor()); }
 
   template <class T>
   T run(asio::awaitable<T> work) {

@@ -88,31 +88,14 @@ class Scene {
 
   // A stand-in daemon of the machine; the lookup reports it as this user's.
   test_support::StandInDaemon& daemon(const char* machine_id) {
-    test_support::MachineSeed seed;
-    seed.machine_id = machine_id;
-    seed.name = "Test Mac";
-    seed.now = "2026-12-16T12:00:00Z";
-    seed.version = "1.0.0";
-    test_support::StandInOptions options;
-    options.keep_alive = std::chrono::seconds(0);
-    auto machine = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed), options);
-    test_support::DaemonOptions daemon_options;
-    daemon_options.proof_folder = proof_folder();
-    daemon_options.clock = clock;
-    auto started = test_support::StandInDaemon::start(rt.executor(), std::move(machine), std::move(daemon_options));
-    if (!started) throw std::runtime_error(started.error());
-    lookup->set((*started)->port(), local_fixture::ours());
-    daemons.push_back(std::move(*started));
+    auto started = local_fixture::start_daemon(rt.executor(), clock, proof_folder(), machine_id);
+    lookup->set(started->port(), local_fixture::ours());
+    daemons.push_back(std::move(started));
     return *daemons.back();
   }
 
   // A loopback port nobody listens on.
-  local::Port closed_port() {
-    asio::ip::tcp::acceptor acceptor(rt.executor(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const local::Port port = acceptor.local_endpoint().port();
-    acceptor.close();
-    return port;
-  }
+  local::Port closed_port() { return local_fixture::closed_port(rt.executor()); }
 
   // The desktop's machine passes: signed-token shaped (so that a probe
   // credential can be made of them), for the asked machine, an hour long.
