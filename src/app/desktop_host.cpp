@@ -15,6 +15,7 @@ namespace asio = boost::asio;
 #include "platform_linux/secret_service.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/keychain.hpp"
+#include "tessaline_desktop/open_outside.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "web_text/web_url.hpp"
 
@@ -108,6 +109,7 @@ class RunningHost final : public DesktopHost {
     options.source = tessaline_web::source::Desktop{
         .ports = tessaline_web::source::desktop_ports(),
         .door = fmt::format("https://{{org}}.{}/tessalines/_api/v1", host::platform_domain())};
+    options.on_change = on_change_;
     options.pages = [](auto, auto, auto) -> std::expected<net::Router, std::string> { return interim_pages(); };
 
     std::promise<std::expected<host::Running, std::string>> answer;
@@ -129,6 +131,7 @@ class RunningHost final : public DesktopHost {
   }
 
   void follow_page(std::string_view) override {}
+  void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { on_change_ = std::move(hook); }
 
   void stop() override {
     if (!running_) return;
@@ -141,21 +144,12 @@ class RunningHost final : public DesktopHost {
 
  private:
   // The web host's browser opener: https only, never waited for.
-  void open_in_browser(const std::string& address) {
-    if (!address.starts_with("https://")) {
-      log_text::warn(TARGET, "refused to open a sign-in page that is not https");
-      return;
-    }
-    (void)shell_.post([this, address] {
-      if (auto opened = shell_.open_outside(address); !opened) {
-        log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
-      }
-    });
-  }
+  void open_in_browser(const std::string& address) { tessaline_desktop::open_in_browser(shell_, address); }
 
   platform::Shell& shell_;
   runtime::Runtime runtime_;
   std::unique_ptr<host::Running> running_;
+  std::function<void(std::uint64_t)> on_change_;
 };
 
 }  // namespace

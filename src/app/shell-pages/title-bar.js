@@ -11,8 +11,7 @@
         document.documentElement.style.setProperty("--lead", Math.max(8, state.lead) + "px");
       }
     },
-    menu() { return call({ action: "menu" }); },
+    menu(x, y) { return call({ action: "machines", x: x, y: y }); },
     active(on) { document.body.classList.toggle("inactive", !on); },
   };
-  call({ action: "ready" }).then((state) => window.titleBar.show(state), () => {});
 })();

@@ -9,7 +9,13 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_text/log.hpp"
-#include "web_text/percent.hpp"
+#include "pane/agent.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_desktop/chat_view.hpp"
+#include "tessaline_desktop/menu.hpp"
+#include "tessaline_desktop/shell_commands.hpp"
+#include "tessaline_desktop/sign_in_hook.hpp"
+#include "tessaline_desktop/window_events.hpp"
 #include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
@@ -19,7 +25,7 @@ namespace {
 constexpr std::string_view TARGET = "tessaline_desktop";
 constexpr std::string_view SETTINGS_TARGET = "tessaline_desktop::settings";
 constexpr std::string_view TITLE_TARGET = "tessaline_desktop::title";
-constexpr std::string_view OPEN_SCHEME = "tessaline-desktop";
+constexpr std::string_view TITLE_BAR_PAGE = "tessaline-shell://app/title-bar.html";
 
 }  // namespace
 
@@ -85,7 +91,35 @@ bool read_keep_cookies(const std::optional<std::filesystem::path>& data_dir) {
 }
 
 App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, AppServices services)
-    : shell_(shell), context_(context), host_(host), services_(std::move(services)) {}
+    : shell_(shell), context_(context), host_(host), services_(std::move(services)) {
+  if (!services_.agent) {
+    services_.agent = std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(), std::string());
+  }
+  PaneSteps& pane = services_.pane != nullptr ? *services_.pane : missing_pane_;
+  platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
+  auto title = [this] { return title_.get(); };
+  window_events_ = std::make_unique<WindowEvents>(shell_, buttons, title);
+  menu_events_ = std::make_unique<MenuEvents>(
+      shell_,
+      title,
+      MenuActions{.check_for_updates = services_.check_for_updates,
+                  .open_settings =
+                      [this] {
+                        if (settings_) settings_->open();
+                      },
+                  .toggle_browser = [&pane] { pane.later(pane_step(PaneAction::toggle)); },
+                  .browser_window = [&pane] { pane.later(pane_step(PaneAction::toggle_home)); }});
+  sign_in_hook_ = std::make_unique<SignInHook>(shell_,
+                                               SignInHookParts{.agent = services_.agent,
+                                                               .pane = &pane,
+                                                               .end_agent_loan = [this] { end_agent_loan(); },
+                                                               .refresh_settings =
+                                                                   [this] {
+                                                                     if (settings_) settings_->refresh();
+                                                                   }});
+}
+
+App::~App() = default;
 
 bool App::serving() const {
   std::lock_guard lock(server_mutex_);
@@ -132,15 +166,33 @@ std::expected<void, std::string> App::setup() {
         "launch only");
   }
 
+  // The Settings side knows its file now.
+  settings_ = std::make_unique<Settings>(
+      flags_.keep, settings_path_, services_.agent, services_.memory_store, services_.settings_window);
+  commands_ =
+      std::make_unique<ShellCommands>(shell_,
+                                      CommandParts{.agent = services_.agent,
+                                                   .pane = services_.pane != nullptr ? services_.pane : &missing_pane_,
+                                                   .settings = settings_.get(),
+                                                   .machines = services_.machines});
+
+  // The application menu, made before any window.
+  auto menu = build_menu(default_menu());
+  if (!menu) {
+    return std::unexpected(menu.error());
+  }
+  shell_.set_menu(std::move(*menu), [this](std::string_view id) { (*menu_events_)(id); });
+
   // The shell's own pages and their commands.
   auto pages = shell_pages_of(context_);
   if (!pages) {
     return std::unexpected(pages.error());
   }
   shell_.serve_shell_pages(std::move(*pages));
-  shell_.on_command(context_.grants, [this](const platform::CommandCall& call) { return on_command(call); });
+  shell_.on_command(context_.grants, [this](const platform::CommandCall& call) { return (*commands_)(call); });
 
-  // 3-4. The web host.
+  // 3-4. The web host, told of every change of the sign-in.
+  host_.on_sign_in_change([this](std::uint64_t generation) { (*sign_in_hook_)(generation); });
   auto started = host_.serve();
   if (!started) {
     return std::unexpected(started.error());
@@ -154,7 +206,8 @@ std::expected<void, std::string> App::setup() {
     return std::unexpected(std::string("the web host's entry address does not parse"));
   }
 
-  // 8-9. The main window and its events.
+  // 8-9. The main window and its events: the views are laid out again, then
+  // the title bar's buttons and lead are kept right.
   auto window = shell_.create_window(platform::WindowSpec{.label = std::string(MAIN_WINDOW),
                                                           .title = std::string(PRODUCT_NAME),
                                                           .inner = MAIN_SIZE,
@@ -163,29 +216,26 @@ std::expected<void, std::string> App::setup() {
   if (!window) {
     return std::unexpected(window.error());
   }
-  shell_.on_window_event(MAIN_WINDOW, [this](const platform::WindowEvent& event) { on_window_event(event); });
+  shell_.on_window_event(MAIN_WINDOW, [this](const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEventKind::resized ||
+        event.kind == platform::WindowEventKind::scale_factor_changed) {
+      lay_out();
+    }
+    (*window_events_)(event);
+  });
 
   // 10. The chat view's scripts and handlers.
   platform::WebViewSpec chat{.label = std::string(CHAT_VIEW),
                              .url = entry->href(),
                              .init_scripts = {std::string(LINK_SCRIPT), std::string(APP_MARK_SCRIPT)}};
-  shell_.on_capture(CHAT_VIEW, [](const platform::CaptureRequest&) {
-    // The chat view's pages never need the camera, the microphone or the screen.
-    return platform::Decision::deny;
-  });
-  shell_.on_navigation(CHAT_VIEW,
-                       [this](const platform::NavigationRequest& request) { return on_chat_navigation(request); });
-  shell_.on_new_window(CHAT_VIEW,
-                       [this](const platform::NavigationRequest& request) { return on_chat_new_window(request); });
-  shell_.on_page_load(CHAT_VIEW, [this](std::string_view, platform::PageLoad load, std::string_view url) {
-    if (load != platform::PageLoad::finished) {
-      return;
-    }
-    host_.follow_page(url);
-    if (services_.on_chat_loaded) {
-      services_.on_chat_loaded(url);
-    }
-  });
+  chat_ = std::make_unique<ChatView>(shell_,
+                                     base_,
+                                     services_.pane != nullptr ? *services_.pane : missing_pane_,
+                                     ChatViewParts{.title = [this] { return title_.get(); },
+                                                   .page_drawn = services_.page_drawn,
+                                                   .follow_page = [this](std::string_view path) { follow_page(path); },
+                                                   .loaded = services_.on_chat_loaded});
+  chat_->install(CHAT_VIEW);
 
   // 11. The window's size.
   auto size = shell_.inner_size(MAIN_WINDOW);
@@ -193,18 +243,16 @@ std::expected<void, std::string> App::setup() {
     return std::unexpected(size.error());
   }
 
-  // 12. The title bar. The system draws the window's buttons, so none are
-  // placed in the bar and the title starts at the default lead.
-  auto bar = shell_.add_web_view(MAIN_WINDOW,
-                                 platform::WebViewSpec{.label = std::string(TITLE_BAR_VIEW),
-                                                       .url = std::string(platform::SHELL_ORIGIN) + "/title-bar.html",
-                                                       .init_scripts = {}},
-                                 platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
+  // 12. The title bar.
+  auto bar = shell_.add_web_view(
+      MAIN_WINDOW,
+      platform::WebViewSpec{
+          .label = std::string(TITLE_BAR_VIEW), .url = std::string(TITLE_BAR_PAGE), .init_scripts = {}},
+      platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
   if (!bar) {
     return std::unexpected(bar.error());
   }
-  lead_ = DEFAULT_LEAD;
-  log_text::info(TITLE_TARGET, "title bar ready", {{"lead", static_cast<std::int64_t>(lead_)}});
+  make_title(*size);
 
   // 13. The chat view under it.
   auto view = shell_.add_web_view(
@@ -239,75 +287,49 @@ void App::lay_out() {
       CHAT_VIEW, platform::Rect{0, TITLE_BAR_HEIGHT, size->width, std::max(size->height - TITLE_BAR_HEIGHT, 0.0)});
 }
 
-void App::on_window_event(const platform::WindowEvent& event) {
-  switch (event.kind) {
-    case platform::WindowEventKind::resized:
-    case platform::WindowEventKind::scale_factor_changed: lay_out(); break;
-    case platform::WindowEventKind::focused:
-      // The title dims while the window is in the background; a failure is dropped.
-      (void)shell_.evaluate_script(
-          TITLE_BAR_VIEW, fmt::format("window.titleBar && titleBar.active({})", event.focused ? "true" : "false"));
-      break;
-    default: break;
+void App::make_title(platform::Size size) {
+  (void)size;
+  // The buttons go inside the bar where the system lets them; the lead is
+  // the room they take, or the default where none were placed.
+  platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
+  double lead = DEFAULT_LEAD;
+  if (buttons.has_native_window(MAIN_WINDOW)) {
+    lead = place_lights_once(buttons, MAIN_WINDOW).value_or(DEFAULT_LEAD);
   }
-}
-
-platform::Decision App::on_chat_navigation(const platform::NavigationRequest& request) {
-  auto url = web_text::web_url::parse(request.url);
-  if (!url) {
-    return platform::Decision::deny;
+  if (!title_) {
+    title_ = std::make_unique<Title>(TitleState{.window = std::string(MAIN_WINDOW),
+                                                .view = std::string(TITLE_BAR_VIEW),
+                                                .base = base_,
+                                                .lead = lead,
+                                                .machines = {},
+                                                .machines_read = {},
+                                                .generation = 0,
+                                                .place = {}});
   }
-  if (url->scheme == OPEN_SCHEME) {
-    // The link script's ask: cancelled before anything loads, then opened.
-    std::string where;
-    std::string address;
-    for (auto& [key, value] : web_text::form_pairs(url->query.value_or(""))) {
-      if (key == "in") {
-        where = value;
-      } else if (key == "url") {
-        address = value;
-      }
+  // The bar shows its own page only, and gets its state once that loaded.
+  shell_.on_navigation(TITLE_BAR_VIEW, [](const platform::NavigationRequest& request) {
+    return request.url == TITLE_BAR_PAGE ? platform::Decision::allow : platform::Decision::deny;
+  });
+  shell_.on_page_load(TITLE_BAR_VIEW, [this](std::string_view, platform::PageLoad load, std::string_view) {
+    if (load == platform::PageLoad::finished && title_) {
+      title_->send(shell_);
     }
-    open_link(where, address);
-    return platform::Decision::deny;
-  }
-  if (url->href().starts_with(base_ + "/") || url->scheme == "about") {
-    return platform::Decision::allow;
-  }
-  // Another site never loads in the chat view.
-  if (request.main_frame && (url->scheme == "http" || url->scheme == "https")) {
-    open_link("outside", url->href());
-  }
-  return request.main_frame ? platform::Decision::deny : platform::Decision::allow;
+  });
+  log_text::info(TITLE_TARGET, "title bar ready", {{"lead", fmt::format("{}", lead)}});
 }
 
-platform::Decision App::on_chat_new_window(const platform::NavigationRequest& request) {
-  auto url = web_text::web_url::parse(request.url);
-  if (url && (url->scheme == "http" || url->scheme == "https")) {
-    open_link("outside", url->href());
-  }
-  return platform::Decision::deny;
-}
-
-void App::open_link(std::string_view where, std::string_view address) {
-  auto url = web_text::web_url::parse(address);
-  if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    log_text::warn(TARGET, "refused to open an address that is not http or https");
-    return;
-  }
-  // The browser pane is not part of this build: links meant for it open
-  // outside as well.
-  (void)where;
-  if (auto opened = shell_.open_outside(url->href()); !opened) {
-    log_text::warn(TARGET, "could not open the address outside", {{"error", opened.error()}});
+void App::follow_page(std::string_view path) {
+  std::lock_guard lock(server_mutex_);
+  if (running_) {
+    host_.follow_page(path);
   }
 }
 
-platform::CommandReply App::on_command(const platform::CommandCall& call) {
-  if (call.command == "title_bar") {
-    return fmt::format(R"({{"title":"{}","lead":{}}})", PRODUCT_NAME, lead_);
+void App::end_agent_loan() {
+  std::lock_guard lock(server_mutex_);
+  if (running_) {
+    host_.end_loan();
   }
-  return std::unexpected(fmt::format("{} is not available", call.command));
 }
 
 bool App::should_terminate() {

@@ -22,9 +22,23 @@
 #include <string_view>
 
 #include "platform/shell.hpp"
+#include "platform/window_buttons.hpp"
 #include "tessaline_desktop/app_context.hpp"
+#include "tessaline_desktop/pane_steps.hpp"
+#include "tessaline_desktop/settings.hpp"
+#include "tessaline_desktop/title.hpp"
+
+namespace tessaline_desktop::pane::agent {
+class Agent;
+}
 
 namespace tessaline_desktop {
+
+class ChatView;
+class MenuEvents;
+class ShellCommands;
+class SignInHook;
+class WindowEvents;
 
 // Where the running web host answers.
 struct HostStarted {
@@ -39,8 +53,14 @@ class DesktopHost {
   virtual ~DesktopHost() = default;
   // Starts serving on 127.0.0.1; blocks until the server listens.
   virtual std::expected<HostStarted, std::string> serve() = 0;
-  // Told the chat view's address after each page load.
-  virtual void follow_page(std::string_view url) = 0;
+  // Told the chat view's page path after each page load.
+  virtual void follow_page(std::string_view path) = 0;
+  // Ends a session agent's loan of the browser pane (the pane follows no
+  // chat any more). A host that lends no pane has nothing to end.
+  virtual void end_loan() {}
+  // Given before `serve`: called with the new sign-in generation after each
+  // change of the stored sign-in, from any thread.
+  virtual void on_sign_in_change(std::function<void(std::uint64_t)> hook) { (void)hook; }
   // Stops in order and blocks until done: stop accepting, drain requests in
   // flight within 10 s, shut the hub down within 5 s more.
   virtual void stop() = 0;
@@ -87,11 +107,29 @@ struct AppServices {
   std::function<void(const HostStarted&)> on_ready;
   // Told each time the chat view finished loading a page.
   std::function<void(std::string_view url)> on_chat_loaded;
+
+  // The parts the window's handlers hand work to. Each may be left empty:
+  // the agent's state is then made here; the pane is missing (no step
+  // runs); the window's buttons are the system's (none placed); the
+  // Settings window, the update check, the title bar's machine menu and its
+  // refresh do nothing.
+  std::shared_ptr<pane::agent::Agent> agent;
+  PaneSteps* pane = nullptr;
+  platform::WindowButtons* buttons = nullptr;
+  SettingsWindow settings_window;
+  // Whether the pane keeps its website data in memory only.
+  bool memory_store = false;
+  std::function<void()> check_for_updates;
+  std::function<void(double x, double y)> machines;
+  std::function<void()> page_drawn;
 };
 
 class App {
  public:
   App(platform::Shell& shell, const AppContext& context, DesktopHost& host, AppServices services);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // The run-event handler to give to `Shell::run`: set-up on `ready` (a
   // failed set-up asks the loop to end with 101), the exit-request and exit
@@ -110,6 +148,12 @@ class App {
   std::string base_address() const { return base_; }
   // The failure of set-up, when it failed.
   const std::optional<std::string>& setup_failure() const { return setup_failure_; }
+  // The title bar's state, once set-up made it.
+  Title* title() const { return title_.get(); }
+  const std::shared_ptr<pane::agent::Agent>& agent() const { return services_.agent; }
+  // Ends a session agent's loan of the browser pane; nothing before the web
+  // host runs or after it was taken out at exit.
+  void end_agent_loan();
 
  private:
   void exit_requested(platform::RunEvent& event);
@@ -117,11 +161,8 @@ class App {
   void finish();
   void stop_host();
   void lay_out();
-  void on_window_event(const platform::WindowEvent& event);
-  platform::Decision on_chat_navigation(const platform::NavigationRequest& request);
-  platform::Decision on_chat_new_window(const platform::NavigationRequest& request);
-  void open_link(std::string_view where, std::string_view url);
-  platform::CommandReply on_command(const platform::CommandCall& call);
+  void follow_page(std::string_view path);
+  void make_title(platform::Size size);
 
   platform::Shell& shell_;
   const AppContext& context_;
@@ -130,8 +171,17 @@ class App {
   QuitFlags flags_;
   std::optional<std::filesystem::path> settings_path_;
   std::string base_;
-  double lead_ = DEFAULT_LEAD;
   std::optional<std::string> setup_failure_;
+
+  MissingPane missing_pane_;
+  platform::SystemWindowButtons system_buttons_;
+  std::unique_ptr<Title> title_;
+  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<WindowEvents> window_events_;
+  std::unique_ptr<MenuEvents> menu_events_;
+  std::unique_ptr<ShellCommands> commands_;
+  std::unique_ptr<ChatView> chat_;
+  std::unique_ptr<SignInHook> sign_in_hook_;
 
   // `Server`: the running host, taken out once at exit.
   mutable std::mutex server_mutex_;

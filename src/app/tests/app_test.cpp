@@ -106,10 +106,15 @@ TEST(Setup, OpensTheMainWindowWithItsTitleBarAndChatViewOnTheEntry) {
   EXPECT_TRUE(chat->focused);
   EXPECT_TRUE(h.shell.has_quit_hook());
 
-  // The title bar is asked for its state through its granted command; the chat view is refused.
-  EXPECT_EQ(h.shell.page_calls("title-bar", "title_bar", R"({"action":"ready"})").value_or(""),
-            R"({"title":"Tessaline","lead":16})");
+  // The title bar calls its granted command; the chat view is refused. Its
+  // page gets the bar's state once it has loaded.
+  EXPECT_EQ(h.shell.page_calls("title-bar", "title_bar", R"({"action":"machines","x":10,"y":20})").value_or(""),
+            "null");
   EXPECT_FALSE(h.shell.page_calls("main", "title_bar", "null").has_value());
+  h.shell.page_loads("title-bar", platform::PageLoad::finished, "tessaline-shell://app/title-bar.html");
+  h.shell.drain();
+  EXPECT_EQ(h.shell.view("title-bar")->scripts.back(),
+            R"(window.titleBar && titleBar.show({"lead":16.0,"machine":null,"place":"outside","title":"Tessaline"}))");
 
   auto lines = logs.lines();
   EXPECT_NE(std::ranges::find(lines, "info tessaline-web is serving this window on 127.0.0.1 port=4321"), lines.end())
@@ -160,22 +165,24 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   EXPECT_EQ(h.shell.page_navigates("main", "tessaline-desktop://open?in=outside&url=file%3A%2F%2F%2Fetc%2Fpasswd"),
             Decision::deny);
   EXPECT_EQ(h.shell.page_navigates("main", "https://other.example/"), Decision::deny);
+  // Plain http of another origin is refused and opens nothing.
   EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4322/"), Decision::deny);
   EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
-  EXPECT_EQ(h.shell.opened_outside(),
-            (std::vector<std::string>{"https://docs.example/a?b=1",
-                                      "https://site.example/",
-                                      "https://other.example/",
-                                      "http://127.0.0.1:4322/",
-                                      "https://popup.example/"}));
+  // The link meant for the browser pane goes to the pane (none in this build), not outside.
+  EXPECT_EQ(
+      h.shell.opened_outside(),
+      (std::vector<std::string>{"https://docs.example/a?b=1", "https://other.example/", "https://popup.example/"}));
   EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
   EXPECT_EQ(h.shell.page_asks_capture(
-                {.view = "main", .origin = "http://127.0.0.1:4321", .kind = platform::CaptureKind::microphone}),
+                {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::microphone}),
+            Decision::allow);
+  EXPECT_EQ(h.shell.page_asks_capture(
+                {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::camera}),
             Decision::deny);
 
   h.shell.page_loads("main", platform::PageLoad::started, "http://127.0.0.1:4321/a");
-  h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/a");
-  EXPECT_EQ(h.host.followed, std::vector<std::string>{"http://127.0.0.1:4321/a"});
+  h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/a?k=1");
+  EXPECT_EQ(h.host.followed, std::vector<std::string>{"/a"});
 }
 
 TEST(KeepCookies, OnUnlessTheFileSaysTheBooleanFalse) {

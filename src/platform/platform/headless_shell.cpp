@@ -199,6 +199,16 @@ ShellResult<bool> HeadlessShell::is_fullscreen(std::string_view window) const {
   return found->second.fullscreen;
 }
 
+ShellResult<> HeadlessShell::set_inner_size(std::string_view window, Size inner) {
+  record(fmt::format("set_inner_size {} {}x{}", window, inner.width, inner.height));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->inner = inner;
+  return {};
+}
+
 void HeadlessShell::on_window_event(std::string_view window, WindowEventHandler handler) {
   record(fmt::format("on_window_event {}", window));
   window_handlers_.insert_or_assign(std::string(window), std::move(handler));
@@ -311,6 +321,16 @@ void HeadlessShell::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
   record(fmt::format("set_menu {}", menu.size()));
   menu_ = std::move(menu);
   menu_handler_ = std::move(handler);
+}
+
+ShellResult<> HeadlessShell::set_menu_enabled(std::string_view id, bool enabled) {
+  record(fmt::format("set_menu_enabled {} {}", id, enabled));
+  auto* item = find_menu_item(menu_, id);
+  if (item == nullptr) {
+    return std::unexpected(fmt::format("no menu item {}", id));
+  }
+  item->enabled = enabled;
+  return {};
 }
 
 void HeadlessShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) {

@@ -24,6 +24,21 @@ bool command_allowed(const CommandGrants& grants, const CommandCall& call) {
   return std::ranges::find(found->second, call.view) != found->second.end();
 }
 
+MenuItem* find_menu_item(std::vector<MenuItem>& menu, std::string_view id) {
+  if (id.empty()) {
+    return nullptr;
+  }
+  for (auto& item : menu) {
+    if (!item.separator && item.id == id) {
+      return &item;
+    }
+    if (auto* inner = find_menu_item(item.children, id)) {
+      return inner;
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 std::filesystem::path xdg_folder(const std::filesystem::path& home, std::string_view variable,

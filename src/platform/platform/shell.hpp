@@ -224,6 +224,8 @@ class Shell {
   virtual ShellResult<Size> inner_size(std::string_view window) const = 0;
   virtual ShellResult<double> scale_factor(std::string_view window) const = 0;
   virtual ShellResult<bool> is_fullscreen(std::string_view window) const = 0;
+  // Sizes the window's inner area (points).
+  virtual ShellResult<> set_inner_size(std::string_view window, Size inner) = 0;
   virtual void on_window_event(std::string_view window, WindowEventHandler handler) = 0;
 
   // Child web views. Handlers may be set before the view exists, under its label.
@@ -243,6 +245,8 @@ class Shell {
 
   // The application menu, the message dialogs and the quit hook.
   virtual void set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
+  // Enables or disables the menu item with this id; fails when there is none.
+  virtual ShellResult<> set_menu_enabled(std::string_view id, bool enabled) = 0;
   virtual void show_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
   // Fails when a hook is already set (the existing one stays).
   virtual ShellResult<> set_quit_hook(QuitHook hook) = 0;
@@ -258,6 +262,9 @@ class Shell {
 // application: the grant list names the command and the calling view's
 // label (exactly), and the calling page is one of the shell's own.
 bool command_allowed(const CommandGrants& grants, const CommandCall& call);
+
+// The item with this id (not empty) anywhere in the menu, or null.
+MenuItem* find_menu_item(std::vector<MenuItem>& menu, std::string_view id);
 
 // Whether `url` is one of the shell's own pages (under `SHELL_ORIGIN`).
 bool is_shell_page(std::string_view url);

@@ -383,6 +383,11 @@ struct Accel {
 
 gboolean on_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
   auto* accel = static_cast<Accel*>(data);
+  // A disabled item's key does nothing.
+  const auto* item = find_menu_item(accel->shell->menu, accel->id);
+  if (item == nullptr || !item->enabled) {
+    return TRUE;
+  }
   if (accel->shell->menu_handler) {
     accel->shell->menu_handler(accel->id);
   }
@@ -422,7 +427,7 @@ void collect_accelerators(const std::vector<MenuItem>& items, std::vector<const 
   for (const auto& item : items) {
     if (!item.children.empty()) {
       collect_accelerators(item.children, out);
-    } else if (!item.separator && item.enabled && !item.accelerator.empty() && !item.id.empty()) {
+    } else if (!item.separator && !item.accelerator.empty() && !item.id.empty()) {
       out.push_back(&item);
     }
   }
@@ -655,6 +660,17 @@ ShellResult<bool> WebKitShell::is_fullscreen(std::string_view window) const {
   return found->second->fullscreen;
 }
 
+ShellResult<> WebKitShell::set_inner_size(std::string_view window, Size inner) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  gtk_window_resize(GTK_WINDOW(found->second->window),
+                    std::max(1, static_cast<int>(inner.width)),
+                    std::max(1, static_cast<int>(inner.height)));
+  return {};
+}
+
 void WebKitShell::on_window_event(std::string_view window, WindowEventHandler handler) {
   auto found = impl_->windows.find(window);
   if (found == impl_->windows.end()) {
@@ -787,6 +803,15 @@ void WebKitShell::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
   for (auto& [label, state] : impl_->windows) {
     impl_->add_accelerators(*state);
   }
+}
+
+ShellResult<> WebKitShell::set_menu_enabled(std::string_view id, bool enabled) {
+  auto* item = find_menu_item(impl_->menu, id);
+  if (item == nullptr) {
+    return std::unexpected(fmt::format("no menu item {}", id));
+  }
+  item->enabled = enabled;
+  return {};
 }
 
 void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) {

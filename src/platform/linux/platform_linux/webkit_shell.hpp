@@ -45,6 +45,7 @@ class WebKitShell final : public Shell {
   ShellResult<Size> inner_size(std::string_view window) const override;
   ShellResult<double> scale_factor(std::string_view window) const override;
   ShellResult<bool> is_fullscreen(std::string_view window) const override;
+  ShellResult<> set_inner_size(std::string_view window, Size inner) override;
   void on_window_event(std::string_view window, WindowEventHandler handler) override;
 
   ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
@@ -61,6 +62,7 @@ class WebKitShell final : public Shell {
   void on_command(CommandGrants grants, CommandHandler handler) override;
 
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
+  ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   ShellResult<> set_quit_hook(QuitHook hook) override;
 

@@ -1,0 +1,72 @@
+#include "tessaline_desktop/open_outside.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "log_text/log.hpp"
+#include "web_text/url_host.hpp"
+
+namespace tessaline_desktop {
+
+namespace {
+
+constexpr std::string_view TARGET = "tessaline_desktop";
+
+}  // namespace
+
+void open_outside(platform::Shell& shell, const web_text::web_url::Url& address) {
+  if (address.scheme != "https" && address.scheme != "http") {
+    log_text::warn(TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
+    return;
+  }
+  if (auto opened = shell.open_outside(address.href()); !opened) {
+    log_text::warn(TARGET, "could not open the link in the browser", {{"error", opened.error()}});
+  }
+}
+
+void open_in_browser(platform::Shell& shell, std::string_view address) {
+  if (!address.starts_with("https://")) {
+    log_text::warn(TARGET, "refused to open a sign-in page that is not https");
+    return;
+  }
+  auto launch = [&shell, text = std::string(address)] {
+    if (auto opened = shell.open_outside(text); !opened) {
+      log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
+    }
+  };
+  if (shell.on_main_thread()) {
+    launch();
+    return;
+  }
+  if (auto posted = shell.post(std::move(launch)); !posted) {
+    log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", posted.error()}});
+  }
+}
+
+std::string serialized_origin(const web_text::web_url::Url& address) {
+  const auto& scheme = address.scheme;
+  bool tuple = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+  if (!tuple || !address.host) {
+    return "null";
+  }
+  std::string origin = scheme + "://" + web_text::url_host::serialize(*address.host);
+  if (address.port) {
+    origin += fmt::format(":{}", *address.port);
+  }
+  return origin;
+}
+
+std::string path_of(const web_text::web_url::Url& address) {
+  if (const auto* opaque = std::get_if<std::string>(&address.path)) {
+    return *opaque;
+  }
+  std::string path;
+  for (const auto& segment : std::get<std::vector<std::string>>(address.path)) {
+    path += '/';
+    path += segment;
+  }
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace tessaline_desktop

@@ -1,0 +1,35 @@
+#pragma once
+
+// Sending an address out of the window, to the person's default browser.
+//
+// - `open_outside`: a web address (http or https) from the chat view's
+//   handlers and the browser pane's Outside action;
+// - `open_in_browser`: the web host's browser opener (the platform's sign-in
+//   page) and the chat view's other-origin https navigations: https only,
+//   by the exact lower-case prefix "https://".
+//
+// Any other scheme (file:, javascript:, data:, the chat view's own
+// tessaline-desktop: address, ...) never reaches the launcher. Neither
+// reports a failure to its caller; failures are logged.
+
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "web_text/web_url.hpp"
+
+namespace tessaline_desktop {
+
+// Main thread.
+void open_outside(platform::Shell& shell, const web_text::web_url::Url& address);
+
+// Any thread: the launch runs on the main thread.
+void open_in_browser(platform::Shell& shell, std::string_view address);
+
+// The origin of an address as browsers write it: "scheme://host[:port]" for
+// http, https, ws, wss and ftp; "null" for every other scheme.
+std::string serialized_origin(const web_text::web_url::Url& address);
+
+// The path of an address ("/" joined segments), or its opaque text.
+std::string path_of(const web_text::web_url::Url& address);
+
+}  // namespace tessaline_desktop
