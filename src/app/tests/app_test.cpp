@@ -6,6 +6,7 @@
 #include "platform/headless_shell.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/logging.hpp"
+#include "tessaline_desktop/menu.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {
@@ -29,11 +30,15 @@ class FakeHost final : public DesktopHost {
   }
   void follow_page(std::string_view url) override { followed.emplace_back(url); }
   void stop() override { ++stops; }
+  void end_loan() override { ++loans_ended; }
+  void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { sign_in_changed = std::move(hook); }
 
   std::string entry = "http://127.0.0.1:4321/_desktop/enter?k=abc";
   bool refuse = false;
   int serves = 0;
   int stops = 0;
+  int loans_ended = 0;
+  std::function<void(std::uint64_t)> sign_in_changed;
   std::vector<std::string> followed;
 };
 
@@ -183,6 +188,42 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   h.shell.page_loads("main", platform::PageLoad::started, "http://127.0.0.1:4321/a");
   h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/a?k=1");
   EXPECT_EQ(h.host.followed, std::vector<std::string>{"/a"});
+}
+
+TEST(Setup, TheMenuTheSignInHookAndTheLoanFollowTheRunningHost) {
+  test_support::LogCapture logs;
+  Harness h;
+  h.app->end_agent_loan();  // before the host runs: nothing
+  EXPECT_EQ(h.host.loans_ended, 0);
+  ASSERT_TRUE(h.start());
+  ASSERT_TRUE(h.host.sign_in_changed);
+
+  // The menu is the default one with the application's items; Sign Out…
+  // follows the chat's place.
+  const auto* sign_out = find_item(h.shell.menu(), "sign-out");
+  ASSERT_NE(sign_out, nullptr);
+  EXPECT_FALSE(sign_out->enabled);
+  h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/tessalines/");
+  EXPECT_TRUE(sign_out->enabled);
+  h.shell.click_menu("all-machines");
+  EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/");
+
+  // A change of the sign-in ends the loan on the main thread.
+  h.host.sign_in_changed(4);
+  EXPECT_EQ(h.host.loans_ended, 0);
+  h.shell.drain();
+  EXPECT_EQ(h.host.loans_ended, 1);
+
+  h.shell.close_windows();
+  h.shell.drain();
+  ASSERT_EQ(h.shell.exited(), 0);
+  // After the host was taken out at exit: nothing to end, and nothing to post to.
+  h.app->end_agent_loan();
+  h.host.sign_in_changed(5);
+  EXPECT_EQ(h.host.loans_ended, 1);
+  EXPECT_EQ(logs.lines_of("tessaline_desktop").back(),
+            "error could not reach the main thread to end the browser pane's Morvane sign-in error=\"the event loop is "
+            "gone\"");
 }
 
 TEST(KeepCookies, OnUnlessTheFileSaysTheBooleanFalse) {
