@@ -56,6 +56,7 @@ struct ViewState {
 struct WebKitShell::Impl {
   WebKitShell* owner = nullptr;
   std::string app_id;
+  bool mock_capture_devices = false;
   RunEventHandler handler;
   std::thread::id main_thread;
   std::atomic<bool> running{false};
@@ -509,7 +510,10 @@ void WebKitShell::Impl::finish(int code) {
   gtk_main_quit();
 }
 
-WebKitShell::WebKitShell(std::string app_id) : impl_(std::make_unique<Impl>()) {
+WebKitShell::WebKitShell(std::string app_id) : WebKitShell(std::move(app_id), Options{}) {}
+
+WebKitShell::WebKitShell(std::string app_id, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->mock_capture_devices = options.mock_capture_devices;
   impl_->owner = this;
   impl_->app_id = std::move(app_id);
 }
@@ -716,6 +720,10 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Pages may ask for capture devices; each view's capture handler decides
+  // (a view without one is denied every request).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, impl_->mock_capture_devices ? TRUE : FALSE);
 
   ViewState* raw = view.get();
   g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);

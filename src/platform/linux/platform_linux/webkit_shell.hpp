@@ -24,8 +24,15 @@ namespace tessaline_desktop::platform {
 
 class WebKitShell final : public Shell {
  public:
+  struct Options {
+    // Web views see stand-in cameras and microphones instead of the
+    // system's devices (for tests under a virtual display, which has none).
+    bool mock_capture_devices = false;
+  };
+
   // `app_id` names the data and log folders and the web views' data store.
   explicit WebKitShell(std::string app_id);
+  WebKitShell(std::string app_id, Options options);
   ~WebKitShell() override;
 
   WebKitShell(const WebKitShell&) = delete;
