@@ -121,7 +121,18 @@ platform::MenuItem* find_item(std::vector<platform::MenuItem>& menu, std::string
 }
 
 const platform::MenuItem* find_item(const std::vector<platform::MenuItem>& menu, std::string_view id) {
-  return platform::find_menu_item(const_cast<std::vector<platform::MenuItem>&>(menu), id);
+  if (id.empty()) {
+    return nullptr;
+  }
+  for (const auto& entry : menu) {
+    if (!entry.separator && entry.id == id) {
+      return &entry;
+    }
+    if (const auto* inner = find_item(entry.children, id)) {
+      return inner;
+    }
+  }
+  return nullptr;
 }
 
 bool is_machine_id(std::string_view text) {
