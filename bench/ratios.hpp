@@ -33,7 +33,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string input = slash == std::string::npos ? "" : name.substr(slash + 1);
       if (!labels_.contains(input)) order_.push_back(input);
       labels_[input] = run.report_label;
-      times_[{family, input}] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      times_[{family, input}] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
