@@ -1,6 +1,10 @@
-// The server side of bench/http_server_bench.sh: one cheap endpoint served by
-// net::Server on loopback, to be driven by wrk beside nginx serving a static
-// file of the same size.
+// The server side of bench/http_server_bench.sh, served by net::Server on
+// loopback and driven by wrk beside nginx in the same run:
+// - `/file`: a small answer from memory, beside nginx's `return 200` of the
+//   same bytes;
+// - `/static/{name}`: the page's embedded files through the asset route
+//   (ETag, 304), beside nginx serving the same bytes from a file with
+//   sendfile.
 //
 //   build/bench/http_server_bench PORT BODY_BYTES THREADS
 //
@@ -19,6 +23,7 @@
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "runtime/runtime.hpp"
+#include "tessaline_ui/assets.hpp"
 
 namespace asio = boost::asio;
 
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
   router.get("/file", [&body](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::with_body(200, "application/octet-stream", body);
   });
+  router.get("/static/{*asset}", tessaline_ui::assets::static_handler());
 
   net::Server server(rt.executor(), router.handler());
   auto bound = server.listen("127.0.0.1", port);

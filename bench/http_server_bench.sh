@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Requests per second of one cheap endpoint of net::Server on loopback with
-# keep-alive, driven by wrk at 1, 64 and 256 connections, next to nginx-light
-# serving a static file of the same size on the same machine in the same run;
-# p99 latency of each; resident memory of both servers idle and with 1,000
-# idle keep-alive connections open.
+# Requests per second of net::Server on loopback with keep-alive, driven by
+# wrk, next to nginx-light doing the same work on the same machine in the
+# same run; p99 latency of each; resident memory of both servers idle and
+# with 1,000 idle keep-alive connections open. The cases:
+# - a small answer from memory at 1, 64 and 256 connections, beside nginx's
+#   `return 200` of the same bytes;
+# - a whole embedded page file (ASSET, about 50 KB) through the asset route
+#   at 64 connections, beside nginx serving the same bytes with sendfile;
+# - the same file answered 304 to a matching If-None-Match, beside nginx's
+#   304 for its own ETag.
 #
 #   bench/http_server_bench.sh            # builds build/bench/http_server_bench first
 #
 # Settings (environment): BUILD_DIR (build), BODY_BYTES (128), THREADS (2:
 # server threads and nginx workers), WRK_THREADS (2), DURATION (10s),
-# CONNECTIONS ("1 64 256"), IDLE_CONNECTIONS (1000), ROUNDS (3). Servers run
+# CONNECTIONS ("1 64 256"), ASSET (htmx.min.js), ASSET_CONNECTIONS (64),
+# IDLE_CONNECTIONS (1000), ROUNDS (3). Servers run
 # on the first THREADS cores and wrk on the last cores when taskset is
 # present. Each round runs both servers back to back at each connection
 # count; the table shows the median of the rounds, so a busy machine skews
@@ -27,11 +33,14 @@ THREADS=${THREADS:-2}
 WRK_THREADS=${WRK_THREADS:-2}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-"1 64 256"}
+ASSET=${ASSET:-htmx.min.js}
+ASSET_CONNECTIONS=${ASSET_CONNECTIONS:-64}
 IDLE_CONNECTIONS=${IDLE_CONNECTIONS:-1000}
 ROUNDS=${ROUNDS:-3}
 
 need=()
 command -v wrk >/dev/null || need+=(wrk)
+command -v curl >/dev/null || need+=(curl)
 [[ -x /usr/sbin/nginx ]] || need+=(nginx-light)
 if ((${#need[@]})); then
   sudo_cmd=()
@@ -75,11 +84,12 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# nginx: a static file of the same size, keep-alive without a request cap.
-mkdir -p "$tmp/www" "$tmp/body" "$tmp/proxy"
-head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x' >"$tmp/www/file"
-chmod 755 "$tmp/www"
-chmod 644 "$tmp/www/file"
+# nginx: the small answer from memory, the page file from disk with
+# sendfile, keep-alive without a request cap. The file's bytes are fetched
+# from our server once it listens (below), before nginx starts.
+mkdir -p "$tmp/www/static" "$tmp/body" "$tmp/proxy"
+chmod 755 "$tmp/www" "$tmp/www/static"
+small_body=$(head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x')
 nginx_port=$(free_port)
 cat >"$tmp/nginx.conf" <<EOF
 worker_processes $THREADS;
@@ -99,11 +109,11 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $tmp/www;
+    location = /file { return 200 "$small_body"; }
+    location /static/ { etag on; }
   }
 }
 EOF
-"${pin_server[@]}" /usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" &
-nginx_pid=$!
 
 "${pin_server[@]}" "$server_bin" 0 "$BODY_BYTES" "$THREADS" >"$tmp/ours.out" &
 ours_pid=$!
@@ -116,13 +126,22 @@ if [[ -z $ours_port ]]; then
   echo "http_server_bench: our server did not start" >&2
   exit 1
 fi
+if ! curl -sf -o "$tmp/www/static/$ASSET" "http://127.0.0.1:$ours_port/static/$ASSET"; then
+  echo "http_server_bench: our server does not serve the page file $ASSET" >&2
+  exit 1
+fi
+chmod 644 "$tmp/www/static/$ASSET"
+asset_bytes=$(stat -c %s "$tmp/www/static/$ASSET")
 
-# The status of one GET /file on a port, or nothing when it does not answer.
+"${pin_server[@]}" /usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" &
+nginx_pid=$!
+
+# The status of one GET of a path on a port, or nothing when it does not answer.
 status_of() {
-  python3 - "$1" <<'EOF' 2>/dev/null || true
+  python3 - "$1" "$2" <<'EOF' 2>/dev/null || true
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
-s.sendall(b"GET /file HTTP/1.1\r\nHost: b\r\n\r\n")
+s.sendall(b"GET " + sys.argv[2].encode() + b" HTTP/1.1\r\nHost: b\r\n\r\n")
 data = b""
 while b"\r\n" not in data:
     more = s.recv(100)
@@ -137,20 +156,38 @@ EOF
 # refuses (nginx's 403 when its workers cannot read the file) would be timed
 # answering its error page.
 wait_ready() {
-  local name=$1 port=$2 status=""
+  local name=$1 port=$2 path=$3 status=""
   for _ in $(seq 100); do
-    status=$(status_of "$port")
+    status=$(status_of "$port" "$path")
     [[ -n $status ]] && break
     sleep 0.05
   done
   if [[ $status != 200 ]]; then
-    echo "http_server_bench: $name answered GET /file with '${status:-nothing}', not 200" >&2
+    echo "http_server_bench: $name answered GET $path with '${status:-nothing}', not 200" >&2
     [[ $name == nginx ]] && cat "$tmp/error.log" >&2
     exit 1
   fi
 }
-wait_ready ours "$ours_port"
-wait_ready nginx "$nginx_port"
+for path in /file "/static/$ASSET"; do
+  wait_ready ours "$ours_port" "$path"
+  wait_ready nginx "$nginx_port" "$path"
+done
+# Each server's own ETag for the file, for the 304 case.
+etag_of() { curl -sfI "http://127.0.0.1:$1/static/$ASSET" | awk 'tolower($1) == "etag:" { sub(/\r$/, "", $2); print $2 }'; }
+ours_etag=$(etag_of "$ours_port")
+nginx_etag=$(etag_of "$nginx_port")
+if [[ -z $ours_etag || -z $nginx_etag ]]; then
+  echo "http_server_bench: a server gave no ETag for $ASSET (ours '$ours_etag', nginx '$nginx_etag')" >&2
+  exit 1
+fi
+for side in "ours $ours_port $ours_etag" "nginx $nginx_port $nginx_etag"; do
+  read -r name port etag <<<"$side"
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "http://127.0.0.1:$port/static/$ASSET")
+  if [[ $status != 304 ]]; then
+    echo "http_server_bench: $name answered a matching If-None-Match with $status, not 304" >&2
+    exit 1
+  fi
+done
 
 # Resident memory (KiB) of a process and its children.
 rss_of() {
@@ -203,15 +240,18 @@ nginx_idle=$(rss_of "$nginx_pid")
 ours_held=$(memory_with_idle "$ours_port" "$ours_pid")
 nginx_held=$(memory_with_idle "$nginx_port" "$nginx_pid")
 
-# One wrk run. An error answer ends the benchmark: its rate would not be
-# the rate of the work compared. wrk counts every status of 400 and above
-# ("Non-2xx or 3xx responses"); the readiness check above has seen a 200
-# from both servers, and neither redirects. Socket errors (time-outs of a
-# loaded machine) are shown beside the table's figures, not fatal.
+# One wrk run of a path, with an optional extra header. An error answer
+# ends the benchmark: its rate would not be the rate of the work compared.
+# wrk counts every status of 400 and above ("Non-2xx or 3xx responses");
+# the readiness checks above have seen a 200 (and a 304) from both servers,
+# and neither redirects. Socket errors (time-outs of a loaded machine) are
+# shown beside the table's figures, not fatal.
 run_wrk() {
-  local name=$1 port=$2 conns=$3 threads=$WRK_THREADS out
+  local name=$1 port=$2 conns=$3 path=$4 header=${5:-} threads=$WRK_THREADS out
+  local extra=()
+  [[ -n $header ]] && extra=(-H "$header")
   ((threads > conns)) && threads=$conns
-  out=$("${pin_wrk[@]}" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "http://127.0.0.1:$port/file")
+  out=$("${pin_wrk[@]}" wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "${extra[@]}" "http://127.0.0.1:$port$path")
   if grep -q 'Non-2xx or 3xx responses' <<<"$out"; then
     echo "http_server_bench: $name answered errors at $conns connections:" >&2
     echo "$out" >&2
@@ -232,27 +272,42 @@ p99_of() {
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 
+# The cases, as "label connections path": the small answer at each
+# connection count, then the page file whole and as a 304.
+cases=()
+for c in $CONNECTIONS; do cases+=("small $c /file"); done
+cases+=("file $ASSET_CONNECTIONS /static/$ASSET" "304 $ASSET_CONNECTIONS /static/$ASSET")
+
 declare -A ours_rates nginx_rates ours_p99s nginx_p99s
 for round in $(seq "$ROUNDS"); do
-  for c in $CONNECTIONS; do
-    out=$(run_wrk ours "$ours_port" "$c")
-    ours_rates[$c]+=" $(rate_of <<<"$out")"
-    ours_p99s[$c]+=" $(p99_of <<<"$out")"
-    out=$(run_wrk nginx "$nginx_port" "$c")
-    nginx_rates[$c]+=" $(rate_of <<<"$out")"
-    nginx_p99s[$c]+=" $(p99_of <<<"$out")"
+  for case in "${cases[@]}"; do
+    read -r label c path <<<"$case"
+    ours_header="" nginx_header=""
+    if [[ $label == 304 ]]; then
+      ours_header="If-None-Match: $ours_etag"
+      nginx_header="If-None-Match: $nginx_etag"
+    fi
+    out=$(run_wrk ours "$ours_port" "$c" "$path" "$ours_header")
+    ours_rates[$case]+=" $(rate_of <<<"$out")"
+    ours_p99s[$case]+=" $(p99_of <<<"$out")"
+    out=$(run_wrk nginx "$nginx_port" "$c" "$path" "$nginx_header")
+    nginx_rates[$case]+=" $(rate_of <<<"$out")"
+    nginx_p99s[$case]+=" $(p99_of <<<"$out")"
   done
 done
 
-echo "net::Server vs nginx-light: ${BODY_BYTES}-byte body, keep-alive, $THREADS server threads/workers," \
-  "wrk -t$WRK_THREADS, $ROUNDS rounds of $DURATION (medians), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-printf '%-6s %14s %14s %7s %12s %12s\n' conns "ours req/s" "nginx req/s" ratio "ours p99 us" "nginx p99 us"
-for c in $CONNECTIONS; do
-  ours_rate=$(median <<<"${ours_rates[$c]}")
-  nginx_rate=$(median <<<"${nginx_rates[$c]}")
+echo "net::Server vs nginx-light: small = ${BODY_BYTES}-byte answer from memory (nginx: return 200)," \
+  "file = $ASSET, $asset_bytes bytes (nginx: sendfile), 304 = the same with a matching If-None-Match;" \
+  "keep-alive, $THREADS server threads/workers, wrk -t$WRK_THREADS, $ROUNDS rounds of $DURATION (medians)," \
+  "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
+printf '%-6s %-6s %14s %14s %7s %12s %12s\n' case conns "ours req/s" "nginx req/s" ratio "ours p99 us" "nginx p99 us"
+for case in "${cases[@]}"; do
+  read -r label c path <<<"$case"
+  ours_rate=$(median <<<"${ours_rates[$case]}")
+  nginx_rate=$(median <<<"${nginx_rates[$case]}")
   ratio=$(awk -v a="$ours_rate" -v b="$nginx_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-6s %14s %14s %7s %12s %12s\n' "$c" "$ours_rate" "$nginx_rate" "$ratio" \
-    "$(median <<<"${ours_p99s[$c]}")" "$(median <<<"${nginx_p99s[$c]}")"
+  printf '%-6s %-6s %14s %14s %7s %12s %12s\n' "$label" "$c" "$ours_rate" "$nginx_rate" "$ratio" \
+    "$(median <<<"${ours_p99s[$case]}")" "$(median <<<"${nginx_p99s[$case]}")"
 done
 
 peak_ours=$(awk '/^VmHWM/ {print $2}' "/proc/$ours_pid/status")

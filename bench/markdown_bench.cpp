@@ -1,20 +1,25 @@
-// Reply Markdown to safe HTML (render, link addresses, sanitize) next to
-// cmark-gfm alone (parse and render with the same extensions) on the same
-// inputs in the same run: a realistic reply at the render cap and at 1 MiB,
-// and pathological inputs that make naive parsers quadratic.
+// Reply Markdown to safe HTML (render, link addresses, sanitize) on the same
+// inputs in the same run as two anchors: cmark-gfm plus gumbo's parse of
+// cmark-gfm's output (the same work: render, then read the HTML back), and
+// cmark-gfm alone (parse and render with the same extensions). The inputs: a
+// realistic reply at the render cap and at 1 MiB, and pathological inputs
+// that make naive parsers quadratic.
 //
-// Replies above the render cap are shown as escaped text, so the 1 MiB reply
-// measures that path against cmark-gfm rendering the whole megabyte.
+// Replies above the render cap are shown as escaped text without parsing,
+// so the 1 MiB reply measures that path against the anchors rendering the
+// whole megabyte.
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <gumbo.h>
 
 #include <string>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
 
+#include "ratios.hpp"
 #include "tessaline_ui/events/render.hpp"
 
 namespace {
@@ -83,6 +88,20 @@ std::string cmark_alone(std::string_view text) {
   return out;
 }
 
+// cmark-gfm's HTML read back by gumbo as a fragment of a div, as the
+// sanitizer reads it.
+std::size_t cmark_then_gumbo(std::string_view text) {
+  const std::string html = cmark_alone(text);
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  const std::size_t children = output->root->v.element.children.length;
+  gumbo_destroy_output(&options, output);
+  return children;
+}
+
 void BM_ReplyToSafeHtml(benchmark::State& state) {
   const Input& in = input(static_cast<int>(state.range(0)));
   state.SetLabel(in.name);
@@ -97,16 +116,26 @@ void BM_CmarkGfmAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }
 
+void BM_CmarkGfmThenGumbo(benchmark::State& state) {
+  const Input& in = input(static_cast<int>(state.range(0)));
+  state.SetLabel(in.name);
+  for (auto _ : state) benchmark::DoNotOptimize(cmark_then_gumbo(in.text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each input twice in a row, ours first, so the pairs sit side by side.
+  // Each input three times in a row, ours first, so the three sit side by
+  // side; the ratios of ours to each anchor close the report.
   for (int i = 0; i < INPUT_COUNT; ++i) {
     benchmark::RegisterBenchmark("ReplyToSafeHtml", BM_ReplyToSafeHtml)->Arg(i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CmarkGfmThenGumbo", BM_CmarkGfmThenGumbo)->Arg(i)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CmarkGfmAlone", BM_CmarkGfmAlone)->Arg(i)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RatioReporter reporter("ReplyToSafeHtml", {"CmarkGfmThenGumbo", "CmarkGfmAlone"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

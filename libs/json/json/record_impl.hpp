@@ -12,6 +12,7 @@
 //
 // Everything else calls the entry points of record.hpp, which link to these.
 
+#include <array>
 #include <bitset>
 #include <string>
 #include <utility>
@@ -153,28 +154,67 @@ void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
   read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
+// The keys of a record's own fields in declaration order, for finding a
+// key's field without trying each field in turn. A flattened part has no key
+// of its own: its slot never matches.
+template <std::size_t N>
+struct OwnKeys {
+  std::array<std::string_view, N> keys{};
+  std::array<bool, N> own{};
+
+  // The index of the field named `key`, or N. Peers write a record's keys in
+  // the order the record declares them, so the field after the last one
+  // found is tried first; any other order still finds every key.
+  std::size_t find(std::string_view key, std::size_t expected) const {
+    if (expected < N && own[expected] && keys[expected] == key) return expected;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (own[i] && keys[i].size() == key.size() && keys[i] == key) return i;
+    }
+    return N;
+  }
+};
+
+template <class Rec, std::size_t... I>
+consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
+  OwnKeys<sizeof...(I)> out;
+  (
+      [&] {
+        using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
+        if constexpr (!is_flattened<F>) {
+          out.keys[I] = std::get<I>(rec.fields).key;
+          out.own[I] = true;
+        }
+      }(),
+      ...);
+  return out;
+}
+
 // The object form of a record: its own keys read in place, keys of a
 // flattened part (see `Flattened`) held back for it, every other key skipped.
 template <class T, class Rec, std::size_t... I>
 void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I...>) {
+  static constexpr auto keys = own_keys(T::json_record(), std::index_sequence<I...>{});
   r.begin_object();
   std::bitset<sizeof...(I) + 1> seen;
   std::vector<HeldMember> held;
   std::string_view key;
+  std::size_t expected = 0;
   while (r.next_key(key)) {
-    bool own = ([&] {
-      const auto& f = std::get<I>(rec.fields);
-      if constexpr (is_flattened<std::remove_cvref_t<decltype(f)>>) {
-        return false;
-      } else {
-        if (key != f.key) return false;
-        if (seen[I]) r.fail_duplicate(f.key);
-        seen[I] = true;
-        read_field(r, out, f);
+    const std::size_t found = keys.find(key, expected);
+    if (found < sizeof...(I)) {
+      expected = found + 1;
+      (void)([&] {
+        if (found != I) return false;
+        const auto& f = std::get<I>(rec.fields);
+        if constexpr (!is_flattened<std::remove_cvref_t<decltype(f)>>) {
+          if (seen[I]) r.fail_duplicate(f.key);
+          seen[I] = true;
+          read_field(r, out, f);
+        }
         return true;
-      }
-    }() || ...);
-    if (own) continue;
+      }() || ...);
+      continue;
+    }
     bool wanted = ([&] {
       using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
       if constexpr (is_flattened<F>) {

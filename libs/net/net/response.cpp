@@ -11,6 +11,13 @@ Response Response::with_body(std::uint16_t status, std::string_view content_type
   return r;
 }
 
+Response Response::with_static_body(std::uint16_t status, std::string_view content_type, std::string_view bytes) {
+  Response r(status);
+  r.headers_.add("Content-Type", std::string(content_type));
+  r.static_body_ = bytes;
+  return r;
+}
+
 Response Response::text(std::uint16_t status, std::string body) {
   return with_body(status, "text/plain; charset=utf-8", std::move(body));
 }
@@ -45,7 +52,8 @@ void Response::strip_for_head() {
     headers_.remove("Content-Length");
     return;
   }
-  if (!headers_.contains("Content-Length")) headers_.set("Content-Length", fmt::format("{}", body_.size()));
+  if (!headers_.contains("Content-Length")) headers_.set("Content-Length", fmt::format("{}", body_bytes().size()));
+  static_body_.reset();
   body_.clear();
   body_.shrink_to_fit();
 }

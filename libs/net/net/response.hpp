@@ -40,6 +40,9 @@ class Response {
 
   // A body in memory with its content type.
   static Response with_body(std::uint16_t status, std::string_view content_type, std::string body);
+  // A body of bytes that outlive every answer (the program's embedded
+  // files), sent from where they lie without a copy.
+  static Response with_static_body(std::uint16_t status, std::string_view content_type, std::string_view bytes);
   // "text/plain; charset=utf-8".
   static Response text(std::uint16_t status, std::string body);
   // "text/html; charset=utf-8".
@@ -63,13 +66,30 @@ class Response {
   Extensions& extensions() { return extensions_; }
   const Extensions& extensions() const { return extensions_; }
 
-  // The in-memory body (empty for a stream or an upgrade).
-  const std::string& body() const { return body_; }
-  std::string& body() { return body_; }
+  // The in-memory body (empty for a stream or an upgrade). A static body is
+  // copied into an owned one the first time a layer asks for it, so layers
+  // that read or rewrite bodies work on either kind.
+  const std::string& body() const {
+    own_static_body();
+    return body_;
+  }
+  std::string& body() {
+    own_static_body();
+    return body_;
+  }
   void set_body(std::string body) {
     body_ = std::move(body);
+    static_body_.reset();
     stream_.reset();
   }
+  // Bytes that outlive the answer (see `with_static_body`).
+  void set_static_body(std::string_view bytes) {
+    body_.clear();
+    static_body_ = bytes;
+    stream_.reset();
+  }
+  // The bytes the server sends, of either kind, without a copy.
+  std::string_view body_bytes() const { return static_body_ ? *static_body_ : std::string_view(body_); }
 
   bool is_stream() const { return stream_ != nullptr; }
   StreamSource* stream_source() { return stream_.get(); }
@@ -77,6 +97,7 @@ class Response {
   void set_stream(std::unique_ptr<StreamSource> source) {
     stream_ = std::move(source);
     body_.clear();
+    static_body_.reset();
   }
 
   // A WebSocket hand-off (see net/websocket.hpp); the server upgrades the
@@ -95,7 +116,16 @@ class Response {
   std::uint16_t status_ = 200;
   Headers headers_;
   Extensions extensions_;
-  std::string body_;
+  // Mutable so that a const read of `body()` can take its own copy of a
+  // static body; the bytes a reader sees never change.
+  void own_static_body() const {
+    if (!static_body_) return;
+    body_.assign(*static_body_);
+    static_body_.reset();
+  }
+
+  mutable std::string body_;
+  mutable std::optional<std::string_view> static_body_;
   std::unique_ptr<StreamSource> stream_;
   std::shared_ptr<WebSocketUpgrade> upgrade_;
   bool stripped_for_head_ = false;

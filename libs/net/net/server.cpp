@@ -583,19 +583,18 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   }
 
   std::unique_ptr<StreamSource> stream;
-  const std::string* body = &response.body();
-  static const std::string nothing;
+  std::string_view body = response.body_bytes();
   bool chunked = false;
   if (status_has_no_body(status)) {
-    body = &nothing;
+    body = {};
   } else if (head_request) {
     if (!kept_length && !response.is_stream()) {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", response.body().size());
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
     }
-    body = &nothing;
+    body = {};
   } else if (response.is_stream()) {
     stream = response.take_stream();
-    body = &nothing;
+    body = {};
     if (version >= 11) {
       chunked = true;
       head.append("Transfer-Encoding: chunked\r\n");
@@ -604,7 +603,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
       close = true;
     }
   } else {
-    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body->size());
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
   }
   if (close) {
     head.append("Connection: close\r\n");
@@ -613,7 +612,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   }
   head.append("\r\n");
 
-  std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(*body)};
+  std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
   if (!co_await write_buffers(first)) co_return false;
   if (!stream) co_return true;
 

@@ -294,6 +294,40 @@ TEST_F(ServerTest, AnswersHeadWithoutTheBody) {
   EXPECT_EQ(b->body, "hello");
 }
 
+// A static body goes out from where it lies; a layer that reads or rewrites
+// the body gets an owned copy first, and HEAD keeps the static length.
+TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
+  static constexpr std::string_view EMBEDDED = "embedded bytes";
+  net::Router router;
+  router.get("/static", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_static_body(200, "text/plain", EMBEDDED);
+  });
+  router.get("/rewritten", [](net::Request) -> asio::awaitable<net::Response> {
+    auto answer = net::Response::with_static_body(200, "text/plain", EMBEDDED);
+    answer.body().append(" and more");
+    co_return answer;
+  });
+  start(router.handler());
+  RawClient c(port);
+  c.send(raw_get("/static") + raw_get("/rewritten") + "HEAD /static HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto plain = c.read_answer();
+  auto rewritten = c.read_answer();
+  auto head = c.read_answer(true);
+  ASSERT_TRUE(plain && rewritten && head);
+  EXPECT_EQ(plain->body, "embedded bytes");
+  EXPECT_EQ(plain->header("Content-Length").value_or(""), "14");
+  EXPECT_EQ(rewritten->body, "embedded bytes and more");
+  EXPECT_EQ(head->header("Content-Length").value_or(""), "14");
+  EXPECT_EQ(head->body, "");
+
+  // Reading through a const answer copies once; the bytes stay the same.
+  const auto answer = net::Response::with_static_body(200, "text/plain", EMBEDDED);
+  EXPECT_EQ(answer.body_bytes().data(), EMBEDDED.data());
+  EXPECT_EQ(answer.body(), "embedded bytes");
+  EXPECT_NE(answer.body_bytes().data(), EMBEDDED.data());
+  EXPECT_EQ(answer.body_bytes(), "embedded bytes");
+}
+
 // ---------------------------------------------------------------------------
 // Bodies
 

@@ -38,7 +38,9 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-net::Response cached_answer(std::string_view body, std::string_view content_type, const std::string& tag,
+// `body` must outlive the answer when `embedded` is set: it is then sent
+// from where it lies (the program's embedded files) without a copy.
+net::Response cached_answer(std::string_view body, bool embedded, std::string_view content_type, const std::string& tag,
                             const Query& query, const net::Headers& headers) {
   std::string etag = "\"" + tag + "\"";
   auto v = query.find("v");
@@ -51,7 +53,11 @@ net::Response cached_answer(std::string_view body, std::string_view content_type
     answer.set_status(304);
     return answer;
   }
-  answer.set_body(std::string(body));
+  if (embedded) {
+    answer.set_static_body(body);
+  } else {
+    answer.set_body(std::string(body));
+  }
   return answer;
 }
 
@@ -167,7 +173,7 @@ std::string_view content_type_of(std::string_view name) {
 
 net::Response respond_with_asset(const UiAsset& entry, std::string_view name, const Query& query,
                                  const net::Headers& headers) {
-  return cached_answer(entry.bytes(), content_type_of(name), entry.tag(), query, headers);
+  return cached_answer(entry.bytes(), true, content_type_of(name), entry.tag(), query, headers);
 }
 
 std::string_view inter_font_bytes() {
@@ -179,7 +185,7 @@ net::Response inter_font_response() {
   net::Response answer(200);
   answer.headers().add("Content-Type", "font/woff2");
   answer.headers().add("Cache-Control", std::string(FONT_CACHE));
-  answer.set_body(std::string(inter_font_bytes()));
+  answer.set_static_body(inter_font_bytes());
   return answer;
 }
 
@@ -198,7 +204,7 @@ net::Response serve_os_mirror(const Query& query, const net::Headers& headers) {
                                gap.reason),
                    {{"source", gap.source}, {"selector", gap.selector}});
   }
-  return cached_answer(sheet.css, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
+  return cached_answer(sheet.css, false, "text/css; charset=utf-8", tag_of_text(sheet.css), query, headers);
 }
 
 net::Response serve_asset(std::string_view path, const Query& query, const net::Headers& headers) {

@@ -184,6 +184,32 @@ TEST(Markdown, OversizedAndDeepTextsAreShownWhole) {
   EXPECT_TRUE(markdown_html(lists).str().starts_with("<p>- - -"));
 }
 
+// A text over the cap is escaped directly rather than parsed as HTML and
+// written again; both ways give the same bytes, and what the direct way
+// does not handle (invalid UTF-8, controls, noncharacters) still goes through the sanitizer.
+TEST(Markdown, OversizedTextsEscapedDirectlyMatchTheSanitizedForm) {
+  std::vector<std::string> pieces = {
+      "plain",
+      "quotes \" and ' and & and <b>bold</b> and &amp; &#39; &lt;",
+      "lines\nand\r\ncarriage\rreturns\n\n",
+      "\xE2\x80\xAE bidi \xE2\x80\xA8 separators \xEF\xBB\xBF bom \t tab \xC2\xA0 no-break",
+      "controls \x01 \x0C \x1F \x7F \xC2\x80 \xC2\x85 \xC2\x9F",
+      "emoji \xF0\x9F\x98\x80 and noncharacters \xEF\xBF\xBF \xEF\xB7\x90 \xF4\x8F\xBF\xBE",
+      "not UTF-8 \xC3\x28 \xFF",
+      std::string("a NUL \0 inside", 15),
+      "<script>alert(1)</script><img src=x onerror=alert(1)>",
+  };
+  for (const auto& text : tessaline_ui::testing::hostile_html()) pieces.push_back(text);
+  for (const auto& text : tessaline_ui::testing::hostile_markdown()) pieces.push_back(text);
+  for (const std::string& piece : pieces) {
+    std::string big = piece;
+    while (big.size() <= MARKDOWN_CAP_BYTES) big.append("x ");
+    big.append(piece);
+    const std::string through_parser = markdown_keeping("<p>" + markup::text_with_breaks(big).str() + "</p>", {}).str();
+    EXPECT_EQ(markdown_html(big).str(), through_parser) << piece;
+  }
+}
+
 TEST(Sanitizer, AllowListGoldens) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"(<a href="/x" target="_self" rel="opener" id="i" hreflang="en" title="t" lang="de" onclick="y">a</a>)",

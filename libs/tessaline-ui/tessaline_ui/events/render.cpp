@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "tessaline_ui/events/utf8.hpp"
 #include "tessaline_ui/sanitize/markup.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::events::render {
 
@@ -245,7 +247,60 @@ std::string oversized(std::string_view text) {
   return out;
 }
 
+// Whether the HTML parser reads every character of `text` as itself: valid
+// UTF-8 without NUL, other C0 controls than tab, line feed and carriage
+// return, DEL, C1 controls or noncharacters (the parser replaces those).
+bool parser_keeps_every_character(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f) return false;
+      ++at;
+      continue;
+    }
+    const std::optional<char32_t> cp = web_text::decode_utf8(text, at);
+    if (!cp || *cp <= 0x9f || (*cp >= 0xfdd0 && *cp <= 0xfdef) || (*cp & 0xfffe) == 0xfffe) return false;
+  }
+  return true;
+}
+
+// `oversized(text)` as the sanitizer would give it back, written directly:
+// a text too long to parse is long, and parsing the one paragraph it makes
+// as HTML only to serialize it again costs more than the escaping. The
+// sanitizer keeps a paragraph and its breaks as they are and writes text
+// with `&`, `<`, `>` and `"` escaped; a text with characters the parser
+// would replace goes the long way. A test holds both ways equal.
+std::optional<::markup::Markup> oversized_clean(std::string_view text) {
+  if (!parser_keeps_every_character(text)) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 7);
+  out.append("<p>");
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* with = nullptr;
+    switch (text[i]) {
+      case '&': with = "&amp;"; break;
+      case '<': with = "&lt;"; break;
+      case '>': with = "&gt;"; break;
+      case '"': with = "&quot;"; break;
+      case '\n': with = "<br>"; break;
+      case '\r': with = ""; break;
+      default: continue;
+    }
+    out.append(text.data() + plain_from, i - plain_from);
+    out.append(with);
+    plain_from = i + 1;
+  }
+  out.append(text.data() + plain_from, text.size() - plain_from);
+  out.append("</p>");
+  return ::markup::Markup::assume_safe(std::move(out));
+}
+
 ::markup::Markup render_and_keep(std::string_view text, Profile profile, std::span<const std::string_view> kept) {
+  if (text.size() > MARKDOWN_CAP_BYTES) {
+    if (auto clean = oversized_clean(text)) return std::move(*clean);
+  }
   const std::string html = text.size() > MARKDOWN_CAP_BYTES ? oversized(text) : render(text, profile);
   return sanitize::markup::markdown_keeping(html, kept);
 }
