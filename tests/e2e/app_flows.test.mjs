@@ -9,11 +9,8 @@
 //   node app_flows.test.mjs APP WORLD
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { launchBrowser, record } from '../browser/rig.mjs';
+import { chatPath, signIn, startApp } from './app_rig.mjs';
 
 const [app, world] = process.argv.slice(2);
 if (!app || !world) {
@@ -27,111 +24,29 @@ const CHATS = [
   { machine: 'laptop', channel: 'api-client', said: null },
 ];
 
-const work = mkdtempSync(join(tmpdir(), 'tessaline-flows-'));
-const children = [];
-let settings = {};
-let entry = '';
-let base = '';
+let rig;
 let browser;
 
-// Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
-async function eventually(what, limit, check) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
-
-function start(executable, args, env, name) {
-  const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const out = { text: '', log: '' };
-  child.stdout.on('data', (chunk) => (out.text += chunk));
-  child.stderr.on('data', (chunk) => (out.log += chunk));
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
-  const entry = { name, child, out, exited };
-  children.push(entry);
-  return entry;
-}
-
-async function control(path, body) {
-  const answer = await fetch(`${settings.TESSALINE_WORLD_CONTROL}${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { authorization: `Bearer ${settings.TESSALINE_WORLD_CONTROL_TOKEN}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(answer.status, 200, `${path}: ${await answer.clone().text()}`);
-  return answer.json();
-}
-
-let application;
-
 before(async () => {
-  const envFile = join(work, 'world.env');
-  start(world, ['--system-time', '--settings-file', envFile], { ...process.env }, 'world');
-  await eventually('the world writing its settings', 30000, () => existsSync(envFile));
-  for (const line of readFileSync(envFile, 'utf8').split('\n')) {
-    const m = /^export ([A-Z_]+)=(.*)$/.exec(line);
-    if (m) settings[m[1]] = m[2];
-  }
-  const home = join(work, 'home');
-  application = start(
-    app,
-    [],
-    {
-      PATH: process.env.PATH,
-      HOME: home,
-      NO_COLOR: '1',
-      TESSALINE_HEADLESS: '1',
-      // No Secret Service here: the sign-in is kept for the run only.
-      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-      ...settings,
-    },
-    'app',
-  );
-  entry = await eventually('the entry address', 60000, () => {
-    const m = /^(http:\/\/127\.0\.0\.1:\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m.exec(application.out.text);
-    return m && m[1];
-  });
-  base = new URL(entry).origin;
+  rig = await startApp(app, world);
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  for (const c of children) {
-    if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGTERM');
-    await c.exited;
-  }
-  if (process.exitCode) {
-    for (const c of children) console.error(`--- ${c.name}\n${c.out.log.split('\n').slice(-40).join('\n')}`);
-  }
-  rmSync(work, { recursive: true, force: true });
+  if (process.exitCode) console.error(rig?.logs());
+  await rig?.stop();
 });
-
-const chatPath = (id, channel) => `/tessalines/${id}/sessions/${channel}/chat`;
 
 test('sign in with the device code, open chat views, see which machines are reachable, sign out', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
   const log = record(page);
 
-  // Signed out, the window's entry leads to the sign-in form.
-  await page.goto(entry);
-  assert.equal(new URL(page.url()).pathname, '/_desktop/sign-in');
-  assert.equal((await page.textContent('h1')).trim(), 'Sign in to Tessaline');
-
-  // The device code: the page shows the code, the world's platform approves
-  // it for the organisation's first member, and the waiting page goes on to
-  // the signed-in mount by itself.
-  await page.fill('#org', 'northwind');
-  await page.click('form[action="/_desktop/sign-in"] button[type=submit]');
-  const code = (await (await page.waitForSelector('pre.st-cmd code')).textContent()).trim();
-  assert.match(code, /^WRLD-\d{4}$/);
-  assert.deepEqual(await control('/device/approve', { user_code: code }), { approved: code });
-  await page.waitForURL(`${base}/tessalines/`, { timeout: 30000 });
+  // Signed out, the window's entry leads to the sign-in form; the device
+  // code, approved on the world's platform, signs the window in.
+  await signIn(rig, page);
+  const { base, control, application } = rig;
 
   // Each machine's session opens its chat view, reached on this computer.
   const machines = (await control('/world')).machines;
