@@ -21,7 +21,7 @@ if (!app || !world) {
 // One session of each of the world's machines (tests/world/data).
 const CHATS = [
   { machine: 'studio', channel: 'fix-login-redirect', said: 'The login page sends people back to /home' },
-  { machine: 'laptop', channel: 'api-client', said: null },
+  { machine: 'laptop', channel: 'api-client', said: 'Generate a typed client for the orders API' },
 ];
 
 let rig;
@@ -55,7 +55,7 @@ test('sign in with the device code, open chat views, see which machines are reac
     const answer = await page.goto(`${base}${chatPath(id(chat.machine), chat.channel)}`);
     assert.equal(answer.status(), 200, chat.machine);
     assert.equal(await page.title(), `${chat.channel} · ${chat.machine} · chat · Tessaline`);
-    if (chat.said) assert.match(await page.innerText('body'), new RegExp(chat.said));
+    assert.match(await page.innerText('body'), new RegExp(chat.said));
   }
   assert.deepEqual(log.errors, []);
 
