@@ -1,23 +1,31 @@
 #include "desktop_host.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-
-namespace asio = boost::asio;
 #include <fmt/format.h>
 
 #include "host/host.hpp"
 #include "log_text/log.hpp"
-#include "net/response.hpp"
-#include "runtime/runtime.hpp"
 #include "platform_linux/secret_service.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "signin/pages.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/keychain.hpp"
 #include "tessaline_desktop/open_outside.hpp"
-#include "tessaline_web/gates/gates.hpp"
+#include "tessaline_web/clients/registry.hpp"
+#include "tessaline_web/host/router.hpp"
+#include "tessaline_web/remembered/layers.hpp"
 #include "web_text/web_url.hpp"
+#include "wq8_auth/check.hpp"
+
+namespace asio = boost::asio;
 
 namespace tessaline_desktop {
 
@@ -29,17 +37,61 @@ constexpr std::string_view TARGET = "tessaline_desktop";
 // platform on this computer named by `AUTH_VALIDATE_URL` (the stand-in world
 // exports it). Only a loopback http address may replace the built-in one, so
 // a stray variable can never send the sign-in check to another host.
-std::string auth_address() {
+std::optional<std::string> stand_in_platform() {
   const char* given = std::getenv("AUTH_VALIDATE_URL");
-  if (given != nullptr) {
-    auto url = web_text::web_url::parse(given);
-    if (url && url->scheme == "http" && url->href().starts_with("http://127.0.0.1:")) {
-      std::string address = url->href();
-      while (address.ends_with('/')) address.pop_back();
-      return address;
-    }
-  }
+  if (given == nullptr) return std::nullopt;
+  auto url = web_text::web_url::parse(given);
+  if (!url || url->scheme != "http" || !url->href().starts_with("http://127.0.0.1:")) return std::nullopt;
+  std::string address = url->href();
+  while (address.ends_with('/')) address.pop_back();
+  return address;
+}
+
+std::string auth_address() {
+  if (auto stand_in = stand_in_platform()) return *stand_in;
   return std::string(host::auth_service());
+}
+
+// The loopback ports of this computer's daemons: the built-in list, or,
+// beside a stand-in platform only, the ports `TESSALINE_LOCAL_PORTS` lists
+// ("3115,3116"; the stand-in world exports where its daemons listen). A
+// list that does not read as ports leaves the built-in one.
+std::vector<std::uint16_t> local_ports(bool stand_in) {
+  const char* given = stand_in ? std::getenv("TESSALINE_LOCAL_PORTS") : nullptr;
+  if (given == nullptr || *given == '\0') return tessaline_web::source::desktop_ports();
+  std::vector<std::uint16_t> ports;
+  std::string_view text(given);
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    std::uint32_t port = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), port);
+    if (error != std::errc() || end != part.data() + part.size() || port == 0 || port > 65535) {
+      log_text::warn(TARGET, "TESSALINE_LOCAL_PORTS does not list ports; the built-in ports are looked at");
+      return tessaline_web::source::desktop_ports();
+    }
+    ports.push_back(static_cast<std::uint16_t>(port));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return ports;
+}
+
+// The page router in both forms from one platform sign-in state: the
+// signed-in form checks each credential with the auth service through its
+// own client, the replay form answers from the remembered sign-ins.
+host::PageRouterBuilder gated_pages(asio::any_io_executor executor) {
+  auto client = tessaline_web::clients::HttpClient::make(executor, std::make_shared<runtime::SystemClock>());
+  auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
+  return [client, state](std::shared_ptr<tessaline_web::HostedCore> core,
+                         std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                             config,
+                         std::shared_ptr<tessaline_web::remembered::Remembered>
+                             remembered) -> std::expected<net::Router, std::string> {
+    tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+    if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
+    return tessaline_web::router_gate_pages(std::move(core), std::move(gate));
+  };
 }
 
 // The token store over the sign-in keeper.
@@ -69,28 +121,6 @@ class KeychainStore final : public host::TokenStore {
   keychain::Keychain keychain_;
 };
 
-// The pages under the mount until the page host's router is part of the
-// application: one plain page that says the window is served and signed in.
-net::Router interim_pages() {
-  net::Router router;
-  auto page = [](net::Request) -> asio::awaitable<net::Response> {
-    // Fixed text only: nothing from outside reaches this page.
-    std::string html =
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tessaline</title>"
-        "<style>body{font:15px system-ui,sans-serif;margin:48px;color:#1d1d1f}"
-        "h1{font-size:22px}p{color:#55555a}</style></head><body><h1>Tessaline</h1>"
-        "<p>This window is served by the desktop web host on 127.0.0.1 and signed in.</p></body></html>";
-    auto response = net::Response::html(200, std::move(html));
-    response.headers().set("cache-control", "no-store");
-    co_return response;
-  };
-  router.get("/tessalines", page);
-  router.get("/tessalines/", page);
-  router.get("/tessalines/{*rest}", page);
-  router.get("/health", tessaline_web::health_handler());
-  return router;
-}
-
 class RunningHost final : public DesktopHost {
  public:
   explicit RunningHost(platform::Shell& shell) : shell_(shell) {}
@@ -105,12 +135,19 @@ class RunningHost final : public DesktopHost {
     auto store = std::make_shared<KeychainStore>(keychain::Keychain(items));
     auto options =
         host::DesktopOptions::create(store, [this](const std::string& address) { open_in_browser(address); });
+    const auto stand_in = stand_in_platform();
     options.auth = auth_address();
-    options.source = tessaline_web::source::Desktop{
-        .ports = tessaline_web::source::desktop_ports(),
-        .door = fmt::format("https://{{org}}.{}/tessalines/_api/v1", host::platform_domain())};
+    // Beside a stand-in platform, the organisation's sign-in and its door are
+    // the stand-in's too, so nothing of a run against it leaves this computer.
+    std::string door = fmt::format("https://{{org}}.{}/tessalines/_api/v1", host::platform_domain());
+    if (stand_in) {
+      options.org_sign_in = [base = *stand_in](const std::string& slug) { return base + "/" + slug + "/auth"; };
+      door = *stand_in + "/{org}/tessalines/_api/v1";
+    }
+    options.source = tessaline_web::source::Desktop{.ports = local_ports(stand_in.has_value()), .door = door};
     options.on_change = on_change_;
-    options.pages = [](auto, auto, auto) -> std::expected<net::Router, std::string> { return interim_pages(); };
+    options.pages = gated_pages(runtime_.executor());
+    options.sign_in_routes = [](std::shared_ptr<host::Desk> desk) { return signin::sign_in_routes(std::move(desk)); };
 
     std::promise<std::expected<host::Running, std::string>> answer;
     auto future = answer.get_future();

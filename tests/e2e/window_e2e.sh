@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The application in a real window: under Xvfb with WebKitGTK, in a private
 # D-Bus session whose keyring holds a member's sign-in, against the stand-in
-# world. It starts, its chat view draws the signed-in page (a screenshot is
-# saved as an artifact), and a quit request ends it cleanly within 15 s.
+# world. It starts, its chat view draws the signed-in mount that the page
+# host serves (a screenshot is saved as an artifact), and a quit request ends it cleanly within 15 s.
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
 #   window_e2e.sh APP WORLD SCREENSHOT SEED ORGANISATION_JSON ARTIFACTS
@@ -94,10 +94,16 @@ page=$(sed 's/.* page=\([^ ]*\).*/\1/' <<<"$line" | tr -d '"')
 colours() { "$screenshot" "$artifacts/window.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
 eventually 30 colours || fail "the window shows no drawn page ($(cat "$work/colours") colours)"
 
+# The chat view shows the signed-in mount as the page host answers it: the
+# kept sign-in let the window in (no way to the sign-in page), and the
+# mount's machine list is the page host's own (501 "not available yet"
+# until the list page exists, then 200).
+served() { grep -Eq "GET /tessalines/ (200|501) " "$work/app.log"; }
+eventually 10 served || fail "the page host did not answer the signed-in mount"
+grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to the sign-in page"
+
 # Memory idle: the application's own process (the web host runs in it) and
 # the web engine's processes beside it.
-sleep_until_idle() { grep -q "GET /tessalines/ 200" "$work/app.log"; }
-eventually 10 sleep_until_idle || fail "the page was not answered 200"
 app_rss=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 engine_rss=0
 for child in $(pgrep -P "$app_pid" || true); do

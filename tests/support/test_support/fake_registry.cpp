@@ -331,7 +331,9 @@ std::optional<PlatformAnswer> RegistryModel::answer(const PlatformRequest& reque
         return error_answer(403, "TESSALINE_PRIVATE", "this is another member's private machine");
       }
       std::vector<std::string> cap = capabilities(*who, *m);
-      RegistryPass pass{fmt::format("pass-{}-{}", next_id_++, m->id), m->id, who->id, now + pass_lifetime, cap};
+      const std::uint64_t n = next_id_++;
+      std::string token = pass_token ? pass_token(n, m->id) : fmt::format("pass-{}-{}", n, m->id);
+      RegistryPass pass{std::move(token), m->id, who->id, now + pass_lifetime, cap};
       passes.push_back(pass);
       std::string out;
       json::Writer w(out);

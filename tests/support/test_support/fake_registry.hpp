@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -122,6 +123,9 @@ class RegistryModel {
   std::vector<RegistryPass> passes;
   // How long a minted pass lives.
   std::chrono::seconds pass_lifetime{300};
+  // The text of the n-th minted pass of a machine; "pass-{n}-{machine}"
+  // when empty.
+  std::function<std::string(std::uint64_t n, const std::string& machine)> pass_token;
   // The bearer credential route lookups must carry.
   std::string route_credential = "route-service-credential";
   // The hosted door's session lists by machine id; a machine without one

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include <openssl/crypto.h>
@@ -15,6 +17,7 @@
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "json/writer.hpp"
+#include "test_support/fake_door.hpp"
 
 namespace test_support {
 
@@ -64,6 +67,80 @@ net::Response json_answer(std::uint16_t status, std::string_view key, std::strin
 
 }  // namespace
 
+// The device codes the platform handed out, oldest first.
+struct World::DeviceSignIns {
+  struct Code {
+    std::string device_code;
+    std::string user_code;
+    std::optional<MemberSeed> approved;
+  };
+  std::mutex mutex;
+  std::vector<Code> codes;
+};
+
+namespace {
+
+// The desktop's device-code sign-in on the stand-in platform.
+void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& organisation,
+                         std::shared_ptr<World::DeviceSignIns> device) {
+  FakePlatform& fake = platform.fake();
+  fake.respond(PlatformCall::device_code,
+               [&fake, organisation, device](const PlatformRequest& request) -> PlatformAnswer {
+                 if (request.param("org") != organisation.slug) {
+                   return PlatformAnswer::json(404, R"({"error":"no such organisation"})");
+                 }
+                 auto code = random_text(16, false);
+                 if (!code) return PlatformAnswer::json(500, R"({"error":"no random bytes"})");
+                 std::lock_guard lock(device->mutex);
+                 std::array<char, 16> number{};
+                 std::snprintf(number.data(), number.size(), "%04zu", device->codes.size() + 1);
+                 const std::string user = std::string("WRLD-") + number.data();
+                 device->codes.push_back({*code, user, std::nullopt});
+                 const std::string verification = fake.org_sign_in(organisation.slug) + "/device?code=" + user;
+                 return PlatformAnswer::json(200, platform_bodies::device_grant(*code, user, verification, 600, 2));
+               });
+  fake.respond(PlatformCall::device_token, [organisation, device](const PlatformRequest& request) -> PlatformAnswer {
+    const auto body = request.json_object();
+    const json::Value* given = body ? body->find("device_code") : nullptr;
+    const std::string* code = given != nullptr ? given->as_string() : nullptr;
+    std::lock_guard lock(device->mutex);
+    for (const auto& c : device->codes) {
+      if (code == nullptr || c.device_code != *code) continue;
+      if (!c.approved) return PlatformAnswer::json(400, platform_bodies::token_refusal("authorization_pending"));
+      const MemberSeed& m = *c.approved;
+      return PlatformAnswer::json(
+          200, platform_bodies::minted(m.token, m.member_id, organisation.org_id, organisation.slug, m.name));
+    }
+    return PlatformAnswer::json(400, platform_bodies::token_refusal("expired_token", "no such device code"));
+  });
+  fake.always(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
+  // The world's machines are reached on this computer only: the hosted door
+  // has no connection to them, so a page that goes through it while a
+  // daemon is away finds the machine offline.
+  fake.always(PlatformCall::door_relay,
+              door_bodies::error_answer(503, "machine_offline", "This machine is not connected to Morvane."));
+}
+
+}  // namespace
+
+std::expected<void, std::string> World::approve_device(std::string_view user_code, std::string_view member) {
+  std::optional<MemberSeed> who;
+  for (const MemberSeed& m : organisation_.members) {
+    if (member.empty() || m.member_id == member || m.email == member || m.name == member) {
+      who = m;
+      break;
+    }
+  }
+  if (!who) return std::unexpected("no member " + std::string(member));
+  std::lock_guard lock(device_->mutex);
+  for (auto& c : device_->codes) {
+    if (c.user_code != user_code) continue;
+    c.approved = std::move(who);
+    return {};
+  }
+  return std::unexpected("no device code " + std::string(user_code));
+}
+
 AnchoredClock::AnchoredClock(WallTime start) : start_(start), origin_(system_.now()) {}
 
 runtime::Clock::WallTime AnchoredClock::wall_now() const {
@@ -104,6 +181,17 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the platform could not start: ") + e.what());
   }
+  // The registry mints passes in the platform's shape, as the desktop reads
+  // a probe credential from their first part.
+  world->platform_->fake().registry([](RegistryModel& model) {
+    model.pass_token = [](std::uint64_t n, const std::string& machine) {
+      auto signature = random_text(24, true);
+      return "eyJhbGciOiJub25lIiwidHlwIjoibWFjaGluZS1wYXNzIn0.eyJ3b3JsZCI6InN0YW5kLWluIn0." + std::to_string(n) +
+             machine.substr(0, 8) + (signature ? *signature : std::string());
+    };
+  });
+  world->device_ = std::make_shared<DeviceSignIns>();
+  play_device_sign_in(*world->platform_, world->organisation_, world->device_);
 
   if (options.proof_folder.empty()) {
     std::string tmp =
@@ -138,6 +226,15 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->machines_.push_back(std::move(machine));
     world->daemons_.push_back(std::move(*started));
     world->passes_.push_back(std::move(*pass));
+  }
+
+  // On the system's time the machines' daemons run now: the registry has
+  // heard from each at the start.
+  if (options.system_time && !options.clock) {
+    const std::string now = rfc3339_text(world->clock_->wall_now());
+    world->platform_->fake().registry([&now](RegistryModel& model) {
+      for (auto& m : model.machines) m.last_heartbeat = now;
+    });
   }
 
   auto token = random_text(32, false);
@@ -183,6 +280,22 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     }
     w->set_platform_silent(*text == "silent");
     co_return json_answer(200, "fault", *text);
+  });
+  router.post("/device/approve", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+    const json::Value* code = value ? value->find("user_code") : nullptr;
+    const json::Value* member = value ? value->find("member") : nullptr;
+    const std::string* code_text = code != nullptr ? code->as_string() : nullptr;
+    const std::string* member_text = member != nullptr ? member->as_string() : nullptr;
+    if (code_text == nullptr || (member != nullptr && member_text == nullptr)) {
+      co_return json_answer(400, "error", "expected {\"user_code\": \"...\", \"member\": \"...\"}");
+    }
+    if (auto approved = w->approve_device(*code_text, member_text != nullptr ? *member_text : ""); !approved) {
+      co_return json_answer(404, "error", approved.error());
+    }
+    co_return json_answer(200, "approved", *code_text);
   });
   const std::string expected = "Bearer " + world->control_token_;
   router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
@@ -249,6 +362,9 @@ std::string World::settings() const {
   out += "export TESSALINE_LOCAL_PROOF_DIR=" + proof_folder_ + "\n";
   out += "export TESSALINE_WORLD_CONTROL=" + control_root() + "\n";
   out += "export TESSALINE_WORLD_CONTROL_TOKEN=" + control_token_ + "\n";
+  std::string local_ports;
+  for (const auto& d : daemons_) local_ports += (local_ports.empty() ? "" : ",") + std::to_string(d->port());
+  out += "export TESSALINE_LOCAL_PORTS=" + local_ports + "\n";
   out += "# organisation: " + organisation_.name + " (" + organisation_.slug + ", " + organisation_.org_id + ")\n";
   for (const MemberSeed& m : organisation_.members) {
     out += "# member: " + m.name + " <" + m.email + "> (" + m.role + ") sign-in token " + m.token + "\n";

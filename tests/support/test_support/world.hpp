@@ -15,11 +15,19 @@
 //     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /platform/fault                 {"fault": "none" | "silent"}
+//     POST /device/approve                 {"user_code": "WRLD-0001", "member": id, e-mail or name}
+//                                          (the member left out: the organisation's first)
+//
+// The platform also plays the desktop's device-code sign-in at the
+// organisation's own sign-in address: each code waits ("authorization_pending")
+// until the control endpoint approves it for a member, then mints that
+// member's sign-in token. Its sign-out call answers 200. Its hosted door
+// relays to no machine: every relayed call answers 503 "machine_offline".
 //
 // `settings()` is the text that points the application at the world: the
 // environment variables it reads, as shell `export` lines, and comment lines
 // with the machines, their ports and passes, the members' sign-ins and the
-// control endpoint.
+// control endpoint; `TESSALINE_LOCAL_PORTS` names the daemons' ports.
 //
 // Everything binds 127.0.0.1 only.
 
@@ -106,6 +114,11 @@ class World {
   asio::awaitable<std::expected<void, std::string>> set_fault(
       std::string machine, DaemonFault fault, std::optional<std::chrono::milliseconds> delay = std::nullopt);
   void set_platform_silent(bool silent) { platform_->set_silent(silent); }
+  // Approves a waiting device code for a member (id, e-mail or name; the
+  // first member when empty).
+  std::expected<void, std::string> approve_device(std::string_view user_code, std::string_view member);
+
+  struct DeviceSignIns;
 
   // The settings that point the application at this world.
   std::string settings() const;
@@ -121,6 +134,7 @@ class World {
   std::shared_ptr<runtime::Clock> clock_;
   OrganisationSeed organisation_;
   std::unique_ptr<StandInPlatform> platform_;
+  std::shared_ptr<DeviceSignIns> device_;
   std::vector<std::shared_ptr<StandInMachine>> machines_;
   std::vector<std::unique_ptr<StandInDaemon>> daemons_;
   std::vector<std::string> passes_;

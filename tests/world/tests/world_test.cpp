@@ -163,6 +163,8 @@ TEST_F(WorldWholeTest, TheWorldStartsFromTheSampleDataAndItsSettingsReachIt) {
   EXPECT_EQ(env.at("TESSALINE_WORLD_CONTROL"), world.control_root());
   EXPECT_EQ(env.at("TESSALINE_WORLD_CONTROL_TOKEN"), world.control_token());
   EXPECT_EQ(world.control_token().size(), 64u);
+  EXPECT_EQ(env.at("TESSALINE_LOCAL_PORTS"),
+            std::to_string(world.daemons()[0]->port()) + "," + std::to_string(world.daemons()[1]->port()));
 
   for (const auto& daemon : world.daemons()) {
     EXPECT_NE(world.settings().find(daemon->root()), std::string::npos);
@@ -209,6 +211,9 @@ TEST_F(WorldWholeTest, TheRegistryListsTheMachinesAndThePassesItMintsOpenTheirDa
   // The owner's pass opens the studio's daemon.
   auto [minted, pass] = mint(studio, "world-sign-in-ada");
   ASSERT_EQ(minted, 200u);
+  // In the platform's three-part shape, whose first part is a base64url header.
+  EXPECT_EQ(std::count(pass.begin(), pass.end(), '.'), 2) << pass;
+  EXPECT_TRUE(pass.starts_with("eyJ")) << pass;
   EXPECT_TRUE(run(port_to(*world.daemon("studio"), pass).capabilities(slice::Read{})));
   // A pass is for its own machine only.
   EXPECT_FALSE(run(port_to(*world.daemon("laptop"), pass).capabilities(slice::Read{})));
@@ -223,6 +228,84 @@ TEST_F(WorldWholeTest, TheRegistryListsTheMachinesAndThePassesItMintsOpenTheirDa
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().code, ErrorCode::refused);
   EXPECT_TRUE(run(port_to(*world.daemon("studio"), world.pass("studio")).capabilities(slice::Read{})));
+  run(world.stop());
+}
+
+TEST_F(WorldWholeTest, ADeviceCodeWaitsUntilTheControlEndpointApprovesItForAMember) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string org = world.platform().fake().org_sign_in("northwind");
+  const std::string control = world.control_root() + "/device/approve";
+
+  auto code = [&](const std::string& base) {
+    auto [status, body] = fetch("POST", base + "/v1/auth/device/code", {}, R"({"client_name":"Tessaline"})");
+    auto v = parsed(body);
+    return std::tuple{status,
+                      v ? member(*v, "device_code") : "",
+                      v ? member(*v, "user_code") : "",
+                      v ? member(*v, "verification_uri_complete") : ""};
+  };
+  auto token = [&](const std::string& device_code) {
+    auto [status, body] = fetch(
+        "POST",
+        org + "/v1/auth/device/token",
+        {},
+        R"({"device_code":")" + device_code + R"(","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+    auto v = parsed(body);
+    return std::tuple{
+        status, v ? member(*v, "error") : "", v ? member(*v, "session_token") : "", v ? member(*v, "member_id") : ""};
+  };
+  auto approve = [&](std::string_view json_body, std::string_view with = {}) {
+    return fetch("POST", control, bearer(with.empty() ? world.control_token() : with), std::string(json_body)).first;
+  };
+
+  // Another organisation has no sign-in here.
+  EXPECT_EQ(std::get<0>(code(world.platform().fake().org_sign_in("acme"))), 404u);
+
+  auto [first_status, ada_device, ada_user, verification] = code(org);
+  ASSERT_EQ(first_status, 200u);
+  EXPECT_EQ(ada_user, "WRLD-0001");
+  EXPECT_EQ(verification, org + "/device?code=WRLD-0001");
+  auto [second_status, sam_device, sam_user, ignored] = code(org);
+  ASSERT_EQ(second_status, 200u);
+  EXPECT_EQ(sam_user, "WRLD-0002");
+  EXPECT_NE(sam_device, ada_device);
+
+  // Until approved, each code waits; an unknown code has expired.
+  EXPECT_EQ(token(ada_device), std::tuple(400u, std::string("authorization_pending"), std::string(), std::string()));
+  EXPECT_EQ(std::get<1>(token("nothing-like-it")), "expired_token");
+
+  // The control endpoint takes its own token and known codes and members only.
+  struct Refused {
+    std::string_view body;
+    std::string_view with;
+    std::uint16_t status;
+  };
+  const std::string wrong = world.control_token() + "x";
+  for (const Refused& r : {Refused{R"({"user_code":"WRLD-0001"})", wrong, 401},
+                           Refused{R"({"user_code":"WRLD-0009"})", {}, 404},
+                           Refused{R"({"user_code":"WRLD-0001","member":"nobody"})", {}, 404},
+                           Refused{R"({"member":"Ada Byrne"})", {}, 400},
+                           Refused{R"({"user_code":"WRLD-0001","member":7})", {}, 400},
+                           Refused{"{", {}, 400}}) {
+    EXPECT_EQ(approve(r.body, r.with), r.status) << r.body;
+  }
+  EXPECT_EQ(std::get<1>(token(ada_device)), "authorization_pending");
+
+  // Approved without a member: the organisation's first; with one: that member.
+  EXPECT_EQ(approve(R"({"user_code":"WRLD-0001"})"), 200u);
+  EXPECT_EQ(approve(R"({"user_code":"WRLD-0002","member":"sam@northwind.example"})"), 200u);
+  EXPECT_EQ(token(ada_device), std::tuple(200u, std::string(), std::string("world-sign-in-ada"), ADA));
+  EXPECT_EQ(std::get<2>(token(sam_device)), "world-sign-in-sam");
+
+  // The sign-out call answers.
+  EXPECT_EQ(fetch("POST", world.platform().auth_base() + "/v1/auth/logout", bearer("world-sign-in-ada"), "{}").first,
+            200u);
   run(world.stop());
 }
 

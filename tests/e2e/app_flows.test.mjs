@@ -1,0 +1,100 @@
+// The application's headless form against the stand-in world, driven by
+// Chromium as a person would drive the window: enter with the one-time
+// address, sign in with the device code (approved on the world's platform),
+// open a session's chat view on each machine, see which machines are
+// reachable once one machine's daemon goes away, and sign out with the
+// sign-out page's form (its GET changes nothing). A quit request then ends
+// the application with 0.
+//
+//   node app_flows.test.mjs APP WORLD
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, record } from '../browser/rig.mjs';
+import { chatPath, signIn, startApp } from './app_rig.mjs';
+
+const [app, world] = process.argv.slice(2);
+if (!app || !world) {
+  console.error('usage: node app_flows.test.mjs APP WORLD');
+  process.exit(2);
+}
+
+// One session of each of the world's machines (tests/world/data).
+const CHATS = [
+  { machine: 'studio', channel: 'fix-login-redirect', said: 'The login page sends people back to /home' },
+  { machine: 'laptop', channel: 'api-client', said: 'Generate a typed client for the orders API' },
+];
+
+let rig;
+let browser;
+
+before(async () => {
+  rig = await startApp(app, world);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (process.exitCode) console.error(rig?.logs());
+  await rig?.stop();
+});
+
+test('sign in with the device code, open chat views, see which machines are reachable, sign out', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const log = record(page);
+
+  // Signed out, the window's entry leads to the sign-in form; the device
+  // code, approved on the world's platform, signs the window in.
+  await signIn(rig, page);
+  const { base, control, application } = rig;
+
+  // Each machine's session opens its chat view, reached on this computer.
+  const machines = (await control('/world')).machines;
+  const id = (name) => machines.find((m) => m.name === name).id;
+  for (const chat of CHATS) {
+    const answer = await page.goto(`${base}${chatPath(id(chat.machine), chat.channel)}`);
+    assert.equal(answer.status(), 200, chat.machine);
+    assert.equal(await page.title(), `${chat.channel} · ${chat.machine} · chat · Tessaline`);
+    assert.match(await page.innerText('body'), new RegExp(chat.said));
+  }
+  assert.deepEqual(log.errors, []);
+
+  // The laptop's daemon goes away: its chat view says it is not reachable and
+  // lists the member's machines, while the studio's chat still opens.
+  await control('/machines/laptop/fault', { fault: 'gone' });
+  const away = await page.goto(`${base}${chatPath(id('laptop'), 'api-client')}`);
+  assert.equal(away.status(), 503);
+  assert.equal(await page.title(), 'laptop · Sessions · Tessaline');
+  const text = await page.innerText('body');
+  assert.match(text, /laptop\s+·\s+not reachable/);
+  assert.match(text, /Your laptop isn’t reachable right now\./);
+  // The page's machine entries: every machine of the member, each opening its
+  // sessions.
+  const entries = await page.$$eval('a.st-item:has(.st-item-name)', (links) =>
+    links.map((a) => ({ name: a.querySelector('.st-item-name').textContent, href: a.getAttribute('href') })),
+  );
+  assert.deepEqual(
+    entries.sort((a, b) => a.name.localeCompare(b.name)),
+    ['laptop', 'studio'].map((name) => ({ name, href: `/tessalines/${id(name)}/sessions` })),
+  );
+  const still = await page.goto(`${base}${chatPath(id('studio'), 'fix-login-redirect')}`);
+  assert.equal(still.status(), 200);
+
+  // The sign-out page's GET only asks; its form's POST signs out.
+  await page.goto(`${base}/auth/logout`);
+  assert.equal((await page.textContent('h1')).trim(), 'Sign out of Tessaline');
+  const asked = await page.request.get(`${base}${chatPath(id('studio'), 'fix-login-redirect')}`, { maxRedirects: 0 });
+  assert.equal(asked.status(), 200, 'a GET of the sign-out page signed out');
+  await page.click('form[action="/auth/logout"] button');
+  await page.waitForURL(`${base}/_desktop/sign-in`);
+  await page.waitForSelector('#org');
+  await page.goto(`${base}${chatPath(id('studio'), 'fix-login-redirect')}`);
+  assert.equal(new URL(page.url()).pathname, '/_desktop/sign-in');
+  assert.deepEqual(log.errors, []);
+  await context.close();
+
+  // A quit request ends the application with 0.
+  application.child.kill('SIGTERM');
+  const ended = await application.exited;
+  assert.deepEqual(ended, { code: 0, signal: null });
+});

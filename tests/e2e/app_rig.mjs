@@ -1,0 +1,123 @@
+// The application's headless form against the stand-in world, for the
+// Chromium flows and the memory figures: starts the world (on the system's
+// time, so that its passes and heartbeats hold for this computer's clock)
+// and the application with the world's settings, reads the entry address
+// the application prints, and signs a page in with the device code.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
+export async function eventually(what, limit, check) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+function start(executable, args, env, name) {
+  const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { text: '', log: '' };
+  child.stdout.on('data', (chunk) => (out.text += chunk));
+  child.stderr.on('data', (chunk) => (out.log += chunk));
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  return { name, child, out, exited };
+}
+
+// Starts the world and the application; resolves once the entry address is
+// printed. `stop()` ends both (each once) and removes the work folder.
+export async function startApp(app, world) {
+  const work = mkdtempSync(join(tmpdir(), 'tessaline-app-'));
+  const children = [];
+  const rig = {
+    settings: {},
+    entry: '',
+    base: '',
+    application: undefined,
+    // When the application was started and when its entry address was read
+    // (milliseconds since the epoch).
+    appStartedAt: 0,
+    entryAt: 0,
+    children,
+    async control(path, body) {
+      const answer = await fetch(`${rig.settings.TESSALINE_WORLD_CONTROL}${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { authorization: `Bearer ${rig.settings.TESSALINE_WORLD_CONTROL_TOKEN}` },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      assert.equal(answer.status, 200, `${path}: ${await answer.clone().text()}`);
+      return answer.json();
+    },
+    // The last lines each process wrote to its log.
+    logs(lines = 40) {
+      return children.map((c) => `--- ${c.name}\n${c.out.log.split('\n').slice(-lines).join('\n')}`).join('\n');
+    },
+    async stop() {
+      for (const c of children) {
+        if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGTERM');
+        await c.exited;
+      }
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+  const envFile = join(work, 'world.env');
+  children.push(start(world, ['--system-time', '--settings-file', envFile], { ...process.env }, 'world'));
+  await eventually('the world writing its settings', 30000, () => existsSync(envFile));
+  for (const line of readFileSync(envFile, 'utf8').split('\n')) {
+    const m = /^export ([A-Z_]+)=(.*)$/.exec(line);
+    if (m) rig.settings[m[1]] = m[2];
+  }
+  rig.appStartedAt = Date.now();
+  rig.application = start(
+    app,
+    [],
+    {
+      PATH: process.env.PATH,
+      HOME: join(work, 'home'),
+      NO_COLOR: '1',
+      TESSALINE_HEADLESS: '1',
+      // No Secret Service here: the sign-in is kept for the run only.
+      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+      ...rig.settings,
+    },
+    'app',
+  );
+  children.push(rig.application);
+  rig.entry = await eventually('the entry address', 60000, () => {
+    const m = /^(http:\/\/127\.0\.0\.1:\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m.exec(rig.application.out.text);
+    return m && m[1];
+  });
+  rig.entryAt = Date.now();
+  rig.base = new URL(rig.entry).origin;
+  return rig;
+}
+
+// Enters with the one-time address and signs in with the device code: the
+// page shows the code, the world's platform approves it for the
+// organisation's first member, and the waiting page goes on to the
+// signed-in mount by itself. Answers the code.
+export async function signIn(rig, page) {
+  await page.goto(rig.entry);
+  assert.equal(new URL(page.url()).pathname, '/_desktop/sign-in');
+  assert.equal((await page.textContent('h1')).trim(), 'Sign in to Tessaline');
+  await page.fill('#org', 'northwind');
+  await page.click('form[action="/_desktop/sign-in"] button[type=submit]');
+  const code = (await (await page.waitForSelector('pre.st-cmd code')).textContent()).trim();
+  assert.match(code, /^WRLD-\d{4}$/);
+  assert.deepEqual(await rig.control('/device/approve', { user_code: code }), { approved: code });
+  await page.waitForURL(`${rig.base}/tessalines/`, { timeout: 30000 });
+  return code;
+}
+
+export const chatPath = (id, channel) => `/tessalines/${id}/sessions/${channel}/chat`;
+
+// The resident memory of a process in KiB.
+export function residentKib(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
