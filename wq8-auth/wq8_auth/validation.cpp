@@ -76,6 +76,17 @@ asio::awaitable<std::expected<Answer, net::ClientError>> post_json(const net::Cl
 }
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+// A validate call that the service could not serve (its own failure, 5xx, or
+// its rate limit, 429) says nothing about the credential: it is an outage,
+// never a refusal, so that nobody is signed out while the platform is down.
+// The saturation refusal stays as it was classified.
+AuthError outage_or(AuthError refusal, unsigned status, std::string_view service) {
+  if (refusal.kind() == AuthError::Kind::service_unavailable) return refusal;
+  if (status != 429 && (status < 500 || status > 599)) return refusal;
+  return AuthError::service_unavailable(
+      fmt::format("{} answered HTTP {}; the credential was not checked, retry with bounded backoff", service, status));
+}
 bool is_redirect(unsigned status) { return status >= 300 && status <= 399; }
 
 // A refused body as a log field: the secrets that were sent masked out,
@@ -293,7 +304,7 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> compose_tollen_valid
   }
   if (!is_success(status)) {
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
-    AuthError refusal = classify_validate_refusal(status, text, credential);
+    AuthError refusal = outage_or(classify_validate_refusal(status, text, credential), status, "Tollen");
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
       log_text::warn(
           "wq8_auth::validation",
@@ -396,7 +407,7 @@ asio::awaitable<std::expected<ValidateResponse, AuthError>> validate_via_morvane
   }
   if (!is_success(status)) {
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
-    AuthError refusal = classify_validate_refusal(status, text, credential);
+    AuthError refusal = outage_or(classify_validate_refusal(status, text, credential), status, "morvane-auth");
     if (refusal.kind() == AuthError::Kind::service_unavailable) {
       log_text::warn(
           "wq8_auth::validation",

@@ -122,6 +122,43 @@ TEST_F(HostTest, PagesThisHostDoesNotDraw) {
   EXPECT_FALSE(holds(outside.body(), "Not on Morvane yet"));
 }
 
+TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {
+  // The viewer may remove the colleague's machine but not open it: the
+  // panel names the owner from the machine list, and a name that comes
+  // without a member id names nobody.
+  struct Case {
+    std::string name;
+    std::string owner_fields;  // the JSON members of the listed machine
+    tessaline_ui::states::Owner owner;
+  };
+  using tessaline_ui::states::Owner;
+  const std::vector<Case> cases = {
+      {"member id and name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal Colleague",)", Owner::named("Cal Colleague")},
+      {"name without a member id", R"("owner_name":"Cal Colleague",)", Owner::nobody()},
+      {"member id without a name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002",)", Owner::member()},
+      {"member id and a blank name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":" \t",)", Owner::member()},
+      {"the viewer's credential in the name",
+       R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal )" + std::string(MEMBER_TOKEN) + R"(",)",
+       Owner::named("Cal [redacted]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.push(PlatformCall::machine_list,
+              PlatformAnswer::json(200,
+                                   R"({"instances":[{"id":")" + std::string(COLLEAGUE_MAC) + R"(","org_id":")" +
+                                       std::string(ORG) + R"(","name":"Cal's Mac","viewer_can_open":false,)" +
+                                       c.owner_fields + R"("visibility":"private"}]})"));
+    auto panel = get(page_of(COLLEAGUE_MAC, "sessions/_rows"));
+    EXPECT_EQ(panel.status(), 403);
+    const auto sentence = Owner::sentence(c.owner);
+    std::string escaped;
+    for (char ch : sentence) escaped += ch == '\'' ? std::string("&#x27;") : std::string(1, ch);
+    EXPECT_TRUE(holds(panel.body(), sentence) || holds(panel.body(), escaped)) << sentence << "\n" << panel.body();
+    EXPECT_TRUE(holds(panel.body(), "private_machine; cause: morvane-auth GET"));
+    EXPECT_FALSE(holds(panel.body(), MEMBER_TOKEN));
+  }
+}
+
 }  // namespace
 
 namespace {

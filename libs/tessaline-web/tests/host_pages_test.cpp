@@ -318,6 +318,152 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   }
 }
 
+std::size_t row_index(std::string_view name) {
+  for (std::size_t i = 0; i < pages::PAGES.size(); ++i)
+    if (pages::PAGES[i].name == name) return i;
+  ADD_FAILURE() << "no row " << name;
+  return 0;
+}
+
+TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
+  // A query that does not read into its record is 400, a form body 422, each
+  // with a sentence naming the field; unknown fields are ignored, an absent
+  // optional one is empty, a field given twice or a required one missing
+  // refuses the request before its handler runs.
+  struct Case {
+    std::string row;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::uint16_t status;
+    std::string reason_or_handler;  // the plain-text reason, or the handler for 501
+  };
+  const std::vector<Case> cases = {
+      {"registry", "GET", "/sessions/_adopt_form", "", 400, "The field \"id\" is missing.\n"},
+      {"registry", "GET", "/sessions/_adopt_form?id=", "", 501, "tessaline_ui::pages::registry::adopt_form"},
+      {"registry", "GET", "/sessions/_adopt_form?id=a&id=b", "", 400, "The field \"id\" is given twice.\n"},
+      {"registry",
+       "POST",
+       "/sessions/_adopt",
+       "claude_session_id=s&channel=a&channel=b",
+       422,
+       "The field \"channel\" is given twice.\n"},
+      {"registry", "POST", "/sessions/_adopt", "channel=a", 422, "The field \"claude_session_id\" is missing.\n"},
+      {"registry",
+       "POST",
+       "/sessions/_adopt",
+       "claude_session_id=s&other=1&other=2",
+       501,
+       "tessaline_ui::pages::registry::adopt_session"},
+      {"registry", "GET", "/?sel=a&sel=b", "", 400, "The field \"sel\" is given twice.\n"},
+      {"registry", "GET", "/?new=1&unknown=1&unknown=2", "", 501, "tessaline_ui::pages::registry::index"},
+      {"registry", "POST", "/sessions/_create", "channel=c", 422, "The field \"project_dir\" is missing.\n"},
+      {"registry",
+       "POST",
+       "/sessions/_create",
+       "channel=c&project_dir=%2Ftmp",
+       501,
+       "tessaline_ui::pages::registry::create_session"},
+      {"completions",
+       "GET",
+       "/completions?channel=a&other=1",
+       "",
+       501,
+       "tessaline_ui::pages::completions::completions"},
+      {"completions", "GET", "/completions?channel=a&channel=a", "", 400, "The field \"channel\" is given twice.\n"},
+      {"observe", "GET", "/observe/s1?before=12", "", 501, "tessaline_ui::pages::observe::index"},
+      {"observe", "GET", "/observe/s1?before=%2B12", "", 501, "tessaline_ui::pages::observe::index"},
+      {"observe", "GET", "/observe/s1?before=-1", "", 400, "The field \"before\" must be a whole number.\n"},
+      {"observe", "GET", "/observe/s1?before=", "", 400, "The field \"before\" must be a whole number.\n"},
+      {"observe",
+       "GET",
+       "/observe/s1?before=18446744073709551616",
+       "",
+       400,
+       "The field \"before\" must be a whole number.\n"},
+      {"schedules", "GET", "/schedules/s1/runs?limit=4294967295", "", 501, "tessaline_ui::pages::schedules::runs"},
+      {"schedules",
+       "GET",
+       "/schedules/s1/runs?limit=4294967296",
+       "",
+       400,
+       "The field \"limit\" must be a whole number.\n"},
+      {"schedules",
+       "GET",
+       "/schedules/_preview?cron_expr=a&cron_expr=b",
+       "",
+       400,
+       "The field \"cron_expr\" is given twice.\n"},
+      {"schedules", "POST", "/schedules/_create", "name=a&name=b", 422, "The field \"name\" is given twice.\n"},
+      {"schedules", "POST", "/schedules/_create", "", 501, "tessaline_ui::pages::schedules::create"},
+      {"schedules",
+       "POST",
+       "/schedules/s1/_trigger?limit=x&limit=y",
+       "",
+       501,
+       "tessaline_ui::pages::schedules::trigger"},
+      {"cleanup", "GET", "/sessions/_cleanup/list?q=a&q=b", "", 400, "The field \"q\" is given twice.\n"},
+      {"agents", "POST", "/agents/a1/_update", "tools=x&tools=y", 422, "The field \"tools\" is given twice.\n"},
+      {"settings", "POST", "/settings/_save", "model=a&model=b", 422, "The field \"model\" is given twice.\n"},
+      {"settings", "POST", "/settings/features/_save", "f=1&f=2", 501, "tessaline_ui::pages::settings::save_features"},
+      {"rail", "GET", "/sessions/_rows?show=a&show=b", "", 400, "The field \"show\" is given twice.\n"},
+      {"accounts",
+       "POST",
+       "/sessions/c1/_account",
+       "account=a&account=b",
+       422,
+       "The field \"account\" is given twice.\n"},
+      {"composer_bar", "POST", "/sessions/c1/_prompt", "model=m", 422, "The field \"message\" is missing.\n"},
+      {"composer_bar",
+       "POST",
+       "/sessions/c1/_prompt",
+       "message=",
+       501,
+       "tessaline_ui::pages::composer_bar::routes::submit_prompt"},
+      {"composer_bar", "POST", "/sessions/c1/sleep_after", "", 422, "The field \"sleep_after\" is missing.\n"},
+      {"clean_view",
+       "GET",
+       "/sessions/c1/events/e1/full?part=text&preview=255",
+       "",
+       501,
+       "tessaline_ui::pages::clean_view::full_route"},
+      {"clean_view",
+       "GET",
+       "/sessions/c1/events/e1/full?part=text&preview=256",
+       "",
+       400,
+       "The field \"preview\" must be a whole number.\n"},
+      {"clean_view", "GET", "/sessions/c1/events/e1/full?block=1", "", 400, "The field \"part\" is missing.\n"},
+      {"clean_view", "GET", "/sessions/c1/events/e1/image?block=0", "", 400, "The field \"item\" is missing.\n"},
+      {"clean_view",
+       "GET",
+       "/sessions/c1/events/e1/image?block=0&item=x",
+       "",
+       400,
+       "The field \"item\" must be a whole number.\n"},
+      {"clean_view",
+       "GET",
+       "/sessions/c1/events/e1/image?block=0&item=2",
+       "",
+       501,
+       "tessaline_ui::pages::clean_view::image_route"},
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  for (const auto& c : cases) {
+    const auto answer =
+        ask({row_index(c.row), c.method, c.target, c.method == "POST" ? std::optional(form) : std::nullopt, c.body});
+    const auto what = c.method + " " + c.target + " " + c.body;
+    EXPECT_EQ(answer.status(), c.status) << what;
+    if (c.status == 501) {
+      EXPECT_EQ(handler_of(answer), c.reason_or_handler) << what;
+    } else {
+      EXPECT_EQ(answer.body(), c.reason_or_handler) << what;
+      EXPECT_EQ(answer.header("content-type").value_or(""), "text/plain; charset=utf-8") << what;
+      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
+    }
+  }
+}
+
 TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
   const auto head = ask({15, "HEAD", "/agents/a1"});
   EXPECT_EQ(head.status(), 501);

@@ -3,6 +3,7 @@
 // handler each address reaches, the not-found fallback behind every layer,
 // and the limits and checks of the layers themselves.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "host_fixture.hpp"
 #include "host_run.hpp"
+#include "net/decode.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/host/layers.hpp"
 #include "tessaline_web/host/module_router.hpp"
@@ -222,6 +224,48 @@ TEST(HostLayers, ClientAddressAndMachineFaults) {
   auto encoded = net::Response::with_body(200, "text/css", "x");
   encoded.headers().set("content-encoding", "gzip");
   EXPECT_FALSE(tessaline_web::same_for_everyone(encoded));
+}
+
+// The router's two compressions as a browser meets them: the JSON list of
+// moved pages in the client's preferred encoding, `/health` and the
+// not-found text as they are.
+TEST_F(HostTest, AnswersAreCompressedOnlyWhereTheyMayBe) {
+  const auto with = [](std::string target, std::string accept) {
+    auto request = member_request("GET", std::move(target));
+    request.headers().add("accept-encoding", std::move(accept));
+    return request;
+  };
+  const auto plain = get("/tessalines/_moved");
+  ASSERT_GE(plain.body().size(), 256u);
+
+  auto moved = call(signed_in, with("/tessalines/_moved", "gzip;q=0.5, zstd"));
+  EXPECT_EQ(moved.status(), 200);
+  ASSERT_EQ(moved.header("content-encoding"), "zstd");
+  const auto moved_vary = moved.headers().get_all("vary");
+  EXPECT_EQ(std::count(moved_vary.begin(), moved_vary.end(), "accept-encoding"), 1);
+  EXPECT_TRUE(moved.header("content-security-policy").has_value());
+  const std::vector<std::string_view> zstd = {"zstd"};
+  auto decoder = net::content_decoder_for(zstd);
+  ASSERT_TRUE(decoder && *decoder);
+  std::string decoded;
+  std::string_view in = moved.body();
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto step = (*decoder)->step(in, buffer);
+    ASSERT_TRUE(step.has_value());
+    decoded.append(buffer.data(), step->produced);
+    in.remove_prefix(step->consumed);
+    if (step->consumed == 0 && step->produced == 0) break;
+  }
+  EXPECT_EQ(decoded, plain.body());
+
+  for (const std::string target : {"/health", "/tessalines/nothing/here/at/all", "/other"}) {
+    SCOPED_TRACE(target);
+    auto answer = call(signed_in, with(target, "gzip, deflate, br, zstd"));
+    EXPECT_FALSE(answer.headers().contains("content-encoding"));
+    const auto vary = answer.headers().get_all("vary");
+    EXPECT_EQ(std::count(vary.begin(), vary.end(), "accept-encoding"), 0);
+  }
 }
 
 }  // namespace

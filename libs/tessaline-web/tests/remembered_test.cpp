@@ -287,6 +287,19 @@ TEST_F(RememberedLayers, WhatTheReaskLearns) {
        true,
        {"info Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463) "
         "status=503"}},
+      // A platform outage is no refusal: the sign-in is kept.
+      {"platform failing",
+       PlatformAnswer::json(503, "Service Unavailable"),
+       false,
+       true,
+       {"info Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463) "
+        "status=503"}},
+      {"platform error",
+       PlatformAnswer::json(500, R"({"error":"INTERNAL","message":"db down"})"),
+       false,
+       true,
+       {"info Morvane gave no clear answer about the reused sign-in; the next page asks it itself (TSN-463) "
+        "status=503"}},
       // The platform's own redirect is never followed: the sign-in layer
       // cannot tell, which is no refusal.
       {"platform redirect",

@@ -6,6 +6,7 @@
 #include "host/guard.hpp"
 #include "host/paths.hpp"
 #include "tessaline_ui/assets.hpp"
+#include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/host/secure.hpp"
 #include "tessaline_web/host/security.hpp"
 #include "web_text/percent.hpp"
@@ -94,6 +95,10 @@ net::Router files_router() {
   router.fallback([](net::Request) -> asio::awaitable<net::Response> { co_return not_found(); });
   router.layer(no_store_mapping());
   router.layer(tessaline_web::security::layer());
+  // Outermost: the page files in gzip, br or zstd as the client prefers.
+  static constexpr net::ContentEncoding files_encodings[] = {
+      net::ContentEncoding::br, net::ContentEncoding::zstd, net::ContentEncoding::gzip};
+  router.layer(tessaline_web::static_compression(files_encodings));
   return router;
 }
 

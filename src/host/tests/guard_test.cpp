@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/guard.hpp"
+#include "net/decode.hpp"
 #include "host_fixture.hpp"
 
 namespace host_test {
@@ -181,6 +182,68 @@ TEST(GuardSignedOut, PageFilesNeedNoSignInAndUnknownMachinesAreNotFound) {
   const auto not_machine = host.window("GET", "/tessalines/not-a-machine/static/app.css");
   EXPECT_EQ(not_machine.status, 401);  // not a page file: the sign-in is asked for
   EXPECT_TRUE(host.pages.taken().empty());
+}
+
+// Every `Vary` value of an answer, joined by ", ".
+std::string varies(const RawAnswer& answer) {
+  std::string all;
+  for (const auto& [name, value] : answer.headers) {
+    std::string lowered = name;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered != "vary") continue;
+    if (!all.empty()) all += ", ";
+    all += value;
+  }
+  return all;
+}
+
+TEST(GuardSignedOut, PageFilesGoOutInTheEncodingTheWindowPrefers) {
+  Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
+  host.start();
+  const auto plain = host.window("GET", "/tessalines/static/app.js");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(varies(plain), "Cookie, Authorization, accept-encoding");
+  EXPECT_FALSE(plain.header("content-encoding"));
+  struct Case {
+    std::string accept;
+    std::optional<std::string> encoding;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, deflate, br, zstd", "br"},
+      {"gzip, zstd", "zstd"},
+      {"gzip;q=0.9, br;q=0.1", "gzip"},
+      {"deflate", std::nullopt},
+      {"identity", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept);
+    const auto file = host.window("GET", "/tessalines/static/app.js", "Accept-Encoding: " + c.accept + "\r\n");
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("content-encoding"), c.encoding);
+    EXPECT_EQ(varies(file), "Cookie, Authorization, accept-encoding");
+    if (!c.encoding) {
+      EXPECT_EQ(file.body, plain.body);
+      continue;
+    }
+    const std::vector<std::string_view> names = {*c.encoding};
+    auto decoder = net::content_decoder_for(names);
+    ASSERT_TRUE(decoder && *decoder);
+    std::string decoded;
+    std::string_view in = file.body;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      auto step = (*decoder)->step(in, buffer);
+      ASSERT_TRUE(step.has_value());
+      decoded.append(buffer.data(), step->produced);
+      in.remove_prefix(step->consumed);
+      if (step->consumed == 0 && step->produced == 0) break;
+    }
+    EXPECT_TRUE((*decoder)->finished());
+    EXPECT_EQ(decoded, plain.body);
+  }
+  // HTML is never compressed: the unknown-file answer is plain text.
+  const auto missing = host.window("GET", "/tessalines/static/nope.css", "Accept-Encoding: br\r\n");
+  EXPECT_FALSE(missing.header("content-encoding"));
 }
 
 TEST(GuardSignedOut, PagesGoToTheSignInPageAndEverythingElseIs401) {

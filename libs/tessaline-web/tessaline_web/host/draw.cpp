@@ -24,9 +24,11 @@
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
 #include "tessaline_web/host/panels.hpp"
+#include "tessaline_web/host/private_panel.hpp"
 #include "tessaline_web/host/secure.hpp"
 #include "tessaline_web/host/security.hpp"
 #include "tessaline_web/host/viewer_clock.hpp"
+#include "tessaline_web/machines/entry.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/source.hpp"
 #include "web_text/percent.hpp"
@@ -169,34 +171,6 @@ bool wants_pane(const net::Request& request) {
 
 }  // namespace
 
-states::Owner machine_owner(const HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
-  const std::vector<std::string> secrets = {viewer.credential, core.route_lookup.route_credential()};
-  if (machine.owner_name) {
-    auto name = plain_redacted(*machine.owner_name, secrets);
-    if (name.find_first_not_of(" \t\r\n") != std::string::npos) return states::Owner::named(std::move(name));
-  }
-  if (machine.owner_member_id || machine.owner_name) return states::Owner::member();
-  return states::Owner::nobody();
-}
-
-std::optional<states::Machine> machine_entry(const HostedCore& core, const clients::Viewer& viewer,
-                                             const clients::Machine& machine, std::string link) {
-  states::Machine entry;
-  entry.id = uuid_text(machine.id);
-  entry.href = std::move(link);
-  const std::vector<std::string> secrets = {viewer.credential, core.route_lookup.route_credential()};
-  entry.name = redacted(machine.name, secrets);
-  if (machine.last_heartbeat) {
-    const auto now = clients::UtcTime::of(core.clock()->wall_now());
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now.instant - machine.last_heartbeat->instant);
-    entry.seen = age.count() <= ONLINE_SECONDS ? states::Seen::online() : states::Seen::ago(age.count());
-  } else {
-    entry.seen = states::Seen::not_seen();
-  }
-  if (machine.viewer_can_open == false) entry.owner = machine_owner(core, viewer, machine);
-  return entry;
-}
-
 asio::awaitable<net::Response> machine_panel(contract::PortError error, const pages::Page& page,
                                              const RequestFacts& facts, const net::Request& request, const Frame& frame,
                                              std::optional<clients::Machine> record, bool needs_update,
@@ -206,43 +180,19 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
   if (record && !quiet) {
     const std::string segment(first_segment(facts.page_path));
     auto link_of = [&](const clients::Uuid& id) { return facts.mount_path + "/" + uuid_text(id) + "/" + segment; };
-    machines.machine = machine_entry(*facts.core, facts.viewer, *record, link_of(record->id));
-    if (machines.machine) {
-      auto listed = co_await facts.core->directory.list(facts.viewer);
-      if (listed) {
-        std::vector<states::Machine> entries;
-        for (const auto& m : *listed) {
-          if (m.viewer_can_open == false) continue;
-          if (auto entry = machine_entry(*facts.core, facts.viewer, m, link_of(m.id))) {
-            entries.push_back(std::move(*entry));
-          }
-        }
-        machines.machines = std::move(entries);
+    const auto now = facts.core->clock()->wall_now();
+    machines.machine = machines::entry(*facts.core, facts.viewer, *record, link_of(record->id), now);
+    auto listed = co_await facts.core->directory.list(facts.viewer);
+    if (listed) {
+      std::vector<states::Machine> entries;
+      for (const auto& m : *listed) {
+        if (m.viewer_can_open == false) continue;
+        entries.push_back(machines::entry(*facts.core, facts.viewer, m, link_of(m.id), now));
       }
+      machines.machines = std::move(entries);
     }
   }
   co_return co_await panel(std::move(error), page, request, frame, std::move(machines), needs_update, kind);
-}
-
-asio::awaitable<net::Response> private_panel(const pages::Page& page, const RequestFacts& facts,
-                                             const net::Request& request, const Frame& frame,
-                                             const clients::Uuid& machine) {
-  auto listed = co_await facts.core->directory.list(facts.viewer);
-  if (!listed) co_return clients::Failure(clients::Failure::NotFound).response();
-  const clients::Machine* entry = nullptr;
-  for (const auto& m : *listed) {
-    if (m.id == machine && m.viewer_can_open == false) {
-      entry = &m;
-      break;
-    }
-  }
-  if (!entry) co_return clients::Failure(clients::Failure::NotFound).response();
-  const auto owner = machine_owner(*facts.core, facts.viewer, *entry);
-  contract::PortError error;
-  error.code = contract::ErrorCode::refused;
-  error.lines.human = states::Owner::sentence(owner);
-  error.lines.agent = std::string(PRIVATE_MACHINE_LINE);
-  co_return co_await panel(std::move(error), page, request, frame, PanelMachines{}, false, std::uint8_t{5});
 }
 
 net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
@@ -439,7 +389,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
         co_return co_await machine_panel(
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
-      case clients::Failure::Private: co_return co_await private_panel(page, facts, copied, reduced, machine);
+      case clients::Failure::Private: co_return co_await private_panel(page, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }

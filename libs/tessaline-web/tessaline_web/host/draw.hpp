@@ -13,8 +13,9 @@
 // with a fixed answer: a failure answer, a machine panel or another page.
 //
 // The machine panels it draws in place of a module: `machine_panel` (a
-// contract error), `private_panel` (a machine the viewer may remove but not
-// view) and `not_hosted` (a page module this host does not draw).
+// contract error, its switcher rows made by `machines::entry`),
+// `private_panel` (private_panel.hpp: a machine the viewer may remove but
+// not view) and `not_hosted` (a page module this host does not draw).
 
 #include <cstdint>
 #include <memory>
@@ -40,18 +41,11 @@ class HostedCore;
 
 namespace tessaline_web::accounts {
 
-// The agent line of the private-machine panel.
-inline constexpr std::string_view PRIVATE_MACHINE_LINE =
-    "private_machine; cause: morvane-auth GET /v1/tessaline-instances/{id} answered 403 TESSALINE_PRIVATE: this "
-    "viewer may remove the machine (tessalines.manage) but holds no view access to it; fix: its owner shares it with "
-    "a view grant or sets its visibility to org";
 // The two lines of a machine that could not be looked up.
 inline constexpr std::string_view LOOKUP_HUMAN =
     "We couldn\u2019t look up this machine just now. This page will try again by itself.";
 inline constexpr std::string_view LOOKUP_AGENT =
     "registry_unavailable; cause: machine lookup, pass or route could not be read; fix: check the registry and retry";
-// A machine's heartbeat at most this old shows it online.
-inline constexpr std::int64_t ONLINE_SECONDS = 120;
 
 // What the panels read of a request besides its frame and headers.
 struct RequestFacts {
@@ -63,16 +57,6 @@ struct RequestFacts {
   std::string page_path;
 };
 
-// The owner of a machine the viewer may not open: the owner's name (the
-// viewer's credential and the link secret taken out), "another member"
-// for an owner without a usable name, or nobody.
-tessaline_ui::states::Owner machine_owner(const HostedCore& core, const clients::Viewer& viewer,
-                                          const clients::Machine& machine);
-
-// A machine's switcher entry with its address `link`.
-std::optional<tessaline_ui::states::Machine> machine_entry(const HostedCore& core, const clients::Viewer& viewer,
-                                                           const clients::Machine& machine, std::string link);
-
 // The machine panel for a contract error, with this machine's switcher
 // entry and the viewer's other machines when the record is known and the
 // request is no htmx or retry request.
@@ -81,14 +65,6 @@ boost::asio::awaitable<net::Response> machine_panel(tessaline_ui_contract::PortE
                                                     const tessaline_ui::request::Frame& frame,
                                                     std::optional<clients::Machine> record, bool needs_update,
                                                     std::optional<std::uint8_t> kind);
-
-// The panel of another member's private machine (kind 5); the not-found
-// failure when the viewer's list does not show the machine as one the
-// viewer may not open.
-boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, const RequestFacts& facts,
-                                                    const net::Request& request,
-                                                    const tessaline_ui::request::Frame& frame,
-                                                    const clients::Uuid& machine);
 
 // "Not on Morvane yet": the page of a module this host does not draw, 404.
 net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,

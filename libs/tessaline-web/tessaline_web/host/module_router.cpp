@@ -1,6 +1,7 @@
 #include "tessaline_web/host/module_router.hpp"
 
 #include "net/request.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_web::pages {
@@ -43,7 +44,37 @@ bool declared_form(const net::Request& request) {
   return type && type->starts_with("application/x-www-form-urlencoded");
 }
 
+bool reads_as(FieldKind kind, std::string_view value) {
+  switch (kind) {
+    case FieldKind::text: return true;
+    case FieldKind::u8: return !value.starts_with('-') && web_text::signed_decimal<std::uint8_t>(value).has_value();
+    case FieldKind::u32: return !value.starts_with('-') && web_text::signed_decimal<std::uint32_t>(value).has_value();
+    case FieldKind::u64: return !value.starts_with('-') && web_text::signed_decimal<std::uint64_t>(value).has_value();
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text) {
+  if (fields.empty()) return std::nullopt;
+  const auto pairs = web_text::form_pairs(text);
+  for (const auto& field : fields) {
+    const std::pair<std::string, std::string>* seen = nullptr;
+    for (const auto& pair : pairs) {
+      if (pair.first != field.name) continue;
+      if (seen != nullptr) return "The field \"" + std::string(field.name) + "\" is given twice.\n";
+      seen = &pair;
+    }
+    if (seen == nullptr) {
+      if (field.required) return "The field \"" + std::string(field.name) + "\" is missing.\n";
+      continue;
+    }
+    if (!reads_as(field.kind, seen->second))
+      return "The field \"" + std::string(field.name) + "\" must be a whole number.\n";
+  }
+  return std::nullopt;
+}
 
 net::Response not_available_yet(std::string_view handler, const net::Request& request) {
   auto answer = net::Response::text(501, std::string(NOT_AVAILABLE_YET_SENTENCE));
@@ -64,12 +95,14 @@ net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<co
   net::Router router;
   for (const auto& route : routes) {
     router.on(route.method, route.path, [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
+      if (auto why = unreadable_record(route.query, request.query())) co_return net::Response::text(400, *why);
       if (route.input == BodyInput::form) {
         if (!declared_form(request)) {
           co_return net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n");
         }
         auto body = co_await request.body().read_all();
         if (!body) co_return net::body_error_answer(body.error());
+        if (auto why = unreadable_record(route.form, *body)) co_return net::Response::text(422, *why);
       }
       co_return not_available_yet(route.handler, request);
     });

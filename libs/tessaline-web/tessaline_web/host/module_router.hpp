@@ -5,14 +5,16 @@
 // route has, 405 with an empty body and `Allow` for a method the path does
 // not serve (a GET route serves HEAD too), 400 for a path segment that
 // cannot be decoded, and, before a form post's handler, 415 for a body that
-// is not declared a form and 413 or 400 for one that cannot be read within
-// the request's body limit.
+// is not declared a form, 413 or 400 for one that cannot be read within
+// the request's body limit, and 422 for a form that does not read into its
+// record; 400 for a query that does not read into its record.
 //
 // Handlers that later parts of the web host write are registered now with
 // one answer, `not_available_yet`, so that the tables that pick a module
 // and a route can be pinned today.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,13 +35,36 @@ enum class BodyInput {
   json,  // a JSON record; the handler gets the record or why it could not be read
 };
 
+// What one field of a query or form record holds.
+enum class FieldKind {
+  text,  // any text
+  u8,    // an unsigned 8-bit decimal number, a leading "+" allowed
+  u32,   // an unsigned 32-bit decimal number, a leading "+" allowed
+  u64,   // an unsigned 64-bit decimal number, a leading "+" allowed
+};
+
+// One field of a query or form record, read by name: a field the record
+// does not know is ignored, one given twice makes the record unreadable,
+// and so does a required one that is absent.
+struct RecordField {
+  std::string_view name;
+  FieldKind kind = FieldKind::text;
+  bool required = false;
+};
+
 // One route of a module router.
 struct ModuleRoute {
   std::string_view method;   // "GET", "POST", "PUT", "DELETE"
   std::string_view path;     // below the machine's page root, "/" first
   std::string_view handler;  // the page module's handler this route runs
   BodyInput input = BodyInput::none;
+  std::span<const RecordField> query = {};  // the query record: 400 when unreadable
+  std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
 };
+
+// Why a query or form text cannot be read into a record of these fields, as
+// a short sentence; nothing when it can.
+std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text);
 
 // Answer extension of the not-yet-available refusal: which handler the
 // route names and the path parameters it would have been given (decoded).

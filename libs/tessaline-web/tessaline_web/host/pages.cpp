@@ -197,6 +197,54 @@ bool cleanup_pages(std::string_view p) { return p == "sessions/_cleanup"; }
 
 using R = ModuleRoute;
 using B = BodyInput;
+using F = RecordField;
+using K = FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array OBSERVE_QUERY = {F{"before", K::u64}};
+constexpr std::array CLEANUP_FILTER = {F{"view"}, F{"age"}, F{"q"}};
+constexpr std::array CRON_PREVIEW_QUERY = {F{"cron_expr"}};
+constexpr std::array CREATE_SCHEDULE_FORM = {
+    F{"name"}, F{"cron_expr"}, F{"project_dir"}, F{"prompt"}, F{"session_strategy"}, F{"channel"}};
+constexpr std::array RUNS_QUERY = {F{"limit", K::u32}};
+constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
+constexpr std::array REGISTRY_QUERY = {F{"tag"},
+                                       F{"q"},
+                                       F{"show"},
+                                       F{"new"},
+                                       F{"sel"},
+                                       F{"harness"},
+                                       F{"project_dir"},
+                                       F{"account"},
+                                       F{"like"},
+                                       F{"find"}};
+constexpr std::array CREATE_FORM = {F{"channel", K::text, true},
+                                    F{"project_dir", K::text, true},
+                                    F{"tags"},
+                                    F{"tags_carried"},
+                                    F{"initial_prompt"},
+                                    F{"harness"},
+                                    F{"model"},
+                                    F{"effort"},
+                                    F{"permission_mode"},
+                                    F{"provider"},
+                                    F{"harness_explicit"},
+                                    F{"account"}};
+constexpr std::array CREATE_CONTROLS_QUERY = {
+    F{"harness"}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"account"}};
+constexpr std::array ADOPT_FORM_QUERY = {F{"id", K::text, true}};
+constexpr std::array ADOPT_FORM = {F{"claude_session_id", K::text, true}, F{"channel"}, F{"account"}};
+constexpr std::array SETTINGS_SAVE_FORM = {
+    F{"model"}, F{"system_prompt"}, F{"append_system_prompt"}, F{"concurrency_group"}, F{"idle_timeout_secs"}};
+constexpr std::array AGENT_FORM = {
+    F{"name"}, F{"description"}, F{"prompt"}, F{"model"}, F{"tools"}, F{"tags"}, F{"enabled"}};
+constexpr std::array ROWS_QUERY = {F{"tag"}, F{"q"}, F{"show"}, F{"sel"}};
+constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
+constexpr std::array SLEEP_AFTER_FORM = {F{"sleep_after", K::text, true}};
+constexpr std::array COMPOSER_FORM = {
+    F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
+constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview", K::u8}};
+constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
 
 constexpr std::array ACCOUNTS_ROUTES = {
     R{"GET", "/accounts", "tessaline_ui::accounts::accounts_page"},
@@ -204,10 +252,11 @@ constexpr std::array ACCOUNTS_ROUTES = {
     R{"GET", "/accounts/_usage", "tessaline_ui::accounts::usage_fragment"},
     R{"GET", "/accounts/_use/{name}", "tessaline_ui::accounts::use_fragment"},
     R{"GET", "/sessions/{channel}/_account", "tessaline_ui::accounts::picker_fragment"},
-    R{"POST", "/sessions/{channel}/_account", "tessaline_ui::accounts::submit_account", B::form},
+    R{"POST", "/sessions/{channel}/_account", "tessaline_ui::accounts::submit_account", B::form, {}, ACCOUNT_FORM},
 };
 constexpr std::array TAGS_ROUTES = {R{"GET", "/tags", "tessaline_ui::pages::tags::index"}};
-constexpr std::array COMPLETIONS_ROUTES = {R{"GET", "/completions", "tessaline_ui::pages::completions::completions"}};
+constexpr std::array COMPLETIONS_ROUTES = {
+    R{"GET", "/completions", "tessaline_ui::pages::completions::completions", B::none, COMPLETIONS_QUERY}};
 constexpr std::array SHELL_ROUTES = {
     R{"GET", "/__ping", "tessaline_ui::pages::shell_routes::ping"},
     R{"GET", "/__blank", "tessaline_ui::pages::shell_routes::blank"},
@@ -215,7 +264,7 @@ constexpr std::array SHELL_ROUTES = {
     R{"GET", "/keyboard-shortcuts", "tessaline_ui::pages::shell_routes::keyboard_shortcuts"},
 };
 constexpr std::array RAIL_ROUTES = {
-    R{"GET", "/sessions/_rows", "tessaline_ui::pages::rail::rows"},
+    R{"GET", "/sessions/_rows", "tessaline_ui::pages::rail::rows", B::none, ROWS_QUERY},
     R{"GET", "/sessions/{channel}/cache-window", "tessaline_ui::pages::rail::cache_window"},
     R{"POST", "/sessions/{channel}/seen", "tessaline_ui::pages::rail::seen"},
 };
@@ -278,24 +327,28 @@ constexpr std::array FLOWS_ROUTES = {
     R{"GET", "/flows/{id}/_api/api/flow-todos", "tessaline_ui::pages::flows::api::todos"},
 };
 constexpr std::array REGISTRY_ROUTES = {
-    R{"GET", "/", "tessaline_ui::pages::registry::index"},
-    R{"POST", "/sessions/_create", "tessaline_ui::pages::registry::create_session", B::form},
-    R{"GET", "/sessions/_create_controls", "tessaline_ui::pages::registry::create_controls"},
+    R{"GET", "/", "tessaline_ui::pages::registry::index", B::none, REGISTRY_QUERY},
+    R{"POST", "/sessions/_create", "tessaline_ui::pages::registry::create_session", B::form, {}, CREATE_FORM},
+    R{"GET",
+      "/sessions/_create_controls",
+      "tessaline_ui::pages::registry::create_controls",
+      B::none,
+      CREATE_CONTROLS_QUERY},
     R{"GET", "/sessions/_discover", "tessaline_ui::pages::registry::discover"},
-    R{"GET", "/sessions/_adopt_form", "tessaline_ui::pages::registry::adopt_form"},
-    R{"POST", "/sessions/_adopt", "tessaline_ui::pages::registry::adopt_session", B::form},
+    R{"GET", "/sessions/_adopt_form", "tessaline_ui::pages::registry::adopt_form", B::none, ADOPT_FORM_QUERY},
+    R{"POST", "/sessions/_adopt", "tessaline_ui::pages::registry::adopt_session", B::form, {}, ADOPT_FORM},
     R{"GET", "/observe", "tessaline_ui::pages::registry::observe_list"},
 };
 constexpr std::array AGENTS_ROUTES = {
     R{"GET", "/agents", "tessaline_ui::pages::agents::index"},
-    R{"POST", "/agents/_create", "tessaline_ui::pages::agents::create", B::form},
+    R{"POST", "/agents/_create", "tessaline_ui::pages::agents::create", B::form, {}, AGENT_FORM},
     R{"GET", "/agents/{id}", "tessaline_ui::pages::agents::detail"},
-    R{"POST", "/agents/{id}/_update", "tessaline_ui::pages::agents::update", B::form},
+    R{"POST", "/agents/{id}/_update", "tessaline_ui::pages::agents::update", B::form, {}, AGENT_FORM},
     R{"POST", "/agents/{id}/_delete", "tessaline_ui::pages::agents::delete_agent"},
 };
 constexpr std::array SETTINGS_ROUTES = {
     R{"GET", "/settings", "tessaline_ui::pages::settings::index"},
-    R{"POST", "/settings/_save", "tessaline_ui::pages::settings::save", B::form},
+    R{"POST", "/settings/_save", "tessaline_ui::pages::settings::save", B::form, {}, SETTINGS_SAVE_FORM},
     R{"POST", "/settings/features/_save", "tessaline_ui::pages::settings::save_features", B::form},
 };
 constexpr std::array CHAT_ROUTES = {
@@ -304,14 +357,32 @@ constexpr std::array CHAT_ROUTES = {
     R{"GET", "/sessions/{channel}/copy", "tessaline_ui::pages::chat_view::copy_route"},
 };
 constexpr std::array COMPOSER_ROUTES = {
-    R{"POST", "/sessions/{channel}/sleep_after", "tessaline_ui::pages::composer_bar::routes::sleep_after", B::form},
+    R{"POST",
+      "/sessions/{channel}/sleep_after",
+      "tessaline_ui::pages::composer_bar::routes::sleep_after",
+      B::form,
+      {},
+      SLEEP_AFTER_FORM},
     R{"POST", "/sessions/{channel}/_queued/{id}/_cancel", "tessaline_ui::pages::composer_bar::routes::cancel_held"},
-    R{"POST", "/sessions/{channel}/_prompt", "tessaline_ui::pages::composer_bar::routes::submit_prompt", B::form},
+    R{"POST",
+      "/sessions/{channel}/_prompt",
+      "tessaline_ui::pages::composer_bar::routes::submit_prompt",
+      B::form,
+      {},
+      COMPOSER_FORM},
     R{"POST", "/sessions/{channel}/_interrupt", "tessaline_ui::pages::composer_bar::routes::submit_interrupt"},
 };
 constexpr std::array CLEAN_VIEW_ROUTES = {
-    R{"GET", "/sessions/{channel}/events/{event_id}/full", "tessaline_ui::pages::clean_view::full_route"},
-    R{"GET", "/sessions/{channel}/events/{event_id}/image", "tessaline_ui::pages::clean_view::image_route"},
+    R{"GET",
+      "/sessions/{channel}/events/{event_id}/full",
+      "tessaline_ui::pages::clean_view::full_route",
+      B::none,
+      FULL_EVENT_QUERY},
+    R{"GET",
+      "/sessions/{channel}/events/{event_id}/image",
+      "tessaline_ui::pages::clean_view::image_route",
+      B::none,
+      IMAGE_QUERY},
 };
 constexpr std::array VIEWS_ROUTES = {
     R{"GET", "/sessions/{channel}/views", "tessaline_ui::pages::session_views::router::to_chat"},
@@ -327,15 +398,16 @@ constexpr std::array VOICE_ROUTES = {
     R{"GET", "/api/voices", "tessaline_ui::pages::voice::voices"},
     R{"POST", "/api/audio/synthesize", "tessaline_ui::pages::voice::synthesize"},
 };
-constexpr std::array OBSERVE_ROUTES = {R{"GET", "/observe/{session_id}", "tessaline_ui::pages::observe::index"}};
+constexpr std::array OBSERVE_ROUTES = {
+    R{"GET", "/observe/{session_id}", "tessaline_ui::pages::observe::index", B::none, OBSERVE_QUERY}};
 constexpr std::array SCHEDULES_ROUTES = {
     R{"GET", "/schedules", "tessaline_ui::pages::schedules::index"},
-    R{"GET", "/schedules/_preview", "tessaline_ui::pages::schedules::preview"},
-    R{"POST", "/schedules/_create", "tessaline_ui::pages::schedules::create", B::form},
+    R{"GET", "/schedules/_preview", "tessaline_ui::pages::schedules::preview", B::none, CRON_PREVIEW_QUERY},
+    R{"POST", "/schedules/_create", "tessaline_ui::pages::schedules::create", B::form, {}, CREATE_SCHEDULE_FORM},
     R{"POST", "/schedules/{id}/_toggle", "tessaline_ui::pages::schedules::toggle"},
     R{"POST", "/schedules/{id}/_trigger", "tessaline_ui::pages::schedules::trigger"},
     R{"POST", "/schedules/{id}/_delete", "tessaline_ui::pages::schedules::delete_schedule"},
-    R{"GET", "/schedules/{id}/runs", "tessaline_ui::pages::schedules::runs"},
+    R{"GET", "/schedules/{id}/runs", "tessaline_ui::pages::schedules::runs", B::none, RUNS_QUERY},
 };
 constexpr std::array SUBSCRIPTIONS_ROUTES = {
     R{"GET", "/subscriptions", "tessaline_ui::pages::subscriptions::page"},
@@ -343,8 +415,8 @@ constexpr std::array SUBSCRIPTIONS_ROUTES = {
     R{"POST", "/subscriptions/_remove/{id}", "tessaline_ui::pages::subscriptions::remove"},
 };
 constexpr std::array CLEANUP_ROUTES = {
-    R{"GET", "/sessions/_cleanup", "tessaline_ui::pages::cleanup::page"},
-    R{"GET", "/sessions/_cleanup/list", "tessaline_ui::pages::cleanup::list_fragment"},
+    R{"GET", "/sessions/_cleanup", "tessaline_ui::pages::cleanup::page", B::none, CLEANUP_FILTER},
+    R{"GET", "/sessions/_cleanup/list", "tessaline_ui::pages::cleanup::list_fragment", B::none, CLEANUP_FILTER},
     R{"POST", "/sessions/_cleanup/archive", "tessaline_ui::pages::cleanup::archive", B::raw},
     R{"POST", "/sessions/_cleanup/restore", "tessaline_ui::pages::cleanup::restore", B::raw},
     R{"POST", "/sessions/_cleanup/delete", "tessaline_ui::pages::cleanup::delete", B::raw},

@@ -7,6 +7,7 @@
 #include "net/response.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/host/layers.hpp"
@@ -68,7 +69,7 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
   std::vector<NamedLayer> table;
   const bool signed_in = gate.sign_in.has_value();
   table.push_back({"phone answer encoding", passes()});
-  table.push_back({"phone JSON compression", passes()});
+  table.push_back({"phone JSON compression", json_compression()});
   table.push_back({"phone gate", passes()});
   table.push_back({"security policy", security::layer()});
   table.push_back({"page-link origin check", link::origin_layer()});
@@ -180,8 +181,9 @@ net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate,
   }
   // Added after the layers, so none of them applies to it.
   router.get("/health", health_handler());
-  // The compression of static answers (`same_for_everyone`) is to wrap the
-  // whole router here; until it is built, answers leave uncompressed.
+  // The compression of answers that are the same for everyone wraps it all,
+  // `/health` and the fallback included.
+  router.layer(static_compression());
   return router;
 }
 
