@@ -5,7 +5,12 @@
 //
 //   tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...]
 //                   [--control-port N] [--proof-dir DIR] [--seed N]
-//                   [--system-time] [--reply-step-ms N] [--settings-file PATH]
+//                   [--system-time] [--reply-step-ms N] [--approve-after-ms N]
+//                   [--settings-file PATH]
+//
+// `--approve-after-ms` approves each device code for the organisation's
+// first member that long after it was handed out, as a person would in a
+// browser; without it only the control endpoint approves (what tests use).
 //
 // Each option may also come from the environment: TESSALINE_WORLD_DATA,
 // TESSALINE_WORLD_PLATFORM_PORT, TESSALINE_WORLD_DAEMON_PORTS,
@@ -77,6 +82,7 @@ bool write_settings(const std::string& path, const std::string& text) {
 constexpr std::string_view USAGE =
     "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
     "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
+    "                       [--approve-after-ms N]\n"
     "                       [--settings-file PATH]\n";
 
 int usage(std::string_view problem) {
@@ -145,6 +151,10 @@ int main(int argc, char** argv) {
       auto ms = number(value, 60'000);
       if (!ms) return usage("--reply-step-ms takes milliseconds (at most 60000)");
       options.machine.reply_step = std::chrono::milliseconds(*ms);
+    } else if (flag == "--approve-after-ms") {
+      auto ms = number(value, 600'000);
+      if (!ms) return usage("--approve-after-ms takes milliseconds (at most 600000)");
+      options.approve_after = std::chrono::milliseconds(*ms);
     } else if (flag == "--settings-file") {
       settings_file = value;
     } else {

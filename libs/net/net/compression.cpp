@@ -1,7 +1,10 @@
 #include "net/compression.hpp"
 
 #include <charconv>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +55,38 @@ std::optional<std::size_t> declared_length(const Response& answer) {
   return n;
 }
 
+// The encoded forms of static bodies. A static body is bytes that live as
+// long as the program (its embedded files), a fixed set: each is encoded
+// once per encoding and level and its encoded form kept for good, so an
+// embedded file costs the compressor once, not on every request.
+class StaticEncodings {
+ public:
+  std::optional<std::string_view> get(std::string_view bytes, ContentEncoding encoding, CompressionLevel level) {
+    const Key key{bytes.data(), bytes.size(), encoding, level.value};
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = encoded_.find(key); it != encoded_.end()) return std::string_view(*it->second);
+    }
+    // Encoded outside the lock; two first requests at once may both encode,
+    // and the first kept form wins.
+    auto encoded = encode_all(encoding, level, bytes);
+    if (!encoded) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = encoded_.try_emplace(key, std::make_unique<const std::string>(std::move(*encoded)));
+    return std::string_view(*it->second);
+  }
+
+ private:
+  using Key = std::tuple<const char*, std::size_t, ContentEncoding, int>;
+  std::mutex mutex_;
+  std::map<Key, std::unique_ptr<const std::string>> encoded_;
+};
+
+StaticEncodings& static_encodings() {
+  static StaticEncodings encodings;
+  return encodings;
+}
+
 }  // namespace
 
 void vary_on_accept_encoding(Headers& headers) {
@@ -74,7 +109,8 @@ Layer compression(CompressionOptions options) {
     vary_on_accept_encoding(answer.headers());
     if (answer.stripped_for_head()) co_return answer;
     if (!answer.is_stream()) {
-      if (answer.body().empty() || answer.body().size() < shared->min_size) co_return answer;
+      const std::size_t size = answer.body_bytes().size();
+      if (size == 0 || size < shared->min_size) co_return answer;
     } else if (const auto length = declared_length(answer); length && *length < shared->min_size) {
       co_return answer;
     }
@@ -86,6 +122,10 @@ Layer compression(CompressionOptions options) {
       auto encoder = content_encoder_for(*encoding, shared->level);
       if (!encoder) co_return answer;
       answer.set_stream(std::make_unique<EncodedStream>(answer.take_stream(), std::move(encoder)));
+    } else if (answer.has_static_body()) {
+      const auto encoded = static_encodings().get(answer.body_bytes(), *encoding, shared->level);
+      if (!encoded) co_return answer;
+      answer.set_static_body(*encoded);
     } else {
       auto encoded = encode_all(*encoding, shared->level, answer.body());
       if (!encoded) co_return answer;

@@ -88,6 +88,8 @@ class Response {
     static_body_ = bytes;
     stream_.reset();
   }
+  // Whether the body is a static one (see `with_static_body`).
+  bool has_static_body() const { return static_body_.has_value(); }
   // The bytes the server sends, of either kind, without a copy.
   std::string_view body_bytes() const { return static_body_ ? *static_body_ : std::string_view(body_); }
 

@@ -171,6 +171,12 @@ std::string drained(Response& answer) {
   }(answer));
 }
 
+// Bytes that live as long as the program, as an embedded file's do.
+std::string_view static_sample() {
+  static const std::string bytes = sample_text();
+  return bytes;
+}
+
 TEST(Compression, WhichAnswersAreCompressedAndHow) {
   const std::string big = sample_text();
   struct Case {
@@ -228,6 +234,7 @@ TEST(Compression, WhichAnswersAreCompressedAndHow) {
        "GET",
        "zstd",
        "zstd"},
+      {"a static body", [] { return Response::with_static_body(200, "text/css", static_sample()); }, "GET", "br", "br"},
       {"already varies",
        [big] {
          auto a = Response::with_body(200, "text/css", big);
@@ -270,6 +277,30 @@ TEST(Compression, WhichAnswersAreCompressedAndHow) {
       EXPECT_EQ(answer.body(), plain.body());
     }
   }
+}
+
+// A static body is encoded once per encoding: later answers send the kept
+// encoded bytes themselves, still static, and decode to the same text.
+TEST(Compression, StaticBodiesAreEncodedOnceAndSentFromWhereTheyAreKept) {
+  CompressionOptions options;
+  options.admits = [](const Response&) { return true; };
+  options.encodings = {E::br, E::zstd, E::gzip};
+  auto handler = wrap(compression(options), [](Request) -> asio::awaitable<Response> {
+    co_return Response::with_static_body(200, "text/css", static_sample());
+  });
+  auto ask = [&](std::string accept) {
+    Request request("GET", "/x");
+    request.headers().add("accept-encoding", accept);
+    return run(handler(std::move(request)));
+  };
+  auto first = ask("gzip");
+  auto second = ask("gzip");
+  auto other = ask("zstd");
+  ASSERT_TRUE(first.has_static_body() && second.has_static_body() && other.has_static_body());
+  EXPECT_EQ(first.body_bytes().data(), second.body_bytes().data());
+  EXPECT_NE(first.body_bytes().data(), other.body_bytes().data());
+  EXPECT_EQ(decoded("gzip", first.body_bytes(), true), std::string(static_sample()));
+  EXPECT_EQ(decoded("zstd", other.body_bytes(), true), std::string(static_sample()));
 }
 
 TEST(Compression, HeadAndUpgradeAnswersAreLeftAsTheyAre) {

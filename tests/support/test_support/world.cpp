@@ -73,7 +73,11 @@ struct World::DeviceSignIns {
     std::string device_code;
     std::string user_code;
     std::optional<MemberSeed> approved;
+    // When the code was handed out, on the world's clock.
+    runtime::Clock::Instant issued{};
   };
+  std::shared_ptr<runtime::Clock> clock;
+  std::optional<std::chrono::milliseconds> approve_after;
   std::mutex mutex;
   std::vector<Code> codes;
 };
@@ -95,7 +99,7 @@ void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& orga
                  std::array<char, 16> number{};
                  std::snprintf(number.data(), number.size(), "%04zu", device->codes.size() + 1);
                  const std::string user = std::string("WRLD-") + number.data();
-                 device->codes.push_back({*code, user, std::nullopt});
+                 device->codes.push_back({*code, user, std::nullopt, device->clock->now()});
                  const std::string verification = fake.org_sign_in(organisation.slug) + "/device?code=" + user;
                  return PlatformAnswer::json(200, platform_bodies::device_grant(*code, user, verification, 600, 2));
                });
@@ -104,8 +108,12 @@ void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& orga
     const json::Value* given = body ? body->find("device_code") : nullptr;
     const std::string* code = given != nullptr ? given->as_string() : nullptr;
     std::lock_guard lock(device->mutex);
-    for (const auto& c : device->codes) {
+    for (auto& c : device->codes) {
       if (code == nullptr || c.device_code != *code) continue;
+      if (!c.approved && device->approve_after && !organisation.members.empty() &&
+          device->clock->now() >= c.issued + *device->approve_after) {
+        c.approved = organisation.members.front();
+      }
       if (!c.approved) return PlatformAnswer::json(400, platform_bodies::token_refusal("authorization_pending"));
       const MemberSeed& m = *c.approved;
       return PlatformAnswer::json(
@@ -191,6 +199,8 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     };
   });
   world->device_ = std::make_shared<DeviceSignIns>();
+  world->device_->clock = world->clock_;
+  world->device_->approve_after = options.approve_after;
   play_device_sign_in(*world->platform_, world->organisation_, world->device_);
 
   if (options.proof_folder.empty()) {

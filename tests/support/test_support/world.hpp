@@ -87,6 +87,11 @@ struct WorldOptions {
   // `now` (`AnchoredClock`), or the system's wall clock when `system_time`.
   std::shared_ptr<runtime::Clock> clock;
   bool system_time = false;
+  // Set: a device code is approved for the organisation's first member once
+  // this long has passed on the world's clock since it was handed out, as a
+  // person approving it in a browser would. Unset: only the control
+  // endpoint approves.
+  std::optional<std::chrono::milliseconds> approve_after;
   StandInOptions machine;
 };
 

@@ -309,6 +309,39 @@ TEST_F(WorldWholeTest, ADeviceCodeWaitsUntilTheControlEndpointApprovesItForAMemb
   run(world.stop());
 }
 
+// With an approval delay, a code is approved for the first member once that
+// long has passed on the world's clock, as a person approving it would.
+TEST_F(WorldWholeTest, ADeviceCodeIsApprovedForTheFirstMemberAfterTheApprovalDelay) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  options.approve_after = 3s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string org = world.platform().fake().org_sign_in("northwind");
+  auto [status, body] = fetch("POST", org + "/v1/auth/device/code", {}, R"({"client_name":"Tessaline"})");
+  ASSERT_EQ(status, 200u);
+  auto grant = parsed(body);
+  ASSERT_TRUE(grant);
+  const std::string device_code = member(*grant, "device_code");
+  auto token = [&] {
+    auto [token_status, token_body] = fetch(
+        "POST",
+        org + "/v1/auth/device/token",
+        {},
+        R"({"device_code":")" + device_code + R"(","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+    auto v = parsed(token_body);
+    return std::pair{v ? member(*v, "error") : "", v ? member(*v, "member_id") : ""};
+  };
+  clock->advance(2999ms);
+  EXPECT_EQ(token().first, "authorization_pending");
+  clock->advance(1ms);
+  EXPECT_EQ(token(), std::pair(std::string(), std::string(ADA)));
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForItsTokenOnly) {
   test_support::WorldOptions options;
   options.clock = clock;
