@@ -33,6 +33,35 @@ async function visibility(page, state) {
   }, state);
 }
 
+// Counts, inside the page, the fetches the scripts start by address (so a
+// test reads the count in step with the page's own timers).
+function countFetches() {
+  window.__asks = {};
+  const original = window.fetch;
+  window.fetch = function (input, init) {
+    const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+    const key = url.pathname + url.search;
+    window.__asks[key] = (window.__asks[key] || 0) + 1;
+    return original.call(this, input, init);
+  };
+}
+
+// What went wrong on the page, less the browser's own ask for a site icon
+// at the origin's root (outside the mount, not this page's).
+function problems(log) {
+  const found = failures(log);
+  const icon = (url) => new URL(url ?? 'http://x/').pathname === '/favicon.ico';
+  return {
+    responses: found.responses.filter((r) => !icon(r.url)),
+    errors: found.errors,
+    console: found.console.filter((m) => !icon(m.url)),
+  };
+}
+
+async function asks(page, key) {
+  return page.evaluate((k) => window.__asks[k] || 0, key);
+}
+
 // A page on a paused fake clock; `routes` are installed before it loads.
 async function open(target, { viewport, colorScheme, routes = async () => {} } = {}) {
   const context = await rig.browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
@@ -40,6 +69,7 @@ async function open(target, { viewport, colorScheme, routes = async () => {} } =
   const log = record(page);
   await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
   await page.clock.pauseAt(new Date('2026-03-01T12:00:01Z'));
+  await page.addInitScript(countFetches);
   await routes(page);
   const answer = await page.goto(`${rig.server.origin}${target}`);
   return { context, page, log, answer };
@@ -56,7 +86,8 @@ test('the list is drawn by the web host with its rows, reach words and pane', as
   assert.equal(await page.title(), 'Machines \u00b7 Tessaline');
   assert.equal(await page.locator('.st-row').count(), 4);
   assert.equal(await page.locator('.st-row[aria-current="page"] .st-row-name').textContent(), "Mia's Mac");
-  assert.equal(await page.locator(`[data-st-reach="${MIA}"]`).textContent(), 'Through Morvane');
+  // The row's slot and the pane's.
+  assert.deepEqual(await page.locator(`[data-st-reach="${MIA}"]`).allTextContents(), ['Through Morvane', 'Through Morvane']);
   assert.equal(await page.locator(`[data-st-reach="${CAL_MAC}"]`).count(), 0);
   assert.match(await page.locator('.st-row').nth(1).textContent(), /Cal\u2019s private machine|Cal Colleague\u2019s private machine/);
   // The pane's sessions from the machine behind the door, headings demoted.
@@ -65,43 +96,44 @@ test('the list is drawn by the web host with its rows, reach words and pane', as
   assert.ok((await page.locator('#st-sessions h3').count()) >= 1);
   // The sharing part of Mia's own machine.
   await page.waitForSelector('#st-share:not([hidden]) section.st-share');
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
   await context.close();
 });
 
 test('the reach script asks every 4 s while visible, pauses while hidden, and writes words and notice', async () => {
-  let asked = 0;
   let answerWith = { machines: [{ id: MIA, reach: 'this-mac' }, { id: BOX, reach: 'elsewhere' }], notice: 'A <b>note</b>' };
   const { context, page } = await open(LIST, {
     routes: (p) =>
       p.route(/\/tessalines\/\?reach=1$/, async (route) => {
-        asked += 1;
         assert.equal(route.request().headers()['accept'], 'application/json');
         await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answerWith) });
       }),
   });
-  assert.equal(asked, 0);
+  const REACH = '/tessalines/?reach=1';
+  assert.equal(await asks(page, REACH), 0);
   await page.clock.runFor(3999);
-  assert.equal(asked, 0);
+  assert.equal(await asks(page, REACH), 0);
   await page.clock.runFor(1);
   await page.waitForFunction(() => document.querySelector('#st-reach-notice p')?.textContent === 'A <b>note</b>');
-  assert.equal(asked, 1);
-  assert.equal(await page.locator(`[data-st-reach="${MIA}"]`).textContent(), 'On this Mac');
-  assert.equal(await page.locator(`[data-st-reach="${BOX}"]`).textContent(), 'Through Morvane');
+  assert.equal(await asks(page, REACH), 1);
+  assert.deepEqual(await page.locator(`[data-st-reach="${MIA}"]`).allTextContents(), ['On this Mac', 'On this Mac']);
+  assert.equal(await page.locator(`[data-st-reach="${BOX}"]`).textContent(), 'Through Morvane', 'an unknown word is skipped');
   assert.equal(await page.locator('#st-reach-notice b').count(), 0);
 
   await visibility(page, 'hidden');
   await page.clock.runFor(20000);
-  assert.equal(asked, 1, 'no ask while hidden');
+  assert.equal(await asks(page, REACH), 1, 'no ask while hidden');
 
   answerWith = { machines: [{ id: MIA, reach: 'waiting' }], notice: null };
   await visibility(page, 'visible');
   await page.waitForFunction(() => document.querySelector('#st-reach-notice p') === null);
-  assert.equal(asked, 2, 'one ask when the tab shows again');
-  assert.equal(await page.locator(`[data-st-reach="${MIA}"]`).textContent(), 'Waiting for Morvane');
+  assert.equal(await asks(page, REACH), 2, 'one ask when the tab shows again');
+  assert.deepEqual(await page.locator(`[data-st-reach="${MIA}"]`).allTextContents(), [
+    'Waiting for Morvane',
+    'Waiting for Morvane',
+  ]);
   await page.clock.runFor(4000);
-  await page.waitForFunction(() => true);
-  assert.equal(asked, 3);
+  assert.equal(await asks(page, REACH), 3);
   await context.close();
 });
 
@@ -143,7 +175,7 @@ test('the pane refreshes every 30 s, demotes headings, drops scripts and keeps s
   assert.equal(await page.locator('.st-row[aria-current="page"] [data-st-count]').textContent(), ' \u00b7 3 sessions');
 
   await page.clock.runFor(29999);
-  assert.equal(fetched, 1);
+  assert.equal(await asks(page, PANE), 1);
   await page.clock.runFor(1);
   await page.waitForSelector('#st-sessions .st-pane-fail');
   assert.equal(fetched, 2);
@@ -168,9 +200,10 @@ test('the pane refreshes every 30 s, demotes headings, drops scripts and keeps s
   assert.equal(await page.locator('#st-sessions h3#t').count(), 1);
 
   // Hidden: no refresh.
+  assert.equal(await asks(page, PANE), 3);
   await visibility(page, 'hidden');
   await page.clock.runFor(90000);
-  assert.equal(fetched, 3);
+  assert.equal(await asks(page, PANE), 3);
   await context.close();
 });
 
@@ -191,6 +224,7 @@ test('on a phone showing the list the pane is not fetched', async () => {
   await page.waitForFunction(() => document.readyState === 'complete');
   await page.clock.runFor(60000);
   assert.equal(fetched, 0);
+  assert.equal(await asks(page, PANE), 0);
   assert.ok(await page.locator('.st-mlist').isVisible());
   assert.ok(!(await page.locator('.st-mpane').isVisible()));
   await context.close();
@@ -248,7 +282,7 @@ test('sharing: one post at a time, the busy flag, share and stop against the reg
   assert.ok(await share.isDisabled());
   // A second submit while the first is in flight sends nothing.
   await page.evaluate(() => document.querySelector('#st-share form.st-share-add').requestSubmit());
-  assert.equal(posts, 1);
+  assert.equal(await asks(page, SHARING), 2, 'the load and one post');
   held();
   await page.waitForFunction(() => document.querySelector('#st-share')?.textContent.includes('can now open this machine'));
   assert.equal(posts, 1);
@@ -263,7 +297,7 @@ test('sharing: one post at a time, the busy flag, share and stop against the reg
   await page.waitForFunction(() => document.querySelector('#st-share')?.textContent.includes('can no longer open'));
   assert.equal(page.url(), url);
   assert.equal(posts, 2);
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
   await context.close();
 });
 
