@@ -280,8 +280,7 @@ TEST_F(ListTest, FailuresDrawThePageWithTheirTexts) {
     fake.push(PlatformCall::machine_list, c.answer);
     const auto text = get("/tessalines/", {{"accept", "text/plain"}});
     EXPECT_EQ(text.status(), c.status) << c.name;
-    EXPECT_EQ(text.body(),
-              std::string(Failure(c.status == 404 ? Failure::NotFound : Failure::Unavailable).sentence()))
+    EXPECT_EQ(text.body(), std::string(Failure(c.status == 404 ? Failure::NotFound : Failure::Unavailable).sentence()))
         << c.name;
   }
   // A registry time-out: 504 and the slow texts.
@@ -318,6 +317,25 @@ TEST_F(ListTest, OnlyAFullPageOfAnOnlineViewerReadsThePaneBeside) {
   EXPECT_EQ(get("/tessalines/", {{"accept", "text/html"}}).status(), 200);
   EXPECT_TRUE(reading());
   EXPECT_TRUE(eventually([&] { return fake.count(PlatformCall::door_sessions) >= 1; }));
+}
+
+TEST_F(ListTest, ThePanelOffersTheMachinesTheViewerOpensInTheSameSection) {
+  auto machines_listed = run(directory().list(viewer));
+  ASSERT_TRUE(machines_listed.has_value());
+  struct Case {
+    std::string_view page_path;
+    std::string section;
+  };
+  for (const Case& c : std::vector<Case>{{"", ""}, {"accounts", "accounts"}, {"sessions/a b/chat", "sessions"}}) {
+    const auto rows = machines::panel_body(*core, viewer, *machines_listed, "/tessalines", c.page_path);
+    std::vector<std::string> links;
+    for (const auto& row : rows) links.push_back(row.href);
+    // Cal's private machine is left out; the others keep the list's order.
+    EXPECT_EQ(links,
+              (std::vector<std::string>{std::string("/tessalines/") + MEMBER_MAC + "/" + c.section,
+                                        std::string("/tessalines/") + SHARED_MAC + "/" + c.section}))
+        << c.page_path;
+  }
 }
 
 TEST_F(ListTest, HomeAndStaticFiles) {
