@@ -103,11 +103,12 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
     std::string target;
     std::uint16_t status;
     std::string handler;  // the later handler's name, for 501
+    std::string cache = "no-store";
   };
   const std::vector<Case> cases = {
       {"GET", "/tessalines", 404, ""},
-      {"GET", "/tessalines/", 501, "tessaline_web::machines::list"},
-      {"GET", "/tessalines/static/app.js", 501, "tessaline_web::machines::asset"},
+      {"GET", "/tessalines/", 200, ""},
+      {"GET", "/tessalines/static/app.js", 200, "", "no-cache"},
       {"GET", "/tessalines/m1/sessions/c1/events/stream", 501, "tessaline_web::stream::route"},
       {"GET", "/tessalines/m1/sessions/c1/_older", 501, "tessaline_web::older::route"},
       {"GET", "/tessalines/m1/sessions/_watch", 501, "tessaline_web::rail_watch::route"},
@@ -117,9 +118,10 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/_hub/join", 501, "tessaline_web::link::join"},
       {"POST", "/tessalines/m1/_probe", 405, ""},
       {"GET", "/tessalines/m1/_probe", 501, "tessaline_web::probe"},
-      {"POST", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::change"},
-      {"GET", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::show"},
-      {"DELETE", "/tessalines/m1/", 501, "tessaline_web::machines::home"},
+      // The sharing part and a machine's home: an identifier that is no UUID.
+      {"POST", "/tessalines/m1/_sharing", 404, ""},
+      {"GET", "/tessalines/m1/_sharing", 404, ""},
+      {"DELETE", "/tessalines/m1/", 404, ""},
       {"PUT", "/tessalines/" + m, 308, ""},
       {"GET", "/tessalines/m1", 404, ""},
       {"GET", "/tessalines/_api", 501, "tessaline_web::phone::unknown"},
@@ -145,7 +147,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
     if (c.status == 308) {
       EXPECT_EQ(answer.header("location"), "/tessalines/" + m + "/") << what;
     }
-    EXPECT_EQ(answer.header("cache-control"), "no-store") << what;
+    EXPECT_EQ(answer.header("cache-control"), c.cache) << what;
   }
 }
 
@@ -173,9 +175,10 @@ TEST_F(HostTest, TheLayersOwnRefusals) {
   auto too_large = call(signed_in, std::move(big));
   EXPECT_EQ(too_large.status(), 413);
   EXPECT_EQ(too_large.body(), tessaline_web::BODY_TOO_LARGE);
-  auto fits = member_request("POST", "/tessalines/m1/_sharing");
+  // (The sharing route reads it and finds no form in it.)
+  auto fits = member_request("POST", std::string("/tessalines/") + MEMBER_MAC + "/_sharing");
   fits.set_body(net::Body(std::string(tessaline_web::SIGNED_IN_BODY_LIMIT, 'x')));
-  EXPECT_EQ(call(signed_in, std::move(fits)).status(), 501);
+  EXPECT_EQ(call(signed_in, std::move(fits)).status(), 400);
 
   // The Talk relay and the page link from another site.
   auto talk = member_request("GET", "/tessalines/m1/api/sessions/c1/talk");

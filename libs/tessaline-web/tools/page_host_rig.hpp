@@ -63,8 +63,12 @@ struct Rig {
 
 // Builds the rig on `executor`; throws std::runtime_error when a part
 // cannot be made. `budget`, when given, replaces the per-minute budgets of
-// one viewer (a benchmark drives one viewer far past the real ones).
-inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<std::uint32_t> budget = std::nullopt) {
+// one viewer (a benchmark drives one viewer far past the real ones). With
+// `desktop`, machines are reached as the Mac app reaches them (no daemon
+// on this computer, so through the door), which gives the machine list its
+// reach words.
+inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<std::uint32_t> budget = std::nullopt,
+                                 bool desktop = false) {
   auto rig = std::make_unique<Rig>();
   rig->fake = std::make_unique<test_support::FakePlatform>(rig->clock);
   auto& fake = *rig->fake;
@@ -94,11 +98,10 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   runtime.clock = rig->clock;
   runtime.listeners = std::make_shared<NoListeners>();
   runtime.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  auto core =
-      tessaline_web::HostedCore::with_source(config,
-                                             std::make_shared<tessaline_web::objects::SessionObjects>(rig->clock),
-                                             tessaline_web::source::Door{fake.door_template()},
-                                             runtime);
+  tessaline_web::source::SessionSource source = tessaline_web::source::Door{fake.door_template()};
+  if (desktop) source = tessaline_web::source::Desktop{{}, fake.door_template()};
+  auto core = tessaline_web::HostedCore::with_source(
+      config, std::make_shared<tessaline_web::objects::SessionObjects>(rig->clock), std::move(source), runtime);
   if (!core) throw std::runtime_error(core.error());
   rig->core = *core;
 

@@ -29,6 +29,7 @@
 #include "tessaline_web/host/security.hpp"
 #include "tessaline_web/host/viewer_clock.hpp"
 #include "tessaline_web/machines/entry.hpp"
+#include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/source.hpp"
 #include "web_text/percent.hpp"
@@ -354,7 +355,10 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
           .org = org,
           .id = machine,
           .is_get = get,
-          .list_page = {},
+          .list_page =
+              [core, machine, viewer, mount, &copied]() {
+                return machines::draw_list(clients::id_text(machine), core, viewer, mount.path, copied.headers());
+              },
       };
       co_return co_await door::page(std::move(asked));
     }

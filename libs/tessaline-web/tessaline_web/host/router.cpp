@@ -15,6 +15,8 @@
 #include "tessaline_web/host/moved.hpp"
 #include "tessaline_web/host/pages.hpp"
 #include "tessaline_web/host/security.hpp"
+#include "tessaline_web/machines/list.hpp"
+#include "tessaline_web/sharing/sharing.hpp"
 
 namespace tessaline_web {
 namespace {
@@ -106,13 +108,13 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core) {
   r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"), later("tessaline_web::flow_stream::canvas"));
   r.get(under("/{id}/observe/{session_id}/stream"), later("tessaline_web::observe::route"));
   r.any(under("/{id}/{*page}"), [core](net::Request request) { return accounts::page(core, std::move(request)); });
-  r.get(under("/"), later("tessaline_web::machines::list"));
-  r.get(under("/static/{*asset}"), later("tessaline_web::machines::asset"));
-  r.any(under("/{id}/"), later("tessaline_web::machines::home"));
+  r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
+  r.get(under("/static/{*asset}"), machines::asset);
+  r.any(under("/{id}/"), [core](net::Request request) { return machines::home(core, std::move(request)); });
   r.any(under("/{id}"), add_slash);
   r.get(under("/{id}/_probe"), later("tessaline_web::probe"));
-  r.get(under("/{id}/_sharing"), later("tessaline_web::sharing::show"));
-  r.post(under("/{id}/_sharing"), later("tessaline_web::sharing::change"));
+  r.get(under("/{id}/_sharing"), [core](net::Request request) { return sharing::show(core, std::move(request)); });
+  r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
 }
 
 // The phone routes under the mount.
