@@ -312,9 +312,11 @@ TEST_F(LinkTest, PageContextTable) {
 
 class LinkClockTest : public LinkTest {
  protected:
-  // Advances to `at` once a sleeper waits for it.
+  // Advances to `at` once a sleeper waits for it and no send is under way:
+  // a send that started before the move would see its 10 s pass.
   void reach(runtime::Clock::Instant at, std::size_t sleepers = 1) {
     ASSERT_TRUE(clock->wait_for_sleeper_at(at, sleepers));
+    ASSERT_TRUE(eventually([&] { return clock->sleepers_at(clock->now() + link::SEND_LIMIT) == 0; }));
     clock->advance(at - clock->now());
   }
 };
@@ -380,7 +382,7 @@ TEST_F(LinkClockTest, SignInWatchTable) {
 }
 
 TEST_F(LinkClockTest, ACheckThatNeverAnswersIsUnconfirmedOnceItsLimitPasses) {
-  core->watch_grace_ms = 10'000;  // shorter than one check's limit: the limit is the grace
+  core->watch_grace_ms = 12'000;  // shorter than 15 s: the grace is one check's limit
   {
     std::lock_guard lock(checks.mutex);
     checks.hang = true;
@@ -396,8 +398,10 @@ TEST_F(LinkClockTest, ACheckThatNeverAnswersIsUnconfirmedOnceItsLimitPasses) {
   send(page.ws, unsubscribe("keep"));
   as<lops::down::Unsubscribed>(read(page.ws));
   reach(start + std::chrono::minutes(1), 2);
-  // The check waits; its limit is the grace (10 s), so at 70 s it is late.
-  reach(start + std::chrono::seconds(70));
+  // The check waits; its limit is the grace (12 s), so at 72 s it is late.
+  // (The keep-alive's next tick is listed once its ping at 60 s is sent.)
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + 4 * link::PING_PERIOD));
+  reach(start + std::chrono::seconds(72));
   EXPECT_EQ(as<lops::down::Closed>(read(page.ws)).code, "sign_in_unconfirmed");
 }
 
