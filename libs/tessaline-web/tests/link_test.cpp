@@ -459,3 +459,45 @@ TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sign-in watch's check against the fake platform.
+TEST_F(HostTest, LinkSignInCheckTable) {
+  using link_fixture::link::SignIn;
+  namespace link = tessaline_web::link;
+  auto subject_of = [](std::string credential, std::string_view member) {
+    return link::ProofSubject{tessaline_web::clients::Secret::fingerprint(credential), uuid(ORG), uuid(member)};
+  };
+  struct Case {
+    const char* what;
+    std::string credential;
+    std::string_view subject_member;
+    std::optional<test_support::PlatformAnswer> answer;
+    bool with_state;
+    SignIn outcome;
+  };
+  const std::vector<Case> cases = {
+      {"the same sign-in", MEMBER_TOKEN, MEMBER, std::nullopt, true, SignIn::confirmed},
+      {"the sign-in now names another member", MEMBER_TOKEN, COLLEAGUE, std::nullopt, true, SignIn::signed_out},
+      {"a credential the platform refuses", "tok-gone", MEMBER, std::nullopt, true, SignIn::signed_out},
+      {"the platform silent", MEMBER_TOKEN, MEMBER, PlatformAnswer::no_answer(), true, SignIn::unconfirmed},
+      {"a credential that cannot be a header",
+       std::string("tok\x01x"),
+       MEMBER,
+       std::nullopt,
+       true,
+       SignIn::unconfirmed},
+      {"no check state (the replay router)", MEMBER_TOKEN, MEMBER, std::nullopt, false, SignIn::unconfirmed},
+  };
+  for (const auto& c : cases) {
+    if (c.answer) fake.push(PlatformCall::auth_validate, *c.answer);
+    const auto check = link::platform_check(c.with_state ? state : nullptr);
+    auto viewer = viewer_of(c.credential, MEMBER, ORG);
+    const auto subject = subject_of(c.credential, c.subject_member);
+    const auto outcome = c.answer ? run_past_limit(check(viewer, subject)) : run(check(viewer, subject));
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+  }
+}
+
+}  // namespace
