@@ -1,5 +1,7 @@
 #include "net/websocket.hpp"
 
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -53,6 +55,7 @@ struct WebSocket::Impl {
   beast::flat_buffer read_buffer;
   std::shared_ptr<void> keep_alive;  // the connection that owns the socket
   bool closing = false;
+  std::atomic<std::uint64_t> heard{0};  // frames arrived, control frames included
 };
 
 WebSocket::~WebSocket() = default;
@@ -61,6 +64,7 @@ asio::awaitable<std::expected<WebSocket::Message, WebSocketError>> WebSocket::re
   auto impl = impl_;
   auto [ec, n] = co_await impl->ws.async_read(impl->read_buffer, use_tuple);
   if (ec) co_return std::unexpected(error_of(ec));
+  impl->heard.fetch_add(1, std::memory_order_relaxed);
   Message m{beast::buffers_to_string(impl->read_buffer.data()), !impl->ws.got_text()};
   impl->read_buffer.consume(impl->read_buffer.size());
   co_return m;
@@ -91,6 +95,23 @@ std::optional<std::uint16_t> WebSocket::close_code() const {
 }
 
 asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }
+
+// Keep-alive run by the session.
+
+asio::awaitable<std::expected<void, WebSocketError>> WebSocket::ping() {
+  auto impl = impl_;
+  auto [ec] = co_await impl->ws.async_ping({}, use_tuple);
+  if (ec) co_return std::unexpected(error_of(ec));
+  co_return std::expected<void, WebSocketError>();
+}
+
+std::uint64_t WebSocket::heard() const { return impl_->heard.load(std::memory_order_relaxed); }
+
+void WebSocket::abort() {
+  impl_->closing = true;
+  error_code ec;
+  impl_->ws.next_layer().close(ec);
+}
 
 bool is_websocket_request(const Request& request) {
   const auto version = request.header("Sec-WebSocket-Version");
@@ -131,8 +152,13 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const std::string& targ
 
   websocket::stream_base::timeout limits;
   limits.handshake_timeout = std::chrono::seconds(30);
-  limits.idle_timeout = upgrade.options.idle_limit;
-  limits.keep_alive_pings = true;
+  if (upgrade.options.idle_limit.count() == 0) {
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+  } else {
+    limits.idle_timeout = upgrade.options.idle_limit;
+    limits.keep_alive_pings = true;
+  }
   impl->ws.set_option(limits);
   impl->ws.read_message_max(upgrade.options.message_limit);
   const auto offered = headers.get("Sec-WebSocket-Protocol");
@@ -145,6 +171,10 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const std::string& targ
   impl->ws.set_option(websocket::stream_base::decorator([agreed](websocket::response_type& res) {
     if (!agreed.empty()) res.set(http::field::sec_websocket_protocol, agreed);
   }));
+
+  impl->ws.control_callback([raw = impl.get()](websocket::frame_type, beast::string_view) {
+    raw->heard.fetch_add(1, std::memory_order_relaxed);
+  });
 
   auto [ec] = co_await impl->ws.async_accept(req, use_tuple);
   if (ec) {

@@ -49,6 +49,10 @@ class WebSocket {
   struct Impl;
 
   explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  // Copies are handles of the one connection (a reader and a writer of the
+  // same session each hold one).
+  WebSocket(const WebSocket&) = default;
+  WebSocket& operator=(const WebSocket&) = default;
   WebSocket(WebSocket&&) noexcept = default;
   WebSocket& operator=(WebSocket&&) noexcept = default;
   ~WebSocket();
@@ -65,6 +69,20 @@ class WebSocket {
 
   // The code of the peer's close frame, once one arrived.
   std::optional<std::uint16_t> close_code() const;
+
+  // Keep-alive by the session itself, for a
+  // session that runs its own pings on its own clock (`idle_limit` zero).
+  //
+  // Sends a ping with an empty payload. At most one ping or close may wait
+  // at a time; it may wait beside a write and a read.
+  asio::awaitable<std::expected<void, WebSocketError>> ping();
+  // How many frames have arrived so far (messages, pings, pongs, closes),
+  // counted while a read waits; a session compares two readings to learn
+  // whether the peer said anything in between. Any thread may ask.
+  std::uint64_t heard() const;
+  // Ends the connection at once, without a close frame: every wait on the
+  // socket resumes with a failure. Call it on `executor()`.
+  void abort();
   // The connection's strand: spawn a second coroutine on it to write while
   // another reads.
   asio::any_io_executor executor() const;
@@ -79,7 +97,9 @@ struct WebSocketOptions {
   // The longest message `read` accepts.
   std::size_t message_limit = 1024 * 1024;
   // A peer silent this long is pinged, and dropped when the ping goes
-  // unanswered for as long again.
+  // unanswered for as long again. Zero: the server neither pings nor drops
+  // a silent peer; the session keeps the connection alive itself (`ping`,
+  // `heard`).
   std::chrono::seconds idle_limit{60};
   // The subprotocol to agree to, when the client offered it.
   std::string subprotocol;

@@ -115,7 +115,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/m1/observe/s1/stream", 501, "tessaline_web::observe::route"},
       {"GET", "/tessalines/m1/flows/f/_api/api/flow-runs/r/stream", 501, "tessaline_web::flow_stream::run"},
       {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 501, "tessaline_web::flow_stream::canvas"},
-      {"GET", "/tessalines/_hub/join", 501, "tessaline_web::link::join"},
+      {"GET", "/tessalines/_hub/join", 200, ""},
       {"POST", "/tessalines/m1/_probe", 405, ""},
       {"GET", "/tessalines/m1/_probe", 501, "tessaline_web::probe"},
       // The sharing part and a machine's home: an identifier that is no UUID.
@@ -190,7 +190,18 @@ TEST_F(HostTest, TheLayersOwnRefusals) {
   auto hub = member_request("GET", "/tessalines/_hub");
   hub.headers().add("host", "127.0.0.1:3000");
   hub.headers().add("origin", "http://127.0.0.1:3000");
-  EXPECT_EQ(later_handler(call(signed_in, std::move(hub))), "tessaline_web::link::route");
+  // It passes every layer and reaches the link's route, which answers a
+  // plain GET as not an upgrade.
+  auto hub_answer = call(signed_in, std::move(hub));
+  EXPECT_EQ(hub_answer.status(), 426);
+  EXPECT_EQ(hub_answer.header("upgrade").value_or(""), "websocket");
+  // Without an Origin the layer refuses it before any sign-in is asked.
+  auto bare = member_request("GET", "/tessalines/_hub", std::nullopt);
+  bare.headers().add("host", "127.0.0.1:3000");
+  auto bare_refused = call(signed_in, std::move(bare));
+  EXPECT_EQ(bare_refused.status(), 403);
+  EXPECT_NE(bare_refused.body().find("link_origin_refused; cause: the WebSocket Origin is missing or does not match"),
+            std::string::npos);
 }
 
 TEST(HostLayers, ClientAddressAndMachineFaults) {

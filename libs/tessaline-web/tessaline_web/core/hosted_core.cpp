@@ -193,6 +193,7 @@ HostedCore::HostedCore(Made made)
       door_lists(std::make_shared<core::DoorLists>(made.clock, core::DOOR_LISTS_CAP)),
       bundle_wait(made.config->bundle_wait),
       brand_wait(made.brand_wait),
+      link_secret(made.config->link_secret),
       clock_(std::move(made.clock)),
       executor_(std::move(made.executor)) {}
 

@@ -169,6 +169,8 @@ class HostedCore {
   const std::chrono::steady_clock::duration bundle_wait;
   // The limit of one branding look-up: `platform_timeout`, at most 3 s.
   const std::chrono::steady_clock::duration brand_wait;
+  // The key of page-link proofs and identities; never logged, shown or sent.
+  const std::string link_secret;
   // Set by the builder before the core is shared; read without a lock.
   std::uint64_t watch_interval_ms = WATCH_INTERVAL_MS;
   std::uint64_t watch_grace_ms = WATCH_GRACE_MS;

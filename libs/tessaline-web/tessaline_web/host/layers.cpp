@@ -14,35 +14,48 @@
 
 namespace tessaline_web::link {
 
+namespace {
+
+bool visible_text(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+// The first comma-separated element, without surrounding white space.
+std::string_view first_piece(std::string_view value) {
+  const auto comma = value.find(',');
+  std::string_view piece = comma == std::string_view::npos ? value : value.substr(0, comma);
+  while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+  while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+  return piece;
+}
+
+}  // namespace
+
 std::optional<std::string> same_origin(const net::Headers& headers) {
   const auto origin = headers.get("origin");
-  if (!origin) return std::nullopt;
-  std::string_view scheme;
-  if (origin->starts_with("http://")) {
-    scheme = "http";
-  } else if (origin->starts_with("https://")) {
-    scheme = "https";
-  } else {
-    return std::nullopt;
-  }
-  const auto host = origin->substr(scheme.size() + 3);
+  if (!origin || !visible_text(*origin)) return std::nullopt;
+  const auto split = origin->find("://");
+  if (split == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = origin->substr(0, split);
+  const std::string_view host = origin->substr(split + 3);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
   if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
-  auto first_piece = [](std::string_view value) {
-    const auto comma = value.find(',');
-    std::string_view piece = comma == std::string_view::npos ? value : value.substr(0, comma);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-    return piece;
-  };
-  auto own = headers.get("x-forwarded-host");
-  if (!own) own = headers.get("host");
-  if (!own || !web_text::ascii_iequals(first_piece(*own), host)) return std::nullopt;
-  if (const auto proto = headers.get("x-forwarded-proto")) {
-    bool visible = true;
-    for (unsigned char c : *proto) visible = visible && c > 0x20 && c < 0x7f;
-    if (visible && !web_text::ascii_iequals(first_piece(*proto), scheme)) return std::nullopt;
+  bool matched = false;
+  if (const auto forwarded = headers.get("x-forwarded-host"); forwarded && visible_text(*forwarded)) {
+    matched = web_text::ascii_iequals(first_piece(*forwarded), host);
   }
-  std::string out(*origin, 0, scheme.size() + 3);
+  if (!matched) {
+    const auto own = headers.get("host");
+    if (!own || !visible_text(*own) || !web_text::ascii_iequals(first_piece(*own), host)) return std::nullopt;
+  }
+  if (const auto proto = headers.get("x-forwarded-proto"); proto && visible_text(*proto)) {
+    if (!web_text::ascii_iequals(first_piece(*proto), scheme)) return std::nullopt;
+  }
+  std::string out(scheme);
+  out += "://";
   for (char c : host) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
   return out;
 }
@@ -66,8 +79,8 @@ net::Layer origin_layer() {
       co_return refusal(403,
                         "link_origin_refused",
                         "Live chats can only connect from this organization's own pages.",
-                        "link_origin_refused; cause: the WebSocket Origin is not this host; fix: open the page from "
-                        "this host");
+                        "link_origin_refused; cause: the WebSocket Origin is missing or does not match the host; "
+                        "fix: open the connection from a page on the same address");
     }
     co_return co_await next(std::move(request));
   };

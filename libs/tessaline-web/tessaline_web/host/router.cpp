@@ -15,6 +15,7 @@
 #include "tessaline_web/host/moved.hpp"
 #include "tessaline_web/host/pages.hpp"
 #include "tessaline_web/host/security.hpp"
+#include "tessaline_web/link/link.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 
@@ -93,13 +94,14 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
 
 // The page and stream routes under the mount, in the order they are
 // registered.
-void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core) {
+void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const SignInGate& gate) {
   r.get(under("/_moved"), [](net::Request request) -> asio::awaitable<net::Response> {
     const auto* mount = request.extensions().get<Mount>();
     co_return accounts::moved(mount ? mount->moved : accounts::MOVED_PAGES);
   });
-  r.get(under("/_hub"), later("tessaline_web::link::route"));
-  r.get(under("/_hub/join"), later("tessaline_web::link::join"));
+  link::Services links{link::open_through_core, link::platform_check(gate.sign_in ? gate.sign_in->state : nullptr)};
+  r.get(under("/_hub"), [core, links](net::Request request) { return link::route(core, links, std::move(request)); });
+  r.get(under("/_hub/join"), [core](net::Request request) { return link::join(core, std::move(request)); });
   r.get(under("/{id}/sessions/{channel}/events/stream"), later("tessaline_web::stream::route"));
   r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
   r.get(under("/{id}/sessions/_watch"), later("tessaline_web::rail_watch::route"));
@@ -168,7 +170,7 @@ std::vector<std::string_view> layer_names(bool signed_in) {
 
 net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap) {
   net::Router router;
-  page_routes(router, core);
+  page_routes(router, core, gate);
   phone_routes(router);
   // Every path that fits no route, inside the mount or outside it, passes
   // all the layers before it gets the not-found answer.

@@ -7,12 +7,16 @@
 // This is a stand-in: it holds the two periods and the share of the session
 // objects it is made with and an upstream table that stays empty; it opens
 // no upstream and starts no task. The hub proper fills it; the hosted core
-// already holds it through this interface.
+// already holds it through this interface. Until then the page link's
+// subscriptions read their frames from `items()`, a channel-fed item source
+// that tests and the stand-in world publish into.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+
+#include "tessaline_web/hub/channel_items.hpp"
 
 namespace tessaline_web::objects {
 class SessionObjects;
@@ -42,11 +46,15 @@ class Hub {
   void shut_down() { shut_ = true; }
   bool shut() const { return shut_; }
 
+  // The channel-fed item source the page link reads chats from.
+  ChannelItems& items() { return *items_; }
+
  private:
   std::shared_ptr<objects::SessionObjects> objects_;
   std::chrono::steady_clock::duration idle_period_;
   std::chrono::steady_clock::duration approvals_period_;
   std::atomic<bool> shut_{false};
+  std::shared_ptr<ChannelItems> items_ = std::make_shared<ChannelItems>();
 };
 
 }  // namespace tessaline_web::hub

@@ -1,0 +1,92 @@
+#include "tessaline_web/link/answers.hpp"
+
+#include <vector>
+
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/host/secure.hpp"
+
+namespace tessaline_web::link {
+namespace {
+
+constexpr std::string_view NOT_FOUND_HUMAN =
+    "That chat is not available. Check the address or open a chat you started.";
+constexpr std::string_view UNAVAILABLE_HUMAN = "The service could not answer. Try again shortly.";
+constexpr std::string_view OFFLINE_HUMAN =
+    "Offline: this machine isn't reachable. It may be asleep or restarting. Try again.";
+constexpr std::string_view SLOW_HUMAN = "Slow: this machine took too long to answer. Try again.";
+
+std::string_view trimmed(std::string_view piece) {
+  while (!piece.empty() &&
+         (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' || piece.front() == '\r'))
+    piece.remove_prefix(1);
+  while (!piece.empty() &&
+         (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\n' || piece.back() == '\r'))
+    piece.remove_suffix(1);
+  return piece;
+}
+
+std::string without_final_break(std::string_view sentence) {
+  if (sentence.ends_with('\n')) sentence.remove_suffix(1);
+  return std::string(sentence);
+}
+
+}  // namespace
+
+std::string refusal_code(std::string_view agent) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto semi = agent.find(';', start);
+    pieces.push_back(trimmed(agent.substr(start, semi == std::string_view::npos ? semi : semi - start)));
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  if (pieces[0] == "live_streams" || pieces[0] == "resume_gap") return std::string(pieces[0]);
+  if (pieces[0] == "live_request") {
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      if (pieces[i] == "cause: transcript exceeds 10 MiB or is not a file") return "transcript_too_large";
+    }
+  }
+  return "refused";
+}
+
+Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets) {
+  using tessaline_ui_contract::ErrorCode;
+  const auto masked = accounts::redact_error(error, secrets);
+  switch (masked.code) {
+    case ErrorCode::config: return {"unavailable", std::string(UNAVAILABLE_HUMAN)};
+    case ErrorCode::offline: return {"machine_offline", std::string(OFFLINE_HUMAN)};
+    case ErrorCode::slow: return {"machine_slow", std::string(SLOW_HUMAN)};
+    case ErrorCode::refused: {
+      const auto reason = refusal_code(masked.lines.agent);
+      if (reason == "transcript_too_large" || reason == "resume_gap") return {reason, masked.lines.human};
+      if (reason == "live_streams") return {reason, "Too many open views. Close another view and try again."};
+      return not_found();
+    }
+    case ErrorCode::not_found: return not_found();
+    case ErrorCode::unknown_op:
+      return {"machine_update", "This machine's Tessaline needs an update to show live chats here."};
+  }
+  return {"unavailable", std::string(UNAVAILABLE_HUMAN)};
+}
+
+Refusal failure_answer(const clients::Failure& failure) {
+  using clients::Failure;
+  switch (failure.kind()) {
+    case Failure::NotFound:
+    case Failure::Refused:
+    case Failure::Private: return not_found();
+    case Failure::Offline: return {"machine_offline", std::string(OFFLINE_HUMAN)};
+    case Failure::Slow: return {"machine_slow", std::string(SLOW_HUMAN)};
+    case Failure::NotReachable: return {"machine_not_reachable", without_final_break(failure.sentence())};
+    case Failure::OfflineExpired: return {"offline_pass_expired", without_final_break(failure.sentence())};
+    case Failure::Config:
+    case Failure::Unavailable:
+    case Failure::TooLarge: return {"unavailable", std::string(UNAVAILABLE_HUMAN)};
+  }
+  return {"unavailable", std::string(UNAVAILABLE_HUMAN)};
+}
+
+Refusal not_found() { return {"not_found", std::string(NOT_FOUND_HUMAN)}; }
+
+}  // namespace tessaline_web::link

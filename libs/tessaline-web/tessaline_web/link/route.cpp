@@ -1,0 +1,161 @@
+// The page link's routes (`/_hub`, `/_hub/join`), the platform check of the
+// sign-in watch and the opening of a chat through the hosted core.
+
+#include <chrono>
+
+#include "json/record.hpp"
+#include "net/websocket.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/clients/records.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/host/layers.hpp"
+#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/link/link.hpp"
+#include "wq8_auth/check.hpp"
+#include "wq8_auth/headers.hpp"
+
+namespace tessaline_web::link {
+namespace {
+
+namespace ops = tessaline_ui_contract::ops::link;
+namespace contract = tessaline_ui_contract;
+
+constexpr std::string_view LIVE_EVENTS_OP = "live/page_events";
+constexpr std::chrono::seconds CAPABILITIES_KEPT{60};
+
+// The chat's frames from the hub's channel-fed item source.
+class HubItems final : public FrameStream {
+ public:
+  explicit HubItems(std::unique_ptr<hub::ItemWatch> watch) : watch_(std::move(watch)) {}
+  asio::awaitable<std::optional<HubFrame>> next() override {
+    if (ended_) co_return std::nullopt;
+    auto frame = co_await watch_->next();
+    if (!frame) ended_ = true;
+    co_return frame;
+  }
+
+ private:
+  std::unique_ptr<hub::ItemWatch> watch_;
+  bool ended_ = false;
+};
+
+std::uint64_t wall_seconds(const runtime::Clock& clock) {
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch());
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
+net::Response missing_part() { return net::Response::text(500, "The page link is missing a part of its request.\n"); }
+
+}  // namespace
+
+asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services services, net::Request request) {
+  auto origin = same_origin(request.headers());
+  if (!origin) {
+    co_return refusal(403,
+                      "link_origin_refused",
+                      "Live chats can only connect from this organization's own pages.",
+                      "link_origin_refused; cause: the WebSocket Origin is missing or does not match the host; fix: "
+                      "open the connection from a page on the same address");
+  }
+  const auto* viewer = request.extensions().get<clients::Viewer>();
+  const auto* mount = request.extensions().get<Mount>();
+  if (!core || !viewer || !mount) co_return missing_part();
+  auto subject = subject_of(*viewer);
+  if (!subject) co_return clients::Failure(clients::Failure::Refused).response();
+  auto slot = cache::LiveSlots::acquire(core->link_slots, viewer->key);
+  if (!slot) {
+    co_return refusal(429,
+                      "link_limit",
+                      "You have live chats open in too many browsers. Close one and try again.",
+                      "link_limit; cause: 8 open hub connections for this person; fix: close a browser's Morvane tabs");
+  }
+  net::WebSocketSession session = [core,
+                                   services = std::move(services),
+                                   viewer = *viewer,
+                                   subject = *subject,
+                                   mount = mount->path,
+                                   origin = *origin,
+                                   slot = std::move(*slot)](net::WebSocket socket) mutable {
+    return serve(std::move(socket), core, services, viewer, subject, mount, origin, std::move(slot));
+  };
+  // A request that is not an upgrade gets the server's rejection; the
+  // session, and the slot with it, is dropped.
+  co_return net::websocket_upgrade(
+      request,
+      std::move(session),
+      net::WebSocketOptions{.message_limit = MESSAGE_LIMIT, .idle_limit = {}, .subprotocol = {}});
+}
+
+asio::awaitable<net::Response> join(std::shared_ptr<HostedCore> core, net::Request request) {
+  const auto* viewer = request.extensions().get<clients::Viewer>();
+  if (!core || !viewer) co_return missing_part();
+  const auto subject = subject_of(*viewer);
+  if (!subject) co_return clients::Failure(clients::Failure::Refused).response();
+  const std::uint64_t now = wall_seconds(*core->clock());
+  ops::HubJoin answer{
+      mint_proof(core->link_secret, *subject, now), identity(core->link_secret, *subject), PROOF_LIFETIME};
+  auto response = net::Response::json(200, json::to_text(answer));
+  response.headers().set("cache-control", "no-store");
+  co_return response;
+}
+
+SignInCheck platform_check(std::shared_ptr<wq8_auth::AuthState> state) {
+  return [state](clients::Viewer viewer, ProofSubject subject) -> asio::awaitable<SignIn> {
+    if (!state) co_return SignIn::unconfirmed;
+    for (unsigned char c : viewer.credential) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) co_return SignIn::unconfirmed;
+    }
+    wq8_auth::HeaderList headers;
+    headers.add("authorization", "Bearer " + viewer.credential);
+    if (viewer.chosen_org && wq8_auth::is_visible_ascii(*viewer.chosen_org))
+      headers.add("x-org-id", *viewer.chosen_org);
+    const auto checked = co_await wq8_auth::require_auth_detailed(*state, headers);
+    if (checked) {
+      const auto& context = checked->context;
+      const bool same =
+          context.org_id == subject.organisation && context.member_id && *context.member_id == subject.member;
+      co_return same ? SignIn::confirmed : SignIn::signed_out;
+    }
+    switch (checked.error().kind()) {
+      case wq8_auth::AuthError::Kind::unauthorized:
+      case wq8_auth::AuthError::Kind::unauthorized_code:
+      case wq8_auth::AuthError::Kind::forbidden: co_return SignIn::signed_out;
+      case wq8_auth::AuthError::Kind::service_unavailable:
+      case wq8_auth::AuthError::Kind::internal: co_return SignIn::unconfirmed;
+    }
+    co_return SignIn::unconfirmed;
+  };
+}
+
+asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, ChatRequest request) {
+  auto access = co_await core->page_access(request.viewer, request.machine);
+  if (!access) co_return std::unexpected(failure_answer(access.error()));
+  const std::vector<std::string> secrets{
+      request.viewer.credential, access->pass.token, access->route.ingress_key, core->link_secret};
+  auto port = core->tunnel.port(access->route, access->pass);
+  if (!port) co_return std::unexpected(port_answer(port.error(), secrets));
+  auto capabilities = core->capabilities->get(access->key, core->clock()->now());
+  if (!capabilities) {
+    const contract::ops::slice::Read read;
+    auto asked = co_await port->capabilities(read);
+    if (!asked) co_return std::unexpected(port_answer(asked.error(), secrets));
+    capabilities = std::move(*asked);
+    core->capabilities->insert(access->key, *capabilities, core->clock()->now() + CAPABILITIES_KEPT);
+  }
+  port->set_ndjson_sse_ready(capabilities->ndjson_sse_ready());
+  if (!capabilities->offers(LIVE_EVENTS_OP)) {
+    core->capabilities->remove(access->key);
+    co_return std::unexpected(port_answer(contract::PortError::unknown_op(), secrets));
+  }
+  if (!capabilities->time_zone || !contract::ops::slice::names_time_zone(*capabilities->time_zone)) {
+    co_return std::unexpected(port_answer(contract::PortError::unknown_op(), secrets));
+  }
+  // The hub proper will open the chat's upstream on the machine's port
+  // here; until then the chat's frames come from the hub's item source.
+  co_return std::make_unique<HubItems>(
+      core->hub->items().watch(core->executor(), uuid_text(request.machine), request.channel));
+}
+
+}  // namespace tessaline_web::link
