@@ -70,6 +70,7 @@ class WebSocket {
   asio::any_io_executor executor() const;
 
  private:
+  friend class FrameSocket;  // adopts the socket (websocket_frames.hpp)
   std::shared_ptr<Impl> impl_;
 };
 
@@ -79,7 +80,8 @@ struct WebSocketOptions {
   // The longest message `read` accepts.
   std::size_t message_limit = 1024 * 1024;
   // A peer silent this long is pinged, and dropped when the ping goes
-  // unanswered for as long again.
+  // unanswered for as long again. Zero: no idle check (the session pings
+  // and judges silence itself).
   std::chrono::seconds idle_limit{60};
   // The subprotocol to agree to, when the client offered it.
   std::string subprotocol;

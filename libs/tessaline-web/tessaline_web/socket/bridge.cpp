@@ -12,6 +12,7 @@
 
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
 
 namespace tessaline_web::socket {
 
@@ -32,9 +33,13 @@ struct Outcome {
 
 Outcome failed() { return Outcome{true, std::nullopt}; }
 
-asio::awaitable<bool> within_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
+asio::awaitable<bool> race_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
   auto raced = co_await (std::move(work) || clock.sleep_until(clock.now() + SEND_LIMIT));
   co_return raced.index() == 0 && std::get<0>(raced);
+}
+
+asio::awaitable<bool> within_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
+  co_return co_await runtime::on_strand(race_limit(std::move(work), clock));
 }
 
 enum class Event : std::uint8_t { ping, flush, item, silent };
@@ -196,9 +201,12 @@ void report(const Delay& delay) {
   }
 }
 
-asio::awaitable<void> bridge(std::unique_ptr<MessageSource> browser, std::unique_ptr<MessageSink> browser_sink,
-                             std::unique_ptr<MessageSource> machine, std::unique_ptr<MessageSink> machine_sink,
-                             std::shared_ptr<runtime::Clock> clock) {
+namespace {
+
+// The bridge itself; every race in it runs on the strand `bridge` gives it.
+asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::unique_ptr<MessageSink> browser_sink,
+                                  std::unique_ptr<MessageSource> machine, std::unique_ptr<MessageSink> machine_sink,
+                                  std::shared_ptr<runtime::Clock> clock) {
   const auto executor = co_await asio::this_coro::executor;
   FlushChannel up_to_down(executor, 1);
   FlushChannel down_to_up(executor, 1);
@@ -218,6 +226,15 @@ asio::awaitable<void> bridge(std::unique_ptr<MessageSource> browser, std::unique
     co_await (send(*browser_sink, Message::close(outcome.frame), *clock) && flush(*machine_sink, *clock));
   }
   report(delay);
+}
+
+}  // namespace
+
+asio::awaitable<void> bridge(std::unique_ptr<MessageSource> browser, std::unique_ptr<MessageSink> browser_sink,
+                             std::unique_ptr<MessageSource> machine, std::unique_ptr<MessageSink> machine_sink,
+                             std::shared_ptr<runtime::Clock> clock) {
+  co_await runtime::on_strand(bridge_here(
+      std::move(browser), std::move(browser_sink), std::move(machine), std::move(machine_sink), std::move(clock)));
 }
 
 }  // namespace tessaline_web::socket
