@@ -114,7 +114,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 501, "tessaline_web::flow_stream::canvas"},
       {"GET", "/tessalines/_hub/join", 501, "tessaline_web::link::join"},
       {"POST", "/tessalines/m1/_probe", 405, ""},
-      {"GET", "/tessalines/m1/_probe", 501, "tessaline_web::probe"},
+      {"GET", "/tessalines/m1/_probe", 404, ""},
       {"POST", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::change"},
       {"GET", "/tessalines/m1/_sharing", 501, "tessaline_web::sharing::show"},
       {"DELETE", "/tessalines/m1/", 501, "tessaline_web::machines::home"},

@@ -29,9 +29,10 @@ constexpr std::string_view TARGET = "tessaline_web::socket";
 struct Outcome {
   bool failed = false;
   std::optional<CloseFrame> frame;
+  std::string notice;
 };
 
-Outcome failed() { return Outcome{true, std::nullopt}; }
+Outcome failed() { return Outcome{true, std::nullopt, {}}; }
 
 asio::awaitable<bool> race_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
   auto raced = co_await (std::move(work) || clock.sleep_until(clock.now() + SEND_LIMIT));
@@ -121,7 +122,10 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
     const Instant read_at = clock.now();
     last_heard = read_at;
     if (!*taken) co_return Outcome{};  // the source ended without a close
-    if (!**taken) co_return failed();  // a read failure
+    if (!**taken) {                    // a read failure, or an end of the relay's own
+      ReadFailure why = std::move(taken->value().error());
+      co_return Outcome{true, std::move(why.close), std::move(why.notice)};
+    }
     Message message = std::move(***taken);
     switch (message.kind) {
       case Message::Kind::text:
@@ -141,7 +145,7 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
         break;
       }
       case Message::Kind::pong: break;
-      case Message::Kind::close: co_return Outcome{false, std::move(message.frame)};
+      case Message::Kind::close: co_return Outcome{false, std::move(message.frame), {}};
     }
   }
 }
@@ -218,8 +222,14 @@ asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::u
   Outcome outcome = up_ended ? std::get<0>(std::move(ended)) : std::get<1>(std::move(ended));
 
   if (outcome.failed) {
-    const CloseFrame frame{RELAY_FAILED_CODE, std::string(RELAY_FAILED_REASON)};
-    co_await (send(*browser_sink, Message::close(frame), *clock) && send(*machine_sink, Message::close(frame), *clock));
+    const CloseFrame frame = outcome.frame.value_or(CloseFrame{RELAY_FAILED_CODE, std::string(RELAY_FAILED_REASON)});
+    auto to_browser =
+        [](MessageSink& sink, CloseFrame close, std::string notice, runtime::Clock& c) -> asio::awaitable<bool> {
+      if (!notice.empty()) co_await send(sink, Message::text(std::move(notice)), c);
+      co_return co_await send(sink, Message::close(std::move(close)), c);
+    };
+    co_await (to_browser(*browser_sink, frame, std::move(outcome.notice), *clock) &&
+              send(*machine_sink, Message::close(frame), *clock));
   } else if (up_ended) {
     co_await (flush(*browser_sink, *clock) && send(*machine_sink, Message::close(outcome.frame), *clock));
   } else {

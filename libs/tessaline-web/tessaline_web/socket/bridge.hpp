@@ -83,8 +83,14 @@ struct Message {
   static Message close(std::optional<CloseFrame> frame) { return {Kind::close, {}, std::move(frame)}; }
 };
 
-// The socket's read failed (its detail is not kept).
+// The source failed: a socket's read failed (its detail is not kept), or
+// the relay must end for a reason of its own. Both sides get `close` (1011
+// "Talk relay failed" when none); the browser first gets `notice` as one
+// text message when it is not empty.
 struct ReadFailure {
+  std::optional<CloseFrame> close;
+  std::string notice;
+
   bool operator==(const ReadFailure&) const = default;
 };
 
