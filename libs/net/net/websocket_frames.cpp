@@ -187,7 +187,8 @@ class Ends final : public FrameSocket::Impl {
                     beast::buffers_to_string(buffer.data()),
                     std::nullopt};
       buffer.consume(buffer.size());
-      auto [closed] = co_await self->items.async_send(error_code{}, std::optional<WsItem>(std::move(frame)), use_tuple);
+      std::optional<WsItem> item(std::move(frame));
+      auto [closed] = co_await self->items.async_send(error_code{}, std::move(item), use_tuple);
       if (closed) co_return;  // the socket was dropped
     }
   }

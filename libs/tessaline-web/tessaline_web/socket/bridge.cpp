@@ -108,10 +108,12 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
 
     switch (event) {
       case Event::silent: co_return failed();
-      case Event::ping:
+      case Event::ping: {
         next_ping += PING_PERIOD;
-        if (!co_await send(sink, Message::ping(), clock) || co_await dropped()) co_return failed();
+        Message ping = Message::ping();
+        if (!co_await send(sink, std::move(ping), clock) || co_await dropped()) co_return failed();
         continue;
+      }
       case Event::flush:
         if (!co_await flush(sink, clock) || co_await dropped()) co_return failed();
         continue;
@@ -225,15 +227,23 @@ asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::u
     const CloseFrame frame = outcome.frame.value_or(CloseFrame{RELAY_FAILED_CODE, std::string(RELAY_FAILED_REASON)});
     auto to_browser =
         [](MessageSink& sink, CloseFrame close, std::string notice, runtime::Clock& c) -> asio::awaitable<bool> {
-      if (!notice.empty()) co_await send(sink, Message::text(std::move(notice)), c);
-      co_return co_await send(sink, Message::close(std::move(close)), c);
+      if (!notice.empty()) {
+        Message told = Message::text(std::move(notice));
+        co_await send(sink, std::move(told), c);
+      }
+      Message closed = Message::close(std::move(close));
+      co_return co_await send(sink, std::move(closed), c);
     };
-    co_await (to_browser(*browser_sink, frame, std::move(outcome.notice), *clock) &&
-              send(*machine_sink, Message::close(frame), *clock));
+    std::string notice = std::move(outcome.notice);
+    Message to_machine = Message::close(frame);
+    co_await (to_browser(*browser_sink, frame, std::move(notice), *clock) &&
+              send(*machine_sink, std::move(to_machine), *clock));
   } else if (up_ended) {
-    co_await (flush(*browser_sink, *clock) && send(*machine_sink, Message::close(outcome.frame), *clock));
+    Message to_machine = Message::close(outcome.frame);
+    co_await (flush(*browser_sink, *clock) && send(*machine_sink, std::move(to_machine), *clock));
   } else {
-    co_await (send(*browser_sink, Message::close(outcome.frame), *clock) && flush(*machine_sink, *clock));
+    Message to_browser = Message::close(outcome.frame);
+    co_await (send(*browser_sink, std::move(to_browser), *clock) && flush(*machine_sink, *clock));
   }
   report(delay);
 }

@@ -70,7 +70,8 @@ class SocketSink final : public MessageSink {
   explicit SocketSink(std::shared_ptr<net::FrameSocket> socket) : socket_(std::move(socket)) {}
 
   asio::awaitable<bool> write(Message message) override {
-    auto sent = co_await socket_->send(to_browser(std::move(message)));
+    net::WsFrame frame = to_browser(std::move(message));
+    auto sent = co_await socket_->send(std::move(frame));
     co_return sent.has_value();
   }
   // Frames are written out whole as they are sent, the socket's own
@@ -87,10 +88,21 @@ class SocketSink final : public MessageSink {
 using RenewalChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Renewal)>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> pump(Renewals renewals, std::shared_ptr<RenewalChannel> out) {
+using StopChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Runs the renewals beside the merge, on its strand, until the merge stops
+// it by closing `stop` (a race inside this one coroutine, never a
+// cancellation handed in from outside).
+asio::awaitable<void> pump(Renewals renewals, std::shared_ptr<RenewalChannel> out, std::shared_ptr<StopChannel> stop) {
+  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    Renewal renewal = co_await renewals.next();
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (!stop->is_open()) co_return;
+    // The stop's wait starts first: a renewal that is due at once completes
+    // before the race has started its other wait, and that wait must then
+    // already be there to be cancelled.
+    auto raced = co_await (stop->async_receive(use_tuple) || renewals.next());
+    if (raced.index() == 0) co_return;
+    Renewal renewal = std::get<1>(std::move(raced));
     const bool ends = std::holds_alternative<ReadFailure>(renewal);
     auto [ec] = co_await out->async_send(boost::system::error_code{}, std::move(renewal), use_tuple);
     if (ec || ends) co_return;
@@ -102,10 +114,9 @@ class Upstream final : public MessageSource {
   Upstream(std::unique_ptr<MessageSource> browser, Renewals renewals, asio::any_io_executor executor)
       : browser_(std::move(browser)),
         renewals_(std::make_shared<RenewalChannel>(executor, 1)),
-        stop_(std::make_shared<asio::cancellation_signal>()),
+        stop_(std::make_shared<StopChannel>(executor, 0)),
         executor_(runtime::is_strand(executor) ? executor : asio::make_strand(executor)) {
-    asio::co_spawn(
-        executor_, pump(std::move(renewals), renewals_), asio::bind_cancellation_slot(stop_->slot(), asio::detached));
+    asio::co_spawn(executor_, pump(std::move(renewals), renewals_, stop_), asio::detached);
   }
 
   ~Upstream() override { stop(); }
@@ -183,14 +194,14 @@ class Upstream final : public MessageSource {
   void stop() {
     if (stopped_) return;
     stopped_ = true;
-    asio::post(executor_, [stop = stop_] { stop->emit(asio::cancellation_type::terminal); });
+    stop_->close();
     renewals_->cancel();
     renewals_->close();
   }
 
   std::unique_ptr<MessageSource> browser_;
   std::shared_ptr<RenewalChannel> renewals_;
-  std::shared_ptr<asio::cancellation_signal> stop_;
+  std::shared_ptr<StopChannel> stop_;
   asio::any_io_executor executor_;
   bool browser_turn_ = true;
   bool ended_ = false;
@@ -315,8 +326,10 @@ asio::awaitable<void> open_renewing(std::string talk_url, clients::Pass pass, ne
   if (!opened) {
     const HandshakeRefusal refusal = handshake_refusal(opened.error(), secrets);
     auto sink = socket_sink(tab);
-    co_await send(*sink, Message::text(refusal.message), *options.clock);
-    co_await send(*sink, Message::close(CloseFrame{refusal.close_code, std::string(REFUSED_REASON)}), *options.clock);
+    Message told = Message::text(refusal.message);
+    co_await send(*sink, std::move(told), *options.clock);
+    Message closed = Message::close(CloseFrame{refusal.close_code, std::string(REFUSED_REASON)});
+    co_await send(*sink, std::move(closed), *options.clock);
     co_return;
   }
   auto machine = std::make_shared<net::FrameSocket>(std::move(*opened));
