@@ -297,6 +297,8 @@ TEST_F(RelayTest, TheTabsCloseCodeReachesTheMachine) {
   ASSERT_TRUE(test_support::eventually([&] { return talk.open() == 1; }));
   tab_send(closing(WsClose{4001, "tab gone"}));
   ASSERT_TRUE(test_support::eventually([&] { return relays_ended.load() == 1; }));
+  // The fake records the close once its own reader has handed it over.
+  ASSERT_TRUE(test_support::eventually([&] { return talk.ended() == 1; }));
   const auto received = talk.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), closing(WsClose{4001, "tab gone"}));
@@ -335,6 +337,7 @@ TEST_F(RelayTest, ARenewalThatFindsTheAccessGoneEndsTheRelayWithAMessage) {
   EXPECT_NE(message->data.find(R"("code":"talk_access_ended")"), std::string::npos) << message->data;
   EXPECT_EQ(tab_next(), closing(WsClose{1008, "Talk access ended"}));
   ASSERT_TRUE(test_support::eventually([&] { return relays_ended.load() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return talk.ended() == 1; }));
   const auto received = talk.received();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), closing(WsClose{1008, "Talk access ended"}));
