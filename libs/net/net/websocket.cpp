@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "net/server_log.hpp"
+#include "net/websocket_impl.hpp"
 #include "net/websocket_internal.hpp"
 #include "log_text/log.hpp"
 
@@ -48,15 +49,6 @@ std::string_view describe(WebSocketError error) {
   }
   return "WebSocket error";
 }
-
-struct WebSocket::Impl {
-  Impl(tcp::socket& socket, std::shared_ptr<void> keep) : ws(socket), keep_alive(std::move(keep)) {}
-  websocket::stream<tcp::socket&> ws;
-  beast::flat_buffer read_buffer;
-  std::shared_ptr<void> keep_alive;  // the connection that owns the socket
-  bool closing = false;
-  std::atomic<std::uint64_t> heard{0};  // frames arrived, control frames included
-};
 
 WebSocket::~WebSocket() = default;
 
@@ -152,13 +144,11 @@ asio::awaitable<void> run_websocket(tcp::socket& socket, const std::string& targ
 
   websocket::stream_base::timeout limits;
   limits.handshake_timeout = std::chrono::seconds(30);
-  if (upgrade.options.idle_limit.count() == 0) {
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-  } else {
-    limits.idle_timeout = upgrade.options.idle_limit;
-    limits.keep_alive_pings = true;
-  }
+  // An idle limit of zero leaves keeping the peer alive to the session.
+  const bool idle_checked = upgrade.options.idle_limit.count() > 0;
+  limits.idle_timeout =
+      idle_checked ? websocket::stream_base::duration(upgrade.options.idle_limit) : websocket::stream_base::none();
+  limits.keep_alive_pings = idle_checked;
   impl->ws.set_option(limits);
   impl->ws.read_message_max(upgrade.options.message_limit);
   const auto offered = headers.get("Sec-WebSocket-Protocol");

@@ -88,6 +88,7 @@ class WebSocket {
   asio::any_io_executor executor() const;
 
  private:
+  friend class FrameSocket;  // adopts the socket (websocket_frames.hpp)
   std::shared_ptr<Impl> impl_;
 };
 

@@ -117,7 +117,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 501, "tessaline_web::flow_stream::canvas"},
       {"GET", "/tessalines/_hub/join", 200, ""},
       {"POST", "/tessalines/m1/_probe", 405, ""},
-      {"GET", "/tessalines/m1/_probe", 501, "tessaline_web::probe"},
+      {"GET", "/tessalines/m1/_probe", 404, ""},
       // The sharing part and a machine's home: an identifier that is no UUID.
       {"POST", "/tessalines/m1/_sharing", 404, ""},
       {"GET", "/tessalines/m1/_sharing", 404, ""},

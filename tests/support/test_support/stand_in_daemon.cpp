@@ -21,6 +21,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
+#include "test_support/fake_talk.hpp"
 #include "net/server.hpp"
 #include "serve/bundle.hpp"
 #include "serve/serve.hpp"
@@ -263,6 +264,7 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
     co_return net::Response::json(
         200, json_object({{"version", s->version}, {"machine", s->machine_id}, {"name", s->name}}));
   });
+  if (options.talk) router.merge(options.talk->routes());
   // Faults stand in front of everything.
   router.layer([s](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     DaemonFault fault;

@@ -58,6 +58,7 @@ namespace test_support {
 namespace asio = boost::asio;
 
 class StandInMachine;
+class FakeTalk;
 
 // The text every proof message starts with: 33 bytes ending in a line feed.
 // The desktop's proof check must use the same text.
@@ -96,6 +97,9 @@ struct DaemonOptions {
   std::shared_ptr<runtime::Clock> clock;
   // How long every answer waits under the slow fault.
   std::chrono::steady_clock::duration slow_delay = std::chrono::seconds(5);
+  // The daemon's talk socket, when it has one (its routes are mounted at
+  // the root).
+  std::shared_ptr<FakeTalk> talk;
 };
 
 class StandInDaemon {

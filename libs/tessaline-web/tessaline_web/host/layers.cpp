@@ -87,38 +87,3 @@ net::Layer origin_layer() {
 }
 
 }  // namespace tessaline_web::link
-
-namespace tessaline_web::socket {
-namespace {
-
-// `/{id}/api/sessions/{channel}/talk` under the mount.
-bool talk_path(std::string_view path, std::string_view mount) {
-  if (!path.starts_with(mount) || !path.substr(mount.size()).starts_with("/")) return false;
-  std::string_view rest = path.substr(mount.size() + 1);
-  std::vector<std::string_view> segments;
-  while (true) {
-    const auto slash = rest.find('/');
-    segments.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return segments.size() == 5 && !segments[0].empty() && segments[1] == "api" && segments[2] == "sessions" &&
-         !segments[3].empty() && segments[4] == "talk";
-}
-
-}  // namespace
-
-net::Layer origin_layer(std::string mount) {
-  return [mount = std::move(mount)](net::Request request, net::Next next) -> boost::asio::awaitable<net::Response> {
-    if (talk_path(request.path(), mount) && !link::same_origin(request.headers())) {
-      co_return link::refusal(403,
-                              "talk_origin_refused",
-                              "Talk can only be opened from this org's own Tessaline pages.",
-                              "talk_origin_refused; cause: the WebSocket Origin is not this organisation's host; fix: "
-                              "open Talk from the organisation's own page");
-    }
-    co_return co_await next(std::move(request));
-  };
-}
-
-}  // namespace tessaline_web::socket

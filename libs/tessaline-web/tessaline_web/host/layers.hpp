@@ -1,6 +1,7 @@
 #pragma once
 
-// The page-link and Talk origin checks of the web host's router. The
+// The page-link origin check of the web host's router (the Talk relay's is
+// `socket/route.hpp`). The
 // request gates around the page host (limits, the cookie-origin check, the
 // machine-fault mark, `/health`) are in `gates/gates.hpp`.
 
@@ -29,12 +30,3 @@ net::Response refusal(std::uint16_t status, std::string_view code, std::string_v
 net::Layer origin_layer();
 
 }  // namespace tessaline_web::link
-
-namespace tessaline_web::socket {
-
-// A request for a Talk relay (`/{id}/api/sessions/{channel}/talk` under
-// `mount`) must come from the organisation's own host (403
-// `talk_origin_refused`).
-net::Layer origin_layer(std::string mount);
-
-}  // namespace tessaline_web::socket

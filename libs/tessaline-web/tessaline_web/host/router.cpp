@@ -17,7 +17,9 @@
 #include "tessaline_web/host/security.hpp"
 #include "tessaline_web/link/link.hpp"
 #include "tessaline_web/machines/list.hpp"
+#include "tessaline_web/probe.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
+#include "tessaline_web/socket/route.hpp"
 
 namespace tessaline_web {
 namespace {
@@ -76,7 +78,7 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
   table.push_back({"phone gate", passes()});
   table.push_back({"security policy", security::layer()});
   table.push_back({"page-link origin check", link::origin_layer()});
-  table.push_back({"Talk origin check", socket::origin_layer(std::string(MOUNT_PATH))});
+  table.push_back({"Talk origin check", socket::origin_layer()});
   table.push_back({"open limit", open_limit(core)});
   table.push_back({"cookie origin check", strict_cookie_origin()});
   if (signed_in) {
@@ -105,7 +107,8 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.get(under("/{id}/sessions/{channel}/events/stream"), later("tessaline_web::stream::route"));
   r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
   r.get(under("/{id}/sessions/_watch"), later("tessaline_web::rail_watch::route"));
-  r.get(under("/{id}/api/sessions/{channel}/talk"), later("tessaline_web::socket::route"));
+  r.get(under("/{id}/api/sessions/{channel}/talk"),
+        [core](net::Request request) { return socket::route(core, std::move(request)); });
   r.get(under("/{id}/flows/{flow}/_api/api/flow-runs/{run}/stream"), later("tessaline_web::flow_stream::run"));
   r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"), later("tessaline_web::flow_stream::canvas"));
   r.get(under("/{id}/observe/{session_id}/stream"), later("tessaline_web::observe::route"));
@@ -114,7 +117,7 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.get(under("/static/{*asset}"), machines::asset);
   r.any(under("/{id}/"), [core](net::Request request) { return machines::home(core, std::move(request)); });
   r.any(under("/{id}"), add_slash);
-  r.get(under("/{id}/_probe"), later("tessaline_web::probe"));
+  r.get(under("/{id}/_probe"), [core](net::Request request) { return probe(core, std::move(request)); });
   r.get(under("/{id}/_sharing"), [core](net::Request request) { return sharing::show(core, std::move(request)); });
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
 }

@@ -1,0 +1,214 @@
+#include "tessaline_web/socket/route.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/websocket.hpp"
+#include "net/websocket_frames.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/ops/slice.hpp"
+#include "tessaline_web/cache/live_slots.hpp"
+#include "tessaline_web/clients/viewer.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/host/layers.hpp"
+#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/socket/relay.hpp"
+#include "tessaline_web/socket/renewal.hpp"
+#include "web_text/ascii.hpp"
+
+namespace tessaline_web::socket {
+
+namespace {
+
+namespace contract = tessaline_ui_contract;
+
+// Header text: visible ASCII, spaces and tabs.
+std::optional<std::string_view> readable(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  }
+  return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+net::Response port_answer(contract::PortError error, std::span<const std::string> secrets) {
+  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
+  auto response = net::Response::with_body(answer.status, answer.content_type, answer.body);
+  return response;
+}
+
+// The relay task: the renewals, then the relay until it ends. The slot is
+// held by the session and given back when the session is dropped.
+asio::awaitable<void> relay(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
+                            clients::Pass pass, std::string url, std::vector<std::string> secrets,
+                            net::WebSocket socket) {
+  auto renewing = renewals(core, std::move(viewer), machine, pass);
+  OpenOptions options;
+  options.clock = core->clock();
+  co_await open_renewing(std::move(url),
+                         std::move(pass),
+                         net::FrameSocket::adopt(std::move(socket)),
+                         std::move(renewing),
+                         std::move(secrets),
+                         std::move(options));
+}
+
+}  // namespace
+
+net::Response refusal(std::uint16_t status, std::string_view code, std::string_view message, std::string_view details) {
+  return link::refusal(status, code, message, details);
+}
+
+bool talk_path(std::string_view path) {
+  if (path.empty()) path = "/";
+  return path.size() >= 5 && path.ends_with("/talk") && path.find("/sessions/") != std::string_view::npos;
+}
+
+bool origin_allowed(const net::Headers& headers) {
+  const auto origin = readable(headers.get("origin"));
+  if (!origin) return false;
+  const auto split = origin->find("://");
+  if (split == std::string_view::npos) return false;
+  std::string_view host = origin->substr(split + 3);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  if (const auto forwarded = readable(headers.get("x-forwarded-host"))) {
+    if (web_text::ascii_iequals(trimmed(forwarded->substr(0, forwarded->find(','))), host)) return true;
+  }
+  const auto own = readable(headers.get("host"));
+  if (!own) return false;
+  return web_text::ascii_iequals(trimmed(own->substr(0, own->find(','))), host);
+}
+
+net::Layer origin_layer() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    if (talk_path(request.path()) && !origin_allowed(request.headers())) {
+      co_return refusal(403,
+                        "talk_origin_refused",
+                        "Talk can only be opened from this org's own Tessaline pages.",
+                        "talk_origin_refused; cause: the WebSocket Origin is missing or does not match the org host; "
+                        "fix: open Talk from the chat page on the same address");
+    }
+    co_return co_await next(std::move(request));
+  };
+}
+
+bool channel_valid(std::string_view channel) {
+  if (channel.size() > CHANNEL_LIMIT) return false;
+  if (channel.find_first_of("/\\") != std::string_view::npos) return false;
+  return channel.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+}
+
+asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+  // 1. The path parameters and the viewer.
+  const auto id = request.find_param("id");
+  const auto channel_param = request.find_param("channel");
+  const auto* found = request.extensions().get<clients::Viewer>();
+  if (!core || !id || !channel_param || !found) {
+    co_return net::Response::text(500, "The Talk route is missing a part of its request.\n");
+  }
+  const clients::Viewer viewer = *found;
+  const std::string channel(*channel_param);
+
+  // 2. The machine id.
+  const auto parsed = clients::parse_any_uuid(*id);
+  if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
+  const clients::Uuid machine = *parsed;
+
+  // 3. The channel.
+  if (!channel_valid(channel)) {
+    co_return refusal(400,
+                      "talk_channel_invalid",
+                      "That session address is invalid.",
+                      "talk_channel_invalid; fix: use a non-blank channel of at most 200 bytes without path "
+                      "separators");
+  }
+
+  // 4. The per-minute budget, before the platform or the machine is asked
+  // anything: a refused upgrade still costs its unit, never a machine call.
+  const cache::ViewerKey relay_key = viewer.key.without_scopes().for_machine(machine);
+  if (auto over = core->live_budget.take(relay_key)) co_return std::move(*over);
+
+  // 5. How the machine is reached.
+  auto access = co_await core->page_access(viewer, machine);
+  if (!access) co_return access.error().response();
+  const access::MachineAccess& reached = *access;
+
+  // 6. The right to talk.
+  const auto& cap = reached.pass.cap;
+  if (std::find(cap.begin(), cap.end(), "prompt") == cap.end() &&
+      std::find(cap.begin(), cap.end(), "admin") == cap.end()) {
+    co_return refusal(403,
+                      "talk_needs_prompt",
+                      "You can read this session but not talk to it. Ask an admin for prompt access.",
+                      "live_prompt_capability; cause: the machine pass lacks prompt; fix: ask an org admin for the "
+                      "prompt grant");
+  }
+
+  // 7. The texts masked in every failure.
+  std::vector<std::string> secrets = {
+      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
+
+  // 8-9. The machine's port and its handshake, asked now.
+  auto made = core->tunnel.port(reached.route, reached.pass);
+  if (!made) co_return port_answer(std::move(made.error()), secrets);
+  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  contract::ops::slice::Read read{};
+  auto caps = co_await port->capabilities(std::move(read));
+  if (!caps) co_return port_answer(std::move(caps.error()), secrets);
+
+  // 10. Which Talk operation the machine speaks.
+  bool contract_talk = false;
+  if (caps->offers("live/talk")) {
+    contract_talk = true;
+  } else if (!caps->offers("live/prompt")) {
+    core->capabilities->remove(reached.key);
+    co_return port_answer(contract::PortError::unknown_op(), secrets);
+  }
+
+  // 11. A relay slot.
+  auto slot = cache::LiveSlots::acquire(core->talk_slots, relay_key);
+  if (!slot) {
+    co_return refusal(429,
+                      "talk_relay_limit",
+                      "You already have Talk open in several tabs. Close one and try again.",
+                      "talk_relay_limit; cause: 4 open Talk relays for this viewer on this machine; fix: close one");
+  }
+
+  // 12. The talk address.
+  auto url = core->tunnel.talk_url(reached.route, channel, contract_talk);
+  if (!url) co_return url.error().response();
+
+  // 13-15. The upgrade; the relay runs once the connection has switched.
+  net::WebSocketOptions options;
+  options.message_limit = BROWSER_MESSAGE_LIMIT;
+  options.idle_limit = std::chrono::seconds(0);  // the bridge pings and judges silence itself
+  auto held = std::make_shared<cache::LiveSlot>(std::move(*slot));
+  co_return net::websocket_upgrade(
+      request,
+      [core,
+       viewer,
+       machine,
+       pass = reached.pass,
+       address = url->href(),
+       secrets = std::move(secrets),
+       held = std::move(held)](net::WebSocket socket) mutable {
+        // The slot travels with the relay task and is given back when it ends.
+        auto task = relay(core, viewer, machine, pass, address, secrets, std::move(socket));
+        return [](asio::awaitable<void> work, std::shared_ptr<cache::LiveSlot> slot) -> asio::awaitable<void> {
+          co_await std::move(work);
+          slot.reset();
+        }(std::move(task), std::move(held));
+      },
+      std::move(options));
+}
+
+}  // namespace tessaline_web::socket

@@ -1,0 +1,270 @@
+#include "test_support/fake_talk.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "net/response.hpp"
+#include "net/server.hpp"
+#include "net/websocket.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
+
+namespace test_support {
+
+namespace {
+
+using Command = std::variant<net::WsFrame, TalkStream>;
+using Commands = runtime::Channel<Command>;
+
+enum class Mode : std::uint8_t { accepting, refusing, stalling };
+
+std::string frame_payload(std::size_t number, std::size_t size) {
+  std::string out(std::max<std::size_t>(size, 8), '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((number >> (56 - 8 * i)) & 0xff);
+  return out;
+}
+
+}  // namespace
+
+struct FakeTalk::Shared {
+  std::shared_ptr<runtime::Clock> clock;
+  mutable std::mutex mutex;
+  std::vector<std::string> passes;
+  Mode mode = Mode::accepting;
+  std::uint16_t refusal_status = 403;
+  std::string refusal_body;
+  std::string refusal_type;
+  bool echo = true;
+  std::vector<TalkRequest> requests;
+  std::vector<net::WsFrame> received;
+  std::vector<std::string> pass_tokens;
+  // The command channels of the open sockets, newest last.
+  std::vector<std::shared_ptr<Commands>> open;
+  std::size_t opened = 0;
+  std::size_t ended = 0;
+
+  std::shared_ptr<Commands> newest() const {
+    std::lock_guard lock(mutex);
+    return open.empty() ? nullptr : open.back();
+  }
+
+  void keep(const net::WsFrame& frame) {
+    std::lock_guard lock(mutex);
+    received.push_back(frame);
+    if (frame.kind != net::WsFrame::Kind::text) return;
+    auto value = json::value_of_text(frame.data);
+    if (!value) return;
+    const json::Value* type = value->find("type");
+    if (!type || !type->as_string() || *type->as_string() != "pass") return;
+    const json::Value* token = value->find("token");
+    pass_tokens.push_back(token && token->as_string() ? *token->as_string() : std::string());
+  }
+};
+
+namespace {
+
+using Raced = std::variant<std::optional<net::WsItem>, std::optional<Command>>;
+
+asio::awaitable<Raced> next_of(std::shared_ptr<net::FrameSocket> socket, std::shared_ptr<Commands> commands) {
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = co_await (socket->next() || commands->receive());
+  if (raced.index() == 0) co_return Raced(std::in_place_index<0>, std::get<0>(std::move(raced)));
+  co_return Raced(std::in_place_index<1>, std::get<1>(std::move(raced)));
+}
+
+asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocket ws) {
+  auto socket = std::make_shared<net::FrameSocket>(net::FrameSocket::adopt(std::move(ws)));
+  auto commands = std::make_shared<Commands>(socket->executor(), 64);
+  {
+    std::lock_guard lock(s->mutex);
+    s->open.push_back(commands);
+    ++s->opened;
+  }
+  for (;;) {
+    Raced raced = co_await runtime::on_strand(next_of(socket, commands));
+    if (raced.index() == 0) {
+      auto item = std::get<0>(std::move(raced));
+      if (!item) break;
+      if (!*item) {
+        if (item->error() == net::WebSocketError::cancelled) continue;
+        break;
+      }
+      net::WsFrame frame = std::move(**item);
+      s->keep(frame);
+      bool echo = false;
+      {
+        std::lock_guard lock(s->mutex);
+        echo = s->echo;
+      }
+      const bool data = frame.kind == net::WsFrame::Kind::text || frame.kind == net::WsFrame::Kind::binary;
+      if (echo && data) (void)co_await socket->send(std::move(frame));
+      continue;
+    }
+    auto command = std::get<1>(std::move(raced));
+    if (!command) break;
+    if (auto* frame = std::get_if<net::WsFrame>(&*command)) {
+      (void)co_await socket->send(std::move(*frame));
+      continue;
+    }
+    const TalkStream stream = std::get<TalkStream>(*command);
+    for (std::size_t i = 0; i < stream.count; ++i) {
+      if (i > 0 && stream.every.count() > 0 && !co_await s->clock->sleep_for(stream.every)) break;
+      net::WsFrame message{net::WsFrame::Kind::binary, frame_payload(i, stream.size), std::nullopt};
+      if (!co_await socket->send(std::move(message))) break;
+    }
+  }
+  commands->close();
+  std::lock_guard lock(s->mutex);
+  s->open.erase(std::remove(s->open.begin(), s->open.end(), commands), s->open.end());
+  ++s->ended;
+}
+
+asio::awaitable<net::Response> upgrade(std::shared_ptr<FakeTalk::Shared> s, net::Request request) {
+  TalkRequest seen{std::string(request.target()), std::nullopt};
+  if (auto auth = request.header("authorization")) seen.authorization = std::string(*auth);
+  Mode mode;
+  bool taken = false;
+  net::Response refusal(403);
+  {
+    std::lock_guard lock(s->mutex);
+    s->requests.push_back(seen);
+    mode = s->mode;
+    if (seen.authorization) {
+      for (const auto& pass : s->passes) taken = taken || *seen.authorization == "Bearer " + pass;
+    }
+    if (mode == Mode::refusing) {
+      refusal = net::Response::with_body(s->refusal_status, s->refusal_type, s->refusal_body);
+    }
+  }
+  if (mode == Mode::stalling) {
+    // Held until the client gives up, which cancels this wait.
+    co_await s->clock->sleep_until(runtime::Clock::Instant::max());
+    co_return net::Response::text(503, "stalled");
+  }
+  if (mode == Mode::refusing) co_return refusal;
+  if (!taken) {
+    co_return net::Response::json(401,
+                                  R"({"error":{"code":"unauthorized","message":"The machine pass was refused."}})");
+  }
+  net::WebSocketOptions options;
+  options.idle_limit = std::chrono::seconds(0);
+  co_return net::websocket_upgrade(
+      request, [s](net::WebSocket ws) { return session(s, std::move(ws)); }, std::move(options));
+}
+
+}  // namespace
+
+FakeTalk::FakeTalk(std::shared_ptr<runtime::Clock> clock) : shared_(std::make_shared<Shared>()) {
+  shared_->clock = clock ? std::move(clock) : std::make_shared<runtime::SystemClock>();
+}
+
+FakeTalk::~FakeTalk() {
+  if (server_) server_->abort();
+}
+
+net::Router FakeTalk::routes() {
+  net::Router router;
+  auto s = shared_;
+  router.get("/ui-data/v1/live/talk", [s](net::Request request) { return upgrade(s, std::move(request)); });
+  router.get("/api/sessions/{channel}/talk", [s](net::Request request) { return upgrade(s, std::move(request)); });
+  return router;
+}
+
+std::expected<std::uint16_t, std::string> FakeTalk::listen(asio::any_io_executor executor) {
+  net::ServerOptions options;
+  options.clock = shared_->clock;
+  server_ = std::make_unique<net::Server>(executor, routes().handler(), options);
+  auto port = server_->listen("127.0.0.1", 0);
+  if (!port) return std::unexpected(std::string(net::describe(port.error())));
+  server_->start();
+  return *port;
+}
+
+std::uint16_t FakeTalk::port() const { return server_ ? server_->port() : 0; }
+
+std::string FakeTalk::url(std::string_view channel) const {
+  return fmt::format("ws://127.0.0.1:{}/ui-data/v1/live/talk?channel={}", port(), channel);
+}
+
+asio::awaitable<void> FakeTalk::stop() {
+  if (!server_) co_return;
+  server_->end_upgraded();
+  co_await server_->abort_and_close();
+}
+
+void FakeTalk::take_pass(std::string pass) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->passes.push_back(std::move(pass));
+}
+
+void FakeTalk::refuse(std::uint16_t status, std::string body, std::string content_type) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->mode = Mode::refusing;
+  shared_->refusal_status = status;
+  shared_->refusal_body = std::move(body);
+  shared_->refusal_type = std::move(content_type);
+}
+
+void FakeTalk::stall() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->mode = Mode::stalling;
+}
+
+void FakeTalk::accept() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->mode = Mode::accepting;
+}
+
+void FakeTalk::set_echo(bool echo) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->echo = echo;
+}
+
+bool FakeTalk::push(net::WsFrame frame) {
+  auto commands = shared_->newest();
+  return commands && commands->try_send(Command(std::move(frame)));
+}
+
+bool FakeTalk::stream(TalkStream stream) {
+  auto commands = shared_->newest();
+  return commands && commands->try_send(Command(stream));
+}
+
+std::vector<TalkRequest> FakeTalk::requests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->requests;
+}
+
+std::vector<net::WsFrame> FakeTalk::received() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->received;
+}
+
+std::vector<std::string> FakeTalk::pass_tokens() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->pass_tokens;
+}
+
+std::size_t FakeTalk::open() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->open.size();
+}
+
+std::size_t FakeTalk::opened() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->opened;
+}
+
+std::size_t FakeTalk::ended() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->ended;
+}
+
+}  // namespace test_support
