@@ -12,25 +12,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { HOSTILE } from './hostile.mjs';
 import { record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node reply_widgets.test.mjs SERVER_EXECUTABLE');
-
-// Texts that would run or load something if they ever reached the page as HTML.
-const HOSTILE = [
-  '<img src=x onerror="window.__pwned=1">',
-  '<script>window.__pwned=1</script>',
-  '"><svg onload="window.__pwned=1">',
-  "'><iframe src=\"javascript:window.__pwned=1\">",
-  '</code></pre><img src="http://evil.example/x.png">',
-  'javascript:window.__pwned=1',
-  '<a href="http://evil.example">x</a>',
-  '<style>@import url(http://evil.example/a.css)</style>',
-  '{{constructor.constructor("window.__pwned=1")()}}',
-  '\u202Egnp.exe',
-  '&lt;b&gt;entity&lt;/b&gt;',
-  '<link rel=stylesheet href=http://evil.example/b.css>',
-];
 
 async function open() {
   const context = await rig.browser.newContext();

@@ -37,6 +37,12 @@
 //   GET  /ui/reply-widgets     a bare page with the reply widgets' sheet and
 //                              loader and an empty reply (.event__markdown,
 //                              #reply) for the tests to fill
+//   GET  /ui/reply-widgets/gallery  every widget kind drawn from the blocks of
+//                              tools/reply_widgets_gallery/ (one file or more
+//                              per kind, named "{kind}.{anything}"), each in a
+//                              reply of its own inside a conversation that
+//                              starts from its end, with the diagram drawer
+//                              and the live host as the page shells load them
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -93,8 +99,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -810,6 +821,81 @@ net::Response reply_widgets_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// ---- The reply widgets' gallery: every kind from its files. ----
+
+// The widget kinds in the loader's order; the gallery shows its blocks in it.
+constexpr std::array<std::string_view, 21> kWidgetKinds = {
+    "chart", "table", "form",  "buttons", "timeline", "compare", "diff",  "map",      "mermaid", "checklist", "tiles",
+    "schedule", "meeting", "image", "doc", "vyr", "deploy", "card", "todo", "decision", "audio"};
+
+// One block of the gallery: its kind, its file's name and its text.
+struct GalleryBlock {
+  // The widget kind, the file name up to its first ".".
+  std::string kind;
+  // The file's name, which orders blocks of one kind.
+  std::string file;
+  // The block's source as the reply holds it.
+  std::string source;
+};
+
+std::vector<GalleryBlock> gallery_blocks() {
+  std::vector<GalleryBlock> blocks;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(TESSALINE_UI_WIDGET_GALLERY_DIR, ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string kind = name.substr(0, name.find('.'));
+    if (std::find(kWidgetKinds.begin(), kWidgetKinds.end(), kind) == kWidgetKinds.end()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    blocks.push_back({kind, name, text.str()});
+  }
+  auto rank = [](const GalleryBlock& g) {
+    return std::find(kWidgetKinds.begin(), kWidgetKinds.end(), g.kind) - kWidgetKinds.begin();
+  };
+  std::sort(blocks.begin(), blocks.end(), [&](const GalleryBlock& a, const GalleryBlock& b) {
+    return std::pair(rank(a), a.file) < std::pair(rank(b), b.file);
+  });
+  return blocks;
+}
+
+net::Response reply_widgets_gallery(const net::Request& request) {
+  auto ctx = context_of(request);
+  const auto blocks = gallery_blocks();
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      head(b, "Reply widgets gallery");
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("reply-widgets.css")).end();
+      b.el("script")
+          .attr("src", assets::ui_href("islands/mermaid.js"))
+          .attr("data-lib", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs"))
+          .flag("defer")
+          .body([] {});
+      b.el("script").attr("src", assets::ui_href("islands/reply-widgets.js")).flag("defer").body([] {});
+      b.el("script").attr("src", assets::ui_href("islands/live-replies.js")).flag("defer").body([] {});
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "gallery").cls("chat-scroll chat-scroll--from-end").body([&] {
+        b.el("h1").text("Reply widgets");
+        for (const auto& block : blocks) {
+          b.el("section").cls("gallery-widget").attr("data-kind", block.kind).attr("data-file", block.file).body([&] {
+            b.el("h2").text(block.file);
+            b.el("div").cls("event__markdown").body([&] {
+              b.el("pre").body([&] { b.el("code").cls("language-widget:" + block.kind).text(block.source); });
+            });
+          });
+        }
+      });
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// ---- end of the reply widgets' gallery ----
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -917,6 +1003,8 @@ int main(int argc, char** argv) {
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
   ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
+  ui.get("/reply-widgets/gallery",
+         [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
   ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
   ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });

@@ -235,6 +235,81 @@
     );
   }
 
+  // ---- Local times of a schedule: a date, a date and time, or a date with
+  // a separate time, read in the viewer's zone. ----
+
+  var TIME_ONLY = /^(\d{1,2})(?::(\d{2})(?::(\d{2}))?)?\s*([ap]\.?m\.?)?$/i;
+  var WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+
+  // A clock time "14:02", "14:02:30", "2:02 PM" or "2 pm" as
+  // [hours, minutes, seconds], or null.
+  function readClock(value) {
+    var m = TIME_ONLY.exec(text(value).trim());
+    if (!m || (m[2] === undefined && !m[4])) return null;
+    var h = +m[1];
+    var mi = m[2] === undefined ? 0 : +m[2];
+    var se = m[3] === undefined ? 0 : +m[3];
+    if (m[4]) {
+      if (h < 1 || h > 12) return null;
+      var pm = /^p/i.test(m[4]);
+      h = (h % 12) + (pm ? 12 : 0);
+    }
+    if (h > 23 || mi > 59 || se > 59) return null;
+    return [h, mi, se];
+  }
+
+  // Reads a moment: { at: Date, allDay } or { error: 'unreadable' | 'not-here' }.
+  // A time without a zone is the viewer's local time; one that the viewer's
+  // zone skips (a clock change) is 'not-here'. `clockValue`, when given, is
+  // the time of a bare date.
+  function readMoment(value, clockValue) {
+    var s = text(value).trim();
+    var m = DATE_TIME.exec(s);
+    if (!m) return { error: 'unreadable' };
+    var y = +m[1];
+    var mo = +m[2] - 1;
+    var d = +m[3];
+    var probe = new Date(Date.UTC(2000, mo, d));
+    if (mo > 11 || d < 1 || probe.getUTCMonth() !== mo || (mo === 1 && d === 29 && !(y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0)))) {
+      return { error: 'unreadable' };
+    }
+    var hms = null;
+    if (m[4] !== undefined) {
+      hms = [+m[4], +m[5], m[6] === undefined ? 0 : +m[6]];
+      if (hms[0] > 23 || hms[1] > 59 || hms[2] > 59) return { error: 'unreadable' };
+    } else if (clockValue !== undefined && clockValue !== null && text(clockValue).trim() !== '') {
+      hms = readClock(clockValue);
+      if (!hms) return { error: 'unreadable' };
+    }
+    if (!hms) return { at: new Date(y, mo, d), allDay: true };
+    if (m[7]) {
+      var zone = m[7].toUpperCase() === 'Z' ? 'Z' : m[7].length === 5 ? m[7].slice(0, 3) + ':' + m[7].slice(3) : m[7];
+      var p2 = function (n) {
+        return (n < 10 ? '0' : '') + n;
+      };
+      var at = new Date(m[1] + '-' + m[2] + '-' + m[3] + 'T' + p2(hms[0]) + ':' + p2(hms[1]) + ':' + p2(hms[2]) + zone);
+      return isNaN(at.getTime()) ? { error: 'unreadable' } : { at: at, allDay: false };
+    }
+    var local = new Date(y, mo, d, hms[0], hms[1], hms[2]);
+    if (local.getFullYear() !== y || local.getMonth() !== mo || local.getDate() !== d || local.getHours() !== hms[0] || local.getMinutes() !== hms[1]) {
+      return { error: 'not-here' };
+    }
+    return { at: local, allDay: false };
+  }
+
+  // "2:02 PM" of a moment in the viewer's zone.
+  function clockWords(date) {
+    return clock(date);
+  }
+
+  // "Thursday, Oct 11" (with ", 2027" when not in the year of `now`).
+  function dayWords(date, now) {
+    var year = (now ? new Date(now) : new Date()).getFullYear();
+    return WEEKDAYS[date.getDay()] + ', ' + MONTHS[date.getMonth()] + ' ' + date.getDate() + (date.getFullYear() !== year ? ', ' + date.getFullYear() : '');
+  }
+
+  // ---- end of local times ----
+
   // Lines of a text: carriage returns as line feeds, one trailing empty
   // line dropped.
   function splitLines(value) {
@@ -429,6 +504,11 @@
     asViewer: asViewer,
     fetchAsViewer: fetchAsViewer,
     sendAsViewer: sendAsViewer,
+    // local times of a schedule
+    readClock: readClock,
+    readMoment: readMoment,
+    clockWords: clockWords,
+    dayWords: dayWords,
   };
 
   if (typeof module === 'object' && module && module.exports) module.exports = kit;
