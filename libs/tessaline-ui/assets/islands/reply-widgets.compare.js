@@ -50,6 +50,11 @@
       var wrap = kit.el(doc, 'div', 'kit-rw-compare');
       var scroller = kit.el(doc, 'div', 'kit-rw-compare-scroll');
       var table = kit.el(doc, 'table');
+      var cols = kit.el(doc, 'colgroup');
+      ['no', 'text', 'no', 'text'].forEach(function (c) {
+        cols.appendChild(kit.el(doc, 'col', 'kit-rw-compare-col-' + c));
+      });
+      table.appendChild(cols);
       var head = kit.el(doc, 'tr');
       var th1 = kit.el(doc, 'th', '', left.title);
       th1.colSpan = 2;
