@@ -106,6 +106,8 @@ test('failures are drawn in place with their wording and the source', async () =
 
 test('a kind whose files cannot load fails with its load line, and is asked for again', async () => {
   const { context, page } = await open();
+  // The chart's script fails once; the next reply that needs it asks again.
+  await page.route('**/islands/reply-widgets.chart.js*', (route) => route.abort(), { times: 1 });
   await draw(page, [['chart', '{"data":{"labels":["a"],"datasets":[{"data":[1]}]}}']]);
   const [first] = await pieces(page);
   assert.equal(first.error, 'load-failed');
@@ -115,6 +117,8 @@ test('a kind whose files cannot load fails with its load line, and is asked for 
   page.on('request', (r) => asked.push(r.url()));
   await draw(page, [['chart', '{}']]);
   assert.ok(asked.some((u) => /\/ui\/static\/islands\/reply-widgets\.chart\.js\?v=[0-9a-f]{16}&set=2$/.test(u)), asked.join('\n'));
+  const [, second] = await pieces(page);
+  assert.equal(second.error, 'no-data', 'the second try loaded the kind, which read the block');
   await context.close();
 });
 

@@ -184,7 +184,8 @@ test('the conversation is marked at once without blocks, and after 1 s when a ki
   const held = new Promise((r) => (release = r));
   await page.route('**/islands/reply-widgets.chart.js*', async (route) => {
     await held;
-    await route.abort();
+    // the page may be gone by then
+    await route.abort().catch(() => {});
   });
   await page.evaluate(() => {
     document.getElementById('conversation').remove();
