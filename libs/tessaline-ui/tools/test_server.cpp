@@ -825,8 +825,8 @@ net::Response reply_widgets_page(const net::Request& request) {
 
 // The widget kinds in the loader's order; the gallery shows its blocks in it.
 constexpr std::array<std::string_view, 21> kWidgetKinds = {
-    "chart", "table", "form",  "buttons", "timeline", "compare", "diff",  "map",      "mermaid", "checklist", "tiles",
-    "schedule", "meeting", "image", "doc", "vyr", "deploy", "card", "todo", "decision", "audio"};
+    "chart",    "table",   "form",  "buttons", "timeline", "compare", "diff", "map",  "mermaid",  "checklist", "tiles",
+    "schedule", "meeting", "image", "doc",     "vyr",      "deploy",  "card", "todo", "decision", "audio"};
 
 // One block of the gallery: its kind, its file's name and its text.
 struct GalleryBlock {
