@@ -31,7 +31,13 @@
   // Secrets in the shapes logs commonly show them.
   var SECRETS = [
     [/\b(bearer|basic)\s+[A-Za-z0-9._~+\/=-]{8,}/gi, '$1 [hidden]'],
-    [/\b([A-Za-z0-9_.-]*(?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|auth|credential)[A-Za-z0-9_.-]*)(["']?\s*[:=]\s*["']?)[^\s"',;&]+/gi, '$1$2[hidden]'],
+    [
+      /\b([A-Za-z0-9_.-]*(?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|auth|credential)[A-Za-z0-9_.-]*)(["']?\s*[:=]\s*)("[^"]*"?|'[^']*'?|[^\s"',;&]+)/gi,
+      function (all, name, sep, value) {
+        var quote = value.charAt(0) === '"' || value.charAt(0) === "'" ? value.charAt(0) : '';
+        return name + sep + quote + '[hidden]' + quote;
+      },
+    ],
     [/(\/\/[^\/\s:@]+:)[^@\s\/]+@/g, '$1[hidden]@'],
     [/\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}/g, '[hidden]'],
     [/\b(?:sk|pk|rk)[-_](?:live|test|proj)?[-_]?[A-Za-z0-9]{16,}/g, '[hidden]'],
