@@ -173,9 +173,10 @@ export function png() {
   ]);
 }
 
-// A short silent WAV file.
+// A silent WAV file, long enough (30 s) that it still plays while a test
+// looks at it.
 export function wav() {
-  const samples = 800;
+  const samples = 8000 * 30;
   const b = Buffer.alloc(44 + samples, 128);
   b.write('RIFF', 0);
   b.writeUInt32LE(36 + samples, 4);

@@ -253,6 +253,15 @@ test('audio: the file is checked on drawing, the sound fetched on Play only', as
   await until(page, () => document.querySelectorAll('#reply .kit-rw-audio-note')[1].textContent !== 'Loading\u2026');
   assert.equal(await second.locator('.kit-rw-audio-note').textContent(), DENIED);
   assert.equal(await second.locator('.kit-rw-audio-play').isEnabled(), true);
+
+  // One message plays at a time: playing a second one pauses the first.
+  await draw(page, [['audio', { bucket: 'voice', key: 'm1.wav', text: 'Again' }]]);
+  await settled(page);
+  await until(page, () => !document.querySelector('#reply audio.kit-rw-audio-player').paused);
+  await page.locator('#reply > [data-kit-rw]').last().locator('.kit-rw-audio-play').click();
+  await until(page, () => document.querySelectorAll('#reply audio.kit-rw-audio-player').length === 2);
+  await until(page, () => !document.querySelectorAll('#reply audio.kit-rw-audio-player')[1].paused);
+  assert.equal(await page.evaluate(() => document.querySelector('#reply audio.kit-rw-audio-player').paused), true);
   assert.deepEqual(foreign(log, rig.fakes.origin), []);
   await screenshots(page, 'audio');
   await context.close();
@@ -526,5 +535,42 @@ test('hostile answers and data of every data kind stay text: nothing runs, nothi
   );
   assert.deepEqual(foreign(log, rig.fakes.origin), []);
   assert.deepEqual(log.errors, []);
+  await context.close();
+});
+
+test('reading as the viewer: only a path of the page\'s own origin is asked, the rest refused unasked', async () => {
+  const { context, page, log } = await open(rig);
+  rig.fakes.answer('/own/data', json(200, { fine: true }));
+  rig.fakes.answer('/own/post', (req, res, body) => {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ method: req.method, body: JSON.parse(body.toString()) }));
+  });
+  // The kit arrives with the first kind the page draws.
+  await draw(page, [['buttons', ['Fine']]]);
+  const got = await page.evaluate(async () => {
+    const w = window.MorvaneReplyWidgets;
+    const refused = [];
+    for (const path of ['//evil.example/x', 'https://evil.example/x', '/\\evil.example/x', 'relative/x', '', '\\evil', null]) {
+      refused.push((await w.fetchAsViewer(path)).state);
+    }
+    const kit = w.kit;
+    const shown = kit.viewerBody(document, () => kit.asViewer('//evil.example/y'), () => null);
+    await shown.reload();
+    return {
+      refused,
+      line: [shown.body.getAttribute('data-kit-rw-state'), shown.body.textContent],
+      own: await w.fetchAsViewer('/own/data'),
+      sent: await w.sendAsViewer('/own/post', { a: 1 }),
+      text: await kit.asViewer('/own/data', { as: 'text' }),
+    };
+  });
+  assert.deepEqual(got.refused, ['refused', 'refused', 'refused', 'refused', 'refused', 'refused', 'refused']);
+  assert.deepEqual(got.line, ['failed', 'This could not be shown.']);
+  assert.deepEqual(got.own, { state: 'ok', data: { fine: true } });
+  assert.deepEqual(got.sent, { state: 'ok', data: { method: 'POST', body: { a: 1 } } });
+  assert.deepEqual(got.text, { state: 'ok', data: '{"fine":true}' });
+  assert.equal(rig.fakes.asked(/^\/own\/data$/)[1].headers.accept, 'text/plain');
+  assert.deepEqual(rig.fakes.hits.filter((h) => !h.url.startsWith('/ui/')).map((h) => h.url), ['/own/data', '/own/post', '/own/data']);
+  assert.deepEqual(foreign(log, rig.fakes.origin), []);
   await context.close();
 });

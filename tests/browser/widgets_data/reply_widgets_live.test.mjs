@@ -273,3 +273,22 @@ test('a deploy stops after five failed asks in a row, on a refusal, and names a 
   ]);
   await context.close();
 });
+
+test('a deploy that still runs after 45 minutes is left', async () => {
+  const { context, page } = await open(rig, { clock: true });
+  const app = uid(9);
+  rig.fakes.answer(`/api/apps/${app}/detail`, json(200, { deployments: [{ id: uid(1), status: 'building', step: 'slow' }] }));
+  rig.fakes.answer(`/apps/${app}/logs/data`, text(200, 'still building'));
+  await draw(page, [['deploy', { app }]]);
+  await settled(page);
+  const details = () => rig.fakes.asked(new RegExp(`^/api/apps/${app}/detail$`)).length;
+  await page.clock.runFor(3000);
+  await until(page, (p) => window.__fetches.filter((f) => f.url === p).length === 2, `/api/apps/${app}/detail`);
+  assert.equal(await page.locator('#reply .kit-rw-deploy-status').getAttribute('data-following'), 'yes');
+  await page.clock.fastForward(45 * 60 * 1000);
+  await until(page, (p) => window.__fetches.filter((f) => f.url === p).length === 3, `/api/apps/${app}/detail`);
+  await until(page, () => document.querySelector('#reply .kit-rw-deploy-status').getAttribute('data-following') === 'no');
+  await page.clock.runFor(60000);
+  assert.equal(details(), 3);
+  await context.close();
+});
