@@ -38,7 +38,8 @@ export const HOSTILE = [
 ];
 
 // Records, in the page, every fetch call and every event stream the page
-// opens (its opens, errors and whether it was closed), and the actions.
+// opens (its opens, errors, events delivered and whether it was closed),
+// and the actions.
 function instrument() {
   window.__fetches = [];
   const realFetch = window.fetch;
@@ -50,9 +51,23 @@ function instrument() {
   const RealSource = window.EventSource;
   window.EventSource = function (url, options) {
     const source = new RealSource(url, options);
-    const rec = { url: String(url), opens: 0, errors: 0, closed: false };
+    const rec = { url: String(url), opens: 0, errors: 0, closed: false, delivered: 0 };
     source.addEventListener('open', () => rec.opens++);
     source.addEventListener('error', () => rec.errors++);
+    // Events handed to the page's own listeners, so that a test knows they
+    // arrived before it moves the clock.
+    const listen = source.addEventListener.bind(source);
+    source.addEventListener = (type, fn, options) =>
+      listen(
+        type,
+        type === 'open' || type === 'error'
+          ? fn
+          : function (event) {
+              rec.delivered++;
+              return fn.call(this, event);
+            },
+        options,
+      );
     const close = source.close.bind(source);
     source.close = () => {
       rec.closed = true;

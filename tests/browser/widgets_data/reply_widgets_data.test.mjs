@@ -374,7 +374,6 @@ test('vyr: audience words, a new tab without the frames meta, a sandboxed frame 
   assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts allow-forms allow-same-origin');
   assert.equal(await frame.getAttribute('referrerpolicy'), 'no-referrer');
   assert.equal(await frame.getAttribute('src'), 'https://hello.acme.morvane-apps.host/');
-  await until(page, () => true);
   await piece.locator('.kit-rw-vyr-full').click();
   assert.equal(await piece.locator('.kit-rw-vyr--full').count(), 1);
   await piece.locator('.kit-rw-vyr-full').click();

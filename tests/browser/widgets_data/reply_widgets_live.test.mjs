@@ -32,7 +32,7 @@ test('to-dos follow one stream per page: a burst naming a to-do reads it once, 3
   await draw(page, [['todo', { id: uid(1) }], ['todo', { id: uid(2) }], ['todo', { id: uid(1) }]]);
   await settled(page);
   await until(page, () => window.__streams.length === 1 && window.__streams[0].opens === 1);
-  assert.deepEqual(await streams(page), [{ url: '/api/todos/stream', opens: 1, errors: 0, closed: false }]);
+  assert.deepEqual(await streams(page), [{ url: '/api/todos/stream', opens: 1, errors: 0, closed: false, delivered: 0 }]);
   const one = `/api/todos/${uid(1)}`;
   const two = `/api/todos/${uid(2)}`;
   assert.deepEqual([await reads(page, one), await reads(page, two)], [2, 1]);
@@ -46,11 +46,11 @@ test('to-dos follow one stream per page: a burst naming a to-do reads it once, 3
   stream.send('todo.claimed', { todo_id: uid(1).toUpperCase() });
   stream.send('todo.updated', { todo_id: uid(1) });
   stream.send('todo.due', { todo_id: uid(1) });
-  await until(page, () => true);
+  await until(page, () => window.__streams[0].delivered === 5);
   await page.clock.runFor(299);
   assert.deepEqual([await reads(page, one), await reads(page, two)], [2, 1]);
   await page.clock.runFor(1);
-  await until((page), (p) => window.__fetches.filter((f) => f.url === p).length === 4, one);
+  await until(page, (p) => window.__fetches.filter((f) => f.url === p).length === 4, one);
   await page.clock.runFor(5000);
   assert.deepEqual([await reads(page, one), await reads(page, two)], [4, 1]);
   await context.close();
@@ -102,7 +102,6 @@ test('a stream closes when its last widget leaves the page, or when a drawn widg
   await settled(page);
   await until(page, () => window.__streams.length === 1 && window.__streams[0].opens === 1);
   await page.evaluate(() => document.querySelector('#reply > [data-kit-rw]').remove());
-  await until(page, () => true);
   assert.equal((await streams(page))[0].closed, false, 'one widget is still on the page');
   await page.evaluate(() => document.querySelector('#reply > [data-kit-rw]').remove());
   await until(page, () => window.__streams[0].closed);
@@ -134,7 +133,7 @@ test('cards follow the board stream by story id', async () => {
   assert.equal((await streams(page))[0].url, '/board/api/events');
   title = 'Second';
   stream.send('story_transition', { story_id: 'STORY-1' });
-  await until(page, () => true);
+  await until(page, () => window.__streams[0].delivered === 1);
   await page.clock.runFor(300);
   await until(page, () => document.querySelector('#reply .kit-rw-card-title').textContent === 'Second');
   await context.close();
@@ -189,7 +188,6 @@ test('a deploy is followed every 3 s (15 s hidden), its log read per step and at
     assert.equal(details(), i + 1, 'not before 3 s');
     await page.clock.runFor(1);
     await until(page, (w) => document.querySelector('#reply .kit-rw-deploy-status')?.textContent === w, words[i]);
-    await until(page, () => true);
     assert.deepEqual([details(), logs()], [i + 2, logReads[i]]);
   }
   // Ended: nothing more is asked.
@@ -260,6 +258,7 @@ test('a deploy stops after five failed asks in a row, on a refusal, and names a 
     await until(page, (n) => window.__fetches.filter((f) => f.url.endsWith('000000000001/detail')).length === n, i + 2);
   }
   await until(page, () => document.querySelector('#reply .kit-rw-data').getAttribute('data-kit-rw-state') === 'failed');
+  await until(page, () => document.querySelectorAll('#reply .kit-rw-data')[1].getAttribute('data-kit-rw-state') === 'denied');
   await page.clock.runFor(60000);
   assert.equal(flakyAsks, 6, 'four failed asks keep the drawing, the fifth ends it');
   assert.equal(refusedAsks, 2, 'a refusal ends it');

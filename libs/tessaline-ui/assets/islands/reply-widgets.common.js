@@ -511,7 +511,6 @@
           return body.getAttribute('data-kit-rw-state');
         });
     }
-    body.kitRwReload = reload;
     reload();
     return { body: body, reload: reload };
   }
