@@ -56,7 +56,7 @@ test('to-dos follow one stream per page: a burst naming a to-do reads it once, 3
   await context.close();
 });
 
-test('a dropped stream opens again after 5 s, doubling, starting over once it stayed open 60 s; each widget reads on reopening', async () => {
+test('a dropped stream opens again after 5 s, doubling up to 300 s, starting over once it stayed open 60 s; each widget reads on reopening', async () => {
   const { context, page } = await open(rig, { clock: true });
   const stream = eventStream();
   rig.fakes.answer('/api/todos/stream', stream);
@@ -74,6 +74,12 @@ test('a dropped stream opens again after 5 s, doubling, starting over once it st
     [20000, 59000],
     [5000, 60000],
     [10000, 0],
+    [20000, 0],
+    [40000, 0],
+    [80000, 0],
+    [160000, 0],
+    [300000, 0],
+    [300000, 0],
   ];
   let opened = 1;
   for (const [wait, up] of drops) {
