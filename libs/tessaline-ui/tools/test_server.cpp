@@ -42,7 +42,10 @@
 //                              per kind, named "{kind}.{anything}"), each in a
 //                              reply of its own inside a conversation that
 //                              starts from its end, with the diagram drawer
-//                              and the live host as the page shells load them
+//                              and the live host as the page shells load them;
+//                              the data kinds read fixed answers of the
+//                              platform's services (tools/reply_widgets_gallery/
+//                              platform/) that the server gives on its root
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -894,6 +897,99 @@ net::Response reply_widgets_gallery(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// The platform's data services as the gallery's data kinds read them, on
+// the page's own origin: fixed answers from tools/reply_widgets_gallery/
+// platform/, the same for any id, and change streams that stay quiet.
+std::string gallery_platform_file(std::string_view name) {
+  std::ifstream in(std::filesystem::path(TESSALINE_UI_WIDGET_GALLERY_DIR) / "platform" / std::string(name),
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+net::Response gallery_platform_json(std::string_view name) {
+  auto response = net::Response::json(200, gallery_platform_file(name));
+  response.headers().set("Cache-Control", "no-store");
+  return response;
+}
+
+// A stored file of the gallery by its key, only from a fixed list: a key
+// names no path.
+struct GalleryStoredFile {
+  // The key a block names.
+  std::string_view key;
+  // The answer's type.
+  std::string_view type;
+};
+constexpr std::array<GalleryStoredFile, 2> kGalleryStoredFiles = {
+    {{"release-board.png", "image/png"}, {"standup.wav", "audio/wav"}}};
+
+const GalleryStoredFile* gallery_stored_file(std::string_view key) {
+  for (const auto& file : kGalleryStoredFiles) {
+    if (file.key == key) return &file;
+  }
+  return nullptr;
+}
+
+// An event stream that opens and then stays quiet for ten minutes.
+class SilentStream final : public net::StreamSource {
+ public:
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (!sent_) {
+      sent_ = true;
+      co_return std::string(": open\n\n");
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::nullopt;
+  }
+
+ private:
+  bool sent_ = false;
+};
+
+net::Response gallery_quiet_stream() {
+  auto response = net::Response::stream(200, "text/event-stream", std::make_unique<SilentStream>());
+  response.headers().set("Cache-Control", "no-store");
+  return response;
+}
+
+void gallery_platform_routes(net::Router& root) {
+  using R = asio::awaitable<net::Response>;
+  root.get("/meet/api/v1/meetings/{id}", [](net::Request) -> R { co_return gallery_platform_json("meeting.json"); });
+  root.get("/meet/api/v1/meetings/{id}/members/directory",
+           [](net::Request) -> R { co_return gallery_platform_json("meeting.members.json"); });
+  root.get("/api/files/stat/{bucket}/{key}", [](net::Request r) -> R {
+    const auto* file = gallery_stored_file(r.param("key"));
+    if (!file) co_return net::Response::json(404, "{}");
+    co_return net::Response::json(200, "{\"size\":" + std::to_string(gallery_platform_file(file->key).size()) + "}");
+  });
+  root.get("/api/files/download/{bucket}/{key}", [](net::Request r) -> R {
+    const auto* file = gallery_stored_file(r.param("key"));
+    if (!file) co_return net::Response::json(404, "{}");
+    co_return net::Response::with_body(200, file->type, gallery_platform_file(file->key));
+  });
+  root.get("/api/sketch/{file}", [](net::Request r) -> R {
+    const bool dark = query_value(assets::parse_query(r.query()), "theme") == "dark";
+    co_return net::Response::with_body(
+        200, "image/png", gallery_platform_file(dark ? "deploy-flow-dark.png" : "deploy-flow-light.png"));
+  });
+  root.get("/pagrel/api/v1/documents/{id}", [](net::Request) -> R { co_return gallery_platform_json("doc.json"); });
+  root.get("/api/me", [](net::Request) -> R { co_return gallery_platform_json("me.json"); });
+  root.get("/v1/orgs/{org}/vyrs/{id}", [](net::Request) -> R { co_return gallery_platform_json("vyr.json"); });
+  root.get("/api/apps/{app}/detail", [](net::Request) -> R { co_return gallery_platform_json("deploy.json"); });
+  root.get("/apps/{app}/logs/data",
+           [](net::Request) -> R { co_return net::Response::text(200, gallery_platform_file("deploy.log.txt")); });
+  root.get("/board/api/card-actions/{ref}", [](net::Request) -> R { co_return gallery_platform_json("card.json"); });
+  root.post("/board/api/card-actions/{ref}", [](net::Request) -> R {
+    co_return net::Response::json(200, R"({"ok":false,"error":{"message":"The gallery changes nothing."}})");
+  });
+  root.get("/board/api/events", [](net::Request) -> R { co_return gallery_quiet_stream(); });
+  root.get("/api/todos/stream", [](net::Request) -> R { co_return gallery_quiet_stream(); });
+  root.get("/api/todos/{id}", [](net::Request) -> R { co_return gallery_platform_json("todo.json"); });
+}
+
 // ---- end of the reply widgets' gallery ----
 
 // The field the swap form posts: its answer replaces the field, so the
@@ -1083,6 +1179,7 @@ int main(int argc, char** argv) {
   root.get("/favicon.ico",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   root.mount("/ui", ui);
+  gallery_platform_routes(root);
 
   net::Server server(io.get_executor(), root.handler());
   auto bound = server.listen("127.0.0.1", port);

@@ -5,7 +5,8 @@
 // person's own message; an open decision folds to a later prompt that
 // answers it and stays open otherwise; a conversation drawn from its end is
 // marked once drawing is done, at once when there is nothing to wait for,
-// and after 1 s when a kind's file does not arrive.
+// and after 1 s when a kind's file does not arrive; the page's sheet keeps
+// such a conversation hidden until it is marked, and for at most 1.5 s.
 //
 //   node live_replies.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -198,5 +199,79 @@ test('the conversation is marked at once without blocks, and after 1 s when a ki
   await page.clock.runFor(1);
   assert.equal((await state(page)).marked, '1');
   release();
+  await context.close();
+});
+
+test("the page's sheet keeps a conversation holding widgets hidden until it is marked, and at most 1.5 s", async () => {
+  const { context, page, log } = await openWidgetPage(rig);
+  await page.evaluate(async () => {
+    const sheets = await (await fetch('/ui/assets.json')).json();
+    await new Promise((done, fail) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = sheets.find((s) => s.name === 'tessaline.css').href;
+      link.onload = done;
+      link.onerror = fail;
+      document.head.appendChild(link);
+    });
+  });
+  // [conversation class, what it holds, marked, hidden while not marked]
+  const cases = [
+    ['chat-scroll chat-scroll--from-end', 'block', false, true],
+    ['chat-scroll chat-scroll--from-end', 'upper-case block', false, true],
+    ['chat-scroll chat-scroll--from-end', 'piece', false, true],
+    ['chat-scroll chat-scroll--from-end', 'block', true, false],
+    ['chat-scroll chat-scroll--from-end', 'text', false, false],
+    ['chat-scroll', 'block', false, false],
+  ];
+  // Built, read and moved through the sheet's animation in one go, its
+  // time set by hand, so nothing depends on how long the page takes.
+  const got = await page.evaluate((cases) => {
+    const made = cases.map(([cls, holds, marked]) => {
+      const scroll = document.createElement('div');
+      scroll.className = cls;
+      if (marked) scroll.setAttribute('data-replies-drawn', '1');
+      const reply = document.createElement('div');
+      reply.className = 'event__markdown';
+      if (holds === 'piece') {
+        const piece = document.createElement('div');
+        piece.className = 'kit-rw kit-rw--buttons';
+        piece.setAttribute('data-kit-rw', 'buttons');
+        reply.appendChild(piece);
+      } else if (holds === 'text') {
+        reply.textContent = 'Just words.';
+      } else {
+        const code = document.createElement('code');
+        code.className = holds === 'block' ? 'language-widget:buttons' : 'language-WIDGET:Buttons';
+        code.textContent = '["Yes"]';
+        reply.appendChild(document.createElement('pre')).appendChild(code);
+      }
+      scroll.appendChild(reply);
+      document.querySelector('main').appendChild(scroll);
+      return scroll;
+    });
+    const waits = made.map((el) => el.getAnimations());
+    waits.flat().forEach((a) => {
+      a.pause();
+      a.currentTime = 0;
+    });
+    const seen = () => made.map((el) => getComputedStyle(el).visibility);
+    const atStart = seen();
+    const delays = waits.map((list) => list.map((a) => a.effect.getTiming().delay));
+    waits.flat().forEach((a) => (a.currentTime = 1499));
+    const justBefore = seen();
+    waits.flat().forEach((a) => (a.currentTime = 1500));
+    const atLimit = seen();
+    waits.flat().forEach((a) => (a.currentTime = 0));
+    made.forEach((el) => el.setAttribute('data-replies-drawn', '1'));
+    return { atStart, delays, justBefore, atLimit, marked: seen() };
+  }, cases);
+  const hiddenOrNot = (hidden) => (hidden ? 'hidden' : 'visible');
+  assert.deepEqual(got.atStart, cases.map(([, , , hidden]) => hiddenOrNot(hidden)));
+  assert.deepEqual(got.delays, cases.map(([, , , hidden]) => (hidden ? [1500] : [])));
+  assert.deepEqual(got.justBefore, got.atStart);
+  assert.deepEqual(got.atLimit, cases.map(() => 'visible'), 'shown after 1.5 s whatever happens');
+  assert.deepEqual(got.marked, cases.map(() => 'visible'), 'shown once marked');
+  assert.deepEqual(log.errors, []);
   await context.close();
 });

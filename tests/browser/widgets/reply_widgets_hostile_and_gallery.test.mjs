@@ -156,19 +156,26 @@ test('the gallery draws a block of every kind that has its files, in the loader 
   const { context, page, log } = await openWidgetPage(rig, { path: '/ui/reply-widgets/gallery' });
   await page.waitForSelector('#gallery[data-replies-drawn]');
   await page.evaluate(() => window.MorvaneReplyWidgets.whenDrawn(document.getElementById('gallery')));
+  // The data kinds read the test server's fixed answers of the platform's
+  // services on the page's own origin.
+  await page.waitForFunction(() => !document.querySelector('#gallery .kit-rw-data[data-kit-rw-state="loading"]'), null, { polling: 20, timeout: 10000 });
   const sections = await page.evaluate(() =>
     [...document.querySelectorAll('#gallery > section')].map((s) => ({
       kind: s.getAttribute('data-kind'),
       drawn: s.querySelector('[data-kit-rw]')?.getAttribute('data-kit-rw') ?? null,
       failed: s.querySelector('.kit-rw-failed .kit-rw-error')?.textContent ?? null,
       left: s.querySelectorAll('code[class*="language-widget:"]').length,
+      data: [...s.querySelectorAll('.kit-rw-data')].map((d) => d.getAttribute('data-kit-rw-state') + ' ' + d.querySelector(':scope > .kit-rw-data-line')?.textContent),
     })),
   );
   const types = await page.evaluate(() => window.MorvaneReplyWidgets.types);
   const kinds = [...new Set(sections.map((s) => s.kind))];
   assert.deepEqual(kinds, types.filter((k) => builtKinds().includes(k)), 'one gallery file or more for every kind with files, in the loader order');
+  const DATA_KINDS = ['meeting', 'image', 'doc', 'vyr', 'deploy', 'card', 'todo', 'audio'];
   for (const s of sections) {
     assert.deepEqual([s.kind, s.drawn, s.failed, s.left], [s.kind, s.kind, null, 0]);
+    assert.deepEqual([s.kind, s.data.every((d) => d.startsWith('drawn '))], [s.kind, true], s.data.join(' | '));
+    if (DATA_KINDS.includes(s.kind)) assert.ok(s.data.length > 0, s.kind + ' reads its data');
   }
   // The page's own diagram drawer took the diagram.
   await page.waitForSelector('#gallery section[data-kind="mermaid"] .mermaid-diagram svg');
