@@ -2,8 +2,10 @@
 // corpus as every text field of the chart, table, form, compare, diff, map,
 // mermaid and schedule kinds (nothing runs, nothing loads from elsewhere,
 // the texts read back as written), and the gallery page of the test server,
-// which draws a block of every kind that has its files, each screenshotted
-// in the light and the dark scheme.
+// which draws a block of every kind that has its files (the data kinds
+// from the server's fixed answers), each screenshotted in the light and the
+// dark scheme; and the corpus as a diagram's labels through the page's
+// diagram drawer (words, never markup).
 //
 //   node reply_widgets_hostile_and_gallery.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -186,5 +188,39 @@ test('the gallery draws a block of every kind that has its files, in the loader 
     await screenshots(page, page.locator(`#gallery > section[data-file="${file}"]`), name);
   }
   await screenshots(page, page, 'reply-widgets-gallery');
+  await context.close();
+});
+
+test("the hostile corpus as a diagram's labels stays text through the page's diagram drawer", async () => {
+  const { context, page, log } = await openWidgetPage(rig, { path: '/ui/reply-widgets/gallery' });
+  await page.waitForSelector('#gallery[data-replies-drawn]');
+  const labels = HOSTILE.map((h, i) => `  n${i}["${h.replace(/"/g, '#quot;')}"]`);
+  const source = ['graph TD', ...labels, ...HOSTILE.slice(1).map((_, i) => `  n${i} --> n${i + 1}`)].join('\n');
+  // Added as a reply the live host finds and draws, as a new reply of a
+  // conversation arrives.
+  await page.evaluate((source) => {
+    const reply = document.createElement('div');
+    reply.className = 'event__markdown';
+    reply.id = 'hostile-diagram';
+    const code = document.createElement('code');
+    code.className = 'language-widget:mermaid';
+    code.textContent = source;
+    reply.appendChild(document.createElement('pre')).appendChild(code);
+    document.getElementById('gallery').appendChild(reply);
+  }, source);
+  await page.waitForSelector('#hostile-diagram [data-kit-rw="mermaid"] .mermaid-diagram svg');
+  const inside = await page.evaluate(() => {
+    const svg = document.querySelector('#hostile-diagram svg');
+    return {
+      active: [...svg.querySelectorAll('script, iframe, img, object, embed, link, foreignObject a[href^="javascript"]')].map((e) => e.outerHTML),
+      handlers: [...svg.querySelectorAll('*')].flatMap((el) => [...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name)),
+      text: svg.textContent,
+    };
+  });
+  assert.deepEqual([inside.active, inside.handlers], [[], []]);
+  assert.ok(inside.text.includes('window.__pwned=1'), 'the labels are shown as words');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(foreign(log, rig.server.origin), []);
+  assert.deepEqual(log.errors, []);
   await context.close();
 });
