@@ -12,25 +12,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { HOSTILE } from './hostile.mjs';
 import { record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node reply_widgets.test.mjs SERVER_EXECUTABLE');
-
-// Texts that would run or load something if they ever reached the page as HTML.
-const HOSTILE = [
-  '<img src=x onerror="window.__pwned=1">',
-  '<script>window.__pwned=1</script>',
-  '"><svg onload="window.__pwned=1">',
-  "'><iframe src=\"javascript:window.__pwned=1\">",
-  '</code></pre><img src="http://evil.example/x.png">',
-  'javascript:window.__pwned=1',
-  '<a href="http://evil.example">x</a>',
-  '<style>@import url(http://evil.example/a.css)</style>',
-  '{{constructor.constructor("window.__pwned=1")()}}',
-  '\u202Egnp.exe',
-  '&lt;b&gt;entity&lt;/b&gt;',
-  '<link rel=stylesheet href=http://evil.example/b.css>',
-];
 
 async function open() {
   const context = await rig.browser.newContext();
@@ -121,6 +106,8 @@ test('failures are drawn in place with their wording and the source', async () =
 
 test('a kind whose files cannot load fails with its load line, and is asked for again', async () => {
   const { context, page } = await open();
+  // The chart's script fails once; the next reply that needs it asks again.
+  await page.route('**/islands/reply-widgets.chart.js*', (route) => route.abort(), { times: 1 });
   await draw(page, [['chart', '{"data":{"labels":["a"],"datasets":[{"data":[1]}]}}']]);
   const [first] = await pieces(page);
   assert.equal(first.error, 'load-failed');
@@ -130,6 +117,8 @@ test('a kind whose files cannot load fails with its load line, and is asked for 
   page.on('request', (r) => asked.push(r.url()));
   await draw(page, [['chart', '{}']]);
   assert.ok(asked.some((u) => /\/ui\/static\/islands\/reply-widgets\.chart\.js\?v=[0-9a-f]{16}&set=2$/.test(u)), asked.join('\n'));
+  const [, second] = await pieces(page);
+  assert.equal(second.error, 'no-data', 'the second try loaded the kind, which read the block');
   await context.close();
 });
 

@@ -30,13 +30,10 @@ const FLAGS = [
 ];
 
 // Files the document shells name that later parts of the system write: the
-// reply widgets' live host and the rail's cache warning. They answer 404
+// rail's cache warning. They answer 404
 // until they arrive. This is the one list every test
 // lets through; any other failed load fails the test.
-export const NOT_YET_WRITTEN = new Set([
-  'islands/live-replies.js',
-  'islands/cache-beep.js',
-]);
+export const NOT_YET_WRITTEN = new Set(['islands/cache-beep.js']);
 
 // Whether a failed address is one of those files, as the shells link them
 // (unversioned, since the table does not hold them).

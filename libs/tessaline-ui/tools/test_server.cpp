@@ -37,6 +37,15 @@
 //   GET  /ui/reply-widgets     a bare page with the reply widgets' sheet and
 //                              loader and an empty reply (.event__markdown,
 //                              #reply) for the tests to fill
+//   GET  /ui/reply-widgets/gallery  every widget kind drawn from the blocks of
+//                              tools/reply_widgets_gallery/ (one file or more
+//                              per kind, named "{kind}.{anything}"), each in a
+//                              reply of its own inside a conversation that
+//                              starts from its end, with the diagram drawer
+//                              and the live host as the page shells load them;
+//                              the data kinds read fixed answers of the
+//                              platform's services (tools/reply_widgets_gallery/
+//                              platform/) that the server gives on its root
 //   GET  /ui/{section}         the top bar's other sections (flows,
 //                              schedules, agents, accounts, tags, settings)
 //                              as ordinary pages
@@ -93,8 +102,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -810,6 +824,174 @@ net::Response reply_widgets_page(const net::Request& request) {
   return net::Response::html(200, std::move(body));
 }
 
+// ---- The reply widgets' gallery: every kind from its files. ----
+
+// The widget kinds in the loader's order; the gallery shows its blocks in it.
+constexpr std::array<std::string_view, 21> kWidgetKinds = {
+    "chart",    "table",   "form",  "buttons", "timeline", "compare", "diff", "map",  "mermaid",  "checklist", "tiles",
+    "schedule", "meeting", "image", "doc",     "vyr",      "deploy",  "card", "todo", "decision", "audio"};
+
+// One block of the gallery: its kind, its file's name and its text.
+struct GalleryBlock {
+  // The widget kind, the file name up to its first ".".
+  std::string kind;
+  // The file's name, which orders blocks of one kind.
+  std::string file;
+  // The block's source as the reply holds it.
+  std::string source;
+};
+
+std::vector<GalleryBlock> gallery_blocks() {
+  std::vector<GalleryBlock> blocks;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(TESSALINE_UI_WIDGET_GALLERY_DIR, ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string kind = name.substr(0, name.find('.'));
+    if (std::find(kWidgetKinds.begin(), kWidgetKinds.end(), kind) == kWidgetKinds.end()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    blocks.push_back({kind, name, text.str()});
+  }
+  auto rank = [](const GalleryBlock& g) {
+    return std::find(kWidgetKinds.begin(), kWidgetKinds.end(), g.kind) - kWidgetKinds.begin();
+  };
+  std::sort(blocks.begin(), blocks.end(), [&](const GalleryBlock& a, const GalleryBlock& b) {
+    return std::pair(rank(a), a.file) < std::pair(rank(b), b.file);
+  });
+  return blocks;
+}
+
+net::Response reply_widgets_gallery(const net::Request& request) {
+  auto ctx = context_of(request);
+  const auto blocks = gallery_blocks();
+  std::string body = ctx.sync_scope([&] {
+    markup::Builder b;
+    b.el("head").body([&] {
+      head(b, "Reply widgets gallery");
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("reply-widgets.css")).end();
+      b.el("script")
+          .attr("src", assets::ui_href("islands/mermaid.js"))
+          .attr("data-lib", assets::ui_href("vendor/mermaid/mermaid.esm.min.mjs"))
+          .flag("defer")
+          .body([] {});
+      b.el("script").attr("src", assets::ui_href("islands/reply-widgets.js")).flag("defer").body([] {});
+      b.el("script").attr("src", assets::ui_href("islands/live-replies.js")).flag("defer").body([] {});
+    });
+    b.el("body").body([&] {
+      b.el("main").attr("id", "gallery").cls("chat-scroll chat-scroll--from-end").body([&] {
+        b.el("h1").text("Reply widgets");
+        for (const auto& block : blocks) {
+          b.el("section").cls("gallery-widget").attr("data-kind", block.kind).attr("data-file", block.file).body([&] {
+            b.el("h2").text(block.file);
+            b.el("div").cls("event__markdown").body([&] {
+              b.el("pre").body([&] { b.el("code").cls("language-widget:" + block.kind).text(block.source); });
+            });
+          });
+        }
+      });
+    });
+    return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
+  });
+  return net::Response::html(200, std::move(body));
+}
+
+// The platform's data services as the gallery's data kinds read them, on
+// the page's own origin: fixed answers from tools/reply_widgets_gallery/
+// platform/, the same for any id, and change streams that stay quiet.
+std::string gallery_platform_file(std::string_view name) {
+  std::ifstream in(std::filesystem::path(TESSALINE_UI_WIDGET_GALLERY_DIR) / "platform" / std::string(name),
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+net::Response gallery_platform_json(std::string_view name) {
+  auto response = net::Response::json(200, gallery_platform_file(name));
+  response.headers().set("Cache-Control", "no-store");
+  return response;
+}
+
+// A stored file of the gallery by its key, only from a fixed list: a key
+// names no path.
+struct GalleryStoredFile {
+  // The key a block names.
+  std::string_view key;
+  // The answer's type.
+  std::string_view type;
+};
+constexpr std::array<GalleryStoredFile, 2> kGalleryStoredFiles = {
+    {{"release-board.png", "image/png"}, {"standup.wav", "audio/wav"}}};
+
+const GalleryStoredFile* gallery_stored_file(std::string_view key) {
+  for (const auto& file : kGalleryStoredFiles) {
+    if (file.key == key) return &file;
+  }
+  return nullptr;
+}
+
+// An event stream that opens and then stays quiet for ten minutes.
+class SilentStream final : public net::StreamSource {
+ public:
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (!sent_) {
+      sent_ = true;
+      co_return std::string(": open\n\n");
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(10));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::nullopt;
+  }
+
+ private:
+  bool sent_ = false;
+};
+
+net::Response gallery_quiet_stream() {
+  auto response = net::Response::stream(200, "text/event-stream", std::make_unique<SilentStream>());
+  response.headers().set("Cache-Control", "no-store");
+  return response;
+}
+
+void gallery_platform_routes(net::Router& root) {
+  using R = asio::awaitable<net::Response>;
+  root.get("/meet/api/v1/meetings/{id}", [](net::Request) -> R { co_return gallery_platform_json("meeting.json"); });
+  root.get("/meet/api/v1/meetings/{id}/members/directory",
+           [](net::Request) -> R { co_return gallery_platform_json("meeting.members.json"); });
+  root.get("/api/files/stat/{bucket}/{key}", [](net::Request r) -> R {
+    const auto* file = gallery_stored_file(r.param("key"));
+    if (!file) co_return net::Response::json(404, "{}");
+    co_return net::Response::json(200, "{\"size\":" + std::to_string(gallery_platform_file(file->key).size()) + "}");
+  });
+  root.get("/api/files/download/{bucket}/{key}", [](net::Request r) -> R {
+    const auto* file = gallery_stored_file(r.param("key"));
+    if (!file) co_return net::Response::json(404, "{}");
+    co_return net::Response::with_body(200, file->type, gallery_platform_file(file->key));
+  });
+  root.get("/api/sketch/{file}", [](net::Request r) -> R {
+    const bool dark = query_value(assets::parse_query(r.query()), "theme") == "dark";
+    co_return net::Response::with_body(
+        200, "image/png", gallery_platform_file(dark ? "deploy-flow-dark.png" : "deploy-flow-light.png"));
+  });
+  root.get("/pagrel/api/v1/documents/{id}", [](net::Request) -> R { co_return gallery_platform_json("doc.json"); });
+  root.get("/api/me", [](net::Request) -> R { co_return gallery_platform_json("me.json"); });
+  root.get("/v1/orgs/{org}/vyrs/{id}", [](net::Request) -> R { co_return gallery_platform_json("vyr.json"); });
+  root.get("/api/apps/{app}/detail", [](net::Request) -> R { co_return gallery_platform_json("deploy.json"); });
+  root.get("/apps/{app}/logs/data",
+           [](net::Request) -> R { co_return net::Response::text(200, gallery_platform_file("deploy.log.txt")); });
+  root.get("/board/api/card-actions/{ref}", [](net::Request) -> R { co_return gallery_platform_json("card.json"); });
+  root.post("/board/api/card-actions/{ref}", [](net::Request) -> R {
+    co_return net::Response::json(200, R"({"ok":false,"error":{"message":"The gallery changes nothing."}})");
+  });
+  root.get("/board/api/events", [](net::Request) -> R { co_return gallery_quiet_stream(); });
+  root.get("/api/todos/stream", [](net::Request) -> R { co_return gallery_quiet_stream(); });
+  root.get("/api/todos/{id}", [](net::Request) -> R { co_return gallery_platform_json("todo.json"); });
+}
+
+// ---- end of the reply widgets' gallery ----
+
 // The field the swap form posts: its answer replaces the field, so the
 // script's field feedback has to run again on the new markup.
 asio::awaitable<net::Response> gallery_field(net::Request request) {
@@ -917,6 +1099,8 @@ int main(int argc, char** argv) {
   ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
   ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
   ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
+  ui.get("/reply-widgets/gallery",
+         [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
   ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
   ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
   ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
@@ -995,6 +1179,7 @@ int main(int argc, char** argv) {
   root.get("/favicon.ico",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   root.mount("/ui", ui);
+  gallery_platform_routes(root);
 
   net::Server server(io.get_executor(), root.handler());
   auto bound = server.listen("127.0.0.1", port);

@@ -17,6 +17,7 @@
 #include "json/record.hpp"
 #include "net/server.hpp"
 #include "net/websocket_client.hpp"
+#include "tessaline_web/clients/secret.hpp"
 #include "tessaline_web/host/pages.hpp"
 #include "tessaline_web/link/link.hpp"
 

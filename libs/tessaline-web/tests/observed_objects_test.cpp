@@ -295,15 +295,15 @@ TEST(ObservedUpdateRow, TheObjectNameJoinsMachineIdentifierAndCreationMicrosecon
 class ObservedComposer : public ObservedTest {
  protected:
   // A page context whose compact JSON takes exactly `bytes`.
-  static link::PageContext context_of_size(std::size_t bytes, std::string app = "tessaline") {
-    link::PageContext context;
+  static observed_fixture::link::PageContext context_of_size(std::size_t bytes, std::string app = "tessaline") {
+    observed_fixture::link::PageContext context;
     context.app = std::move(app);
-    const std::size_t base = link::written_size(context);
+    const std::size_t base = observed_fixture::link::written_size(context);
     context.address = std::string(bytes - base, 'a');
     return context;
   }
 
-  void report(std::string channel, std::optional<link::PageContext> context) {
+  void report(std::string channel, std::optional<observed_fixture::link::PageContext> context) {
     contexts->offer(
         tessaline_web::page_context::Key{std::move(channel), id_of(THE_ORG), id_of(THE_MEMBER), id_of(THE_MACHINE)},
         "tab-1",
@@ -315,19 +315,19 @@ class ObservedComposer : public ObservedTest {
 };
 
 TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext) {
-  const link::PageContext small = context_of_size(200);
-  const link::PageContext other = context_of_size(300, "other");
-  const link::PageContext at_bound = context_of_size(contract::ops::link::PAGE_CONTEXT_MAX_BYTES);
-  const link::PageContext over_bound = context_of_size(contract::ops::link::PAGE_CONTEXT_MAX_BYTES + 1);
-  const link::MessagePage too_large{link::MessagePage::Unknown{"too_large"}};
+  const observed_fixture::link::PageContext small = context_of_size(200);
+  const observed_fixture::link::PageContext other = context_of_size(300, "other");
+  const observed_fixture::link::PageContext at_bound = context_of_size(contract::ops::observed_fixture::link::PAGE_CONTEXT_MAX_BYTES);
+  const observed_fixture::link::PageContext over_bound = context_of_size(contract::ops::observed_fixture::link::PAGE_CONTEXT_MAX_BYTES + 1);
+  const observed_fixture::link::MessagePage too_large{observed_fixture::link::MessagePage::Unknown{"too_large"}};
   ViewerKey address = viewer();
   address.who = Who::address(*tessaline_web::cache::IpAddress::parse("127.0.0.1"));
   struct Case {
     const char* label;
-    std::optional<link::MessagePage> in_request;
+    std::optional<observed_fixture::link::MessagePage> in_request;
     ViewerKey key;
     std::function<void()> reports;
-    std::optional<link::MessagePage> sent;
+    std::optional<observed_fixture::link::MessagePage> sent;
   };
   const Case cases[] = {
       {"nothing reported", std::nullopt, viewer(), [] {}, std::nullopt},
@@ -335,12 +335,12 @@ TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext
        std::nullopt,
        viewer(),
        [&] { report("main", small); },
-       link::MessagePage{link::MessagePage::Seen{small}}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Seen{small}}},
       {"the request's own page",
-       link::MessagePage{link::MessagePage::Unknown{"x"}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Unknown{"x"}},
        viewer(),
        [&] { report("main", small); },
-       link::MessagePage{link::MessagePage::Unknown{"x"}}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Unknown{"x"}}},
       {"a key without a member", std::nullopt, address, [&] { report("main", small); }, std::nullopt},
       {"a key without a machine", std::nullopt, viewer(std::nullopt), [&] { report("main", small); }, std::nullopt},
       {"reported 3599 s ago",
@@ -350,7 +350,7 @@ TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext
          report("main", small);
          pass(3599s);
        },
-       link::MessagePage{link::MessagePage::Seen{small}}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Seen{small}}},
       {"reported 3601 s ago",
        std::nullopt,
        viewer(),
@@ -363,7 +363,7 @@ TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext
        std::nullopt,
        viewer(),
        [&] { report("main", at_bound); },
-       link::MessagePage{link::MessagePage::Seen{at_bound}}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Seen{at_bound}}},
       {"one byte over the bound", std::nullopt, viewer(), [&] { report("main", over_bound); }, too_large},
       {"kept without its context", std::nullopt, viewer(), [&] { report("main", std::nullopt); }, too_large},
       {"two sessions reported",
@@ -373,7 +373,7 @@ TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext
          report("other", other);
          report("main", small);
        },
-       link::MessagePage{link::MessagePage::Seen{small}}},
+       observed_fixture::link::MessagePage{observed_fixture::link::MessagePage::Seen{small}}},
       {"only another session reported", std::nullopt, viewer(), [&] { report("other", other); }, std::nullopt},
   };
   for (const Case& c : cases) {

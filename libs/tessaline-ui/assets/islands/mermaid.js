@@ -24,7 +24,16 @@
       loading = import(lib).then(function (module) {
         var mermaid = module.default || module;
         var dark = document.documentElement.getAttribute('data-theme') === 'dark';
-        mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: dark ? 'dark' : 'default' });
+        // Labels as SVG text, never as HTML: at its strict level the library
+        // still lets a label's `<img>` through as markup, and a diagram's
+        // text comes from replies.
+        mermaid.initialize({
+          startOnLoad: false,
+          securityLevel: 'strict',
+          htmlLabels: false,
+          flowchart: { htmlLabels: false },
+          theme: dark ? 'dark' : 'default',
+        });
         return mermaid;
       });
     }

@@ -235,6 +235,81 @@
     );
   }
 
+  // ---- Local times of a schedule: a date, a date and time, or a date with
+  // a separate time, read in the viewer's zone. ----
+
+  var TIME_ONLY = /^(\d{1,2})(?::(\d{2})(?::(\d{2}))?)?\s*([ap]\.?m\.?)?$/i;
+  var WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+
+  // A clock time "14:02", "14:02:30", "2:02 PM" or "2 pm" as
+  // [hours, minutes, seconds], or null.
+  function readClock(value) {
+    var m = TIME_ONLY.exec(text(value).trim());
+    if (!m || (m[2] === undefined && !m[4])) return null;
+    var h = +m[1];
+    var mi = m[2] === undefined ? 0 : +m[2];
+    var se = m[3] === undefined ? 0 : +m[3];
+    if (m[4]) {
+      if (h < 1 || h > 12) return null;
+      var pm = /^p/i.test(m[4]);
+      h = (h % 12) + (pm ? 12 : 0);
+    }
+    if (h > 23 || mi > 59 || se > 59) return null;
+    return [h, mi, se];
+  }
+
+  // Reads a moment: { at: Date, allDay } or { error: 'unreadable' | 'not-here' }.
+  // A time without a zone is the viewer's local time; one that the viewer's
+  // zone skips (a clock change) is 'not-here'. `clockValue`, when given, is
+  // the time of a bare date.
+  function readMoment(value, clockValue) {
+    var s = text(value).trim();
+    var m = DATE_TIME.exec(s);
+    if (!m) return { error: 'unreadable' };
+    var y = +m[1];
+    var mo = +m[2] - 1;
+    var d = +m[3];
+    var probe = new Date(Date.UTC(2000, mo, d));
+    if (mo > 11 || d < 1 || probe.getUTCMonth() !== mo || (mo === 1 && d === 29 && !(y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0)))) {
+      return { error: 'unreadable' };
+    }
+    var hms = null;
+    if (m[4] !== undefined) {
+      hms = [+m[4], +m[5], m[6] === undefined ? 0 : +m[6]];
+      if (hms[0] > 23 || hms[1] > 59 || hms[2] > 59) return { error: 'unreadable' };
+    } else if (clockValue !== undefined && clockValue !== null && text(clockValue).trim() !== '') {
+      hms = readClock(clockValue);
+      if (!hms) return { error: 'unreadable' };
+    }
+    if (!hms) return { at: new Date(y, mo, d), allDay: true };
+    if (m[7]) {
+      var zone = m[7].toUpperCase() === 'Z' ? 'Z' : m[7].length === 5 ? m[7].slice(0, 3) + ':' + m[7].slice(3) : m[7];
+      var p2 = function (n) {
+        return (n < 10 ? '0' : '') + n;
+      };
+      var at = new Date(m[1] + '-' + m[2] + '-' + m[3] + 'T' + p2(hms[0]) + ':' + p2(hms[1]) + ':' + p2(hms[2]) + zone);
+      return isNaN(at.getTime()) ? { error: 'unreadable' } : { at: at, allDay: false };
+    }
+    var local = new Date(y, mo, d, hms[0], hms[1], hms[2]);
+    if (local.getFullYear() !== y || local.getMonth() !== mo || local.getDate() !== d || local.getHours() !== hms[0] || local.getMinutes() !== hms[1]) {
+      return { error: 'not-here' };
+    }
+    return { at: local, allDay: false };
+  }
+
+  // "2:02 PM" of a moment in the viewer's zone.
+  function clockWords(date) {
+    return clock(date);
+  }
+
+  // "Thursday, Oct 11" (with ", 2027" when not in the year of `now`).
+  function dayWords(date, now) {
+    var year = (now ? new Date(now) : new Date()).getFullYear();
+    return WEEKDAYS[date.getDay()] + ', ' + MONTHS[date.getMonth()] + ' ' + date.getDate() + (date.getFullYear() !== year ? ', ' + date.getFullYear() : '');
+  }
+
+  // ---- end of local times ----
+
   // Lines of a text: carriage returns as line feeds, one trailing empty
   // line dropped.
   function splitLines(value) {
@@ -338,6 +413,7 @@
     options = options || {};
     if (!ownPath(path)) return Promise.resolve({ state: 'refused' });
     var asText = options.as === 'text';
+    var accept = asText ? 'text/plain' : options.as === 'blob' ? '*/*' : 'application/json';
     var controller = typeof AbortController === 'function' ? new AbortController() : null;
     var timer = setTimeout(function () {
       if (controller) controller.abort();
@@ -347,7 +423,7 @@
       credentials: 'same-origin',
       redirect: 'manual',
       cache: 'no-store',
-      headers: { Accept: asText ? 'text/plain' : 'application/json' },
+      headers: { Accept: accept },
       signal: controller ? controller.signal : undefined,
     };
     if (options.headers) {
@@ -364,6 +440,11 @@
         if (response.type === 'opaqueredirect' || (response.status >= 300 && response.status < 400)) return { state: 'denied' };
         if (response.status === 401 || response.status === 403 || response.status === 404) return { state: 'denied' };
         if (!response.ok) return { state: 'failed' };
+        if (options.as === 'blob') {
+          return response.blob().then(function (blob) {
+            return { state: 'ok', data: blob };
+          });
+        }
         return response.text().then(function (body) {
           if (asText) return { state: 'ok', data: body };
           try {
@@ -429,7 +510,300 @@
     asViewer: asViewer,
     fetchAsViewer: fetchAsViewer,
     sendAsViewer: sendAsViewer,
+    // local times of a schedule
+    readClock: readClock,
+    readMoment: readMoment,
+    clockWords: clockWords,
+    dayWords: dayWords,
   };
+
+  // ---- Data kinds: the body that reads as the viewer, and live changes ----
+  // (meeting, image, doc, vyr, deploy, card, todo, audio)
+  //
+  // `viewerBody(doc, load, draw)`: a body that shows "Loading…", then what
+  // `draw(data, body)` returns for the data `load()` resolves ({ state:
+  // 'ok', data }), or the line of a denied, failed or refused read. The
+  // body's `data-kit-rw-state` says which; a failed read offers "Try
+  // again". `reload({ quiet })` reads again; a quiet read keeps what is
+  // shown until its answer is in (live changes, deploys being followed).
+  var DATA_LINES = {
+    loading: 'Loading\u2026',
+    denied: 'This is not available to you.',
+    failed: 'Could not load this. Try again.',
+    refused: 'This could not be shown.',
+  };
+
+  function viewerBody(doc, load, draw) {
+    var body = el(doc, 'div', 'kit-rw-data');
+    var round = 0;
+    function line(state, words, retry) {
+      while (body.firstChild) body.removeChild(body.firstChild);
+      body.setAttribute('data-kit-rw-state', state);
+      var p = el(doc, 'p', 'kit-rw-data-line', words);
+      if (state === 'loading') p.setAttribute('aria-live', 'polite');
+      if (state === 'denied' || state === 'failed') p.setAttribute('role', 'status');
+      body.appendChild(p);
+      if (retry) {
+        var again = el(doc, 'button', 'kit-rw-button kit-rw-data-retry', 'Try again');
+        again.type = 'button';
+        again.addEventListener('click', function () {
+          reload();
+        });
+        body.appendChild(again);
+      }
+    }
+    function show(result, mine) {
+      if (mine !== round) return;
+      if (!result || result.state === 'failed') return line('failed', DATA_LINES.failed, true);
+      if (result.state === 'denied') return line('denied', DATA_LINES.denied, false);
+      if (result.state !== 'ok') return line('failed', DATA_LINES.refused, false);
+      var drawn;
+      try {
+        drawn = draw(result.data, body);
+      } catch (e) {
+        var words = e && e.kitFailure ? String(e.message) : 'something went wrong while drawing it.';
+        return line('failed', 'This could not be shown: ' + words, false);
+      }
+      while (body.firstChild) body.removeChild(body.firstChild);
+      body.setAttribute('data-kit-rw-state', 'drawn');
+      if (drawn) body.appendChild(drawn);
+    }
+    function reload(options) {
+      round += 1;
+      var mine = round;
+      if (!(options && options.quiet && body.getAttribute('data-kit-rw-state') === 'drawn')) line('loading', DATA_LINES.loading, false);
+      var started;
+      try {
+        started = Promise.resolve(load());
+      } catch (e) {
+        started = Promise.resolve({ state: 'failed' });
+      }
+      return started
+        .then(
+          function (result) {
+            show(result, mine);
+          },
+          function () {
+            show({ state: 'failed' }, mine);
+          },
+        )
+        .then(function () {
+          return body.getAttribute('data-kit-rw-state');
+        });
+    }
+    reload();
+    return { body: body, reload: reload };
+  }
+
+  // Reads several paths in turn; the first read that is not ok ends it with
+  // its state, else { state: 'ok', data: [answers] }.
+  function allAsViewer(paths) {
+    var answers = [];
+    var chain = Promise.resolve({ state: 'ok' });
+    paths.forEach(function (p) {
+      chain = chain.then(function (last) {
+        if (last.state !== 'ok') return last;
+        return asViewer(typeof p === 'string' ? p : p.path, typeof p === 'string' ? undefined : p).then(function (r) {
+          if (r.state === 'ok') answers.push(r.data);
+          return r;
+        });
+      });
+    });
+    return chain.then(function (last) {
+      return last.state === 'ok' ? { state: 'ok', data: answers } : last;
+    });
+  }
+
+  // An identifier read from a reply: a UUID, else null.
+  function uuid(value) {
+    var s = text(value).trim();
+    return /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(s) ? s.toLowerCase() : null;
+  }
+
+  // Live changes: one server-sent event stream per path for the whole page.
+  // Each event's JSON names what changed in `field`; every widget whose id
+  // equals it (ignoring case) reads again 300 ms later, once per burst. A
+  // dropped stream is closed and opened again after 5 s, doubling up to
+  // 300 s; the wait starts over once a stream has stayed open 60 s, and on
+  // opening again every widget reads once. A stream nobody uses any more is
+  // closed: widgets leave when their element leaves the page, or after a
+  // minute when it never arrived.
+  var LIVE_BURST_MS = 300;
+  var LIVE_FIRST_WAIT_MS = 5000;
+  var LIVE_LAST_WAIT_MS = 300000;
+  var LIVE_STEADY_MS = 60000;
+  var LIVE_ARRIVE_MS = 60000;
+  var streams = {};
+  var watcher = null;
+
+  function liveSweep() {
+    Object.keys(streams).forEach(function (path) {
+      var stream = streams[path];
+      stream.subs = stream.subs.filter(function (sub) {
+        if (sub.element.isConnected) sub.seen = true;
+        var gone = sub.seen ? !sub.element.isConnected : sub.expired;
+        if (gone && sub.timer) clearTimeout(sub.timer);
+        if (gone && sub.arrive) clearTimeout(sub.arrive);
+        return !gone;
+      });
+      if (stream.subs.length === 0) liveClose(path);
+    });
+    if (Object.keys(streams).length === 0 && watcher) {
+      watcher.disconnect();
+      watcher = null;
+    }
+  }
+
+  function liveClose(path) {
+    var stream = streams[path];
+    if (!stream) return;
+    if (stream.source) stream.source.close();
+    if (stream.retry) clearTimeout(stream.retry);
+    if (stream.steady) clearTimeout(stream.steady);
+    delete streams[path];
+  }
+
+  function liveOpen(path) {
+    var stream = streams[path];
+    var source = new EventSource(path, { withCredentials: true });
+    stream.source = source;
+    source.addEventListener('open', function () {
+      if (stream.source !== source) return;
+      if (stream.reopening) {
+        stream.reopening = false;
+        stream.subs.forEach(function (sub) {
+          sub.read();
+        });
+      }
+      stream.steady = setTimeout(function () {
+        stream.wait = LIVE_FIRST_WAIT_MS;
+      }, LIVE_STEADY_MS);
+    });
+    source.addEventListener('error', function () {
+      if (stream.source !== source) return;
+      source.close();
+      stream.source = null;
+      if (stream.steady) clearTimeout(stream.steady);
+      stream.steady = null;
+      var wait = stream.wait;
+      stream.wait = Math.min(wait * 2, LIVE_LAST_WAIT_MS);
+      stream.reopening = true;
+      stream.retry = setTimeout(function () {
+        stream.retry = null;
+        if (streams[path] === stream) liveOpen(path);
+      }, wait);
+    });
+    stream.events.forEach(function (name) {
+      source.addEventListener(name, function (event) {
+        liveEvent(stream, event);
+      });
+    });
+  }
+
+  function liveEvent(stream, event) {
+    var data;
+    try {
+      data = JSON.parse(event.data);
+    } catch (e) {
+      return;
+    }
+    if (!data || typeof data !== 'object') return;
+    var named = text(data[stream.field]).toLowerCase();
+    if (!named) return;
+    stream.subs.forEach(function (sub) {
+      if (sub.id !== named || sub.timer) return;
+      sub.timer = setTimeout(function () {
+        sub.timer = null;
+        sub.read();
+      }, LIVE_BURST_MS);
+    });
+  }
+
+  // Follows `path` for the widget on `element`: `read` runs after each
+  // change to `id` (named by the events' `field`). Answers a function that
+  // stops following.
+  function live(path, options) {
+    if (!ownPath(path) || typeof EventSource !== 'function') return function () {};
+    var stream = streams[path];
+    if (!stream) {
+      stream = streams[path] = { subs: [], events: [], field: options.field, wait: LIVE_FIRST_WAIT_MS };
+      (options.events || ['message']).forEach(function (name) {
+        if (stream.events.indexOf(name) < 0) stream.events.push(name);
+      });
+      liveOpen(path);
+    }
+    var sub = { id: text(options.id).toLowerCase(), element: options.element, read: options.read, seen: false, expired: false };
+    sub.arrive = setTimeout(function () {
+      sub.arrive = null;
+      sub.expired = true;
+      liveSweep();
+    }, LIVE_ARRIVE_MS);
+    stream.subs.push(sub);
+    if (!watcher && typeof MutationObserver === 'function' && root && root.document) {
+      watcher = new MutationObserver(liveSweep);
+      watcher.observe(root.document.documentElement, { childList: true, subtree: true });
+    }
+    return function () {
+      sub.element = { isConnected: false };
+      sub.seen = true;
+      liveSweep();
+    };
+  }
+
+  // A stored file's data address: the stat first (its "size" within
+  // `max` bytes), then the file itself, read as the viewer. `paths` holds
+  // `stat` and `download`; the answer is { state, data: 'data:…' }, with
+  // state 'too-large' for a file over the limit.
+  function storedFile(paths, max, kinds) {
+    var check = paths.stat ? asViewer(paths.stat) : Promise.resolve({ state: 'ok', data: null });
+    return check.then(function (stat) {
+      if (stat.state !== 'ok') return stat;
+      if (paths.stat) {
+        var size = stat.data && typeof stat.data.size === 'number' ? stat.data.size : NaN;
+        if (!(size >= 0)) return { state: 'failed' };
+        if (size > max) return { state: 'too-large', size: size };
+      }
+      return asViewer(paths.download, { as: 'blob' }).then(function (file) {
+        if (file.state !== 'ok') return file;
+        if (file.data.size > max) return { state: 'too-large', size: file.data.size };
+        var type = String(file.data.type || '').split(';')[0].trim().toLowerCase();
+        if (!kinds.test(type)) return { state: 'failed' };
+        return dataAddress(file.data).then(function (href) {
+          return href ? { state: 'ok', data: href } : { state: 'failed' };
+        });
+      });
+    });
+  }
+
+  function dataAddress(blob) {
+    return new Promise(function (resolve) {
+      var reader = new FileReader();
+      reader.onload = function () {
+        resolve(typeof reader.result === 'string' ? reader.result : null);
+      };
+      reader.onerror = function () {
+        resolve(null);
+      };
+      reader.readAsDataURL(blob);
+    });
+  }
+
+  // Settings of the data kinds: the domain under which the platform's apps
+  // run (an app answers at https://{app}.{org}.{appDomain}/). A page may
+  // set them before the kinds draw.
+  var settings = { appDomain: 'morvane-apps.host' };
+  if (root && root.MorvaneReplyWidgetSettings && typeof root.MorvaneReplyWidgetSettings.appDomain === 'string') {
+    settings.appDomain = root.MorvaneReplyWidgetSettings.appDomain;
+  }
+
+  kit.settings = settings;
+  kit.storedFile = storedFile;
+  kit.DATA_LINES = DATA_LINES;
+  kit.viewerBody = viewerBody;
+  kit.allAsViewer = allAsViewer;
+  kit.uuid = uuid;
+  kit.live = live;
+  // ---- end of the data kinds' block ----
 
   if (typeof module === 'object' && module && module.exports) module.exports = kit;
   var host = root && root.MorvaneReplyWidgets;
