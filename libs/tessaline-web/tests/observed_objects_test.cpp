@@ -317,8 +317,9 @@ class ObservedComposer : public ObservedTest {
 TEST_F(ObservedComposer, APromptSentWithoutItsPageCarriesTheViewersLatestContext) {
   const observed_fixture::link::PageContext small = context_of_size(200);
   const observed_fixture::link::PageContext other = context_of_size(300, "other");
-  const observed_fixture::link::PageContext at_bound = context_of_size(contract::ops::observed_fixture::link::PAGE_CONTEXT_MAX_BYTES);
-  const observed_fixture::link::PageContext over_bound = context_of_size(contract::ops::observed_fixture::link::PAGE_CONTEXT_MAX_BYTES + 1);
+  const observed_fixture::link::PageContext at_bound = context_of_size(contract::ops::link::PAGE_CONTEXT_MAX_BYTES);
+  const observed_fixture::link::PageContext over_bound =
+      context_of_size(contract::ops::link::PAGE_CONTEXT_MAX_BYTES + 1);
   const observed_fixture::link::MessagePage too_large{observed_fixture::link::MessagePage::Unknown{"too_large"}};
   ViewerKey address = viewer();
   address.who = Who::address(*tessaline_web::cache::IpAddress::parse("127.0.0.1"));
