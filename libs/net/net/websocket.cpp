@@ -28,8 +28,9 @@ using boost::system::error_code;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
 
-WebSocketError error_of(const error_code& ec) {
+WebSocketError websocket_error_of(const error_code& ec) {
   if (ec == websocket::error::closed) return WebSocketError::closed;
   if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
     return WebSocketError::too_large;
@@ -37,7 +38,6 @@ WebSocketError error_of(const error_code& ec) {
   if (ec == asio::error::operation_aborted) return WebSocketError::cancelled;
   return WebSocketError::failed;
 }
-}  // namespace
 
 std::string_view describe(WebSocketError error) {
   switch (error) {
@@ -55,7 +55,7 @@ WebSocket::~WebSocket() = default;
 asio::awaitable<std::expected<WebSocket::Message, WebSocketError>> WebSocket::read() {
   auto impl = impl_;
   auto [ec, n] = co_await impl->ws.async_read(impl->read_buffer, use_tuple);
-  if (ec) co_return std::unexpected(error_of(ec));
+  if (ec) co_return std::unexpected(websocket_error_of(ec));
   impl->heard.fetch_add(1, std::memory_order_relaxed);
   Message m{beast::buffers_to_string(impl->read_buffer.data()), !impl->ws.got_text()};
   impl->read_buffer.consume(impl->read_buffer.size());
@@ -66,7 +66,7 @@ asio::awaitable<std::expected<void, WebSocketError>> WebSocket::write(std::strin
   auto impl = impl_;
   impl->ws.binary(binary);
   auto [ec, n] = co_await impl->ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
-  if (ec) co_return std::unexpected(error_of(ec));
+  if (ec) co_return std::unexpected(websocket_error_of(ec));
   co_return std::expected<void, WebSocketError>();
 }
 
@@ -93,7 +93,7 @@ asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executo
 asio::awaitable<std::expected<void, WebSocketError>> WebSocket::ping() {
   auto impl = impl_;
   auto [ec] = co_await impl->ws.async_ping({}, use_tuple);
-  if (ec) co_return std::unexpected(error_of(ec));
+  if (ec) co_return std::unexpected(websocket_error_of(ec));
   co_return std::expected<void, WebSocketError>();
 }
 

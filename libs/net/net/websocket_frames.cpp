@@ -42,15 +42,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-WebSocketError error_of(const error_code& ec) {
-  if (ec == websocket::error::closed) return WebSocketError::closed;
-  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
-    return WebSocketError::too_large;
-  if (ec == beast::error::timeout) return WebSocketError::timed_out;
-  if (ec == asio::error::operation_aborted) return WebSocketError::cancelled;
-  return WebSocketError::failed;
-}
-
 // A connection that ended without a close frame: the end of the items,
 // not a failure.
 bool dropped(const error_code& ec) {
@@ -149,7 +140,7 @@ class Ends final : public FrameSocket::Impl {
         break;
       }
     }
-    if (ec) co_return std::unexpected(error_of(ec));
+    if (ec) co_return std::unexpected(websocket_error_of(ec));
     co_return std::expected<void, WebSocketError>();
   }
 
@@ -174,7 +165,7 @@ class Ends final : public FrameSocket::Impl {
           }
           last = WsItem(std::move(frame));
         } else if (!self->aborted_ && !dropped(ec)) {
-          last = WsItem(std::unexpected(error_of(ec)));
+          last = WsItem(std::unexpected(websocket_error_of(ec)));
         }
         if (last) {
           auto [sent] = co_await self->items.async_send(error_code{}, std::move(last), use_tuple);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -24,5 +25,8 @@ struct WebSocket::Impl {
   bool closing = false;
   std::atomic<std::uint64_t> heard{0};  // frames arrived, control frames included
 };
+
+// What a failed WebSocket operation's error code means to a session.
+WebSocketError websocket_error_of(const boost::system::error_code& ec);
 
 }  // namespace net

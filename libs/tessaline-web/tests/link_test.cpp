@@ -476,12 +476,25 @@ TEST_F(HostTest, LinkSignInCheckTable) {
     std::optional<test_support::PlatformAnswer> answer;
     bool with_state;
     SignIn outcome;
+    // The platform never answers: the check ends at the client's limit.
+    bool silent = false;
   };
   const std::vector<Case> cases = {
       {"the same sign-in", MEMBER_TOKEN, MEMBER, std::nullopt, true, SignIn::confirmed},
       {"the sign-in now names another member", MEMBER_TOKEN, COLLEAGUE, std::nullopt, true, SignIn::signed_out},
-      {"a credential the platform refuses", "tok-gone", MEMBER, std::nullopt, true, SignIn::signed_out},
-      {"the platform silent", MEMBER_TOKEN, MEMBER, PlatformAnswer::no_answer(), true, SignIn::unconfirmed},
+      {"a credential the platform refuses",
+       "tok-gone",
+       MEMBER,
+       PlatformAnswer::json(401, R"({"error":"invalid token"})"),
+       true,
+       SignIn::signed_out},
+      {"the platform failing (not a refusal)",
+       MEMBER_TOKEN,
+       MEMBER,
+       PlatformAnswer::json(500, "{}"),
+       true,
+       SignIn::unconfirmed},
+      {"the platform silent", MEMBER_TOKEN, MEMBER, PlatformAnswer::no_answer(), true, SignIn::unconfirmed, true},
       {"a credential that cannot be a header",
        std::string("tok\x01x"),
        MEMBER,
@@ -495,7 +508,7 @@ TEST_F(HostTest, LinkSignInCheckTable) {
     const auto check = link::platform_check(c.with_state ? state : nullptr);
     auto viewer = viewer_of(c.credential, MEMBER, ORG);
     const auto subject = subject_of(c.credential, c.subject_member);
-    const auto outcome = c.answer ? run_past_limit(check(viewer, subject)) : run(check(viewer, subject));
+    const auto outcome = c.silent ? run_past_limit(check(viewer, subject)) : run(check(viewer, subject));
     EXPECT_EQ(outcome, c.outcome) << c.what;
   }
 }

@@ -1,9 +1,12 @@
 #include "test_support/fake_talk.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <variant>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
@@ -45,14 +48,34 @@ struct FakeTalk::Shared {
   std::vector<TalkRequest> requests;
   std::vector<net::WsFrame> received;
   std::vector<std::string> pass_tokens;
-  // The command channels of the open sockets, newest last.
-  std::vector<std::shared_ptr<Commands>> open;
+  // The command channels of the open sockets, newest last, each with the
+  // socket's strand: a channel is not safe across threads, so commands are
+  // handed to it on the strand its session receives on.
+  struct Open {
+    std::shared_ptr<Commands> commands;
+    asio::any_io_executor strand;
+  };
+  std::vector<Open> open;
   std::size_t opened = 0;
   std::size_t ended = 0;
 
-  std::shared_ptr<Commands> newest() const {
+  std::optional<Open> newest() const {
     std::lock_guard lock(mutex);
-    return open.empty() ? nullptr : open.back();
+    if (open.empty()) return std::nullopt;
+    return open.back();
+  }
+
+  // Hands a command to the newest socket's session; false when none is open
+  // or its channel is closed.
+  bool command(Command command) const {
+    auto target = newest();
+    if (!target) return false;
+    std::promise<bool> sent;
+    auto done = sent.get_future();
+    asio::dispatch(target->strand, [commands = target->commands, &command, &sent] {
+      sent.set_value(commands->try_send(std::move(command)));
+    });
+    return done.get();
   }
 
   void keep(const net::WsFrame& frame) {
@@ -84,7 +107,7 @@ asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocke
   auto commands = std::make_shared<Commands>(socket->executor(), 64);
   {
     std::lock_guard lock(s->mutex);
-    s->open.push_back(commands);
+    s->open.push_back({commands, socket->executor()});
     ++s->opened;
   }
   for (;;) {
@@ -122,7 +145,7 @@ asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocke
   }
   commands->close();
   std::lock_guard lock(s->mutex);
-  s->open.erase(std::remove(s->open.begin(), s->open.end(), commands), s->open.end());
+  std::erase_if(s->open, [&](const FakeTalk::Shared::Open& o) { return o.commands == commands; });
   ++s->ended;
 }
 
@@ -227,15 +250,9 @@ void FakeTalk::set_echo(bool echo) {
   shared_->echo = echo;
 }
 
-bool FakeTalk::push(net::WsFrame frame) {
-  auto commands = shared_->newest();
-  return commands && commands->try_send(Command(std::move(frame)));
-}
+bool FakeTalk::push(net::WsFrame frame) { return shared_->command(Command(std::move(frame))); }
 
-bool FakeTalk::stream(TalkStream stream) {
-  auto commands = shared_->newest();
-  return commands && commands->try_send(Command(stream));
-}
+bool FakeTalk::stream(TalkStream stream) { return shared_->command(Command(stream)); }
 
 std::vector<TalkRequest> FakeTalk::requests() const {
   std::lock_guard lock(shared_->mutex);
