@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The application in a real window: under Xvfb with WebKitGTK, in a private
 # D-Bus session whose keyring holds a member's sign-in, against the stand-in
-# world. It starts, its chat view draws the signed-in mount that the page
-# host serves (a screenshot is saved as an artifact), and a quit request ends it cleanly within 15 s.
+
+
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
 #   window_e2e.sh APP WORLD SCREENSHOT SEED ORGANISATION_JSON ARTIFACTS
@@ -68,8 +68,9 @@ pids+=($!)
 eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# The stand-in world.
-"$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
+# The stand-in world, on the system's time: the passes it mints must hold on
+# the application's clock for its machines to be reached on this computer.
+"$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
 pids+=($!)
 eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
@@ -96,9 +97,8 @@ eventually 30 colours || fail "the window shows no drawn page ($(cat "$work/colo
 
 # The chat view shows the signed-in mount as the page host answers it: the
 # kept sign-in let the window in (no way to the sign-in page), and the
-# mount's machine list is the page host's own (501 "not available yet"
-# until the list page exists, then 200).
-served() { grep -Eq "GET /tessalines/ (200|501) " "$work/app.log"; }
+# mount's machine list is drawn.
+served() { grep -Eq "GET /tessalines/ 200 " "$work/app.log"; }
 eventually 10 served || fail "the page host did not answer the signed-in mount"
 grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to the sign-in page"
 
