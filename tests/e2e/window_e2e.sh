@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The application in a real window: under Xvfb with WebKitGTK, in a private
 # D-Bus session whose keyring holds a member's sign-in, against the stand-in
-
-
+# world. It starts, its chat view draws the signed-in mount that the page
+# host serves (the machine list, its machines reached on this computer; a
+# screenshot is saved as an artifact), and a quit request ends it cleanly
+# within 15 s.
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
 #   window_e2e.sh APP WORLD SCREENSHOT SEED ORGANISATION_JSON ARTIFACTS
