@@ -95,6 +95,10 @@ test('the palette opens from both chips, and the shortcuts entry opens its dialo
     await page.keyboard.press('Control+k');
     await page.fill('#cmd-palette input', 'keyboard');
     await page.waitForFunction(() => document.querySelectorAll('#cmd-results li').length === 1);
+    // The close event of the palette's last opening, run late as on a busy
+    // page, leaves the open palette as it is.
+    await page.evaluate(() => document.getElementById('cmd-palette').dispatchEvent(new Event('close')));
+    assert.equal(await page.locator('#cmd-results li').count(), 1);
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('keyboard-shortcuts')?.open === true);
     assert.equal(await page.evaluate(() => document.getElementById('cmd-palette').open), false);

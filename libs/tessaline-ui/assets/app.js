@@ -340,8 +340,11 @@
   });
 
   // Closing clears what was typed (close does not bubble: caught on the way down).
+  // The close event arrives in a task of its own, and a busy page may run it
+  // after the palette was opened again: it then belongs to the session before
+  // and must not empty the one on screen.
   document.addEventListener('close', function (event) {
-    if (event.target !== paletteDialog()) return;
+    if (event.target !== paletteDialog() || event.target.open) return;
     var input = paletteInput();
     if (input) input.value = '';
     palette.asked++;
