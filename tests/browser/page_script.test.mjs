@@ -152,6 +152,9 @@ test('hx-confirm asks in the page’s own dialog: Cancel sends nothing, OK sends
   assert.deepEqual(posts, []);
 
   await page.click('#delete-button');
+  // The close event of the last question, run late as on a busy page, leaves
+  // this one pending.
+  await page.evaluate(() => document.getElementById('confirm-dialog').dispatchEvent(new Event('close')));
   await Promise.all([page.waitForSelector('#deleted'), page.click('[data-confirm-ok]')]);
   assert.deepEqual(posts, ['/ui/widgets/delete']);
   // A question that does not open with a capitalised word: "Confirm".

@@ -396,8 +396,10 @@
     }
   });
 
+  // A late close event of the dialog's last question leaves a newly asked one
+  // pending (see the palette's).
   document.addEventListener('close', function (event) {
-    if (event.target && event.target.id === 'confirm-dialog') pendingConfirm = null;
+    if (event.target && event.target.id === 'confirm-dialog' && !event.target.open) pendingConfirm = null;
   }, true);
 
   // ---- the scheme form of the top bar ------------------------------------------
