@@ -143,6 +143,9 @@
       }
     });
     dialog.addEventListener("close", function () {
+      // A late close event of an earlier opening: the dialog is open again
+      // and keeps its opener and the focus.
+      if (dialog.open) return;
       var opener = openers.get(dialog);
       openers.delete(dialog);
       if (opener && opener.isConnected && rendered(opener)) opener.focus();
