@@ -272,6 +272,16 @@ TEST_F(SharingTest, RefusalsAndUnfinishedStopsAre409WithTheirTexts) {
        {PlatformAnswer::text(500, "")},
        "That change could not be saved just now. Try again in a moment.",
        "share_failed; cause: morvane-auth answered HTTP 500: no message; fix: read the cause; retry once it is fixed"},
+      // The registry's message echoes the viewer's credential: masked in
+      // the details.
+      {"a refusal quoting the credential",
+       "share",
+       PlatformCall::grant_create,
+       {PlatformAnswer::json(400,
+                             std::string(R"({"error":{"code":"bad_request","message":"bearer )") + MEMBER_TOKEN +
+                                 R"( is not allowed here"}})")},
+       "That change could not be saved just now. Try again in a moment.",
+       "share_failed; cause: morvane-auth answered HTTP 400: bearer [redacted] is not allowed here"},
       {"too many changes",
        "share",
        PlatformCall::grant_create,
@@ -307,6 +317,7 @@ TEST_F(SharingTest, RefusalsAndUnfinishedStopsAre409WithTheirTexts) {
     EXPECT_TRUE(has(answer.body(), R"(<div class="st-share-fail" role="alert">)")) << c.name;
     EXPECT_TRUE(has(answer.body(), c.human)) << c.name << "\n" << answer.body();
     EXPECT_TRUE(has(answer.body(), c.agent)) << c.name << "\n" << answer.body();
+    EXPECT_FALSE(has(answer.body(), MEMBER_TOKEN)) << c.name;
   }
 }
 

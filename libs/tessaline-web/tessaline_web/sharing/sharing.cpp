@@ -195,7 +195,9 @@ std::string draw(const HostedCore& core, const clients::Viewer& viewer, const Re
       facts.done = done->sentence;
     } else {
       const auto& failed = std::get<Failed>(*outcome);
-      facts.failure = std::make_pair(failed.human, failed.agent);
+      // The details quote what the registry answered, which may echo the
+      // request's credential back: masked like every name on the page.
+      facts.failure = std::make_pair(failed.human, name_of(core, viewer, failed.agent));
     }
   }
   facts.org_wide = read.record.visibility == "org";
