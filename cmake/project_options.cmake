@@ -56,6 +56,10 @@ function(tessaline_sanitizer_guard_test)
   get_property(guards GLOBAL PROPERTY TESSALINE_SANITIZER_GUARDS)
   if(guards)
     add_test(NAME sanitizer_compile COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${guards})
+    # The guard is a few minutes of compiling on a two-core machine, shared
+    # with the tests that run beside it: it starts first (the highest cost)
+    # and has a limit of its own above the run's default of five minutes.
+    set_tests_properties(sanitizer_compile PROPERTIES COST 100000 TIMEOUT 1800)
   endif()
 endfunction()
 
