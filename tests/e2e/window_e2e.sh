@@ -25,12 +25,12 @@ app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
 if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
   for tool in Xvfb dbus-run-session gnome-keyring-daemon jq; do
     if ! command -v "$tool" >/dev/null; then
-      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring)"
+      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring, jq)"
       exit 77
     fi
   done
   if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
-    echo "skipped: the accessibility bus (at-spi2-core) is not installed"
+    echo "skipped: the accessibility bus is not installed (scripts/bootstrap installs at-spi2-core)"
     exit 77
   fi
   work=$(mktemp -d)
