@@ -119,7 +119,8 @@ int main() {
       work();
     }).detach();
   };
-  // The browser pane (and its website data) is not part of this build.
+  // The browser pane (and its website data) and the updater are not part of
+  // this build: nothing starts them, and there is no data to clear.
   services.clear_pane_store = [](std::function<void()> done) { done(); };
   services.can_clear_before_quit = false;
   services.on_ready = [headless](const HostStarted& started) {

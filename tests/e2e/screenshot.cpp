@@ -1,8 +1,10 @@
 // Saves the whole screen of the display named by DISPLAY as a PNG and
 // prints how many distinct colours the given area holds, so a test can tell
-// a drawn page from an empty window.
+// a drawn page from an empty window. Given an earlier screenshot, it also
+// prints how many pixels of the area in a thousand differ from it, so a
+// test can tell a new page from the one shown before.
 //
-//   screenshot OUT.png [X Y W H]
+//   screenshot OUT.png [X Y W H [EARLIER.png]]
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,8 @@
 #include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 6) {
-    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H]\n");
+  if (argc != 2 && argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H [EARLIER.png]]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int x = 0, y = 0, w = width, h = height;
-  if (argc == 6) {
+  if (argc >= 6) {
     x = std::atoi(argv[2]);
     y = std::atoi(argv[3]);
     w = std::atoi(argv[4]);
@@ -50,6 +52,28 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu\n", colours.size());
+  if (argc == 7) {
+    GdkPixbuf* earlier = gdk_pixbuf_new_from_file(argv[6], &error);
+    if (earlier == nullptr || gdk_pixbuf_get_width(earlier) != width || gdk_pixbuf_get_height(earlier) != height ||
+        gdk_pixbuf_get_n_channels(earlier) != channels) {
+      std::fprintf(stderr, "screenshot: %s is not an earlier screenshot of this screen\n", argv[6]);
+      return 1;
+    }
+    const int earlier_stride = gdk_pixbuf_get_rowstride(earlier);
+    const guchar* before = gdk_pixbuf_get_pixels(earlier);
+    long differ = 0;
+    long all = 0;
+    for (int row = y; row < y + h && row < height; ++row) {
+      for (int column = x; column < x + w && column < width; ++column) {
+        const guchar* p = pixels + row * stride + column * channels;
+        const guchar* q = before + row * earlier_stride + column * channels;
+        differ += (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) ? 1 : 0;
+        ++all;
+      }
+    }
+    std::printf("%ld\n", all > 0 ? differ * 1000 / all : 0);
+    g_object_unref(earlier);
+  }
   g_object_unref(shot);
   return 0;
 }

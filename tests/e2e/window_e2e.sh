@@ -2,31 +2,43 @@
 # The application in a real window: under Xvfb with WebKitGTK, in a private
 # D-Bus session whose keyring holds a member's sign-in, against the stand-in
 # world. It starts, its chat view draws the signed-in mount that the page
-# host serves (the machine list, its machines reached on this computer; a
-# screenshot is saved as an artifact), and a quit request ends it cleanly
-# within 15 s.
+# host serves (the machine list; a screenshot is saved as an artifact); then,
+# as a person would, it opens a machine and picks one of its sessions, and
+# the chat view shows that session's title and first message (a second
+# screenshot). A quit request then ends it cleanly within 15 s.
+#
+# The window is read and driven through the accessibility bus (`page`:
+# documents by title, their texts and links), as assistive technology
+# reads it. The studio's daemon is on this computer; the laptop is left out
+# of the daemons the application looks for, so it is reached through the
+# organisation's hosted door, which lists its sessions.
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
-#   window_e2e.sh APP WORLD SCREENSHOT SEED ORGANISATION_JSON ARTIFACTS
+#   window_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS
 #
-# Exits 77 (skipped) when Xvfb, D-Bus or the keyring daemon is missing.
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# accessibility bus is missing.
 set -euo pipefail
 
-app=$1 world=$2 screenshot=$3 seed=$4 organisation=$5 artifacts=$6
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
 
 if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
   for tool in Xvfb dbus-run-session gnome-keyring-daemon jq; do
     if ! command -v "$tool" >/dev/null; then
-      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring)"
+      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring, jq)"
       exit 77
     fi
   done
+  if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
+    echo "skipped: the accessibility bus is not installed (scripts/bootstrap installs at-spi2-core)"
+    exit 77
+  fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   mkdir -m 0700 "$work/run" "$work/home"
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
-  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS
+  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS NO_AT_BRIDGE
   exec dbus-run-session -- "$0" "$@"
 fi
 
@@ -79,6 +91,11 @@ set -a
 # shellcheck disable=SC1091
 source "$work/world.env"
 set +a
+# Only the studio's daemon is looked for on this computer: the laptop is
+# reached through the hosted door.
+studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
+[[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
+export TESSALINE_LOCAL_PORTS=$studio_port
 
 # The application.
 export NO_COLOR=1
@@ -103,6 +120,32 @@ eventually 30 colours || fail "the window shows no drawn page ($(cat "$work/colo
 served() { grep -Eq "GET /tessalines/ 200 " "$work/app.log"; }
 eventually 10 served || fail "the page host did not answer the signed-in mount"
 grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to the sign-in page"
+
+# As a person would: open the laptop from the machine list, pick a session
+# from the sessions its pane lists, and read the chat view.
+page() { "$page_tool" "$@" 2>>"$work/page.log"; }
+page wait "Machines · Tessaline" "studio" "laptop" || fail "the Machines page does not list both machines"
+page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
+page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"
+"$screenshot" "$work/sessions.png" >/dev/null || fail "the screen could not be read"
+page click "Machines · Tessaline" "api-client" || fail "the laptop's session api-client could not be picked"
+page wait "api-client · laptop · chat · Tessaline" "Generate a typed client for the orders API" ||
+  fail "the chat view does not show the session's title and first message"
+grep -Eq "GET /tessalines/[0-9a-f-]+/sessions/api-client/chat 200 " "$work/app.log" ||
+  fail "the page host did not answer the chat view"
+# The screenshot once the chat view finished loading its page and the
+# screen shows it: a drawn page that differs from the sessions it was
+# picked from in more than a fifth of the chat view's area (the engine may
+# keep the earlier page on screen for a moment after the load).
+loaded() { grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]+/sessions/api-client/chat$" "$work/app.log"; }
+eventually 30 loaded || fail "the chat view did not finish loading the session's page"
+chat_shown() {
+  "$screenshot" "$artifacts/chat.png" 0 60 1200 700 "$work/sessions.png" >"$work/shown" || return 1
+  local colours changed
+  { read -r colours && read -r changed; } <"$work/shown"
+  ((colours >= 3 && changed > 200))
+}
+eventually 30 chat_shown || fail "the window does not show the chat view ($(tr '\n' ' ' <"$work/shown"))"
 
 # Memory idle: the application's own process (the web host runs in it) and
 # the web engine's processes beside it.
@@ -133,4 +176,4 @@ cp "$work/app.log" "$artifacts/app.log"
   echo "resident memory idle: application ${app_rss} KiB (web host inside), web engine processes ${engine_rss} KiB"
   echo "stop on a quit request: ${stop_ms} ms, status ${status}"
 } | tee "$artifacts/figures.txt"
-echo "screenshot: $artifacts/window.png"
+echo "screenshots: $artifacts/window.png, $artifacts/chat.png"

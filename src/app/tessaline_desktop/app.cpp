@@ -263,6 +263,17 @@ std::expected<void, std::string> App::setup() {
     return std::unexpected(view.error());
   }
 
+  // 14. The browser pane.
+  if (services_.start_pane) {
+    auto pane = services_.start_pane(PaneStart{.window = std::string(MAIN_WINDOW),
+                                               .chat_view = std::string(CHAT_VIEW),
+                                               .title_bar = std::string(TITLE_BAR_VIEW),
+                                               .port = started->port});
+    if (!pane) {
+      return std::unexpected(pane.error());
+    }
+  }
+
   // 15. Focus; a failure is ignored.
   (void)shell_.focus(CHAT_VIEW);
 
@@ -270,6 +281,10 @@ std::expected<void, std::string> App::setup() {
   {
     std::lock_guard lock(server_mutex_);
     running_ = true;
+  }
+  // 17. The update loop.
+  if (services_.start_updates) {
+    services_.start_updates();
   }
   if (services_.on_ready) {
     services_.on_ready(*started);

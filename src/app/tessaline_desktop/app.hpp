@@ -95,6 +95,15 @@ struct QuitFlags {
   std::atomic<bool> quit_cleared{false};  // the quit went ahead
 };
 
+// What the browser pane's start is given: the main window, its views and
+// the web host's port.
+struct PaneStart {
+  std::string window;
+  std::string chat_view;
+  std::string title_bar;
+  std::uint16_t port = 0;
+};
+
 // What the application needs beside the shell and the host.
 struct AppServices {
   // Empties the pane's website data store and then calls `done` (main thread).
@@ -120,6 +129,12 @@ struct AppServices {
   // Whether the pane keeps its website data in memory only.
   bool memory_store = false;
   std::function<void()> check_for_updates;
+  // The browser pane's start, once the chat view is in the window; its
+  // failure fails set-up. Empty: the pane is not part of this build.
+  std::function<std::expected<void, std::string>(const PaneStart&)> start_pane;
+  // The update loop's start, once the running host is kept; it returns at
+  // once. Empty: the updater is not part of this build.
+  std::function<void()> start_updates;
   std::function<void(double x, double y)> machines;
   std::function<void()> page_drawn;
 };

@@ -157,6 +157,57 @@ TEST(Setup, AFailedStartEndsTheLoopWith101) {
   EXPECT_EQ(bad_entry.shell.exited(), 101);
 }
 
+// The browser pane starts once the chat view is in the window, with the
+// views' labels and the host's port, and its failure fails set-up before
+// the host is kept; the update loop starts once the host is kept.
+TEST(Setup, ThePaneStartsBesideTheChatViewAndTheUpdateLoopOnceTheHostIsKept) {
+  struct Case {
+    const char* name;
+    bool pane_refuses;
+  };
+  for (const Case& c : {Case{"the pane starts", false}, Case{"the pane refuses", true}}) {
+    HeadlessShell shell(std::nullopt, std::string(APP_ID));
+    FakeHost host;
+    std::optional<PaneStart> pane_start;
+    bool chat_view_there = false;
+    int updates = 0;
+    bool serving_at_updates = false;
+    App* running = nullptr;
+    AppServices services;
+    services.start_pane = [&](const PaneStart& start) -> std::expected<void, std::string> {
+      pane_start = start;
+      chat_view_there = shell.view("main") != nullptr && shell.view("title-bar") != nullptr;
+      if (c.pane_refuses) return std::unexpected(std::string("the pane's data store could not be made"));
+      return {};
+    };
+    services.start_updates = [&] {
+      ++updates;
+      serving_at_updates = running != nullptr && running->serving();
+    };
+    App app(shell, context(), host, std::move(services));
+    running = &app;
+    shell.start([&app](RunEvent& event) { app.on_run_event(event); });
+    shell.drain();
+
+    ASSERT_TRUE(pane_start) << c.name;
+    EXPECT_EQ(pane_start->window, "main");
+    EXPECT_EQ(pane_start->chat_view, "main");
+    EXPECT_EQ(pane_start->title_bar, "title-bar");
+    EXPECT_EQ(pane_start->port, 4321);
+    EXPECT_TRUE(chat_view_there) << c.name;
+    if (c.pane_refuses) {
+      EXPECT_EQ(app.setup_failure(), "the pane's data store could not be made");
+      EXPECT_EQ(shell.exited(), 101);
+      EXPECT_FALSE(app.serving());
+      EXPECT_EQ(updates, 0);
+    } else {
+      EXPECT_FALSE(app.setup_failure()) << *app.setup_failure();
+      EXPECT_EQ(updates, 1);
+      EXPECT_TRUE(serving_at_updates);
+    }
+  }
+}
+
 TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   Harness h;
   ASSERT_TRUE(h.start());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -122,11 +123,101 @@ void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& orga
     return PlatformAnswer::json(400, platform_bodies::token_refusal("expired_token", "no such device code"));
   });
   fake.always(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
-  // The world's machines are reached on this computer only: the hosted door
-  // has no connection to them, so a page that goes through it while a
-  // daemon is away finds the machine offline.
-  fake.always(PlatformCall::door_relay,
-              door_bodies::error_answer(503, "machine_offline", "This machine is not connected to Morvane."));
+}
+
+}  // namespace
+
+// Which daemons are up, as the hosted door sees them: a machine is connected
+// while its daemon serves (no fault, or only slow). The world forgets the
+// daemons before it ends them, so a relayed call still in flight finds the
+// machine offline instead of a daemon that is gone.
+struct World::Connections {
+  std::mutex mutex;
+  std::map<std::string, const StandInDaemon*, std::less<>> daemons;
+
+  bool connected(std::string_view machine) {
+    std::lock_guard lock(mutex);
+    auto it = daemons.find(machine);
+    if (it == daemons.end()) return false;
+    const DaemonFault fault = it->second->fault();
+    return fault == DaemonFault::none || fault == DaemonFault::slow;
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    daemons.clear();
+  }
+};
+
+namespace {
+
+namespace contract = tessaline_ui_contract;
+
+// A machine as the hosted door reaches it: every operation goes to the
+// machine while its daemon is connected; otherwise the door answers that
+// the machine is offline, as the platform does for a machine whose
+// connection is down.
+class DoorReach final : public contract::UiPort {
+ public:
+  DoorReach(std::shared_ptr<const StandInMachine> machine, std::shared_ptr<World::Connections> connections)
+      : machine_(std::move(machine)), connections_(std::move(connections)) {}
+
+#define TESSALINE_DOOR_METHOD(variant, method, name, path, verb, Request, Answer)                                   \
+  contract::Pending<contract::Answer> method(contract::Request request) const override {                            \
+    auto machine = machine_;                                                                                        \
+    if (!connections_->connected(machine->machine_id())) co_return std::unexpected(contract::PortError::offline()); \
+    co_return co_await machine->method(std::move(request));                                                         \
+  }
+  TESSALINE_UI_OPS(TESSALINE_DOOR_METHOD)
+#undef TESSALINE_DOOR_METHOD
+
+  contract::Pending<contract::ops::slice::SessionsSummary> session_list_summary() const override {
+    auto machine = machine_;
+    if (!connections_->connected(machine->machine_id())) co_return std::unexpected(contract::PortError::offline());
+    co_return co_await machine->session_list_summary();
+  }
+
+ private:
+  std::shared_ptr<const StandInMachine> machine_;
+  std::shared_ptr<World::Connections> connections_;
+};
+
+// What the hosted door lists for a machine: its sessions as the data holds
+// them, archived ones left out, in the door's row form.
+DoorListing door_listing(const MachineSeed& seed) {
+  std::string rows;
+  json::Writer w(rows);
+  w.begin_array();
+  std::uint64_t total = 0;
+  for (const SessionSeed& s : seed.sessions) {
+    if (s.row.archived.value_or(false)) continue;
+    ++total;
+    w.begin_object();
+    w.key("channel");
+    w.string(s.row.channel);
+    w.key("status");
+    w.string(s.working ? "working" : "idle");
+    w.key("model");
+    if (s.row.model) {
+      w.string(*s.row.model);
+    } else {
+      w.null();
+    }
+    w.key("last_reply_at");
+    if (s.row.last_reply_at) {
+      w.string(*s.row.last_reply_at);
+    } else {
+      w.null();
+    }
+    w.key("needs_you");
+    w.boolean(false);
+    w.key("waiting_since");
+    w.null();
+    w.key("unread");
+    w.boolean(false);
+    w.end_object();
+  }
+  w.end_array();
+  return DoorListing{.rows = std::move(rows), .total = total};
 }
 
 }  // namespace
@@ -214,8 +305,11 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->proof_folder_ = options.proof_folder;
   }
 
+  world->connections_ = std::make_shared<Connections>();
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     world->platform_->add_machine(seeds[i], world->organisation_.machines[i]);
+    world->platform_->fake().registry([id = seeds[i].machine_id, listing = door_listing(seeds[i])](
+                                          RegistryModel& model) { model.door_listings[id] = listing; });
     auto machine = StandInMachine::create(executor, world->clock_, std::move(seeds[i]), options.machine);
     auto pass = machine_pass();
     if (!pass) return std::unexpected(pass.error());
@@ -233,6 +327,12 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
       const bool is_own = given.size() == own.size() && CRYPTO_memcmp(given.data(), own.data(), own.size()) == 0;
       return is_own || platform->pass_is_live(id, given);
     });
+    // The hosted door relays to the machine while its daemon is up.
+    {
+      std::lock_guard lock(world->connections_->mutex);
+      world->connections_->daemons[machine->machine_id()] = started->get();
+    }
+    world->platform_->fake().relay(machine->machine_id(), std::make_shared<DoorReach>(machine, world->connections_));
     world->machines_.push_back(std::move(machine));
     world->daemons_.push_back(std::move(*started));
     world->passes_.push_back(std::move(*pass));
@@ -329,6 +429,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
 
 World::~World() {
   if (control_) control_->abort();
+  if (connections_) connections_->forget();
   daemons_.clear();
   if (!made_folder_.empty()) {
     ::rmdir(proof_folder_.c_str());

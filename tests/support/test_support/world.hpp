@@ -22,7 +22,10 @@
 // organisation's own sign-in address: each code waits ("authorization_pending")
 // until the control endpoint approves it for a member, then mints that
 // member's sign-in token. Its sign-out call answers 200. Its hosted door
-// relays to no machine: every relayed call answers 503 "machine_offline".
+// lists each machine's sessions as the data holds them and relays the
+// contract to the machine while the machine's daemon is up (no fault, or
+// slow); with the daemon silent, refusing or gone the machine is offline
+// there too, as it is for a platform whose connection to it is down.
 //
 // `settings()` is the text that points the application at the world: the
 // environment variables it reads, as shell `export` lines, and comment lines
@@ -124,6 +127,7 @@ class World {
   std::expected<void, std::string> approve_device(std::string_view user_code, std::string_view member);
 
   struct DeviceSignIns;
+  struct Connections;
 
   // The settings that point the application at this world.
   std::string settings() const;
@@ -143,6 +147,7 @@ class World {
   std::vector<std::shared_ptr<StandInMachine>> machines_;
   std::vector<std::unique_ptr<StandInDaemon>> daemons_;
   std::vector<std::string> passes_;
+  std::shared_ptr<Connections> connections_;
   std::unique_ptr<net::Server> control_;
   std::string control_token_;
   std::string proof_folder_;

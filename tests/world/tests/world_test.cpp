@@ -395,6 +395,55 @@ TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForIt
   run(world.stop());
 }
 
+// The hosted door plays the platform's: it lists a machine's sessions and
+// relays the contract to the machine while its daemon is up; a daemon that
+// is gone, silent or refusing leaves the machine offline there too, and it
+// is back once the daemon is.
+TEST_F(WorldWholeTest, TheHostedDoorListsAMachinesSessionsAndRelaysToItWhileItsDaemonIsUp) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const auto org = organisation();
+  const std::string ada = org.members.front().token;
+  std::string door = world.platform().fake().door_template();
+  door.replace(door.find("{org}"), 5, org.slug);
+  const std::string laptop = world.daemon("laptop")->machine_id();
+
+  auto [status, body] = fetch("GET", door + "/" + laptop + "/sessions", bearer(ada));
+  ASSERT_EQ(status, 200u) << body;
+  auto listed = parsed(body);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> channels;
+  for (const auto& row : *listed->find("sessions")->as_array()) channels.push_back(member(row, "channel"));
+  std::vector<std::string> expected;
+  for (const auto& s : sample(std::string(LAPTOP)).sessions) {
+    if (!s.row.archived.value_or(false)) expected.push_back(s.row.channel);
+  }
+  EXPECT_EQ(channels, expected);
+  EXPECT_EQ(listed->find("total")->as_u64(), expected.size());
+  EXPECT_EQ(fetch("GET", door + "/" + laptop + "/sessions", bearer("not-a-sign-in")).first, 401u);
+
+  auto made = contract::http::HttpPort::with_client(client(), door + "/" + laptop, ada, "");
+  ASSERT_TRUE(made);
+  const auto& through_door = *made;
+  auto read = run(through_door.capabilities(slice::Read{}));
+  ASSERT_TRUE(read) << read.error().lines.agent;
+  for (auto fault :
+       {test_support::DaemonFault::gone, test_support::DaemonFault::silent, test_support::DaemonFault::refusing}) {
+    ASSERT_TRUE(run(world.set_fault("laptop", fault)));
+    auto away = run(through_door.capabilities(slice::Read{}));
+    ASSERT_FALSE(away) << test_support::fault_word(fault);
+    EXPECT_EQ(away.error().code, ErrorCode::offline) << test_support::fault_word(fault);
+    ASSERT_TRUE(run(world.set_fault("laptop", test_support::DaemonFault::none)));
+    EXPECT_TRUE(run(through_door.capabilities(slice::Read{}))) << test_support::fault_word(fault);
+  }
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const std::string settings_file = folder.path() + "/settings.sh";
   const std::string proof = folder.path() + "/proof";

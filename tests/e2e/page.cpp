@@ -1,0 +1,206 @@
+// Reads and drives the application's window as assistive technology does,
+// through the accessibility bus (AT-SPI): the web views' documents with
+// their titles, texts and links, as WebKitGTK exposes them.
+//
+//   page wait TITLE [TEXT ...]   waits until a document of the application
+//                                is titled TITLE and holds every TEXT
+//   page click TITLE LINK        waits until that document holds a link
+//                                whose name begins with LINK, then
+//                                activates it as a click would
+//
+// Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
+// seconds, 60 when unset) only turns a hang into a failure, which prints
+// the documents the application showed last.
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view APPLICATION = "tessaline_desktop";
+// How far a walk goes: a page deeper or larger than this is not read whole.
+constexpr int MAX_DEPTH = 80;
+constexpr std::size_t MAX_NODES = 50000;
+
+// An owned reference to an accessible object.
+struct Ref {
+  AtspiAccessible* p = nullptr;
+  Ref() = default;
+  explicit Ref(AtspiAccessible* a) : p(a) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  ~Ref() {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+
+std::string take_text(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string name_of(AtspiAccessible* a) { return take_text(atspi_accessible_get_name(a, nullptr)); }
+
+// The text a node shows itself (its Text interface), without the
+// placeholders of embedded children.
+std::string text_of(AtspiAccessible* a) {
+  AtspiText* text = atspi_accessible_get_text_iface(a);
+  if (text == nullptr) return {};
+  std::string out = take_text(atspi_text_get_text(text, 0, -1, nullptr));
+  g_object_unref(text);
+  std::string clean;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // U+FFFC, an embedded object, in UTF-8.
+    if (out.compare(i, 3, "\xEF\xBF\xBC") == 0) {
+      clean.push_back(' ');
+      i += 2;
+    } else {
+      clean.push_back(out[i]);
+    }
+  }
+  return clean;
+}
+
+// Calls `visit` for every node under `root` (root first), depth first.
+void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, AtspiRole)>& visit) {
+  std::size_t seen = 0;
+  std::function<bool(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
+    if (depth > MAX_DEPTH || ++seen > MAX_NODES) return true;
+    if (!visit(node, atspi_accessible_get_role(node, nullptr))) return false;
+    const int children = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < children; ++i) {
+      Ref child(atspi_accessible_get_child_at_index(node, i, nullptr));
+      if (child.p != nullptr && !go(child.p, depth + 1)) return false;
+    }
+    return true;
+  };
+  go(root, 0);
+}
+
+// The application's web documents as they stand now.
+std::vector<Ref> documents() {
+  std::vector<Ref> out;
+  Ref desktop(atspi_get_desktop(0));
+  if (desktop.p == nullptr) return out;
+  const int apps = atspi_accessible_get_child_count(desktop.p, nullptr);
+  for (int i = 0; i < apps; ++i) {
+    Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
+    if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
+    atspi_accessible_clear_cache(app.p);
+    walk(app.p, [&](AtspiAccessible* node, AtspiRole role) {
+      if (role == ATSPI_ROLE_DOCUMENT_WEB) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+      return true;
+    });
+  }
+  return out;
+}
+
+// Every name and text of a document, a line each.
+std::string content_of(AtspiAccessible* document) {
+  std::string out;
+  walk(document, [&](AtspiAccessible* node, AtspiRole) {
+    for (const std::string& piece : {name_of(node), text_of(node)}) {
+      if (!piece.empty()) {
+        out += piece;
+        out += '\n';
+      }
+    }
+    return true;
+  });
+  return out;
+}
+
+bool holds_all(const std::string& content, const std::vector<std::string>& texts) {
+  for (const auto& t : texts) {
+    if (content.find(t) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// What the application shows, for a failure's message.
+void print_documents() {
+  for (const Ref& d : documents()) {
+    std::fprintf(stderr, "--- document \"%s\"\n%s", name_of(d.p).c_str(), content_of(d.p).c_str());
+  }
+}
+
+std::chrono::seconds limit() {
+  const char* given = std::getenv("TESSALINE_E2E_PAGE_LIMIT");
+  const int seconds = given != nullptr ? std::atoi(given) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+// Polls `done` every 100 ms until it holds; false at the limit.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit();
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int wait_for(const std::string& title, const std::vector<std::string>& texts) {
+  const bool shown = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (name_of(d.p) == title && holds_all(content_of(d.p), texts)) return true;
+    }
+    return false;
+  });
+  if (shown) return 0;
+  std::fprintf(stderr, "page: no document titled \"%s\" showed what was asked\n", title.c_str());
+  print_documents();
+  return 1;
+}
+
+int click(const std::string& title, const std::string& link) {
+  bool clicked = false;
+  const bool found = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (name_of(d.p) != title) continue;
+      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
+        if (role != ATSPI_ROLE_LINK || !name_of(node).starts_with(link)) return true;
+        AtspiAction* action = atspi_accessible_get_action_iface(node);
+        if (action == nullptr) return true;
+        GError* error = nullptr;
+        if (atspi_action_get_n_actions(action, nullptr) > 0) clicked = atspi_action_do_action(action, 0, &error);
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(action);
+        return !clicked;
+      });
+      if (clicked) return true;
+    }
+    return false;
+  });
+  if (found) return 0;
+  std::fprintf(stderr, "page: no link beginning \"%s\" could be activated in \"%s\"\n", link.c_str(), title.c_str());
+  print_documents();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2 || (args[0] != "wait" && args[0] != "click") || (args[0] == "click" && args.size() != 3)) {
+    std::fprintf(stderr, "usage: page wait TITLE [TEXT ...] | page click TITLE LINK\n");
+    return 2;
+  }
+  if (atspi_init() < 0) {
+    std::fprintf(stderr, "page: the accessibility bus cannot be reached\n");
+    return 1;
+  }
+  if (args[0] == "wait") return wait_for(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  return click(args[1], args[2]);
+}
