@@ -32,6 +32,7 @@
 #include "net/websocket_frames.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/op.hpp"
+#include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/cache/limit.hpp"
 #include "tessaline_web/cache/live_slots.hpp"
 #include "tessaline_web/clients/viewer.hpp"
@@ -290,6 +291,15 @@ class Scene {
     while (!core->live_budget.take_wait(key)) ++left;
     return left;
   }
+  // The key of the viewer's cached handshake of the machine, for a pass
+  // with the scene's usual rights.
+  tessaline_web::cache::ViewerKey handshake_key() {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(viewer_.has_value());
+    if (!viewer_) return {};
+    const std::vector<std::string> cap = {"view", "prompt"};
+    return tessaline_web::access::pass_key(tessaline_web::access::pass_index(*viewer_, uuid(MEMBER_MAC)), cap);
+  }
   std::size_t minted() {
     std::lock_guard lock(mutex_);
     return minted_;
@@ -346,6 +356,8 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
     std::uint32_t budget = 0;
     bool daemon_asked = false;
     std::size_t mints = 0;
+    // Whether the viewer's cached handshake of the machine is dropped.
+    bool drops_handshake = false;
   };
   const std::vector<Case> cases = {
       {.name = "another site's page",
@@ -399,7 +411,8 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
                R"(use the page fallback"}})",
        .budget = 1,
        .daemon_asked = true,
-       .mints = 1},
+       .mints = 1,
+       .drops_handshake = true},
       {.name = "a plain GET that passes every check",
        .options = {.ops = prompt_only},
        .upgrade = false,
@@ -417,6 +430,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
     ASSERT_EQ(scene.ask(talk_path(MEMBER_MAC, "%20"), scene.origin()).status(), 400);
     const std::size_t daemon_before = scene.daemon->requests();
     const std::size_t mints_before = scene.minted();
+    scene.core->capabilities->insert(scene.handshake_key(), {}, scene.clock->now() + 60s);
 
     const std::string from = c.origin == "own" ? scene.origin() : c.origin;
     auto answer = scene.ask(c.path, from.empty() ? std::nullopt : std::optional<std::string>(from), c.upgrade);
@@ -429,6 +443,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
     EXPECT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET - c.budget);
     EXPECT_EQ(scene.daemon->requests() > daemon_before, c.daemon_asked);
     EXPECT_EQ(scene.minted() - mints_before, c.mints);
+    EXPECT_EQ(scene.core->capabilities->get(scene.handshake_key(), scene.clock->now()).has_value(), !c.drops_handshake);
     EXPECT_EQ(scene.slots(), 0u);
     EXPECT_EQ(scene.talk->requests().size(), 0u);
   }
