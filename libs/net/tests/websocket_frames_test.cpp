@@ -23,6 +23,7 @@
 #include "server_support.hpp"
 
 namespace wss_frames {
+namespace {
 
 namespace asio = boost::asio;
 namespace t = net_client_test;
@@ -206,4 +207,5 @@ TEST_F(WssTest, APeerThatNeverAnswersTheHandshakeIsGivenUpAtTheDeadline) {
   EXPECT_EQ(socket.error().kind, WsConnectFailure::Kind::timed_out);
 }
 
+}  // namespace
 }  // namespace wss_frames
