@@ -157,7 +157,13 @@ class Ends final : public FrameSocket::Impl {
       auto [ec, n] = co_await self->ws_.async_read(buffer, use_tuple);
       if (ec) {
         std::optional<WsItem> last;
-        if (ec == websocket::error::closed) {
+        // A close frame that came before the connection ended is the last
+        // item even when ending the connection afterwards failed: a TLS peer
+        // that closes without its own TLS close makes the read end with that
+        // failure in place of `closed`.
+        const bool close_read =
+            ec == websocket::error::closed || (dropped(ec) && self->ws_.reason().code != websocket::close_code::none);
+        if (close_read) {
           WsFrame frame{WsFrame::Kind::close, {}, std::nullopt};
           const auto& why = self->ws_.reason();
           if (why.code != websocket::close_code::none) {

@@ -125,7 +125,11 @@ asio::awaitable<void> Peer::tunnel_to(std::uint16_t port) {
       if (wec) co_return;
     }
   };
-  co_await (pump(*plain_, upstream) || pump(upstream, *plain_));
+  if (tls_) {
+    co_await (pump(*tls_, upstream) || pump(upstream, *tls_));
+  } else {
+    co_await (pump(*plain_, upstream) || pump(upstream, *plain_));
+  }
 }
 
 void Peer::reset() {

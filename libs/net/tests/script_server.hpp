@@ -53,8 +53,8 @@ class Peer {
   // Waits until the client closes the connection (or it breaks); anything
   // it sends meanwhile is discarded.
   asio::awaitable<void> wait_closed();
-  // Relays bytes both ways between this connection and 127.0.0.1:port until
-  // either side closes.
+  // Relays bytes both ways between this connection (decrypted, for a TLS
+  // peer) and 127.0.0.1:port until either side closes.
   asio::awaitable<void> tunnel_to(std::uint16_t port);
 
   // Sends a TCP reset instead of a clean close.

@@ -151,6 +151,7 @@ struct StandInDaemon::Shared {
   std::string version;
   std::string secret;  // 32 bytes
   std::uint16_t port = 0;
+  std::size_t requests = 0;
   net::Handler handler;
 
   bool takes(std::string_view pass) const {
@@ -271,6 +272,7 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
     std::chrono::steady_clock::duration delay{};
     {
       std::lock_guard lock(s->mutex);
+      ++s->requests;
       fault = s->fault;
       delay = s->slow_delay;
     }
@@ -349,6 +351,11 @@ void StandInDaemon::set_proof_answer(ProofAnswer answer) {
 void StandInDaemon::set_names_machine(bool names) {
   std::lock_guard lock(shared_->mutex);
   shared_->names_machine = names;
+}
+
+std::size_t StandInDaemon::requests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->requests;
 }
 
 DaemonFault StandInDaemon::fault() const {

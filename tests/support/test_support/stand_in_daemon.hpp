@@ -138,6 +138,10 @@ class StandInDaemon {
   // without the marker the desktop's discovery learns no machine from it.
   void set_names_machine(bool names);
 
+  // Requests the daemon was sent since it started, of every kind (proof,
+  // info, contract, talk), faults included.
+  std::size_t requests() const;
+
   // Stops listening and lets the requests in flight finish.
   asio::awaitable<void> stop();
 
