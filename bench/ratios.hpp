@@ -11,6 +11,8 @@
 //   bench::RatioReporter reporter("ReplyToSafeHtml", {"CmarkGfmThenGumbo", "CmarkGfmAlone"});
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -25,7 +27,9 @@ namespace bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter(std::string ours, std::vector<std::string> anchors)
-      : ours_(std::move(ours)), anchors_(std::move(anchors)) {}
+      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular),
+        ours_(std::move(ours)),
+        anchors_(std::move(anchors)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {

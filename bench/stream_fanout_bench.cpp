@@ -253,7 +253,10 @@ void BM_OneFrameToEveryReader(benchmark::State& state) {
     return;
   }
   state.SetLabel(std::to_string(reader_count) + " readers");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_frame();
+  state.counters["process_cpu_ms/frame"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
   state.counters["readers"] = static_cast<double>(reader_count);
   state.counters["heap_per_stream_B"] = f.heap_per_stream;
   state.counters["resident_per_stream_B"] = f.resident_per_stream;
@@ -268,7 +271,10 @@ void BM_PlainAsioWrites(benchmark::State& state) {
   }
   PlainFanout& f = plain_fanout();
   state.SetLabel(std::to_string(reader_count) + " readers");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_frame();
+  state.counters["process_cpu_ms/frame"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
   state.counters["readers"] = static_cast<double>(reader_count);
   state.counters["frames_delivered/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * reader_count), benchmark::Counter::kIsRate);
