@@ -1,9 +1,13 @@
-// The HTTP client measured against a loopback server, side by side with wrk
-// driving the same endpoint in the same run.
+// The HTTP client measured against a loopback server, side by side with
+// libcurl and wrk driving the same endpoint in the same run.
 //
-// - Calls per second with 1 and with 64 concurrent callers; wrk runs with 1
-//   and with 64 connections against the same small answer. The client's
-//   counters carry `vs_wrk`, its rate over wrk's.
+// - Calls per second with 1 and with 64 concurrent callers on a runtime of
+//   one thread, and with 64 on two. The anchor is libcurl's multi interface
+//   making the same calls (keep-alive, each body kept, one multi handle a
+//   thread; built only when libcurl is found); wrk with as many connections
+//   and threads is the ceiling. The three run one after another for each
+//   setting, and the run ends with the client's rates over theirs and each
+//   one's gain from the second thread.
 // - Reading a 10 MiB answer whole: throughput (wrk reads the same answer for
 //   reference) and the peak memory above the level before the call.
 // - A 1 GiB gzip bomb (about 1 MiB on the wire) refused at a 10 MiB cap: the
@@ -24,6 +28,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,6 +50,9 @@
 
 #include "net/client.hpp"
 #include "runtime/runtime.hpp"
+#if TESSALINE_BENCH_LIBCURL
+#include "http_client_curl.hpp"
+#endif
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -242,6 +250,13 @@ std::map<std::string, double>& wrk_figures() {
   return figures;
 }
 
+// Calls per second of each program ("client", "libcurl", "wrk") at each
+// setting (`calls_key`), for the closing table.
+std::map<std::pair<std::string, std::string>, double>& call_rates() {
+  static std::map<std::pair<std::string, std::string>, double> rates;
+  return rates;
+}
+
 // Runs wrk against `url`; its requests per second and transfer per second.
 struct WrkResult {
   double requests_per_second = 0;
@@ -282,6 +297,23 @@ WrkResult run_wrk(int threads, int connections, const std::string& url) {
 
 std::string calls_key(int callers, int threads) { return std::to_string(callers) + "/" + std::to_string(threads); }
 
+// Keeps a measured rate for the closing table (the last repetition's).
+void record_rate(const std::string& who, const std::string& key, double calls, double seconds) {
+  if (seconds > 0) call_rates()[{who, key}] = calls / seconds;
+}
+
+// The wall-clock seconds of the iterations it is told about.
+class Stopwatch {
+ public:
+  void start() { started_ = std::chrono::steady_clock::now(); }
+  void stop() { total_ += std::chrono::steady_clock::now() - started_; }
+  double seconds() const { return std::chrono::duration<double>(total_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::duration total_{};
+};
+
 // wrk with `connections` connections on `threads` threads.
 void BM_WrkCalls(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
@@ -296,23 +328,17 @@ void BM_WrkCalls(benchmark::State& state) {
     state.SetIterationTime(3.0);
   }
   wrk_figures()[calls_key(connections, threads)] = result.requests_per_second;
+  call_rates()[{"wrk", calls_key(connections, threads)}] = result.requests_per_second;
   state.counters["calls_per_second"] = result.requests_per_second;
 }
-BENCHMARK(BM_WrkCalls)
-    ->Args({1, 1})
-    ->Args({64, 1})
-    ->Args({64, 2})
-    ->ArgNames({"connections", "threads"})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // The client with `callers` concurrent coroutines on a runtime of `threads`
 // threads, each caller making one call after another.
+constexpr int calls_per_iteration = 4096;
+
 void BM_ClientCalls(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  constexpr int calls_per_iteration = 4096;
   runtime::Runtime rt(static_cast<std::size_t>(threads));
   net::ClientOptions options;
   options.proxies = net::ProxySettings{};
@@ -320,7 +346,9 @@ void BM_ClientCalls(benchmark::State& state) {
   net::Client client(rt.executor(), options);
   const std::string url = server().url("/small");
   std::atomic<int> failures{0};
+  Stopwatch watch;
   for (auto _ : state) {
+    watch.start();
     std::latch done(callers);
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
@@ -338,12 +366,14 @@ void BM_ClientCalls(benchmark::State& state) {
           asio::detached);
     }
     done.wait();
+    watch.stop();
   }
   if (failures.load() != 0) state.SkipWithError("calls failed");
   state.SetItemsProcessed(state.iterations() * calls_per_iteration);
   const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
   state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
   state.counters["connections"] = static_cast<double>(client.connections_opened());
+  if (failures.load() == 0) record_rate("client", calls_key(callers, threads), calls, watch.seconds());
   if (auto it = wrk_figures().find(calls_key(callers, threads)); it != wrk_figures().end() && it->second > 0) {
     state.counters["wrk_calls_per_second"] = it->second;
     // Reported divided by the run's seconds: the client's calls per second
@@ -351,14 +381,74 @@ void BM_ClientCalls(benchmark::State& state) {
     state.counters["vs_wrk"] = benchmark::Counter(calls / it->second, benchmark::Counter::kIsRate);
   }
 }
-BENCHMARK(BM_ClientCalls)
-    ->Args({1, 1})
-    ->Args({64, 1})
-    ->Args({64, 2})
-    ->ArgNames({"callers", "threads"})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+
+#if TESSALINE_BENCH_LIBCURL
+// libcurl making the same calls: `callers` easy handles over `threads`
+// multi handles, one thread each.
+void BM_CurlCalls(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  bench::CurlCallers curl(server().url("/small"), callers, threads);
+  std::size_t failed = 0;
+  std::size_t connections = 0;
+  Stopwatch watch;
+  for (auto _ : state) {
+    watch.start();
+    const bench::CurlBatch batch = curl.run(calls_per_iteration);
+    watch.stop();
+    failed += batch.failed;
+    connections += batch.connections_opened;
+  }
+  if (failed != 0) state.SkipWithError("calls failed");
+  state.SetItemsProcessed(state.iterations() * calls_per_iteration);
+  const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
+  state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+  state.counters["connections"] = static_cast<double>(connections);
+  if (failed == 0) record_rate("libcurl", calls_key(callers, threads), calls, watch.seconds());
+}
+#endif
+
+// The closing table: each program's calls per second at each setting, the
+// client's over libcurl's and over wrk's, and each one's gain from a second
+// thread at 64 callers.
+void print_call_ratios() {
+  const auto rate = [](const std::string& who, const std::string& key) {
+    const auto it = call_rates().find({who, key});
+    return it == call_rates().end() ? 0.0 : it->second;
+  };
+  const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+  const auto shown = [](double value) {
+    char text[32];
+    if (value > 0) {
+      std::snprintf(text, sizeof text, "%.2f", value);
+    } else {
+      std::snprintf(text, sizeof text, "-");
+    }
+    return std::string(text);
+  };
+  std::printf("\ncalls per second, same run (ratios above 1: the client makes more calls)\n");
+  std::printf("%-22s %12s %12s %12s %16s %12s\n",
+              "callers/threads",
+              "client",
+              "libcurl",
+              "wrk",
+              "client/libcurl",
+              "client/wrk");
+  for (const std::string key : {"1/1", "64/1", "64/2"}) {
+    const double client = rate("client", key), curl = rate("libcurl", key), wrk = rate("wrk", key);
+    std::printf("%-22s %12.0f %12.0f %12.0f %16s %12s\n",
+                key.c_str(),
+                client,
+                curl,
+                wrk,
+                shown(ratio(client, curl)).c_str(),
+                shown(ratio(client, wrk)).c_str());
+  }
+  std::printf("second thread at 64 callers (64/2 over 64/1): client %s, libcurl %s, wrk %s\n",
+              shown(ratio(rate("client", "64/2"), rate("client", "64/1"))).c_str(),
+              shown(ratio(rate("libcurl", "64/2"), rate("libcurl", "64/1"))).c_str(),
+              shown(ratio(rate("wrk", "64/2"), rate("wrk", "64/1"))).c_str());
+}
 
 void BM_WrkRead10MiB(benchmark::State& state) {
   WrkResult result;
@@ -373,7 +463,6 @@ void BM_WrkRead10MiB(benchmark::State& state) {
   wrk_figures()["big"] = result.bytes_per_second;
   state.counters["bytes_per_second"] = result.bytes_per_second;
 }
-BENCHMARK(BM_WrkRead10MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientRead10MiB(benchmark::State& state) {
   net::ClientOptions options;
@@ -401,7 +490,6 @@ void BM_ClientRead10MiB(benchmark::State& state) {
     state.counters["vs_wrk"] = benchmark::Counter(bytes / it->second, benchmark::Counter::kIsRate);
   }
 }
-BENCHMARK(BM_ClientRead10MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   net::ClientOptions options;
@@ -424,6 +512,50 @@ void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
   state.counters["wire_kib"] = static_cast<double>(server().bomb_wire_size()) / 1024.0;
 }
-BENCHMARK(BM_ClientRefusesGzipBomb)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // For each setting wrk, the client and libcurl one after another, so the
+  // three meet the same moment of the machine.
+  for (const auto& [callers, threads] : {std::pair{1, 1}, std::pair{64, 1}, std::pair{64, 2}}) {
+    benchmark::RegisterBenchmark("BM_WrkCalls", BM_WrkCalls)
+        ->Args({callers, threads})
+        ->ArgNames({"connections", "threads"})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ClientCalls", BM_ClientCalls)
+        ->Args({callers, threads})
+        ->ArgNames({"callers", "threads"})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3.0);
+#if TESSALINE_BENCH_LIBCURL
+    benchmark::RegisterBenchmark("BM_CurlCalls", BM_CurlCalls)
+        ->Args({callers, threads})
+        ->ArgNames({"callers", "threads"})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3.0);
+#endif
+  }
+  benchmark::RegisterBenchmark("BM_WrkRead10MiB", BM_WrkRead10MiB)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ClientRead10MiB", BM_ClientRead10MiB)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_ClientRefusesGzipBomb", BM_ClientRefusesGzipBomb)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_call_ratios();
+  return 0;
+}

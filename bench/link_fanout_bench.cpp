@@ -13,20 +13,14 @@
 //
 //   link_fanout_bench [--links=N] [benchmark flags]
 
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +33,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "fanout.hpp"
 #include "json/record.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
@@ -57,19 +52,11 @@ using tcp = asio::ip::tcp;
 namespace link = tessaline_web::link;
 namespace lops = tessaline_ui_contract::ops::link;
 using HubFrame = tessaline_ui_contract::ops::hub::HubFrame;
+using bench::fanout::Arrivals;
 
 std::size_t link_count = 1000;
 constexpr const char* ORG = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr const char* MACHINE = "10000000-0000-4000-8000-000000000001";
-
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
 
 std::string member_of(std::size_t i) {
   char text[64];
@@ -77,24 +64,6 @@ std::string member_of(std::size_t i) {
       text, sizeof text, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(i + 1) & 0xffffffffffffULL);
   return text;
 }
-
-class Arrivals {
- public:
-  void seen(std::size_t frames) {
-    std::lock_guard lock(mutex_);
-    if (frames > counts_.size()) counts_.resize(frames, 0);
-    if (++counts_[frames - 1] == link_count) done_.notify_all();
-  }
-  void wait_for(std::size_t frames) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return counts_.size() >= frames && counts_[frames - 1] == link_count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::size_t> counts_;
-};
 
 // One masked client text frame (a zero mask leaves the payload as it is).
 std::string client_frame(std::string_view payload) {
@@ -130,8 +99,8 @@ asio::awaitable<void> follow(Page& page, std::string upgrade, std::string subscr
     std::size_t frames = 0;
     for (;;) {
       const std::size_t n = co_await page.socket.async_read_some(asio::buffer(page.buffer), asio::use_awaitable);
-      const auto marks = std::count(page.buffer.begin(), page.buffer.begin() + static_cast<std::ptrdiff_t>(n), '#');
-      for (std::ptrdiff_t i = 0; i < marks; ++i) arrivals.seen(++frames);
+      const std::size_t marks = bench::fanout::marks(page.buffer.data(), n);
+      for (std::size_t i = 0; i < marks; ++i) arrivals.seen(++frames);
     }
   } catch (const std::exception&) {
     // The connection closed at the end of the run.
@@ -144,7 +113,7 @@ struct Fanout {
   std::shared_ptr<tessaline_web::HostedCore> core;
   std::unique_ptr<net::Server> server;
   std::vector<std::unique_ptr<Page>> pages;
-  Arrivals arrivals;
+  Arrivals arrivals{link_count};
   std::size_t items = 0;
   double heap_per_link = 0;
   double resident_per_link = 0;
@@ -216,8 +185,8 @@ struct Fanout {
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
 
     malloc_trim(0);
-    const std::size_t heap_before = heap_in_use();
-    const std::size_t resident_before = resident_bytes();
+    const std::size_t heap_before = bench::fanout::heap_in_use();
+    const std::size_t resident_before = bench::fanout::resident_bytes();
     for (std::size_t i = 0; i < link_count; ++i) {
       pages[i]->socket.connect(endpoint);
       asio::co_spawn(runtime.executor(), follow(*pages[i], upgrades[i], subscribes[i], arrivals), asio::detached);
@@ -226,8 +195,9 @@ struct Fanout {
     while (core->hub->items().watching(MACHINE, "bench") < link_count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    heap_per_link = static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(link_count);
-    resident_per_link = static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(link_count);
+    heap_per_link = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(link_count);
+    resident_per_link =
+        static_cast<double>(bench::fanout::resident_bytes() - resident_before) / static_cast<double>(link_count);
   }
 
   void send_item() {
@@ -240,12 +210,7 @@ struct Fanout {
   ~Fanout() {
     core->hub->items().end(MACHINE, "bench");
     server->end_upgraded();
-    for (auto& page : pages) {
-      asio::post(page->socket.get_executor(), [&socket = page->socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
-    }
+    bench::fanout::close_readers(pages);
     asio::co_spawn(runtime.executor(), server->stop(), asio::use_future).wait();
     runtime.shutdown();
   }
@@ -269,24 +234,4 @@ BENCHMARK(BM_OneItemToEveryLink)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--links=")) {
-      link_count = std::strtoul(argv[i] + 8, nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, std::max<rlim_t>(files.rlim_cur, 2 * link_count + 256));
-  setrlimit(RLIMIT_NOFILE, &files);
-
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::fanout::main(argc, argv, "--links=", link_count); }

@@ -1,6 +1,6 @@
 // One live stream relayed to many readers through the relay router: the
 // memory each open stream costs the server, and the time one frame takes to
-// reach every reader.
+// reach every reader, beside a plain-Asio baseline.
 //
 // The relay machine (`serve` over a scripted port, on loopback) answers each
 // reader's `live/events` with a stream of its own, as a machine's daemon does
@@ -10,34 +10,37 @@
 // baseline, so the heap growth measured is the server's: its connections,
 // the streaming answers and the scripted streams behind them.
 //
+// The baseline is the least a server can do for the same result: plain Asio
+// on a runtime of as many threads accepts as many readers, answers each
+// request with the bytes the relay wrote before its first frame (the head
+// and the stream's opening line), and for each frame starts one write of
+// the relay's bytes for that frame (its chunk) on every socket.
+// The two alternate, and the run ends with the relay's time over the
+// baseline's.
+//
 //   stream_fanout_bench [--readers=N] [benchmark flags]
 
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <deque>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "fanout.hpp"
+#include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/op.hpp"
@@ -48,38 +51,11 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using bench::fanout::Arrivals;
 using tessaline_ui_contract::Op;
 
 std::size_t reader_count = 1000;
-
-// Heap bytes in use (glibc's count of allocated chunks).
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Counts readers that have seen a given number of frames.
-class Arrivals {
- public:
-  void seen(std::size_t frames) {
-    std::lock_guard lock(mutex_);
-    if (frames > counts_.size()) counts_.resize(frames, 0);
-    if (++counts_[frames - 1] == reader_count) done_.notify_all();
-  }
-  void wait_for(std::size_t frames) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return counts_.size() >= frames && counts_[frames - 1] == reader_count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::size_t> counts_;
-};
+constexpr std::size_t RUNTIME_THREADS = 2;
 
 // Every frame the bench sends carries one '#', a byte that appears nowhere
 // else in the answer (not in its head, not in the chunk framing), so a reader
@@ -88,10 +64,19 @@ std::string frame_line(std::uint64_t position) {
   return R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
 }
 
+// A piece of a chunked answer as it goes on the wire.
+std::string chunk_of(const std::string& piece) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  return size + piece + "\r\n";
+}
+
 struct Reader {
   explicit Reader(asio::any_io_executor executor) : socket(executor) {}
   tcp::socket socket;
   std::array<char, 4096> buffer{};
+  // When set, every byte read is also kept here.
+  std::string* tap = nullptr;
 };
 
 asio::awaitable<void> read_stream(Reader& reader, std::string request, Arrivals& arrivals) {
@@ -100,27 +85,31 @@ asio::awaitable<void> read_stream(Reader& reader, std::string request, Arrivals&
     std::size_t frames = 0;
     for (;;) {
       const std::size_t n = co_await reader.socket.async_read_some(asio::buffer(reader.buffer), asio::use_awaitable);
-      const auto marks = std::count(reader.buffer.begin(), reader.buffer.begin() + static_cast<std::ptrdiff_t>(n), '#');
-      for (std::ptrdiff_t i = 0; i < marks; ++i) arrivals.seen(++frames);
+      if (reader.tap) reader.tap->append(reader.buffer.data(), n);
+      const std::size_t marks = bench::fanout::marks(reader.buffer.data(), n);
+      for (std::size_t i = 0; i < marks; ++i) arrivals.seen(++frames);
     }
   } catch (const std::exception&) {
     // The connection closed at the end of the run.
   }
 }
 
-// The whole set-up, made once for the process.
+// The relay's set-up, made once for the process.
 struct Fanout {
-  runtime::Runtime runtime{2};
+  runtime::Runtime runtime{RUNTIME_THREADS};
   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<test_support::ScriptedPort> port =
       std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
   std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
   std::unique_ptr<test_support::RelayMachine> machine;
   std::vector<std::unique_ptr<Reader>> readers;
-  Arrivals arrivals;
+  Arrivals arrivals{reader_count};
   std::uint64_t position = 0;
   double heap_per_stream = 0;
   double resident_per_stream = 0;
+  // What the first reader read up to its first frame: the answer's head,
+  // the stream's opening line, then that frame's chunk.
+  std::string first_read;
 
   Fanout() {
     for (std::size_t i = 0; i < reader_count; ++i) {
@@ -128,22 +117,37 @@ struct Fanout {
     }
     machine = test_support::RelayMachine::start(runtime.executor(), port);
     for (std::size_t i = 0; i < reader_count; ++i) readers.push_back(std::make_unique<Reader>(runtime.executor()));
-    const std::string request = "GET /ui-data/v1/live/events?k=" + machine->key() +
-                                "&channel=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                machine->bearer() + "\r\n\r\n";
+    readers.front()->tap = &first_read;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), machine->port());
 
     malloc_trim(0);
-    const std::size_t heap_before = heap_in_use();
-    const std::size_t resident_before = resident_bytes();
+    const std::size_t heap_before = bench::fanout::heap_in_use();
+    const std::size_t resident_before = bench::fanout::resident_bytes();
     for (auto& reader : readers) {
       reader->socket.connect(endpoint);
-      asio::co_spawn(runtime.executor(), read_stream(*reader, request, arrivals), asio::detached);
+      asio::co_spawn(runtime.executor(), read_stream(*reader, request(), arrivals), asio::detached);
     }
     // A stream counts as open once its first frame has reached its reader.
     send_frame();
-    heap_per_stream = static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(reader_count);
-    resident_per_stream = static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(reader_count);
+    heap_per_stream =
+        static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
+    resident_per_stream =
+        static_cast<double>(bench::fanout::resident_bytes() - resident_before) / static_cast<double>(reader_count);
+    asio::post(readers.front()->socket.get_executor(), [&reader = *readers.front()] { reader.tap = nullptr; });
+  }
+
+  std::string request() const {
+    return "GET /ui-data/v1/live/events?k=" + machine->key() +
+           "&channel=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + machine->bearer() + "\r\n\r\n";
+  }
+
+  // What the relay wrote before the first frame (the answer's head and its
+  // opening line); empty unless the first frame's bytes after it were
+  // exactly the frame's chunk.
+  std::string answer_head() const {
+    const std::string first = chunk_of(frame_line(1));
+    if (!first_read.ends_with(first)) return {};
+    return first_read.substr(0, first_read.size() - first.size());
   }
 
   void send_frame() {
@@ -154,12 +158,7 @@ struct Fanout {
 
   ~Fanout() {
     for (auto& feed : feeds) feed->end();
-    for (auto& reader : readers) {
-      asio::post(reader->socket.get_executor(), [&socket = reader->socket] {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      });
-    }
+    bench::fanout::close_readers(readers);
     asio::co_spawn(runtime.executor(), machine->stop(), asio::use_future).wait();
     runtime.shutdown();
   }
@@ -170,38 +169,129 @@ Fanout& fanout() {
   return instance;
 }
 
+// The baseline: plain Asio writing the relay's bytes to as many readers.
+struct PlainFanout {
+  runtime::Runtime runtime{RUNTIME_THREADS};
+  tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::string head;
+  std::mutex mutex;
+  // The server's side of each reader, once its answer head is written.
+  std::vector<std::unique_ptr<tcp::socket>> served;
+  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
+  std::vector<std::unique_ptr<Reader>> readers;
+  Arrivals arrivals{reader_count};
+  std::uint64_t position = 0;
+  // Every frame's bytes, kept while any write of them may be under way.
+  std::deque<std::string> frames;
+
+  PlainFanout(std::string answer_head, const std::string& request) : head(std::move(answer_head)) {
+    asio::co_spawn(runtime.executor(), accept(), asio::detached);
+    const tcp::endpoint endpoint = acceptor.local_endpoint();
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      readers.push_back(std::make_unique<Reader>(runtime.executor()));
+      readers.back()->socket.connect(endpoint);
+      asio::co_spawn(runtime.executor(), read_stream(*readers.back(), request, arrivals), asio::detached);
+    }
+    all_served.wait();
+    send_frame();
+  }
+
+  asio::awaitable<void> accept() {
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      auto socket = std::make_unique<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
+      socket->set_option(tcp::no_delay(true));
+      asio::co_spawn(runtime.executor(), answer(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> answer(std::unique_ptr<tcp::socket> socket) {
+    asio::streambuf request;
+    co_await asio::async_read_until(*socket, request, "\r\n\r\n", asio::use_awaitable);
+    co_await asio::async_write(*socket, asio::buffer(head), asio::use_awaitable);
+    {
+      std::lock_guard lock(mutex);
+      served.push_back(std::move(socket));
+    }
+    all_served.count_down();
+  }
+
+  // One write of the frame's chunk on every socket, the sockets shared out
+  // among the runtime's threads.
+  void send_frame() {
+    const std::string& bytes = frames.emplace_back(chunk_of(frame_line(++position)));
+    for (std::size_t part = 0; part < RUNTIME_THREADS; ++part) {
+      asio::post(runtime.executor(), [this, part, buffer = asio::buffer(bytes)] {
+        for (std::size_t i = part; i < served.size(); i += RUNTIME_THREADS) {
+          asio::async_write(*served[i], buffer, [](const boost::system::error_code&, std::size_t) {});
+        }
+      });
+    }
+    arrivals.wait_for(position);
+  }
+
+  ~PlainFanout() {
+    bench::fanout::close_readers(readers);
+    asio::post(runtime.executor(), [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (auto& socket : served) socket->close(ignored);
+    });
+    runtime.shutdown();
+  }
+};
+
+PlainFanout& plain_fanout() {
+  Fanout& relay = fanout();
+  static PlainFanout instance(relay.answer_head(), relay.request());
+  return instance;
+}
+
 void BM_OneFrameToEveryReader(benchmark::State& state) {
   Fanout& f = fanout();
+  if (f.answer_head().empty()) {
+    state.SkipWithError("the relay's first frame was not one chunk of the frame's bytes");
+    return;
+  }
+  state.SetLabel(std::to_string(reader_count) + " readers");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_frame();
+  state.counters["process_cpu_ms/frame"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
   state.counters["readers"] = static_cast<double>(reader_count);
   state.counters["heap_per_stream_B"] = f.heap_per_stream;
   state.counters["resident_per_stream_B"] = f.resident_per_stream;
   state.counters["frames_delivered/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * reader_count), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OneFrameToEveryReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainAsioWrites(benchmark::State& state) {
+  if (fanout().answer_head().empty()) {
+    state.SkipWithError("no answer head of the relay's to write");
+    return;
+  }
+  PlainFanout& f = plain_fanout();
+  state.SetLabel(std::to_string(reader_count) + " readers");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
+  for (auto _ : state) f.send_frame();
+  state.counters["process_cpu_ms/frame"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["readers"] = static_cast<double>(reader_count);
+  state.counters["frames_delivered/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * reader_count), benchmark::Counter::kIsRate);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--readers=")) {
-      reader_count = std::strtoul(argv[i] + 10, nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
+  // The relay and the baseline in turn, three times, so both meet the same
+  // moments of the machine; the ratio of the relay's time to the
+  // baseline's closes the report (from the last pair).
+  for (int round = 0; round < 3; ++round) {
+    benchmark::RegisterBenchmark("OneFrameToEveryReader", BM_OneFrameToEveryReader)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("PlainAsioWrites", BM_PlainAsioWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  // Two descriptors a reader (its socket and the server's), and some spare.
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, std::max<rlim_t>(files.rlim_cur, 2 * reader_count + 256));
-  setrlimit(RLIMIT_NOFILE, &files);
-
-  int count = static_cast<int>(rest.size());
-  benchmark::Initialize(&count, rest.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  bench::RatioReporter reporter("OneFrameToEveryReader", {"PlainAsioWrites"});
+  return bench::fanout::main(argc, argv, "--readers=", reader_count, &reporter);
 }

@@ -1,0 +1,124 @@
+#pragma once
+
+// What the fan-out benchmarks (one frame to many readers) share: the memory
+// figures, the count of readers that have seen each frame, the readers'
+// tear-down, and a `main` that takes the reader count flag and raises the
+// descriptor limit for it.
+//
+//   std::size_t readers = 1000;
+//   int main(int argc, char** argv) { return bench::fanout::main(argc, argv, "--readers=", readers); }
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+namespace bench::fanout {
+
+// Heap bytes in use (glibc's count of allocated chunks).
+inline std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// The process's resident bytes.
+inline std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The CPU seconds the whole process has used (every thread's).
+inline double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Counts the readers that have seen each frame; a frame has arrived once all
+// `readers` have seen it.
+class Arrivals {
+ public:
+  explicit Arrivals(std::size_t readers) : readers_(readers) {}
+
+  // A reader has seen its `frames`th frame.
+  void seen(std::size_t frames) {
+    std::lock_guard lock(mutex_);
+    if (frames > counts_.size()) counts_.resize(frames, 0);
+    if (++counts_[frames - 1] == readers_) done_.notify_all();
+  }
+  void wait_for(std::size_t frames) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return counts_.size() >= frames && counts_[frames - 1] == readers_; });
+  }
+
+ private:
+  const std::size_t readers_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::size_t> counts_;
+};
+
+// The frames in what a reader read: every frame carries one '#', a byte
+// that appears nowhere else in what the readers read.
+inline std::size_t marks(const char* data, std::size_t size) {
+  return static_cast<std::size_t>(std::count(data, data + size, '#'));
+}
+
+// Closes every reader's socket on its own executor, which ends the reader's
+// pending read.
+template <typename Reader>
+void close_readers(const std::vector<std::unique_ptr<Reader>>& readers) {
+  for (const auto& reader : readers) {
+    boost::asio::post(reader->socket.get_executor(), [&socket = reader->socket] {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+  }
+}
+
+// Takes `flag` (as "--readers=") into `count`, raises the descriptor limit
+// for two fan-outs open at once (two descriptors a reader: its socket and
+// the server's) and some spare, and runs the benchmarks through `reporter`
+// (the console's when null).
+inline int main(int argc, char** argv, std::string_view flag, std::size_t& count,
+                benchmark::BenchmarkReporter* reporter = nullptr) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(flag)) {
+      count = std::strtoul(argv[i] + flag.size(), nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, std::max<rlim_t>(files.rlim_cur, 4 * count + 256));
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  if (reporter) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench::fanout
