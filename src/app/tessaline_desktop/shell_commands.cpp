@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -35,8 +34,12 @@ constexpr std::string_view APP_WHILE_DRIVING =
 constexpr std::size_t MAX_SITE = 253;
 constexpr std::size_t MAX_SLUG = 200;
 
-// One argument as read from the call's JSON object.
-using Arg = std::variant<std::monostate, std::string, double>;
+// One argument as read from the call's JSON object: text, a number, or
+// neither when it is absent or null.
+struct Arg {
+  std::optional<std::string> text;
+  std::optional<double> number;
+};
 
 enum class ArgType : std::uint8_t { text, number };
 
@@ -63,36 +66,31 @@ std::expected<Arg, std::string> argument(const json::Value& arguments, std::stri
   }
   if (type == ArgType::text) {
     if (const auto* text = found->as_string()) {
-      return Arg{*text};
+      return Arg{.text = *text, .number = std::nullopt};
     }
     return std::unexpected(fmt::format("the {} command could not read its argument {}: it is not text", command, name));
   }
   if (const auto* number = found->as_double()) {
-    return Arg{*number};
+    return Arg{.text = std::nullopt, .number = *number};
   }
   if (auto whole = found->as_i64()) {
-    return Arg{static_cast<double>(*whole)};
+    return Arg{.text = std::nullopt, .number = static_cast<double>(*whole)};
   }
   if (auto whole = found->as_u64()) {
-    return Arg{static_cast<double>(*whole)};
+    return Arg{.text = std::nullopt, .number = static_cast<double>(*whole)};
   }
   return std::unexpected(
       fmt::format("the {} command could not read its argument {}: it is not a number", command, name));
 }
 
 std::optional<std::string_view> text_of(const Arg& arg) {
-  if (const auto* text = std::get_if<std::string>(&arg)) {
-    return *text;
+  if (arg.text) {
+    return *arg.text;
   }
   return std::nullopt;
 }
 
-std::optional<double> number_of(const Arg& arg) {
-  if (const auto* number = std::get_if<double>(&arg)) {
-    return *number;
-  }
-  return std::nullopt;
-}
+std::optional<double> number_of(const Arg& arg) { return arg.number; }
 
 // No code point below 32 and none from 127 to 159.
 bool printable(std::string_view text) {
@@ -177,7 +175,8 @@ platform::CommandReply ShellCommands::operator()(const platform::CommandCall& ca
   if (!action) {
     return std::unexpected(action.error());
   }
-  const std::string action_text = std::get<std::string>(*action);
+  // Required and text: a missing or non-text action was refused above.
+  const std::string action_text = action->text.value_or(std::string());
 
   if (title_bar_call) {
     auto x = argument(*arguments, call.command, "x", ArgType::number, false);
