@@ -40,6 +40,8 @@ TEST(Stop, OpenStreamsAndSocketsEndAtTheSignal) {
   ASSERT_TRUE(socket.got().starts_with("HTTP/1.1 101")) << socket.got();
 
   test_support::LogCapture logs;
+  // The running host is gone after the stop: its port is read before.
+  const auto port = host.port();
   host.stop();  // returns without the clock moving: no limit was waited out
   for (auto& s : streams) {
     EXPECT_TRUE(s->read_to_end());
@@ -48,7 +50,7 @@ TEST(Stop, OpenStreamsAndSocketsEndAtTheSignal) {
   EXPECT_TRUE(socket.read_to_end());
   EXPECT_EQ(logs.text().find("shutdown deadline"), std::string::npos);
   // The port is closed.
-  EXPECT_FALSE(OpenSocket(host.port()).connected() && !raw_exchange(host.port(), "GET / HTTP/1.1\r\n\r\n").raw.empty());
+  EXPECT_FALSE(OpenSocket(port).connected() && !raw_exchange(port, "GET / HTTP/1.1\r\n\r\n").raw.empty());
 }
 
 TEST(Stop, AStopRightAfterTheStartReturnsAtOnce) {

@@ -189,7 +189,8 @@ AccountView Accounts::view(std::string_view name) const {
   if (u.unavailable) {
     view.state = Unavailable{u.unavailable->human};
   } else if (u.rejected_until && now < *u.rejected_until) {
-    const std::string_view type = u.rate_limit_type.value_or("");
+    // `value_or` answers a new string: kept whole, not viewed, so it outlives this line.
+    const std::string type = u.rate_limit_type.value_or("");
     std::string limit = (type == "seven_day" || type == "seven_day_opus" || type == "seven_day_sonnet") ? "weekly limit"
                         : type == "five_hour"                                                           ? "5-hour limit"
                                                                                                         : "usage limit";
