@@ -46,6 +46,13 @@ export function silent() {
   return () => {};
 }
 
+// Cuts the connection without an answer: the dropped read.
+export function dropped() {
+  return (req, res) => {
+    res.socket.destroy();
+  };
+}
+
 // A server-sent event stream: `stream.connections` counts the streams
 // opened, `stream.open` is how many are open now, `send(event, data)` writes
 // to every open one and `drop()` cuts them all.

@@ -1,7 +1,7 @@
 // The reply widgets' common kit, its pure helpers under Node's own test
 // runner: cleaning and cutting, reading quick-reply buttons and their
 // messages, form text, time words, lines and the line diff (at its cell
-// cap), safe addresses and own-origin paths.
+// cap), safe addresses, own-origin paths and path segments.
 //
 //   node reply_widgets_common.test.mjs [ignored arguments]
 import { test } from 'node:test';
@@ -155,6 +155,13 @@ test('safe addresses and own-origin paths', () => {
     assert.equal(kit.ownPath(path), ok, path);
   }
   assert.equal(kit.segment('a/../b?c#d %'), 'a%2F..%2Fb%3Fc%23d%20%25');
+  // "." and ".." stay steps of the path whatever their encoding, so they
+  // can never be one segment; longer runs of dots and encoded dots can.
+  for (const [value, ok] of [['.', false], ['..', false], ['', false], [null, false], ['...', true], ['%2e%2e', true], ['.. ', true], [7, true]]) {
+    assert.equal(kit.isSegment(value), ok, String(value));
+    if (ok) assert.equal(new URL('/a/' + kit.segment(value) + '/b', 'http://h').pathname.split('/').length, 4, String(value));
+    else assert.throws(() => kit.segment(value), (e) => e.kitFailure && e.code === 'bad-id', String(value));
+  }
 });
 
 test('a refused path is never requested', async () => {

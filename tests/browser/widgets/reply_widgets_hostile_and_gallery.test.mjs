@@ -1,8 +1,9 @@
 // Real-browser tests over the reply widget kinds as a whole: the hostile
 // corpus as every text field of the chart, table, form, compare, diff, map,
-// mermaid and schedule kinds (nothing runs, nothing loads from elsewhere,
+// mermaid and schedule kinds, and of the buttons, timeline, checklist,
+// tiles and decision kinds (nothing runs, nothing loads from elsewhere,
 // the texts read back as written), and the gallery page of the test server,
-// which draws a block of every kind that has its files (the data kinds
+// which draws a block of each of the 21 kinds (the data kinds
 // from the server's fixed answers), each screenshotted in the light and the
 // dark scheme; and the corpus as a diagram's labels through the page's
 // diagram drawer (words, never markup).
@@ -146,6 +147,97 @@ test('the hostile corpus in every text field stays text: nothing runs, nothing l
   await context.close();
 });
 
+// The corpus in every text field of the buttons, timeline, checklist, tiles
+// and decision kinds (with the data kinds' own test and the test above,
+// every one of the 21 kinds meets it), then each of them used: a button
+// pressed, the checklist sent, an option chosen.
+test('the hostile corpus in every text field of the quick-reply, list, number and decision kinds stays text', async () => {
+  const { context, page, log } = await openWidgetPage(rig);
+  const H = HOSTILE;
+  const clean = (s) => s.replace(/\u202E/g, '');
+  const blocks = [
+    ['buttons', JSON.stringify({ title: H[0], buttons: H.map((h, i) => ({ label: h, prompt: H[(i + 1) % H.length], variant: h, mode: h })) })],
+    ['timeline', JSON.stringify({ title: H[1], entries: H.map((h) => ({ label: h, time: h, description: h, color: h })) })],
+    ['checklist', JSON.stringify({ title: H[2], items: H.map((h) => ({ label: h, done: true })), submitLabel: H[3] })],
+    ['tiles', JSON.stringify({ title: H[4], tiles: H.slice(0, 6).map((h, i) => ({ label: h, value: H[i + 6], change: h, trend: h, good: h, note: H[i + 6] })) })],
+    [
+      'decision',
+      JSON.stringify({
+        title: H[5],
+        asker: H[8],
+        why: H.join('\n'),
+        call: H[9],
+        options: H.slice(0, 4).map((h, i) => ({ label: h, send: H[i + 4], gains: H, costs: H[i + 8], recommended: i === 2 })),
+      }),
+    ],
+  ];
+  assert.equal(await draw(page, blocks), blocks.length);
+  const got = await pieces(page);
+  assert.deepEqual(
+    got.map((p) => [p.kind, p.error, p.title]),
+    [
+      ['buttons', null, oneLine(H[0])],
+      ['timeline', null, oneLine(H[1])],
+      ['checklist', null, oneLine(H[2])],
+      ['tiles', null, oneLine(H[4])],
+      ['decision', null, oneLine(H[5])],
+    ],
+  );
+  const shown = await page.evaluate(() => {
+    const all = [...document.querySelectorAll('#reply > [data-kit-rw]')];
+    const texts = (el, selector) => [...el.querySelectorAll(selector)].map((n) => n.textContent);
+    return {
+      labels: texts(all[0], '.kit-rw-button-label'),
+      sends: texts(all[0], '.kit-rw-button-sends'),
+      entries: texts(all[1], '.kit-rw-timeline-label'),
+      times: texts(all[1], '.kit-rw-timeline-time'),
+      about: texts(all[1], '.kit-rw-timeline-about'),
+      tones: all[1].querySelectorAll('[data-tone]').length,
+      items: texts(all[2], '.kit-rw-checklist-item span'),
+      submit: all[2].querySelector('.kit-rw-checklist-send').textContent,
+      tiles: [...all[3].querySelectorAll('.kit-rw-tile')].map((t) => texts(t, 'span, strong')),
+      asker: all[4].querySelector('.kit-rw-decision-asker').textContent,
+      why: all[4].querySelector('.kit-rw-decision-why').textContent,
+      call: all[4].querySelector('.kit-rw-decision-call').textContent,
+      heads: texts(all[4], '.kit-rw-decision-head strong'),
+      gains: texts(all[4].querySelector('.kit-rw-decision-gains'), 'li'),
+      costs: texts(all[4], '.kit-rw-decision-costs li'),
+    };
+  });
+  assert.deepEqual(shown.labels, H.map(oneLine));
+  assert.deepEqual(shown.sends, H.map((_, i) => 'Sends \u201C' + clean(H[(i + 1) % H.length]) + '\u201D'));
+  assert.deepEqual([shown.entries, shown.times, shown.about, shown.tones], [H.map(oneLine), H.map(oneLine), H.map(clean), 0]);
+  assert.deepEqual([shown.items, shown.submit], [H.map(oneLine), oneLine(H[3])]);
+  assert.deepEqual(
+    shown.tiles,
+    H.slice(0, 6).map((h, i) => [oneLine(h), oneLine(H[i + 6]), oneLine(h), oneLine(H[i + 6])]),
+  );
+  assert.deepEqual([shown.asker, shown.why, shown.call], [oneLine(H[8]) + ' asks', clean(H.join('\n')), oneLine(H[9])]);
+  assert.deepEqual(shown.heads, [H[2], H[0], H[1], H[3]].map(oneLine));
+  assert.deepEqual(shown.gains, H.slice(0, 8).map(oneLine));
+  assert.deepEqual(shown.costs, [H[10], H[8], H[9], H[11]].map(oneLine));
+
+  // Used: the words sent are the cleaned corpus, as shown.
+  await page.locator('#reply > [data-kit-rw="buttons"] .kit-rw-button').first().click();
+  await page.locator('#reply > [data-kit-rw="checklist"] .kit-rw-checklist-send').click();
+  await page.locator('#reply > [data-kit-rw="decision"] .kit-rw-decision-option').nth(1).locator('button').click();
+  assert.deepEqual(await page.evaluate(() => window.__actions), [
+    { text: clean(H[1]), widget: 'buttons', mode: 'send' },
+    { text: [oneLine(H[2]), 'Ticked:', ...H.map((h) => '- ' + oneLine(h))].join('\n'), widget: 'checklist', mode: 'send', ticked: H.map(oneLine) },
+    { text: clean(H[4]), widget: 'decision', mode: 'send', label: oneLine(H[0]) },
+  ]);
+  const chosen = await page.locator('#reply .kit-rw-decision-chosen-words').textContent();
+  assert.ok(chosen.startsWith('You chose: ' + oneLine(H[0]) + ' \u00B7 '), chosen);
+
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator(ACTIVE).count(), 0);
+  assert.equal(await page.locator('#reply svg, #reply a, #reply [style*="url("]').count(), 0);
+  assert.deepEqual(foreign(log, rig.server.origin), []);
+  assert.deepEqual(log.errors, []);
+  await screenshots(page, page, 'reply-widgets-hostile-lists');
+  await context.close();
+});
+
 // The kinds whose files are in the assets folder.
 function builtKinds() {
   return readdirSync(ISLANDS)
@@ -154,7 +246,7 @@ function builtKinds() {
     .map((m) => m[1]);
 }
 
-test('the gallery draws a block of every kind that has its files, in the loader order', async () => {
+test('the gallery draws a block of each of the 21 kinds, in the loader order', async () => {
   const { context, page, log } = await openWidgetPage(rig, { path: '/ui/reply-widgets/gallery' });
   await page.waitForSelector('#gallery[data-replies-drawn]');
   await page.evaluate(() => window.MorvaneReplyWidgets.whenDrawn(document.getElementById('gallery')));
@@ -172,7 +264,9 @@ test('the gallery draws a block of every kind that has its files, in the loader 
   );
   const types = await page.evaluate(() => window.MorvaneReplyWidgets.types);
   const kinds = [...new Set(sections.map((s) => s.kind))];
-  assert.deepEqual(kinds, types.filter((k) => builtKinds().includes(k)), 'one gallery file or more for every kind with files, in the loader order');
+  assert.equal(types.length, 21);
+  assert.deepEqual(builtKinds().sort(), [...types].sort(), 'every kind the loader knows has its files');
+  assert.deepEqual(kinds, types, 'one gallery file or more for every kind, in the loader order');
   const DATA_KINDS = ['meeting', 'image', 'doc', 'vyr', 'deploy', 'card', 'todo', 'audio'];
   for (const s of sections) {
     assert.deepEqual([s.kind, s.drawn, s.failed, s.left], [s.kind, s.kind, null, 0]);

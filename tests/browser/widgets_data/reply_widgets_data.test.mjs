@@ -9,7 +9,7 @@
 //   node reply_widgets_data.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bytes, json, redirect, silent, text } from '../platform_fakes.mjs';
+import { bytes, dropped, json, redirect, silent, text } from '../platform_fakes.mjs';
 import { HOSTILE, dataRig, draw, foreign, open, png, screenshots, settled, states, until, wav } from './data_rig.mjs';
 
 const rig = dataRig('node reply_widgets_data.test.mjs SERVER_EXECUTABLE');
@@ -58,6 +58,52 @@ test('a read shows Loading…, then the line of a denied, failed or unreadable a
   await context.close();
 });
 
+test('every data kind shows the denied line for 401, 403, 404 and a redirect it does not follow, and Try again after a failure or a dropped read', async () => {
+  const { context, page, log } = await open(rig);
+  const me = json(200, { org_id: 'o1', org_slug: 'acme', member_id: 'm1' });
+  rig.fakes.answer('/api/me', me);
+  rig.fakes.answer('/elsewhere/x', json(200, DOC));
+  // [kind, data, the route the kind reads for it] for case n.
+  const kinds = [
+    ['doc', (n) => [{ id: 'd' + n }, '/pagrel/api/v1/documents/d' + n]],
+    ['meeting', (n) => [{ id: uid(n) }, '/meet/api/v1/meetings/' + uid(n)]],
+    ['image', (n) => [{ bucket: 'pics', key: 'k' + n, alt: 'x' }, '/api/files/stat/pics/k' + n]],
+    ['image', (n) => [{ sketch: 's' + n, alt: 'x' }, '/api/sketch/s' + n + '.png']],
+    ['audio', (n) => [{ bucket: 'voice', key: 'k' + n }, '/api/files/stat/voice/k' + n]],
+    ['vyr', (n) => [{ id: uid(n) }, '/v1/orgs/o1/vyrs/' + uid(n)]],
+    ['deploy', (n) => [{ app: uid(n) }, `/api/apps/${uid(n)}/detail`]],
+    ['card', (n) => [{ code: 'c' + n }, '/board/api/card-actions/c' + n]],
+    ['todo', (n) => [{ id: uid(n) }, '/api/todos/' + uid(n)]],
+  ];
+  const answers = [
+    [json(401, {}), 'denied', DENIED, 0],
+    [json(403, {}), 'denied', DENIED, 0],
+    [json(404, {}), 'denied', DENIED, 0],
+    [redirect('/elsewhere/x'), 'denied', DENIED, 0],
+    [json(500, {}), 'failed', FAILED, 1],
+    [dropped(), 'failed', FAILED, 1],
+  ];
+  const blocks = [];
+  const routes = [];
+  const want = [];
+  kinds.forEach(([kind, make], k) => {
+    answers.forEach(([answer, state, line, retry], a) => {
+      const [data, route] = make(1000 + k * 10 + a);
+      rig.fakes.answer(route, answer);
+      blocks.push([kind, data]);
+      routes.push(route);
+      want.push([kind, state, line, retry]);
+    });
+  });
+  await draw(page, blocks);
+  await settled(page);
+  assert.deepEqual((await states(page)).map((g) => [g.kind, g.state, g.line, g.retry]), want);
+  for (const route of routes) assert.equal(rig.fakes.asked(new RegExp('^' + route.replace(/[.?]/g, '\\$&') + '(\\?|$)')).length, 1, route);
+  assert.deepEqual(rig.fakes.asked(/^\/elsewhere\//), [], 'a redirect is never followed');
+  assert.deepEqual(foreign(log, rig.fakes.origin), []);
+  await context.close();
+});
+
 test('a silent service fails after 20 s on the page clock, and the same read answers on Try again', async () => {
   const { context, page } = await open(rig, { clock: true });
   rig.fakes.answer('/pagrel/api/v1/documents/slow', silent());
@@ -75,7 +121,7 @@ test('a silent service fails after 20 s on the page clock, and the same read ans
   await context.close();
 });
 
-test('identifiers from a reply enter an address as one encoded segment; bad ones are refused unasked', async () => {
+test('identifiers from a reply enter an address as one encoded segment; bad ones, "." and ".." among them, are refused unasked', async () => {
   const { context, page } = await open(rig);
   const paths = [
     '/api/files/stat/b%2F..%2Fc/photos%2F..%2F..%2Fetc%20passwd%3Fx%23y',
@@ -87,6 +133,7 @@ test('identifiers from a reply enter an address as one encoded segment; bad ones
   rig.fakes.answer(paths[1], json(404, {}));
   rig.fakes.answer(paths[2], json(404, {}));
   rig.fakes.answer(paths[3].split('?')[0], json(404, {}));
+  rig.fakes.answer('/api/me', json(200, { org_id: '..', org_slug: 'acme', member_id: 'm1' }));
   await draw(page, [
     ['image', { bucket: 'b/../c', key: 'photos/../../etc passwd?x#y', alt: 'x' }],
     ['doc', { id: '../../admin?x=1' }],
@@ -98,19 +145,33 @@ test('identifiers from a reply enter an address as one encoded segment; bad ones
     ['vyr', { id: '//evil.example' }],
     ['image', { bucket: 'b', key: 'k', sketch: 's' }],
     ['audio', { bucket: 'b' }],
+    // "." and ".." are steps of the path however they are encoded: refused.
+    ['doc', { id: '..' }],
+    ['card', { code: '.' }],
+    ['image', { bucket: '..', key: 'k', alt: 'x' }],
+    ['image', { sketch: '..', alt: 'x' }],
+    ['audio', { bucket: 'b', key: '..' }],
+    // The viewer's organisation as the platform names it is checked too.
+    ['vyr', { id: uid(9) }],
   ]);
   await settled(page);
-  assert.deepEqual(rig.fakes.hits.filter((h) => !h.url.startsWith('/ui/')).map((h) => h.url).sort(), [...paths].sort());
+  assert.deepEqual(rig.fakes.hits.filter((h) => !h.url.startsWith('/ui/')).map((h) => h.url).sort(), [...paths, '/api/me'].sort());
   const got = await states(page);
   assert.deepEqual(got.slice(0, 4).map((g) => g.state), ['denied', 'denied', 'denied', 'denied']);
+  assert.deepEqual([got.at(-1).state, got.at(-1).line], ['failed', FAILED]);
   assert.deepEqual(
-    got.slice(4).map((g) => [g.error, g.failure]),
+    got.slice(4, -1).map((g) => [g.error, g.failure]),
     [
       ['bad-id', 'This meeting could not be shown: it does not name a meeting.'],
       ['bad-id', 'This to-do could not be shown: it does not name a to-do.'],
       ['bad-id', 'This deploy could not be shown: it does not name a deploy.'],
       ['bad-id', 'This Vyr could not be shown: it does not name an app.'],
       ['bad-source', 'This image could not be shown: it must name either a stored file or a drawing.'],
+      ['bad-source', 'This audio could not be shown: it does not name a stored sound.'],
+      ['bad-id', 'This document could not be shown: it does not name a document.'],
+      ['bad-id', 'This card could not be shown: it does not name a card.'],
+      ['bad-source', 'This image could not be shown: it does not name a picture.'],
+      ['bad-source', 'This image could not be shown: it does not name a picture.'],
       ['bad-source', 'This audio could not be shown: it does not name a stored sound.'],
     ],
   );

@@ -30,7 +30,10 @@
     }
 
     return function (doc, data) {
-      if (!data || typeof data !== 'object' || Array.isArray(data) || !given(data.bucket) || !given(data.key)) {
+      var named = data && typeof data === 'object' && !Array.isArray(data) && given(data.bucket) && given(data.key);
+      // Each name is one segment of the file's address; "." and ".." would
+      // step out of it.
+      if (!named || !kit.isSegment(data.bucket) || !kit.isSegment(data.key)) {
         kit.fail('it does not name a stored sound.', 'bad-source');
       }
       var tail = kit.segment(data.bucket) + '/' + kit.segment(data.key);

@@ -23,7 +23,7 @@
     return function (doc, data) {
       var raw = data && typeof data === 'object' && !Array.isArray(data) ? (data.code !== undefined ? data.code : data.id) : undefined;
       var ref = kit.cleanLine(raw);
-      if (!ref || ref.length > 200) kit.fail('it does not name a card.', 'bad-id');
+      if (!ref || ref.length > 200 || !kit.isSegment(ref)) kit.fail('it does not name a card.', 'bad-id');
       var path = '/board/api/card-actions/' + kit.segment(ref);
       var following = null;
       var note = null; // { words, tone } shown after a change
@@ -132,7 +132,7 @@
         });
         if (buttons.length) box.appendChild(row);
         box.appendChild(line);
-        if (id) {
+        if (kit.isSegment(id)) {
           var open = kit.link(doc, '/board/cards/' + kit.segment(id), 'Open the card');
           open.classList.add('kit-rw-card-open');
           box.appendChild(open);

@@ -477,8 +477,21 @@
     return asViewer(path, o);
   }
 
-  // One path segment of an address, for any identifier taken from a reply.
+  // Whether `value` can stand as one path segment: not empty, and not "."
+  // or "..", which a browser resolves as a step up or across the path
+  // however it is written ("%2e" included), so that no encoding keeps it
+  // one segment.
+  function isSegment(value) {
+    var s = text(value);
+    return s !== '' && s !== '.' && s !== '..';
+  }
+
+  // One path segment of an address, for any identifier taken from a reply
+  // or an answer: encoded whole ("/", "?", "#" and "%" included). A value
+  // that cannot be one segment throws a kit failure; the kinds check with
+  // `isSegment` first to say what their data lacks.
   function segment(value) {
+    if (!isSegment(value)) fail('it names something that cannot be looked up.', 'bad-id');
     return encodeURIComponent(text(value));
   }
 
@@ -506,6 +519,7 @@
     safeUrl: safeUrl,
     link: link,
     ownPath: ownPath,
+    isSegment: isSegment,
     segment: segment,
     asViewer: asViewer,
     fetchAsViewer: fetchAsViewer,

@@ -111,7 +111,7 @@
 
     return function (doc, data) {
       var id = data && typeof data === 'object' ? kit.cleanLine(data.id) : '';
-      if (!id || id.length > 200) kit.fail('it does not name a document.', 'bad-id');
+      if (!id || id.length > 200 || !kit.isSegment(id)) kit.fail('it does not name a document.', 'bad-id');
       var shown = kit.viewerBody(
         doc,
         function () {

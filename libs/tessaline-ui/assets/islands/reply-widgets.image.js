@@ -28,6 +28,11 @@
       var sketch = given(data.sketch);
       if (stored === sketch) kit.fail('it must name either a stored file or a drawing.', 'bad-source');
       if (stored && !(given(data.bucket) && given(data.key))) kit.fail('it must name both the bucket and the key.', 'bad-source');
+      // Each name is one segment of the file's address; "." and ".." would
+      // step out of it.
+      if (stored ? !(kit.isSegment(data.bucket) && kit.isSegment(data.key)) : !kit.isSegment(data.sketch)) {
+        kit.fail('it does not name a picture.', 'bad-source');
+      }
       var alt = kit.cut(kit.cleanLine(data.alt), 500);
       var shownTheme = theme();
       function paths() {

@@ -96,7 +96,7 @@
           return kit.asViewer('/api/me').then(function (me) {
             if (me.state !== 'ok') return me;
             var org = me.data && kit.cleanLine(me.data.org_id);
-            if (!org) return { state: 'failed' };
+            if (!org || !kit.isSegment(org)) return { state: 'failed' };
             return kit.asViewer('/v1/orgs/' + kit.segment(org) + '/vyrs/' + kit.segment(id)).then(function (app) {
               return app.state === 'ok' ? { state: 'ok', data: [me.data, app.data] } : app;
             });
