@@ -91,14 +91,19 @@ test('every data kind shows the denied line for 401, 403, 404 and a redirect it 
       const [data, route] = make(1000 + k * 10 + a);
       rig.fakes.answer(route, answer);
       blocks.push([kind, data]);
-      routes.push(route);
+      routes.push([route, a === answers.length - 1]);
       want.push([kind, state, line, retry]);
     });
   });
   await draw(page, blocks);
   await settled(page);
   assert.deepEqual((await states(page)).map((g) => [g.kind, g.state, g.line, g.retry]), want);
-  for (const route of routes) assert.equal(rig.fakes.asked(new RegExp('^' + route.replace(/[.?]/g, '\\$&') + '(\\?|$)')).length, 1, route);
+  // Each kind asked its own route (once; the browser itself may try a cut
+  // connection again).
+  for (const [route, cut] of routes) {
+    const asked = rig.fakes.asked(new RegExp('^' + route.replace(/[.?]/g, '\\$&') + '(\\?|$)')).length;
+    assert.ok(cut ? asked >= 1 : asked === 1, `${route} asked ${asked} times`);
+  }
   assert.deepEqual(rig.fakes.asked(/^\/elsewhere\//), [], 'a redirect is never followed');
   assert.deepEqual(foreign(log, rig.fakes.origin), []);
   await context.close();
