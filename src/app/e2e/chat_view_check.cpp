@@ -1,9 +1,11 @@
-// The chat view's navigation and capture handlers in a real WebKitGTK web
-// view (run under a virtual display by chat_view_e2e.sh): a page served on
-// loopback clicks links, moves itself to other addresses and asks for the
-// microphone and the camera; the check follows what the handlers decided,
-// what the page learned and what reached the launcher (`xdg-open`, a stub
-// that writes each address it is given to the file named by argv[1]).
+// The chat view's navigation, new-window and capture handlers in a real
+// WebKitGTK web view (run under a virtual display by chat_view_e2e.sh): a
+// page served on loopback clicks links, moves itself to other addresses,
+// opens windows, frames another site and asks for the microphone and the
+// camera, from its own frame, from a frame of its origin and from a
+// sandboxed frame (an opaque origin); the check follows what the handlers
+// decided, what the page learned and what reached the launcher (`xdg-open`,
+// a stub that writes each address it is given to the file named by argv[1]).
 //
 // Every wait ends on what it waits for; the limits only turn a hang into a
 // failure.
@@ -27,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "platform_linux/webkit_shell.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/chat_view.hpp"
@@ -41,6 +45,42 @@ constexpr auto LIMIT = 60s;
 const std::string PAGE =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>check</title></head><body>"
     "<a id=\"out\" href=\"https://docs.example/x\">docs</a></body></html>";
+
+// A page that frames another site, a page of its own origin and the same
+// page sandboxed (an opaque origin); the two inner pages ask for the
+// microphone and report what they got to `/report`.
+const std::string FRAMES =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>frames</title></head><body>"
+    "<iframe src=\"https://frame.example/f\"></iframe>"
+    "<iframe src=\"/mic-inner?who=frame\"></iframe>"
+    "<iframe sandbox=\"allow-scripts\" src=\"/mic-inner?who=opaque\"></iframe>"
+    "</body></html>";
+
+// One button over the whole view; each click opens the next window of the
+// queue. A window opens only from a click: a script's own is blocked before
+// any handler hears of it.
+const std::string POPUPS =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>popups</title></head><body>"
+    "<button id=\"pop\" style=\"position:fixed;left:0;top:0;width:100vw;height:100vh\">open</button><script>"
+    "const queue = ['https://popup.example/w', '/same-window'];"
+    "document.getElementById('pop').addEventListener('click', () => window.open(queue.shift()));"
+    "</script></body></html>";
+
+// Asks for the microphone and reports the outcome (an absolute address: a
+// sandboxed frame has no origin of its own to resolve against).
+std::string mic_inner(std::uint16_t port) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
+         "const who = new URLSearchParams(location.search).get('who');"
+         "const tell = r => fetch('http://127.0.0.1:" +
+         std::to_string(port) +
+         "/report?' + who + '-mic=' + r, {mode: 'no-cors'});"
+         "try {"
+         "  navigator.mediaDevices.getUserMedia({audio: true}).then("
+         "    s => { s.getTracks().forEach(t => t.stop()); tell('granted'); },"
+         "    e => tell(e.name));"
+         "} catch (e) { tell('threw-' + e.name); }"
+         "</script></body></html>";
+}
 
 // What happened, as the main thread and the server tell it.
 class Record {
@@ -61,11 +101,13 @@ class Record {
     return f();
   }
 
-  std::vector<std::string> navigations;  // "url allow|deny"
+  std::vector<std::string> navigations;  // "url allow|deny", " (frame)" for a frame's
+  std::vector<std::string> new_windows;  // "url allow|deny"
   std::vector<std::string> captures;     // "kind allow|deny"
   std::vector<std::string> loads;        // finished loads
   std::vector<std::string> requests;     // paths the server was asked for
   std::vector<std::string> pane;         // addresses handed to the pane
+  std::vector<std::string> themes;       // the window's theme changes
 
  private:
   std::mutex mutex_;
@@ -116,7 +158,11 @@ class LoopbackServer {
       auto path_end = first.find(' ', path_start + 1);
       std::string path = path_start == std::string::npos ? "" : first.substr(path_start + 1, path_end - path_start - 1);
       record_.add(record_.requests, path);
-      std::string body = path == "/" ? PAGE : "<!doctype html><title>ok</title>ok";
+      std::string body = path == "/"                       ? PAGE
+                         : path == "/frames"               ? FRAMES
+                         : path == "/popups"               ? POPUPS
+                         : path.starts_with("/mic-inner?") ? mic_inner(port_)
+                                                           : "<!doctype html><title>ok</title>ok";
       std::string answer =
           "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncache-control: no-store\r\n"
           "connection: close\r\ncontent-length: " +
@@ -149,11 +195,52 @@ class RecordingPane final : public PaneSteps {
   Record& record_;
 };
 
-std::set<std::string> launched(const std::string& file) {
+// Every address the launcher was given, once per launch.
+std::multiset<std::string> launched(const std::string& file) {
   std::ifstream in(file);
-  std::set<std::string> lines;
+  std::multiset<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.insert(line);
   return lines;
+}
+
+GtkWidget* find_web_view(GtkWidget* widget) {
+  if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView") return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_web_view(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// A press and release of the first button at (x, y) of the window's one web
+// view, as the pointer would send them (main thread): the page sees a click
+// made by the person.
+bool click_view(double x, double y) {
+  GtkWidget* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr && view == nullptr; window = window->next) {
+    view = find_web_view(GTK_WIDGET(window->data));
+  }
+  g_list_free(windows);
+  GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
+  if (target == nullptr) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+  return true;
 }
 
 std::string_view word(platform::Decision decision) { return decision == platform::Decision::allow ? "allow" : "deny"; }
@@ -208,6 +295,12 @@ int main(int argc, char** argv) {
   auto drive = [&] {
     check(record.wait([&] { return has(record.loads, base + "/"); }), "the page never loaded");
 
+    // The desktop turning dark tells the window (its handler places the
+    // title bar's buttons again).
+    (void)shell.post(
+        [] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr); });
+    check(record.wait([&] { return !record.themes.empty(); }), "the window was not told of the theme change");
+
     // A plain click on a link to another site: to the pane, the view stays.
     run("document.getElementById('out').click()");
     check(record.wait([&] { return has(record.pane, "https://docs.example/x"); }),
@@ -245,8 +338,42 @@ int main(int argc, char** argv) {
     check(record.wait([&] { return !prefixed(record.loads, base + "/result?cam=").empty(); }),
           "the camera request never settled");
 
-    // What reached the launcher: exactly the two https addresses.
-    const std::set<std::string> expected{"https://docs.example/x", "https://other.example/page"};
+    // New windows are never made: another origin's web address opens in the
+    // person's browser, one of this origin opens nothing.
+    run("location.href = '/popups'");
+    check(record.wait([&] { return has(record.loads, base + "/popups"); }), "the page with windows never loaded");
+    std::atomic<bool> clicked_nothing{false};
+    auto click = [&] {
+      (void)shell.post([&] {
+        if (!click_view(200, 200)) clicked_nothing = true;
+      });
+    };
+    click();
+    check(record.wait([&] { return has(record.new_windows, "https://popup.example/w deny"); }),
+          "the window of another origin was not refused");
+    click();
+    check(record.wait([&] { return has(record.new_windows, base + "/same-window deny"); }),
+          "the window of this origin was not refused");
+    check(!clicked_nothing, "the check found no web view to click");
+
+    // Frames: another site's frame never loads; WebKitGTK names no frame in
+    // a navigation's request, so its https address goes to the person's
+    // browser as the page's own navigation would. Of the two frames that ask
+    // for the microphone, only the one of this origin gets it; the sandboxed
+    // one (an opaque origin) does not.
+    run("location.href = '/frames'");
+    check(record.wait([&] { return has(record.loads, base + "/frames"); }), "the page with frames never loaded");
+    check(record.wait([&] { return !prefixed(record.navigations, "https://frame.example/f ").empty(); }),
+          "the frame of another site never reached the navigation handler");
+    check(record.wait([&] {
+      return !prefixed(record.requests, "/report?frame-mic=").empty() &&
+             !prefixed(record.requests, "/report?opaque-mic=").empty();
+    }),
+          "the frames' microphone requests never settled");
+
+    // What reached the launcher: exactly these https addresses, each once.
+    const std::multiset<std::string> expected{
+        "https://docs.example/x", "https://other.example/page", "https://popup.example/w", "https://frame.example/f"};
     auto launched_now = [&] { return launched(launched_file) == expected; };
     for (auto deadline = std::chrono::steady_clock::now() + LIMIT;
          !launched_now() && std::chrono::steady_clock::now() < deadline;) {
@@ -254,7 +381,7 @@ int main(int argc, char** argv) {
       // again every 100 ms until it holds the two addresses or the limit passes.
       std::this_thread::sleep_for(100ms);
     }
-    check(launched_now(), "the launcher was given other addresses than the two https ones");
+    check(launched_now(), "the launcher was given other addresses than the four https ones");
 
     record.read([&] {
       check(prefixed(record.requests, "/result?mic=") == "/result?mic=granted",
@@ -264,6 +391,20 @@ int main(int argc, char** argv) {
       check(has(record.captures, "microphone allow"), "no microphone request reached the handler");
       check(has(record.captures, "camera deny"), "no camera request reached the handler");
       check(record.pane == std::vector<std::string>{"https://docs.example/x"}, "the pane was handed other addresses");
+      check(prefixed(record.navigations, "https://frame.example/f ").starts_with("https://frame.example/f deny"),
+            "another site's frame was not refused: " + prefixed(record.navigations, "https://frame.example/f "));
+      check(prefixed(record.requests, "/report?frame-mic=") == "/report?frame-mic=granted",
+            "the frame of this origin was not granted the microphone: " +
+                prefixed(record.requests, "/report?frame-mic="));
+      check(prefixed(record.requests, "/report?opaque-mic=") != "/report?opaque-mic=granted",
+            "the sandboxed frame was granted the microphone");
+      // The page's microphone, its camera, then the microphone of the frame
+      // of its origin: the sandboxed frame's ask never reached the handler.
+      check(record.captures == std::vector<std::string>{"microphone allow", "camera deny", "microphone allow"},
+            "the capture handler was asked other than the page's two asks and its frame's");
+      check(!has(record.requests, "/same-window"), "a refused window loaded a page");
+      check(record.new_windows == std::vector<std::string>{"https://popup.example/w deny", base + "/same-window deny"},
+            "the new-window handler was asked other than once for each window");
       for (const auto& load : record.loads) {
         check(load.starts_with(base + "/"), "the view loaded another origin: " + load);
       }
@@ -274,6 +415,9 @@ int main(int argc, char** argv) {
 
   int code = shell.run([&](platform::RunEvent& event) {
     if (event.kind != platform::RunEventKind::ready) return;
+    shell.on_window_event("main", [&](const platform::WindowEvent& event) {
+      if (event.kind == platform::WindowEventKind::theme_changed) record.add(record.themes, "theme");
+    });
     platform::WindowSpec window;
     window.label = "main";
     window.title = "check";
@@ -293,10 +437,15 @@ int main(int argc, char** argv) {
     });
     shell.on_navigation("main", [&](const platform::NavigationRequest& request) {
       auto decision = chat->navigation(request);
-      record.add(record.navigations, request.url + " " + std::string(word(decision)));
+      record.add(record.navigations,
+                 request.url + " " + std::string(word(decision)) + (request.main_frame ? "" : " (frame)"));
       return decision;
     });
-    shell.on_new_window("main", [&](const platform::NavigationRequest& request) { return chat->new_window(request); });
+    shell.on_new_window("main", [&](const platform::NavigationRequest& request) {
+      auto decision = chat->new_window(request);
+      record.add(record.new_windows, request.url + " " + std::string(word(decision)));
+      return decision;
+    });
     shell.on_page_load(
         "main", [&](std::string_view, platform::PageLoad load, std::string_view url) { chat->page_load(load, url); });
     platform::WebViewSpec view;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The chat view's navigation and capture handlers in a real WebKitGTK web
-# view under Xvfb: runs chat_view_check with a stand-in `xdg-open` on PATH
-# that writes each address it is given to a file, so that nothing leaves the
-# machine and the check can see exactly what reached the launcher.
+# The chat view's navigation, new-window and capture handlers in a real
+# WebKitGTK web view under Xvfb: runs chat_view_check with a stand-in
+# `xdg-open` on PATH that writes each address it is given to a file, so that
+# nothing leaves the machine and the check can see exactly what reached the
+# launcher.
 #
 #   chat_view_e2e.sh CHECK
 #

@@ -8,7 +8,9 @@
 // - navigation: the link script's `tessaline-desktop://open` address is
 //   never loaded (its link opens in the browser pane or the person's
 //   browser); only the host's own origin navigates; another site's https
-//   address in the top frame opens in the person's browser;
+//   address in the top frame opens in the person's browser (a shell that
+//   cannot tell a frame's navigation from the page's reports it as the
+//   page's);
 // - new window: always refused; another origin's web address opens outside;
 // - page load: at the end of each load, the title bar learns where the chat
 //   is, Sign Out… is enabled exactly under the mount, and the browser pane

@@ -96,6 +96,9 @@ struct WebViewSpec {
 struct NavigationRequest {
   std::string view;  // the label of the web view
   std::string url;
+  // False for a frame's navigation, where the shell can tell one (WebKitGTK
+  // tells only a link aimed at a named frame; other frames' loads come as
+  // the page's own).
   bool main_frame = true;
 };
 

@@ -186,6 +186,13 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
   state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::scale_factor_changed});
 }
 
+// The desktop's theme (its name, or the dark preference) changed: the
+// window's look follows it.
+void on_theme(GObject*, GParamSpec*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::theme_changed});
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::close_requested});
@@ -207,6 +214,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
   std::erase_if(impl->views, [&](const auto& entry) { return entry.second->window == label; });
   g_signal_handlers_disconnect_by_data(state->overlay, state);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(state->window), state);
   impl->windows.erase(label);
   if (impl->windows.empty() && !impl->exiting) {
     // The last window is gone: an exit request without a code.
@@ -315,7 +323,20 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+// A script's `window.open` comes here without a new-window policy decision
+// before it (a link with a target comes to `on_decide_policy`): the view's
+// new-window handler decides what happens to the address, and no window is
+// made either way.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  auto* impl = view->shell;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest asked{
+      .view = view->label, .url = text_or_empty(webkit_uri_request_get_uri(request)), .main_frame = true};
+  auto found = impl->new_window_handlers.find(view->label);
+  if (found != impl->new_window_handlers.end() && found->second) {
+    (void)found->second(asked);
+  }
   return nullptr;  // no view opens a window of its own
 }
 
@@ -518,7 +539,13 @@ WebKitShell::WebKitShell(std::string app_id, Options options) : impl_(std::make_
   impl_->app_id = std::move(app_id);
 }
 
-WebKitShell::~WebKitShell() = default;
+WebKitShell::~WebKitShell() {
+  // The desktop's settings outlive the shell: no theme signal of theirs may
+  // reach a window's freed state.
+  for (const auto& [label, state] : impl_->windows) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(state->window), state.get());
+  }
+}
 
 bool WebKitShell::display_available() {
   const char* x11 = std::getenv("DISPLAY");
@@ -631,6 +658,10 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(state->window, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  // The settings outlive the window: its destroy handler disconnects these.
+  GtkSettings* settings = gtk_widget_get_settings(state->window);
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), raw);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), raw);
   impl_->windows.emplace(spec.label, std::move(state));
   gtk_widget_show_all(raw->window);
   return {};
