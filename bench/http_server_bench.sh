@@ -10,7 +10,8 @@
 # - the same file answered 304 to a matching If-None-Match, beside nginx's
 #   304 for its own ETag.
 #
-#   bench/http_server_bench.sh            # builds build/bench/http_server_bench first
+#   bench/http_server_bench.sh            # builds build/bench/http_server_bench first,
+#                                         # with TESSALINE_BENCH_OPTIMIZE turned on
 #
 # Settings (environment): BUILD_DIR (build), BODY_BYTES (128), THREADS (2:
 # server threads and nginx workers), WRK_THREADS (2), DURATION (10s),
@@ -50,6 +51,9 @@ if ((${#need[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+# The benchmark programs are compiled for measuring only when asked (see
+# bench/CMakeLists.txt): ask, in whichever build folder is used.
+cmake -S . -B "$BUILD_DIR" -DTESSALINE_BENCH_OPTIMIZE=ON >/dev/null
 cmake --build "$BUILD_DIR" --target http_server_bench >/dev/null
 server_bin="$BUILD_DIR/bench/http_server_bench"
 

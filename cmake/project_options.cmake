@@ -79,22 +79,28 @@ function(tessaline_batched target)
   endif()
 endfunction()
 
+# Flags of code that only tests run: the tests themselves and their fakes
+# (`test_support`). Line tables are enough to read a failing test's stack;
+# full debug info roughly doubles test compile time. Sanitizer builds keep
+# the full set. The code under test is optimised in its own library; a
+# test's own tables of cases and coroutines, and the fakes' record readers
+# and handlers, gain nothing from -O2, which doubles the compile time of the
+# largest of them.
+function(tessaline_test_code_options target)
+  if(NOT TESSALINE_SANITIZE)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # A GoogleTest executable registered with CTest.
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock test_eventually)
-  # Line tables are enough to read a failing test's stack; full debug info
-  # roughly doubles test compile time. Sanitizer builds keep the full set.
-  if(NOT TESSALINE_SANITIZE)
-    target_compile_options(${target} PRIVATE -g1)
-  endif()
-  # The code under test is optimised in its own library; a test's own tables
-  # of cases and coroutines gain nothing from -O2, which doubles the compile
-  # time of the largest of them.
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  tessaline_test_code_options(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()
 

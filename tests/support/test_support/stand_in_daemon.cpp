@@ -50,7 +50,7 @@ std::optional<std::string_view> query_pair(std::string_view query, std::string_v
 }
 
 // Compares without stopping at the first difference.
-bool same_secret(std::string_view given, std::string_view secret) {
+bool same_pass(std::string_view given, std::string_view secret) {
   if (given.size() != secret.size() || secret.empty()) return false;
   return CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
@@ -158,7 +158,7 @@ struct StandInDaemon::Shared {
     std::lock_guard lock(mutex);
     if (check) return check(pass);
     bool found = false;
-    for (const std::string& p : passes) found = same_secret(pass, p) || found;
+    for (const std::string& p : passes) found = same_pass(pass, p) || found;
     return found;
   }
 

@@ -19,7 +19,7 @@ namespace {
 using State = StandInMachine::State;
 using Clock = runtime::Clock;
 
-live::LiveFrame frame_of(live::LiveFrame::Data data) { return live::LiveFrame{std::move(data)}; }
+live::LiveFrame admin_frame(live::LiveFrame::Data data) { return live::LiveFrame{std::move(data)}; }
 
 PortError missing(std::string_view what, std::string_view id) {
   return PortError{contract::ErrorCode::not_found,
@@ -713,7 +713,7 @@ void run_event(State& st, FlowRunSeed& run, std::string type, std::optional<std:
   frame.position = static_cast<std::uint64_t>(*e.seq);
   frame.source = "flow_run";
   frame.event = json::to_value(e);
-  State::offer(st.runs[run.run.id], frame_of(std::move(frame)));
+  State::offer(st.runs[run.run.id], admin_frame(std::move(frame)));
 }
 
 void end_run(State& st, const std::string& run_id) {
@@ -935,7 +935,7 @@ contract::Result<machine::MachineMutation> save_flow(State& st, const machine::F
   event.position = ++st.canvas_position;
   event.source = "flow_canvas_update";
   event.event = json::Value::object({{"nodes", json::to_value(flow->nodes)}, {"edges", json::to_value(flow->edges)}});
-  State::offer(st.canvas[flow->id], frame_of(std::move(event)));
+  State::offer(st.canvas[flow->id], admin_frame(std::move(event)));
   machine::MachineMutation out;
   out.id = flow->id;
   out.outcome = "saved";
@@ -1058,13 +1058,13 @@ contract::Pending<live::LiveEvents> StandInMachine::flow_run_stream(machine::Flo
     frame.position = seq;
     frame.source = "flow_run";
     frame.event = json::to_value(e);
-    feed->frame(frame_of(std::move(frame)));
+    feed->frame(admin_frame(std::move(frame)));
     sent = true;
   }
   if (finished(run->run)) {
     feed->end();
   } else {
-    if (!sent) feed->frame(frame_of(live::LiveFrame::KeepAlive{}));
+    if (!sent) feed->frame(admin_frame(live::LiveFrame::KeepAlive{}));
     st.runs[run->run.id].push_back(Follower{feed, false, false});
   }
   co_return live::LiveEvents::upstream(run->run.id, after, StreamFeed::body(feed), st.clock);
@@ -1075,7 +1075,7 @@ contract::Pending<live::LiveEvents> StandInMachine::flow_canvas_stream(machine::
   State& st = *state_;
   if (flow_by_id(st, request.id) == nullptr) co_return std::unexpected(missing("flow", request.id));
   auto feed = std::make_shared<StreamFeed>(st.executor, 1024);
-  feed->frame(frame_of(live::LiveFrame::KeepAlive{}));
+  feed->frame(admin_frame(live::LiveFrame::KeepAlive{}));
   st.canvas[request.id].push_back(Follower{feed, false, false});
   co_return live::LiveEvents::upstream(request.id, std::nullopt, StreamFeed::body(feed), st.clock);
 }

@@ -51,7 +51,7 @@ std::expected<std::string, std::string> machine_pass() {
   return "eyJhbGciOiJub25lIiwidHlwIjoibWFjaGluZS1wYXNzIn0.eyJ3b3JsZCI6InN0YW5kLWluIn0." + *signature;
 }
 
-bool same_secret(std::string_view given, std::string_view secret) {
+bool same_credential(std::string_view given, std::string_view secret) {
   return given.size() == secret.size() && !secret.empty() &&
          CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
@@ -410,7 +410,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   const std::string expected = "Bearer " + world->control_token_;
   router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto values = request.headers().get_all("authorization");
-    if (values.size() != 1 || !same_secret(values.front(), expected)) {
+    if (values.size() != 1 || !same_credential(values.front(), expected)) {
       co_return json_answer(401, "error", "this endpoint takes the world's control token");
     }
     co_return co_await next(std::move(request));

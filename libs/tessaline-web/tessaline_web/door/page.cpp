@@ -38,7 +38,7 @@ using clients::Failure;
 using tessaline_ui_contract::ErrorCode;
 using tessaline_ui_contract::PortError;
 
-PortError port_error(ErrorCode code, std::string_view human, std::string_view agent) {
+PortError page_error(ErrorCode code, std::string_view human, std::string_view agent) {
   PortError error;
   error.code = code;
   error.lines.human = std::string(human);
@@ -48,7 +48,7 @@ PortError port_error(ErrorCode code, std::string_view human, std::string_view ag
 
 // The registry could not be asked for the machine's record.
 PortError registry_unavailable() {
-  return port_error(ErrorCode::offline,
+  return page_error(ErrorCode::offline,
                     "We couldn\u2019t look up this machine just now. This page will try again by itself.",
                     "registry_unavailable; cause: morvane-auth GET /v1/tessaline-instances/{id} could not be read; "
                     "fix: check the connection and retry");

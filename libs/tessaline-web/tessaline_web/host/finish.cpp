@@ -18,7 +18,7 @@ namespace contract = tessaline_ui_contract;
 
 // The whole body within the limit, or nothing when it passes the limit or a
 // piece cannot be read.
-boost::asio::awaitable<std::optional<std::string>> whole_body(net::Response& answer) {
+boost::asio::awaitable<std::optional<std::string>> module_body(net::Response& answer) {
   if (!answer.is_stream()) {
     if (answer.body().size() > MODULE_BODY_LIMIT) co_return std::nullopt;
     co_return std::move(answer.body());
@@ -91,7 +91,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
     answer = co_await bootstrap(std::move(answer), false, true, inputs.random);
   }
 
-  auto body = co_await whole_body(answer);
+  auto body = co_await module_body(answer);
   if (!body) co_return clients::Failure(clients::Failure::TooLarge).response();
   answer.set_body(redact_body(*body, inputs.secrets));
 

@@ -16,7 +16,7 @@ namespace {
 constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr std::int64_t LAST_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
 
-bool visible_or_tab(std::string_view text) {
+bool visible_text(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
@@ -24,7 +24,7 @@ bool visible_or_tab(std::string_view text) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -64,12 +64,12 @@ std::string FixedOffset::words(std::int64_t at, std::int64_t now) const {
 std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
   const std::string prefix = std::string(VIEWER_CLOCK_COOKIE) + "=";
   for (auto value : headers.get_all("cookie")) {
-    if (!visible_or_tab(value)) continue;
+    if (!visible_text(value)) continue;
     std::size_t start = 0;
     while (start <= value.size()) {
       const auto semi = value.find(';', start);
       const auto piece =
-          trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+          trim_blanks(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
       if (piece.starts_with(prefix)) {
         const auto minutes = web_text::signed_decimal<std::int32_t>(piece.substr(prefix.size()));
         if (!minutes || *minutes < -MAX_OFFSET_MINUTES || *minutes > MAX_OFFSET_MINUTES) return nullptr;

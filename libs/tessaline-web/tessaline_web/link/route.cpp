@@ -41,7 +41,7 @@ class HubItems final : public FrameStream {
   bool ended_ = false;
 };
 
-std::uint64_t wall_seconds(const runtime::Clock& clock) {
+std::uint64_t wall_now_seconds(const runtime::Clock& clock) {
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
@@ -93,7 +93,7 @@ asio::awaitable<net::Response> join(std::shared_ptr<HostedCore> core, net::Reque
   if (!core || !viewer) co_return missing_part();
   const auto subject = subject_of(*viewer);
   if (!subject) co_return clients::Failure(clients::Failure::Refused).response();
-  const std::uint64_t now = wall_seconds(*core->clock());
+  const std::uint64_t now = wall_now_seconds(*core->clock());
   ops::HubJoin answer{
       mint_proof(core->link_secret, *subject, now), identity(core->link_secret, *subject), PROOF_LIFETIME};
   auto response = net::Response::json(200, json::to_text(answer));

@@ -14,7 +14,7 @@ namespace tessaline_web::socket {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_web::socket";
+constexpr std::string_view LOG_TARGET = "tessaline_web::socket";
 
 // The tab's error message of an ended relay, written as the opening's
 // refusals are.
@@ -106,7 +106,7 @@ asio::awaitable<Renewal> Renewals::next() {
     }
     if (expiry_first && clock_->wall_now() >= pass_.expires_at.instant) {
       log_text::warn(
-          TARGET, "Talk relay closed: the machine pass expired before it was renewed", {{"machine", machine}});
+          LOG_TARGET, "Talk relay closed: the machine pass expired before it was renewed", {{"machine", machine}});
       ended_ = pass_expired();
       co_return *ended_;
     }
@@ -114,7 +114,7 @@ asio::awaitable<Renewal> Renewals::next() {
 
     auto asked = co_await ask_();
     if (asked && asked->expires_at > pass_.expires_at) {
-      log_text::info(TARGET,
+      log_text::info(LOG_TARGET,
                      "Talk relay renewed the machine pass",
                      {{"machine", machine}, {"expires_at", expiry_text(asked->expires_at)}});
       pass_ = std::move(*asked);
@@ -127,17 +127,17 @@ asio::awaitable<Renewal> Renewals::next() {
     }
     if (!asked) {
       if (ends_access(asked.error())) {
-        log_text::warn(TARGET,
+        log_text::warn(LOG_TARGET,
                        "Talk relay closed: the viewer's access to the machine ended",
                        {{"machine", machine}, {"code", kind_name(asked.error().kind())}});
         ended_ = access_ended(asked.error());
         co_return *ended_;
       }
-      log_text::warn(TARGET,
+      log_text::warn(LOG_TARGET,
                      "Talk relay pass renewal failed; cause: the member lookup or mint was refused; retrying",
                      {{"machine", machine}});
     } else {
-      log_text::warn(TARGET, "Talk relay pass renewal returned no newer pass; retrying", {{"machine", machine}});
+      log_text::warn(LOG_TARGET, "Talk relay pass renewal returned no newer pass; retrying", {{"machine", machine}});
     }
     due_ = clock_->now() + retry_;
     retry_ = std::min<std::chrono::steady_clock::duration>(retry_ * 2, LONGEST_RETRY);
