@@ -28,19 +28,22 @@ endfunction()
 # Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized where the
 # default build sees nothing (false positives inside Beast's parser and
 # Asio's channels), and -Werror stops the sanitizer build there. A full
-# sanitized build is too slow for every test run, so the test run compiles
-# the sources of `library` that are prone to it once more with those flags,
-# in an object target of its own (`<library>_sanitized`, built only by the
-# test `sanitizer_compile`): a change that would stop the sanitizer build
-# fails there. The guard compiles without debug information (it changes no
-# warning), which keeps it cheap. Call it in the library's own folder, after
-# its source properties are set, so that the same ones apply.
+# sanitized build is too slow for every test run, so the ordinary build
+# compiles the sources of `library` that are prone to it once more with
+# those flags, in an object target of its own (`<library>_sanitized`): a
+# change that would stop the sanitizer build stops the ordinary build too.
+# It is part of the build rather than a test so that its compiling shares
+# the build's parallel jobs; as a test it held one of a two-core machine's
+# cores for seven minutes while the browser suites, which run alone, waited
+# for it. The guard compiles without debug information (it changes no
+# warning), which keeps it cheap. Call it in the library's own folder,
+# after its source properties are set, so that the same ones apply.
 function(tessaline_sanitizer_guard library)
   if(TESSALINE_SANITIZE)
     return()
   endif()
   set(guard ${library}_sanitized)
-  add_library(${guard} OBJECT EXCLUDE_FROM_ALL ${ARGN})
+  add_library(${guard} OBJECT ${ARGN})
   # The library's own include folders, definitions and dependencies.
   set_target_properties(${guard} PROPERTIES
     INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>"
@@ -48,19 +51,6 @@ function(tessaline_sanitizer_guard library)
     COMPILE_OPTIONS "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
   target_link_libraries(${guard} PRIVATE "$<TARGET_PROPERTY:${library},LINK_LIBRARIES>")
   target_compile_options(${guard} PRIVATE ${TESSALINE_SANITIZER_FLAGS} -g0)
-  set_property(GLOBAL APPEND PROPERTY TESSALINE_SANITIZER_GUARDS ${guard})
-endfunction()
-
-# The test that builds every guard above; called once, after every library.
-function(tessaline_sanitizer_guard_test)
-  get_property(guards GLOBAL PROPERTY TESSALINE_SANITIZER_GUARDS)
-  if(guards)
-    add_test(NAME sanitizer_compile COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${guards})
-    # The guard is a few minutes of compiling on a two-core machine, shared
-    # with the tests that run beside it: it starts first (the highest cost)
-    # and has a limit of its own above the run's default of five minutes.
-    set_tests_properties(sanitizer_compile PROPERTIES COST 100000 TIMEOUT 1800)
-  endif()
 endfunction()
 
 # Sources of a target compiled in batches of eight, one translation unit a
