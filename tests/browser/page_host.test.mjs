@@ -2,7 +2,8 @@
 // of the signed-in router, against the fake platform and the stand-in
 // machine behind the organisation's hosted door, opened in chromium: the
 // page loads under the host's security policy, its own scripts run, and no
-// script error or blocked inline script shows.
+// script error or blocked inline script shows; its recap line and prompt
+// history are answered by the machine through the same stack.
 //
 //   node page_host.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER
 import { test } from 'node:test';
@@ -59,5 +60,27 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
       !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? '')),
   );
   assert.deepEqual(consoleErrors, []);
+  await context.close();
+});
+
+test("the chat page's recap line and prompt history answer from the machine, not the host's refusal", async () => {
+  const context = await rig.browser.newContext();
+  const page = await context.newPage();
+  const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  assert.equal(answer.status(), 200);
+  const base = SESSION_PAGE.replace(/\/chat$/, '');
+  const asked = await page.evaluate(async (base) => {
+    const out = {};
+    for (const tail of ['/prompts', '/recap']) {
+      const r = await fetch(base + tail, { headers: { 'HX-Request': 'true' }, credentials: 'same-origin' });
+      out[tail] = { status: r.status, type: r.headers.get('content-type') ?? '', body: await r.text() };
+    }
+    return out;
+  }, base);
+  assert.equal(asked['/prompts'].status, 200, JSON.stringify(asked));
+  assert.match(asked['/prompts'].type, /^application\/json/);
+  assert.ok(Array.isArray(JSON.parse(asked['/prompts'].body)), asked['/prompts'].body);
+  assert.notEqual(asked['/recap'].status, 501, JSON.stringify(asked));
+  assert.ok(asked['/recap'].status < 400, JSON.stringify(asked));
   await context.close();
 });

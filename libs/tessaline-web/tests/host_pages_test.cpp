@@ -13,6 +13,7 @@
 #include "host_run.hpp"
 #include <boost/asio/io_context.hpp>
 
+#include "json/record.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
@@ -296,6 +297,9 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET, HEAD, POST"},
       {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
+      {{13, "GET", "/flows/f/_api/api/unknown"}, 501, "tessaline_ui::pages::flows::api::not_here"},
+      {{13, "PATCH", "/flows/f/_api/x/y"}, 501, "tessaline_ui::pages::flows::api::not_here"},
+      {{13, "POST", "/flows/f/_api/api/flow-todos/more"}, 501, "tessaline_ui::pages::flows::api::not_here"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
       {{20, "GET", "/sessions/c1/clean/history"}, 501, "tessaline_ui::pages::session_views::router::to_chat"},
@@ -338,6 +342,9 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
     std::uint16_t status;
     std::string reason_or_handler;  // the plain-text reason, or the handler for 501
   };
+  // The module's own handler ran (the machine offers nothing, so it answers
+  // its own refusal).
+  constexpr std::uint16_t RAN = 0;
   const std::vector<Case> cases = {
       {"registry", "GET", "/sessions/_adopt_form", "", 400, "The field \"id\" is missing.\n"},
       {"registry", "GET", "/sessions/_adopt_form?id=", "", 501, "tessaline_ui::pages::registry::adopt_form"},
@@ -407,6 +414,19 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
       {"settings", "POST", "/settings/_save", "model=a&model=b", 422, "The field \"model\" is given twice.\n"},
       {"settings", "POST", "/settings/features/_save", "f=1&f=2", 501, "tessaline_ui::pages::settings::save_features"},
       {"rail", "GET", "/sessions/_rows?show=a&show=b", "", 400, "The field \"show\" is given twice.\n"},
+      {"prefs",
+       "POST",
+       "/preferences/enter-key",
+       "enter_key=mod&return_to=%2F&return_to=%2F",
+       422,
+       "The field \"return_to\" is given twice.\n"},
+      {"prefs", "POST", "/preferences/enter-key", "other=1", 501, "tessaline_ui::pages::prefs::set_enter_key"},
+      {"prefs",
+       "POST",
+       "/preferences/cache-alert",
+       "cache_alert=on&cache_alert=off",
+       422,
+       "The field \"cache_alert\" is given twice.\n"},
       {"accounts",
        "POST",
        "/sessions/c1/_account",
@@ -421,12 +441,7 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
        501,
        "tessaline_ui::pages::composer_bar::routes::submit_prompt"},
       {"composer_bar", "POST", "/sessions/c1/sleep_after", "", 422, "The field \"sleep_after\" is missing.\n"},
-      {"clean_view",
-       "GET",
-       "/sessions/c1/events/e1/full?part=text&preview=255",
-       "",
-       501,
-       "tessaline_ui::pages::clean_view::full_route"},
+      {"clean_view", "GET", "/sessions/c1/events/e1/full?part=text&preview=255", "", RAN, ""},
       {"clean_view",
        "GET",
        "/sessions/c1/events/e1/full?part=text&preview=256",
@@ -441,18 +456,20 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
        "",
        400,
        "The field \"item\" must be a whole number.\n"},
-      {"clean_view",
-       "GET",
-       "/sessions/c1/events/e1/image?block=0&item=2",
-       "",
-       501,
-       "tessaline_ui::pages::clean_view::image_route"},
+      {"clean_view", "GET", "/sessions/c1/events/e1/image?block=0&item=2", "", RAN, ""},
+      {"recap", "POST", "/settings/recap/_save", "recaps=on&recaps=off", 422, "The field \"recaps\" is given twice.\n"},
+      {"recap", "POST", "/settings/recap/_save", "recaps=on&other=1&other=2", RAN, ""},
   };
   const std::string form = "application/x-www-form-urlencoded";
   for (const auto& c : cases) {
     const auto answer =
         ask({row_index(c.row), c.method, c.target, c.method == "POST" ? std::optional(form) : std::nullopt, c.body});
     const auto what = c.method + " " + c.target + " " + c.body;
+    if (c.status == RAN) {
+      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
+      EXPECT_FALSE(answer.status() == 400 || answer.status() == 415 || answer.status() == 422) << what;
+      continue;
+    }
     EXPECT_EQ(answer.status(), c.status) << what;
     if (c.status == 501) {
       EXPECT_EQ(handler_of(answer), c.reason_or_handler) << what;
@@ -478,6 +495,63 @@ TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
 
   const auto agent = ask({15, "GET", "/agents/x%20y"});
   EXPECT_EQ(agent.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
+}
+
+TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
+  // Rows 7 and 19 hold handlers that are built: behind the table's refusals
+  // they answer from the machine.
+  namespace sessions = contract::ops::sessions;
+  using contract::Op;
+  boost::asio::io_context idle;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
+  port->on<Op::RecapSettingsWrite>().answer(sessions::RecapSettings{true});
+  port->on<Op::SessionsPrompts>().answer(
+      *json::from_text<sessions::SessionPrompts>(R"({"channel":"c 1","prompts":["one","two"]})"));
+  port->on<Op::SessionsPrompts>().answer(
+      *json::from_text<sessions::SessionPrompts>(R"({"channel":"c 1","prompts":["one"]})"));
+  const std::string form = "application/x-www-form-urlencoded";
+  auto call = [&](std::size_t row,
+                  std::string method,
+                  std::string target,
+                  std::optional<std::string> type = {},
+                  std::string body = "") {
+    auto router = pages::PAGES[row].router(port, tessaline_ui::request::Frame{}, clock);
+    net::Request request(method, target);
+    if (type) request.headers().add("content-type", *type);
+    request.set_body(net::Body(body));
+    return host_test::run(router.call(std::move(request)));
+  };
+  const auto recap = row_index("recap");
+  const auto saved = call(recap, "POST", "/settings/recap/_save", form, "recaps=on&x=1");
+  EXPECT_EQ(saved.status(), 200);
+  EXPECT_NE(saved.body().find("Recaps are on."), std::string::npos) << saved.body();
+  EXPECT_EQ(call(recap, "POST", "/settings/recap/_save", "application/json", R"({"recaps":"on"})").status(), 415);
+  EXPECT_EQ(call(recap, "POST", "/settings/recap/_save", form, "recaps=on&recaps=on").status(), 422);
+  EXPECT_EQ(call(recap, "GET", "/settings/recap/_save").status(), 405);
+  ASSERT_EQ(port->requests<Op::RecapSettingsWrite>().size(), 1u);
+  EXPECT_TRUE(port->requests<Op::RecapSettingsWrite>()[0].enabled);
+
+  const auto prompts = call(recap, "GET", "/sessions/c%201/prompts");
+  EXPECT_EQ(prompts.status(), 200);
+  EXPECT_EQ(prompts.body(), R"(["one","two"])");
+  const auto head = call(recap, "HEAD", "/sessions/c%201/prompts");
+  EXPECT_EQ(head.status(), 200);
+  EXPECT_TRUE(head.body().empty());
+  ASSERT_EQ(port->requests<Op::SessionsPrompts>().size(), 2u);
+  EXPECT_EQ(port->requests<Op::SessionsPrompts>()[0].channel, "c 1");
+
+  const auto clean = row_index("clean_view");
+  const auto full = call(clean, "GET", "/sessions/c1/events/e1/full?part=text&block=2");
+  EXPECT_EQ(full.extensions().get<pages::NotAvailableYet>(), nullptr);
+  EXPECT_EQ(call(clean, "GET", "/sessions/c1/events/e1/full?block=2").status(), 400);
+  EXPECT_EQ(call(clean, "POST", "/sessions/c1/events/e1/image").status(), 405);
+  const auto reads = port->requests<Op::SessionsEventFull>();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].channel, "c1");
+  EXPECT_EQ(reads[0].event_id, "e1");
+  EXPECT_EQ(reads[0].part, "text");
+  EXPECT_EQ(reads[0].block, 2u);
 }
 
 TEST(ModuleRouters, EveryPathARowAcceptsHasItsRoute) {

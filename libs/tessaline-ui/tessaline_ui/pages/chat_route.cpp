@@ -570,30 +570,8 @@ net::Response to_response(Answer answer) {
   return response;
 }
 
-net::Router router(PageState state) {
-  auto shared = std::make_shared<const PageState>(std::move(state));
+net::Router event_part_router(std::shared_ptr<const PageState> shared) {
   net::Router out;
-  for (bool focus : {false, true}) {
-    out.get(focus ? "/sessions/{channel}/focus" : "/sessions/{channel}/chat",
-            [shared, focus](net::Request request) -> asio::awaitable<net::Response> {
-              auto query = read_chat_query(request.query());
-              if (!query) co_return to_response(query_refusal(std::move(query.error())));
-              NetRequestView view(request);
-              Answer answer = co_await draw(*shared,
-                                            view,
-                                            std::string(request.param("channel")),
-                                            std::move(*query),
-                                            relative_target(shared->frame, request),
-                                            focus);
-              co_return to_response(std::move(answer));
-            });
-  }
-  out.get("/sessions/{channel}/copy", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto query = read_copy_query(request.query());
-    if (!query) co_return to_response(query_refusal(std::move(query.error())));
-    Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
-    co_return to_response(std::move(answer));
-  });
   out.get("/sessions/{channel}/events/{event_id}/full",
           [shared](net::Request request) -> asio::awaitable<net::Response> {
             auto query = read_full_query(request.query());
@@ -620,6 +598,34 @@ net::Router router(PageState state) {
                                                  relative_target(shared->frame, request));
             co_return to_response(std::move(answer));
           });
+  return out;
+}
+
+net::Router router(PageState state) {
+  auto shared = std::make_shared<const PageState>(std::move(state));
+  net::Router out;
+  for (bool focus : {false, true}) {
+    out.get(focus ? "/sessions/{channel}/focus" : "/sessions/{channel}/chat",
+            [shared, focus](net::Request request) -> asio::awaitable<net::Response> {
+              auto query = read_chat_query(request.query());
+              if (!query) co_return to_response(query_refusal(std::move(query.error())));
+              NetRequestView view(request);
+              Answer answer = co_await draw(*shared,
+                                            view,
+                                            std::string(request.param("channel")),
+                                            std::move(*query),
+                                            relative_target(shared->frame, request),
+                                            focus);
+              co_return to_response(std::move(answer));
+            });
+  }
+  out.get("/sessions/{channel}/copy", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    auto query = read_copy_query(request.query());
+    if (!query) co_return to_response(query_refusal(std::move(query.error())));
+    Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
+    co_return to_response(std::move(answer));
+  });
+  out.merge(event_part_router(shared));
   out.merge(recap::router(shared));
   return out;
 }

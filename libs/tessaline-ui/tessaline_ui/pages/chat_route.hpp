@@ -89,6 +89,10 @@ boost::asio::awaitable<Answer> draw(const PageState& state, const RequestView& r
 // The chat view's routes for one machine mount (relative to the mount).
 net::Router router(PageState state);
 
+// The two routes of one event's parts, which the chat view's router also
+// holds: GET /sessions/{channel}/events/{event_id}/full and …/image.
+net::Router event_part_router(std::shared_ptr<const PageState> state);
+
 // The request's target relative to the mount (the frame's base taken off
 // its path).
 RequestTarget relative_target(const request::Frame& frame, const net::Request& request);

@@ -91,19 +91,35 @@ net::Router with_module_refusals(net::Router router) {
   return router;
 }
 
+boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const ModuleRoute& route,
+                                                                               net::Request& request) {
+  if (auto why = unreadable_record(route.query, request.query()))
+    co_return std::unexpected(net::Response::text(400, *why));
+  if (route.input != BodyInput::form) co_return std::string();
+  if (!declared_form(request)) {
+    co_return std::unexpected(
+        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
+  }
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  if (auto why = unreadable_record(route.form, *body)) co_return std::unexpected(net::Response::text(422, *why));
+  co_return std::move(*body);
+}
+
+void add_route(net::Router& router, const ModuleRoute& route, net::Handler handler) {
+  if (route.method == ANY_METHOD) {
+    router.any(route.path, std::move(handler));
+  } else {
+    router.on(route.method, route.path, std::move(handler));
+  }
+}
+
 net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<const void> keep) {
   net::Router router;
   for (const auto& route : routes) {
-    router.on(route.method, route.path, [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
-      if (auto why = unreadable_record(route.query, request.query())) co_return net::Response::text(400, *why);
-      if (route.input == BodyInput::form) {
-        if (!declared_form(request)) {
-          co_return net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n");
-        }
-        auto body = co_await request.body().read_all();
-        if (!body) co_return net::body_error_answer(body.error());
-        if (auto why = unreadable_record(route.form, *body)) co_return net::Response::text(422, *why);
-      }
+    add_route(router, route, [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
+      auto inputs = co_await route_inputs(route, request);
+      if (!inputs) co_return std::move(inputs.error());
       co_return not_available_yet(route.handler, request);
     });
   }

@@ -13,6 +13,7 @@
 // one answer, `not_available_yet`, so that the tables that pick a module
 // and a route can be pinned today.
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "net/layer.hpp"
 #include "net/response.hpp"
@@ -52,9 +55,12 @@ struct RecordField {
   bool required = false;
 };
 
+// The method of a route that serves every method of its path.
+inline constexpr std::string_view ANY_METHOD = "any";
+
 // One route of a module router.
 struct ModuleRoute {
-  std::string_view method;   // "GET", "POST", "PUT", "DELETE"
+  std::string_view method;   // "GET", "POST", "PUT", "DELETE", or `ANY_METHOD`
   std::string_view path;     // below the machine's page root, "/" first
   std::string_view handler;  // the page module's handler this route runs
   BodyInput input = BodyInput::none;
@@ -65,6 +71,18 @@ struct ModuleRoute {
 // Why a query or form text cannot be read into a record of these fields, as
 // a short sentence; nothing when it can.
 std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text);
+
+// The refusals a route gives before its handler runs, in order: the query
+// record (400), and for a form route the declared type (415), the body read
+// within the request's limit (413, or 400 when it breaks off) and the form
+// record (422). Answers the form body (empty for any other input) or the
+// refusal.
+boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const ModuleRoute& route,
+                                                                               net::Request& request);
+
+// Registers `route` on `router` with `handler`: for its one method, or for
+// every method when it is `ANY_METHOD`.
+void add_route(net::Router& router, const ModuleRoute& route, net::Handler handler);
 
 // Answer extension of the not-yet-available refusal: which handler the
 // route names and the path parameters it would have been given (decoded).

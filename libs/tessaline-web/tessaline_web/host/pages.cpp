@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/shared_port.hpp"
@@ -192,8 +193,10 @@ bool cleanup_routes(std::string_view p) {
 bool cleanup_pages(std::string_view p) { return p == "sessions/_cleanup"; }
 
 // ---------------------------------------------------------------------------
-// The module routers. Every handler of these modules belongs to a page
-// module not built yet; each route answers the not-yet-available refusal.
+// The module routers. The chat page, the recap, an event's parts and the
+// scheme form run their own handlers; every other handler belongs to a page
+// module not built yet, and each of its routes answers the not-yet-available
+// refusal.
 
 using R = ModuleRoute;
 using B = BodyInput;
@@ -245,6 +248,9 @@ constexpr std::array COMPOSER_FORM = {
     F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
 constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview", K::u8}};
 constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr std::array RECAP_FORM = {F{"recaps"}};
+constexpr std::array ENTER_KEY_FORM = {F{"enter_key"}, F{"return_to"}};
+constexpr std::array CACHE_ALERT_FORM = {F{"cache_alert"}, F{"return_to"}};
 
 constexpr std::array ACCOUNTS_ROUTES = {
     R{"GET", "/accounts", "tessaline_ui::accounts::accounts_page"},
@@ -274,7 +280,7 @@ constexpr std::array CHANGES_ROUTES = {
 constexpr std::array RECAP_ROUTES = {
     R{"GET", "/sessions/{channel}/recap", "tessaline_ui::pages::recap::fragment"},
     R{"GET", "/sessions/{channel}/prompts", "tessaline_ui::pages::recap::prompts"},
-    R{"POST", "/settings/recap/_save", "tessaline_ui::pages::recap::save", B::form},
+    R{"POST", "/settings/recap/_save", "tessaline_ui::pages::recap::save", B::form, {}, RECAP_FORM},
 };
 constexpr std::array SUBAGENT_ROUTES = {
     R{"GET", "/sessions/{channel}/activity", "tessaline_ui::pages::subagents::activity"},
@@ -301,8 +307,8 @@ constexpr std::array SESSION_ROUTES = {
     R{"GET", "/sessions/{channel}/tags", "tessaline_ui::pages::session_tabs::tags_tab"},
 };
 constexpr std::array PREFS_ROUTES = {
-    R{"POST", "/preferences/enter-key", "tessaline_ui::pages::prefs::set_enter_key", B::form},
-    R{"POST", "/preferences/cache-alert", "tessaline_ui::pages::prefs::set_cache_alert", B::form},
+    R{"POST", "/preferences/enter-key", "tessaline_ui::pages::prefs::set_enter_key", B::form, {}, ENTER_KEY_FORM},
+    R{"POST", "/preferences/cache-alert", "tessaline_ui::pages::prefs::set_cache_alert", B::form, {}, CACHE_ALERT_FORM},
 };
 constexpr std::array FLOWS_ROUTES = {
     R{"GET", "/flows", "tessaline_ui::pages::flows::index"},
@@ -325,6 +331,8 @@ constexpr std::array FLOWS_ROUTES = {
     R{"GET", "/flows/{id}/_api/api/flow-runs/{rid}/events", "tessaline_ui::pages::flows::api::run_events"},
     R{"GET", "/flows/{id}/_api/api/flow-agents", "tessaline_ui::pages::flows::api::agents"},
     R{"GET", "/flows/{id}/_api/api/flow-todos", "tessaline_ui::pages::flows::api::todos"},
+    // Every other address of the editor's API, whatever its method.
+    R{ANY_METHOD, "/flows/{id}/_api/{*rest}", "tessaline_ui::pages::flows::api::not_here"},
 };
 constexpr std::array REGISTRY_ROUTES = {
     R{"GET", "/", "tessaline_ui::pages::registry::index", B::none, REGISTRY_QUERY},
@@ -445,6 +453,46 @@ net::Router build_tags(PortHandle port, Frame frame, ClockHandle) {
 net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
   return with_module_refusals(tessaline_ui::pages::chat_view::router(
       tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)}));
+}
+
+// A router over `routes` whose handlers are the module's own, in `drawn`:
+// each route gives the table's refusals first (its query and form records,
+// the form's type and body), then hands the request, with the form body put
+// back, to the module's router.
+net::Router drawn_router(std::span<const ModuleRoute> routes, net::Router drawn) {
+  auto shared = std::make_shared<const net::Router>(std::move(drawn));
+  net::Router router;
+  for (const auto& route : routes) {
+    add_route(router, route, [route, shared](net::Request request) -> boost::asio::awaitable<net::Response> {
+      auto inputs = co_await route_inputs(route, request);
+      if (!inputs) co_return std::move(inputs.error());
+      if (route.input == BodyInput::form) request.set_body(net::Body(std::move(*inputs)));
+      co_return co_await shared->call(std::move(request));
+    });
+  }
+  return with_module_refusals(std::move(router));
+}
+
+// The chat view's state for the rows whose handlers it holds: the port, the
+// frame and the clock the reads run on.
+std::shared_ptr<const tessaline_ui::pages::chat_view::PageState> chat_state(PortHandle port, Frame frame,
+                                                                            ClockHandle clock) {
+  return std::make_shared<const tessaline_ui::pages::chat_view::PageState>(
+      tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)});
+}
+
+// The recap line, the prompt history and the recap switch.
+net::Router build_recap(PortHandle port, Frame frame, ClockHandle clock) {
+  return drawn_router(
+      RECAP_ROUTES,
+      tessaline_ui::pages::recap::router(chat_state(std::move(port), std::move(frame), std::move(clock))));
+}
+
+// One event's whole text and its pictures.
+net::Router build_clean_view(PortHandle port, Frame frame, ClockHandle clock) {
+  return drawn_router(CLEAN_VIEW_ROUTES,
+                      tessaline_ui::pages::chat_view::event_part_router(
+                          chat_state(std::move(port), std::move(frame), std::move(clock))));
 }
 
 // The legacy session views answer from the frame alone.
@@ -687,17 +735,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      changes_routes,
      true,
      false},
-    {std::nullopt,
-     "recap",
-     "Sessions",
-     "home",
-     RECAP_OPS,
-     {},
-     recap_routes,
-     build<RECAP_ROUTES>,
-     nothing,
-     false,
-     false},
+    {std::nullopt, "recap", "Sessions", "home", RECAP_OPS, {}, recap_routes, build_recap, nothing, false, false},
     {std::nullopt,
      "subagents",
      "Sessions",
@@ -816,7 +854,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      CLEAN_VIEW_OPS,
      {},
      is_event_part_route,
-     build<CLEAN_VIEW_ROUTES>,
+     build_clean_view,
      nothing,
      false,
      false},
