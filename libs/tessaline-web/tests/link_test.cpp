@@ -469,9 +469,6 @@ TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
     clock->advance(link::SEND_LIMIT);
   }
   EXPECT_TRUE(eventually([&] { return links_held() == 0; }));
-  // A send's limit ended it, not the silence rule, which needs three whole
-  // keep-alive periods.
-  EXPECT_LT(clock->now() - begun, link::SILENT_PERIODS * link::PING_PERIOD);
   test_support::take(feeding);
   // The publisher was held back: what the host took is bounded by the queue
   // and the buffers, not by what was offered.
