@@ -73,6 +73,27 @@ TEST(LinkProof, ProofAndIdentityMatchTheLayoutComputedIndependently) {
   EXPECT_NE(link::identity(PROOF_SECRET, who), link::identity(std::string(64, '1'), who));
 }
 
+// The same values written out as fixed texts, made outside any C++ with the
+// OpenSSL command line tool:
+//   KEY=$(printf 'tessaline page link v1 k.\0%s' "$SECRET" | openssl dgst -sha256 -r | cut -d' ' -f1)
+//   printf 'proof\0%s\0%s\0%s\0%s\0' "$ORG" "$MEMBER" "$FINGERPRINT" 1800000300 |
+//     openssl dgst -sha256 -mac HMAC -macopt hexkey:$KEY
+// (and "identity" with the first three parts), so that a mistake shared by
+// the code and the reference above would still show.
+TEST(LinkProof, FixedVectors) {
+  const auto who = subject();
+  EXPECT_EQ(link::mint_proof(PROOF_SECRET, who, MADE_AT),
+            "v1.1800000300.01336ea956a754af531f980338f972225d5bba24c49c49fa7762409d66efd681");
+  EXPECT_EQ(link::identity(PROOF_SECRET, who), "01a3796cbe2f26401ce761c412541fe5");
+  // An expiry 360 s ahead of the checking clock, the furthest accepted.
+  EXPECT_TRUE(link::check_proof(
+      PROOF_SECRET, who, "v1.1800000360.251dfe8b560bc9e926730ebbe3cef01ba4de8d4b459febad3ef402aafdd2ff67", MADE_AT));
+  EXPECT_FALSE(link::check_proof(PROOF_SECRET,
+                                 who,
+                                 "v1.1800000360.251dfe8b560bc9e926730ebbe3cef01ba4de8d4b459febad3ef402aafdd2ff67",
+                                 MADE_AT - 1));
+}
+
 TEST(LinkProof, CheckTable) {
   const auto who = subject();
   const std::string good = link::mint_proof(PROOF_SECRET, who, MADE_AT);  // expires at MADE_AT + 300

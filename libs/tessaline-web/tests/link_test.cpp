@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "link_fixture.hpp"
 #include "tessaline_web/clients/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/hub/channel_items.hpp"
 
 namespace {
 
@@ -416,6 +419,21 @@ TEST_F(LinkClockTest, APageThatSaysNothingLosesItsLinkAfterThreePingPeriods) {
   EXPECT_TRUE(eventually([&] { return links_held() == 0; }));
 }
 
+TEST_F(LinkClockTest, APageThatFallsSilentLosesItsLinkAfterThreeSilentPeriods) {
+  auto page = open();
+  const auto start = clock->now();
+  // The page is heard in the first period, then never again: it neither
+  // reads (so no pong is sent) nor writes.
+  send(page.ws, unsubscribe("last-word"));
+  as<lops::down::Unsubscribed>(read(page.ws));  // read before any ping is sent
+  reach(start + link::PING_PERIOD);             // heard: the count starts again
+  reach(start + 2 * link::PING_PERIOD);
+  reach(start + 3 * link::PING_PERIOD, 2);  // with the first sign-in check
+  EXPECT_EQ(links_held(), 1u);
+  reach(start + 4 * link::PING_PERIOD);  // the third silent period ends
+  EXPECT_TRUE(eventually([&] { return links_held() == 0; }));
+}
+
 TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
   auto made = connect(origin(), MEMBER_TOKEN, 4096);
   ASSERT_TRUE(made.has_value());
@@ -455,6 +473,18 @@ TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
   // The publisher was held back: what the host took is bounded by the queue
   // and the buffers, not by what was offered.
   EXPECT_LT(fed->load(), OFFERED);
+  // At most: the link's queue, the chat's item channel, a frame in the hands
+  // of the writer, the subscription task and the publisher, and what the
+  // kernel's send buffer (at most the largest of tcp_wmem) and the page's
+  // small receive buffer hold.
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t low = 0, initial = 0, largest = 0;
+  if (wmem >> low >> initial >> largest) {
+    const std::size_t frame = 32 * 1024;
+    const std::size_t held =
+        link::QUEUE_ROOM + tessaline_web::hub::ChannelItems::WATCH_ROOM + 3 + (largest + 64 * 1024 + frame - 1) / frame;
+    EXPECT_LE(fed->load(), held);
+  }
   EXPECT_TRUE(eventually([&] { return core->hub->items().watching(MEMBER_MAC, "flood") == 0; }));
 }
 

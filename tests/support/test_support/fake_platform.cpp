@@ -76,7 +76,8 @@ bool model_answers(PlatformCall call) {
     case PlatformCall::device_token:
     case PlatformCall::auth_logout:
     case PlatformCall::pane_session:
-    case PlatformCall::launchpad_apps: return false;
+    case PlatformCall::launchpad_apps:
+    case PlatformCall::health: return false;
     default: return true;
   }
 }
@@ -373,6 +374,7 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.post("/v1/auth/logout", route(PlatformCall::auth_logout));
   router.post("/v1/auth/pane-session", route(PlatformCall::pane_session));
   router.get("/v1/launchpad/apps", route(PlatformCall::launchpad_apps));
+  router.get("/health", route(PlatformCall::health));
 
   net::ServerOptions options;
   options.clock = state_->clock;

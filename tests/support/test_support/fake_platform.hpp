@@ -79,6 +79,9 @@ enum class PlatformCall : std::uint8_t {
   auth_logout,     // POST /v1/auth/logout
   pane_session,    // POST /v1/auth/pane-session
   launchpad_apps,  // GET /v1/launchpad/apps
+  // The auth service's health, which the desktop asks when a page of a
+  // machine on this computer fails, to learn whether the platform is silent:
+  health,  // GET /health
 };
 
 // One request as the fake received it.

@@ -14,6 +14,7 @@ TESSALINE_JSON_COMPILE(test_support::FlowRunSeed);
 TESSALINE_JSON_COMPILE(test_support::MachineSeed);
 TESSALINE_JSON_COMPILE(test_support::MemberSeed);
 TESSALINE_JSON_COMPILE(test_support::MachineEntrySeed);
+TESSALINE_JSON_COMPILE(test_support::AppSeed);
 TESSALINE_JSON_COMPILE(test_support::OrganisationSeed);
 
 namespace test_support {

@@ -267,6 +267,24 @@ struct MachineEntrySeed {
   }
 };
 
+// One app of the organisation's launchpad: what the platform lists to a
+// signed-in member and opens a browser pane's sign-in for.
+struct AppSeed {
+  std::string slug;
+  std::string display_name;
+  // The app's https address on the organisation's own host.
+  std::string url;
+
+  static constexpr auto json_record() {
+    using R = AppSeed;
+    return json::record<R>("AppSeed",
+                           json::no_array,
+                           json::field("slug", &R::slug),
+                           json::field("display_name", &R::display_name),
+                           json::field("url", &R::url));
+  }
+};
+
 // The organisation the world plays.
 struct OrganisationSeed {
   std::string org_id;  // UUID
@@ -274,6 +292,7 @@ struct OrganisationSeed {
   std::string name;
   std::vector<MemberSeed> members;
   std::vector<MachineEntrySeed> machines;
+  std::vector<AppSeed> apps;
 
   static constexpr auto json_record() {
     using R = OrganisationSeed;
@@ -283,7 +302,8 @@ struct OrganisationSeed {
                            json::field("slug", &R::slug),
                            json::field("name", &R::name),
                            json::field("members", &R::members, json::defaulted),
-                           json::field("machines", &R::machines, json::defaulted));
+                           json::field("machines", &R::machines, json::defaulted),
+                           json::field("apps", &R::apps, json::defaulted));
   }
 };
 

@@ -1,6 +1,11 @@
 #include "test_support/stand_in_platform.hpp"
 
+#include <array>
+#include <chrono>
+#include <ctime>
 #include <utility>
+
+#include <openssl/rand.h>
 
 #include "json/writer.hpp"
 #include "runtime/clock.hpp"
@@ -60,6 +65,58 @@ std::string context_body(const OrganisationSeed& org, const MemberSeed& member) 
   w.end_object();
   return out;
 }
+
+std::string apps_body(const OrganisationSeed& org) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("apps");
+  w.begin_array();
+  for (const AppSeed& app : org.apps) {
+    w.begin_object();
+    w.key("slug");
+    w.string(app.slug);
+    w.key("display_name");
+    w.string(app.display_name);
+    w.key("url");
+    w.string(app.url);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+// The host of an https address ("https://host/path" gives "host").
+std::string host_of(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return {};
+  url.remove_prefix(scheme.size());
+  return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
+// A wall time as RFC 3339 text in UTC, to the second.
+std::string rfc3339(runtime::Clock::WallTime at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text.data();
+}
+
+// A pane sign-in's cookie value: 32 random bytes, base64url.
+std::string pane_cookie_value() {
+  std::array<unsigned char, 32> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
+  static constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (unsigned char c : raw) out.push_back(B64[c & 63]);
+  return out;
+}
+
+// How long a pane sign-in the platform hands out lasts.
+constexpr std::chrono::hours PANE_SESSION_LIFETIME{1};
 
 }  // namespace
 
@@ -134,6 +191,53 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
     }
     return PlatformAnswer::json(200, context_body(org, *member));
   });
+  // The launchpad's apps, to a member's sign-in.
+  fake_->respond(PlatformCall::launchpad_apps, [weak](const PlatformRequest& request) -> PlatformAnswer {
+    auto model = weak.lock();
+    if (!model || !model->by_token(request.bearer().value_or(""))) return unauthorized();
+    return PlatformAnswer::json(200, apps_body(model->copy()));
+  });
+  // A browser pane's sign-in for one app of the launchpad: the
+  // organisation's own session cookie for the app's host and the address to
+  // open, to a member's sign-in.
+  fake_->respond(PlatformCall::pane_session, [weak, clock = clock_](const PlatformRequest& request) -> PlatformAnswer {
+    auto model = weak.lock();
+    if (!model || !model->by_token(request.bearer().value_or(""))) return unauthorized();
+    auto body = request.json_object();
+    const json::Value* tile = body ? body->find("tile") : nullptr;
+    if (tile == nullptr || tile->as_string() == nullptr) {
+      return PlatformAnswer::json(400, R"({"error":{"code":"bad_request","message":"expected a tile"}})");
+    }
+    const OrganisationSeed org = model->copy();
+    for (const AppSeed& app : org.apps) {
+      if (app.slug != *tile->as_string()) continue;
+      const std::string value = pane_cookie_value();
+      if (value.empty())
+        return PlatformAnswer::json(500, R"({"error":{"code":"internal","message":"no random bytes"}})");
+      std::string out;
+      json::Writer w(out);
+      w.begin_object();
+      w.key("cookie");
+      w.begin_object();
+      w.key("name");
+      w.string("__Host-wq8_session_" + org.slug);
+      w.key("value");
+      w.string(value);
+      w.end_object();
+      w.key("open");
+      w.string(app.url);
+      w.key("host");
+      w.string(host_of(app.url));
+      w.key("label");
+      w.string(app.display_name);
+      w.key("expires_at");
+      w.string(rfc3339(clock->wall_now() + PANE_SESSION_LIFETIME));
+      w.end_object();
+      return PlatformAnswer::json(200, std::move(out));
+    }
+    return PlatformAnswer::json(404, R"({"error":{"code":"not_found","message":"no such app"}})");
+  });
+  fake_->always(PlatformCall::health, PlatformAnswer::json(200, R"({"status":"ok"})"));
 }
 
 StandInPlatform::~StandInPlatform() = default;

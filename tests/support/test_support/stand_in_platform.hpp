@@ -10,14 +10,19 @@
 //   scopes, token type "session"); any other credential is refused 401;
 // - the identity service's validate call, the same way;
 // - the platform-context call: the member's role for the organisation;
+// - the launchpad's apps (`apps` of the organisation's data) and a browser
+//   pane's sign-in for one of them (the organisation's `__Host-` session
+//   cookie with a fresh random value, the app's address and host, an expiry
+//   an hour ahead), both to a member's sign-in token only;
+// - the auth service's health: 200 with {"status":"ok"};
 // - the machine registry (machines, grants, members, branding, passes and
 //   routes): the fake's registry model, filled with the organisation, its
 //   members and their sign-in tokens, and the machines `add_machine` gives.
 //
-// The platform's other services (device sign-in, pane sessions, apps) are
-// added beside these by their own fakes: each takes a `PlatformCall` and a
-// route of `FakePlatform`, and answers through `fake().respond(...)` or the
-// registry model, from the same organisation. While the platform is silent
+// The device-code sign-in and sign-out are the world's (world.cpp). Other
+// services plug in the same way: a `PlatformCall` and a route of
+// `FakePlatform`, answered through `fake().respond(...)` or the registry
+// model, from the same organisation. While the platform is silent
 // (`set_silent`), no call is answered.
 
 #include <cstdint>

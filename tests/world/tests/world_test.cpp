@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "signin/pane_apps.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
@@ -25,6 +26,7 @@ extern char** environ;
 namespace {
 
 using namespace world_checks;
+namespace signin = tessaline_desktop::signin;
 namespace contract = tessaline_ui_contract;
 namespace slice = contract::ops::slice;
 using contract::ErrorCode;
@@ -121,6 +123,66 @@ TEST_F(WorldWholeTest, ThePlatformValidatesEachMembersSignInFromTheOrganisation)
   EXPECT_EQ(fetch("POST", platform.auth_base() + "/v1/auth/validate", {}, cases[0].body).first, 200u);
   EXPECT_EQ(platform.fake().count(PlatformCall::auth_validate), 7u);
   EXPECT_EQ(platform.fake().count(PlatformCall::identity_validate), 1u);
+}
+
+// The launchpad's apps and a pane's sign-in for one, to members only; the
+// answers pass the application's own checks of them, and the health call
+// answers while the platform speaks.
+TEST_F(WorldWholeTest, ThePlatformListsAppsAndOpensPaneSignInsForItsMembers) {
+  test_support::StandInPlatform platform(clock, organisation());
+  const std::string apps = platform.auth_base() + "/v1/launchpad/apps";
+  const std::string pane = platform.auth_base() + "/v1/auth/pane-session";
+
+  auto listed = fetch("GET", apps, bearer("world-sign-in-sam"));
+  ASSERT_EQ(listed.first, 200u) << listed.second;
+  auto tiles = signin::org_tiles(listed.second, "northwind");
+  ASSERT_TRUE(tiles) << tiles.error().message;
+  // The Tessaline app itself is listed by the platform and left out by the
+  // application.
+  ASSERT_EQ(tiles->size(), 2u);
+  EXPECT_EQ((*tiles)[0].slug, "notes");
+  EXPECT_EQ((*tiles)[0].label, "Notes");
+  EXPECT_EQ((*tiles)[1].slug, "boards");
+
+  auto opened = fetch("POST", pane, bearer("world-sign-in-ada"), R"({"tile":"notes"})");
+  ASSERT_EQ(opened.first, 200u) << opened.second;
+  auto grant = signin::check_answer(opened.second, "northwind", 1);
+  ASSERT_TRUE(grant) << grant.error().message;
+  EXPECT_EQ(grant->cookie_name, "__Host-wq8_session_northwind");
+  EXPECT_EQ(grant->host, "northwind.morvane.app");
+  EXPECT_EQ(grant->open.href(), "https://northwind.morvane.app/notes");
+  EXPECT_EQ(grant->label, "Notes");
+  EXPECT_FALSE(grant->expires_at.empty());
+  // Every pane sign-in carries a cookie value of its own.
+  auto again = signin::check_answer(
+      fetch("POST", pane, bearer("world-sign-in-ada"), R"({"tile":"notes"})").second, "northwind", 1);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->cookie_value, grant->cookie_value);
+
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string url;
+    std::optional<std::string> token;
+    std::string body;
+    unsigned status;
+  };
+  const std::vector<Case> refusals = {
+      {"apps without a sign-in", "GET", apps, std::nullopt, "", 401},
+      {"apps to an unknown sign-in", "GET", apps, "world-sign-in-eve", "", 401},
+      {"a pane without a sign-in", "POST", pane, std::nullopt, R"({"tile":"notes"})", 401},
+      {"a pane to an unknown sign-in", "POST", pane, "world-sign-in-eve", R"({"tile":"notes"})", 401},
+      {"a pane for an app not listed", "POST", pane, "world-sign-in-ada", R"({"tile":"mail"})", 404},
+      {"a pane without a tile", "POST", pane, "world-sign-in-ada", R"({"app":"notes"})", 400},
+  };
+  for (const Case& c : refusals) {
+    EXPECT_EQ(fetch(c.method, c.url, c.token ? bearer(*c.token) : net::ClientHeaders{}, c.body).first, c.status)
+        << c.what;
+  }
+
+  auto health = fetch("GET", platform.auth_base() + "/health");
+  EXPECT_EQ(health.first, 200u);
+  EXPECT_EQ(member(*parsed(health.second), "status"), "ok");
 }
 
 TEST_F(WorldWholeTest, ASilentPlatformTakesRequestsAndAnswersNone) {
