@@ -2,13 +2,13 @@
 
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <utility>
 
 #include <openssl/rand.h>
 
 #include "json/writer.hpp"
 #include "runtime/clock.hpp"
+#include "test_support/stand_in_machine.hpp"
 
 namespace test_support {
 
@@ -93,16 +93,6 @@ std::string host_of(std::string_view url) {
   if (!url.starts_with(scheme)) return {};
   url.remove_prefix(scheme.size());
   return std::string(url.substr(0, url.find_first_of("/?#")));
-}
-
-// A wall time as RFC 3339 text in UTC, to the second.
-std::string rfc3339(runtime::Clock::WallTime at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  std::array<char, 32> text{};
-  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text.data();
 }
 
 // A pane sign-in's cookie value: 32 random bytes, base64url.
