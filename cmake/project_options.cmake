@@ -26,8 +26,8 @@ function(tessaline_target_options target)
 endfunction()
 
 # Tests whose processes open the real window or a WebKit web view: when such
-# a process ends, LeakSanitizer reports what fontconfig and JavaScriptCore
-# keep until exit and never free. In the sanitizer build those tests read the
+# a process ends, LeakSanitizer reports what fontconfig, JavaScriptCore and
+# libdbus keep until exit and never free. In the sanitizer build those tests read the
 # suppressions of lsan-system-libraries.supp, which name system libraries
 # only. Call it in the folder that declares the tests.
 function(tessaline_sanitizer_system_leaks)
