@@ -25,6 +25,18 @@ function(tessaline_target_options target)
   endif()
 endfunction()
 
+# Tests whose processes open the real window or a WebKit web view: when such
+# a process ends, LeakSanitizer reports what fontconfig, JavaScriptCore and
+# libdbus keep until exit and never free. In the sanitizer build those tests read the
+# suppressions of lsan-system-libraries.supp, which name system libraries
+# only. Call it in the folder that declares the tests.
+function(tessaline_sanitizer_system_leaks)
+  if(TESSALINE_SANITIZE)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
+  endif()
+endfunction()
+
 # Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized where the
 # default build sees nothing (false positives inside Beast's parser and
 # Asio's channels), and -Werror stops the sanitizer build there. A full

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "log_text/log.hpp"
 
 namespace {
 
@@ -247,6 +248,14 @@ TEST_F(SitesFile, SavesWholeInAPrivateFolderLeavingNoTemporaryFiles) {
 
 // While it lives, the process may open no file: its descriptor limit sits at
 // the lowest free descriptor. The limit binds root as it binds anyone.
+//
+// The undefined-behaviour sanitizer checks the target of a call through a
+// base class the first time it meets that pair of types, and reads the
+// object's type table through a pipe it opens for the check: with no
+// descriptor free the pipe fails and the check reports a sound object as
+// "not a sink". Code that runs under the limit must have walked its calls
+// through base classes once before (later checks are answered from the
+// sanitizer's cache and open nothing).
 class NoFreeDescriptor {
  public:
   NoFreeDescriptor() {
@@ -278,6 +287,9 @@ TEST_F(SitesFile, AFailedSaveKeepsTheOldFileAndTheChoiceInMemory) {
     // No file can be opened for the new text: the save fails before it
     // touches the old file.
     pane_test::LogCapture log;
+    // The log line of the failed save is written under the limit: one line
+    // through the capture walks that path while descriptors are free.
+    log_text::warn("pane_test", "before the descriptors are taken");
     bool held = false;
     {
       NoFreeDescriptor none;
