@@ -32,8 +32,13 @@ endfunction()
 # only. Call it in the folder that declares the tests.
 function(tessaline_sanitizer_system_leaks)
   if(TESSALINE_SANITIZE)
+    # The suppressions match a library anywhere on a leak's stack, so the
+    # stack must be whole: the fast unwinder stops at the first system
+    # library built without frame pointers (glib's allocator), which hides
+    # the library that really kept the block.
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp")
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp"
+                 "ASAN_OPTIONS=fast_unwind_on_malloc=0")
   endif()
 endfunction()
 

@@ -123,7 +123,11 @@ grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to 
 
 # As a person would: open the laptop from the machine list, pick a session
 # from the sessions its pane lists, and read the chat view.
-page() { "$page_tool" "$@" 2>>"$work/page.log"; }
+# The page tool is this test's accessibility client, not the application:
+# in the sanitizer build, what the accessibility library keeps at the tool's
+# exit is not a leak of ours, so the leak check is off for the tool alone
+# (the application's stays on).
+page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "studio" "laptop" || fail "the Machines page does not list both machines"
 page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
 page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"
