@@ -62,7 +62,7 @@ struct Owner {
 
 // How a machine on the Machines page is reached.
 enum class Reach : std::uint8_t { this_mac, platform, waiting };
-std::string_view reach_label(Reach reach);  // "On this Mac", "Through Morvane", "Waiting for Morvane"
+std::string_view reach_label(Reach reach);  // "On this Mac" ("On this computer" off macOS), "Through Morvane", "Waiting for Morvane"
 std::string_view reach_key(Reach reach);    // "this-mac", "morvane", "waiting"
 
 // One machine as the switcher and the Machines page show it.

@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
   platform::WebKitShell shell("io.tessaline.desktop.check",
-                              platform::WebKitShell::Options{.mock_capture_devices = true});
+                              platform::WebKitShell::Options{.mock_capture_devices = true, .product = "Tessaline", .version = {}});
   RecordingPane pane(record);
   std::unique_ptr<ChatView> chat;
   std::vector<std::string> failures;
@@ -427,9 +427,11 @@ int main(int argc, char** argv) {
         shell,
         base,
         pane,
-        ChatViewParts{.title = {}, .page_drawn = {}, .follow_page = {}, .loaded = [&](std::string_view url) {
-                        record.add(record.loads, std::string(url));
-                      }});
+        ChatViewParts{.title = {},
+                      .page_drawn = {},
+                      .follow_page = {},
+                      .loaded = [&](std::string_view url) { record.add(record.loads, std::string(url)); },
+                      .stand_in = {}});
     shell.on_capture("main", [&](const platform::CaptureRequest& request) {
       auto decision = chat->capture(request);
       record.add(record.captures, std::string(word(request.kind)) + " " + std::string(word(decision)));

@@ -214,6 +214,17 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     if (tessaline_web::door::plain_org(session->org_slug)) {
       request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
     }
+    // The platform's previous interface ("Connect a machine", All machines,
+    // a page not moved yet) is not served here: it opens on the
+    // organisation's own platform host, which the window hands to the
+    // person's browser, instead of a dead "Machine not found".
+    if (get_or_head(request.method()) && previous_interface(*path) && desk->org_home &&
+        tessaline_web::door::plain_org(session->org_slug) && request.target().starts_with('/')) {
+      auto answer = net::Response::redirect(desk->org_home(session->org_slug) + std::string(request.target()));
+      answer.headers().set("cache-control", "no-store");
+      answer.headers().set("referrer-policy", "no-referrer");
+      co_return answer;
+    }
     // 15. Machine pages while the platform is silent.
     if (get_or_head(request.method()) && machine_page(*path) && !request.headers().contains("upgrade") &&
         desk->remembered && desk->remembered->holds(session->token)) {

@@ -167,6 +167,47 @@ TEST_F(GuardTest, PathsUnderTheDesktopNeverFallThroughToThePages) {
   EXPECT_EQ(root.header("location"), "/tessalines/");
 }
 
+// The platform's previous interface is not served here: "Connect a machine"
+// and the other buttons that point at it lead to the organisation's own
+// host (which the window opens in the person's browser), never to a dead
+// "Machine not found" of this host.
+TEST_F(GuardTest, ThePreviousInterfaceLeadsToTheOrganisationsOwnHost) {
+  const std::string home = fmt::format("https://acme.{}", host::platform_domain());
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> location;  // none: not sent to the platform
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/tessaline/?list=1", home + "/tessaline/?list=1"},
+      {"HEAD", "/tessaline/0123abcd-0000-4000-8000-000000000001", home + "/tessaline/0123abcd-0000-4000-8000-000000000001"},
+      {"GET", "/tessaline", home + "/tessaline"},
+      {"GET", "/tessalines/", std::nullopt},
+      {"GET", "/tessalinex/", std::nullopt},
+      {"POST", "/tessaline/?list=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto extra = c.method == "POST" ? fmt::format("Origin: {}\r\nContent-Length: 0\r\n", host.origin()) : "";
+    const auto answer = host.window(c.method, c.target, extra);
+    if (c.location) {
+      EXPECT_EQ(answer.status, 303);
+      EXPECT_EQ(answer.header("location"), c.location);
+      EXPECT_EQ(answer.header("cache-control"), "no-store");
+    } else {
+      EXPECT_NE(answer.header("location"), std::optional<std::string>(home + c.target));
+    }
+  }
+}
+
+TEST(GuardSignedOut, ThePreviousInterfaceNeedsTheSignInFirst) {
+  Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
+  host.start();
+  const auto answer = host.window("GET", "/tessaline/?list=1", "Accept: text/html\r\n");
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
+}
+
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {
   const auto health = host.window("GET", "/health");
   EXPECT_EQ(health.status, 200);

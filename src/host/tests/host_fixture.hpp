@@ -233,7 +233,9 @@ struct Host {
   host::DesktopOptions options() {
     auto o = host::DesktopOptions::create(store, [this](const std::string& address) {
       std::lock_guard lock(mutex);
+      if (!opens) return false;
       opened.push_back(address);
+      return true;
     });
     o.auth = platform->auth_base();
     o.clock = clock;
@@ -287,6 +289,9 @@ struct Host {
   StandInPages pages;
   std::mutex mutex;
   std::vector<std::string> opened;
+  // Whether the browser opener reaches the browser (false: as a refused or
+  // failed opening, nothing is opened).
+  bool opens = true;
   std::optional<host::Running> running;
 };
 

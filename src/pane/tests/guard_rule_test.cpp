@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -32,9 +33,9 @@ TEST(NameRefused, JudgesTheNameAsTheAddressPolicyJudgesItsWebAddress) {
       {"Example.COM.", std::nullopt},
       {"localhost", "a local name, not a public web address"},
       {"printer.local", "a local name, not a public web address"},
-      {"10-0-0-1.example.com", "a name with an address on this Mac or a private network written into it"},
-      {"127.1", "an address on this Mac or a private network"},
-      {"0x7f.0.0.1", "an address on this Mac or a private network"},
+      {"10-0-0-1.example.com", "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it"},
+      {"127.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
+      {"0x7f.0.0.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
       // Characters that would end the host in "http://" + name + "/".
       {"evil.example/@127.0.0.1", "not a full web address"},
       {"evil.example\\@127.0.0.1", "not a full web address"},
@@ -316,7 +317,7 @@ TEST_F(AppGuard, ANameThatReachedAPrivateAddressWhileIdleIsRefusedWhenAnAgentDri
   pane_test::LogCapture log;
   EXPECT_EQ(navigate("https://nas.example/"), agent::Decision(std::unexpected(GENERIC)));
   EXPECT_NE(
-      log.text().find("https://nas.example reached this Mac or a private network through the pane within the hour"),
+      log.text().find("https://nas.example reached " TESSALINE_WORD_THIS_COMPUTER " or a private network through the pane within the hour"),
       std::string::npos);
 }
 

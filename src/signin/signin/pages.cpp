@@ -21,6 +21,8 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "web_text/percent.hpp"
+#include "platform/words.hpp"
+#include "tessaline_ui/states.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -88,7 +90,7 @@ markup::Markup form_page(std::optional<std::string_view> message, std::string_vi
       b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
         b.el("h1").cls("st-line").attr("id", "st-line").text("Sign in to Tessaline");
         b.el("p").cls("st-next").text(
-            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you approve this Mac.");
+            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you approve " TESSALINE_WORD_THIS_COMPUTER ".");
         if (message) b.el("p").cls("st-next").attr("role", "alert").text(*message);
         notices(b, log_outs);
         b.el("form")
@@ -134,12 +136,26 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
           .attr("role", "status")
           .body([&](markup::Builder& b) {
             b.el("h1").cls("st-line").attr("id", "st-line").text("Approve this sign-in in your browser");
-            b.el("p").cls("st-next").body([&](markup::Builder& b) {
-              b.text("Morvane\u2019s page for ");
-              b.el("strong").text(org_host);
-              b.text(" is open in your browser. Check it shows this code, then approve it:");
-            });
-            b.el("pre").cls("st-cmd").body([&](markup::Builder& b) { b.el("code").text(waiting.user_code); });
+            if (waiting.opened) {
+              b.el("p").cls("st-next").body([&](markup::Builder& b) {
+                b.text("Morvane\u2019s page for ");
+                b.el("strong").text(org_host);
+                b.text(" is open in your browser. Check it shows this code, then approve it:");
+              });
+            } else {
+              // The page never reached the browser (refused, failed or held
+              // back): the person gets its address to open themselves.
+              b.el("p").cls("st-next").attr("role", "alert").body([&](markup::Builder& b) {
+                b.text("Tessaline could not open Morvane\u2019s page for ");
+                b.el("strong").text(org_host);
+                b.text(" in your browser. Copy this address into your browser, check the page shows this code, then "
+                       "approve it:");
+              });
+              b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
+                b.el("a").cls("st-link").attr("href", waiting.verification).text(waiting.verification);
+              });
+            }
+            b.el("pre").cls("st-cmd st-code").body([&](markup::Builder& b) { b.el("code").text(waiting.user_code); });
             b.el("p").cls("st-next").text("This window moves on by itself once you approve.");
             notices(b, log_outs);
             b.el("div").cls("st-actions").body([&](markup::Builder& b) {
@@ -213,7 +229,9 @@ asio::awaitable<net::Response> post_sign_in(SignInPages pages, net::Request requ
 
 asio::awaitable<net::Response> open_again(SignInPages pages, net::Request) {
   const host::SignIn state = pages.desk->sign_in();
-  if (const auto* waiting = std::get_if<Waiting>(&state)) pages.desk->open_browser(waiting->verification);
+  if (const auto* waiting = std::get_if<Waiting>(&state)) {
+    note_opened(*pages.desk, waiting->generation, pages.desk->open_browser(waiting->verification));
+  }
   co_return see(SIGN_IN);
 }
 
@@ -243,7 +261,7 @@ asio::awaitable<net::Response> sign_out_page(SignInPages pages, net::Request req
   co_return page(request,
                  "Sign out",
                  confirm_page("Sign out of Tessaline",
-                              "Tessaline forgets your Morvane sign-in on this Mac and asks Morvane to end it.",
+                              "Tessaline forgets your Morvane sign-in on " TESSALINE_WORD_THIS_COMPUTER " and asks Morvane to end it.",
                               "/auth/logout",
                               "Sign out"));
 }
@@ -280,8 +298,14 @@ net::Response page(const net::Request& request, std::string_view title, const ma
   frame.link_base = *base;
   const auto ctx =
       tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request), std::string(SIGN_IN), {});
-  std::string document =
-      ctx.sync_scope([&] { return tessaline_ui::layout::base_inner(title, "", body, markup::Markup()).str(); });
+  // The panels' own sheet goes with them, as on every page that draws one.
+  std::string document = ctx.sync_scope([&] {
+    const markup::Markup styled = markup::build([&](markup::Builder& b) {
+      b.html(body);
+      b.html(tessaline_ui::states::stylesheet());
+    });
+    return tessaline_ui::layout::base_inner(title, "", styled, markup::Markup()).str();
+  });
   auto answer = net::Response::html(200, std::move(document));
   answer.headers().set("cache-control", "no-store");
   return answer;
