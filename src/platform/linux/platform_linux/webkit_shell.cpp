@@ -37,6 +37,10 @@ constexpr std::string_view INVOKE_SCRIPT =
 constexpr std::string_view START_DRAGGING = "plugin:window|start_dragging";
 constexpr std::string_view TOGGLE_MAXIMIZE = "plugin:window|internal_toggle_maximize";
 
+// Marks a title-bar page that stands in a header bar:
+// `<html data-in-header-bar>`.
+constexpr std::string_view IN_HEADER_BAR_SCRIPT = "document.documentElement.setAttribute('data-in-header-bar', '');";
+
 // The header bar's own look: no room above or below the title-bar view,
 // which gives the bar its height.
 constexpr std::string_view HEADER_BAR_CSS =
@@ -523,8 +527,16 @@ std::string gtk_accelerator(std::string_view text) {
     std::string_view part = text.substr(0, plus);
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
     if (plus == std::string_view::npos) {
-      for (char c : part) {
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A key that is one character other than a letter or digit goes by
+      // its key name ("," is "comma").
+      const bool plain = part.size() != 1 || std::isalnum(static_cast<unsigned char>(part[0])) != 0;
+      const char* name = plain ? nullptr : gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guint32>(part[0])));
+      if (name != nullptr) {
+        out += name;
+      } else {
+        for (char c : part) {
+          out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
       }
     } else if (part == "CmdOrCtrl" || part == "Cmd" || part == "Ctrl" || part == "Control") {
       out += "<Control>";
@@ -981,6 +993,12 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     webkit_user_script_unref(script);
   };
   add_script(INVOKE_SCRIPT);
+  const bool in_bar = spec.title_bar && found->second->header != nullptr && found->second->bar_height == 0;
+  if (in_bar) {
+    // The page learns that it stands in a header bar, whose own background
+    // shows through it, so the bar reads as one with the window's buttons.
+    add_script(IN_HEADER_BAR_SCRIPT);
+  }
   for (const auto& source : spec.init_scripts) {
     add_script(source);
   }
@@ -1011,7 +1029,9 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
-  if (spec.title_bar && state.header != nullptr && state.bar_height == 0) {
+  if (in_bar) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(raw->view), &clear);
     // The title bar stands in the header bar, across what its buttons leave,
     // at the height the application gave it; the window keeps its inner
     // size, the bar now part of it.
