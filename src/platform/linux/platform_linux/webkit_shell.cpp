@@ -1,4 +1,5 @@
 #include "platform_linux/webkit_shell.hpp"
+#include "platform_linux/context_menu.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -436,45 +437,10 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 // --- Context menus ---
 
-// Whether a page's context menu keeps an item the engine put there: text
-// editing, links, images and spelling stay; the engine's own navigation of
-// the view (Back, Forward, Stop, Reload) is not offered, since the
-// application decides where its views go.
-bool context_item_kept(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return false;
-    default: return true;
-  }
-}
-
+// A page's context menu without the engine's navigation; an empty one is not
+// shown at all.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  std::vector<WebKitContextMenuItem*> dropped;
-  // (Collected first: the menu's list changes as items go.)
-  for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
-    if (!context_item_kept(webkit_context_menu_item_get_stock_action(item))) dropped.push_back(item);
-  }
-  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
-  // Separators left at either end or side by side go too.
-  bool last_was_separator = true;
-  std::vector<WebKitContextMenuItem*> loose;
-  for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
-    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if (separator && last_was_separator) loose.push_back(item);
-    last_was_separator = separator;
-  }
-  for (auto* item : loose) webkit_context_menu_remove(menu, item);
-  const guint left = webkit_context_menu_get_n_items(menu);
-  if (left > 0) {
-    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, left - 1);
-    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
-  }
-  // An empty menu is not shown at all.
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  return trim_context_menu(menu) ? FALSE : TRUE;
 }
 
 // --- The primary menu ---
