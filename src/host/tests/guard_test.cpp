@@ -208,6 +208,44 @@ TEST(GuardSignedOut, ThePreviousInterfaceNeedsTheSignInFirst) {
   EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
 }
 
+// A page the window navigates to that is not found or not built yet comes
+// as a page of the app's look with the same status and sentence; a script's
+// or htmx's request gets the page router's own answer.
+TEST_F(GuardTest, TheWindowMeetsPagesWhereThePageRouterRefusesBare) {
+  struct Case {
+    std::string target;
+    std::string extra;
+    int status;
+    std::optional<std::string> sentence;  // none: the router's own answer
+  };
+  const std::string html = "Accept: text/html,application/xhtml+xml\r\n";
+  const std::vector<Case> cases = {
+      {"/tessalines/missing/x", html, 404, "Tessaline has no page at this address."},
+      {"/tessalines/gone-machine/x",
+       html,
+       404,
+       "Machine not found. Check the address or choose a machine you can access."},
+      {"/tessalines/later/x", html, 501, "This page is not available yet in this version of Tessaline."},
+      {"/tessalines/later/x", "Accept: */*\r\n", 501, std::nullopt},
+      {"/tessalines/later/x", html + "HX-Request: true\r\n", 501, std::nullopt},
+      {"/tessalines/missing/x", "Accept: application/json\r\n", 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.extra);
+    const auto answer = host.window("GET", c.target, c.extra);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.sentence) {
+      EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8");
+      EXPECT_EQ(answer.header("cache-control"), "no-store");
+      EXPECT_NE(answer.body.find("<p class=\"st-next\">" + *c.sentence + "</p>"), std::string::npos) << answer.body;
+      EXPECT_NE(answer.body.find(R"(href="/tessalines/">Back to your machines</a>)"), std::string::npos);
+      EXPECT_NE(answer.body.find("states.css"), std::string::npos);
+    } else {
+      EXPECT_NE(answer.header("content-type"), "text/html; charset=utf-8");
+    }
+  }
+}
+
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {
   const auto health = host.window("GET", "/health");
   EXPECT_EQ(health.status, 200);

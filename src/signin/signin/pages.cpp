@@ -15,14 +15,13 @@
 #include "runtime/broadcast.hpp"
 #include "signin/device.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/machines_page.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "web_text/percent.hpp"
 #include "platform/words.hpp"
-#include "tessaline_ui/states.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -298,14 +297,9 @@ net::Response page(const net::Request& request, std::string_view title, const ma
   frame.link_base = *base;
   const auto ctx =
       tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request), std::string(SIGN_IN), {});
-  // The panels' own sheet goes with them, as on every page that draws one.
-  std::string document = ctx.sync_scope([&] {
-    const markup::Markup styled = markup::build([&](markup::Builder& b) {
-      b.html(body);
-      b.html(tessaline_ui::states::stylesheet());
-    });
-    return tessaline_ui::layout::base_inner(title, "", styled, markup::Markup()).str();
-  });
+  // The state panels' own document: their sheets, and no top bar whose
+  // links would lead nowhere before the person has signed in.
+  std::string document = ctx.sync_scope([&] { return tessaline_ui::states::document(title, body).str(); });
   auto answer = net::Response::html(200, std::move(document));
   answer.headers().set("cache-control", "no-store");
   return answer;
