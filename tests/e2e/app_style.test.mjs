@@ -143,6 +143,19 @@ test('every page the world can show is styled, light and dark', async () => {
   await light.click('form[action="/_desktop/sign-in"] button[type=submit]');
   const code = (await (await light.waitForSelector('pre.st-cmd code')).textContent()).trim();
   await look('code', { drive: false });
+  // The code is the largest text on its page, and one click selects it whole.
+  const shown = await light.evaluate(() => {
+    const code = document.querySelector('pre.st-code code');
+    let others = 0;
+    for (const el of document.body.querySelectorAll('*')) {
+      if (el === code || code.contains(el)) continue;
+      const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      if (own) others = Math.max(others, parseFloat(getComputedStyle(el).fontSize));
+    }
+    return { code: parseFloat(getComputedStyle(code).fontSize), others, select: getComputedStyle(code).userSelect };
+  });
+  assert.ok(shown.code > shown.others, JSON.stringify(shown));
+  assert.equal(shown.select, 'all');
   await control('/device/approve', { user_code: code });
   await light.waitForURL(`${base}/tessalines/`, { timeout: 30000 });
   await look('machines', { drive: false });

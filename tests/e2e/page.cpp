@@ -196,7 +196,8 @@ int click(const std::string& title, const std::string& link) {
     for (const Ref& d : documents()) {
       if (name_of(d.p) != title) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-        if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link)) return true;
+        if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link))
+          return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);
         if (action == nullptr) return true;
         GError* error = nullptr;

@@ -27,7 +27,8 @@ TEST(AgentMayOpen, RefusalPhrases) {
   EXPECT_EQ(refusal_reason(AgentRefusal::local_name), "a local name, not a public web address");
   EXPECT_EQ(refusal_reason(AgentRefusal::spelled_address),
             "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it");
-  EXPECT_EQ(refusal_reason(AgentRefusal::private_address), "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network");
+  EXPECT_EQ(refusal_reason(AgentRefusal::private_address),
+            "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network");
 }
 
 TEST(AgentMayOpen, AllowedAddressesComeBackNormalised) {

@@ -184,10 +184,11 @@ void status_bar(Builder& b, const request::Context& ctx) {
   b.text(ctx.machine_version ? std::string_view(*ctx.machine_version)
          : ctx.native_window ? tessaline_desktop::platform::build::shown()
                              : std::string_view("unknown"));
-  b.html(R"(</code></span><span class="statusbar__spacer"></span>)"
-         R"(<span class="statusbar__kbd" id="cmd-palette-trigger" title="Command palette"><kbd>)"
-         TESSALINE_WORD_SHORTCUT_KEY "K"
-         R"(</kbd></span></footer>)"_html);
+  b.html(
+      R"(</code></span><span class="statusbar__spacer"></span>)"
+      R"(<span class="statusbar__kbd" id="cmd-palette-trigger" title="Command palette"><kbd>)" TESSALINE_WORD_SHORTCUT_KEY
+      "K"
+      R"(</kbd></span></footer>)"_html);
 }
 
 // The head of the two full pages; `rail` says which of them.

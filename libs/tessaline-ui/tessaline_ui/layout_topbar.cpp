@@ -302,8 +302,8 @@ Markup topbar_with_session_rail(std::string_view section, std::optional<TopbarSt
       b.html("</div>"_html);
     }
     b.html(R"(<button type="button" class="topbar__chip" id="topbar-palette-trigger" aria-label="Command palette">)"
-           R"(<kbd>)"
-           TESSALINE_WORD_SHORTCUT_KEY "K"
+           R"(<kbd>)" TESSALINE_WORD_SHORTCUT_KEY
+           "K"
            R"(</kbd></button>)"_html);
     if (!ctx.native_window) {
       b.html(R"(<a class="topbar__alt" href=")"_html);

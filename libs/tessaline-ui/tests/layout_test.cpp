@@ -127,8 +127,9 @@ TEST_F(Shells, TheStatusBarNamesTheMachineOrTheApplicationsVersion) {
   namespace build = tessaline_desktop::platform::build;
   EXPECT_EQ(build::version(), "1.0.1");
   EXPECT_EQ(build::shown(), std::string(build::version()) + " (" + std::string(build::commit()) + ")");
-  EXPECT_TRUE(build::commit() == "unknown" ||
-              (build::commit().size() == 12 && build::commit().find_first_not_of("0123456789abcdef") == std::string::npos))
+  EXPECT_TRUE(
+      build::commit() == "unknown" ||
+      (build::commit().size() == 12 && build::commit().find_first_not_of("0123456789abcdef") == std::string::npos))
       << build::commit();
   struct Case {
     bool native_window;
@@ -432,7 +433,8 @@ TEST_F(Shells, TopBarOfAPlainPage) {
       "1.1M14 14l1.1 1.1"
       "M4.9 15.1L6 14M14 6l1.1-1.1\"/></svg></span></button></form><div class=\"topbar__account\"></div>"
       "<button type=\"button\" class=\"topbar__chip\" id=\"topbar-palette-trigger\" aria-label=\"Command "
-      "palette\"><kbd>" TESSALINE_WORD_SHORTCUT_KEY "K</kbd></button>"
+      "palette\"><kbd>" TESSALINE_WORD_SHORTCUT_KEY
+      "K</kbd></button>"
       "<a class=\"topbar__alt\" href=\"/tessaline/\" title=\"Open the previous interface\">Classic UI</a></header>";
   EXPECT_EQ(ctx.sync_scope([] { return topbar_with_session_rail("accounts", std::nullopt, false).str(); }), expected);
 }

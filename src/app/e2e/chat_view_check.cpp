@@ -296,8 +296,9 @@ int main(int argc, char** argv) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
-  platform::WebKitShell shell("io.tessaline.desktop.check",
-                              platform::WebKitShell::Options{.mock_capture_devices = true, .product = "Tessaline", .version = {}});
+  platform::WebKitShell shell(
+      "io.tessaline.desktop.check",
+      platform::WebKitShell::Options{.mock_capture_devices = true, .product = "Tessaline", .version = {}});
   RecordingPane pane(record);
   std::unique_ptr<ChatView> chat;
   std::vector<std::string> failures;
@@ -364,7 +365,8 @@ int main(int argc, char** argv) {
     if (wrong_menus.wait_for(LIMIT) != std::future_status::ready) {
       check(false, "the context menus were never checked");
     } else {
-      for (const auto& what : wrong_menus.get()) check(false, "the context menu of " + what + " is not as it should be");
+      for (const auto& what : wrong_menus.get())
+        check(false, "the context menu of " + what + " is not as it should be");
     }
 
     // The desktop turning dark tells the window (its handler places the

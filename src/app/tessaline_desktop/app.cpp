@@ -256,14 +256,12 @@ std::expected<void, std::string> App::setup() {
   }
 
   // 12. The title bar.
-  auto bar = shell_.add_web_view(
-      MAIN_WINDOW,
-      platform::WebViewSpec{
-          .label = std::string(TITLE_BAR_VIEW),
-          .url = std::string(TITLE_BAR_PAGE),
-          .init_scripts = {},
-          .title_bar = true},
-      platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
+  auto bar = shell_.add_web_view(MAIN_WINDOW,
+                                 platform::WebViewSpec{.label = std::string(TITLE_BAR_VIEW),
+                                                       .url = std::string(TITLE_BAR_PAGE),
+                                                       .init_scripts = {},
+                                                       .title_bar = true},
+                                 platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
   if (!bar) {
     return std::unexpected(bar.error());
   }

@@ -33,8 +33,8 @@ inline constexpr std::string_view PRODUCT_NAME = "Tessaline";
 // begins the sign-in item's service name.
 inline constexpr std::string_view APP_ID = "io.tessaline.desktop";
 inline constexpr std::string_view PACKAGE_NAME = "tessaline-desktop";
-inline constexpr std::string_view DESCRIPTION =
-    TESSALINE_WORD_PRODUCT_HERE ": the Tessaline pages drawn on the " TESSALINE_WORD_COMPUTER ", signed in as the person";
+inline constexpr std::string_view DESCRIPTION = TESSALINE_WORD_PRODUCT_HERE
+    ": the Tessaline pages drawn on the " TESSALINE_WORD_COMPUTER ", signed in as the person";
 
 // A semantic version without pre-release or build part.
 struct Version {

@@ -146,13 +146,12 @@ void MenuEvents::operator()(std::string_view id) {
 }
 
 platform::MessageDialog sign_out_dialog() {
-  return platform::MessageDialog{
-      .kind = platform::DialogKind::warning,
-      .title = "Sign out of Tessaline?",
-      .message =
-          "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER ". To sign in again, you approve "
-          TESSALINE_WORD_THIS_COMPUTER " on Morvane’s page in your browser.",
-      .buttons = {"Sign Out", "Cancel"}};
+  return platform::MessageDialog{.kind = platform::DialogKind::warning,
+                                 .title = "Sign out of Tessaline?",
+                                 .message = "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER
+                                            ". To sign in again, you approve " TESSALINE_WORD_THIS_COMPUTER
+                                            " on Morvane’s page in your browser.",
+                                 .buttons = {"Sign Out", "Cancel"}};
 }
 
 void MenuEvents::confirm_sign_out() {

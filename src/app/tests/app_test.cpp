@@ -228,9 +228,10 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
   // With no browser pane in this build, the link meant for it opens in the
   // person's browser rather than nowhere.
-  EXPECT_EQ(h.shell.opened_outside(),
-            (std::vector<std::string>{
-                "https://docs.example/a?b=1", "https://site.example/", "https://other.example/", "https://popup.example/"}));
+  EXPECT_EQ(
+      h.shell.opened_outside(),
+      (std::vector<std::string>{
+          "https://docs.example/a?b=1", "https://site.example/", "https://other.example/", "https://popup.example/"}));
   EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
   EXPECT_EQ(h.shell.page_asks_capture(
                 {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::microphone}),
@@ -268,15 +269,10 @@ TEST(Setup, TheMenuShowsItemsWithoutTheirPartDisabled) {
     ASSERT_TRUE(h.start());
     const auto& menu = h.shell.menu();
     ASSERT_EQ(menu_titles(menu), (std::vector<std::string>{"Tessaline", "View"}));
-    EXPECT_EQ(menu_titles(menu[0].children),
-              (std::vector<std::string>{"About Tessaline",
-                                        "Check for Updates…",
-                                        "---",
-                                        "Sign Out…",
-                                        "Settings…",
-                                        "---",
-                                        "---",
-                                        "Quit Tessaline"}));
+    EXPECT_EQ(
+        menu_titles(menu[0].children),
+        (std::vector<std::string>{
+            "About Tessaline", "Check for Updates…", "---", "Sign Out…", "Settings…", "---", "---", "Quit Tessaline"}));
     EXPECT_EQ(find_item(menu, "open-settings")->enabled, parts);
     EXPECT_EQ(find_item(menu, "check-for-updates")->enabled, parts);
     // No browser pane in either build.

@@ -283,8 +283,8 @@ TEST(Menu, SignOutAsksFirstAndOnlySignOutLeaves) {
     const auto& dialog = w.shell.open_dialogs().front();
     EXPECT_EQ(dialog.title, "Sign out of Tessaline?");
     EXPECT_EQ(dialog.message,
-              "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER ". To sign in again, you approve "
-              TESSALINE_WORD_THIS_COMPUTER " on Morvane’s page in your browser.");
+              "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER
+              ". To sign in again, you approve " TESSALINE_WORD_THIS_COMPUTER " on Morvane’s page in your browser.");
     EXPECT_EQ(dialog.kind, platform::DialogKind::warning);
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Sign Out", "Cancel"}));
     w.shell.answer_dialog(button);

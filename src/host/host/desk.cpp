@@ -209,7 +209,8 @@ asio::awaitable<void> Desk::load_kept() {
           if (!session_) session_ = std::move(**loaded);
         }
       } catch (...) {
-        log_text::warn(TARGET, "the " TESSALINE_WORD_KEY_STORE_NAME " read stopped unexpectedly; the app asks to sign in");
+        log_text::warn(TARGET,
+                       "the " TESSALINE_WORD_KEY_STORE_NAME " read stopped unexpectedly; the app asks to sign in");
       }
       kept_->set(true);
     });

@@ -38,7 +38,8 @@ inline constexpr std::string_view HOST_REFUSED =
     "This address answers only the Tessaline app's own window. (desktop_host_refused: the Host header was not this "
     "server's 127.0.0.1 address; open Tessaline from its app)";
 inline constexpr std::string_view WINDOW_REFUSED =
-    "Open Tessaline from its " TESSALINE_WORD_APP_KIND ". This address answers only the app's own window. (desktop_window_refused: no "
+    "Open Tessaline from its " TESSALINE_WORD_APP_KIND
+    ". This address answers only the app's own window. (desktop_window_refused: no "
     "window cookie; the app's window gets it from its one-time enter address)";
 inline constexpr std::string_view ORIGIN_REFUSED =
     "This change must come from the Tessaline app's own window. Try again there. (desktop_origin_refused: a "

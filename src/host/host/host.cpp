@@ -135,7 +135,8 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
   if (std::holds_alternative<tessaline_web::source::Tunnel>(options.source)) {
     return std::unexpected(
-        "the desktop cannot use the tunnel source: it needs the platform route key, which " TESSALINE_WORD_DESKTOP_APP " never holds; "
+        "the desktop cannot use the tunnel source: it needs the platform route key, which " TESSALINE_WORD_DESKTOP_APP
+        " never holds; "
         "choose SessionSource::NotYet or a desktop source");
   }
   auto objects = std::make_shared<tessaline_web::objects::SessionObjects>(clock);

@@ -180,7 +180,9 @@ TEST_F(GuardTest, ThePreviousInterfaceLeadsToTheOrganisationsOwnHost) {
   };
   const std::vector<Case> cases = {
       {"GET", "/tessaline/?list=1", home + "/tessaline/?list=1"},
-      {"HEAD", "/tessaline/0123abcd-0000-4000-8000-000000000001", home + "/tessaline/0123abcd-0000-4000-8000-000000000001"},
+      {"HEAD",
+       "/tessaline/0123abcd-0000-4000-8000-000000000001",
+       home + "/tessaline/0123abcd-0000-4000-8000-000000000001"},
       {"GET", "/tessaline", home + "/tessaline"},
       {"GET", "/tessalines/", std::nullopt},
       {"GET", "/tessalinex/", std::nullopt},

@@ -184,9 +184,8 @@ struct StandInPages {
     router.any("/tessalines/{*rest}", record);
     // Bare refusals of the page router: a page it does not know, with an
     // empty body and with a line of text, and one not built yet.
-    router.get("/tessalines/missing/{*rest}", [](net::Request) -> asio::awaitable<net::Response> {
-      co_return net::Response(404);
-    });
+    router.get("/tessalines/missing/{*rest}",
+               [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response(404); });
     router.get("/tessalines/gone-machine/{*rest}", [](net::Request) -> asio::awaitable<net::Response> {
       co_return net::Response::text(404, "Machine not found. Check the address or choose a machine you can access.\n");
     });

@@ -178,7 +178,8 @@ TEST(Forget, AStoreThatCannotClearStillSignsOutForTheRun) {
   desk.forget();
   EXPECT_FALSE(desk.session());
   EXPECT_EQ(desk.generation(), 2u);
-  EXPECT_NE(logs.text().find("could not remove the sign-in from " TESSALINE_WORD_KEY_STORE "; it is forgotten for this run only"),
+  EXPECT_NE(logs.text().find("could not remove the sign-in from " TESSALINE_WORD_KEY_STORE
+                             "; it is forgotten for this run only"),
             std::string::npos);
 }
 

@@ -33,7 +33,8 @@ TEST(NameRefused, JudgesTheNameAsTheAddressPolicyJudgesItsWebAddress) {
       {"Example.COM.", std::nullopt},
       {"localhost", "a local name, not a public web address"},
       {"printer.local", "a local name, not a public web address"},
-      {"10-0-0-1.example.com", "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it"},
+      {"10-0-0-1.example.com",
+       "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it"},
       {"127.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
       {"0x7f.0.0.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
       // Characters that would end the host in "http://" + name + "/".
@@ -316,9 +317,9 @@ TEST_F(AppGuard, ANameThatReachedAPrivateAddressWhileIdleIsRefusedWhenAnAgentDri
   agent->window.move_to(agent::STEP_WINDOW);
   pane_test::LogCapture log;
   EXPECT_EQ(navigate("https://nas.example/"), agent::Decision(std::unexpected(GENERIC)));
-  EXPECT_NE(
-      log.text().find("https://nas.example reached " TESSALINE_WORD_THIS_COMPUTER " or a private network through the pane within the hour"),
-      std::string::npos);
+  EXPECT_NE(log.text().find("https://nas.example reached " TESSALINE_WORD_THIS_COMPUTER
+                            " or a private network through the pane within the hour"),
+            std::string::npos);
 }
 
 TEST(GuardStart, RoutesTheStoreWithFreshCredentialsAndWebRtcOff) {

@@ -105,8 +105,9 @@ void finish(Desk& desk, std::uint64_t generation, Minted minted) {
   if (desk.on_change) desk.on_change(*stored);
   if (desk.store) {
     if (auto saved = desk.store->save(session); !saved) {
-      log_text::warn(
-          LOG, "could not keep the sign-in in " TESSALINE_WORD_KEY_STORE "; it lasts until the app quits", {{"error", saved.error()}});
+      log_text::warn(LOG,
+                     "could not keep the sign-in in " TESSALINE_WORD_KEY_STORE "; it lasts until the app quits",
+                     {{"error", saved.error()}});
     }
   }
   log_text::info(LOG, "device sign-in finished");
@@ -160,7 +161,8 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
   }
   const std::string org_base = desk->org_sign_in(*slug);
   auto answer = co_await desk->client->fetch(
-      platform_post(org_base + "/v1/auth/device/code", R"({"client_name":")" TESSALINE_WORD_PRODUCT_HERE R"("})", desk->clock),
+      platform_post(
+          org_base + "/v1/auth/device/code", R"({"client_name":")" TESSALINE_WORD_PRODUCT_HERE R"("})", desk->clock),
       ANSWER_CAP);
   const std::uint64_t generation = next_attempt(desk->sign_in());
 

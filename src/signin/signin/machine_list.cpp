@@ -47,7 +47,8 @@ MachineList judge_machine_list(unsigned status, bool offline, std::string_view b
   auto rows = machine_rows(text);
   if (rows.empty() && offline) {
     return std::unexpected(MachineListError{
-        "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER ", so your machines can\u2019t be listed. "
+        "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+        ", so your machines can\u2019t be listed. "
         "Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection.",
         "machine_list_offline: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER
         " holds a valid pass; fix: "

@@ -89,7 +89,8 @@ markup::Markup form_page(std::optional<std::string_view> message, std::string_vi
       b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
         b.el("h1").cls("st-line").attr("id", "st-line").text("Sign in to Tessaline");
         b.el("p").cls("st-next").text(
-            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you approve " TESSALINE_WORD_THIS_COMPUTER ".");
+            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you "
+            "approve " TESSALINE_WORD_THIS_COMPUTER ".");
         if (message) b.el("p").cls("st-next").attr("role", "alert").text(*message);
         notices(b, log_outs);
         b.el("form")
@@ -147,8 +148,9 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
               b.el("p").cls("st-next").attr("role", "alert").body([&](markup::Builder& b) {
                 b.text("Tessaline could not open Morvane\u2019s page for ");
                 b.el("strong").text(org_host);
-                b.text(" in your browser. Copy this address into your browser, check the page shows this code, then "
-                       "approve it:");
+                b.text(
+                    " in your browser. Copy this address into your browser, check the page shows this code, then "
+                    "approve it:");
               });
               b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
                 b.el("a").cls("st-link").attr("href", waiting.verification).text(waiting.verification);
@@ -260,7 +262,8 @@ asio::awaitable<net::Response> sign_out_page(SignInPages pages, net::Request req
   co_return page(request,
                  "Sign out",
                  confirm_page("Sign out of Tessaline",
-                              "Tessaline forgets your Morvane sign-in on " TESSALINE_WORD_THIS_COMPUTER " and asks Morvane to end it.",
+                              "Tessaline forgets your Morvane sign-in on " TESSALINE_WORD_THIS_COMPUTER
+                              " and asks Morvane to end it.",
                               "/auth/logout",
                               "Sign out"));
 }

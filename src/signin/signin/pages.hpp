@@ -50,7 +50,8 @@ net::Response page(const net::Request& request, std::string_view title, const ma
 inline constexpr std::string_view ENDED_MESSAGE = "Your Morvane sign-in has ended. Sign in again.";
 inline constexpr std::string_view PANE_NOTICE =
     "Morvane has not confirmed your sign out yet, so apps you opened in the side browser may still be signed in. "
-    "Tessaline keeps trying while it is open. Check " TESSALINE_WORD_THIS_COMPUTER " is online, and keep Tessaline open "
+    "Tessaline keeps trying while it is open. Check " TESSALINE_WORD_THIS_COMPUTER
+    " is online, and keep Tessaline open "
     "until this message goes.";
 inline constexpr std::string_view PANE_GIVEN_UP =
     "Morvane never confirmed your sign out, so apps you opened in the side browser may still be signed in. "

@@ -291,7 +291,8 @@ TEST_F(DeviceTest, StartFailuresGoBackToTheSignInPageWithTheOrganisation) {
        "Morvane could not start a sign-in. Try again in a minute."},
       {PlatformAnswer::json(200, bodies::device_grant("d", "U", "https://evil.test/acme", 60, 5)),
        "Morvane sent a sign-in page this app will not open."},
-      {PlatformAnswer::no_answer(), "Could not reach Morvane. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection and try again."},
+      {PlatformAnswer::no_answer(),
+       "Could not reach Morvane. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection and try again."},
   };
   std::uint64_t generation = 0;
   for (const auto& c : cases) {
@@ -353,7 +354,8 @@ TEST_F(DeviceTest, ARefusedSaveKeepsTheSignInForThisRun) {
   next_poll(2);
   ASSERT_TRUE(eventually([&] { return logs.text().find("device sign-in finished") != std::string::npos; }));
   EXPECT_EQ(desk->session()->token, "tok-3");
-  EXPECT_NE(logs.text().find("could not keep the sign-in in " TESSALINE_WORD_KEY_STORE "; it lasts until the app quits error="),
+  EXPECT_NE(logs.text().find("could not keep the sign-in in " TESSALINE_WORD_KEY_STORE
+                             "; it lasts until the app quits error="),
             std::string::npos);
 }
 

@@ -64,7 +64,8 @@ TEST(Checked, RefusesUnknownActionsRefusedAddressesAndOversizedCommands) {
   EXPECT_EQ(unknown.error().id, "1");
   EXPECT_FALSE(unknown.error().ok);
   EXPECT_EQ(unknown.error().error,
-            "This Tessaline app does not know that browser action. Update " TESSALINE_WORD_PRODUCT_HERE ".\n\n"
+            "This Tessaline app does not know that browser action. Update " TESSALINE_WORD_PRODUCT_HERE
+            ".\n\n"
             "[browser_unknown_action] the app knows open_url, read_page, click, type, screenshot, not 'drag'; fix: "
             "update the app");
   EXPECT_FALSE(unknown.error().url.has_value());

@@ -63,9 +63,11 @@ TEST(MachineListAnswer, EachFailureHasItsSentenceAndAgentLine) {
        true,
        "",
        std::unexpected(MachineListError{
-           "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER ", so your machines can\u2019t be listed. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s "
+           "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+           ", so your machines can\u2019t be listed. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s "
            "connection.",
-           "machine_list_offline: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER " holds a valid pass; fix: "
+           "machine_list_offline: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER
+           " holds a valid pass; fix: "
            "restore the connection, then open the menu again"})},
       {401,
        false,

@@ -31,8 +31,8 @@ constexpr std::array<KindRow, Failure::KIND_COUNT> KINDS{{
     {"OfflineExpired",
      503,
      "Morvane can't be reached from " TESSALINE_WORD_THIS_COMPUTER ". A machine on " TESSALINE_WORD_THIS_COMPUTER
-     " stays open offline for up to 10 minutes after you last opened it online, and that time has run out. Check "
-     TESSALINE_WORD_THIS_COMPUTER "'s connection and try again. "
+     " stays open offline for up to 10 minutes after you last opened it online, and that time has run out. "
+     "Check " TESSALINE_WORD_THIS_COMPUTER "'s connection and try again. "
      "(offline_pass_expired: no machine pass is held that is still valid)\n"},
 }};
 

@@ -55,7 +55,8 @@ constexpr std::string_view UNAVAILABLE_AGENT =
     "registry_unavailable; cause: the machine list could not be read; fix: retry, then check morvane-auth "
     "/v1/tessaline-instances";
 constexpr std::string_view OFFLINE_EMPTY_HUMAN =
-    "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER ", and no machine on " TESSALINE_WORD_THIS_COMPUTER
+    "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+    ", and no machine on " TESSALINE_WORD_THIS_COMPUTER
     " was opened in the last 10 minutes, so none can open offline. Check " TESSALINE_WORD_THIS_COMPUTER
     "\u2019s connection and try again.";
 constexpr std::string_view OFFLINE_EMPTY_AGENT =
@@ -350,7 +351,8 @@ asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedC
       if (!core.local.gone().get(local::LocalDaemons::machine_key(viewer, pair.machine.id), instant)) continue;
       if (!sentences.empty()) sentences += ' ';
       sentences += name(core, viewer, pair.machine.name).value_or("A machine");
-      sentences += " stopped answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.";
+      sentences +=
+          " stopped answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.";
     }
     if (!sentences.empty()) out.notice = std::move(sentences);
   }

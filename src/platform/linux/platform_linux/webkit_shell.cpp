@@ -1009,7 +1009,8 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(state.window), &width, &height);
-    gtk_window_resize(GTK_WINDOW(state.window), std::max(1, width), std::max(1, height - static_cast<int>(bounds.height)));
+    gtk_window_resize(
+        GTK_WINDOW(state.window), std::max(1, width), std::max(1, height - static_cast<int>(bounds.height)));
   } else {
     gtk_overlay_add_overlay(GTK_OVERLAY(state.overlay), view->view);
   }
