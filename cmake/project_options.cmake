@@ -47,34 +47,6 @@ function(tessaline_sanitizer_system_leaks)
   endif()
 endfunction()
 
-# Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized where the
-# default build sees nothing (false positives inside Beast's parser and
-# Asio's channels), and -Werror stops the sanitizer build there. A full
-# sanitized build is too slow for every test run, so the ordinary build
-# compiles the sources of `library` that are prone to it once more with
-# those flags, in an object target of its own (`<library>_sanitized`): a
-# change that would stop the sanitizer build stops the ordinary build too.
-# It is part of the build rather than a test so that its compiling shares
-# the build's parallel jobs; as a test it held one of a two-core machine's
-# cores for seven minutes while the browser suites, which run alone, waited
-# for it. The guard compiles without debug information (it changes no
-# warning), which keeps it cheap. Call it in the library's own folder,
-# after its source properties are set, so that the same ones apply.
-function(tessaline_sanitizer_guard library)
-  if(TESSALINE_SANITIZE)
-    return()
-  endif()
-  set(guard ${library}_sanitized)
-  add_library(${guard} OBJECT ${ARGN})
-  # The library's own include folders, definitions and dependencies.
-  set_target_properties(${guard} PROPERTIES
-    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>"
-    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>"
-    COMPILE_OPTIONS "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
-  target_link_libraries(${guard} PRIVATE "$<TARGET_PROPERTY:${library},LINK_LIBRARIES>")
-  target_compile_options(${guard} PRIVATE ${TESSALINE_SANITIZER_FLAGS} -g0)
-endfunction()
-
 # Sources of a target compiled in batches of eight, one translation unit a
 # batch: the record and test sources each spend most of their time on the
 # same headers (the JSON layer, the record families, GoogleTest), so a
