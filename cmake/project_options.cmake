@@ -10,6 +10,15 @@ set(TESSALINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover
 # them between clones (CMakeLists.txt).
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
+# Programs link with lld when it is there (scripts/bootstrap installs it):
+# it links a test program four to five times as fast as the default linker,
+# and the build links some forty programs.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TESSALINE_HAS_LLD)
+if(TESSALINE_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The project's own code builds warning-free; third-party headers come in as
 # SYSTEM includes so their warnings stay theirs.
 function(tessaline_target_options target)
@@ -61,7 +70,11 @@ endfunction()
 # text, so a clone in another folder never hit ccache for a batch. Here a
 # batch names its sources relative to itself, and the text is the same in
 # every clone whose build folder sits at the same place in its tree. A
-# source marked SKIP_UNITY_BUILD_INCLUSION stays a unit of its own. The
+# source marked SKIP_UNITY_BUILD_INCLUSION, or with definitions or options
+# of its own, stays a unit of its own. For the same reason a definition that
+# holds an absolute path (a test's data folder) is given to the one source
+# that reads it, never to a whole target: every unit it reaches would miss
+# the cache in another clone. The
 # batches are made once the folder's list is read, so sources added to the
 # target after this call are batched too.
 option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
@@ -83,7 +96,9 @@ function(_tessaline_write_batches target)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
     get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT source MATCHES "\\.cpp$" OR skip)
+    get_source_file_property(definitions ${path} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${path} COMPILE_OPTIONS)
+    if(NOT source MATCHES "\\.cpp$" OR skip OR definitions OR options)
       list(APPEND kept ${source})
       continue()
     endif()
@@ -112,14 +127,14 @@ endfunction()
 # full debug info roughly doubles test compile time. Sanitizer builds keep
 # the full set. The code under test is optimised in its own library; a
 # test's own tables of cases and coroutines, and the fakes' record readers
-# and handlers, gain nothing from -O2, which doubles the compile time of the
-# largest of them.
+# and handlers, gain nothing from optimising: most of a test unit's compile
+# time went to it (-O1 took a batch of record tests 47 CPU seconds, -O0 32).
 function(tessaline_test_code_options target)
   if(NOT TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
