@@ -338,12 +338,11 @@ TEST(StreamRendererFrame, LiveResultUpdatesCostContextAndStatus) {
                            R"("window":1000,"measured":false}})";
   const char* no_context = R"({"cost":{"channel":"c","total_usd":1.0,"turn_count":2}})";
   const char* absent_cost = R"({"cost":{"channel":"c"}})";
-  const char* used = R"({"type":"result","total_cost_usd":0.5,"usage":{"input_tokens":100,)"
-                     R"("cache_read_input_tokens":50,"output_tokens":7}})";
+  const char* used = R"({"type":"result","total_cost_usd":0.5,"input_tokens":100,"cache_read_input_tokens":50,)"
+                     R"("output_tokens":7})";
   const char* unused = R"({"type":"result","total_cost_usd":0.5})";
   const char* refused = R"({"type":"result","is_error":true,"api_error_status":429,"total_cost_usd":0.25})";
-  const char* negative = R"({"type":"result","total_cost_usd":0.5,"usage":{"input_tokens":-5,)"
-                         R"("cache_read_input_tokens":40}})";
+  const char* negative = R"({"type":"result","total_cost_usd":0.5,"input_tokens":-5,"cache_read_input_tokens":40})";
   const std::vector<Row> rows = {
       {"adds_a_turn", base, false, used, stream::Cost{1.5, 3}, stream::TypedContext{150, 1000, false}},
       {"refused_adds_no_turn", base, false, refused, stream::Cost{1.25, 2}, std::nullopt},

@@ -59,7 +59,9 @@ Figures figures(const live::LiveCost& facts) {
 
 asio::awaitable<void> read_start(std::shared_ptr<const tessaline_ui_contract::UiPort> port, std::string channel,
                                  std::shared_ptr<StartRead::Task> task) {
-  auto head = co_await port->sessions_head(tessaline_ui_contract::ops::sessions::SessionTarget{std::move(channel)});
+  // Named: g++ 12 mishandles a braced temporary inside co_await.
+  tessaline_ui_contract::ops::sessions::SessionTarget target{std::move(channel)};
+  auto head = co_await port->sessions_head(std::move(target));
   task->cell.set(head ? head->cost : LiveCostFacts());
 }
 
@@ -126,8 +128,10 @@ asio::awaitable<CostChange> settled_cost(const tessaline_ui_contract::UiPort& po
 
   using namespace asio::experimental::awaitable_operators;
   const auto deadline = clock.now() + HEAD_COST_WAIT;
-  auto read = port.sessions_head(tessaline_ui_contract::ops::sessions::SessionTarget{std::move(channel)});
-  auto raced = co_await runtime::on_strand(std::move(read) || clock.sleep_until(deadline));
+  tessaline_ui_contract::ops::sessions::SessionTarget target{std::move(channel)};
+  auto read = port.sessions_head(std::move(target));
+  auto race = runtime::on_strand(std::move(read) || clock.sleep_until(deadline));
+  auto raced = co_await std::move(race);
   if (raced.index() != 0) co_return CostChange::keep();
   auto& head = std::get<0>(raced);
   if (!head) co_return CostChange::keep();
@@ -136,13 +140,15 @@ asio::awaitable<CostChange> settled_cost(const tessaline_ui_contract::UiPort& po
 
 asio::awaitable<Result<AccountUpdate>> account_chip(const tessaline_ui_contract::UiPort& port, std::string channel,
                                                     const tessaline_ui::request::Context& context, bool admin) {
-  auto head = co_await port.sessions_head(tessaline_ui_contract::ops::sessions::SessionTarget{channel});
+  tessaline_ui_contract::ops::sessions::SessionTarget target{channel};
+  auto head = co_await port.sessions_head(std::move(target));
   if (!head) co_return std::unexpected(std::move(head.error()));
   if (!head->session) co_return std::unexpected(invalid());
 
   std::optional<tessaline_ui::account_facts::Accounts> accounts;
   if (admin) {
-    auto read = co_await port.accounts_read(tessaline_ui_contract::ops::slice::Read{});
+    const tessaline_ui_contract::ops::slice::Read all;
+    auto read = co_await port.accounts_read(all);
     if (!read) co_return std::unexpected(std::move(read.error()));
     auto facts = tessaline_ui::account_facts::Accounts::from_read(std::move(*read));
     if (!facts) co_return std::unexpected(invalid());
