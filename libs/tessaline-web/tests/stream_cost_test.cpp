@@ -13,14 +13,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include "net/client.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/renderer.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/fake_machine.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {
@@ -173,6 +179,35 @@ TEST_F(StreamCost, ALateStartReadIsCancelledWithItsMachineCall) {
   EXPECT_FALSE(**got);
   // The read was dropped: nothing of it still waits for the machine.
   EXPECT_EQ(clock->sleepers_at(t0 + 5s), 0u);
+}
+
+// The same over HTTP: the machine holds the head read; once the wait is
+// over, the web host closes that connection.
+TEST(StreamCostOverHttp, ALateStartReadClosesItsConnection) {
+  runtime::Runtime rt{2};
+  auto clock = std::make_shared<runtime::ManualClock>();
+  test_support::FakeMachine machine{clock};
+  test_support::MachineAnswer held = test_support::MachineAnswer::json(200, "{}");
+  held.silent = true;
+  machine.push(held);
+  net::ClientOptions options;
+  options.clock = clock;
+  options.proxies = net::ProxySettings{};
+  auto port = tessaline_ui_contract::http::HttpPort::with_client(
+      std::make_shared<net::Client>(rt.executor(), options), machine.root(), "pass-token", "");
+  ASSERT_TRUE(port);
+  auto shared = std::make_shared<const tessaline_ui_contract::http::HttpPort>(*port);
+
+  const auto t0 = clock->now();
+  auto read = stream::session_cost(shared, "c1", clock, rt.executor());
+  ASSERT_TRUE(test_support::eventually([&] { return machine.requests().size() == 1; }));
+  auto cost = asio::co_spawn(rt.executor(), stream::head_cost(read), asio::use_future);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + stream::HEAD_COST_WAIT));
+  EXPECT_EQ(machine.hung_up(), 0u);
+  clock->advance(stream::HEAD_COST_WAIT);
+  EXPECT_FALSE(test_support::take(cost));
+  EXPECT_TRUE(test_support::eventually([&] { return machine.hung_up() == 1; }));
+  EXPECT_EQ(machine.requests()[0].target().find("/ui-data/v1/sessions/head"), 0u);
 }
 
 TEST_F(StreamCost, NoStartReadAFailedReadOrNoCostGiveNothing) {
