@@ -127,8 +127,8 @@ void BM_RendererFrame(benchmark::State& state) {
   item.source = "live_broadcast";
   item.event = *json::value_of_text(REPLY_EVENT);
   const live::LiveFrame frame{item};
-  auto renderer =
-      *stream::Renderer::new_at({}, *json::from_text<live::LiveSnapshot>(R"({"cost":{"channel":"c"}})"), 0, false, {}, 0);
+  auto renderer = *stream::Renderer::new_at(
+      {}, *json::from_text<live::LiveSnapshot>(R"({"cost":{"channel":"c"}})"), 0, false, {}, 0);
   for (auto _ : state) {
     auto fragments = renderer.frame(frame);
     benchmark::DoNotOptimize(fragments);

@@ -119,7 +119,8 @@ TEST(AccountChips, HeadChip) {
 }
 
 TEST(AccountChips, HeadChipNameOnly) {
-  const std::string open = R"(<a id="head-account" class="head-acct" href="/m/ab/sessions/a%20b%2Fc/settings#account">)";
+  const std::string open =
+      R"(<a id="head-account" class="head-acct" href="/m/ab/sessions/a%20b%2Fc/settings#account">)";
   const std::string label = R"(<span class="head-acct__label">Account</span>)";
   struct Case {
     std::optional<std::string> os;

@@ -62,7 +62,8 @@ CatchUp answered_then_pending(bool covers = false) {
   auto made = CatchUp::from_window(window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "first  question"),
                                               reply_event("a1", 1, "2026-01-01T10:00:05Z"),
                                               prompt_event("u2", 2, "2026-01-01T10:02:00Z", "second\\tone")}),
-                                   100, covers);
+                                   100,
+                                   covers);
   EXPECT_TRUE(made.has_value());
   return made ? std::move(*made) : CatchUp{};
 }
@@ -82,13 +83,14 @@ TEST(StreamCatchUpWindow, RecordsWhatThePageDrew) {
 
   // Queued prompts become echoes, a joined one message by message, each
   // without its page block and its white space.
-  const std::string arrived = "[This message arrived while you were working \u00B7 from Mail \u00B7 2026-01-01 10:00:00 UTC]\n";
-  const std::string fenced = "<<<PAGE 0123456789abcdef0123456789abcdef\nabout mail\nPAGE 0123456789abcdef0123456789abcdef>>>\n";
+  const std::string arrived =
+      "[This message arrived while you were working \u00B7 from Mail \u00B7 2026-01-01 10:00:00 UTC]\n";
+  const std::string fenced =
+      "<<<PAGE 0123456789abcdef0123456789abcdef\nabout mail\nPAGE 0123456789abcdef0123456789abcdef>>>\n";
   const std::string joined = arrived + "one\n" + arrived + fenced + "two  words";
   std::vector<json::Value> events = window_of({queued_event("do  this")});
   events.push_back(json::Value::object(
-      {{"type", "attachment"},
-       {"attachment", json::Value::object({{"type", "queued_command"}, {"prompt", joined}})}}));
+      {{"type", "attachment"}, {"attachment", json::Value::object({{"type", "queued_command"}, {"prompt", joined}})}}));
   auto queued = CatchUp::from_window(events, 5, false);
   ASSERT_TRUE(queued.has_value());
   EXPECT_EQ(queued->echoes, (std::vector<std::string>{"dothis", "one", "twowords"}));
@@ -96,10 +98,11 @@ TEST(StreamCatchUpWindow, RecordsWhatThePageDrew) {
   EXPECT_TRUE(queued->turns.empty());
 
   // Counted events with neither id, prompt nor turn, and no queued prompts: nothing to recognise.
-  EXPECT_FALSE(CatchUp::from_window(
-      window_of({R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
-                 R"({"type":"turn_complete","uuid":"t1","turn":3})"}),
-      5, true));
+  EXPECT_FALSE(
+      CatchUp::from_window(window_of({R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"}]}})",
+                                      R"({"type":"turn_complete","uuid":"t1","turn":3})"}),
+                           5,
+                           true));
   EXPECT_FALSE(CatchUp::from_window({}, 5, true));
 }
 
@@ -110,21 +113,24 @@ TEST(StreamCatchUpSeen, BoundariesAndReplayedEvents) {
     Seen seen;
   };
   const std::vector<Row> rows = {
-      {"boundary_reset", frame(R"({"kind":"boundary_reset","data":{"position":5,"transcript_boundary":3}})"),
+      {"boundary_reset",
+       frame(R"({"kind":"boundary_reset","data":{"position":5,"transcript_boundary":3}})"),
        Seen::pass_and_end},
-      {"boundary_at_end", frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":100}})"),
+      {"boundary_at_end",
+       frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":100}})"),
        Seen::pass_and_end},
-      {"boundary_past_end", frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":101}})"),
+      {"boundary_past_end",
+       frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":101}})"),
        Seen::pass_and_end},
-      {"boundary_before_end", frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":99}})"),
+      {"boundary_before_end",
+       frame(R"({"kind":"boundary","data":{"position":5,"transcript_boundary":99}})"),
        Seen::pass},
       {"boundary_without_value", frame(R"({"kind":"boundary","data":{"position":5}})"), Seen::pass},
       {"hello", frame(R"({"kind":"hello","data":{"channel":"c"}})"), Seen::pass},
       {"event_without_event", stream_fixture::event_frame(5, "live_broadcast", std::nullopt, std::nullopt), Seen::pass},
       {"replayed_before_end", replayed_frame(5, 99, reply_event("a9", 1, "2026-01-01T09:00:00Z")), Seen::pass},
       {"replayed_at_end", replayed_frame(5, 100, reply_event("a9", 1, "2026-01-01T09:00:00Z")), Seen::pass_and_end},
-      {"replayed_last_reply", replayed_frame(5, 7, reply_event("a1", 1, "2026-01-01T09:00:00Z")),
-       Seen::pass_and_end},
+      {"replayed_last_reply", replayed_frame(5, 7, reply_event("a1", 1, "2026-01-01T09:00:00Z")), Seen::pass_and_end},
       {"other_source_last_reply",
        stream_fixture::event_frame(5, "observe", std::nullopt, reply_event("a1", 1, "2026-01-01T09:00:00Z")),
        Seen::pass_and_end},
@@ -158,8 +164,10 @@ TEST(StreamCatchUpSeen, LiveEvents) {
       {"reply_without_time_covered", true, reply_event("a7", 5, "x"), Seen::pass_and_end},
       {"reply_without_time_uncovered", false, reply_event("a7", 5, "x"), Seen::hold},
       {"prompt_by_words", false, R"({"type":"user_prompt","content":"first question","turn":5})", Seen::hold},
-      {"prompt_at_or_before", false,
-       R"({"type":"user_prompt","content":"new","turn":5,"timestamp":"2026-01-01T10:00:30Z"})", Seen::hold},
+      {"prompt_at_or_before",
+       false,
+       R"({"type":"user_prompt","content":"new","turn":5,"timestamp":"2026-01-01T10:00:30Z"})",
+       Seen::hold},
       {"prompt_unknown_uncovered", false, R"({"type":"user_prompt","content":"new","turn":5})", Seen::hold},
       {"prompt_unknown_covered", true, R"({"type":"user_prompt","content":"new","turn":5})", Seen::pass_and_end},
       {"other_type_with_a_last_reply", false, R"({"type":"error","turn":5,"message":"x"})", Seen::hold},
@@ -170,19 +178,18 @@ TEST(StreamCatchUpSeen, LiveEvents) {
     EXPECT_EQ(c.seen(live_frame(200, row.event)), row.seen);
   }
   // Without a last reply, an event of another type passes unless it is at or before the window.
-  auto prompts_only =
-      CatchUp::from_window(window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "hi")}), 10, false);
+  auto prompts_only = CatchUp::from_window(window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "hi")}), 10, false);
   ASSERT_TRUE(prompts_only);
   EXPECT_EQ(prompts_only->seen(live_frame(1, R"({"type":"error","turn":5,"message":"x"})")), Seen::pass);
-  EXPECT_EQ(prompts_only->seen(live_frame(1, R"({"type":"error","turn":5,"ts":"2026-01-01T09:00:00Z"})")),
-            Seen::hold);
+  EXPECT_EQ(prompts_only->seen(live_frame(1, R"({"type":"error","turn":5,"ts":"2026-01-01T09:00:00Z"})")), Seen::hold);
 }
 
 TEST(StreamCatchUpSeen, TheLastReplyEndsTheCatchUpOnceEveryPromptIsAnswered) {
   // The window's prompts were all answered: the last reply ends it.
-  auto answered = CatchUp::from_window(window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "hi"),
-                                                  reply_event("a1", 1, "2026-01-01T10:00:05Z")}),
-                                       10, false);
+  auto answered = CatchUp::from_window(
+      window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "hi"), reply_event("a1", 1, "2026-01-01T10:00:05Z")}),
+      10,
+      false);
   ASSERT_TRUE(answered);
   EXPECT_TRUE(answered->held(live_frame(1, reply_event("a1", 3, "2026-01-01T10:00:05Z"))));
   EXPECT_TRUE(answered->done);
@@ -239,7 +246,9 @@ TEST(StreamCatchUpLacks, OnlyAnUnknownReplyOfACompleteWindow) {
       {"known_reply", true, reply_event("a1", 3, "x"), false},
       {"reply_without_uuid", true, reply_event("", 3, "x"), false},
       {"not_a_reply", true, prompt_event("u9", 3, "x", "y"), false},
-      {"reply_nobody_sees", true, R"({"type":"assistant","uuid":"a9","message":{"content":[{"type":"tool_use"}]}})",
+      {"reply_nobody_sees",
+       true,
+       R"({"type":"assistant","uuid":"a9","message":{"content":[{"type":"tool_use"}]}})",
        false},
   };
   for (const auto& row : rows) {
@@ -252,8 +261,10 @@ TEST(StreamCatchUpLacks, OnlyAnUnknownReplyOfACompleteWindow) {
 TEST(StreamCatchUpJoinedEcho, MatchesEchoesOfQueuedPrompts) {
   auto make = [] {
     auto c = CatchUp::from_window(window_of({prompt_event("u1", 1, "2026-01-01T10:00:00Z", "same words"),
-                                             queued_event("same words"), queued_event("queued only")}),
-                                  20, false);
+                                             queued_event("same words"),
+                                             queued_event("queued only")}),
+                                  20,
+                                  false);
     EXPECT_TRUE(c);
     return *c;
   };
@@ -267,8 +278,11 @@ TEST(StreamCatchUpJoinedEcho, MatchesEchoesOfQueuedPrompts) {
   const std::vector<Row> rows = {
       {"echo", echo_event("queued   only"), false, std::nullopt, true},
       {"not_synthetic", R"({"type":"user_prompt","content":"queued only"})", false, std::nullopt, false},
-      {"not_user_prompt", R"({"type":"user","synthetic":true,"message":{"content":"queued only"}})", false,
-       std::nullopt, false},
+      {"not_user_prompt",
+       R"({"type":"user","synthetic":true,"message":{"content":"queued only"}})",
+       false,
+       std::nullopt,
+       false},
       {"no_words", R"({"type":"user_prompt","synthetic":true,"content":7})", false, std::nullopt, false},
       {"also_a_prompt", echo_event("same words"), false, std::nullopt, false},
       {"also_a_prompt_but_joined", echo_event("same words", std::nullopt, true), false, std::nullopt, true},

@@ -42,7 +42,8 @@ using stream_fixture::replayed_frame;
 using tessaline_ui_contract::Op;
 using tessaline_ui_contract::PortError;
 
-live::LiveCost facts(std::optional<double> total, std::optional<double> head_total, std::optional<std::uint64_t> turns) {
+live::LiveCost facts(std::optional<double> total, std::optional<double> head_total,
+                     std::optional<std::uint64_t> turns) {
   return live::LiveCost{"c1", total, head_total, turns};
 }
 
@@ -60,11 +61,20 @@ TEST(StreamCostRules, OneHeadThreeReadings) {
       {"dollars_without_turns", facts(1.5, {}, {}), std::nullopt, CostChange::keep(), std::nullopt},
       {"turns_without_dollars", facts({}, {}, 3), std::nullopt, CostChange::keep(), std::nullopt},
       {"no_turn_yet", facts(0.25, {}, 0), std::nullopt, CostChange::set({0.25, 0}), CostChange::set({0.25, 0})},
-      {"turns_and_dollars", facts(1.5, {}, 2), stream::Cost{1.5, 2}, CostChange::set({1.5, 2}),
+      {"turns_and_dollars",
+       facts(1.5, {}, 2),
+       stream::Cost{1.5, 2},
+       CostChange::set({1.5, 2}),
        CostChange::set({1.5, 2})},
-      {"head_total_wins", facts(1.5, 4.0, 2), stream::Cost{4.0, 2}, CostChange::set({4.0, 2}),
+      {"head_total_wins",
+       facts(1.5, 4.0, 2),
+       stream::Cost{4.0, 2},
+       CostChange::set({4.0, 2}),
        CostChange::set({4.0, 2})},
-      {"head_total_alone", facts({}, 4.0, 1), stream::Cost{4.0, 1}, CostChange::set({4.0, 1}),
+      {"head_total_alone",
+       facts({}, 4.0, 1),
+       stream::Cost{4.0, 1},
+       CostChange::set({4.0, 1}),
        CostChange::set({4.0, 1})},
   };
   for (const auto& row : rows) {
@@ -114,9 +124,10 @@ class StreamCost : public ::testing::Test {
   // Runs `head_cost` from now; its answer lands in the returned slot.
   std::shared_ptr<std::optional<std::optional<stream::Cost>>> collect(std::optional<stream::StartRead> read) {
     auto out = std::make_shared<std::optional<std::optional<stream::Cost>>>();
-    asio::co_spawn(io, stream::head_cost(std::move(read)), [out](std::exception_ptr e, std::optional<stream::Cost> got) {
-      if (!e) *out = got;
-    });
+    asio::co_spawn(
+        io, stream::head_cost(std::move(read)), [out](std::exception_ptr e, std::optional<stream::Cost> got) {
+          if (!e) *out = got;
+        });
     settle();
     return out;
   }
@@ -232,14 +243,14 @@ TEST_F(StreamCost, NoStartReadAFailedReadOrNoCostGiveNothing) {
 }
 
 TEST_F(StreamCost, SettledCostReadsOnlyForALiveTurnCompleteOfASettledRenderer) {
-  auto renderer =
-      *stream::Renderer::new_at({}, *json::from_text<live::LiveSnapshot>(R"({"cost":{"channel":"c1"}})"), 0, false, {}, 0);
+  auto renderer = *stream::Renderer::new_at(
+      {}, *json::from_text<live::LiveSnapshot>(R"({"cost":{"channel":"c1"}})"), 0, false, {}, 0);
   auto judge = [&](const live::LiveFrame& frame) {
     std::optional<CostChange> out;
-    asio::co_spawn(io, stream::settled_cost(*port, "c1", renderer, frame, *clock),
-                   [&](std::exception_ptr e, CostChange change) {
-                     if (!e) out = change;
-                   });
+    asio::co_spawn(
+        io, stream::settled_cost(*port, "c1", renderer, frame, *clock), [&](std::exception_ptr e, CostChange change) {
+          if (!e) out = change;
+        });
     settle();
     return out;
   };
@@ -279,10 +290,10 @@ TEST_F(StreamCost, SettledCostReadsOnlyForALiveTurnCompleteOfASettledRenderer) {
       head_answers(row.cost, row.delay);
     }
     std::optional<CostChange> out;
-    asio::co_spawn(io, stream::settled_cost(*port, "c1", renderer, done, *clock),
-                   [&](std::exception_ptr e, CostChange change) {
-                     if (!e) out = change;
-                   });
+    asio::co_spawn(
+        io, stream::settled_cost(*port, "c1", renderer, done, *clock), [&](std::exception_ptr e, CostChange change) {
+          if (!e) out = change;
+        });
     settle();
     if (row.delay > 0s) {
       advance(1499ms);
@@ -391,13 +402,15 @@ TEST_F(StreamAccountChip, FailuresOfTheReads) {
          t.head_answers(std::nullopt, 0s, row("work", std::nullopt));
          t.port->on<Op::AccountsRead>().fail(offline);
        },
-       true, offline},
+       true,
+       offline},
       {"accounts_unreadable",
        [](StreamAccountChip& t) {
          t.head_answers(std::nullopt, 0s, row("work", std::nullopt));
          t.accounts_answer(false);
        },
-       true, stream::invalid()},
+       true,
+       stream::invalid()},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -16,8 +16,8 @@ namespace {
 
 namespace stream = tessaline_web::stream;
 using stream::Fragment;
-using stream_fixture::BrowserEvent;
 using stream_fixture::browser_events;
+using stream_fixture::BrowserEvent;
 
 Fragment fragment_of(std::string_view event, std::string data, std::optional<std::uint64_t> id = std::nullopt) {
   Fragment f;
@@ -76,7 +76,8 @@ TEST(StreamFragmentNotice, IsAnEventsDroppedCopyWithoutIdOrTypedForm) {
   EXPECT_EQ(f.data, text);
   EXPECT_FALSE(f.id);
   EXPECT_FALSE(f.typed);
-  const Fragment typed = Fragment::notice("x").with_typed(stream::TypedStatus{"a"}).with_typed(stream::TypedStatus{"b"});
+  const Fragment typed =
+      Fragment::notice("x").with_typed(stream::TypedStatus{"a"}).with_typed(stream::TypedStatus{"b"});
   EXPECT_EQ(typed.typed, stream::Typed(stream::TypedStatus{"b"}));
 }
 
@@ -85,7 +86,8 @@ TEST(StreamDecorate, MovesOwnLinksUnderTheLinkBase) {
       {R"(<a href="/ui/sessions/c1/chat">x</a>)", R"(<a href="/tessalines/m1/sessions/c1/chat">x</a>)"},
       {R"(<form action="/ui/sessions/c1/_send" hx-get="/ui/rail">)",
        R"(<form action="/tessalines/m1/sessions/c1/_send" hx-get="/tessalines/m1/rail">)"},
-      {R"(<a href="/ui/a"></a><a href="/ui/b"></a>)", R"(<a href="/tessalines/m1/a"></a><a href="/tessalines/m1/b"></a>)"},
+      {R"(<a href="/ui/a"></a><a href="/ui/b"></a>)",
+       R"(<a href="/tessalines/m1/a"></a><a href="/tessalines/m1/b"></a>)"},
       // Left alone: single quotes, other prefixes, other attributes, text.
       {R"(<a href='/ui/x'>)", R"(<a href='/ui/x'>)"},
       {R"(<a href="/uix/y">)", R"(<a href="/uix/y">)"},
@@ -104,9 +106,7 @@ TEST(StreamDecorate, MovesOwnLinksUnderTheLinkBase) {
 
 TEST(StreamDecorate, MasksEverySecretInItsThreeFormsAndKeepsTheRest) {
   const std::vector<std::string> secrets = {"tok&en", "", "k/y z"};
-  Fragment f = fragment_of(stream::names::STREAM,
-                           "<p>tok&en tok&amp;en</p><a href=\"/ui/s/k%2Fy%20z\">k/y z</a>",
-                           12);
+  Fragment f = fragment_of(stream::names::STREAM, "<p>tok&en tok&amp;en</p><a href=\"/ui/s/k%2Fy%20z\">k/y z</a>", 12);
   f.typed = stream::TypedStatus{"busy"};
   const Fragment got = stream::decorate(std::move(f), "/m/1", secrets);
   EXPECT_EQ(got.data, "<p>[redacted] [redacted]</p><a href=\"/m/1/s/[redacted]\">[redacted]</a>");

@@ -254,9 +254,8 @@ TEST(StreamPieceHold, PropertyReleasedTextsNeverHoldASecret) {
       // whole secret whose occurrence the cut could not go through.
       std::size_t longest = 0;
       for (const auto& s : secrets) longest = std::max(longest, s.size());
-      const bool starts_with_secret = std::any_of(secrets.begin(), secrets.end(), [&](const std::string& s) {
-        return !s.empty() && rest->starts_with(s);
-      });
+      const bool starts_with_secret = std::any_of(
+          secrets.begin(), secrets.end(), [&](const std::string& s) { return !s.empty() && rest->starts_with(s); });
       EXPECT_TRUE(rest->size() < longest || starts_with_secret) << "held back: " << *rest;
     }
   }

@@ -46,7 +46,7 @@ std::string replayed_event(std::uint64_t index) {
 
 // Pushes every frame, expecting each to go on; gives the last outcome.
 tessaline_ui_contract::Result<std::optional<stream::ReplayDone>> push_all(stream::Replay& replay,
-                                                                         std::vector<live::LiveFrame> frames) {
+                                                                          std::vector<live::LiveFrame> frames) {
   tessaline_ui_contract::Result<std::optional<stream::ReplayDone>> last = std::optional<stream::ReplayDone>();
   for (auto& f : frames) {
     last = replay.push(std::move(f));
@@ -177,8 +177,7 @@ class StreamSnapshot : public ::testing::Test {
   asio::io_context io;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<test_support::StreamFeed> feed = std::make_shared<test_support::StreamFeed>(io.get_executor());
-  live::LiveEvents events =
-      live::LiveEvents::upstream("c", std::nullopt, test_support::StreamFeed::body(feed), clock);
+  live::LiveEvents events = live::LiveEvents::upstream("c", std::nullopt, test_support::StreamFeed::body(feed), clock);
   std::optional<tessaline_ui_contract::Result<stream::ReplayDone>> got;
 
   void run() {
@@ -258,13 +257,14 @@ class StreamMaySkip : public ::testing::Test {
     window.total = total;
     window.events.emplace();
     for (std::size_t i = 0; i < count; ++i) {
-      window.events->push_back(value(i < relevant ? R"({"type":"user_prompt","content":"x"})"
-                                                  : R"({"type":"turn_complete"})"));
+      window.events->push_back(
+          value(i < relevant ? R"({"type":"user_prompt","content":"x"})" : R"({"type":"turn_complete"})"));
     }
     port->on<Op::SessionsRawWindow>().answer(std::move(window));
   }
 
-  bool judge(std::optional<std::uint64_t> since, const stream::ReplayDone& replay, std::optional<std::string> raw = {}) {
+  bool judge(std::optional<std::uint64_t> since, const stream::ReplayDone& replay,
+             std::optional<std::string> raw = {}) {
     live::LiveResume resume;
     resume.channel = "c1";
     resume.raw = std::move(raw);
@@ -348,7 +348,8 @@ TEST_F(StreamMaySkip, AWindowThatIsNotTheOneAskedForMeansSkipped) {
       {"other_end", [](StreamMaySkip& t) { t.answer_window(40, 61, 20, 0); }},
       {"no_total", [](StreamMaySkip& t) { t.answer_window(40, 60, 20, 0, std::nullopt); }},
       {"total_below_boundary", [](StreamMaySkip& t) { t.answer_window(40, 60, 20, 0, 79); }},
-      {"failed", [](StreamMaySkip& t) { t.port->on<Op::SessionsRawWindow>().fail(tessaline_ui_contract::PortError::offline()); }},
+      {"failed",
+       [](StreamMaySkip& t) { t.port->on<Op::SessionsRawWindow>().fail(tessaline_ui_contract::PortError::offline()); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

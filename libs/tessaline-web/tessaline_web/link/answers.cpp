@@ -23,7 +23,9 @@ std::string without_final_break(std::string_view sentence) {
 
 }  // namespace
 
-std::string refusal_code(std::string_view agent) { return std::string(stream::refusal_word(stream::refusal_code(agent))); }
+std::string refusal_code(std::string_view agent) {
+  return std::string(stream::refusal_word(stream::refusal_code(agent)));
+}
 
 Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets) {
   using tessaline_ui_contract::ErrorCode;

@@ -124,7 +124,8 @@ asio::awaitable<CostChange> settled_cost(const tessaline_ui_contract::UiPort& po
                                          const Renderer& renderer, const live::LiveFrame& frame,
                                          runtime::Clock& clock) {
   const live::LiveEvent* item = live_event(frame);
-  if (!renderer.settled || item == nullptr || !text_is(*item->event, "type", "turn_complete")) co_return CostChange::keep();
+  if (!renderer.settled || item == nullptr || !text_is(*item->event, "type", "turn_complete"))
+    co_return CostChange::keep();
 
   using namespace asio::experimental::awaitable_operators;
   const auto deadline = clock.now() + HEAD_COST_WAIT;
@@ -159,7 +160,8 @@ asio::awaitable<Result<AccountUpdate>> account_chip(const tessaline_ui_contract:
   const markup::Markup chip = context.sync_scope([&] {
     namespace chips = tessaline_ui::accounts;
     if (row.account) {
-      return accounts ? chips::head_chip(channel, row.account, *accounts) : chips::head_chip_name_only(channel, row.account);
+      return accounts ? chips::head_chip(channel, row.account, *accounts)
+                      : chips::head_chip_name_only(channel, row.account);
     }
     if (row.provider_account) return chips::provider_chip(*row.provider_account, accounts);
     return accounts ? chips::head_chip(channel, std::nullopt, *accounts)

@@ -58,9 +58,8 @@ std::string masked(std::string text, std::span<const std::string> secrets) {
   for (const std::string& secret : secrets) {
     if (!secret.empty()) order.push_back(&secret);
   }
-  std::stable_sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) {
-    return a->size() > b->size();
-  });
+  std::stable_sort(
+      order.begin(), order.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
   for (const std::string* secret : order) {
     std::string out;
     std::size_t from = 0;

@@ -47,8 +47,8 @@ Fragment long_session_context() {
       .with_typed(TypedContext{std::nullopt, std::nullopt, false});
 }
 
-Fragment meter(std::optional<std::uint64_t> used, std::optional<std::uint64_t> window,
-               std::optional<std::string> model, bool measured) {
+Fragment meter(std::optional<std::uint64_t> used, std::optional<std::uint64_t> window, std::optional<std::string> model,
+               bool measured) {
   ev::ContextReading reading;
   reading.used = used;
   if (window) {
@@ -136,8 +136,8 @@ std::vector<Fragment> Renderer::initial() const {
 }
 
 void Renderer::status(std::vector<Fragment>& out, std::string_view word) const {
-  out.push_back(make(names::STATUS_UPDATE, collapsed(ev::render_status_pill(word)))
-                    .with_typed(TypedStatus{std::string(word)}));
+  out.push_back(
+      make(names::STATUS_UPDATE, collapsed(ev::render_status_pill(word))).with_typed(TypedStatus{std::string(word)}));
   out.push_back(make(names::STATUS_DOT_UPDATE, collapsed(ev::render_head_status_dot(word))));
 }
 
@@ -166,8 +166,8 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
     case live::LiveFrameKind::replay_complete: {
       const auto& done = std::get<live::LiveFrame::ReplayComplete>(frame.data);
       if (!done.replay_count) return std::unexpected(invalid());
-      out.push_back(counted(names::CATCHUP_COMPLETE, *done.replay_count)
-                        .with_typed(TypedReplayComplete{*done.replay_count}));
+      out.push_back(
+          counted(names::CATCHUP_COMPLETE, *done.replay_count).with_typed(TypedReplayComplete{*done.replay_count}));
       break;
     }
     case live::LiveFrameKind::goal_update: {
@@ -216,9 +216,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
         row = markup::Markup::assume_safe(collapsed(row));
         if (is_live) row = ev::mark_live(row);
         if (!row.empty()) {
-          out.push_back(make(names::STREAM, std::move(row).into_string())
-                            .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index,
-                                                   std::move(*view), is_live}));
+          out.push_back(
+              make(names::STREAM, std::move(row).into_string())
+                  .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
           if (is_live) ++next;
         }
       }

@@ -33,8 +33,9 @@ Result<std::optional<ReplayDone>> Replay::push(live::LiveFrame frame) {
   std::string text;
   live::write_frame(text, frame);
   const std::uint64_t size = text.size();
-  const std::uint64_t total =
-      bytes > std::numeric_limits<std::uint64_t>::max() - size ? std::numeric_limits<std::uint64_t>::max() : bytes + size;
+  const std::uint64_t total = bytes > std::numeric_limits<std::uint64_t>::max() - size
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : bytes + size;
   if (total > REPLAY_BYTE_LIMIT || frames.size() >= REPLAY_FRAME_LIMIT) return std::unexpected(invalid());
 
   if (replayed(frame)) {
@@ -90,7 +91,7 @@ boost::asio::awaitable<bool> replay_may_skip(std::optional<std::uint64_t> since,
   if (!since || *since >= first) co_return false;
 
   if (const auto& window = replay.snapshot.observe_window) {
-    if (window->end == boundary && window->total >= boundary) co_return *since < window->start || window->start > first;
+    if (window->end == boundary && window->total >= boundary) co_return *since<window->start || window->start> first;
     co_return true;
   }
 
