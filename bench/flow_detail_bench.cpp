@@ -40,7 +40,9 @@ class StandingPort final : public contract::UiPort {
   records::FlowRunsRead runs;
 
 #define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override { return reply<contract::Op::variant>(); }
+  contract::Pending<contract::Answer> method(contract::Request) const override {      \
+    return reply<contract::Op::variant>();                                            \
+  }
   TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
 #undef TESSALINE_STANDING_METHOD
 
@@ -62,8 +64,8 @@ class StandingPort final : public contract::UiPort {
 // The flow: nodes of every category in a grid of levels, each edge from one
 // level to the next, configurations as an editor writes them.
 std::shared_ptr<StandingPort> machine() {
-  static const std::vector<std::string> kinds = {"prompt", "agent",   "gate",   "transform", "merge",
-                                                 "judge",  "subflow", "router", "note",      "harness"};
+  static const std::vector<std::string> kinds = {
+      "prompt", "agent", "gate", "transform", "merge", "judge", "subflow", "router", "note", "harness"};
   auto port = std::make_shared<StandingPort>();
   records::FlowDefinition flow;
   flow.id = "flow-large";
@@ -79,9 +81,9 @@ std::shared_ptr<StandingPort> machine() {
     node.node_type = kinds[static_cast<std::size_t>(i) % kinds.size()];
     node.label = "Step " + std::to_string(i);
     node.node_key = "step_" + std::to_string(i);
-    node.config = json::Value::object(
-        {{"prompt", "Summarise the findings of step " + std::to_string(i) + " for the next level."},
-         {"model", "claude-sonnet-4"}});
+    node.config =
+        json::Value::object({{"prompt", "Summarise the findings of step " + std::to_string(i) + " for the next level."},
+                             {"model", "claude-sonnet-4"}});
     node.position = records::FlowPoint{(i / 20) * 240.0, (i % 20) * 96.0};
     node.size = records::FlowSize{180.0, 64.0};
     flow.nodes->push_back(std::move(node));

@@ -59,8 +59,8 @@ std::string main_of(const std::string& page) {
 std::string flow_json(const std::string& id, const std::string& name, const std::string& nodes = "[]",
                       const std::string& extra = "", const std::string& tags = "[]") {
   return R"({"id":")" + id + R"(","name":")" + name + R"(","nodes":)" + nodes +
-         R"(,"edges":[],"settings":{"on_error":"stop"},"tags":)" + tags +
-         R"(,"updated_at":"2025-06-02T08:59:00Z")" + extra + "}";
+         R"(,"edges":[],"settings":{"on_error":"stop"},"tags":)" + tags + R"(,"updated_at":"2025-06-02T08:59:00Z")" +
+         extra + "}";
 }
 
 json::Value value(const std::string& text) {
@@ -71,8 +71,8 @@ json::Value value(const std::string& text) {
 
 std::string run_json(const std::string& id, const std::string& status, const std::string& extra = "") {
   return R"({"id":")" + id + R"(","flow_name":"F","status":")" + status +
-         R"(","total_cost_usd":0,"total_tokens_in":0,"total_tokens_out":0,"created_at":"2025-06-02T08:58:00Z")" + extra +
-         "}";
+         R"(","total_cost_usd":0,"total_tokens_in":0,"total_tokens_out":0,"created_at":"2025-06-02T08:58:00Z")" +
+         extra + "}";
 }
 
 const PortError OFFLINE = PortError::offline();
@@ -207,8 +207,9 @@ TEST_F(FlowPages, SharedFailureAnswers) {
   EXPECT_EQ(failed.header("Content-Type"), "application/json");
   const Answer facts = flows::api::failed(flows::missing_facts());
   EXPECT_EQ(facts.status, 403);
-  EXPECT_EQ(facts.body, R"({"detail":")" + flows::missing_facts().lines.agent + R"(","error":")" +
-                            flows::missing_facts().lines.human + R"("})");
+  EXPECT_EQ(facts.body,
+            R"({"detail":")" + flows::missing_facts().lines.agent + R"(","error":")" +
+                flows::missing_facts().lines.human + R"("})");
   EXPECT_EQ(flows::api::error("Flow not found: f1").body, R"({"error":"Flow not found: f1"})");
   EXPECT_EQ(flows::api::error("x").status, 404);
   const Answer queue = flows::api::queue_error(502, "unreachable", "No queue.");
@@ -258,22 +259,24 @@ TEST_F(FlowPages, FailedPreferencesGiveTheRefusedPageWithoutThem) {
 
 TEST_F(FlowPages, ListRowsAndTheirPieces) {
   const auto now = flows::at(std::string(NOW)).value();
-  auto flow = flows::flow_of(read<records::FlowDefinition>(flow_json(
-                                 "f1",
-                                 "Re<view>",
-                                 R"([{"id":"n","node_type":"gate","label":"L","node_key":"k","position":{"x":0,"y":0}}])",
-                                 R"(,"description":"Lint & test")")))
-                  .value();
+  auto flow =
+      flows::flow_of(read<records::FlowDefinition>(flow_json(
+                         "f1",
+                         "Re<view>",
+                         R"([{"id":"n","node_type":"gate","label":"L","node_key":"k","position":{"x":0,"y":0}}])",
+                         R"(,"description":"Lint & test")")))
+          .value();
   flow.tags = {"ci", "nightly"};
   auto last = flows::run_of(read<records::FlowRunRead>(run_json("r1", "queued"))).value();
-  EXPECT_EQ(scoped([&] { return flows::flow_row(now, flow, last); }).str(),
-            R"(<tr><td><a href="/m/ab12/flows/f1">Re&lt;view&gt;</a><div class="flow-desc">Lint &amp; test</div></td>)"
-            R"(<td><span class="xkr-badge xkr-badge--secondary">ci</span> )"
-            R"(<span class="xkr-badge xkr-badge--secondary">nightly</span> </td>)"
-            R"(<td>1</td>)"
-            R"(<td><span class="xkr-badge xkr-badge--secondary">queued</span> <span class="muted mono">2m 00s</span></td>)"
-            R"(<td><span class="mono">1m 00s</span></td>)"
-            R"(<td class="flow-row-actions"><a class="btn btn--ghost btn--sm" href="/m/ab12/flows/f1/edit">Edit</a></td></tr>)");
+  EXPECT_EQ(
+      scoped([&] { return flows::flow_row(now, flow, last); }).str(),
+      R"(<tr><td><a href="/m/ab12/flows/f1">Re&lt;view&gt;</a><div class="flow-desc">Lint &amp; test</div></td>)"
+      R"(<td><span class="xkr-badge xkr-badge--secondary">ci</span> )"
+      R"(<span class="xkr-badge xkr-badge--secondary">nightly</span> </td>)"
+      R"(<td>1</td>)"
+      R"(<td><span class="xkr-badge xkr-badge--secondary">queued</span> <span class="muted mono">2m 00s</span></td>)"
+      R"(<td><span class="mono">1m 00s</span></td>)"
+      R"(<td class="flow-row-actions"><a class="btn btn--ghost btn--sm" href="/m/ab12/flows/f1/edit">Edit</a></td></tr>)");
 
   // No last run is a dash; an empty description no block; a time ahead of
   // the clock is 0s; an id leaves its page only as one segment.
@@ -311,10 +314,11 @@ TEST_F(FlowPages, ListPage) {
   const Answer empty = run(flows::index(state, headers, RequestTarget::parse("/flows")));
   EXPECT_EQ(empty.status, 200);
   EXPECT_FALSE(has(empty.body, "<table"));
-  EXPECT_TRUE(has(empty.body,
-                  R"(<p class="xkr-empty-state__description">No flows yet.</p></div><p class="flow-receipt">A flow is a )"
-                  R"(DAG of typed nodes (prompts, gates, judges…) the daemon executes level-by-level, spawning real )"
-                  R"(sessions. <a href="/m/ab12/flows/new">Create one →</a> (or via <code>POST /api/flows</code>).</p>)"));
+  EXPECT_TRUE(
+      has(empty.body,
+          R"(<p class="xkr-empty-state__description">No flows yet.</p></div><p class="flow-receipt">A flow is a )"
+          R"(DAG of typed nodes (prompts, gates, judges…) the daemon executes level-by-level, spawning real )"
+          R"(sessions. <a href="/m/ab12/flows/new">Create one →</a> (or via <code>POST /api/flows</code>).</p>)"));
 }
 
 TEST_F(FlowPages, ListFailures) {
@@ -362,9 +366,7 @@ TEST_F(FlowPages, NewFlowForm) {
   const Answer page = run(flows::new_flow_page(state, headers, RequestTarget::parse("/flows/new")));
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(has(page.body, "<title>New flow · "));
-  EXPECT_TRUE(has(
-      page.body,
-      R"(<a class="btn btn--ghost" href="/m/ab12/flows">← Back to flows</a>)"));
+  EXPECT_TRUE(has(page.body, R"(<a class="btn btn--ghost" href="/m/ab12/flows">← Back to flows</a>)"));
   EXPECT_TRUE(has(
       page.body,
       R"(<form method="post" action="/m/ab12/flows/new" class="flow-new-form"><label for="flow-name">Name</label>)"
@@ -393,13 +395,22 @@ TEST_F(FlowPages, NewFlowChecksInOrder) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"spaces only, even with a long description", {" \t\xE3\x80\x80", times("d", 2001)}, 422, "Name required",
+      {"spaces only, even with a long description",
+       {" \t\xE3\x80\x80", times("d", 2001)},
+       422,
+       "Name required",
        "A flow needs a non-empty name — go back and give it one."},
-      {"121 characters", {times("n", 121), ""}, 422, "Name too long",
+      {"121 characters",
+       {times("n", 121), ""},
+       422,
+       "Name too long",
        "Flow names are capped at 120 characters (yours is 121) so lists and API responses stay readable — shorten "
        "the name."},
       {"121 characters of two bytes", {times(e_acute, 121), ""}, 422, "Name too long", "(yours is 121)"},
-      {"2001 characters of description", {"ok", "  " + times(e_acute, 2001) + "\n"}, 422, "Description too long",
+      {"2001 characters of description",
+       {"ok", "  " + times(e_acute, 2001) + "\n"},
+       422,
+       "Description too long",
        "Flow descriptions are capped at 2000 characters (yours is 2001) — trim it, or put the long form in a note "
        "node inside the flow."},
   };
@@ -437,12 +448,26 @@ TEST_F(FlowPages, NewFlowNameCheckAndCreation) {
   const std::vector<Op> created = {Op::PrefsRead, Op::FlowsList, Op::FlowsCreate};
   const std::vector<Case> cases = {
       {"a listed name", {"  Review ", ""}, taken_list, std::nullopt, 422, checked},
-      {"another case is another name", {"review", "   "}, taken_list, std::nullopt, 303, created,
+      {"another case is another name",
+       {"review", "   "},
+       taken_list,
+       std::nullopt,
+       303,
+       created,
        records::FlowCreateRequest{"review", std::nullopt}},
-      {"120 characters of two bytes, trimmed", {"\xE2\x80\x83" + times("\xC3\xA9", 120), " Ships it. "},
-       R"({"flows":[]})", std::nullopt, 303, created,
+      {"120 characters of two bytes, trimmed",
+       {"\xE2\x80\x83" + times("\xC3\xA9", 120), " Ships it. "},
+       R"({"flows":[]})",
+       std::nullopt,
+       303,
+       created,
        records::FlowCreateRequest{times("\xC3\xA9", 120), "Ships it."}},
-      {"2000 characters of description", {"x", times("d", 2000)}, R"({"flows":[{}]})", std::nullopt, 303, created,
+      {"2000 characters of description",
+       {"x", times("d", 2000)},
+       R"({"flows":[{}]})",
+       std::nullopt,
+       303,
+       created,
        records::FlowCreateRequest{"x", times("d", 2000)}},
       {"the list is offline", {"x", ""}, "", std::nullopt, 503, checked},
       {"a list without flows", {"x", ""}, "{}", std::nullopt, 403, checked},
@@ -537,27 +562,28 @@ TEST_F(FlowPages, ConfigSummaryAndSettingsChips) {
   flow.max_cost_usd = 5;
   flow.timeout_secs = 300;
   flow.concurrency_limit = 3;
-  EXPECT_EQ(flows::settings_chips(flow).str(), secondary + "max $5.00</span>" + secondary + "timeout 5m 00s</span>" +
-                                                   secondary + "×3 concurrent</span>" + secondary + "on_error: stop</span>");
+  EXPECT_EQ(flows::settings_chips(flow).str(),
+            secondary + "max $5.00</span>" + secondary + "timeout 5m 00s</span>" + secondary + "×3 concurrent</span>" +
+                secondary + "on_error: stop</span>");
   flow.max_cost_usd.reset();
   flow.concurrency_limit.reset();
   flow.timeout_secs = -5;
-  EXPECT_EQ(flows::settings_chips(flow).str(),
-            secondary + "timeout 0s</span>" + secondary + "on_error: stop</span>");
+  EXPECT_EQ(flows::settings_chips(flow).str(), secondary + "timeout 0s</span>" + secondary + "on_error: stop</span>");
 }
 
 TEST_F(FlowPages, RunHistoryRow) {
   const auto now = flows::at(std::string(NOW)).value();
-  auto run = flows::run_of(read<records::FlowRunRead>(
-                               run_json("0123456789abcdef-0123", "failed",
-                                        R"(,"started_at":"2025-06-02T08:58:30Z","error":"boom <x>")")))
+  auto run = flows::run_of(
+                 read<records::FlowRunRead>(run_json(
+                     "0123456789abcdef-0123", "failed", R"(,"started_at":"2025-06-02T08:58:30Z","error":"boom <x>")")))
                  .value();
   run.total_cost_usd = 0.5;
-  EXPECT_EQ(scoped([&] { return flows::run_history_row(now, "f1", run); }).str(),
-            R"(<tr><td><a href="/m/ab12/flows/f1/runs/0123456789abcdef-0123"><span class="mono">01234567</span></a></td>)"
-            R"(<td><span class="xkr-badge xkr-badge--danger">failed</span></td>)"
-            R"(<td><span class="mono muted">1m 30s</span></td><td><span class="mono">$0.5000</span></td>)"
-            R"(<td><code class="err">boom &lt;x&gt;</code></td></tr>)");
+  EXPECT_EQ(
+      scoped([&] { return flows::run_history_row(now, "f1", run); }).str(),
+      R"(<tr><td><a href="/m/ab12/flows/f1/runs/0123456789abcdef-0123"><span class="mono">01234567</span></a></td>)"
+      R"(<td><span class="xkr-badge xkr-badge--danger">failed</span></td>)"
+      R"(<td><span class="mono muted">1m 30s</span></td><td><span class="mono">$0.5000</span></td>)"
+      R"(<td><code class="err">boom &lt;x&gt;</code></td></tr>)");
 
   struct Case {
     std::string id;
@@ -566,8 +592,15 @@ TEST_F(FlowPages, RunHistoryRow) {
     std::vector<std::string> holds;
   };
   const std::vector<Case> cases = {
-      {"r1234", 0, std::nullopt, {R"(<span class="mono">r1234</span>)", R"(<td><span class="muted">—</span></td><td><span class="muted">—</span></td><td></td>)"}},
-      {"abcdefg\xC3\xA9xyz", -1, -10, {R"(<span class="mono">abcdefg</span>)", R"(<span class="mono muted">0s</span>)"}},
+      {"r1234",
+       0,
+       std::nullopt,
+       {R"(<span class="mono">r1234</span>)",
+        R"(<td><span class="muted">—</span></td><td><span class="muted">—</span></td><td></td>)"}},
+      {"abcdefg\xC3\xA9xyz",
+       -1,
+       -10,
+       {R"(<span class="mono">abcdefg</span>)", R"(<span class="mono muted">0s</span>)"}},
       {"a/b", 0.0123, 0, {R"(href="/m/ab12/flows/f%20x/runs/a%2Fb")", "$0.0123"}},
   };
   for (const auto& c : cases) {
@@ -595,8 +628,7 @@ class FlowDetail : public FlowPages {
       R"("position":{"x":900,"y":0}}])";
 
   void read_flow(const std::string& flow, const std::string& names = R"([{"id":"f2","name":"Child & co"}])") {
-    port->on<Op::FlowsRead>().answer(
-        read<records::FlowRead>(R"({"flow":)" + flow + R"(,"flow_names":)" + names + "}"));
+    port->on<Op::FlowsRead>().answer(read<records::FlowRead>(R"({"flow":)" + flow + R"(,"flow_names":)" + names + "}"));
   }
   Answer draw(std::string id = "f1") {
     return run(flows::detail(state, headers, RequestTarget::parse("/flows/" + id), id));
@@ -631,11 +663,13 @@ TEST_F(FlowDetail, DrawsTheFlowItsGraphNodesAndRuns) {
                   R"(JSON-API-only for now.</p>)"));
   // The node rows: a summary, a called flow by its name, a called flow that
   // is gone, and an empty flow id as an ordinary summary.
-  EXPECT_TRUE(has(body,
-                  R"(<tr><td><span class="mono">ask</span></td><td><span class="xkr-badge xkr-badge--secondary">)"
-                  R"(prompt</span></td><td>Ask</td><td><span class="mono muted flow-config">Say &lt;hi&gt;</span></td></tr>)"));
+  EXPECT_TRUE(
+      has(body,
+          R"(<tr><td><span class="mono">ask</span></td><td><span class="xkr-badge xkr-badge--secondary">)"
+          R"(prompt</span></td><td>Ask</td><td><span class="mono muted flow-config">Say &lt;hi&gt;</span></td></tr>)"));
   EXPECT_TRUE(has(body, R"(<td><a href="/m/ab12/flows/f2" title="f2">Child &amp; co</a></td>)"));
-  EXPECT_TRUE(has(body, R"(<td><span class="mono muted flow-config" title="this flow no longer exists">f9</span></td>)"));
+  EXPECT_TRUE(
+      has(body, R"(<td><span class="mono muted flow-config" title="this flow no longer exists">f9</span></td>)"));
   EXPECT_TRUE(has(body, R"(<td><span class="mono muted flow-config">{&quot;flow_id&quot;:&quot;&quot;}</span></td>)"));
   // The runs in the machine's order.
   EXPECT_LT(body.find("r-new"), body.find("r-old"));
@@ -649,11 +683,10 @@ TEST_F(FlowDetail, WithoutNodesOrRuns) {
   port->on<Op::FlowsRuns>().answer(read<records::FlowRunsRead>(R"({"runs":[]})"));
   const std::string body = draw().body;
   EXPECT_FALSE(has(body, "flow-desc"));
-  EXPECT_TRUE(has(body,
-                  R"(<div class="flow-facts"><span class="xkr-badge xkr-badge--secondary">on_error: stop</span></div>)"));
+  EXPECT_TRUE(
+      has(body, R"(<div class="flow-facts"><span class="xkr-badge xkr-badge--secondary">on_error: stop</span></div>)"));
   EXPECT_TRUE(has(body, "This flow has no nodes yet. Author it in the SPA editor."));
-  EXPECT_TRUE(has(body,
-                  R"(<th class="xkr-table__th">Config</th></tr></thead><tbody></tbody></table></div>)"));
+  EXPECT_TRUE(has(body, R"(<th class="xkr-table__th">Config</th></tr></thead><tbody></tbody></table></div>)"));
   EXPECT_TRUE(has(body, "<p class=\"xkr-empty-state__description\">Never run.</p>"));
   EXPECT_EQ(body.find("<th class=\"xkr-table__th\">Run</th>"), std::string::npos);
 }
@@ -677,26 +710,34 @@ TEST_F(FlowDetail, Failures) {
          t.port->on<Op::FlowsRead>().fail(PortError::not_found());
          t.prefs();
        },
-       404, "No flow with id f1. It may have been deleted.", {Op::FlowsRead, Op::PrefsRead}},
+       404,
+       "No flow with id f1. It may have been deleted.",
+       {Op::FlowsRead, Op::PrefsRead}},
       {"the read fails otherwise",
        [](FlowDetail& t) {
          t.port->on<Op::FlowsRead>().fail(OFFLINE);
          t.prefs();
        },
-       503, OFFLINE.lines.human, {Op::FlowsRead, Op::PrefsRead}},
+       503,
+       OFFLINE.lines.human,
+       {Op::FlowsRead, Op::PrefsRead}},
       {"the preferences fail first",
        [](FlowDetail& t) {
          t.port->on<Op::FlowsRead>().fail(PortError::not_found());
          t.port->on<Op::PrefsRead>().fail(OFFLINE);
        },
-       503, OFFLINE.lines.agent, {Op::FlowsRead, Op::PrefsRead}},
+       503,
+       OFFLINE.lines.agent,
+       {Op::FlowsRead, Op::PrefsRead}},
       {"the runs are not found: the refused page",
        [](FlowDetail& t) {
          t.read_flow(flow_json("f1", "R"));
          t.prefs();
          t.port->on<Op::FlowsRuns>().fail(PortError::not_found());
        },
-       404, PortError::not_found().lines.agent, {Op::FlowsRead, Op::PrefsRead, Op::FlowsRuns}},
+       404,
+       PortError::not_found().lines.agent,
+       {Op::FlowsRead, Op::PrefsRead, Op::FlowsRuns}},
       {"a node type without a category",
        [&](FlowDetail& t) {
          t.read_flow(flow_json(
@@ -704,28 +745,36 @@ TEST_F(FlowDetail, Failures) {
          t.prefs();
          answer_runs(t, runs_ok);
        },
-       403, flows::missing_facts().lines.human, all},
+       403,
+       flows::missing_facts().lines.human,
+       all},
       {"no flow names",
        [&](FlowDetail& t) {
          t.port->on<Op::FlowsRead>().answer(read<records::FlowRead>(R"({"flow":)" + flow_json("f1", "R") + "}"));
          t.prefs();
          answer_runs(t, runs_ok);
        },
-       403, flows::missing_facts().lines.agent, all},
+       403,
+       flows::missing_facts().lines.agent,
+       all},
       {"no runs list",
        [&](FlowDetail& t) {
          t.read_flow(flow_json("f1", "R"));
          t.prefs();
          answer_runs(t, "{}");
        },
-       403, flows::missing_facts().lines.human, all},
+       403,
+       flows::missing_facts().lines.human,
+       all},
       {"a run that does not convert",
        [&](FlowDetail& t) {
          t.read_flow(flow_json("f1", "R"));
          t.prefs();
          answer_runs(t, R"({"runs":[)" + run_json("r", "Running") + "]}");
        },
-       403, flows::missing_facts().lines.human, all},
+       403,
+       flows::missing_facts().lines.human,
+       all},
   };
   for (const auto& c : cases) {
     port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
@@ -790,35 +839,45 @@ TEST_F(FlowEditor, Failures) {
          t.port->on<Op::FlowsRead>().fail(PortError::not_found());
          t.prefs();
        },
-       404, "No flow with id q. It may have been deleted.", {Op::FlowsRead, Op::PrefsRead}},
+       404,
+       "No flow with id q. It may have been deleted.",
+       {Op::FlowsRead, Op::PrefsRead}},
       {"no flow in the answer, found after the facts",
        [&](FlowEditor& t) {
          t.port->on<Op::FlowsRead>().answer(records::FlowRead{});
          t.prefs();
          facts(t, R"({"assistant_workspace_dir":"/w"})");
        },
-       403, flows::missing_facts().lines.human, all},
+       403,
+       flows::missing_facts().lines.human,
+       all},
       {"facts without the assistant's folder",
        [&](FlowEditor& t) {
          flow(t);
          t.prefs();
          facts(t, R"({"agents":[]})");
        },
-       403, flows::missing_facts().lines.agent, all},
+       403,
+       flows::missing_facts().lines.agent,
+       all},
       {"the facts fail",
        [&](FlowEditor& t) {
          flow(t);
          t.prefs();
          t.port->on<Op::FlowEditorFacts>().fail(OFFLINE);
        },
-       503, OFFLINE.lines.human, all},
+       503,
+       OFFLINE.lines.human,
+       all},
       {"an empty folder is an empty attribute",
        [&](FlowEditor& t) {
          flow(t);
          t.prefs();
          facts(t, R"({"assistant_workspace_dir":""})");
        },
-       200, R"(data-api-base="/m/ab12/flows/f1/_api" data-assistant-workspace="">)", all},
+       200,
+       R"(data-api-base="/m/ab12/flows/f1/_api" data-assistant-workspace="">)",
+       all},
   };
   for (const auto& c : cases) {
     port = std::make_shared<ScriptedPort>(io.get_executor(), clock);

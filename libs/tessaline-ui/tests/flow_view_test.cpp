@@ -49,8 +49,9 @@ TEST(FlowViewRecords, ConvertWhenEveryDrawnFieldIsThereAndFailAsOneOtherwise) {
   };
   const std::vector<Case> flows_cases = {
       {"empty tags", flow_text("[" + NODE + "]", "[" + EDGE + "]"), true},
-      {"no tags", R"({"id":"f","name":"n","nodes":[],"edges":[],"settings":{"on_error":"stop"},)"
-                  R"("updated_at":"2025-06-01T10:00:00Z"})",
+      {"no tags",
+       R"({"id":"f","name":"n","nodes":[],"edges":[],"settings":{"on_error":"stop"},)"
+       R"("updated_at":"2025-06-01T10:00:00Z"})",
        false},
       {"settings without on_error", flow_text("[" + NODE + "]", "[" + EDGE + "]", R"({"max_cost_usd":2})"), false},
       {"no settings", flow_text("[]", "[]", "null"), false},
@@ -64,11 +65,15 @@ TEST(FlowViewRecords, ConvertWhenEveryDrawnFieldIsThereAndFailAsOneOtherwise) {
                  R"("size":{"width":10}}])",
                  "[]"),
        false},
-      {"node without label", flow_text(R"([{"id":"n","node_type":"gate","node_key":"k","position":{"x":0,"y":0}}])", "[]"),
+      {"node without label",
+       flow_text(R"([{"id":"n","node_type":"gate","node_key":"k","position":{"x":0,"y":0}}])", "[]"),
        false},
-      {"node without y", flow_text(R"([{"id":"n","node_type":"gate","label":"L","node_key":"k","position":{"x":0}}])", "[]"),
+      {"node without y",
+       flow_text(R"([{"id":"n","node_type":"gate","label":"L","node_key":"k","position":{"x":0}}])", "[]"),
        false},
-      {"edge without source_handle", flow_text("[]", R"([{"id":"e","source":"a","target":"b","edge_type":"x"}])"), true},
+      {"edge without source_handle",
+       flow_text("[]", R"([{"id":"e","source":"a","target":"b","edge_type":"x"}])"),
+       true},
       {"edge without edge_type", flow_text("[]", R"([{"id":"e","source":"a","target":"b"}])"), false},
       {"unreadable updated_at",
        R"({"id":"f","name":"n","nodes":[],"edges":[],"settings":{"on_error":"stop"},"tags":[],"updated_at":"today"})",
@@ -103,9 +108,11 @@ TEST(FlowViewRecords, ConvertWhenEveryDrawnFieldIsThereAndFailAsOneOtherwise) {
 
   // What a conversion carries: the settings, an absent config as null, the
   // time with its offset applied.
-  const auto flow = flows::flow_of(definition(flow_text(
-      "[" + NODE + "]", R"([{"id":"e","source":"a","target":"b","edge_type":"x","source_handle":"out"}])",
-      R"({"on_error":"continue","timeout_secs":300})", R"(["ci"])")));
+  const auto flow = flows::flow_of(
+      definition(flow_text("[" + NODE + "]",
+                           R"([{"id":"e","source":"a","target":"b","edge_type":"x","source_handle":"out"}])",
+                           R"({"on_error":"continue","timeout_secs":300})",
+                           R"(["ci"])")));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->on_error, "continue");
   EXPECT_EQ(flow->timeout_secs, 300);
@@ -128,7 +135,8 @@ TEST(FlowViewRecords, StatusWordsAreExactAndLowerCase) {
     EXPECT_EQ(flows::word(static_cast<flows::NodeStatus>(i)), nodes[i]);
     EXPECT_EQ(flows::node_status(nodes[i]), static_cast<flows::NodeStatus>(i));
   }
-  for (const char* bad : {"Queued", "QUEUED", "queued ", "pending", ""}) EXPECT_FALSE(flows::run_status(std::string(bad)));
+  for (const char* bad : {"Queued", "QUEUED", "queued ", "pending", ""})
+    EXPECT_FALSE(flows::run_status(std::string(bad)));
   EXPECT_FALSE(flows::run_status(std::nullopt));
   EXPECT_FALSE(flows::node_status("Skipped"));
 
@@ -159,11 +167,11 @@ TEST(FlowViewRecords, CategoriesAreExactAndCaseSensitive) {
 
 TEST(FlowViewRecords, StatusPillPicksItsVariantFromTheLowerCasedWord) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ok", "success"},        {"active", "success"},       {"running", "success"},    {"enabled", "success"},
-      {"completed", "success"}, {"busy", "warning"},         {"starting", "warning"},   {"error", "danger"},
-      {"FAILED", "danger"},     {"timeout", "danger"},       {"closed", "outline"},     {"aborted", "outline"},
-      {"skipped", "outline"},   {"archived", "outline"},     {"historical", "outline"}, {"queued", "secondary"},
-      {"pending", "secondary"}, {"waiting", "secondary"},    {"Idle", "secondary"},
+      {"ok", "success"},        {"active", "success"},    {"running", "success"},    {"enabled", "success"},
+      {"completed", "success"}, {"busy", "warning"},      {"starting", "warning"},   {"error", "danger"},
+      {"FAILED", "danger"},     {"timeout", "danger"},    {"closed", "outline"},     {"aborted", "outline"},
+      {"skipped", "outline"},   {"archived", "outline"},  {"historical", "outline"}, {"queued", "secondary"},
+      {"pending", "secondary"}, {"waiting", "secondary"}, {"Idle", "secondary"},
   };
   for (const auto& [word, variant] : cases) {
     EXPECT_EQ(flows::status_pill(word).str(),
@@ -246,9 +254,11 @@ TEST(FlowGraph, Geometry) {
       {"a backward edge bends out by its reach and comes back",
        graph({node("a", "gate", 400, 0), node("b", "gate", 0, 0)}, {{"a", "b", "default", {}}}),
        {R"(d="M 580.0,32.0 C 870.0,32.0 -290.0,32.0 0.0,32.0")"}},
-      {"a span of 0.5 counts as 1", graph({node("a", "gate", 0, 0, std::pair(0.5, 0.5))}),
+      {"a span of 0.5 counts as 1",
+       graph({node("a", "gate", 0, 0, std::pair(0.5, 0.5))}),
        {R"(viewBox="-32 -32 65 65")", R"(width="0.5" height="0.5")"}},
-      {"coordinates that are not numbers count as 0", graph({node("a", "gate", nan, 12.25)}),
+      {"coordinates that are not numbers count as 0",
+       graph({node("a", "gate", nan, 12.25)}),
        {R"(<rect x="0" y="12.25")", R"(viewBox="-32 -20 244 128")"}},
       {"an edge to no node is skipped but counted",
        graph({node("a", "gate", 0, 0)}, {{"a", "zz", "default", "x"}}),
@@ -261,7 +271,8 @@ TEST(FlowGraph, Geometry) {
        graph({node("a", "gate", 0, 0), node("b", "gate", 300, 0)}, {{"a", "b", "Session", {}}}),
        {R"(<path class="flow-edge" d=)"},
        {"flow-edge--session"}},
-      {"texts are escaped", graph({flows::Node{"a", "tessaline-x", "a<b", "k\"", json::Value(), -32, 0, {}}}),
+      {"texts are escaped",
+       graph({flows::Node{"a", "tessaline-x", "a<b", "k\"", json::Value(), -32, 0, {}}}),
        {R"(x="-20" y="26">a&lt;b</text>)", "<title>k&quot; (none)</title>", R"(<rect x="-32")"}},
       {"of two nodes with one id, edges attach to the later",
        graph({node("a", "gate", 0, 0), node("a", "gate", 0, 200), node("b", "gate", 400, 200)},

@@ -870,8 +870,9 @@ contract::Pending<machine::MachineMutation> StandInMachine::flows_create(flows::
   // Names are unique on a machine, as its flow store keeps them.
   for (const auto& f : st.data.flows) {
     if (f.name == request.name) {
-      co_return std::unexpected(refused("UNIQUE constraint failed: flows.name",
-                                        "refused; cause: UNIQUE constraint failed: flows.name; fix: pick another name"));
+      co_return std::unexpected(
+          refused("UNIQUE constraint failed: flows.name",
+                  "refused; cause: UNIQUE constraint failed: flows.name; fix: pick another name"));
     }
   }
   flows::FlowDefinition flow;

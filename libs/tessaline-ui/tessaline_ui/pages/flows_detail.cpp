@@ -146,7 +146,8 @@ std::string config_summary(const json::Value& config) {
   std::string text;
   bool found = false;
   if (config.as_object() != nullptr) {
-    for (std::string_view key : {"prompt", "expression", "rubric", "template", "content", "mode", "variable", "channel"}) {
+    for (std::string_view key :
+         {"prompt", "expression", "rubric", "template", "content", "mode", "variable", "channel"}) {
       const json::Value* value = config.find(key);
       const std::string* s = value ? value->as_string() : nullptr;
       if (s && !s->empty()) {
@@ -189,7 +190,8 @@ Markup run_history_row(Instant now, std::string_view flow_id, const Run& run) {
       b.el("td").html(status_pill(word(run.status)));
       b.el("td").body([&] {
         if (run.started_at) {
-          b.el("span").cls("mono").cls("muted").text(tarnel_ui::time::relative_time(seconds_since(*run.started_at, now)));
+          b.el("span").cls("mono").cls("muted").text(
+              tarnel_ui::time::relative_time(seconds_since(*run.started_at, now)));
         } else {
           b.html(R"(<span class="muted">—</span>)"_html);
         }
@@ -208,8 +210,7 @@ Markup run_history_row(Instant now, std::string_view flow_id, const Run& run) {
   });
 }
 
-asio::awaitable<Answer> detail(const PageState& state, const RequestView& request, RequestTarget uri,
-                               std::string id) {
+asio::awaitable<Answer> detail(const PageState& state, const RequestView& request, RequestTarget uri, std::string id) {
   contract::ops::machine::MachineTarget target{id};
   auto read = co_await state.port->flows_read(std::move(target));
   auto ctx = co_await context(state, request, uri);

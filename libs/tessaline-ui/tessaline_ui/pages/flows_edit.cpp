@@ -37,8 +37,9 @@ Markup editor_frame(const contract::ops::flows::FlowDefinition& flow, const std:
             b.el("noscript").body([&] {
               b.el("div").cls("flow-editor-noscript").body([&] {
                 b.el("p").body([&] {
-                  b.text("The flow editor is a node-graph canvas and needs JavaScript. This flow is viewable without "
-                         "it at ");
+                  b.text(
+                      "The flow editor is a node-graph canvas and needs JavaScript. This flow is viewable without "
+                      "it at ");
                   b.el("a").attr("href", flow_href).text(flow.name);
                   b.text(".");
                 });

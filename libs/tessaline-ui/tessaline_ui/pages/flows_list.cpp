@@ -63,11 +63,14 @@ Markup flow_row(Instant now, const Flow& flow, const std::optional<Run>& last_ru
           b.html(R"(<span class="muted">—</span>)"_html);
         }
       });
-      b.el("td").body([&] {
-        b.el("span").cls("mono").text(tarnel_ui::time::relative_time(seconds_since(flow.updated_at, now)));
-      });
+      b.el("td").body(
+          [&] { b.el("span").cls("mono").text(tarnel_ui::time::relative_time(seconds_since(flow.updated_at, now))); });
       b.el("td").cls("flow-row-actions").body([&] {
-        b.el("a").cls("btn").cls("btn--ghost").cls("btn--sm").attr("href", base::href(flow_path(flow.id, "/edit")))
+        b.el("a")
+            .cls("btn")
+            .cls("btn--ghost")
+            .cls("btn--sm")
+            .attr("href", base::href(flow_path(flow.id, "/edit")))
             .text("Edit");
       });
     });

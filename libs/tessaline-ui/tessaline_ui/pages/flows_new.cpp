@@ -22,8 +22,9 @@ using namespace markup::literals;
 namespace {
 
 Markup new_flow_form() {
-  const Markup back = markup::build(
-      [&](markup::Builder& b) { b.el("a").cls("btn").cls("btn--ghost").attr("href", base::href("flows")).text("← Back to flows"); });
+  const Markup back = markup::build([&](markup::Builder& b) {
+    b.el("a").cls("btn").cls("btn--ghost").attr("href", base::href("flows")).text("← Back to flows");
+  });
   const Markup form = markup::build([&](markup::Builder& b) {
     b.el("form").attr("method", "post").attr("action", base::href("flows/new")).cls("flow-new-form").body([&] {
       b.el("label").attr("for", "flow-name").text("Name");

@@ -82,7 +82,7 @@ RequestTarget relative_target(const request::Frame& frame, std::string_view targ
 }
 
 asio::awaitable<std::expected<request::Context, Answer>> context(const PageState& state, const RequestView& request,
-                                                                const RequestTarget& uri) {
+                                                                 const RequestTarget& uri) {
   contract::ops::slice::Read read{};
   auto prefs = co_await state.port->prefs_read(std::move(read));
   if (!prefs) co_return std::unexpected(refused(state.frame, request, uri, prefs.error()));
@@ -96,11 +96,10 @@ Answer refused(const request::Frame& frame, const RequestView& request, const Re
 
 Answer refused_in(const request::Context& ctx, const contract::PortError& error) {
   return ctx.sync_scope([&] {
-    return Answer::html(accounts::error_status(error),
-                        layout::base_inner("Flows · error",
-                                           "flows",
-                                           accounts::error_markup(error.lines.human, error.lines.agent),
-                                           Markup()));
+    return Answer::html(
+        accounts::error_status(error),
+        layout::base_inner(
+            "Flows · error", "flows", accounts::error_markup(error.lines.human, error.lines.agent), Markup()));
   });
 }
 
@@ -212,11 +211,11 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   };
   net::Router out;
   out.get("/flows", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request&) {
-    return index(s, v, std::move(uri));
-  }));
+            return index(s, v, std::move(uri));
+          }));
   out.get("/flows/new", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request&) {
-    return new_flow_page(s, v, std::move(uri));
-  }));
+            return new_flow_page(s, v, std::move(uri));
+          }));
   out.post("/flows/new", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto form = co_await read_new_flow_form(request);
     if (!form) co_return std::move(form.error());
@@ -226,11 +225,11 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
     co_return to_response(std::move(answer));
   });
   out.get("/flows/{id}", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-    return detail(s, v, std::move(uri), std::string(r.param("id")));
-  }));
+            return detail(s, v, std::move(uri), std::string(r.param("id")));
+          }));
   out.get("/flows/{id}/edit", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-    return edit(s, v, std::move(uri), std::string(r.param("id")));
-  }));
+            return edit(s, v, std::move(uri), std::string(r.param("id")));
+          }));
   // Nothing after "_api/" is no editor address at all.
   out.any("/flows/{id}/_api/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
     if (request.param("rest").empty()) co_return net::Response(404);

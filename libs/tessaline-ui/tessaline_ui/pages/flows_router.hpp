@@ -42,9 +42,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // The state every handler of the router gets (a copy each request).
 struct PageState {
-  request::Frame frame;                                    // the mount's page configuration
+  request::Frame frame;                                       // the mount's page configuration
   std::shared_ptr<const tessaline_ui_contract::UiPort> port;  // the machine's contract port
-  WallClock now;                                           // the pages' clock
+  WallClock now;                                              // the pages' clock
 };
 
 // The flow pages of one machine: `now` defaults to the system clock.
@@ -60,8 +60,8 @@ RequestTarget relative_target(const request::Frame& frame, std::string_view targ
 // frame's base, then the target's path and query); when they cannot be read,
 // the finished refused page (`refused`).
 boost::asio::awaitable<std::expected<request::Context, Answer>> context(const PageState& state,
-                                                                       const RequestView& request,
-                                                                       const RequestTarget& uri);
+                                                                        const RequestView& request,
+                                                                        const RequestTarget& uri);
 
 // The refused page for a failure met before the preferences were read: drawn
 // in a context with empty preferences.

@@ -503,8 +503,9 @@ constexpr std::array<std::string_view, 15> FLOWS_LATER = {
 net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
   tessaline_ui::pages::flows::WallClock now;
   if (clock) now = [clock] { return clock->wall_now(); };
-  return drawn_router(
-      FLOWS_ROUTES, tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)), FLOWS_LATER);
+  return drawn_router(FLOWS_ROUTES,
+                      tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)),
+                      FLOWS_LATER);
 }
 
 // The chat view's state for the rows whose handlers it holds: the port, the
@@ -825,17 +826,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      nothing,
      false,
      false},
-    {std::nullopt,
-     "flows",
-     "Flows",
-     "flows",
-     FLOWS_OPS,
-     {},
-     flows_routes,
-     build_flows,
-     is_flows_page,
-     true,
-     false},
+    {std::nullopt, "flows", "Flows", "flows", FLOWS_OPS, {}, flows_routes, build_flows, is_flows_page, true, false},
     {std::nullopt,
      "registry",
      "Sessions",
