@@ -18,6 +18,7 @@
 
 #include "json/record.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

@@ -8,6 +8,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

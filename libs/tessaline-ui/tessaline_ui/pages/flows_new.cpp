@@ -7,6 +7,7 @@
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_ui/widgets.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

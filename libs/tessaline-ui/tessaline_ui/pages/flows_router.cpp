@@ -13,6 +13,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 

@@ -33,7 +33,10 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+
+namespace tessaline_ui_contract {
+class UiPort;
+}
 
 namespace tessaline_ui::pages::flows {
 
