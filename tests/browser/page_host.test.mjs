@@ -39,7 +39,7 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
 
   await page.waitForFunction(() => typeof window.htmx === 'object');
   assert.equal(await page.title(), 'api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
-  const current = await page.locator('.session-rail__row a[aria-current="page"]').textContent();
+  const current = await page.locator('.session-rail a.rail-row[aria-current="page"] .rail-row__name').textContent();
   assert.equal(current, 'api-client');
   // The page's own bootstrap carries the answer's nonce.
   const scripts = await page.locator(`script[nonce]`).count();

@@ -202,13 +202,13 @@ TEST(RailFrame, TheRefreshTriggerAndTheDrawingMode) {
     bool first_paint;  // a folded group sent without its rows
   };
   const std::vector<Case> cases = {
-      {"all asleep", facts_of_rows({r("a", "sleeping"), r("b", "closed")}), false, "every 30s [!document.hidden], refreshRail", false},
-      {"one starting", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "starting")}), false, "every 5s [!document.hidden], refreshRail", false},
-      {"empty", facts_of_rows({}), false, "every 30s [!document.hidden], refreshRail", false},
-      {"kept, with a window", facts_of_rows({r("a", "sleeping", R"("source":"machine")"), r("b", "closed", R"("source":"machine")"), r("c", "busy", R"("source":"machine")")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), true, "load, every 5s [!document.hidden], refreshRail", false},
-      {"a window", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), false, "every 5s [!document.hidden], refreshRail", true},
-      {"first paint asked", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}), true, "every 5s [!document.hidden], refreshRail", true},
-      {"provisional", rail::Facts::provisional_at(NOW), false, "load, every 30s [!document.hidden], refreshRail", false},
+      {"all asleep", facts_of_rows({r("a", "sleeping"), r("b", "closed")}), false, "every 30s, refreshRail", false},
+      {"one starting", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "starting")}), false, "every 5s, refreshRail", false},
+      {"empty", facts_of_rows({}), false, "every 30s, refreshRail", false},
+      {"kept, with a window", facts_of_rows({r("a", "sleeping", R"("source":"machine")"), r("b", "closed", R"("source":"machine")"), r("c", "busy", R"("source":"machine")")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), true, "load, every 5s, refreshRail", false},
+      {"a window", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), false, "every 5s, refreshRail", true},
+      {"first paint asked", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}), true, "every 5s, refreshRail", true},
+      {"provisional", rail::Facts::provisional_at(NOW), false, "load, every 30s, refreshRail", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST(RailFrame, TheWholeRailOfOneSession) {
             R"(<path d="M6 6l8 8M14 6l-8 8"/></svg></button></form><a class="rail__new" href="/ui/?new=1" data-pending="Opening…">New</a></div>)"
             R"(<div class="rail__lists"><div id="rail-needs-you"></div><div class="rail__groups" id="rail-groups" data-rail-now="1772366400")"
             R"( data-rail-watch="/ui/sessions/_watch" data-rail-print="00112233445566ff" hx-get="/ui/sessions/_rows?sel=demo")"
-            R"( hx-trigger="load, every 30s [!document.hidden], refreshRail" hx-target="#rail-groups" hx-swap="innerHTML")"
+            R"( hx-trigger="load, every 30s, refreshRail" hx-target="#rail-groups" hx-swap="innerHTML")"
             R"( hx-include=".rail__filter, .rail__show, .rail__tag">)"
             R"(<details class="rail-group" open data-group="asleep" data-rail-v=")" +
                 rail::version(R"(<details class="rail-group" open data-group="asleep"><summary class="rail-group__header"><span class="rail-group__label">Asleep</span><span class="rail-group__count">1</span></summary><div class="rail-group__rows">)" +

@@ -9,9 +9,10 @@
    without the search. Before such a request a pending refresh of the list
    is dropped (htmx:abort on #rail-groups), so that it cannot land on the
    narrowed list, and the lists are marked busy until the answer. A failed
-   answer shows its own toast rather than the page's general one. Without
-   this script the box stays as the server drew it. Runs once a document;
-   offers window.morvaneRailSearch. */
+   answer shows its own toast rather than the page's general one. The
+   groups' timed refresh waits while the page is hidden. Without this
+   script the box stays as the server drew it. Runs once a document; offers
+   window.morvaneRailSearch. */
 (function () {
   'use strict';
   if (window.__morvaneRailSearch) return;
@@ -80,6 +81,16 @@
     var elt = event.detail && event.detail.elt;
     return !!elt && elt.matches && (elt.matches('.rail__search .rail__filter') || elt.matches('.rail__search .rail__show'));
   }
+
+  // The groups' timed refresh (a request with no triggering event) is not
+  // sent while the page is hidden; the next one after it is shown goes.
+  document.addEventListener('htmx:beforeRequest', function (event) {
+    var detail = event.detail || {};
+    var elt = detail.elt;
+    if (!elt || elt.id !== 'rail-groups' || !document.hidden) return;
+    if (detail.requestConfig && detail.requestConfig.triggeringEvent) return;
+    event.preventDefault();
+  });
 
   document.addEventListener('htmx:beforeRequest', function (event) {
     if (!narrowing(event)) return;

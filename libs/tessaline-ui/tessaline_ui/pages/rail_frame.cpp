@@ -58,14 +58,16 @@ std::string rows_link(std::optional<std::string_view> selected) {
 }
 
 // "every 5s" while a shown session is awake, else "every 30s"; asked at
-// load too when the list was kept or provisional.
+// load too when the list was kept or provisional. The pages' htmx runs no
+// eval, so a trigger filter is not theirs to use: the timed refresh waits
+// while the page is hidden by the rail's search script instead.
 std::string refresh_trigger(const Facts& facts, const std::vector<Session>& shown) {
   const bool awake = std::any_of(shown.begin(), shown.end(), [](const Session& session) {
     return session.status == Status::Starting || session.status == Status::Running ||
            session.status == Status::Busy || session.status == Status::Observing;
   });
   std::string trigger = awake ? "every 5s" : "every 30s";
-  trigger += " [!document.hidden], refreshRail";
+  trigger += ", refreshRail";
   if (facts.kept_only || facts.provisional) trigger = "load, " + trigger;
   return trigger;
 }
