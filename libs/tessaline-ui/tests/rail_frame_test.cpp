@@ -354,28 +354,49 @@ TEST(RailShell, TheMissingSessionDocument) {
             std::string::npos);
 }
 
-// The stand-in world's machines answer lists the rail takes whole, with
-// the families, the waiting and the pinned sessions the sample data holds.
+// The stand-in world's machines answer lists the rail takes whole; at the
+// data's present the studio's rail shows every group, a family waiting on
+// a child's question, a busy child under a sleeping root, a pinned and a
+// cooling session.
+rail::Facts sample_facts(const char* name) {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + name);
+  EXPECT_TRUE(text);
+  auto seed = test_support::read_machine_seed(*text);
+  EXPECT_TRUE(seed);
+  const auto present = rail::parse_time(seed->now);
+  boost::asio::io_context io;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  clock->advance(std::chrono::seconds(present->unix_seconds()) -
+                 std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()));
+  auto machine = test_support::StandInMachine::create(io.get_executor(), clock, std::move(*seed));
+  auto summary = boost::asio::co_spawn(io, machine->session_list_summary(), boost::asio::use_future);
+  // The machine keeps work of its own on the context: run only until the
+  // answer is in.
+  while (summary.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  auto list = summary.get();
+  EXPECT_TRUE(list);
+  auto facts = rail::facts_of(std::move(*list), std::nullopt);
+  EXPECT_TRUE(facts) << facts.error().lines.agent;
+  EXPECT_EQ(facts->now, present->unix_seconds());
+  return std::move(*facts);
+}
+
 TEST(RailSampleData, TheStandInMachinesListsLoad) {
-  for (const char* name : {"machine-laptop.json", "machine-studio.json"}) {
-    SCOPED_TRACE(name);
-    auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + name);
-    ASSERT_TRUE(text);
-    auto seed = test_support::read_machine_seed(*text);
-    ASSERT_TRUE(seed);
-    boost::asio::io_context io;
-    auto clock = std::make_shared<runtime::ManualClock>();
-    auto machine = test_support::StandInMachine::create(io.get_executor(), clock, std::move(*seed));
-    auto summary = boost::asio::co_spawn(io, machine->session_list_summary(), boost::asio::use_future);
-    // The machine keeps work of its own on the context: run only until the
-    // answer is in.
-    while (summary.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-    auto list = summary.get();
-    ASSERT_TRUE(list);
-    auto facts = rail::facts_of(std::move(*list), std::nullopt);
-    ASSERT_TRUE(facts) << facts.error().lines.agent;
-    EXPECT_FALSE(facts->sessions.empty());
+  EXPECT_FALSE(sample_facts("machine-laptop.json").sessions.empty());
+  const rail::Facts studio = sample_facts("machine-studio.json");
+  const std::string html = in_render([&] { return rail::frame(studio, studio.sessions, std::nullopt, {}).markup.str(); });
+  const auto group = [&](std::string_view key) {
+    const auto at = html.find("data-group=\"" + std::string(key) + "\"");
+    return at == std::string::npos ? std::string() : html.substr(at, html.find("</details>", at) - at);
+  };
+  for (const char* key : {"needs-you", "pinned", "background", "inturn", "observing", "asleep", "closed"}) {
+    EXPECT_FALSE(group(key).empty()) << key;
   }
+  EXPECT_NE(group("needs-you").find("/sessions/search-index\""), std::string::npos);
+  EXPECT_NE(group("needs-you").find("/sessions/search-schema\""), std::string::npos);
+  EXPECT_NE(group("inturn").find("/sessions/checkout-flow\""), std::string::npos);
+  EXPECT_NE(group("pinned").find("/sessions/release-notes\""), std::string::npos);
+  EXPECT_NE(html.find(R"(<a class="rail-row rail-row--cooling" href="/ui/sessions/api-docs")"), std::string::npos);
 }
 
 }  // namespace rail_frame_test
