@@ -377,23 +377,25 @@ TEST(RailPiece, VersionsAndPlaceholders) {
   a.push(rail::Piece{"B", "b", {"2", "3"}, true});
   EXPECT_EQ(a, (rail::Piece{"AB", "ab", {"1", "2", "3"}, true}));
 
+  EXPECT_EQ(rail::version_of({"a", "", "bc"}), rail::version("abc"));
+
   // The four steps over an inner piece.
-  const auto draw = [](std::string& out, std::string_view inner, const std::string* v) {
+  const auto open = [](std::string& out, const std::string* v) {
     out += "<g";
     if (v) out += " data-rail-v=\"" + *v + "\"";
     out += ">";
-    out += inner;
-    out += "</g>";
   };
   const rail::Piece inner{"FULL", "SENT", {"x"}, false};
   const std::string v = rail::version("<g>FULL</g>");
-  EXPECT_EQ(rail::versioned(inner, rail::Mode::Whole, {}, draw),
+  EXPECT_EQ(rail::versioned(inner, rail::Mode::Whole, {}, open, "</g>"),
             (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", "<g data-rail-v=\"" + v + "\">SENT</g>", {"x"}, false}));
-  EXPECT_EQ(rail::versioned(inner, rail::Mode::Difference, {v}, draw),
+  EXPECT_EQ(rail::versioned(inner, rail::Mode::Difference, {v}, open, "</g>"),
             (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", rail::kept(v), {}, false}));
+  // Outside the difference mode the have set plays no part.
+  EXPECT_EQ(rail::versioned(inner, rail::Mode::Whole, {v}, open, "</g>").sent, "<g data-rail-v=\"" + v + "\">SENT</g>");
   rail::Piece partial = inner;
   partial.partial = true;
-  EXPECT_EQ(rail::versioned(partial, rail::Mode::FirstPaint, {}, draw),
+  EXPECT_EQ(rail::versioned(partial, rail::Mode::FirstPaint, {}, open, "</g>"),
             (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", "<g>SENT</g>", {"x"}, true}));
 }
 

@@ -33,11 +33,10 @@ const GroupFacts& facts_of_group(Group group) { return GROUPS[static_cast<std::s
 constexpr std::string_view LOADING_NOTICE =
     R"(<p class="rail__empty rail-group__later" role="status">Loading these sessions…</p>)";
 
-// A group block: `details` with its header and rows; `more` follows the
-// rows inside the rows element.
-void append_group_block(std::string& out, std::string_view key, std::string_view label, bool open,
-                        std::uint64_t count, std::string_view rows, std::string_view more,
-                        const std::string* version) {
+// The start of a group block (`details` with its header), up to its rows;
+// after them comes the Asleep group's clean-up link, then the end.
+void append_group_start(std::string& out, std::string_view key, std::string_view label, bool open,
+                        std::uint64_t count, const std::string* version) {
   out += R"(<details class="rail-group")";
   if (open) out += " open";
   out += R"( data-group=")";
@@ -53,9 +52,6 @@ void append_group_block(std::string& out, std::string_view key, std::string_view
   out += R"(</span><span class="rail-group__count">)";
   out += std::to_string(count);
   out += R"(</span></summary><div class="rail-group__rows">)";
-  out += rows;
-  out += more;
-  out += "</div></details>";
 }
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
@@ -122,10 +118,12 @@ Piece render_groups_without_waiting(const std::vector<Session>& shown, std::opti
     Piece rows;
     for (const Session* session : families.pinned) rows.push(family_rows(*session, 0, draw));
     const std::uint64_t count = families.pinned.size();
-    out.push(versioned(std::move(rows), mode, have, [&](std::string& text, std::string_view inner,
-                                                        const std::string* v) {
-      append_group_block(text, "pinned", "Pinned", true, count, inner, {}, v);
-    }));
+    out.push(versioned(
+        std::move(rows),
+        mode,
+        have,
+        [&](std::string& text, const std::string* v) { append_group_start(text, "pinned", "Pinned", true, count, v); },
+        "</div></details>"));
   }
   // 5. A quiet rail: nothing pinned and every family asleep or closed.
   const bool quiet = !pinned && std::all_of(root_groups.begin(), root_groups.end(), [](Group group) {
@@ -158,16 +156,20 @@ Piece render_groups_without_waiting(const std::vector<Session>& shown, std::opti
       rows.partial = true;
     }
     const std::uint64_t count = saturating_sum(roots.size(), extra);
-    const std::string more =
+    const std::string end =
         group == Group::Asleep
             ? R"(<a class="rail-group__more" href=")" + markup::escape(base::href("sessions/_cleanup")).str() +
-                  R"(">Clean up asleep sessions</a>)"
-            : std::string();
+                  R"(">Clean up asleep sessions</a></div></details>)"
+            : std::string("</div></details>");
     const GroupFacts& about = facts_of_group(group);
-    out.push(versioned(std::move(rows), mode, have, [&](std::string& text, std::string_view inner,
-                                                        const std::string* v) {
-      append_group_block(text, about.key, about.label, open, count, inner, more, v);
-    }));
+    out.push(versioned(
+        std::move(rows),
+        mode,
+        have,
+        [&](std::string& text, const std::string* v) {
+          append_group_start(text, about.key, about.label, open, count, v);
+        },
+        end));
   }
   return out;
 }

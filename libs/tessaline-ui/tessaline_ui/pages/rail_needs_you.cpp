@@ -17,8 +17,9 @@ bool more_urgent(const WaitingKey& a, std::string_view a_channel, const WaitingK
   return a_channel < b_channel;
 }
 
-void append_needs_block(std::string& out, bool hidden, std::size_t count, std::string_view rows,
-                        const std::string* version) {
+constexpr std::string_view BLOCK_END = "</div></details>";
+
+void append_needs_start(std::string& out, bool hidden, std::size_t count, const std::string* version) {
   out += R"(<details class="rail-group" open data-group="needs-you")";
   if (hidden) out += " hidden";
   if (version) {
@@ -30,8 +31,6 @@ void append_needs_block(std::string& out, bool hidden, std::size_t count, std::s
          R"(<span class="rail-group__count">)";
   out += std::to_string(count);
   out += R"(</span></summary><div class="rail-group__rows">)";
-  out += rows;
-  out += "</div></details>";
 }
 
 void wrap_unmatched(std::string& text) {
@@ -113,9 +112,12 @@ Piece needs_you_piece(const Facts& facts, std::optional<std::string_view> select
   for (const Session& session : facts.sessions) {
     if (session.waits() && (!matched || shown.contains(session.row.id))) ++count;
   }
-  return versioned(std::move(rows), mode, have, [&](std::string& out, std::string_view inner, const std::string* v) {
-    append_needs_block(out, hidden, count, inner, v);
-  });
+  return versioned(
+      std::move(rows),
+      mode,
+      have,
+      [&](std::string& out, const std::string* v) { append_needs_start(out, hidden, count, v); },
+      BLOCK_END);
 }
 
 }  // namespace tessaline_ui::pages::rail

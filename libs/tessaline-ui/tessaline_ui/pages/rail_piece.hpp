@@ -5,6 +5,7 @@
 // the pieces it holds and an answer can send a kept placeholder for each.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,10 +44,14 @@ std::string version(std::string_view text);
 // `data-rail-keep`.
 std::string kept(std::string_view v);
 
-// A versioned part (a family fold, a group block) drawn over an inner piece
-// by the rail's four steps. `draw(out, inner_text, version)` appends the
-// part around `inner_text` to `out`, with `data-rail-v` when `version` is
-// not null.
+// The piece version of the parts written one after the other (the text is
+// not put together to be hashed).
+std::string version_of(std::initializer_list<std::string_view> parts);
+
+// A versioned part (a family fold, a group block) drawn around an inner
+// piece by the rail's four steps: the part is `open` (which appends the
+// part's start to `out`, with `data-rail-v` when `version` is not null),
+// the inner text, then `close`.
 //   1. The part without a version over the inner `full`: its version `v`.
 //   2. `full`: the part with `v` over the inner `full`.
 //   3. `sent`: in the difference mode with `v` held, the placeholder (and no
@@ -54,25 +59,25 @@ std::string kept(std::string_view v);
 //      without a version over the inner `sent`; else the part with `v`
 //      over the inner `sent`.
 //   4. `ids` and `partial`: the inner piece's.
-template <class Draw>
-Piece versioned(Piece inner, Mode mode, const Have& have, Draw&& draw) {
-  std::string bare;
-  bare.reserve(inner.full.size() + 256);
-  draw(bare, std::string_view(inner.full), static_cast<const std::string*>(nullptr));
-  const std::string v = version(bare);
+template <class Open>
+Piece versioned(Piece inner, Mode mode, const Have& have, Open&& open, std::string_view close) {
+  std::string start;
+  open(start, static_cast<const std::string*>(nullptr));
+  const std::string v = version_of({start, inner.full, close});
+  const auto around = [&](std::string& out, const std::string* version, const std::string& text) {
+    out.reserve(start.size() + text.size() + close.size() + 32);
+    open(out, version);
+    out += text;
+    out += close;
+  };
   Piece out;
-  out.full.reserve(bare.size() + 32);
-  draw(out.full, std::string_view(inner.full), &v);
+  around(out.full, &v, inner.full);
   out.partial = inner.partial;
   if (mode == Mode::Difference && have.contains(v)) {
     out.sent = kept(v);
     return out;
   }
-  if (mode == Mode::FirstPaint && inner.partial) {
-    draw(out.sent, std::string_view(inner.sent), static_cast<const std::string*>(nullptr));
-  } else {
-    draw(out.sent, std::string_view(inner.sent), &v);
-  }
+  around(out.sent, mode == Mode::FirstPaint && inner.partial ? nullptr : &v, inner.sent);
   out.ids = std::move(inner.ids);
   return out;
 }

@@ -66,9 +66,12 @@ void append_part(std::string& out, std::uint64_t count, std::string_view words) 
   out += "</span>";
 }
 
-// The family fold around the child wrappers.
-void append_fold(std::string& out, const Session& session, bool open, const FamilyCounts& counts,
-                 std::string_view rows, const std::string* version) {
+// The start of the family fold, up to the child wrappers (which are
+// followed by FOLD_END).
+constexpr std::string_view FOLD_END = "</div></div>";
+
+void append_fold_start(std::string& out, const Session& session, bool open, const FamilyCounts& counts,
+                       const std::string* version) {
   const std::string rows_id = "kids-" + base::segment(session.row.id);
   out += R"(<div class="rail-kids" data-kids=")";
   markup::append_escaped(out, session.row.id);
@@ -104,8 +107,6 @@ void append_fold(std::string& out, const Session& session, bool open, const Fami
   out += R"(</span></button><div class="rail-children__rows" id=")";
   markup::append_escaped(out, rows_id);
   out += R"(">)";
-  out += rows;
-  out += "</div></div>";
 }
 
 void append_kid(std::string& out, std::string_view text, bool stays, bool shown) {
@@ -270,10 +271,12 @@ Piece family_rows(const Session& session, std::size_t depth, const FamilyDraw& d
     inner.push(std::move(wrapped));
   }
   // 6. The fold over them, after the own row.
-  own.push(versioned(std::move(inner), draw.mode, have, [&](std::string& out, std::string_view rows,
-                                                             const std::string* v) {
-    append_fold(out, session, open, counts, rows, v);
-  }));
+  own.push(versioned(
+      std::move(inner),
+      draw.mode,
+      have,
+      [&](std::string& out, const std::string* v) { append_fold_start(out, session, open, counts, v); },
+      FOLD_END));
   return own;
 }
 
