@@ -10,6 +10,15 @@ set(TESSALINE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover
 # them between clones (CMakeLists.txt).
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
+# Programs link with lld when it is there (scripts/bootstrap installs it):
+# it links a test program four to five times as fast as the default linker,
+# and the build links some forty programs.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TESSALINE_HAS_LLD)
+if(TESSALINE_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The project's own code builds warning-free; third-party headers come in as
 # SYSTEM includes so their warnings stay theirs.
 function(tessaline_target_options target)
@@ -47,34 +56,6 @@ function(tessaline_sanitizer_system_leaks)
   endif()
 endfunction()
 
-# Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized where the
-# default build sees nothing (false positives inside Beast's parser and
-# Asio's channels), and -Werror stops the sanitizer build there. A full
-# sanitized build is too slow for every test run, so the ordinary build
-# compiles the sources of `library` that are prone to it once more with
-# those flags, in an object target of its own (`<library>_sanitized`): a
-# change that would stop the sanitizer build stops the ordinary build too.
-# It is part of the build rather than a test so that its compiling shares
-# the build's parallel jobs; as a test it held one of a two-core machine's
-# cores for seven minutes while the browser suites, which run alone, waited
-# for it. The guard compiles without debug information (it changes no
-# warning), which keeps it cheap. Call it in the library's own folder,
-# after its source properties are set, so that the same ones apply.
-function(tessaline_sanitizer_guard library)
-  if(TESSALINE_SANITIZE)
-    return()
-  endif()
-  set(guard ${library}_sanitized)
-  add_library(${guard} OBJECT ${ARGN})
-  # The library's own include folders, definitions and dependencies.
-  set_target_properties(${guard} PROPERTIES
-    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>"
-    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>"
-    COMPILE_OPTIONS "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
-  target_link_libraries(${guard} PRIVATE "$<TARGET_PROPERTY:${library},LINK_LIBRARIES>")
-  target_compile_options(${guard} PRIVATE ${TESSALINE_SANITIZER_FLAGS} -g0)
-endfunction()
-
 # Sources of a target compiled in batches of eight, one translation unit a
 # batch: the record and test sources each spend most of their time on the
 # same headers (the JSON layer, the record families, GoogleTest), so a
@@ -89,12 +70,18 @@ endfunction()
 # text, so a clone in another folder never hit ccache for a batch. Here a
 # batch names its sources relative to itself, and the text is the same in
 # every clone whose build folder sits at the same place in its tree. A
-# source marked SKIP_UNITY_BUILD_INCLUSION stays a unit of its own. The
+# source marked SKIP_UNITY_BUILD_INCLUSION, or with definitions or options
+# of its own, stays a unit of its own. For the same reason a definition that
+# holds an absolute path (a test's data folder) is given to the one source
+# that reads it, never to a whole target: every unit it reaches would miss
+# the cache in another clone. The
 # batches are made once the folder's list is read, so sources added to the
 # target after this call are batched too.
 option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
 function(tessaline_batched target)
-  if(TESSALINE_UNITY)
+  get_target_property(batched ${target} TESSALINE_BATCHED)
+  if(TESSALINE_UNITY AND NOT batched)
+    set_target_properties(${target} PROPERTIES TESSALINE_BATCHED ON)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     # A deferred call reads its arguments when it runs, so the name goes in
     # as text now.
@@ -111,7 +98,9 @@ function(_tessaline_write_batches target)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
     get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT source MATCHES "\\.cpp$" OR skip)
+    get_source_file_property(definitions ${path} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${path} COMPILE_OPTIONS)
+    if(NOT source MATCHES "\\.cpp$" OR skip OR definitions OR options)
       list(APPEND kept ${source})
       continue()
     endif()
@@ -140,21 +129,24 @@ endfunction()
 # full debug info roughly doubles test compile time. Sanitizer builds keep
 # the full set. The code under test is optimised in its own library; a
 # test's own tables of cases and coroutines, and the fakes' record readers
-# and handlers, gain nothing from -O2, which doubles the compile time of the
-# largest of them.
+# and handlers, gain nothing from optimising: most of a test unit's compile
+# time went to it (-O1 took a batch of record tests 47 CPU seconds, -O0 32).
 function(tessaline_test_code_options target)
   if(NOT TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest.
+# A GoogleTest executable registered with CTest, its sources compiled in
+# batches: test sources of one program read the same headers (GoogleTest,
+# the records, Asio), which at -O0 is most of their compile time.
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
+  tessaline_batched(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock test_eventually)
   tessaline_test_code_options(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)

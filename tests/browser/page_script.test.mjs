@@ -255,8 +255,16 @@ test('below 861 px the More menu and the rail panel close each other; above, the
 
   await page.setViewportSize({ width: 1000, height: 800 });
   await page.waitForFunction(() => document.getElementById('session-rail-panel').open);
-  await page.evaluate(() => (document.querySelector('.topbar__more').open = true));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  // The page answers the menu's toggle event; wait until that event has been
+  // handled (and the task it may queue has run) rather than for a while.
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const more = document.querySelector('.topbar__more');
+        more.addEventListener('toggle', () => setTimeout(resolve, 0), { once: true });
+        more.open = true;
+      }),
+  );
   assert.deepEqual(await state(), [true, true]);
   await context.close();
 });

@@ -61,6 +61,23 @@ function pageWatch() {
   document.addEventListener('keydown', (e) => window.__keys.push(e.code));
 }
 
+// Resolves once the frame (the element `frameId` of the page) has handled
+// every message the page sent it so far: messages from one window to
+// another arrive in order, so a marker sent after them is heard after them.
+async function delivered(page, frame, frameId = 'f') {
+  const before = await frame.evaluate(() => {
+    if (window.__marks === undefined) {
+      window.__marks = 0;
+      addEventListener('message', (e) => {
+        if (e.data === 'test:mark') window.__marks += 1;
+      });
+    }
+    return window.__marks;
+  });
+  await page.evaluate((id) => document.getElementById(id).contentWindow.postMessage('test:mark', '*'), frameId);
+  await frame.waitForFunction((n) => window.__marks > n, before);
+}
+
 // Opens `path` of the test server inside the given desktop; answers the
 // page, its frame and its log.
 async function framed(which, path, options = {}) {
@@ -147,8 +164,14 @@ test('a framed page trusts its listed desktop: ready, the session, the theme and
   // The session the page shows changes: the desktop hears of it once.
   await frame.evaluate(() => document.querySelector('meta[name="morvane-session"]').setAttribute('data-name', 'renamed'));
   await page.waitForFunction(() => window.got.filter((m) => m.data?.type === 'morvane:shell:session').length === 2);
-  await frame.evaluate(() => document.body.appendChild(document.createElement('div')));
-  await frame.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  // A change that is not the session's reports nothing. The page reports in
+  // the tasks after a change; a marker posted after those tasks reaches the
+  // desktop after anything they posted, so once it is in, all is.
+  await frame.evaluate(() => {
+    document.body.appendChild(document.createElement('div'));
+    setTimeout(() => window.parent.postMessage({ type: 'test:after-change' }, '*'), 0);
+  });
+  await page.waitForFunction(() => window.got.some((m) => m.data?.type === 'test:after-change'));
   assert.deepEqual((await got(page, 'morvane:shell:session')).map((m) => m.data.name), ['alpha', 'renamed']);
   // Chromium notes, as an error, that the command palette's search field
   // (drawn with autofocus, inside the closed palette) is not focused in a
@@ -347,7 +370,7 @@ test('a pop-out link asks a same-origin desktop for a window only once it said i
 
   // The desktop stops opening windows: new tabs again.
   await page.evaluate(() => window.send({ type: 'morvane:shell', version: 1, embedded: true, theme: 'light', accent: '#000000', tokens: {} }));
-  await frame.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await delivered(page, frame, 'shell-frame');
   tab = context.waitForEvent('page');
   await frame.click('#popout-link');
   await (await tab).close();

@@ -118,6 +118,31 @@ TEST(AccountChips, HeadChip) {
   });
 }
 
+TEST(AccountChips, HeadChipNameOnly) {
+  const std::string open =
+      R"(<a id="head-account" class="head-acct" href="/m/ab/sessions/a%20b%2Fc/settings#account">)";
+  const std::string label = R"(<span class="head-acct__label">Account</span>)";
+  struct Case {
+    std::optional<std::string> os;
+    std::optional<std::string> account;
+    std::string name;
+  };
+  const Case cases[] = {
+      {std::nullopt, "<work>", "&lt;work&gt;"},
+      {std::nullopt, std::nullopt, "Mac login"},
+      {"macos", std::nullopt, "Mac login"},
+      {"linux", std::nullopt, "Machine login"},
+      {"linux", "home", "home"},
+  };
+  for (const auto& c : cases) {
+    in_scope(c.os, [&] {
+      EXPECT_EQ(head_chip_name_only("a b/c", c.account).str(),
+                open + label + R"(<span class="head-acct__name">)" + c.name + "</span></a>")
+          << c.os.value_or("(no os)") << " " << c.account.value_or("(own)");
+    });
+  }
+}
+
 TEST(AccountChips, RailBadge) {
   auto limited = read_account("lim", 10);
   limited.rejected_until = NOW + 60;

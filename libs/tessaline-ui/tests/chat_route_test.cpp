@@ -40,7 +40,9 @@ using test_support::ScriptedPort;
 // A complete session's answers, one per read.
 constexpr std::string_view HEAD = R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running"}})";
 constexpr std::string_view SUMMARY =
-    R"({"sessions":[{"id":"s1","channel":"c1","status":"running"},{"id":"s2","channel":"rail-row-two"}]})";
+    R"({"sessions":[{"id":"s1","channel":"c1","status":"running","needs_you":false,"scheduled":false,"tags":[]},)"
+    R"({"id":"s2","channel":"rail-row-two","status":"sleeping","needs_you":false,"scheduled":false,"tags":[]}],)"
+    R"("now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
 constexpr std::string_view WINDOW =
     R"({"channel":"c1","status":"running","working":false,"turn_count":2,"window_start":0,"window_end":2,)"
     R"("page":20,"transcript_total":4,"replayable":true,"turns":[)"
@@ -202,7 +204,7 @@ std::vector<RuleCase> rule_cases() {
        },
        false,
        404,
-       {"Not found", "This session is not on this machine."},
+       {"Session not found", "No session named <code>c1</code>"},
        "x-tessaline-domain-answer: 1"},
       {"12_head_refused_in_the_frame",
        [](Script& s) { s.head = fails(err(ErrorCode::refused, "head_down")); },
@@ -214,7 +216,7 @@ std::vector<RuleCase> rule_cases() {
        [](Script& s) { s.head = ok(R"({"channel":"c1","renamed_to":"c 2","session":{"id":"s1","channel":"c1"}})"); },
        false,
        303,
-       {"This session was renamed to", "c 2"},
+       {"Session renamed", R"(Renamed to <a href="/m/ab12/sessions/c%202">c 2</a>)"},
        "Location: /m/ab12/sessions/c%202/chat"},
       {"13_head_incomplete",
        [](Script& s) { s.head = ok(R"({"channel":"c1"})"); },

@@ -124,6 +124,11 @@ std::size_t FakeMachine::accepted() const {
   return accepted_;
 }
 
+std::size_t FakeMachine::hung_up() const {
+  std::lock_guard lock(mutex_);
+  return hung_up_;
+}
+
 asio::awaitable<void> FakeMachine::accept_loop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(tuple);
@@ -179,6 +184,8 @@ asio::awaitable<void> FakeMachine::serve(tcp::socket socket) {
     }
     if (answer.silent) {
       co_await wait_closed();
+      std::lock_guard lock(mutex_);
+      ++hung_up_;
       co_return;
     }
     if (answer.head_delay.count() > 0) co_await clock_->sleep_for(answer.head_delay);

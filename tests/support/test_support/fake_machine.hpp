@@ -95,6 +95,8 @@ class FakeMachine {
 
   std::vector<MachineRequest> requests() const;
   std::size_t accepted() const;
+  // Silent answers whose client closed the connection.
+  std::size_t hung_up() const;
 
  private:
   boost::asio::awaitable<void> accept_loop();
@@ -108,6 +110,7 @@ class FakeMachine {
   std::deque<MachineAnswer> answers_;
   std::vector<MachineRequest> requests_;
   std::size_t accepted_ = 0;
+  std::size_t hung_up_ = 0;
   std::thread thread_;
 };
 

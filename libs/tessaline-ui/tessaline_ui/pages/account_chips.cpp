@@ -152,6 +152,15 @@ Markup head_chip(std::string_view session, const std::optional<std::string>& acc
   });
 }
 
+Markup head_chip_name_only(std::string_view session, const std::optional<std::string>& account) {
+  const std::string target = base::href("sessions/" + base::segment(session) + "/settings#account");
+  return markup::build([&](Builder& b) {
+    b.el("a").attr("id", "head-account").cls("head-acct").attr("href", target).body([&] {
+      acct_label(b, account ? std::string_view(*account) : login_label());
+    });
+  });
+}
+
 Markup rail_badge_marked(const std::optional<std::string>& account, const facts::Accounts& accounts,
                          const BadgeMark& mark) {
   if (!account) {

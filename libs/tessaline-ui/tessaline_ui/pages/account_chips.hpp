@@ -41,6 +41,12 @@ markup::Markup provider_badge(std::string_view name, const std::optional<account
 markup::Markup head_chip(std::string_view session, const std::optional<std::string>& account,
                          const account_facts::Accounts& accounts);
 
+// The head chip of a session drawn without account facts: the same link
+// with the label "Account" and the account's name, or the machine's own
+// login ("Mac login" or "Machine login") without one. Needs a rendering
+// scope.
+markup::Markup head_chip_name_only(std::string_view session, const std::optional<std::string>& account);
+
 // How the rail tracks a badge.
 enum class BadgeMode : std::uint8_t {
   Aged,     // rail script attributes; the sentence carries the reading's age

@@ -11,6 +11,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session.hpp"
 
 namespace tessaline_ui::pages::chat_view::frame {
@@ -20,40 +21,7 @@ namespace sessions = contract::ops::sessions;
 using markup::Builder;
 using markup::Markup;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<contract::Result<RailFacts>> load_rail(const contract::UiPort& port, Now now) {
-  auto summary = co_await port.session_list_summary();
-  if (!summary) co_return std::unexpected(std::move(summary.error()));
-  RailFacts facts;
-  facts.now = now;
-  if (summary->sessions) {
-    for (auto& row : *summary->sessions) {
-      facts.rows.push_back(RailRow{std::move(row.id), std::nullopt, std::move(row.channel), std::move(row.status)});
-    }
-  }
-  co_return facts;
-}
-#pragma GCC diagnostic pop
-
 namespace {
-
-Markup rail_markup(const RailFacts& rail, std::string_view channel) {
-  return markup::build([&](Builder& b) {
-    b.el("nav").cls("session-rail").attr("aria-label", "Sessions").body([&] {
-      b.el("ul").cls("session-rail__rows").body([&] {
-        for (const RailRow& row : rail.rows) {
-          b.el("li").cls("session-rail__row").body([&] {
-            b.el("a")
-                .attr("href", session::session_path(row.channel) + "/chat")
-                .attr_if(row.channel == channel, "aria-current", "page")
-                .text(row.channel);
-          });
-        }
-      });
-    });
-  });
-}
 
 Markup pane_note(std::string_view text) {
   return markup::build([&](Builder& b) {
@@ -64,32 +32,6 @@ Markup pane_note(std::string_view text) {
 }
 
 }  // namespace
-
-Markup rail_shell(const RailFacts& rail, std::string_view channel, std::string_view title, const Markup& body) {
-  return layout::app_shell_full(
-      title, "sessions", std::nullopt, layout::RailBlock{rail_markup(rail, channel), true}, body, Markup{});
-}
-
-Markup rail_shell_missing(const RailFacts& rail, std::string_view channel, const std::optional<std::string>& new_name) {
-  Markup body = markup::build([&](Builder& b) {
-    b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
-    b.el("div").cls("detail__body detail__body--session").body([&] {
-      b.el("section").cls("card").body([&] {
-        b.el("h2").text("Not found");
-        if (new_name) {
-          b.el("p").body([&] {
-            b.text("This session was renamed to ");
-            b.el("a").attr("href", session::session_path(*new_name) + "/chat").text(*new_name);
-            b.text(".");
-          });
-        } else {
-          b.el("p").text("This session is not on this machine.");
-        }
-      });
-    });
-  });
-  return rail_shell(rail, channel, std::string(channel) + " · not found", body);
-}
 
 contract::Result<Head> head_from_read(sessions::SessionHead read, std::optional<std::string> fallback_parent) {
   if (!read.session) return std::unexpected(missing_facts());
@@ -153,7 +95,7 @@ Markup permission_panel(const Head& head) {
 
 Answer refused_page(contract::PortError error) { return answers::refusal(std::move(error)); }
 
-Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const Head* head, contract::PortError error) {
+Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head, contract::PortError error) {
   std::uint16_t status = accounts::error_status(error);
   if (status >= 200 && status <= 299) status = 502;
   Markup body = markup::build([&](Builder& b) {
@@ -166,15 +108,16 @@ Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const He
       b.html(accounts::error_markup(error.lines.human, error.lines.agent));
     });
   });
-  return Answer::html(status, rail_shell(rail, channel, std::string(channel) + " · chat", body));
+  return Answer::html(status, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body));
 }
 
-Answer missing_in_pane(const RailFacts& rail, std::string_view channel, const contract::PortError& /*error*/) {
+Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const contract::PortError& /*error*/) {
   Markup body = markup::build([&](Builder& b) {
     b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
     b.html(pane_note("This session is not on this machine. It may have been removed or renamed."));
   });
-  return answers::domain(Answer::html(404, rail_shell(rail, channel, std::string(channel) + " · chat", body)));
+  return answers::domain(
+      Answer::html(404, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body)));
 }
 
 contract::Result<SubagentFacts> subagent_facts(const sessions::SessionActivity& read) {

@@ -1,11 +1,11 @@
 #pragma once
 
-// The session frame around the chat page, in its plain form: the rail's
-// reads and shell, the checked session head and its markup, the answers of a
-// session page that failed, and the small pieces the chat body places (the
+// The session frame around the chat page, in its plain form: the checked
+// session head and its markup, the answers of a session page that failed
+// (beside the session rail), and the small pieces the chat body places (the
 // composer, the subagents section, the Talk lane, the latest anchor). The
-// session page, rail and composer bar modules draw the full forms; the chat
-// view stands on these until they take over.
+// session page and composer bar modules draw the full forms; the chat view
+// stands on these until they take over.
 
 #include <chrono>
 #include <cstdint>
@@ -14,51 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "markup/markup.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/composer_bar_facts.hpp"
-#include "tessaline_ui/pages/rail_status.hpp"
+#include "tessaline_ui/pages/rail_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 
 namespace tessaline_ui::pages::chat_view::frame {
 
 using Now = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// One session row of the rail.
-struct RailRow {
-  std::string id;
-  std::optional<std::string> parent_id;
-  std::string channel;
-  std::optional<std::string> status;
-
-  bool operator==(const RailRow&) const = default;
-};
-
-// What the rail was drawn from: its session rows and its clock.
-struct RailFacts {
-  std::vector<RailRow> rows;
-  Now now{};
-
-  bool operator==(const RailFacts&) const = default;
-};
-
-// The rail's reads: the machine's session summary, parsed into rows.
-boost::asio::awaitable<tessaline_ui_contract::Result<RailFacts>> load_rail(const tessaline_ui_contract::UiPort& port,
-                                                                           Now now);
-
-// The whole document: the rail beside `body`, titled `title`. Needs a scope.
-markup::Markup rail_shell(const RailFacts& rail, std::string_view channel, std::string_view title,
-                          const markup::Markup& body);
-// The rail-framed "Not found" page of a session; given a new name it says
-// the session was renamed and links to it. Needs a scope.
-markup::Markup rail_shell_missing(const RailFacts& rail, std::string_view channel,
-                                  const std::optional<std::string>& new_name);
 
 // A checked session head.
 struct Head {
@@ -87,11 +54,11 @@ markup::Markup permission_panel(const Head& head);
 // status).
 Answer refused_page(tessaline_ui_contract::PortError error);
 // The refusal inside the session frame. Needs a scope.
-Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const Head* head,
+Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head,
                        tessaline_ui_contract::PortError error);
 // The session is not on this machine: 404 inside the session frame, marked
 // as the machine's own answer. Needs a scope.
-Answer missing_in_pane(const RailFacts& rail, std::string_view channel, const tessaline_ui_contract::PortError& error);
+Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const tessaline_ui_contract::PortError& error);
 
 // The subagents of a session, checked from its activity read.
 struct SubagentFacts {

@@ -4,6 +4,7 @@
 
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/stream/failures.hpp"
 
 namespace tessaline_web::link {
 namespace {
@@ -15,16 +16,6 @@ constexpr std::string_view OFFLINE_HUMAN =
     "Offline: this machine isn't reachable. It may be asleep or restarting. Try again.";
 constexpr std::string_view SLOW_HUMAN = "Slow: this machine took too long to answer. Try again.";
 
-std::string_view trimmed(std::string_view piece) {
-  while (!piece.empty() &&
-         (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' || piece.front() == '\r'))
-    piece.remove_prefix(1);
-  while (!piece.empty() &&
-         (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\n' || piece.back() == '\r'))
-    piece.remove_suffix(1);
-  return piece;
-}
-
 std::string without_final_break(std::string_view sentence) {
   if (sentence.ends_with('\n')) sentence.remove_suffix(1);
   return std::string(sentence);
@@ -33,21 +24,7 @@ std::string without_final_break(std::string_view sentence) {
 }  // namespace
 
 std::string refusal_code(std::string_view agent) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const auto semi = agent.find(';', start);
-    pieces.push_back(trimmed(agent.substr(start, semi == std::string_view::npos ? semi : semi - start)));
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
-  }
-  if (pieces[0] == "live_streams" || pieces[0] == "resume_gap") return std::string(pieces[0]);
-  if (pieces[0] == "live_request") {
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-      if (pieces[i] == "cause: transcript exceeds 10 MiB or is not a file") return "transcript_too_large";
-    }
-  }
-  return "refused";
+  return std::string(stream::refusal_word(stream::refusal_code(agent)));
 }
 
 Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets) {

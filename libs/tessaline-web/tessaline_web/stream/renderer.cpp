@@ -1,0 +1,266 @@
+#include "tessaline_web/stream/renderer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "runtime/clock.hpp"
+#include "tessaline_ui/events/classify.hpp"
+#include "tessaline_ui/events/context_fold.hpp"
+#include "tessaline_ui/events/held_prompts.hpp"
+#include "tessaline_ui/events/live_fragments.hpp"
+#include "tessaline_ui/events/log_window.hpp"
+#include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/events/raw_events.hpp"
+#include "tessaline_ui/events/refusals.hpp"
+#include "tessaline_ui/events/rows.hpp"
+#include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_web/stream/failures.hpp"
+#include "tessaline_web/stream/frame_facts.hpp"
+
+namespace tessaline_web::stream {
+namespace {
+
+namespace live = tessaline_ui_contract::ops::live;
+namespace ev = tessaline_ui::events;
+using tessaline_ui_contract::Result;
+
+// A figure the machine sends as a signed number, read as the unsigned
+// amount it stands for; a negative figure counts as none.
+std::optional<std::uint64_t> amount(const std::optional<std::int64_t>& figure) {
+  if (!figure || *figure < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*figure);
+}
+
+std::string collapsed(const markup::Markup& markup) { return collapse(markup.view()); }
+
+Fragment make(std::string_view event, std::string data) {
+  Fragment out;
+  out.event = event;
+  out.data = std::move(data);
+  return out;
+}
+
+Fragment long_session_context() {
+  return make(names::CTX_UPDATE, collapsed(ev::render_long_session_note("context")))
+      .with_typed(TypedContext{std::nullopt, std::nullopt, false});
+}
+
+Fragment meter(std::optional<std::uint64_t> used, std::optional<std::uint64_t> window, std::optional<std::string> model,
+               bool measured) {
+  ev::ContextReading reading;
+  reading.used = used;
+  if (window) {
+    reading.window = *window > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                         ? std::numeric_limits<std::int64_t>::max()
+                         : static_cast<std::int64_t>(*window);
+  }
+  reading.model = std::move(model);
+  reading.measured = measured;
+  return make(names::CTX_UPDATE, collapsed(ev::render_ctx_meter(reading)))
+      .with_typed(TypedContext{used, window, measured});
+}
+
+// The cost of a cost record: absent when it has no figure at all; `invalid`
+// when it has dollars without a turn count or a turn count without dollars.
+Result<std::optional<Cost>> cost_of(const live::LiveCost& facts) {
+  const bool dollars = facts.total_usd || facts.head_total_usd;
+  if (!dollars && !facts.turn_count) return std::optional<Cost>();
+  if (!dollars || !facts.turn_count) return std::unexpected(invalid());
+  return std::optional<Cost>(Cost{facts.head_total_usd ? *facts.head_total_usd : *facts.total_usd, *facts.turn_count});
+}
+
+std::uint64_t nonnegative(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+// The status word of a live "system" status event, when it has one.
+std::optional<std::string_view> system_status(const json::Value& event) {
+  const json::Value* subtype = event.find("subtype");
+  if (subtype == nullptr || subtype->as_string() == nullptr || *subtype->as_string() != "status") return std::nullopt;
+  const json::Value* status = event.find("status");
+  if (status == nullptr || status->as_string() == nullptr) return std::nullopt;
+  const std::string& word = *status->as_string();
+  if (word == "busy" || word == "requesting" || word == "compacting") return "busy";
+  for (const std::string_view same : {"closed", "running", "starting", "sleeping", "observing", "historical"}) {
+    if (word == same) return same;
+  }
+  return std::nullopt;
+}
+
+tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& clock) {
+  const auto at = clock ? clock->wall_now() : std::chrono::system_clock::now();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(at);
+}
+
+}  // namespace
+
+Result<Renderer> Renderer::new_at(std::span<const json::Value> events, live::LiveSnapshot snapshot,
+                                  std::uint64_t next_index, bool raw, ev::Environment environment,
+                                  std::uint64_t first_index, std::shared_ptr<runtime::Clock> clock) {
+  if (!snapshot.cost) return std::unexpected(invalid());
+  auto cost = cost_of(*snapshot.cost);
+  if (!cost) return std::unexpected(std::move(cost.error()));
+
+  Renderer out;
+  out.cost = *cost;
+  if (snapshot.context) out.window = amount(snapshot.context->window);
+  std::vector<json::Value> views;
+  views.reserve(events.size());
+  for (const json::Value& event : events) {
+    auto view = ev::person_view(event);
+    views.push_back(view ? std::move(*view) : json::Value());
+  }
+  out.log_context = environment.scope([&] { return ev::build_log_context(views, first_index); });
+  out.snapshot = std::move(snapshot);
+  out.environment = std::move(environment);
+  out.next_index = next_index;
+  out.raw = raw;
+  out.settled = false;
+  out.clock = std::move(clock);
+  return out;
+}
+
+std::vector<Fragment> Renderer::initial() const {
+  std::vector<Fragment> out;
+  if (const auto& context = snapshot.context) {
+    const bool measured = context->measured.value_or(false);
+    if (const auto used = amount(context->used)) {
+      out.push_back(meter(used, amount(context->window), context->model, measured));
+    } else if (!measured) {
+      out.push_back(long_session_context());
+    }
+  }
+  out.push_back(cost_fragment());
+  if (snapshot.status) status(out, *snapshot.status);
+  return out;
+}
+
+void Renderer::status(std::vector<Fragment>& out, std::string_view word) const {
+  out.push_back(
+      make(names::STATUS_UPDATE, collapsed(ev::render_status_pill(word))).with_typed(TypedStatus{std::string(word)}));
+  out.push_back(make(names::STATUS_DOT_UPDATE, collapsed(ev::render_head_status_dot(word))));
+}
+
+Fragment Renderer::cost_fragment() const {
+  std::string data = cost ? collapsed(ev::render_cost_pill(ev::Cost{cost->dollars, cost->turns}))
+                          : collapsed(ev::render_long_session_note("cost"));
+  return make(names::COST_UPDATE, std::move(data)).with_typed(TypedCost{cost});
+}
+
+Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
+  std::vector<Fragment> out;
+  auto counted = [&](std::string_view event, std::uint64_t value) { return make(event, std::to_string(value)); };
+
+  switch (frame.kind()) {
+    case live::LiveFrameKind::hello: {
+      const auto& hello = std::get<live::LiveFrame::Hello>(frame.data);
+      out.push_back(make(names::HELLO, "connected:" + hello.channel));
+      break;
+    }
+    case live::LiveFrameKind::keep_alive: break;
+    case live::LiveFrameKind::error: return std::unexpected(std::get<tessaline_ui_contract::PortError>(frame.data));
+    case live::LiveFrameKind::piece: {
+      out.push_back(make(names::PIECE, json::to_text(std::get<live::LivePiece>(frame.data))));
+      break;
+    }
+    case live::LiveFrameKind::replay_complete: {
+      const auto& done = std::get<live::LiveFrame::ReplayComplete>(frame.data);
+      if (!done.replay_count) return std::unexpected(invalid());
+      out.push_back(
+          counted(names::CATCHUP_COMPLETE, *done.replay_count).with_typed(TypedReplayComplete{*done.replay_count}));
+      break;
+    }
+    case live::LiveFrameKind::goal_update: {
+      const auto& update = std::get<live::LiveFrame::GoalUpdate>(frame.data);
+      auto state = tessaline_ui::pages::goal::GoalState::from_fact(update.goal ? &*update.goal : nullptr);
+      if (!state) return std::unexpected(std::move(state.error()));
+      const auto now = wall_now(clock);
+      const auto strip = environment.scope([&] { return tessaline_ui::pages::goal::strip(*state, now); });
+      out.push_back(make(names::GOAL_UPDATE, tessaline_ui::pages::goal::sse_data(strip)));
+      break;
+    }
+    case live::LiveFrameKind::boundary: {
+      const auto& boundary = std::get<live::LiveFrame::Boundary>(frame.data);
+      if (!boundary.transcript_boundary) return std::unexpected(invalid());
+      out.push_back(counted(names::BOUNDARY, *boundary.transcript_boundary)
+                        .with_typed(TypedBoundary{*boundary.transcript_boundary, BoundaryChange::advance}));
+      break;
+    }
+    case live::LiveFrameKind::boundary_reset: {
+      const auto& reset = std::get<live::LiveFrame::BoundaryReset>(frame.data);
+      if (!reset.transcript_boundary) return std::unexpected(invalid());
+      const bool rebase = reset.rebase.value_or(false);
+      out.push_back(counted(rebase ? names::BOUNDARY_REBASE : names::BOUNDARY_RESET, *reset.transcript_boundary)
+                        .with_typed(TypedBoundary{*reset.transcript_boundary,
+                                                  rebase ? BoundaryChange::rebase : BoundaryChange::reset}));
+      break;
+    }
+    case live::LiveFrameKind::event: {
+      const auto& item = std::get<live::LiveEvent>(frame.data);
+      if (!item.event || !item.source) return std::unexpected(invalid());
+      const bool is_live = *item.source == LIVE_BROADCAST;
+      if (!is_live && *item.source != TRANSCRIPT_REPLAY) return std::unexpected(invalid());
+      const json::Value& event = *item.event;
+
+      // The row.
+      std::uint64_t next = next_index;
+      if (auto view = ev::person_view(event); view && (raw || ev::is_chat_relevant(*view))) {
+        if (!is_live && !item.transcript_index) return std::unexpected(invalid());
+        const std::uint64_t index = is_live ? next_index : *item.transcript_index;
+        const ev::LogContext empty;
+        markup::Markup row = environment.scope([&] {
+          if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
+          if (is_live) return ev::render_event_partial(index, *view);
+          return ev::render_event_partial_ctx(index, *view, log_context);
+        });
+        row = markup::Markup::assume_safe(collapsed(row));
+        if (is_live) row = ev::mark_live(row);
+        if (!row.empty()) {
+          out.push_back(
+              make(names::STREAM, std::move(row).into_string())
+                  .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
+          if (is_live) ++next;
+        }
+      }
+
+      // The live updates of the head, chosen by the event's own type.
+      if (is_live) {
+        const json::Value* type_value = event.find("type");
+        const std::string* type = type_value ? type_value->as_string() : nullptr;
+        if (type == nullptr) {
+        } else if (*type == "user" || *type == "user_prompt") {
+          status(out, "busy");
+        } else if (*type == "result") {
+          const ev::ResultUsage usage = ev::parse_result_usage(event);
+          if (!settled && cost) {
+            cost->dollars += usage.cost_usd;
+            if (!ev::is_refused_result(event)) ++cost->turns;
+          }
+          out.push_back(cost_fragment());
+          const std::uint64_t input = nonnegative(usage.input_tokens);
+          const std::uint64_t cached = nonnegative(usage.cache_read_tokens);
+          constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+          const std::uint64_t in_use = std::min(input + cached, most);
+          const auto& context = snapshot.context;
+          if (context && !amount(context->used) && !context->measured.value_or(false)) {
+            out.push_back(long_session_context());
+          } else if (in_use != 0) {
+            out.push_back(meter(in_use, window, std::nullopt, false));
+          }
+          status(out, "running");
+        } else if (*type == "turn_complete") {
+          status(out, "running");
+        } else if (*type == "system") {
+          if (auto word = system_status(event)) status(out, *word);
+        }
+      }
+      next_index = next;
+      break;
+    }
+  }
+
+  if (const auto position = frame.position(); position && !out.empty()) out.back().id = *position;
+  return out;
+}
+
+}  // namespace tessaline_web::stream

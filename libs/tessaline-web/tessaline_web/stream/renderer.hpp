@@ -1,0 +1,78 @@
+#pragma once
+
+// The per-stream renderer of a session's live journal: it starts from the
+// replay's snapshot and transcript events (`new_at`), sends the head's
+// opening facts (`initial`) and turns each journal frame into the page's
+// fragments (`frame`): log rows, status, cost and context updates, the goal
+// strip, reply pieces, the replay's end and the boundary marks. Every
+// markup fragment is one line. Owned by one stream task; never shared.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "tessaline_ui/events/environment.hpp"
+#include "tessaline_ui/events/log_context.hpp"
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_web/stream/fragment.hpp"
+
+namespace runtime {
+class Clock;
+}
+
+namespace tessaline_web::stream {
+
+struct Renderer {
+  // The session's cost as the head shows it; absent: the long-session note.
+  std::optional<Cost> cost;
+  // The model's context window in tokens, from the snapshot.
+  std::optional<std::uint64_t> window;
+  // The snapshot the replay ended with, kept whole.
+  tessaline_ui_contract::ops::live::LiveSnapshot snapshot;
+  // The render settings of this stream, set around every drawing.
+  tessaline_ui::events::Environment environment;
+  // The side table of the replayed window, for replayed rows.
+  tessaline_ui::events::LogContext log_context;
+  // The row index the next live row takes.
+  std::uint64_t next_index = 0;
+  // Every event is drawn raw, as its JSON.
+  bool raw = false;
+  // Set by the owning stream once it took the cost from the machine (or the
+  // log context from a window): live results no longer add to `cost`.
+  bool settled = false;
+  // The clock the goal strip's times are read from; the system's when null.
+  std::shared_ptr<runtime::Clock> clock;
+
+  // The renderer after a replay: `events` in transcript order, the first at
+  // `first_index`. Fails with `invalid` for a snapshot without a cost
+  // record, or with dollars but no turn count, or a turn count but no
+  // dollars.
+  static tessaline_ui_contract::Result<Renderer> new_at(std::span<const json::Value> events,
+                                                        tessaline_ui_contract::ops::live::LiveSnapshot snapshot,
+                                                        std::uint64_t next_index, bool raw,
+                                                        tessaline_ui::events::Environment environment,
+                                                        std::uint64_t first_index,
+                                                        std::shared_ptr<runtime::Clock> clock = nullptr);
+
+  // The opening fragments: the context meter (or its note), the cost, the
+  // status when the snapshot has one. Sent once, before any frame.
+  std::vector<Fragment> initial() const;
+
+  // The fragments of one frame, in journal order; the last carries the
+  // frame's position. A failure changes nothing.
+  tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+
+  // Appends the status pill and the head's status dot of `word`.
+  void status(std::vector<Fragment>& out, std::string_view word) const;
+
+  // The "cost_update" fragment of the current cost.
+  Fragment cost_fragment() const;
+};
+
+}  // namespace tessaline_web::stream

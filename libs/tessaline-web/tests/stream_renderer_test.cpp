@@ -1,0 +1,503 @@
+// The stream renderer: the cost it starts from, its opening fragments, and
+// the fragments of every kind of frame, with the live updates of the head
+// as tables.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/clock.hpp"
+#include "stream_fixture.hpp"
+#include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/stream/failures.hpp"
+#include "tessaline_web/stream/renderer.hpp"
+
+namespace {
+
+namespace stream = tessaline_web::stream;
+namespace live = tessaline_ui_contract::ops::live;
+using stream::Fragment;
+using stream::Renderer;
+using stream_fixture::frame;
+using stream_fixture::live_frame;
+using stream_fixture::replayed_frame;
+using stream_fixture::value;
+
+live::LiveSnapshot snapshot_of(std::string_view text) {
+  auto read = json::from_text<live::LiveSnapshot>(text);
+  EXPECT_TRUE(read.has_value()) << text;
+  return read ? *read : live::LiveSnapshot{};
+}
+
+Renderer renderer_of(std::string_view snapshot = R"({"cost":{"channel":"c1","total_usd":1.0,"turn_count":2}})",
+                     bool raw = false, std::uint64_t next_index = 10) {
+  auto made = Renderer::new_at({}, snapshot_of(snapshot), next_index, raw, {}, 0);
+  EXPECT_TRUE(made.has_value());
+  return made ? std::move(*made) : Renderer{};
+}
+
+std::vector<std::string> names_of(const std::vector<Fragment>& list) {
+  std::vector<std::string> out;
+  for (const auto& f : list) out.emplace_back(f.event);
+  return out;
+}
+
+std::vector<std::optional<std::uint64_t>> ids_of(const std::vector<Fragment>& list) {
+  std::vector<std::optional<std::uint64_t>> out;
+  for (const auto& f : list) out.push_back(f.id);
+  return out;
+}
+
+const Fragment* named(const std::vector<Fragment>& list, std::string_view name) {
+  for (const auto& f : list) {
+    if (f.event == name) return &f;
+  }
+  return nullptr;
+}
+
+TEST(StreamRendererNewAt, TakesTheSnapshotCostByItsRules) {
+  struct Row {
+    const char* name;
+    const char* snapshot;
+    bool fails;
+    std::optional<stream::Cost> cost;
+  };
+  const std::vector<Row> rows = {
+      {"no_cost_record", R"({"status":"running"})", true, std::nullopt},
+      {"no_figures", R"({"cost":{"channel":"c1"}})", false, std::nullopt},
+      {"dollars_without_turns", R"({"cost":{"channel":"c1","total_usd":1.0}})", true, std::nullopt},
+      {"turns_without_dollars", R"({"cost":{"channel":"c1","turn_count":3}})", true, std::nullopt},
+      {"head_total_first",
+       R"({"cost":{"channel":"c1","total_usd":1.0,"head_total_usd":2.5,"turn_count":3}})",
+       false,
+       stream::Cost{2.5, 3}},
+      {"total_alone", R"({"cost":{"channel":"c1","total_usd":1.25,"turn_count":0}})", false, stream::Cost{1.25, 0}},
+      {"head_total_alone",
+       R"({"cost":{"channel":"c1","head_total_usd":4.0,"turn_count":2}})",
+       false,
+       stream::Cost{4.0, 2}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto made = Renderer::new_at({}, snapshot_of(row.snapshot), 0, false, {}, 0);
+    if (row.fails) {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error(), stream::invalid());
+      continue;
+    }
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->cost, row.cost);
+    EXPECT_FALSE(made->settled);
+  }
+  auto with_window = Renderer::new_at(
+      {}, snapshot_of(R"({"cost":{"channel":"c"},"context":{"channel":"c","window":200000}})"), 0, false, {}, 0);
+  ASSERT_TRUE(with_window.has_value());
+  EXPECT_EQ(with_window->window, 200000u);
+}
+
+TEST(StreamRendererInitial, SendsContextCostAndStatus) {
+  struct Row {
+    const char* name;
+    const char* context;  // the snapshot's "context" member, or null
+    std::vector<std::string> names;
+    std::optional<stream::TypedContext> typed;
+  };
+  const std::vector<Row> rows = {
+      {"no_context", "null", {"cost_update", "status_update", "status_dot_update"}, std::nullopt},
+      {"used",
+       R"({"channel":"c","used":1500,"window":200000,"measured":true,"model":"m1"})",
+       {"ctx_update", "cost_update", "status_update", "status_dot_update"},
+       stream::TypedContext{1500, 200000, true}},
+      {"measured_without_used",
+       R"({"channel":"c","window":200000,"measured":true})",
+       {"cost_update", "status_update", "status_dot_update"},
+       std::nullopt},
+      {"unmeasured_without_used",
+       R"({"channel":"c","window":200000,"measured":false})",
+       {"ctx_update", "cost_update", "status_update", "status_dot_update"},
+       stream::TypedContext{std::nullopt, std::nullopt, false}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string snapshot = std::string(R"({"status":"sleeping","cost":{"channel":"c","total_usd":0.5,)") +
+                                 R"("turn_count":1},"context":)" + row.context + "}";
+    const auto initial = renderer_of(snapshot).initial();
+    EXPECT_EQ(names_of(initial), row.names);
+    for (const auto& f : initial) {
+      EXPECT_FALSE(f.id);
+      EXPECT_EQ(f.data.find_first_of("\r\n"), std::string::npos);
+    }
+    if (row.typed) {
+      EXPECT_EQ(named(initial, "ctx_update")->typed, stream::Typed(*row.typed));
+    }
+    EXPECT_EQ(named(initial, "cost_update")->typed, stream::Typed(stream::TypedCost{stream::Cost{0.5, 1}}));
+    EXPECT_EQ(named(initial, "status_update")->typed, stream::Typed(stream::TypedStatus{"sleeping"}));
+    EXPECT_FALSE(named(initial, "status_dot_update")->typed);
+  }
+  // Whatever word the snapshot holds is drawn; no status gives no status fragments.
+  EXPECT_EQ(names_of(renderer_of(R"({"status":"idle","cost":{"channel":"c"}})").initial()),
+            (std::vector<std::string>{"cost_update", "status_update", "status_dot_update"}));
+  const auto bare = renderer_of(R"({"cost":{"channel":"c"}})").initial();
+  ASSERT_EQ(names_of(bare), std::vector<std::string>{"cost_update"});
+  EXPECT_NE(bare[0].data.find("Not shown for very long sessions"), std::string::npos);
+  EXPECT_EQ(bare[0].typed, stream::Typed(stream::TypedCost{std::nullopt}));
+}
+
+TEST(StreamRendererFrame, EachKindOfFrame) {
+  struct Row {
+    const char* name;
+    const char* frame;
+    std::string event;  // empty: no fragment
+    std::string data;
+    std::optional<std::uint64_t> id;
+    std::optional<stream::Typed> typed;
+  };
+  const std::vector<Row> rows = {
+      {"hello",
+       R"({"kind":"hello","data":{"channel":"c9","turn":4}})",
+       "hello",
+       "connected:c9",
+       std::nullopt,
+       std::nullopt},
+      {"keep_alive", R"({"kind":"keep_alive"})", "", "", std::nullopt, std::nullopt},
+      {"piece",
+       R"({"kind":"piece","data":{"message_id":"m1","index":0,"offset":3,"text":"a\nb"}})",
+       "piece",
+       R"({"message_id":"m1","index":0,"offset":3,"text":"a\nb"})",
+       std::nullopt,
+       std::nullopt},
+      {"piece_with_turn",
+       R"({"kind":"piece","data":{"turn":2,"message_id":"m1","index":1,"offset":0,"text":"x"}})",
+       "piece",
+       R"({"turn":2,"message_id":"m1","index":1,"offset":0,"text":"x"})",
+       std::nullopt,
+       std::nullopt},
+      {"replay_complete",
+       R"({"kind":"replay_complete","data":{"position":30,"replay_count":12,"snapshot":null}})",
+       "catchup_complete",
+       "12",
+       30,
+       stream::TypedReplayComplete{12}},
+      {"boundary",
+       R"({"kind":"boundary","data":{"position":31,"transcript_boundary":80}})",
+       "boundary",
+       "80",
+       31,
+       stream::TypedBoundary{80, stream::BoundaryChange::advance}},
+      {"boundary_reset",
+       R"({"kind":"boundary_reset","data":{"position":32,"transcript_boundary":0}})",
+       "boundary_reset",
+       "0",
+       32,
+       stream::TypedBoundary{0, stream::BoundaryChange::reset}},
+      {"boundary_reset_not_rebase",
+       R"({"kind":"boundary_reset","data":{"position":33,"transcript_boundary":5,"rebase":false}})",
+       "boundary_reset",
+       "5",
+       33,
+       stream::TypedBoundary{5, stream::BoundaryChange::reset}},
+      {"boundary_rebase",
+       R"({"kind":"boundary_reset","data":{"position":34,"transcript_boundary":5,"rebase":true}})",
+       "boundary_rebase",
+       "5",
+       34,
+       stream::TypedBoundary{5, stream::BoundaryChange::rebase}},
+      {"no_goal",
+       R"({"kind":"goal_update","data":{"goal":null}})",
+       "goal_update",
+       "<!-- no goal -->",
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Renderer r = renderer_of();
+    auto got = r.frame(frame(row.frame));
+    ASSERT_TRUE(got.has_value());
+    if (row.event.empty()) {
+      EXPECT_TRUE(got->empty());
+      continue;
+    }
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].event, row.event);
+    EXPECT_EQ((*got)[0].data, row.data);
+    EXPECT_EQ((*got)[0].id, row.id);
+    EXPECT_EQ((*got)[0].typed, row.typed);
+  }
+}
+
+TEST(StreamRendererFrame, GoalStripIsOneLineAndAnIncompleteGoalFails) {
+  Renderer r = renderer_of();
+  auto clock = std::make_shared<runtime::ManualClock>();
+  r.clock = clock;
+  auto got = r.frame(frame(R"({"kind":"goal_update","data":{"goal":{"condition":"ship\nit","status":"active",)"
+                           R"("checks":2,"set_at":"2026-01-01T10:00:00Z"}}})"));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].event, "goal_update");
+  EXPECT_NE((*got)[0].data.find("goal-strip"), std::string::npos);
+  EXPECT_NE((*got)[0].data.find("ship&#10;it"), std::string::npos);
+  EXPECT_EQ((*got)[0].data.find_first_of("\r\n"), std::string::npos);
+
+  auto incomplete = r.frame(frame(R"({"kind":"goal_update","data":{"goal":{"condition":"x"}}})"));
+  ASSERT_FALSE(incomplete.has_value());
+  EXPECT_EQ(incomplete.error(), tessaline_ui::pages::goal::missing_goal());
+}
+
+TEST(StreamRendererFrame, IncompleteFramesFailAndChangeNothing) {
+  const tessaline_ui_contract::PortError machine{tessaline_ui_contract::ErrorCode::slow,
+                                                 {"Slow.", "stream_idle; cause: x; fix: y"}};
+  struct Row {
+    const char* name;
+    live::LiveFrame frame;
+    tessaline_ui_contract::PortError error;
+  };
+  const std::vector<Row> rows = {
+      {"error_frame", live::LiveFrame{machine}, machine},
+      {"replay_complete_without_count",
+       frame(R"({"kind":"replay_complete","data":{"position":3}})"),
+       stream::invalid()},
+      {"boundary_without_value", frame(R"({"kind":"boundary","data":{"position":3}})"), stream::invalid()},
+      {"reset_without_value",
+       frame(R"({"kind":"boundary_reset","data":{"position":3,"rebase":true}})"),
+       stream::invalid()},
+      {"event_without_event",
+       stream_fixture::event_frame(3, "live_broadcast", std::nullopt, std::nullopt),
+       stream::invalid()},
+      {"event_without_source",
+       stream_fixture::event_frame(3, std::nullopt, std::nullopt, R"({"type":"user_prompt",
+       "content":"hi"})"),
+       stream::invalid()},
+      {"event_of_other_source",
+       stream_fixture::event_frame(3, "observe", 1, R"({"type":"turn_complete"})"),
+       stream::invalid()},
+      {"replayed_row_without_index",
+       stream_fixture::event_frame(3, "transcript_replay", std::nullopt, R"({"type":"user_prompt","content":"hi"})"),
+       stream::invalid()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Renderer r = renderer_of();
+    auto got = r.frame(row.frame);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), row.error);
+    EXPECT_EQ(r.next_index, 10u);
+    EXPECT_EQ(r.cost, (stream::Cost{1.0, 2}));
+  }
+}
+
+TEST(StreamRendererFrame, LiveRowsTakeTheNextIndexAndThePositionGoesLast) {
+  Renderer r = renderer_of();
+  auto prompt = r.frame(live_frame(50, R"({"type":"user_prompt","content":"hello there","uuid":"u1"})"));
+  ASSERT_TRUE(prompt.has_value());
+  EXPECT_EQ(names_of(*prompt), (std::vector<std::string>{"stream", "status_update", "status_dot_update"}));
+  EXPECT_EQ(ids_of(*prompt), (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, 50}));
+  const Fragment& row = (*prompt)[0];
+  EXPECT_NE(row.data.find("data-live=\"1\""), std::string::npos);
+  EXPECT_EQ(row.data.find("data-seq"), std::string::npos);
+  EXPECT_EQ(row.data.find_first_of("\r\n"), std::string::npos);
+  const auto& typed = std::get<stream::TypedEvent>(*row.typed);
+  EXPECT_TRUE(typed.live);
+  EXPECT_FALSE(typed.transcript_index);
+  EXPECT_EQ((*prompt)[1].typed, stream::Typed(stream::TypedStatus{"busy"}));
+  EXPECT_EQ(r.next_index, 11u);
+
+  // No person view, or not chat-relevant: no row, no index, still the updates.
+  auto done = r.frame(live_frame(51, R"({"type":"turn_complete"})"));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(names_of(*done), (std::vector<std::string>{"status_update", "status_dot_update"}));
+  EXPECT_EQ(ids_of(*done), (std::vector<std::optional<std::uint64_t>>{std::nullopt, 51}));
+  EXPECT_EQ((*done)[0].typed, stream::Typed(stream::TypedStatus{"running"}));
+  EXPECT_EQ(r.next_index, 11u);
+
+  // A frame with no fragment leaves no position behind.
+  auto quiet = r.frame(live_frame(52, R"({"type":"queue-operation"})"));
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_TRUE(quiet->empty());
+}
+
+TEST(StreamRendererFrame, ReplayedRowsKeepTheirIndexAndMakeNoUpdates) {
+  Renderer r = renderer_of();
+  auto prompt = r.frame(replayed_frame(40, 7, R"({"type":"user_prompt","content":"earlier"})"));
+  ASSERT_TRUE(prompt.has_value());
+  ASSERT_EQ(names_of(*prompt), std::vector<std::string>{"stream"});
+  EXPECT_EQ((*prompt)[0].id, 40u);
+  EXPECT_NE((*prompt)[0].data.find("data-seq=\"7\""), std::string::npos);
+  EXPECT_EQ((*prompt)[0].data.find("data-live"), std::string::npos);
+  EXPECT_EQ(std::get<stream::TypedEvent>(*(*prompt)[0].typed).transcript_index, 7u);
+  EXPECT_EQ(r.next_index, 10u);
+
+  auto result = r.frame(replayed_frame(41, 8, R"({"type":"result","total_cost_usd":3.0})"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(named(*result, "cost_update"), nullptr);
+  EXPECT_EQ(named(*result, "status_update"), nullptr);
+  EXPECT_EQ(r.cost, (stream::Cost{1.0, 2}));
+}
+
+TEST(StreamRendererFrame, RawRowsShowEventsThatAreNotChatRelevant) {
+  // A queued prompt has a person view but is not chat-relevant.
+  const char* queued = R"({"type":"attachment","uuid":"q1","attachment":{"type":"queued_command","prompt":"later"}})";
+  Renderer plain = renderer_of(R"({"cost":{"channel":"c"}})");
+  auto none = plain.frame(live_frame(60, queued));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(plain.next_index, 10u);
+
+  Renderer raw = renderer_of(R"({"cost":{"channel":"c"}})", /*raw=*/true);
+  auto live_row = raw.frame(live_frame(61, queued));
+  ASSERT_TRUE(live_row.has_value());
+  ASSERT_EQ(names_of(*live_row), std::vector<std::string>{"stream"});
+  EXPECT_EQ((*live_row)[0].id, 61u);
+  EXPECT_NE((*live_row)[0].data.find("data-live=\"1\""), std::string::npos);
+  EXPECT_NE((*live_row)[0].data.find("later"), std::string::npos);
+  EXPECT_EQ(raw.next_index, 11u);
+
+  auto replayed_row = raw.frame(replayed_frame(62, 4, queued));
+  ASSERT_TRUE(replayed_row.has_value());
+  ASSERT_EQ(names_of(*replayed_row), std::vector<std::string>{"stream"});
+  EXPECT_EQ(raw.next_index, 11u);
+
+  // Without a person view there is nothing to draw, raw or not.
+  auto status = raw.frame(live_frame(63, R"({"type":"system","subtype":"status","status":"busy"})"));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(names_of(*status), (std::vector<std::string>{"status_update", "status_dot_update"}));
+}
+
+// A live "result": the cost it adds, the context meter it draws, "running".
+TEST(StreamRendererFrame, LiveResultUpdatesCostContextAndStatus) {
+  struct Row {
+    const char* name;
+    const char* snapshot;
+    bool settled;
+    const char* result;
+    std::optional<stream::Cost> cost_after;
+    std::optional<stream::TypedContext> context;  // the ctx_update's typed form; none: no ctx_update
+  };
+  const char* base = R"({"cost":{"channel":"c","total_usd":1.0,"turn_count":2},"context":{"channel":"c","used":10,)"
+                     R"("window":1000,"measured":true}})";
+  const char* unmeasured = R"({"cost":{"channel":"c","total_usd":1.0,"turn_count":2},"context":{"channel":"c",)"
+                           R"("window":1000,"measured":false}})";
+  const char* no_context = R"({"cost":{"channel":"c","total_usd":1.0,"turn_count":2}})";
+  const char* absent_cost = R"({"cost":{"channel":"c"}})";
+  const char* used = R"({"type":"result","total_cost_usd":0.5,"input_tokens":100,"cache_read_input_tokens":50,)"
+                     R"("output_tokens":7})";
+  const char* unused = R"({"type":"result","total_cost_usd":0.5})";
+  const char* refused = R"({"type":"result","is_error":true,"api_error_status":429,"total_cost_usd":0.25})";
+  const char* negative = R"({"type":"result","total_cost_usd":0.5,"input_tokens":-5,"cache_read_input_tokens":40})";
+  const std::vector<Row> rows = {
+      {"adds_a_turn", base, false, used, stream::Cost{1.5, 3}, stream::TypedContext{150, 1000, false}},
+      {"refused_adds_no_turn", base, false, refused, stream::Cost{1.25, 2}, std::nullopt},
+      {"settled_keeps_cost", base, true, used, stream::Cost{1.0, 2}, stream::TypedContext{150, 1000, false}},
+      {"no_tokens_no_meter", base, false, unused, stream::Cost{1.5, 3}, std::nullopt},
+      {"unmeasured_always_note",
+       unmeasured,
+       false,
+       unused,
+       stream::Cost{1.5, 3},
+       stream::TypedContext{std::nullopt, std::nullopt, false}},
+      {"unmeasured_note_over_tokens",
+       unmeasured,
+       false,
+       used,
+       stream::Cost{1.5, 3},
+       stream::TypedContext{std::nullopt, std::nullopt, false}},
+      {"no_context_meter_from_tokens",
+       no_context,
+       false,
+       used,
+       stream::Cost{1.5, 3},
+       stream::TypedContext{150, std::nullopt, false}},
+      {"negative_counts_as_zero",
+       no_context,
+       false,
+       negative,
+       stream::Cost{1.5, 3},
+       stream::TypedContext{40, std::nullopt, false}},
+      {"absent_cost_stays_absent",
+       absent_cost,
+       false,
+       used,
+       std::nullopt,
+       stream::TypedContext{150, std::nullopt, false}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Renderer r = renderer_of(row.snapshot);
+    r.settled = row.settled;
+    auto got = r.frame(live_frame(70, row.result));
+    ASSERT_TRUE(got.has_value());
+    std::vector<std::string> expected;
+    if (named(*got, "stream")) expected.push_back("stream");
+    expected.push_back("cost_update");
+    if (row.context) expected.push_back("ctx_update");
+    expected.push_back("status_update");
+    expected.push_back("status_dot_update");
+    EXPECT_EQ(names_of(*got), expected);
+    EXPECT_EQ(r.cost, row.cost_after);
+    EXPECT_EQ(named(*got, "cost_update")->typed, stream::Typed(stream::TypedCost{row.cost_after}));
+    if (!row.cost_after) {
+      EXPECT_NE(named(*got, "cost_update")->data.find("cost not shown"), std::string::npos);
+    }
+    if (row.context) {
+      EXPECT_EQ(named(*got, "ctx_update")->typed, stream::Typed(*row.context));
+    }
+    EXPECT_EQ(named(*got, "status_update")->typed, stream::Typed(stream::TypedStatus{"running"}));
+    EXPECT_EQ(got->back().id, 70u);
+  }
+}
+
+TEST(StreamRendererFrame, LiveStatusWordsByEventType) {
+  struct Row {
+    const char* event;
+    std::optional<std::string> status;  // none: no status fragments
+  };
+  const std::vector<Row> rows = {
+      {R"({"type":"user","message":{"role":"user","content":"hi"}})", "busy"},
+      {R"({"type":"user_prompt","content":"hi"})", "busy"},
+      {R"({"type":"turn_complete"})", "running"},
+      {R"({"type":"system","subtype":"status","status":"busy"})", "busy"},
+      {R"({"type":"system","subtype":"status","status":"requesting"})", "busy"},
+      {R"({"type":"system","subtype":"status","status":"compacting"})", "busy"},
+      {R"({"type":"system","subtype":"status","status":"closed"})", "closed"},
+      {R"({"type":"system","subtype":"status","status":"running"})", "running"},
+      {R"({"type":"system","subtype":"status","status":"starting"})", "starting"},
+      {R"({"type":"system","subtype":"status","status":"sleeping"})", "sleeping"},
+      {R"({"type":"system","subtype":"status","status":"observing"})", "observing"},
+      {R"({"type":"system","subtype":"status","status":"historical"})", "historical"},
+      {R"({"type":"system","subtype":"status","status":"idle"})", std::nullopt},
+      {R"({"type":"system","subtype":"status","status":"asleep"})", std::nullopt},
+      {R"({"type":"system","subtype":"status"})", std::nullopt},
+      {R"({"type":"system","subtype":"init","status":"busy"})", std::nullopt},
+      {R"({"type":"assistant","message":{"content":[]}})", std::nullopt},
+      {R"({"status":"busy"})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    Renderer r = renderer_of();
+    auto got = r.frame(live_frame(80, row.event));
+    ASSERT_TRUE(got.has_value());
+    const Fragment* pill = named(*got, "status_update");
+    if (!row.status) {
+      EXPECT_EQ(pill, nullptr);
+      EXPECT_EQ(named(*got, "status_dot_update"), nullptr);
+      continue;
+    }
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->typed, stream::Typed(stream::TypedStatus{*row.status}));
+    ASSERT_NE(named(*got, "status_dot_update"), nullptr);
+    EXPECT_EQ(got->back().event, "status_dot_update");
+    EXPECT_EQ(got->back().id, 80u);
+  }
+}
+
+TEST(StreamCollapse, RemovesLineBreaksWithoutReplacingThem) {
+  EXPECT_EQ(stream::collapse("a\r\nb\nc\rd"), "abcd");
+  EXPECT_EQ(stream::collapse("<p>\n  x\n</p>"), "<p>  x</p>");
+  EXPECT_EQ(stream::collapse(""), "");
+}
+
+}  // namespace
