@@ -328,8 +328,10 @@ std::vector<RuleCase> rule_cases() {
        {"missing_facts"},
        std::nullopt},
       {"19_activity_without_tasks",
-       [](Script& s) { s.activity = ok(R"({"channel":"c1","reported":true,"busy":false,"utc_offset_seconds":0,)"
-                                        R"("subagents":[]})"); },
+       [](Script& s) {
+         s.activity = ok(R"({"channel":"c1","reported":true,"busy":false,"utc_offset_seconds":0,)"
+                         R"("subagents":[]})");
+       },
        false,
        403,
        {"missing_facts"},

@@ -173,12 +173,13 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
     const std::string page_path = row.path.substr(0, question);
     net::Request request("GET", page_of(row.machine, row.path));
     const auto before = bundles(fake);
-    const auto answer = run(accounts::draw(drawing,
-                                           row.machine,
-                                           page_path,
-                                           viewer,
-                                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
-                                           std::move(request)));
+    const auto answer =
+        run(accounts::draw(drawing,
+                           row.machine,
+                           page_path,
+                           viewer,
+                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+                           std::move(request)));
     EXPECT_EQ(answer.status(), row.status) << answer.body().substr(0, 600);
     EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);

@@ -608,7 +608,8 @@ TEST(TalkHost, ARenewalAnsweredByTheDoorHandsTheMachineNothing) {
   scene.clock->advance(10s);
   const auto renewal_said = [&] {
     for (const auto& line : logs.lines_of("tessaline_web::socket")) {
-      if (line.starts_with("info Talk relay renewed") || line.starts_with("warning Talk relay pass renewal")) return true;
+      if (line.starts_with("info Talk relay renewed") || line.starts_with("warning Talk relay pass renewal"))
+        return true;
     }
     return false;
   };

@@ -215,9 +215,10 @@ class RealPagesTest : public ::testing::Test {
     host.platform->add_credential(SIGNED_IN.token, MEMBER);
     auto o = host.options();
     o.pages = [this](std::shared_ptr<tessaline_web::HostedCore> core,
-                     std::shared_ptr<const morvane_app_kit::auth::AuthConfig> config,
-                     std::shared_ptr<tessaline_web::remembered::Remembered> remembered)
-        -> std::expected<net::Router, std::string> {
+                     std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                         config,
+                     std::shared_ptr<tessaline_web::remembered::Remembered>
+                         remembered) -> std::expected<net::Router, std::string> {
       tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
       if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
       const tessaline_web::LayerTap tap = [seen = seen](std::string_view name, net::Layer layer) -> net::Layer {

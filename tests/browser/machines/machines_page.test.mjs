@@ -327,10 +327,14 @@ test('the sharing part and the pane keep only what the pages write, whatever the
   await page.waitForSelector('#st-sessions:not([aria-busy]) h4.kept-pane');
   assert.deepEqual(await page.evaluate(leftovers, '#st-share'), []);
   assert.deepEqual(await page.evaluate(leftovers, '#st-sessions'), []);
-  // What the pages write stays: the texts, the same-origin parts, the
-  // pane's own data attributes.
-  assert.equal(await page.locator('#st-share .kept-link').textContent(), 'go');
-  assert.equal(await page.locator('#st-share .kept-link').getAttribute('href'), null);
+  // What the pages write stays, without what they never write: the pane
+  // keeps its link without the script address, the sharing part (which
+  // writes no links) loses the element whole; the pane's own data
+  // attributes stay.
+  assert.equal(await page.locator('#st-sessions .kept-link').textContent(), 'go');
+  assert.equal(await page.locator('#st-sessions .kept-link').getAttribute('href'), null);
+  assert.equal(await page.locator('#st-share .kept-link').count(), 0);
+  assert.equal(await page.locator('#st-sessions .far-link').getAttribute('href'), null);
   assert.equal(await page.locator('#st-sessions [data-kept="1"]').count(), 1);
   assert.equal(await page.locator('.st-row[aria-current="page"] [data-st-count]').textContent(), ' \u00b7 4 sessions');
   assert.equal(await page.locator('#st-share section.st-share').getAttribute('onmouseover'), null);

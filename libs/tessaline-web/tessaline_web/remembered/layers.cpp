@@ -107,8 +107,7 @@ ReaskOutcome reask_outcome(const net::Response& answer) {
   // The sign-in layer's own refusal names its kind: a platform that could
   // not answer is no refusal, whatever status it was answered with.
   if (const auto* record = answer.extensions().get<morvane_app_kit::request_id::LoggedError>()) {
-    return record->code == morvane_app_kit::signin::SIGN_IN_UNAVAILABLE ? ReaskOutcome::unclear
-                                                                         : ReaskOutcome::refused;
+    return record->code == morvane_app_kit::signin::SIGN_IN_UNAVAILABLE ? ReaskOutcome::unclear : ReaskOutcome::refused;
   }
   const unsigned status = answer.status();
   const auto location = answer.headers().get("location");
