@@ -18,6 +18,8 @@
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/rail_facts.hpp"
+#include "tessaline_ui/pages/subagent_facts.hpp"
+#include "tessaline_ui/pages/rail_status.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/sessions_head.hpp"
@@ -60,16 +62,15 @@ Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, 
 // as the machine's own answer. Needs a scope.
 Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const tessaline_ui_contract::PortError& error);
 
-// The subagents of a session, checked from its activity read.
-struct SubagentFacts {
-  std::vector<tessaline_ui_contract::ops::sessions::SubagentRow> rows;
-};
-// An activity answer that does not say whether the agent reports subagents
-// gives the missing-facts failure.
-tessaline_ui_contract::Result<SubagentFacts> subagent_facts(
-    const tessaline_ui_contract::ops::sessions::SessionActivity& read);
-// The subagents section of the chat: empty without subagents.
-markup::Markup subagents_section(const SubagentFacts& facts, std::string_view channel);
+// The content of the activity line above the chat, from the checked facts:
+// nothing unless an agent runs or waits or a shell or monitor runs; then a
+// poll marker (`data-sa-poll`) while something runs, and a `details` of
+// class "sa-line" whose summary counts what runs and whose panel lists the
+// subagents and the background tasks.
+markup::Markup activity_line(const subagents::Facts& facts);
+// The activity section of the chat: the line's container with its refresh
+// island (`subagents::render_section_when`, line place). Needs a scope.
+markup::Markup subagents_section(const subagents::Facts& facts, std::string_view channel);
 
 // The session's message box. Needs a scope.
 markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,

@@ -27,6 +27,7 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
@@ -449,8 +450,8 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   if (const PortError* error = failed(needed.capabilities)) co_return frame::refused_page(*error);
   // 19. The activity.
   if (const PortError* error = failed(needed.activity)) co_return frame::refused_page(*error);
-  auto subagents = frame::subagent_facts(*arrived(needed.activity));
-  if (!subagents) co_return frame::refused_page(subagents.error());
+  auto activity = subagents::Facts::from_read(std::move(*arrived(needed.activity)), now);
+  if (!activity) co_return frame::refused_page(activity.error());
   // 20. The recap settings.
   if (const PortError* error = failed(needed.recap)) co_return frame::refused_page(*error);
   if (!arrived(needed.recap)->enabled) co_return frame::refused_page(missing_facts());
@@ -468,7 +469,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       Parts parts;
       if (frame.late_head && window->page < OLDER_PAGE) parts.older_page = OLDER_PAGE;
       parts.goal_slot = goal::slot(*goal, now);
-      parts.subagents = frame::subagents_section(*subagents, channel);
+      parts.subagents = frame::subagents_section(*activity, channel);
       parts.goal_listener = goal::sse_listener();
       parts.composer = frame::session_composer(channel, window->status, *composer, *enter_key);
       parts.viewer_principal = env.viewer;

@@ -81,7 +81,10 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       count);
   answer_many<Op::PrefsRead>(port, R"({"enter_key":"enter"})", count);
   answer_many<Op::Capabilities>(port, R"({"utc_offset_seconds":0,"time_zone":"UTC"})", count);
-  answer_many<Op::SessionsActivity>(port, R"({"channel":"demo","reported":true,"subagents":[]})", count);
+  answer_many<Op::SessionsActivity>(
+      port,
+      R"({"channel":"demo","reported":true,"busy":false,"utc_offset_seconds":0,"subagents":[],"tasks":[]})",
+      count);
   answer_many<Op::RecapSettingsRead>(port, R"({"enabled":false})", count);
   answer_many<Op::SessionsEventImage>(
       port,
