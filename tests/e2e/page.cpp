@@ -5,7 +5,9 @@
 //   page wait TITLE [TEXT ...]   waits until a document of the application
 //                                is titled TITLE and holds every TEXT;
 //                                TITLE may name several titles split by
-//                                "|", and the one shown is printed
+//                                "|", and the one shown is printed; a
+//                                leading "(n) " count of sessions that
+//                                need the person is not part of a title
 //   page click TITLE LINK        waits until that document holds a link
 //                                (or a button) whose name begins with LINK,
 //                                then activates it as a click would
@@ -161,6 +163,16 @@ bool eventually(const std::function<bool()>& done) {
   }
 }
 
+// A document's title without the "(n) " count of sessions that need the
+// person, which a page with the session rail puts before it.
+std::string untallied(std::string title) {
+  if (title.size() < 4 || title[0] != '(') return title;
+  std::size_t end = 1;
+  while (end < title.size() && title[end] >= '0' && title[end] <= '9') ++end;
+  if (end == 1 || title.compare(end, 2, ") ") != 0) return title;
+  return title.substr(end + 2);
+}
+
 int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
   std::vector<std::string> wanted;
   for (std::size_t start = 0;;) {
@@ -172,7 +184,7 @@ int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
   std::string seen;
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
-      const std::string name = name_of(d.p);
+      const std::string name = untallied(name_of(d.p));
       if (std::find(wanted.begin(), wanted.end(), name) != wanted.end() && holds_all(content_of(d.p), texts)) {
         seen = name;
         return true;
@@ -194,7 +206,7 @@ int click(const std::string& title, const std::string& link) {
   bool clicked = false;
   const bool found = eventually([&] {
     for (const Ref& d : documents()) {
-      if (name_of(d.p) != title) continue;
+      if (untallied(name_of(d.p)) != title) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
         if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link))
           return true;
