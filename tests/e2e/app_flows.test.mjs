@@ -24,9 +24,6 @@ const CHATS = [
   { machine: 'laptop', channel: 'api-client', said: 'Generate a typed client for the orders API' },
 ];
 
-// A page title without the "(n) " count of sessions that need the person.
-const untallied = (title) => title.replace(/^\(\d+\) /, '');
-
 let rig;
 let browser;
 
@@ -57,8 +54,9 @@ test('sign in with the device code, open chat views, see which machines are reac
   for (const chat of CHATS) {
     const answer = await page.goto(`${base}${chatPath(id(chat.machine), chat.channel)}`);
     assert.equal(answer.status(), 200, chat.machine);
-    // The rail counts the machine's sessions that need the person before the title.
-    assert.equal(untallied(await page.title()), `${chat.channel} · ${chat.machine} · chat · Tessaline`);
+    // Beside the session rail the title leads with the count of sessions
+    // that need the person, when there are any.
+    assert.match(await page.title(), new RegExp(`^(\\(\\d+\\) )?${chat.channel} · ${chat.machine} · chat · Tessaline$`));
     assert.match(await page.innerText('body'), new RegExp(chat.said));
   }
   assert.deepEqual(log.errors, []);

@@ -163,14 +163,15 @@ bool eventually(const std::function<bool()>& done) {
   }
 }
 
-// A document's title without the "(n) " count of sessions that need the
-// person, which a page with the session rail puts before it.
-std::string untallied(std::string title) {
-  if (title.size() < 4 || title[0] != '(') return title;
-  std::size_t end = 1;
-  while (end < title.size() && title[end] >= '0' && title[end] <= '9') ++end;
-  if (end == 1 || title.compare(end, 2, ") ") != 0) return title;
-  return title.substr(end + 2);
+// Whether a document's name is `title`, or `title` after the count of
+// sessions that need the person, which pages beside the session rail put
+// first ("(2) api-client · laptop · chat · Tessaline").
+bool titled(const std::string& name, const std::string& title) {
+  if (name == title) return true;
+  if (name.size() < title.size() + 4 || name[0] != '(' || !name.ends_with(title)) return false;
+  const std::string_view count(name.data() + 1, name.size() - title.size() - 3);
+  if (name.compare(name.size() - title.size() - 2, 2, ") ") != 0) return false;
+  return !count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
@@ -184,10 +185,12 @@ int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
   std::string seen;
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
-      const std::string name = untallied(name_of(d.p));
-      if (std::find(wanted.begin(), wanted.end(), name) != wanted.end() && holds_all(content_of(d.p), texts)) {
-        seen = name;
-        return true;
+      const std::string name = name_of(d.p);
+      for (const std::string& title : wanted) {
+        if (titled(name, title) && holds_all(content_of(d.p), texts)) {
+          seen = title;
+          return true;
+        }
       }
     }
     return false;
@@ -206,7 +209,7 @@ int click(const std::string& title, const std::string& link) {
   bool clicked = false;
   const bool found = eventually([&] {
     for (const Ref& d : documents()) {
-      if (untallied(name_of(d.p)) != title) continue;
+      if (!titled(name_of(d.p), title)) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
         if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link))
           return true;
