@@ -1,8 +1,8 @@
 // Every page the stand-in world can show in the application, as a person
 // meets it, checked for being styled, in Chromium, light and dark: the
 // sign-in and code pages, the machine list, a machine's home with its
-// sharing, the chat page, a machine's refusal, a page that is not found and
-// one not available yet. On each page:
+// sharing, the chat page, the flows, a machine's refusal, a page that is not
+// found and one not available yet. On each page:
 //
 // - no element is wider than the viewport (nothing scrolls sideways);
 // - no icon draws larger than 48 px;
@@ -167,7 +167,8 @@ test('every page the world can show is styled, light and dark', async () => {
     ['chat', chatPath(id('studio'), 'fix-login-redirect')],
     ['not-found', '/tessalines/00000000-0000-4000-8000-000000000000/'],
     ['not-moved', `/tessalines/${id('studio')}/no-such-page`],
-    ['not-available-yet', `/tessalines/${id('studio')}/flows`],
+    ['flows', `/tessalines/${id('studio')}/flows`],
+    ['not-available-yet', `/tessalines/${id('studio')}/schedules`],
   ]) {
     await light.goto(`${base}${path}`);
     await look(name, { drive: false });
