@@ -166,7 +166,7 @@ class Scene {
     };
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
     auto made = tessaline_web::HostedCore::with_source(c,
-                                                       std::make_shared<tessaline_web::objects::SessionObjects>(clock),
+                                                       tessaline_web::session_objects::SessionObjects::without_store(clock),
                                                        tessaline_web::source::Desktop{ports, std::nullopt},
                                                        std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
