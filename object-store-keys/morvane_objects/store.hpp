@@ -176,8 +176,8 @@ class ObjectStore {
   virtual boost::asio::awaitable<StoreResult<std::optional<Snapshot>>> get(Key key, Uuid scope) = 0;
   // Lists the objects of a namespace whose key ids begin with `prefix`, at
   // most `limit`, in the store's order; the caller sorts them by key id.
-  virtual boost::asio::awaitable<StoreResult<ListResult>> list(std::string name_space, Uuid scope,
-                                                               std::string prefix, std::uint32_t limit) = 0;
+  virtual boost::asio::awaitable<StoreResult<ListResult>> list(std::string name_space, Uuid scope, std::string prefix,
+                                                               std::uint32_t limit) = 0;
   // Sets the claimed object's value; answers the object as now stored.
   virtual boost::asio::awaitable<StoreResult<Snapshot>> write(Lease lease, WriteValue value) = 0;
 };

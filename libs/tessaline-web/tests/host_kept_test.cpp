@@ -55,8 +55,14 @@ TEST(HostKept, WhichPagesAskForKeptSessions) {
 }
 
 TEST(HostKept, ReadableStatesNewestFirstUnreadableTimesLast) {
-  auto state = [](std::string channel, std::vector<std::string_view> readers, std::optional<std::string> activity,
-                  std::optional<std::string> reply, std::string seen) {
+  auto state = [](std::string channel,
+                  std::vector<std::string_view>
+                      readers,
+                  std::optional<std::string>
+                      activity,
+                  std::optional<std::string>
+                      reply,
+                  std::string seen) {
     so::State s = host_state("s-" + channel, channel, readers);
     s.kept.activity_at = std::move(activity);
     s.kept.last_reply_at = std::move(reply);
@@ -113,8 +119,8 @@ net::Response drawn(std::vector<std::pair<std::string, std::string>> headers, st
   for (const auto& page : tessaline_web::pages::PAGES) {
     if (page.name == "chat_view") chat = &page;
   }
-  return host_test::run(accounts::panel(tessaline_ui_contract::PortError::offline(), *chat, request, frame, {}, false,
-                                        std::nullopt, std::move(kept)));
+  return host_test::run(accounts::panel(
+      tessaline_ui_contract::PortError::offline(), *chat, request, frame, {}, false, std::nullopt, std::move(kept)));
 }
 
 TEST(HostKeptPanel, KeptSessionsStandUnderTheMachineStatePanelOfAPageOrAPane) {
@@ -127,8 +133,8 @@ TEST(HostKeptPanel, KeptSessionsStandUnderTheMachineStatePanelOfAPageOrAPane) {
   shown.sessions = {kept};
   shown.machine_label = "Mia's <Mac>";
   shown.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours(10);
-  for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
-           {}, {{"x-tessaline-pane", "1"}}}) {
+  for (const auto& headers :
+       std::vector<std::vector<std::pair<std::string, std::string>>>{{}, {{"x-tessaline-pane", "1"}}}) {
     const auto page = drawn(headers, shown);
     EXPECT_EQ(page.status(), 503);
     EXPECT_NE(page.body().find("st-frame st-frame--kept"), std::string::npos);

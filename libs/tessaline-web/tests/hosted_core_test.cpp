@@ -75,7 +75,9 @@ class CoreTest : public RegistryTest {
     return made ? *made : nullptr;
   }
 
-  std::shared_ptr<session_objects::SessionObjects> objects_of() { return session_objects::SessionObjects::without_store(clock); }
+  std::shared_ptr<session_objects::SessionObjects> objects_of() {
+    return session_objects::SessionObjects::without_store(clock);
+  }
 
   // The registry's answer for one machine of the organisation.
   static std::string record_body(std::string_view id) {

@@ -62,8 +62,7 @@ inline Key machine_object_key(std::string_view machine = MACHINE) { return so::m
 
 // A machine object as the machine keeps it, naming `inventory`
 // ("session/generation" to stamp).
-inline MachineObject machine_object(std::map<std::string, std::string> inventory,
-                                    std::string_view machine = MACHINE) {
+inline MachineObject machine_object(std::map<std::string, std::string> inventory, std::string_view machine = MACHINE) {
   MachineObject object;
   object.v = 1;
   object.source = "machine";
@@ -92,7 +91,8 @@ inline MachineSessionObject machine_session(std::string session, std::string cha
 }
 
 // A session state as this host keeps it.
-inline so::State host_state(std::string session, std::string channel, std::vector<std::string_view> readers = {MEMBER}) {
+inline so::State host_state(std::string session, std::string channel,
+                            std::vector<std::string_view> readers = {MEMBER}) {
   so::State state;
   state.machine = id_of(MACHINE);
   state.session = std::move(session);

@@ -46,15 +46,15 @@ using tessaline_web::cache::PageCache;
 using tessaline_web::cache::Uuid;
 using tessaline_web::cache::ViewerKey;
 using tessaline_web::cache::Who;
+using tessaline_web::observed::CapabilityCache;
+using tessaline_web::observed::FailureEntry;
+using tessaline_web::observed::ObservedPort;
+using tessaline_web::page_context::PageContexts;
 using tessaline_web::session_objects::Inventory;
 using tessaline_web::session_objects::SessionObjects;
 using tessaline_web::session_objects::Update;
 using test_support::MemoryStore;
 using test_support::StoreCall;
-using tessaline_web::observed::CapabilityCache;
-using tessaline_web::observed::FailureEntry;
-using tessaline_web::observed::ObservedPort;
-using tessaline_web::page_context::PageContexts;
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view THE_ORG = "0a0a0a0a-0000-4000-8000-000000000001";
@@ -107,7 +107,8 @@ class ObservedTest : public ::testing::Test {
   // Fresh session objects over a fresh store.
   void fresh_objects() {
     store = std::make_shared<MemoryStore>(clock);
-    objects = SessionObjects::with_class(store, tessaline_web::session_objects::machine_class, clock, ctx.get_executor());
+    objects =
+        SessionObjects::with_class(store, tessaline_web::session_objects::machine_class, clock, ctx.get_executor());
   }
   // Keeps the inventory as the machine would: its machine object, at the
   // inventory's revision, names each session object ("session/1").
@@ -121,10 +122,14 @@ class ObservedTest : public ::testing::Test {
     for (const auto& session : kept.sessions) {
       const std::string entry = session.session + "/1";
       (*object.inventory)[entry] = session.stamp;
-      auto key = morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE, std::string(THE_MACHINE) + "/" + entry);
+      auto key =
+          morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE, std::string(THE_MACHINE) + "/" + entry);
       store->put(org, *key, json::to_value(session));
     }
-    store->put(org, tessaline_web::session_objects::machine_key(object.machine), json::to_value(object), std::nullopt,
+    store->put(org,
+               tessaline_web::session_objects::machine_key(object.machine),
+               json::to_value(object),
+               std::nullopt,
                kept.revision);
   }
   // The reads of the kept machine object so far.

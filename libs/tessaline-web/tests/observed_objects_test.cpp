@@ -194,9 +194,9 @@ TEST_F(ObservedKeptRows, ListRowsAreHeldUntilTheFlushThenHandedStraightOn) {
   port->flush_listed();
   ctx.poll();
   EXPECT_EQ(kept_sessions(), (std::vector<std::string>{"a", "b", "c", "own", "f1", "f2"}));
-  EXPECT_TRUE(store->object(id_of(THE_ORG),
-                            *morvane_objects::Key::create("tessaline.session",
-                                                          std::string(THE_MACHINE) + "/a/1796119200000000")));
+  EXPECT_TRUE(store->object(
+      id_of(THE_ORG),
+      *morvane_objects::Key::create("tessaline.session", std::string(THE_MACHINE) + "/a/1796119200000000")));
   EXPECT_EQ(port->held_updates(), 0u);
 
   // After the flush, rows go straight to the session objects' queue.

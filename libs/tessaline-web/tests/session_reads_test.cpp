@@ -33,9 +33,7 @@ class SessionReads : public KeptTest {
   std::optional<so::Inventory> loose(ViewerKey key = member_key()) {
     return now(objects->inventory_sessions(key, id_of(MACHINE), false));
   }
-  std::vector<so::State> newest(ViewerKey key = member_key()) {
-    return now(objects->newest(key, id_of(MACHINE)));
-  }
+  std::vector<so::State> newest(ViewerKey key = member_key()) { return now(objects->newest(key, id_of(MACHINE))); }
   // Forgets the shared read of the machine object.
   void fresh_read() { pass(2s); }
 };
@@ -204,8 +202,9 @@ TEST_F(SessionInventory, TheNewestLifeOfEachChannelTheViewerMayReadNewestFirst) 
   EXPECT_EQ((*away)[0], read->sessions[0].kept);
   // Every call named the organisation; one listing of the machine's prefix.
   for (const auto& call : store->calls()) EXPECT_EQ(call.scope, id_of(ORG));
-  EXPECT_EQ(store->calls().back(),
-            (test_support::StoreCallEntry{StoreCall::list, "tessaline.session", std::string(MACHINE) + "/", id_of(ORG)}));
+  EXPECT_EQ(
+      store->calls().back(),
+      (test_support::StoreCallEntry{StoreCall::list, "tessaline.session", std::string(MACHINE) + "/", id_of(ORG)}));
 }
 
 TEST_F(SessionInventory, StrictReadsFailWholeWhereLooseReadsSkip) {
@@ -216,7 +215,11 @@ TEST_F(SessionInventory, StrictReadsFailWholeWhereLooseReadsSkip) {
   };
   const std::vector<std::string> all = {"ch-2", "ch-1", "ch-3"};
   const Case cases[] = {
-      {"a stamp that differs", [&] { reinventory({{"s1/9", "st-other"}, {"s3/-2", "st-3"}}); }, {"ch-1", "ch-3"}},
+      {"a stamp that differs",
+       [&] {
+         reinventory({{"s1/9", "st-other"}, {"s3/-2", "st-3"}});
+       },
+       {"ch-1", "ch-3"}},
       {"a generation that is no number",
        [&] {
          put_session("s3/x", machine_session("s3", "ch-3"));
@@ -235,7 +238,11 @@ TEST_F(SessionInventory, StrictReadsFailWholeWhereLooseReadsSkip) {
          reinventory({{"s4/1", "st-1"}, {"s1/9", "st-19"}});
        },
        {"ch-1"}},
-      {"an object not listed", [&] { reinventory({{"s5/1", "st-1"}, {"s1/9", "st-19"}}); }, {"ch-1"}},
+      {"an object not listed",
+       [&] {
+         reinventory({{"s5/1", "st-1"}, {"s1/9", "st-19"}});
+       },
+       {"ch-1"}},
       {"a deleted object",
        [&] {
          store->mark_deleted(id_of(ORG), session_key(std::string(MACHINE) + "/s3/-2"));

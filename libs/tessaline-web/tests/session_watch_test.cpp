@@ -78,8 +78,8 @@ TEST_F(SessionWatch, PagesOfAMachineShareOneWatcherAndHearOnlyChanges) {
   EXPECT_EQ(frame_text(**waiting[1]), R"(rail_changed {"print":"fffffffffffffffe"})");
   // Every read names the machine object in the organisation.
   for (const auto& call : store->calls()) {
-    EXPECT_EQ(call, (test_support::StoreCallEntry{StoreCall::get, "tessaline.machine", std::string(MACHINE),
-                                                  id_of(ORG)}));
+    EXPECT_EQ(call,
+              (test_support::StoreCallEntry{StoreCall::get, "tessaline.machine", std::string(MACHINE), id_of(ORG)}));
   }
 }
 

@@ -142,8 +142,8 @@ TEST_F(SessionWrite, AMachineThatKeepsItsOwnObjectsGetsNoClaim) {
     EXPECT_EQ(answer.wrote, c.written);
     if (c.written) {
       EXPECT_EQ(kinds(store->calls()),
-                (std::vector<StoreCall>{StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::write,
-                                        StoreCall::release}));
+                (std::vector<StoreCall>{
+                    StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::write, StoreCall::release}));
       EXPECT_EQ(answer.state, stored(LIFE));
       EXPECT_EQ(store->claims(), 0u);
     } else {
@@ -152,8 +152,8 @@ TEST_F(SessionWrite, AMachineThatKeepsItsOwnObjectsGetsNoClaim) {
     }
     // Every call is scoped by the entry's organisation; the first reads the
     // machine object.
-    EXPECT_EQ(store->calls()[0], (test_support::StoreCallEntry{StoreCall::get, "tessaline.machine",
-                                                                std::string(MACHINE), id_of(ORG)}));
+    EXPECT_EQ(store->calls()[0],
+              (test_support::StoreCallEntry{StoreCall::get, "tessaline.machine", std::string(MACHINE), id_of(ORG)}));
     for (const auto& call : store->calls()) EXPECT_EQ(call.scope, id_of(ORG));
   }
   EXPECT_TRUE(warnings().empty());
@@ -170,21 +170,30 @@ TEST_F(SessionWrite, WhatIsStoredDecidesWhetherItIsWritten) {
   const so::State kept = host_state("s1", "ch-1");
   const Case cases[] = {
       {"a new life", [] {}, "2026-12-01T09:05:00Z", true, "2026-12-01T09:05:00Z"},
-      {"a sighting 599 s on", [&] { put_state("s1/100", kept); }, "2026-12-01T09:09:59Z", false,
+      {"a sighting 599 s on",
+       [&] { put_state("s1/100", kept); },
+       "2026-12-01T09:09:59Z",
+       false,
        "2026-12-01T09:00:00Z"},
-      {"a sighting 600 s on", [&] { put_state("s1/100", kept); }, "2026-12-01T09:10:00Z", true,
-       "2026-12-01T09:10:00Z"},
+      {"a sighting 600 s on", [&] { put_state("s1/100", kept); }, "2026-12-01T09:10:00Z", true, "2026-12-01T09:10:00Z"},
       {"a deleted object",
        [&] {
          put_state("s1/100", kept);
          store->mark_deleted(id_of(ORG), session_key(LIFE));
        },
-       "2026-12-01T09:30:00Z", false, std::nullopt},
+       "2026-12-01T09:30:00Z",
+       false,
+       std::nullopt},
       {"an object the machine wrote",
        [&] { put_session("s1/100", machine_session("s1", "ch-1")); },
-       "2026-12-01T09:30:00Z", false, "2026-12-01T09:00:00Z"},
-      {"an unreadable object", [&] { store->put(id_of(ORG), session_key(LIFE), json::Value("junk")); },
-       "2026-12-01T09:30:00Z", true, "2026-12-01T09:30:00Z"},
+       "2026-12-01T09:30:00Z",
+       false,
+       "2026-12-01T09:00:00Z"},
+      {"an unreadable object",
+       [&] { store->put(id_of(ORG), session_key(LIFE), json::Value("junk")); },
+       "2026-12-01T09:30:00Z",
+       true,
+       "2026-12-01T09:30:00Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -225,8 +234,8 @@ TEST_F(SessionWrite, EveryStoreErrorOfEveryCallIsOneWarningAndNothingKept) {
   struct Step {
     const char* label;
     StoreCall call;
-    std::size_t skip;       // calls of that kind answered before the failing one
-    std::size_t made;       // calls made, of `all`
+    std::size_t skip;  // calls of that kind answered before the failing one
+    std::size_t made;  // calls made, of `all`
   };
   const Step steps[] = {
       {"the machine read", StoreCall::get, 0, 1},
@@ -284,8 +293,9 @@ TEST_F(SessionWrite, ACallThatNeverAnswersEndsAtTheDeadlineAndIsDropped) {
   const Case cases[] = {
       {StoreCall::get, 3000ms, {StoreCall::get}},
       {StoreCall::claim, 3000ms, {StoreCall::get, StoreCall::claim}},
-      {StoreCall::write, 2800ms, {StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::write,
-                                  StoreCall::release}},
+      {StoreCall::write,
+       2800ms,
+       {StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::write, StoreCall::release}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.hung));

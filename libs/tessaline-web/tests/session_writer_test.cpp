@@ -70,9 +70,8 @@ TEST_F(SessionQueue, TheQueueHolds1024CommandsAndCountsEachOneItDrops) {
   held->refused(member_key(), "ch-s1", id_of(MACHINE));
   EXPECT_EQ(held->dropped(), 2u);
   EXPECT_EQ(logs.lines_of(TARGET),
-            (std::vector<std::string>{
-                "warning session object update dropped: bounded writer queue full dropped=1",
-                "warning session object update dropped: bounded writer queue full dropped=2"}));
+            (std::vector<std::string>{"warning session object update dropped: bounded writer queue full dropped=1",
+                                      "warning session object update dropped: bounded writer queue full dropped=2"}));
 }
 
 using SessionWriter = KeptTest;
@@ -161,10 +160,9 @@ TEST(SessionWriterMemory, PendingKeysAndReaderEditsStayWithinTheirBounds) {
   memory.coalesce(id_of(ORG), id_of(MEMBER), seen("s1", "2026-12-01T10:00:00Z", "lost"), true);
   EXPECT_EQ(memory.pending()[1].update.status, std::nullopt);  // dropped whole
   EXPECT_EQ(logs.lines_of(TARGET),
-            (std::vector<std::string>{
-                "warning session object update dropped: bounded pending keys full dropped=1",
-                "warning session object update dropped: bounded pending keys full dropped=2",
-                "warning session object update dropped: bounded reader edits full dropped=3"}));
+            (std::vector<std::string>{"warning session object update dropped: bounded pending keys full dropped=1",
+                                      "warning session object update dropped: bounded pending keys full dropped=2",
+                                      "warning session object update dropped: bounded reader edits full dropped=3"}));
   EXPECT_EQ(memory.pending()[0].update.at, "2026-12-01T09:00:01Z");
 }
 
@@ -202,22 +200,21 @@ class SessionRefusal : public KeptTest {
   // another channel, one deleted; the writer also remembers one life and
   // holds one pending.
   void lives() {
-    for (const char* tail : {"s1/1", "s1/2", "s1/3"}) put_state(tail, host_state("s1", "ch-s1", {MEMBER, OTHER_MEMBER}));
+    for (const char* tail : {"s1/1", "s1/2", "s1/3"})
+      put_state(tail, host_state("s1", "ch-s1", {MEMBER, OTHER_MEMBER}));
     put_state("s9/1", host_state("s9", "ch-s9", {MEMBER}));
     put_state("s1/4", host_state("s1", "ch-s1", {MEMBER}));
     store->mark_deleted(id_of(ORG), session_key(std::string(MACHINE) + "/s1/4"));
     objects->enqueue(member_key(), seen("s1", "2026-12-01T09:00:00Z"));  // life s1/100, written
     ctx.poll();
     pass(500ms);
-    so::Update pending(session_key(std::string(MACHINE) + "/s1/200"), "s1", "ch-s1", "2026-12-01T09:00:01Z",
-                       id_of(MACHINE));
+    so::Update pending(
+        session_key(std::string(MACHINE) + "/s1/200"), "s1", "ch-s1", "2026-12-01T09:00:01Z", id_of(MACHINE));
     objects->enqueue(member_key(), std::move(pending));
     objects->enqueue(member_key(), seen("s1", "2026-12-01T09:00:01Z", "running"));  // waits for its spacing
     ctx.poll();
   }
-  std::vector<Uuid> readers_of(const std::string& tail) {
-    return stored(std::string(MACHINE) + "/" + tail)->readers;
-  }
+  std::vector<Uuid> readers_of(const std::string& tail) { return stored(std::string(MACHINE) + "/" + tail)->readers; }
 };
 
 TEST_F(SessionRefusal, TheMemberLeavesEveryKeptLifeOfTheChannel) {
@@ -237,8 +234,9 @@ TEST_F(SessionRefusal, TheMemberLeavesEveryKeptLifeOfTheChannel) {
   for (const auto& call : store->calls()) {
     if (call.call == StoreCall::list) {
       listed = true;
-      EXPECT_EQ(call, (test_support::StoreCallEntry{StoreCall::list, "tessaline.session",
-                                                     std::string(MACHINE) + "/", id_of(ORG)}));
+      EXPECT_EQ(
+          call,
+          (test_support::StoreCallEntry{StoreCall::list, "tessaline.session", std::string(MACHINE) + "/", id_of(ORG)}));
     }
   }
   EXPECT_TRUE(listed);
@@ -252,9 +250,9 @@ TEST_F(SessionRefusal, AFailedListingStillChangesTheLivesTheWriterKnows) {
   EXPECT_EQ(readers_of("s1/100"), std::vector<Uuid>{});
   EXPECT_EQ(readers_of("s1/200"), std::vector<Uuid>{});
   EXPECT_EQ(readers_of("s1/1"), (std::vector<Uuid>{id_of(MEMBER), id_of(OTHER_MEMBER)}));
-  EXPECT_EQ(logs.lines_of(TARGET),
-            std::vector<std::string>{
-                "warning session object refusal discovery dropped: store unavailable or timed out"});
+  EXPECT_EQ(
+      logs.lines_of(TARGET),
+      std::vector<std::string>{"warning session object refusal discovery dropped: store unavailable or timed out"});
 }
 
 TEST_F(SessionRefusal, AThousandListedLivesAreCappedButHandled) {

@@ -165,10 +165,11 @@ class Scene {
       return std::nullopt;
     };
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
-    auto made = tessaline_web::HostedCore::with_source(c,
-                                                       tessaline_web::session_objects::SessionObjects::without_store(clock),
-                                                       tessaline_web::source::Desktop{ports, std::nullopt},
-                                                       std::move(r));
+    auto made =
+        tessaline_web::HostedCore::with_source(c,
+                                               tessaline_web::session_objects::SessionObjects::without_store(clock),
+                                               tessaline_web::source::Desktop{ports, std::nullopt},
+                                               std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
     core = *made;
 

@@ -38,7 +38,7 @@ struct MemoryStore::State {
   };
 
   mutable std::mutex mutex;
-  std::vector<Stored> objects;  // in the order first stored
+  std::vector<Stored> objects;               // in the order first stored
   std::map<std::string, std::size_t> index;  // by scope and key
   std::vector<Claim> claims;
   std::int64_t revision = 0;

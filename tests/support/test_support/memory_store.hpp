@@ -58,9 +58,8 @@ class MemoryStore final : public morvane_objects::ObjectStore {
   boost::asio::awaitable<morvane_objects::StoreResult<void>> release(morvane_objects::Lease lease) override;
   boost::asio::awaitable<morvane_objects::StoreResult<std::optional<Snapshot>>> get(Key key, Uuid scope) override;
   boost::asio::awaitable<morvane_objects::StoreResult<morvane_objects::ListResult>> list(std::string name_space,
-                                                                                       Uuid scope,
-                                                                                       std::string prefix,
-                                                                                       std::uint32_t limit) override;
+                                                                                         Uuid scope, std::string prefix,
+                                                                                         std::uint32_t limit) override;
   boost::asio::awaitable<morvane_objects::StoreResult<Snapshot>> write(morvane_objects::Lease lease,
                                                                        morvane_objects::WriteValue value) override;
 

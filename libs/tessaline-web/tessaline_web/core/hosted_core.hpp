@@ -115,8 +115,8 @@ class HostedCore {
   // and the source; on a failure (`NO_HTTP_CLIENT`, `NO_LOCAL_CLIENT`)
   // nothing is kept and no task has been started.
   static std::expected<std::shared_ptr<HostedCore>, std::string> with_source(
-      const Config& config, std::shared_ptr<session_objects::SessionObjects> session_objects, source::SessionSource source,
-      CoreRuntime runtime);
+      const Config& config, std::shared_ptr<session_objects::SessionObjects> session_objects,
+      source::SessionSource source, CoreRuntime runtime);
 
   explicit HostedCore(Made made);
   HostedCore(const HostedCore&) = delete;

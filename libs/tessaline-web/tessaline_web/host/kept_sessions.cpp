@@ -29,7 +29,7 @@ std::vector<KeptSession> readable_newest(std::vector<session_objects::State> sta
     if (member == nullptr || std::find(state.readers.begin(), state.readers.end(), *member) == state.readers.end()) {
       continue;
     }
-    const std::string& time = state.kept.activity_at ? *state.kept.activity_at
+    const std::string& time = state.kept.activity_at     ? *state.kept.activity_at
                               : state.kept.last_reply_at ? *state.kept.last_reply_at
                                                          : state.kept.seen_at;
     timed.push_back({session_objects::rfc3339_instant(time), std::move(state.kept)});
@@ -45,8 +45,8 @@ std::vector<KeptSession> readable_newest(std::vector<session_objects::State> sta
 }
 
 boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects::SessionObjects& objects,
-                                                         cache::ViewerKey viewer, session_objects::Uuid machine,
-                                                         KeptAsk ask) {
+                                                          cache::ViewerKey viewer, session_objects::Uuid machine,
+                                                          KeptAsk ask) {
   std::vector<KeptSession> kept;
   if (co_await objects.machine_owned(viewer, machine)) {
     kept = (co_await objects.machine_away(viewer, machine)).value_or(std::vector<KeptSession>{});

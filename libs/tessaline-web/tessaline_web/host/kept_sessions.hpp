@@ -55,7 +55,7 @@ std::vector<KeptSession> readable_newest(std::vector<session_objects::State> sta
 
 // The kept sessions the page asks for; empty when nothing is kept.
 boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects::SessionObjects& objects,
-                                                         cache::ViewerKey viewer, session_objects::Uuid machine,
-                                                         KeptAsk ask);
+                                                          cache::ViewerKey viewer, session_objects::Uuid machine,
+                                                          KeptAsk ask);
 
 }  // namespace tessaline_web::accounts

@@ -52,8 +52,8 @@ PanelChoice choose_panel(const contract::PortError& error, bool needs_update, st
 
 boost::asio::awaitable<net::Response> panel(contract::PortError error, const pages::Page& page,
                                             const net::Request& request, const tessaline_ui::request::Frame& frame,
-                                            PanelMachines machines, bool needs_update,
-                                            std::optional<std::uint8_t> kind, std::optional<KeptShown> kept) {
+                                            PanelMachines machines, bool needs_update, std::optional<std::uint8_t> kind,
+                                            std::optional<KeptShown> kept) {
   error = busy_line(std::move(error));
   const auto choice = choose_panel(error, needs_update, kind);
 
@@ -92,12 +92,13 @@ boost::asio::awaitable<net::Response> panel(contract::PortError error, const pag
   const bool pane = request.header("x-tessaline-pane") == std::optional<std::string_view>("1");
   std::string document = ctx.sync_scope([&] {
     const markup::Markup shown =
-        kept ? states::kept::kept_panel(body,
-                                        kept->sessions,
-                                        tessaline_ui::pages::registry::viewer_zone(tessaline_ui::NetRequestView(request)),
-                                        kept->machine_label,
-                                        kept->now,
-                                        kept->list)
+        kept ? states::kept::kept_panel(
+                   body,
+                   kept->sessions,
+                   tessaline_ui::pages::registry::viewer_zone(tessaline_ui::NetRequestView(request)),
+                   kept->machine_label,
+                   kept->now,
+                   kept->list)
              : body;
     if (pane) {
       markup::Markup inner = markup::build([&](markup::Builder& b) {

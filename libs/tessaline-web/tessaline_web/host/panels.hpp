@@ -65,8 +65,7 @@ PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool nee
 // or a whole page.
 boost::asio::awaitable<net::Response> panel(tessaline_ui_contract::PortError error, const pages::Page& page,
                                             const net::Request& request, const tessaline_ui::request::Frame& frame,
-                                            PanelMachines machines, bool needs_update,
-                                            std::optional<std::uint8_t> kind,
+                                            PanelMachines machines, bool needs_update, std::optional<std::uint8_t> kind,
                                             std::optional<KeptShown> kept = std::nullopt);
 
 }  // namespace tessaline_web::accounts

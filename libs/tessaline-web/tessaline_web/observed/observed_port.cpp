@@ -49,8 +49,7 @@ std::string machine_text(const cache::ViewerKey& key) {
 }
 
 // The rows of the rail's list rebuilt from kept objects.
-slice::SessionsSummary kept_answer(const session_objects::Inventory& kept,
-                                   std::chrono::system_clock::time_point now) {
+slice::SessionsSummary kept_answer(const session_objects::Inventory& kept, std::chrono::system_clock::time_point now) {
   slice::SessionsSummary out;
   out.sessions.emplace();
   for (const auto& object : kept.sessions) {

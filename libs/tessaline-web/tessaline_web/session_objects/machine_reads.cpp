@@ -85,8 +85,8 @@ asio::awaitable<std::optional<Snapshot>> SessionObjects::machine_snapshot(Viewer
   const ViewerKey cached = std::move(key).for_machine(machine);
   if (auto hit = machine_snapshots_.get(cached, clock_->now())) co_return std::move(*hit);
   auto call = store_->get(machine_key(machine), *cached.org);
-  auto read = co_await detail::bounded<std::optional<Snapshot>>(*clock_, clock_->now() + READ_LIMIT, store_,
-                                                                std::move(call));
+  auto read =
+      co_await detail::bounded<std::optional<Snapshot>>(*clock_, clock_->now() + READ_LIMIT, store_, std::move(call));
   if (!read || !*read) co_return std::nullopt;
   machine_snapshots_.insert(cached, **read, clock_->now() + SNAPSHOT_LIFE);
   co_return std::move(**read);
@@ -113,20 +113,20 @@ asio::awaitable<std::optional<Inventory>> SessionObjects::inventory_sessions(Vie
 
   const std::string prefix = machine_text(machine) + "/";
   auto call = store_->list(std::string(morvane_objects::SESSION_NAMESPACE), org, prefix, LIST_LIMIT);
-  auto listed = co_await detail::bounded<morvane_objects::ListResult>(*clock_, clock_->now() + READ_LIMIT, store_,
-                                                                      std::move(call));
+  auto listed = co_await detail::bounded<morvane_objects::ListResult>(
+      *clock_, clock_->now() + READ_LIMIT, store_, std::move(call));
   if (!listed || !*listed || (*listed)->more) co_return std::nullopt;
   auto& snapshots = (*listed)->snapshots;
-  std::sort(snapshots.begin(), snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
-    return a.key.id() < b.key.id();
-  });
+  std::sort(
+      snapshots.begin(), snapshots.end(), [](const Snapshot& a, const Snapshot& b) { return a.key.id() < b.key.id(); });
 
   std::vector<std::pair<std::int64_t, MachineSessionObject>> kept;
   for (const auto& [entry, stamp] : inventory) {
     const std::string id = prefix + entry;
-    const auto found = std::lower_bound(snapshots.begin(), snapshots.end(), id, [](const Snapshot& s, const std::string& want) {
-      return s.key.id() < want;
-    });
+    const auto found =
+        std::lower_bound(snapshots.begin(), snapshots.end(), id, [](const Snapshot& s, const std::string& want) {
+          return s.key.id() < want;
+        });
     std::optional<MachineSessionObject> session;
     std::optional<std::int64_t> n;
     if (found != snapshots.end() && found->key.id() == id && !found->deleted) {
@@ -191,10 +191,10 @@ asio::awaitable<std::vector<State>> SessionObjects::newest(ViewerKey key, Uuid m
   const Uuid* member = member_of(key);
   if (!store_ || !key.org || member == nullptr) co_return std::vector<State>{};
   const Uuid reader = *member;
-  auto call = store_->list(
-      std::string(morvane_objects::SESSION_NAMESPACE), *key.org, machine_text(machine) + "/", LIST_LIMIT);
-  auto listed = co_await detail::bounded<morvane_objects::ListResult>(*clock_, clock_->now() + READ_LIMIT, store_,
-                                                                      std::move(call));
+  auto call =
+      store_->list(std::string(morvane_objects::SESSION_NAMESPACE), *key.org, machine_text(machine) + "/", LIST_LIMIT);
+  auto listed = co_await detail::bounded<morvane_objects::ListResult>(
+      *clock_, clock_->now() + READ_LIMIT, store_, std::move(call));
   if (!listed || !*listed) {
     log_text::warn(LOG_TARGET, "session object read fell back: store unavailable or timed out");
     co_return std::vector<State>{};

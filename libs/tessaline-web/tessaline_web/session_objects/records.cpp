@@ -90,8 +90,8 @@ std::optional<Update> Update::row(const Uuid& machine, const tessaline_ui_contra
   const std::int64_t micros = created->seconds.time_since_epoch().count() * 1'000'000 +
                               std::chrono::duration_cast<std::chrono::microseconds>(created->fraction).count();
   if (row.id.empty()) return std::nullopt;
-  auto key = Key::create(morvane_objects::SESSION_NAMESPACE,
-                         fmt::format("{}/{}/{}", machine_text(machine), row.id, micros));
+  auto key =
+      Key::create(morvane_objects::SESSION_NAMESPACE, fmt::format("{}/{}/{}", machine_text(machine), row.id, micros));
   if (!key) return std::nullopt;
   Update update(std::move(*key), row.id, row.channel, utc_offset_text(now), machine);
   update.status = row.status;

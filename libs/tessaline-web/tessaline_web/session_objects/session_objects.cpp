@@ -37,9 +37,8 @@ SessionObjects::SessionObjects(Made, morvane_objects::SharedStore store, ClassOf
       machine_snapshots_(clock_, MAX_SNAPSHOTS) {
   if (!store_) return;
   sender_ = std::make_shared<detail::Queue>(executor_, QUEUE_CAPACITY);
-  asio::co_spawn(asio::make_strand(executor_),
-                 writer_loop(store_, class_of_, sender_, clock_, control_),
-                 asio::detached);
+  asio::co_spawn(
+      asio::make_strand(executor_), writer_loop(store_, class_of_, sender_, clock_, control_), asio::detached);
 }
 
 SessionObjects::~SessionObjects() {

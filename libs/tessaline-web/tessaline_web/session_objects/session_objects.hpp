@@ -161,8 +161,7 @@ class SessionObjects : public std::enable_shared_from_this<SessionObjects> {
   // object and every inventory entry sound; the loose form skips unsound
   // entries and looks at neither age nor marks.
   asio::awaitable<std::optional<Inventory>> inventory_sessions(ViewerKey key, Uuid machine, bool strict) const;
-  asio::awaitable<std::optional<std::vector<MachineSessionObject>>> machine_sessions(ViewerKey key,
-                                                                                     Uuid machine) const;
+  asio::awaitable<std::optional<std::vector<MachineSessionObject>>> machine_sessions(ViewerKey key, Uuid machine) const;
   asio::awaitable<std::optional<std::vector<KeptSession>>> machine_away(ViewerKey key, Uuid machine) const;
   // Whether the kept machine object says the machine keeps its own objects.
   asio::awaitable<bool> machine_owned(ViewerKey key, Uuid machine) const;

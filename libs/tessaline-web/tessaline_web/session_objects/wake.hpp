@@ -219,8 +219,8 @@ asio::awaitable<std::optional<morvane_objects::StoreResult<T>>> bounded(
   auto cell = std::make_shared<Cell>(executor);
   auto strand = asio::make_strand(executor);
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  auto run = [](std::shared_ptr<Cell> cell, morvane_objects::SharedStore store,
-                asio::awaitable<Result> call) -> asio::awaitable<void> {
+  auto run = [](std::shared_ptr<Cell> cell, morvane_objects::SharedStore store, asio::awaitable<Result> call)
+      -> asio::awaitable<void> {
     std::optional<Result> answer;
     try {
       answer.emplace(co_await std::move(call));

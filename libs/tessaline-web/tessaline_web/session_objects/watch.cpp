@@ -218,7 +218,8 @@ std::unique_ptr<WatchStream> SessionObjects::watch_machine(const ViewerKey& key,
     }
   }
   if (started) {
-    asio::co_spawn(asio::make_strand(executor_), watcher(shared_from_this(), key, org, machine, started), asio::detached);
+    asio::co_spawn(
+        asio::make_strand(executor_), watcher(shared_from_this(), key, org, machine, started), asio::detached);
   }
   asio::co_spawn(asio::make_strand(executor_), relay(cell, stream), asio::detached);
   return std::make_unique<WatchStream>(std::move(stream));
@@ -238,9 +239,8 @@ void SessionObjects::changing_answer(const ViewerKey& key, const Uuid& machine) 
   const Uuid org = *key.org;
   const auto now = clock_->now();
   std::lock_guard marks(marks_mutex_);
-  std::erase_if(change_marks_, [&](const Mark& mark) {
-    return mark.expires <= now || (mark.org == org && mark.machine == machine);
-  });
+  std::erase_if(change_marks_,
+                [&](const Mark& mark) { return mark.expires <= now || (mark.org == org && mark.machine == machine); });
   if (change_marks_.size() < MAX_CHANGE_MARKS) change_marks_.push_back(Mark{org, machine, now + CHANGE_MARK_LIFE});
   // Still under the marks' lock: the shared read of this viewer goes too.
   machine_snapshots_.remove(key.for_machine(machine));

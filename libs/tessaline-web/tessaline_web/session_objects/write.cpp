@@ -15,7 +15,8 @@ namespace asio = boost::asio;
 using morvane_objects::StoreError;
 using morvane_objects::StoreResult;
 
-constexpr std::string_view WRITE_DROPPED = "session object write dropped: store rejected the change or 3 s deadline elapsed";
+constexpr std::string_view WRITE_DROPPED =
+    "session object write dropped: store rejected the change or 3 s deadline elapsed";
 
 // Whether a stored value is one the machine wrote itself.
 bool machine_written(const json::Value& value) {
@@ -32,7 +33,8 @@ StoreError timed_out() {
 // error.
 template <class T>
 asio::awaitable<StoreResult<T>> within(runtime::Clock& clock, runtime::Clock::Instant deadline,
-                                       const morvane_objects::SharedStore& store, asio::awaitable<StoreResult<T>> call) {
+                                       const morvane_objects::SharedStore& store,
+                                       asio::awaitable<StoreResult<T>> call) {
   auto answer = co_await detail::bounded<T>(clock, deadline, store, std::move(call));
   if (!answer) co_return std::unexpected(timed_out());
   co_return std::move(*answer);
@@ -40,9 +42,9 @@ asio::awaitable<StoreResult<T>> within(runtime::Clock& clock, runtime::Clock::In
 
 // Steps 3 and 4 of the write under the claim: read, compare, write.
 asio::awaitable<StoreResult<WriteAnswer>> under_claim(const Pending& entry, const ClassOf& class_of,
-                                                       const morvane_objects::SharedStore& store,
-                                                       const morvane_objects::Lease& lease, runtime::Clock& clock,
-                                                       runtime::Clock::Instant inner) {
+                                                      const morvane_objects::SharedStore& store,
+                                                      const morvane_objects::Lease& lease, runtime::Clock& clock,
+                                                      runtime::Clock::Instant inner) {
   const Key& key = entry.update.key;
   auto read_call = store->get(key, entry.org);
   auto read = co_await within(clock, inner, store, std::move(read_call));

@@ -63,7 +63,8 @@ asio::awaitable<void> receive_command(Command command, WriterMemory& memory, con
   }
   const auto& found = **listed;
   if (found.snapshots.size() >= LIST_LIMIT || found.more) {
-    log_text::warn(LOG_TARGET, "session object refusal discovery capped; omitted lives remain fail closed on page reads");
+    log_text::warn(LOG_TARGET,
+                   "session object refusal discovery capped; omitted lives remain fail closed on page reads");
   }
   for (const auto& item : found.snapshots) {
     if (item.deleted) continue;
