@@ -79,7 +79,9 @@ endfunction()
 # target after this call are batched too.
 option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
 function(tessaline_batched target)
-  if(TESSALINE_UNITY)
+  get_target_property(batched ${target} TESSALINE_BATCHED)
+  if(TESSALINE_UNITY AND NOT batched)
+    set_target_properties(${target} PROPERTIES TESSALINE_BATCHED ON)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     # A deferred call reads its arguments when it runs, so the name goes in
     # as text now.
@@ -138,10 +140,13 @@ function(tessaline_test_code_options target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest.
+# A GoogleTest executable registered with CTest, its sources compiled in
+# batches: test sources of one program read the same headers (GoogleTest,
+# the records, Asio), which at -O0 is most of their compile time.
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
+  tessaline_batched(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock test_eventually)
   tessaline_test_code_options(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)

@@ -47,7 +47,8 @@ for (const colorScheme of ['light', 'dark']) {
       lateHead: document.querySelector('[data-head-late]') !== null,
       sse: document.querySelector('#sse-root')?.getAttribute('sse-connect') ?? '',
       composer: document.querySelector('.session-composer textarea') !== null,
-      rail: [...document.querySelectorAll('.session-rail a')].map((a) => a.textContent),
+      rail: [...document.querySelectorAll('.session-rail .rail-row__name')].map((a) => a.textContent),
+      railSelected: document.querySelector('.session-rail a.rail-row[aria-current="page"] .rail-row__name')?.textContent,
       title: document.title,
     }));
     assert.deepEqual(pieces.turns.sort(), ['turn-1', 'turn-2', 'turn-3']);
@@ -59,6 +60,7 @@ for (const colorScheme of ['light', 'dark']) {
     assert.equal(pieces.sse, '/ui/m/sessions/demo/events/stream?goal=1&since=11');
     assert.ok(pieces.composer);
     assert.deepEqual(pieces.rail, ['demo', 'notes']);
+    assert.equal(pieces.railSelected, 'demo');
     assert.match(pieces.title, /demo · chat/);
 
     // The picture route answers the picture with its fences.

@@ -164,7 +164,9 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   await page.clock.runFor(1999);
   assert.deepEqual((await events()).filter((e) => e.what !== 'bound'), []);
   await page.clock.runFor(1);
-  assert.deepEqual(of(await events(), 'gallery-toast-short'), [['exiting', 3000]]);
+  // The exit starts on the page's clock; its animation runs in real time and
+  // may already have ended (a loaded machine) when the events are read.
+  assert.deepEqual(of(await events(), 'gallery-toast-short')[0], ['exiting', 3000]);
   // Gone by the end of the exit animation at the latest: the fast time, which
   // the page takes from the token sheet through the bridge.
   const fast = await page.evaluate(() => {
@@ -182,7 +184,7 @@ test('toasts leave on their times: 2 s as written, 5 s without a time, never wit
   await page.clock.runFor(2999 - fast);
   assert.deepEqual(of(await events(), 'gallery-toast-default'), []);
   await page.clock.runFor(1);
-  assert.deepEqual(of(await events(), 'gallery-toast-default'), [['exiting', 6000]]);
+  assert.deepEqual(of(await events(), 'gallery-toast-default')[0], ['exiting', 6000]);
   await page.clock.runFor(fast);
   assert.equal(await page.locator('#gallery-toast-default').count(), 0);
 

@@ -38,8 +38,10 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
   assert.equal(headers['cache-control'], 'no-store');
 
   await page.waitForFunction(() => typeof window.htmx === 'object');
-  assert.equal(await page.title(), 'api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
-  const current = await page.locator('.session-rail__row a[aria-current="page"]').textContent();
+  // The rail's attention script counts the one session that waits (this one).
+  await page.waitForFunction(() => document.title.startsWith('(1) '));
+  assert.equal(await page.title(), '(1) api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
+  const current = await page.locator('.session-rail a.rail-row[aria-current="page"] .rail-row__name').textContent();
   assert.equal(current, 'api-client');
   // The page's own bootstrap carries the answer's nonce.
   const scripts = await page.locator(`script[nonce]`).count();

@@ -130,7 +130,12 @@ test('a session page takes every pane at any width, and a step back comes back i
   await page.goForward();
   await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
   assert.equal(await stayed(page), true);
-  assert.deepEqual(failures(log), CLEAN);
+  // The step back may draw alpha from the history cache while its fresh
+  // copy is still loading; the step forward then cancels that load, which is
+  // the browser's doing, not a failure of the page.
+  const seen = failures(log);
+  seen.responses = seen.responses.filter((r) => r.failure !== 'net::ERR_ABORTED');
+  assert.deepEqual(seen, CLEAN);
   await context.close();
 });
 

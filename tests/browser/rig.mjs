@@ -30,15 +30,15 @@ const FLAGS = [
 ];
 
 // Files the document shells name that later parts of the system write: the
-// rail's cache warning. They answer 404
+// rail's cache warning and its poll client. They answer 404
 // until they arrive. This is the one list every test
 // lets through; any other failed load fails the test.
-export const NOT_YET_WRITTEN = new Set(['islands/cache-beep.js']);
+export const NOT_YET_WRITTEN = new Set(['islands/cache-beep.js', 'islands/rail-poll.js']);
 
 // Whether a failed address is one of those files, as the shells link them
 // (unversioned, since the table does not hold them).
 export function notYetWritten(url) {
-  const m = /^https?:\/\/[^/]+\/ui\/(?:m\/)?static\/([^?]+)$/.exec(url);
+  const m = /^https?:\/\/[^/]+\/ui\/(?:[mr]\/)?static\/([^?]+)$/.exec(url);
   return m !== null && NOT_YET_WRITTEN.has(m[1]);
 }
 

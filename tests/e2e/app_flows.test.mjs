@@ -54,7 +54,9 @@ test('sign in with the device code, open chat views, see which machines are reac
   for (const chat of CHATS) {
     const answer = await page.goto(`${base}${chatPath(id(chat.machine), chat.channel)}`);
     assert.equal(answer.status(), 200, chat.machine);
-    assert.equal(await page.title(), `${chat.channel} · ${chat.machine} · chat · Tessaline`);
+    // Beside the session rail the title leads with the count of sessions
+    // that need the person, when there are any.
+    assert.match(await page.title(), new RegExp(`^(\\(\\d+\\) )?${chat.channel} · ${chat.machine} · chat · Tessaline$`));
     assert.match(await page.innerText('body'), new RegExp(chat.said));
   }
   assert.deepEqual(log.errors, []);

@@ -151,10 +151,21 @@ bool eventually(const std::function<bool()>& done) {
   }
 }
 
+// Whether a document's name is `title`, or `title` after the count of
+// sessions that need the person, which pages beside the session rail put
+// first ("(2) api-client · laptop · chat · Tessaline").
+bool titled(const std::string& name, const std::string& title) {
+  if (name == title) return true;
+  if (name.size() < title.size() + 4 || name[0] != '(' || !name.ends_with(title)) return false;
+  const std::string_view count(name.data() + 1, name.size() - title.size() - 3);
+  if (name.compare(name.size() - title.size() - 2, 2, ") ") != 0) return false;
+  return !count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 int wait_for(const std::string& title, const std::vector<std::string>& texts) {
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
-      if (name_of(d.p) == title && holds_all(content_of(d.p), texts)) return true;
+      if (titled(name_of(d.p), title) && holds_all(content_of(d.p), texts)) return true;
     }
     return false;
   });
@@ -168,7 +179,7 @@ int click(const std::string& title, const std::string& link) {
   bool clicked = false;
   const bool found = eventually([&] {
     for (const Ref& d : documents()) {
-      if (name_of(d.p) != title) continue;
+      if (!titled(name_of(d.p), title)) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
         if (role != ATSPI_ROLE_LINK || !name_of(node).starts_with(link)) return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);

@@ -233,7 +233,9 @@ asio::awaitable<std::expected<PlatformContextResponse, AuthError>> fetch_platfor
   if (!is_success(status)) {
     const std::string_view text = answer->body_error ? std::string_view() : std::string_view(answer->body);
     AuthError refusal = classify_validate_refusal(status, text, secret);
-    const bool server_failure = status >= 500 && status <= 599;
+    // The service failing or limiting its rate says nothing about the
+    // credential: an outage, like the validate calls' (`outage_or`).
+    const bool server_failure = status == 429 || (status >= 500 && status <= 599);
     if (refusal.kind() == AuthError::Kind::service_unavailable || server_failure) {
       log_text::warn("wq8_auth::validation",
                      fmt::format("morvane-auth platform-context capacity exhausted (HTTP {}); preserving retryable "

@@ -40,6 +40,10 @@ struct Observed {
   std::atomic<int> started{0};
   std::atomic<int> produced{0};
   std::atomic<bool> producer_stopped{false};
+  // The flood's producer: the piece it is writing (-1 between writes), and
+  // how often the server has asked its channel for a piece.
+  std::atomic<int> writing{-1};
+  std::atomic<int> asked{0};
 
   void note(std::string e) {
     std::lock_guard lock(mutex);
@@ -49,6 +53,25 @@ struct Observed {
     std::lock_guard lock(mutex);
     return std::find(events.begin(), events.end(), e) != events.end();
   }
+};
+
+// The flood's channel holds this many pieces unwritten.
+constexpr int FLOOD_ROOM = 2;
+
+// A stream source that counts the server's asks for a piece, each before
+// the piece is taken, so the count is never behind what left the channel.
+class CountedSource final : public net::StreamSource {
+ public:
+  CountedSource(std::unique_ptr<net::StreamSource> inner, std::shared_ptr<Observed> seen)
+      : inner_(std::move(inner)), seen_(std::move(seen)) {}
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    seen_->asked++;
+    co_return co_await inner_->next_piece();
+  }
+
+ private:
+  std::unique_ptr<net::StreamSource> inner_;
+  std::shared_ptr<Observed> seen_;
 };
 
 class ServerTest : public ::testing::Test {
@@ -111,12 +134,15 @@ class ServerTest : public ::testing::Test {
       co_return std::move(stream.response);
     });
     r.get("/flood", [seen](Request) -> asio::awaitable<Response> {
-      auto pair = net::make_stream(co_await asio::this_coro::executor, 2);
+      auto pair = net::make_stream(co_await asio::this_coro::executor, FLOOD_ROOM);
       asio::co_spawn(
           co_await asio::this_coro::executor,
           [](net::StreamWriter w, std::shared_ptr<Observed> seen) -> asio::awaitable<void> {
             for (int i = 0; i < 64; ++i) {
-              if (!co_await w.write(std::string(256 * 1024, static_cast<char>('a' + i % 26)))) {
+              seen->writing = i;
+              const bool written = co_await w.write(std::string(256 * 1024, static_cast<char>('a' + i % 26)));
+              seen->writing = -1;
+              if (!written) {
                 seen->producer_stopped = true;
                 co_return;
               }
@@ -125,7 +151,8 @@ class ServerTest : public ::testing::Test {
             co_await w.finish();
           }(std::move(pair.writer), seen),
           asio::detached);
-      co_return Response::stream(200, "application/octet-stream", std::move(pair.source));
+      co_return Response::stream(
+          200, "application/octet-stream", std::make_unique<CountedSource>(std::move(pair.source), seen));
     });
     r.get("/events", [seen, held](Request) -> asio::awaitable<Response> {
       auto stream = net::sse_stream(co_await asio::this_coro::executor, 4);
@@ -635,14 +662,17 @@ TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {
   c.set_receive_buffer(64 * 1024);
   c.send(raw_get("/flood"));
   // The client reads nothing: the producer runs until the socket buffers
-  // and the two-piece channel are full, then waits.
-  int last = -1;
+  // and the two-piece channel are full, then waits for room. Waiting for
+  // room is its own state: it is inside the write of the next piece while
+  // the channel holds as many pieces as it has room for, so the write can
+  // go on only once the server takes one, which it does only as the client
+  // reads. (`asked` is read last and only grows: no piece left the channel
+  // that it does not count, so the channel was full then.)
   ASSERT_TRUE(eventually([&] {
-    const int now = observed->produced;
-    if (now == last && now > 0) return true;
-    last = now;
-    std::this_thread::sleep_for(50ms);
-    return false;
+    const int piece = observed->writing;
+    const int produced = observed->produced;
+    const int asked = observed->asked;
+    return piece >= 0 && piece == produced && produced - asked == FLOOD_ROOM;
   }));
   EXPECT_LT(observed->produced.load(), 40) << "pieces produced without a reader";
   auto a = c.read_answer();

@@ -81,6 +81,7 @@ Context Context::make(const Frame& frame, const RequestView& request, std::strin
   ctx.focus = frame.focus;
   ctx.module_page = frame.module_page;
   ctx.hosted = frame.hosted;
+  ctx.first_paint = frame.first_paint;
   ctx.native_window = header_is_one(request, "x-tessaline-native-window");
   ctx.framed = wants_window(request) || ctx.native_window;
   if (ctx.bars) ctx.org_look = look::org_of(request);

@@ -77,6 +77,7 @@ struct Frame {
   std::optional<identity::Viewer> viewer;
   std::optional<std::chrono::nanoseconds> read_budget;  // the chat view's read deadline from now
   bool late_head = false;                       // the chat page may leave the session head out of its first paint
+  bool first_paint = false;  // the session rail leaves out what the first screen does not show
   std::shared_ptr<const LocalTime> local_time;  // may be null
   bool embed = false;
   bool focus = false;  // implies embed for the context
@@ -118,6 +119,7 @@ struct Context {
   bool native_window = false;
   bool module_page = false;
   bool hosted = false;
+  bool first_paint = false;  // the mount's `Frame::first_paint`
 
   // From the mount's frame, the request, the handler's own address and the
   // person's preferences. Never fails: unreadable headers count as absent.

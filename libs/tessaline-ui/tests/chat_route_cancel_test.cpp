@@ -56,7 +56,7 @@ class SplitPort final : public contract::UiPort {
 };
 
 constexpr std::string_view ANSWERS[] = {
-    R"({"sessions":[]})",
+    R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})",
     R"({"channel":"c1","harness":"claude-code","interactive_permissions":true,"seat":false,"project_dir":"/w",)"
     R"("picker_rows":[],"picker_own":[],"default_idle_secs":600,"accounts":[]})",
     R"({"enter_key":"enter"})",

@@ -40,7 +40,9 @@ using test_support::ScriptedPort;
 // A complete session's answers, one per read.
 constexpr std::string_view HEAD = R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running"}})";
 constexpr std::string_view SUMMARY =
-    R"({"sessions":[{"id":"s1","channel":"c1","status":"running"},{"id":"s2","channel":"rail-row-two"}]})";
+    R"({"sessions":[{"id":"s1","channel":"c1","status":"running","needs_you":false,"scheduled":false,"tags":[]},)"
+    R"({"id":"s2","channel":"rail-row-two","status":"sleeping","needs_you":false,"scheduled":false,"tags":[]}],)"
+    R"("now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
 constexpr std::string_view WINDOW =
     R"({"channel":"c1","status":"running","working":false,"turn_count":2,"window_start":0,"window_end":2,)"
     R"("page":20,"transcript_total":4,"replayable":true,"turns":[)"
@@ -55,7 +57,19 @@ constexpr std::string_view COMPOSER =
     R"("picker_own":[],"default_idle_secs":600,"accounts":[]})";
 constexpr std::string_view PREFS = R"({"enter_key":"enter"})";
 constexpr std::string_view CAPABILITIES = R"({"utc_offset_seconds":0,"time_zone":"UTC"})";
-constexpr std::string_view ACTIVITY = R"({"channel":"c1","reported":true,"subagents":[]})";
+constexpr std::string_view ACTIVITY =
+    R"({"channel":"c1","reported":true,"busy":true,"utc_offset_seconds":3600,"subagents":[)"
+    R"({"id":"a1","name":"researcher","agent_type":"general","status":"Running","started":"2026-12-16T10:00:00Z"},)"
+    R"({"id":"a2","name":"reviewer","agent_type":"general","status":"Idle","started":"2026-12-16T10:00:00Z"}],)"
+    R"("tasks":[{"id":"t1","kind":"shell","label":"npm test","status":"Running","started":"2026-12-16T10:00:00Z"}]})";
+
+// The activity answer with one change to its text.
+std::string activity_with(std::string_view from, std::string_view to) {
+  std::string text(ACTIVITY);
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 constexpr std::string_view RECAP = R"({"enabled":true})";
 
 // One read's scripted reply.
@@ -202,7 +216,7 @@ std::vector<RuleCase> rule_cases() {
        },
        false,
        404,
-       {"Not found", "This session is not on this machine."},
+       {"Session not found", "No session named <code>c1</code>"},
        "x-tessaline-domain-answer: 1"},
       {"12_head_refused_in_the_frame",
        [](Script& s) { s.head = fails(err(ErrorCode::refused, "head_down")); },
@@ -214,7 +228,7 @@ std::vector<RuleCase> rule_cases() {
        [](Script& s) { s.head = ok(R"({"channel":"c1","renamed_to":"c 2","session":{"id":"s1","channel":"c1"}})"); },
        false,
        303,
-       {"This session was renamed to", "c 2"},
+       {"Session renamed", R"(Renamed to <a href="/m/ab12/sessions/c%202">c 2</a>)"},
        "Location: /m/ab12/sessions/c%202/chat"},
       {"13_head_incomplete",
        [](Script& s) { s.head = ok(R"({"channel":"c1"})"); },
@@ -301,6 +315,35 @@ std::vector<RuleCase> rule_cases() {
        403,
        {"missing_facts"},
        std::nullopt},
+      // The activity facts are checked whole: no offset, no task list, no
+      // busy state or a status the pages do not know refuses the page.
+      {"19_activity_without_offset",
+       [](Script& s) { s.activity = ok(activity_with(R"("utc_offset_seconds":3600,)", "")); },
+       false,
+       403,
+       {"missing_facts"},
+       std::nullopt},
+      {"19_activity_unknown_status",
+       [](Script& s) { s.activity = ok(activity_with(R"("status":"Idle")", R"("status":"Paused")")); },
+       false,
+       403,
+       {"missing_facts"},
+       std::nullopt},
+      {"19_activity_without_tasks",
+       [](Script& s) {
+         s.activity = ok(R"({"channel":"c1","reported":true,"busy":false,"utc_offset_seconds":0,)"
+                         R"("subagents":[]})");
+       },
+       false,
+       403,
+       {"missing_facts"},
+       std::nullopt},
+      {"19_activity_without_busy",
+       [](Script& s) { s.activity = ok(activity_with(R"("busy":true,)", "")); },
+       false,
+       403,
+       {"missing_facts"},
+       std::nullopt},
       {"20_recap_refused",
        [](Script& s) { s.recap = fails(err(ErrorCode::refused, "recap_down")); },
        false,
@@ -327,7 +370,19 @@ std::vector<RuleCase> rule_cases() {
        [](Script&) {},
        false,
        200,
-       {"id=\"chat-turns\"", "first answer", "second question", "status-pill", "rail-row-two"},
+       {"id=\"chat-turns\"",
+        "first answer",
+        "second question",
+        "status-pill",
+        "rail-row-two",
+        // The activity line, in its container that the refresh island keeps
+        // fresh.
+        "islands/subagents-refresh.js",
+        "<div id=\"session-activity-line\" class=\"sa sa--line\" "
+        "data-src=\"/m/ab12/sessions/c1/activity?at=line\" data-follow=\"1\">",
+        "<span hidden data-sa-poll></span>",
+        "1 agent running \u00b7 1 agent waiting \u00b7 1 shell",
+        "npm test"},
        "Cache-Control: private, no-cache"},
       {"22_the_page_without_its_head",
        off,
@@ -467,6 +522,99 @@ TEST_F(ChatRoute, ASessionThatIsGoneIsTheMachinesOwnNotFound) {
   EXPECT_EQ(answer->status, 404);
   EXPECT_EQ(answer->header("x-tessaline-domain-answer"), "1");
   EXPECT_TRUE(has("Not found"));
+}
+
+// The head fragment the late head fetches (`part=head`): the head alone,
+// with the snapshot flag when the query names it; a renamed session is a
+// 204 whose hx-redirect loads the new name's whole page (never its head
+// fragment); any other shell answer is the failed late head, whose title
+// names the status it got.
+TEST_F(ChatRoute, TheHeadFragmentForEachShellOutcome) {
+  struct Row {
+    const char* name;
+    const char* target;
+    std::optional<std::string> snapshot;
+    std::function<void(Script&)> change;
+    int status;
+    std::string cache;
+    std::vector<std::string> shows;
+    std::vector<std::string> hides;
+    std::optional<std::string> redirect;
+  };
+  const std::string failed_title = "head_unread; cause: chat?part=head answered ";
+  const std::vector<Row> rows = {
+      {"the head",
+       "/sessions/c1/chat?part=head",
+       std::nullopt,
+       [](Script&) {},
+       200,
+       "private, no-store",
+       {"<div class=\"detail__head\""},
+       {"data-snapshot", "data-head-late", "chat-turns", "<html"},
+       std::nullopt},
+      {"a snapshot's head",
+       "/sessions/c1/chat?part=head&snapshot=",
+       "",
+       [](Script&) {},
+       200,
+       "private, no-store",
+       {"<div class=\"detail__head\" data-snapshot=\"1\""},
+       {"data-head-late"},
+       std::nullopt},
+      {"renamed",
+       "/sessions/c1/chat?part=head&snapshot=1#top",
+       "1",
+       [](Script& s) { s.head = ok(R"({"channel":"c1","renamed_to":"c 2","session":{"id":"s1","channel":"c1"}})"); },
+       204,
+       "no-store",
+       {},
+       {"detail__head"},
+       "/m/ab12/sessions/c%202/chat"},
+      {"the session is gone",
+       "/sessions/c1/chat?part=head",
+       std::nullopt,
+       [](Script& s) { s.head = fails(PortError::not_found()); },
+       200,
+       "no-store",
+       {"data-head-late=\"failed\"",
+        "title=\"" + failed_title + "404; fix: reload the page\"",
+        "Details could not be loaded. Reload the page to try again."},
+       {"data-snapshot"},
+       std::nullopt},
+      {"prefs refused",
+       "/sessions/c1/chat?part=head&snapshot=",
+       "",
+       [](Script& s) { s.prefs = fails(err(ErrorCode::offline, "prefs_down")); },
+       200,
+       "no-store",
+       {"data-head-late=\"failed\"", "title=\"" + failed_title + "503; fix: reload the page\""},
+       {"prefs_down"},
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
+    answer.reset();
+    Script s;
+    // The fragment reads the prefs, the head and the rail alone.
+    s.window = none();
+    s.composer = none();
+    s.capabilities = none();
+    s.activity = none();
+    s.recap = none();
+    row.change(s);
+    script(*port, s);
+    start(first_paint_frame(), ChatQuery{std::nullopt, std::nullopt, "head", row.snapshot}, false, row.target);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, row.status) << answer->body.substr(0, 400);
+    EXPECT_EQ(answer->header("Cache-Control"), row.cache);
+    EXPECT_EQ(answer->header("hx-redirect"), row.redirect);
+    if (row.status == 204) {
+      EXPECT_TRUE(answer->body.empty());
+    }
+    for (const std::string& text : row.shows) EXPECT_TRUE(has(text)) << text << "\n" << answer->body.substr(0, 600);
+    for (const std::string& text : row.hides) EXPECT_FALSE(has(text)) << text;
+  }
 }
 
 TEST_F(ChatRoute, QueryFormsPickTheWindow) {

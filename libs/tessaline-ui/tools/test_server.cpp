@@ -89,6 +89,11 @@
 //                              goal); also .../focus, .../copy and the
 //                              event routes, /ui/m/static/{*asset}, and a
 //                              stand-in event stream (the catch-up mark)
+//   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
+//                              the chat page's rail refresh changes nothing
+//   GET  /ui/r/...             session pages beside the real rail, from a
+//                              fixed list set against this computer's clock
+//                              (tools/tessaline_ui/rail_rig.hpp)
 //   GET  /favicon.ico          204: the browser asks for it for pages
 //                              without an icon link (the shells)
 
@@ -124,6 +129,9 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/chat_machine.hpp"
+#include "tessaline_ui/rail_rig.hpp"
+#include "tessaline_ui/pages/chat_frame.hpp"
+#include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
@@ -1143,6 +1151,7 @@ int main(int argc, char** argv) {
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   ui.mount("/hosted", hosted_router());
+  ui.mount("/r", rail_rig::router());
   // The chat page over the contract, against a relay machine on loopback.
   asio::io_context io;
   auto clock = std::make_shared<runtime::SystemClock>();
@@ -1163,9 +1172,26 @@ int main(int argc, char** argv) {
   request::Frame chat_frame;
   chat_frame.base = base::LinkBase::constant("/ui/m");
   chat_frame.late_head = true;
-  net::Router chat = pages::chat_view::router(pages::chat_view::PageState{
-      std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port)), chat_frame, clock});
+  auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
+  net::Router chat = pages::chat_view::router(pages::chat_view::PageState{chat_port, chat_frame, clock});
   chat.get("/static/{*asset}", assets::static_handler());
+  // The rows exchange comes with the rail's poll client; until then the
+  // rail's refresh hears "nothing changed".
+  chat.get("/sessions/_rows",
+           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
+  // A stand-in for the subagent pages' activity fragment, which the chat
+  // page's activity line refetches: the line drawn from the machine's
+  // activity answer as the page draws it.
+  chat.get("/sessions/{channel}/activity", [chat_port, clock](net::Request request) -> asio::awaitable<net::Response> {
+    tessaline_ui_contract::ops::sessions::SessionTarget target{std::string(request.param("channel"))};
+    auto read = co_await chat_port->sessions_activity(std::move(target));
+    if (!read) co_return net::Response::text(502, "The machine did not answer.\n");
+    auto facts = pages::subagents::Facts::from_read(std::move(*read), clock->wall_now());
+    if (!facts) co_return net::Response::text(403, facts.error().lines.human + "\n");
+    auto answer = net::Response::html(200, pages::chat_view::frame::activity_line(*facts).str());
+    answer.headers().set("Cache-Control", "no-store");
+    co_return answer;
+  });
   // A stand-in for the session event stream: the catch-up mark, then the
   // stream stays open and quiet.
   chat.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "tessaline_web/host/draw.hpp"
+#include "tessaline_web/host/moved.hpp"
+#include "tessaline_web/host/pages.hpp"
 #include "tessaline_web/host/security.hpp"
+#include "test_support/fake_door.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
@@ -33,18 +37,22 @@ std::shared_ptr<test_support::StandInMachine> laptop(asio::any_io_executor execu
 
 bool holds(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
+// The page bundles the hosted door was sent.
+std::size_t bundles(const test_support::FakePlatform& fake) {
+  std::size_t n = 0;
+  for (const auto& r : fake.requests(PlatformCall::door_relay)) n += r.target.ends_with("/ui-data/v1/_bundle") ? 1 : 0;
+  return n;
+}
+
 TEST_F(HostTest, ASessionChatPageIsDrawnThroughEveryLayer) {
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
-  // The page asks the door for its first reads in one bundle; the bundle
-  // answers once its wait (the page's read deadline) is over.
-  const auto started = clock->now();
+  // The page asks the door for its first reads in one bundle. The bundle
+  // is answered once every read in it is in, or at its wait: the stand-in
+  // answers every read at once, so the page comes without the clock
+  // moving, and its reads came in that one bundle.
   auto pending = start(signed_in.call(member_request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"))));
-  // The page either comes at once (every read of the bundle was in) or
-  // waits for the bundle's wait to pass.
-  const auto ready = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-  ASSERT_TRUE(eventually([&] { return ready() || clock->sleepers_at(started + core->bundle_wait) > 0; }));
-  if (!ready()) clock->advance(core->bundle_wait);
-  auto page = pending.get();
+  auto page = test_support::take(pending);
+  EXPECT_EQ(bundles(fake), 1u);
   ASSERT_EQ(page.status(), 200) << page.body();
   EXPECT_TRUE(page.header("content-type")->starts_with("text/html"));
   EXPECT_EQ(page.header("cache-control"), "no-store");
@@ -61,7 +69,122 @@ TEST_F(HostTest, ASessionChatPageIsDrawnThroughEveryLayer) {
   EXPECT_TRUE(holds(page.body(), "Showing turns 1\u20131 of 1"));
   EXPECT_FALSE(holds(page.body(), MEMBER_TOKEN));
   EXPECT_FALSE(holds(page.body(), std::string(64, 'l')));
-  EXPECT_EQ(trail->take().size(), 14u);
+  EXPECT_EQ(trail->take().size(), 15u);
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
+}
+
+// The drawing steps before the module runs, one row each: the drawing
+// budget, the reach failures by kind (the door's access answer decides the
+// kind), the module's capability gate, and whether the chat page starts
+// its bundle. Drawn straight, without the router's layers.
+TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
+  namespace accounts = tessaline_web::accounts;
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  auto viewer = member();
+  viewer.door_org = "acme";
+  // Another machine's drawing budget, spent beforehand.
+  const auto spent = viewer.key.without_scopes().for_machine(uuid(COLLEAGUE_MAC));
+  while (!core->live_budget.take_wait(spent)) {
+  }
+  struct Row {
+    std::string name;
+    std::string machine;
+    std::string path;
+    std::optional<PlatformAnswer> door_access;
+    bool tunnel;  // drawn by a hosted core of the tunnel source
+    std::uint16_t status;
+    std::string shows;
+    std::size_t bundles;  // page bundles sent for the row
+  };
+  const std::vector<Row> rows = {
+      {"the drawing budget is spent", COLLEAGUE_MAC, "sessions/c/chat", std::nullopt, false, 429, "", 0},
+      {"the door is offline",
+       MEMBER_MAC,
+       "sessions/api-client/chat",
+       test_support::door_bodies::error_answer(503, "offline", "The door is down."),
+       false,
+       503,
+       "",
+       0},
+      {"the door is slow",
+       MEMBER_MAC,
+       "sessions/api-client/chat",
+       test_support::door_bodies::error_answer(504, "slow", "The door is slow."),
+       false,
+       504,
+       "",
+       0},
+      {"the door's answer cannot be used",
+       MEMBER_MAC,
+       "sessions/api-client/chat",
+       test_support::door_bodies::error_answer(500, "broken", "The door broke."),
+       false,
+       503,
+       std::string(tessaline_web::accounts::LOOKUP_AGENT),
+       0},
+      {"the door does not know the machine",
+       MEMBER_MAC,
+       "sessions/api-client/chat",
+       test_support::door_bodies::error_answer(404, "not_found", "No such machine."),
+       false,
+       404,
+       "Machine not found.",
+       0},
+      {"a module gated on a capability the pass lacks",
+       MEMBER_MAC,
+       "accounts",
+       std::nullopt,
+       true,
+       403,
+       "Only admins of this org can see Accounts. Ask an admin if you need it.",
+       0},
+      {"the chat page starts its bundle", MEMBER_MAC, "sessions/api-client/chat", std::nullopt, false, 200, "", 1},
+      {"a chat page with a query starts none",
+       MEMBER_MAC,
+       "sessions/api-client/chat?n=5",
+       std::nullopt,
+       false,
+       200,
+       "",
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.door_access) fake.push(PlatformCall::door_access, *row.door_access);
+    auto drawing = core;
+    if (row.tunnel) {
+      tessaline_web::Config c;
+      c.mount = "/tessalines";
+      c.auth_base = fake.auth_base();
+      // The route lookup's own credential, as the registry model knows it.
+      c.link_secret = "route-service-credential";
+      c.tunnel_domain = "tunnels.tessaline.invalid";
+      tessaline_web::CoreRuntime r;
+      r.executor = executor();
+      r.clock = clock;
+      r.listeners = std::make_shared<NoListeners>();
+      r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+      auto made = HostedCore::with_source(
+          c, tessaline_web::session_objects::SessionObjects::without_store(clock), tessaline_web::source::Tunnel{}, r);
+      ASSERT_TRUE(made.has_value());
+      drawing = *made;
+    }
+    const auto question = row.path.find('?');
+    const std::string page_path = row.path.substr(0, question);
+    net::Request request("GET", page_of(row.machine, row.path));
+    const auto before = bundles(fake);
+    const auto answer =
+        run(accounts::draw(drawing,
+                           row.machine,
+                           page_path,
+                           viewer,
+                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+                           std::move(request)));
+    EXPECT_EQ(answer.status(), row.status) << answer.body().substr(0, 600);
+    EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
+    EXPECT_EQ(bundles(fake) - before, row.bundles);
+    EXPECT_FALSE(holds(answer.body(), MEMBER_TOKEN));
+  }
   EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
 }
 

@@ -147,6 +147,19 @@ TEST_F(FinishTest, BodyCapRedactionAndHeaders) {
   auto odd = net::Response::redirect("/x", 303);
   odd.headers().set("location", "/x\x80pass-token-9");
   EXPECT_EQ(finish(std::move(odd), tags, "tags").header("location"), "/x\x80pass-token-9");
+
+  // htmx's redirect of a fragment answer is an address the browser
+  // follows too: the same redaction, the same exception.
+  struct Case {
+    std::string value;
+    std::string sent;
+  };
+  for (const Case& c : {Case{"/tessalines/x/chat?t=pass-token-9#cred-1", "/tessalines/x/chat?t=[redacted]#[redacted]"},
+                        Case{"/x\x80pass-token-9", "/x\x80pass-token-9"}}) {
+    net::Response fragment(204);
+    fragment.headers().set("hx-redirect", c.value);
+    EXPECT_EQ(finish(std::move(fragment), tags, "tags").header("hx-redirect"), c.sent) << c.value;
+  }
 }
 
 TEST_F(FinishTest, WholePagesGetTheBootstrapUnlessAskedAsAPane) {

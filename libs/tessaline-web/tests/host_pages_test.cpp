@@ -297,9 +297,6 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET, HEAD, POST"},
       {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
-      {{13, "GET", "/flows/f/_api/api/unknown"}, 501, "tessaline_ui::pages::flows::api::not_here"},
-      {{13, "PATCH", "/flows/f/_api/x/y"}, 501, "tessaline_ui::pages::flows::api::not_here"},
-      {{13, "POST", "/flows/f/_api/api/flow-todos/more"}, 501, "tessaline_ui::pages::flows::api::not_here"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
       {{20, "GET", "/sessions/c1/clean/history"}, 501, "tessaline_ui::pages::session_views::router::to_chat"},
@@ -552,6 +549,97 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
   EXPECT_EQ(reads[0].event_id, "e1");
   EXPECT_EQ(reads[0].part, "text");
   EXPECT_EQ(reads[0].block, 2u);
+}
+
+TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
+  // The flow pages answer their own routes; the run routes and the editor's
+  // API keep the not-yet-available refusal; every other editor address is
+  // the editor's own 501 object.
+  using contract::Op;
+  namespace flows = contract::ops::flows;
+  boost::asio::io_context idle;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
+  const auto row = row_index("flows");
+  auto call = [&](std::string method, std::string target, std::optional<std::string> type = {}, std::string body = "") {
+    tessaline_ui::request::Frame frame;
+    frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
+    auto router = pages::PAGES[row].router(port, frame, clock);
+    net::Request request(method, target);
+    if (type) request.headers().add("content-type", *type);
+    request.set_body(net::Body(body));
+    return host_test::run(router.call(std::move(request)));
+  };
+  const std::string not_here =
+      R"({"error":"This part of the flow editor is not available on Morvane yet. Open this flow on the machine itself to use it."})";
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> type;
+    std::string body;
+    std::uint16_t status;
+    std::string allow_handler_or_body;  // Allow for 405, the handler or the exact body for 501
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/flows/x/_api/api/flows", {}, "", 405, "GET, HEAD"},
+      {"GET", "/flows/x/_api/", {}, "", 404, ""},
+      {"GET", "/flows/x/_api", {}, "", 404, ""},
+      {"GET", "/flows/x/_api/api/nothing", {}, "", 501, not_here},
+      {"DELETE", "/flows/x/_api/whatever/else", {}, "", 501, not_here},
+      {"PATCH", "/flows/f/_api/x/y", {}, "", 501, not_here},
+      {"POST", "/flows/f/_api/api/flow-todos/more", {}, "", 501, not_here},
+      {"GET", "/flows/x/_api/api/flow-runs/r/stream", {}, "", 501, not_here},
+      {"GET", "/flows/x/_api/api/flows/t/events", {}, "", 501, not_here},
+      {"PUT", "/flows", {}, "", 405, "GET, HEAD"},
+      {"GET", "/flows/x/_run", {}, "", 405, "POST"},
+      {"GET", "/flows/f/_api/api/flows", {}, "", 501, "tessaline_ui::pages::flows::api::list"},
+      {"DELETE", "/flows/f/_api/api/flow-runs/r", {}, "", 501, "tessaline_ui::pages::flows::api::run_delete"},
+      {"POST", "/flows/f/_run", {}, "", 501, "tessaline_ui::pages::flows::run_flow"},
+      {"GET", "/flows/f/runs/r", {}, "", 501, "tessaline_ui::pages::flows::run_detail"},
+      {"POST", "/flows/f/runs/r/_abort", {}, "", 501, "tessaline_ui::pages::flows::abort_run"},
+      {"POST", "/flows/new", "application/json", "{}", 415, ""},
+      {"POST", "/flows/new", form, "description=d", 422, ""},
+      {"POST", "/flows/new", form, "name=a&name=b", 422, ""},
+      {"GET", "/flows/%ZZ", {}, "", 400, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.method, c.target, c.type, c.body);
+    const auto what = c.method + " " + c.target;
+    EXPECT_EQ(answer.status(), c.status) << what;
+    if (c.status == 405) {
+      EXPECT_EQ(answer.header("allow").value_or(""), c.allow_handler_or_body) << what;
+    } else if (c.status == 404) {
+      EXPECT_TRUE(answer.body().empty()) << what;
+    } else if (c.status == 501 && c.allow_handler_or_body.starts_with("{")) {
+      EXPECT_EQ(answer.body(), c.allow_handler_or_body) << what;
+      EXPECT_EQ(answer.header("content-type").value_or(""), "application/json") << what;
+      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
+    } else if (c.status == 501) {
+      EXPECT_EQ(handler_of(answer), c.allow_handler_or_body) << what;
+    }
+  }
+  EXPECT_TRUE(port->calls().empty());
+
+  // A failed preference read: the refused page, drawn without preferences.
+  port->on<Op::FlowsList>().answer(flows::FlowsList{std::vector<flows::FlowListRow>{}});
+  port->on<Op::PrefsRead>().fail(contract::PortError::offline());
+  const auto refused = call("GET", "/flows");
+  EXPECT_EQ(refused.status(), 503);
+  EXPECT_NE(refused.body().find(contract::PortError::offline().lines.human), std::string::npos);
+  EXPECT_NE(refused.body().find(R"(<meta name="tessaline-enter-key" content="unknown">)"), std::string::npos);
+
+  // The pages are timed on the host's clock, and their links stay under the
+  // machine's pages.
+  port->on<Op::PrefsRead>().answer(contract::ops::slice::Prefs{});
+  port->on<Op::FlowsList>().answer(flows::FlowsList{std::vector<flows::FlowListRow>{}});
+  contract::ops::machine::MachineMutation created;
+  created.id = "f/2";
+  port->on<Op::FlowsCreate>().answer(created);
+  const auto made = call("POST", "/flows/new", form, "name=Deploy");
+  EXPECT_EQ(made.status(), 303);
+  EXPECT_EQ(made.header("location").value_or(""), "/tessalines/m1/flows/f%2F2/edit");
+  EXPECT_EQ(port->requests<Op::FlowsCreate>().at(0).name, "Deploy");
 }
 
 TEST(ModuleRouters, EveryPathARowAcceptsHasItsRoute) {

@@ -41,6 +41,7 @@ TEST_F(HostTest, EveryRequestMeetsTheLayersInTheirOrderInBothForms) {
                                                     "Talk origin check",
                                                     "open limit",
                                                     "cookie origin check",
+                                                    "window flag",
                                                     "remembered sign-in check",
                                                     "remembered sign-in record",
                                                     "signed-in limit",
@@ -49,8 +50,8 @@ TEST_F(HostTest, EveryRequestMeetsTheLayersInTheirOrderInBothForms) {
                                                     "machine-fault mark"};
   ASSERT_EQ(layer_names_of(true), signed_in_order);
   auto replay_order = signed_in_order;
-  replay_order.erase(replay_order.begin() + 8, replay_order.begin() + 10);
-  replay_order.insert(replay_order.begin() + 8, "remembered sign-in replay");
+  replay_order.erase(replay_order.begin() + 9, replay_order.begin() + 11);
+  replay_order.insert(replay_order.begin() + 9, "remembered sign-in replay");
   ASSERT_EQ(layer_names_of(false), replay_order);
 
   // Signed in: the platform confirms the member; the answer carries the
@@ -71,12 +72,12 @@ TEST_F(HostTest, EveryRequestMeetsTheLayersInTheirOrderInBothForms) {
   // behind them (the limit that reads the body and names the viewer) runs.
   auto refused = call(signed_in, member_request("POST", "/tessalines/_moved", std::nullopt));
   EXPECT_EQ(refused.status(), 401);
-  EXPECT_EQ(trail->take(), std::vector<std::string>(signed_in_order.begin(), signed_in_order.begin() + 9));
+  EXPECT_EQ(trail->take(), std::vector<std::string>(signed_in_order.begin(), signed_in_order.begin() + 10));
   EXPECT_TRUE(refused.header("content-security-policy").has_value());
   auto unknown = call(replay, member_request("GET", "/tessalines/_moved", "never-confirmed"));
   EXPECT_EQ(unknown.status(), 503);
   EXPECT_EQ(unknown.body(), std::string(remembered::UNREACHABLE_TEXT) + "\n");
-  EXPECT_EQ(trail->take(), std::vector<std::string>(replay_order.begin(), replay_order.begin() + 9));
+  EXPECT_EQ(trail->take(), std::vector<std::string>(replay_order.begin(), replay_order.begin() + 10));
 
   // /health lies outside every layer, in both forms.
   for (const auto* router : {&signed_in, &replay}) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane_app_kit/auth_layer.hpp"
+#include "morvane_app_kit/request_id.hpp"
 #include "registry_fixture.hpp"
 #include "tessaline_web/remembered.hpp"
 #include "tessaline_web/remembered/layers.hpp"
@@ -336,6 +337,75 @@ TEST_F(RememberedLayers, WhatTheReaskLearns) {
   }
 }
 
+// Through the real sign-in layer: a platform that fails, however it says
+// so (a server error, a gateway's, its busy answer, its rate limit, for the
+// identity service's credentials the platform context's limit too), leaves
+// the person remembered, again and again; only its refusal forgets them.
+TEST_F(RememberedLayers, AnOutageOfAnyKindKeepsThePersonAndOnlyARefusalForgets) {
+  const std::string tollen = "tln_sess_QmFzZTY0U2Vzc2lvblRva2Vu";
+  const auto identity = [] {
+    return PlatformAnswer::json(
+        200,
+        test_support::platform_bodies::validate(
+            ORG, "member", std::string(R"("member_id":")") + MEMBER + R"(","token_type":"session","org_slug":"acme")"));
+  };
+  const auto context = [] {
+    return PlatformAnswer::json(
+        200,
+        test_support::platform_bodies::context(
+            ORG, std::string(R"("member_id":")") + MEMBER + R"(","role":"member","permissions":["org.view"])"));
+  };
+  struct Step {
+    std::string name;
+    std::string credential;
+    // The answers the sign-in layer meets when the page asks it, then
+    // when the re-ask does.
+    std::vector<std::pair<PlatformCall, PlatformAnswer>> first;
+    std::vector<std::pair<PlatformCall, PlatformAnswer>> reask;
+    bool forgotten;
+  };
+  const std::vector<Step> steps = {
+      {"auth 500", MEMBER_TOKEN, {}, {{PlatformCall::auth_validate, PlatformAnswer::json(500, "{}")}}, false},
+      {"auth 502", MEMBER_TOKEN, {}, {{PlatformCall::auth_validate, PlatformAnswer::json(502, "Bad Gateway")}}, false},
+      {"auth 503", MEMBER_TOKEN, {}, {{PlatformCall::auth_validate, PlatformAnswer::json(503, "")}}, false},
+      {"auth 429", MEMBER_TOKEN, {}, {{PlatformCall::auth_validate, PlatformAnswer::json(429, "{}")}}, false},
+      {"context 429",
+       tollen,
+       {{PlatformCall::identity_validate, identity()}, {PlatformCall::platform_context, context()}},
+       {{PlatformCall::identity_validate, identity()},
+        {PlatformCall::platform_context, PlatformAnswer::json(429, "{}")}},
+       false},
+      {"auth 401",
+       MEMBER_TOKEN,
+       {},
+       {{PlatformCall::auth_validate, PlatformAnswer::json(401, R"({"error":"UNAUTHORIZED"})")}},
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    refused.clear();
+    // The page confirms the sign-in (the model confirms the member's own
+    // credential when nothing is scripted) ...
+    for (const auto& [call, answer] : step.first) fake.push(call, answer);
+    EXPECT_EQ(page(request(step.credential)).status(), 200);
+    ASSERT_TRUE(store->holds(step.credential));
+    // ... and the page 30 seconds later re-asks beside itself.
+    for (const auto& [call, answer] : step.reask) fake.push(call, answer);
+    clock->advance(seconds(30));
+    test_support::LogCapture log;
+    EXPECT_EQ(page(request(step.credential)).status(), 200);
+    ASSERT_TRUE(eventually([&] { return store->asking_count() == 0; }));
+    EXPECT_FALSE(store->reused(step.credential).has_value());
+    EXPECT_EQ(store->holds(step.credential), !step.forgotten);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(refused, step.forgotten ? std::vector<std::string>{step.credential} : std::vector<std::string>{});
+    const auto lines = log.lines_of("tessaline_web::remembered");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(step.forgotten ? "info Morvane refused" : "info Morvane gave no clear answer"))
+        << lines[0];
+  }
+}
+
 // A forget that comes while the platform's answer is under way (the call
 // held open on the fake) beats it: the page is answered, nothing is kept.
 TEST_F(RememberedLayers, AForgetBeatsAnAnswerAlreadyUnderWay) {
@@ -388,12 +458,14 @@ TEST_F(RememberedLayers, ReplayServesTheOfflineCopyForTenMinutes) {
   EXPECT_EQ(validations(), 2u);
 }
 
-TEST(ReaskOutcome, StatusAndACountingLocation) {
+TEST(ReaskOutcome, TheSignInLayersKindThenStatusAndACountingLocation) {
   using remembered::ReaskOutcome;
   struct Case {
     unsigned status;
     std::optional<std::string> location;
     ReaskOutcome outcome;
+    // The sign-in layer's refusal record, when it refused.
+    std::optional<std::string> refusal = std::nullopt;
   };
   const std::vector<Case> cases = {
       {204, std::nullopt, ReaskOutcome::accepted},
@@ -416,10 +488,19 @@ TEST(ReaskOutcome, StatusAndACountingLocation) {
       {200, "/auth/\x80login", ReaskOutcome::accepted},
       {303, "/auth/login\x7f", ReaskOutcome::unclear},
       {303, "/auth/\tlogin", ReaskOutcome::refused},
+      // The sign-in layer's kind decides over its status: the platform
+      // unavailable is never a refusal, a refusal always is.
+      {429, std::nullopt, ReaskOutcome::unclear, "SIGN_IN_UNAVAILABLE"},
+      {401, std::nullopt, ReaskOutcome::unclear, "SIGN_IN_UNAVAILABLE"},
+      {503, std::nullopt, ReaskOutcome::unclear, "SIGN_IN_UNAVAILABLE"},
+      {401, std::nullopt, ReaskOutcome::refused, "SESSION_ENDED"},
+      {403, std::nullopt, ReaskOutcome::refused, "NOT_A_MEMBER"},
+      {503, std::nullopt, ReaskOutcome::refused, "SIGN_IN_REFUSED"},
   };
   for (const Case& c : cases) {
     net::Response answer(static_cast<std::uint16_t>(c.status));
     if (c.location) answer.headers().set("location", *c.location);
+    if (c.refusal) answer = morvane_app_kit::request_id::attach(std::move(answer), {*c.refusal, "refused", {}});
     EXPECT_EQ(remembered::reask_outcome(answer), c.outcome) << c.status << " " << c.location.value_or("-");
   }
 }

@@ -94,6 +94,9 @@ struct SceneOptions {
   std::string version = "1.4.2";
   // The mints' answers in order, the last one again once they run out.
   std::vector<Mint> mints = {Mint{}};
+  // Machines elsewhere are reached through the organisation's hosted door
+  // (the fake's), and the member's requests name the door's organisation.
+  bool door = false;
 };
 
 class Scene {
@@ -165,10 +168,12 @@ class Scene {
       return std::nullopt;
     };
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
+    const std::optional<std::string> door =
+        options.door ? std::optional<std::string>(fake.door_template()) : std::nullopt;
     auto made =
         tessaline_web::HostedCore::with_source(c,
                                                tessaline_web::session_objects::SessionObjects::without_store(clock),
-                                               tessaline_web::source::Desktop{ports, std::nullopt},
+                                               tessaline_web::source::Desktop{ports, door},
                                                std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
     core = *made;
@@ -182,7 +187,15 @@ class Scene {
         "/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
     auto state = std::make_shared<wq8_auth::AuthState>(*http.http);
     store = std::make_shared<tessaline_web::remembered::Remembered>(clock, 30s, 120s);
-    const tessaline_web::LayerTap tap = [this](std::string_view name, net::Layer layer) -> net::Layer {
+    const tessaline_web::LayerTap tap = [this, door = options.door](std::string_view name,
+                                                                    net::Layer layer) -> net::Layer {
+      if (door && name == "open limit") {
+        // As the desktop guard marks the requests of a signed-in window.
+        return [layer = std::move(layer)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+          request.extensions().insert(tessaline_web::source::DoorOrg{"acme"});
+          co_return co_await layer(std::move(request), std::move(next));
+        };
+      }
       if (name != "machine-fault mark") return layer;
       return [this, layer = std::move(layer)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
         if (const auto* viewer = request.extensions().get<clients::Viewer>()) {
@@ -577,6 +590,42 @@ TEST(TalkHost, ARenewedPassReachesTheMachineAsOnePassFrame) {
                                     return l.starts_with("info Talk relay renewed the machine pass machine=" +
                                                          std::string(MEMBER_MAC));
                                   }),
+            1);
+}
+
+TEST(TalkHost, ARenewalAnsweredByTheDoorHandsTheMachineNothing) {
+  test_support::LogCapture logs;
+  // The relay opens on the daemon of this computer; when its renewal is
+  // due the daemon no longer proves itself, so the viewer's access takes
+  // the hosted door, whose pass is the member's own platform credential.
+  Scene scene({.mints = {Mint{.left = 60s}}, .door = true});
+  scene.talk->set_echo(false);
+  // The renewal is due 50 seconds before the pass expires.
+  const auto due = scene.clock->now() + 10s;
+  auto tab = scene.open_tab();
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(scene.clock->wait_for_sleeper_at(due));
+  scene.daemon->set_proof_answer(test_support::ProofAnswer::wrong_machine);
+  scene.clock->advance(10s);
+  const auto renewal_said = [&] {
+    for (const auto& line : logs.lines_of("tessaline_web::socket")) {
+      if (line.starts_with("info Talk relay renewed") || line.starts_with("warning Talk relay pass renewal"))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test_support::eventually(renewal_said));
+  EXPECT_GE(scene.fake.count(PlatformCall::door_access), 1u);
+  // A message of the tab after the renewal reaches the machine alone: the
+  // door's answer was a failed try, and nothing of it went to the machine.
+  scene.send(*tab, text("after the renewal"));
+  ASSERT_TRUE(test_support::eventually([&] { return !scene.talk->received().empty(); }));
+  EXPECT_EQ(scene.talk->received(), std::vector<WsFrame>{text("after the renewal")});
+  EXPECT_TRUE(scene.talk->pass_tokens().empty());
+  EXPECT_EQ(std::ranges::count(logs.lines_of("tessaline_web::socket"),
+                               "warning Talk relay pass renewal failed; cause: the member lookup or mint was refused; "
+                               "retrying machine=" +
+                                   std::string(MEMBER_MAC)),
             1);
 }
 

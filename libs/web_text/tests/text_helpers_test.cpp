@@ -16,6 +16,7 @@
 #include "web_text/hex.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
 namespace {
@@ -297,6 +298,29 @@ TEST(Integer, SignedDecimalsAreASignAndDigitsThatFit) {
   EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("18446744073709551616"), std::nullopt);
   EXPECT_EQ(web_text::signed_decimal<std::uint64_t>("-1"), std::nullopt);
+}
+
+TEST(UnicodeText, FullLowerCasingAndWhiteSpaceTrimming) {
+  const std::pair<std::string_view, std::string_view> lowered[] = {
+      {"ABC-12 xyz", "abc-12 xyz"},
+      {"\u00c9T\u00c9", "\u00e9t\u00e9"},             // Latin-1 letters
+      {"\u0130", "i\u0307"},                          // one character becomes two
+      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // a final sigma in its context
+      {"caf\xff", "caf\xff"},                          // ill-formed bytes copied
+      {"", ""},
+  };
+  for (auto [text, want] : lowered) EXPECT_EQ(web_text::unicode_lowered(text), want) << text;
+
+  const std::pair<std::string_view, std::string_view> trimmed[] = {
+      {"  a b  ", "a b"},
+      {"\u00a0\u3000name\u2003\n", "name"},  // no-break, ideographic and em spaces
+      {"\u200bname", "\u200bname"},            // a zero-width space is no white space
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (auto [text, want] : trimmed) EXPECT_EQ(web_text::unicode_trimmed(text), want) << text;
+  EXPECT_TRUE(web_text::is_unicode_space(U'\u2028'));
+  EXPECT_FALSE(web_text::is_unicode_space(U'x'));
 }
 
 }  // namespace

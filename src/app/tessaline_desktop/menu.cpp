@@ -194,7 +194,9 @@ void MenuEvents::confirm_sign_out() {
       return;
     }
     log_text::info(TITLE_TARGET, "signing out from the Tessaline menu");
-    open_in_chat(shell_, title_ ? title_() : nullptr, "/auth/logout");
+    // The person confirmed in the native dialog: the sign-out is posted at
+    // once (no page asks a second time, and no GET signs out).
+    post_in_chat(shell_, title_ ? title_() : nullptr, "/auth/logout");
   });
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "log_text/log.hpp"
 #include "tessaline_desktop/app_context.hpp"
 
@@ -61,6 +62,28 @@ void open_in_chat(platform::Shell& shell, const Title* title, std::string_view p
       log_text::warn(
           TITLE_TARGET, "the chat could not open the page the title bar asked for", {{"error", navigated.error()}});
     }
+  }
+}
+
+std::string post_form_script(std::string_view address) {
+  std::string quoted;
+  json::append_escaped(quoted, address);
+  // The form's own submit, called from the prototype: a field the page
+  // named "submit" cannot stand in its way.
+  return fmt::format(
+      "(function () {{ var form = document.createElement('form'); form.method = 'post'; form.action = {}; "
+      "(document.body || document.documentElement).appendChild(form); "
+      "HTMLFormElement.prototype.submit.call(form); }})();",
+      quoted);
+}
+
+void post_in_chat(platform::Shell& shell, const Title* title, std::string_view path) {
+  if (title == nullptr) {
+    return;
+  }
+  auto posted = shell.evaluate_script(CHAT_VIEW_LABEL, post_form_script(title->copy().base + std::string(path)));
+  if (!posted) {
+    log_text::warn(TITLE_TARGET, "the chat could not post what the title bar asked for", {{"error", posted.error()}});
   }
 }
 

@@ -89,4 +89,16 @@ std::string title_state_json(const TitleState& state);
 // failures are logged.
 void open_in_chat(platform::Shell& shell, const Title* title, std::string_view path);
 
+// The script that makes the page in a view post an empty form to
+// `address` (a navigation, so the window follows the answer's redirect).
+// The page posts it from its own origin; the desktop guard admits it only
+// when that is the web host's.
+std::string post_form_script(std::string_view address);
+
+// Posts an empty form to the web host's base address followed by `path`
+// from the page the chat view shows, the way `open_in_chat` loads one: a
+// change of state is never asked with a GET. Without the title bar's state
+// it does nothing; failures are logged.
+void post_in_chat(platform::Shell& shell, const Title* title, std::string_view path);
+
 }  // namespace tessaline_desktop

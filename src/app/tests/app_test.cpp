@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_context_support.hpp"
+
 #include "platform/headless_shell.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/logging.hpp"
@@ -16,10 +18,7 @@ using platform::Decision;
 using platform::HeadlessShell;
 using platform::RunEvent;
 
-const AppContext& context() {
-  static const AppContext built = build_app_context(embedded_shell_files()).value();
-  return built;
-}
+using app_tests::context;
 
 class FakeHost final : public DesktopHost {
  public:

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "app_context_support.hpp"
 #include <openssl/evp.h>
 
 #include "tessaline_desktop/app_context.hpp"
@@ -26,10 +28,7 @@ std::string decode64(std::string_view text) {
   return out;
 }
 
-const AppContext& context() {
-  static const AppContext built = build_app_context(embedded_shell_files()).value();
-  return built;
-}
+using app_tests::context;
 
 TEST(AppContext, Identity) {
   const auto& c = context();

@@ -268,7 +268,7 @@ TEST(Menu, EachIdDoesItsOneThing) {
   EXPECT_EQ(w.shell.view("main")->url, start);
 }
 
-TEST(Menu, SignOutAsksFirstAndOnlySignOutLeaves) {
+TEST(Menu, SignOutAsksFirstAndOnlySignOutPostsIt) {
   test_support::LogCapture logs;
   struct Case {
     std::optional<std::size_t> button;
@@ -286,9 +286,22 @@ TEST(Menu, SignOutAsksFirstAndOnlySignOutLeaves) {
               "your browser.");
     EXPECT_EQ(dialog.kind, platform::DialogKind::warning);
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Sign Out", "Cancel"}));
+    const auto scripts_before = w.shell.view("main")->scripts.size();
     w.shell.answer_dialog(button);
-    EXPECT_EQ(w.shell.view("main")->url, std::string(BASE) + (leaves ? "/auth/logout" : "/"));
+    // Confirmed, the sign-out is posted from the chat's page at once: no
+    // second page asks again, and no GET of "/auth/logout" is loaded.
+    EXPECT_EQ(w.shell.view("main")->url, std::string(BASE) + "/");
+    const auto& scripts = w.shell.view("main")->scripts;
+    ASSERT_EQ(scripts.size(), scripts_before + (leaves ? 1 : 0));
+    if (leaves) {
+      EXPECT_EQ(scripts.back(), tessaline_desktop::post_form_script(std::string(BASE) + "/auth/logout"));
+    }
   }
+  EXPECT_EQ(tessaline_desktop::post_form_script("http://127.0.0.1:4312/auth/logout"),
+            "(function () { var form = document.createElement('form'); form.method = 'post'; "
+            "form.action = \"http://127.0.0.1:4312/auth/logout\"; "
+            "(document.body || document.documentElement).appendChild(form); "
+            "HTMLFormElement.prototype.submit.call(form); })();");
   auto lines = logs.lines_of("tessaline_desktop::title");
   EXPECT_EQ(lines, std::vector<std::string>{"info signing out from the Tessaline menu"});
 }

@@ -87,6 +87,56 @@ asio::awaitable<net::Response> pass_on(std::shared_ptr<Desk> desk, net::Router p
   co_return answer;
 }
 
+// Steps 10 to 16: page files, reach, the sign-in, the bearer, the
+// organisation, the silent platform, then the page router.
+asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router pages, net::Request request,
+                                        std::string path) {
+  // 10. Page files need no sign-in.
+  if (get_or_head(request.method()) && page_file(path)) co_return co_await desk->files.call(copy_request(request));
+  // 11. Reach.
+  if (wants_reach(request.query())) request.extensions().insert(tessaline_web::remembered::AskMorvane{});
+  // 12. No sign-in.
+  const auto session = desk->session();
+  if (!session) {
+    if (request.method() == net::Method::get && wants_html(request)) co_return see_sign_in();
+    co_return plain(401, SIGNED_OUT);
+  }
+  // 13. The bearer.
+  std::string bearer;
+  bearer.reserve(7 + session->token.size());
+  bearer.append("Bearer ").append(session->token);
+  if (!header_value(bearer)) {
+    desk->forget();
+    co_return see_sign_in();
+  }
+  request.headers().set("authorization", std::move(bearer));
+  // 14. The organisation.
+  if (tessaline_web::door::plain_org(session->org_slug)) {
+    request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
+  }
+  // 15. Machine pages while the platform is silent.
+  if (get_or_head(request.method()) && machine_page(path) && !request.headers().contains("upgrade") &&
+      desk->remembered && desk->remembered->holds(session->token)) {
+    if (desk->recently_unreachable()) co_return co_await desk->remembered_pages.call(copy_request(request));
+    auto aside = copy_request(request);
+    auto answer = co_await pages.call(std::move(request));
+    if (answer.status() != 503) {
+      forget_if_refused(*desk, session->token, answer);
+      co_return answer;
+    }
+    if (co_await platform_answers(*desk)) {
+      desk->heard_platform(false);
+      forget_if_refused(*desk, session->token, answer);
+      co_return answer;
+    }
+    desk->heard_platform(true);
+    log_text::warn(TARGET, SILENT_WARNING);
+    co_return co_await desk->remembered_pages.call(std::move(aside));
+  }
+  // 16. Pass on.
+  co_return co_await pass_on(desk, pages, std::move(request), session->token);
+}
+
 }  // namespace
 
 net::Response plain(std::uint16_t status, std::string_view text) {
@@ -159,6 +209,14 @@ void forget_if_refused(Desk& desk, const std::string& token, const net::Response
 }
 
 net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router pages) {
+  // A path the desktop's own routes do not know goes on to the page
+  // router, like every other path: its layers (the open budget among them)
+  // and its fallback answer it.
+  own.fallback([desk, pages](net::Request request) -> asio::awaitable<net::Response> {
+    const auto path = judged_path(request.path());
+    if (!path) co_return plain(400, PATH_REFUSED);
+    co_return co_await to_pages(desk, pages, std::move(request), *path);
+  });
   return [desk = std::move(desk), own = std::move(own), pages = std::move(pages)](
              net::Request request) -> asio::awaitable<net::Response> {
     // 1. Host: exactly one, this server's.
@@ -189,52 +247,10 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     }
     for (const auto& name : names) request.headers().remove(name);
     request.headers().set(std::string(WINDOW_FLAG), "1");
-    // 9. The desktop's own routes read the sign-in themselves.
+    // 9. The desktop's own routes read the sign-in themselves; a path they
+    // do not know goes on as below.
     if (own_route(*path)) co_return co_await own.call(std::move(request));
-    // 10. Page files need no sign-in.
-    if (get_or_head(request.method()) && page_file(*path)) co_return co_await desk->files.call(copy_request(request));
-    // 11. Reach.
-    if (wants_reach(request.query())) request.extensions().insert(tessaline_web::remembered::AskMorvane{});
-    // 12. No sign-in.
-    const auto session = desk->session();
-    if (!session) {
-      if (request.method() == net::Method::get && wants_html(request)) co_return see_sign_in();
-      co_return plain(401, SIGNED_OUT);
-    }
-    // 13. The bearer.
-    std::string bearer;
-    bearer.reserve(7 + session->token.size());
-    bearer.append("Bearer ").append(session->token);
-    if (!header_value(bearer)) {
-      desk->forget();
-      co_return see_sign_in();
-    }
-    request.headers().set("authorization", std::move(bearer));
-    // 14. The organisation.
-    if (tessaline_web::door::plain_org(session->org_slug)) {
-      request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
-    }
-    // 15. Machine pages while the platform is silent.
-    if (get_or_head(request.method()) && machine_page(*path) && !request.headers().contains("upgrade") &&
-        desk->remembered && desk->remembered->holds(session->token)) {
-      if (desk->recently_unreachable()) co_return co_await desk->remembered_pages.call(copy_request(request));
-      auto aside = copy_request(request);
-      auto answer = co_await pages.call(std::move(request));
-      if (answer.status() != 503) {
-        forget_if_refused(*desk, session->token, answer);
-        co_return answer;
-      }
-      if (co_await platform_answers(*desk)) {
-        desk->heard_platform(false);
-        forget_if_refused(*desk, session->token, answer);
-        co_return answer;
-      }
-      desk->heard_platform(true);
-      log_text::warn(TARGET, SILENT_WARNING);
-      co_return co_await desk->remembered_pages.call(std::move(aside));
-    }
-    // 16. Pass on.
-    co_return co_await pass_on(desk, pages, std::move(request), session->token);
+    co_return co_await to_pages(desk, pages, std::move(request), *path);
   };
 }
 

@@ -12,7 +12,8 @@
 // The guard itself picks the router a request goes to, from the path the
 // routers will match (paths.hpp): the desktop's own paths to the desktop
 // router, page files to the files router, everything else to the page
-// router; a path under "/_desktop/" never reaches the page router.
+// router. A path of the desktop's own that none of its routes knows goes
+// on to the page router too, whose layers and fallback answer it.
 
 #include <cstdint>
 #include <memory>

@@ -21,8 +21,8 @@ inline constexpr std::string_view MOUNT = "/tessalines";
 std::optional<std::string> judged_path(std::string_view raw_path);
 
 // The desktop's own paths: "/", "/auth/login", "/auth/logout" and every
-// path under "/_desktop/". They go to the desktop router alone, never to the
-// page router.
+// path under "/_desktop/". They go to the desktop router first; one it has
+// no route for goes on to the page router.
 bool own_route(std::string_view path);
 
 // A UUID in any usual written form (hyphenated, 32 hex digits, in braces,

@@ -108,9 +108,6 @@ net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_ro
   router.get("/_desktop/enter", enter_window(std::move(desk)));
   router.get("/_desktop/static/{*asset}", desktop_asset());
   router.merge(sign_in_routes);
-  router.fallback([](net::Request) -> asio::awaitable<net::Response> {
-    co_return plain(404, "Tessaline has no such page. (desktop_not_found: no route of the app's own)");
-  });
   return router;
 }
 

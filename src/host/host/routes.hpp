@@ -41,8 +41,8 @@ net::Router files_router();
 
 // The desktop's own paths: `/`, the entry, the desktop's static files and
 // the sign-in routes given (which must lie at "/auth/login", "/auth/logout"
-// or under "/_desktop/"); any other of the desktop's paths answers 404 and
-// never reaches the page router.
+// or under "/_desktop/"). It has no fallback of its own: the guard sends a
+// path it does not know on to the page router, as every other path.
 net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_routes);
 
 }  // namespace tessaline_desktop::host

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host/guard.hpp"
-#include "net/decode.hpp"
 #include "host_fixture.hpp"
+#include "morvane_app_kit/auth_layer.hpp"
+#include "net/decode.hpp"
+#include "tessaline_web/clients/registry.hpp"
+#include "tessaline_web/host/router.hpp"
+#include "tessaline_web/remembered/layers.hpp"
+#include "wq8_auth/check.hpp"
 
 namespace host_test {
 namespace {
@@ -30,6 +37,28 @@ void expect_nothing_of_the_client(const StandInPages::Seen& seen) {
     EXPECT_NE(name, "cookie");
   }
 }
+
+// Sets an environment variable for the life of the value.
+class Env {
+ public:
+  Env(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Env() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -156,15 +185,100 @@ TEST_F(GuardTest, TheWindowReachesThePagesWithTheStoredSignInAlone) {
   }
 }
 
-TEST_F(GuardTest, PathsUnderTheDesktopNeverFallThroughToThePages) {
-  const auto unknown = host.window("GET", "/_desktop/unknown");
-  EXPECT_EQ(unknown.status, 404);
+TEST_F(GuardTest, TheDesktopsOwnPathsReachItsRoutesAsTheRouterJudgesThem) {
   const auto encoded = host.window("GET", "/_desktop/%65nter");  // "/_desktop/enter" once decoded
   EXPECT_EQ(encoded.status, 403);                                // the entry, judged as the router judges it
   EXPECT_TRUE(host.pages.taken().empty());
   const auto root = host.window("GET", "/");
   EXPECT_EQ(root.status, 303);
   EXPECT_EQ(root.header("location"), "/tessalines/");
+}
+
+// The host with the web host's own page router in its place (not the
+// stand-in): the platform sign-in checks the stored sign-in against the
+// fake platform, and a tap notes the layers each request met and what the
+// innermost one saw of the window flag.
+class RealPagesTest : public ::testing::Test {
+ protected:
+  static constexpr const char* ORG = "0b6d3c2a-1e4f-4a5b-9c8d-7e6f5a4b3c2d";
+  static constexpr const char* MEMBER = "1c7e4d3b-2f5a-4b6c-8d9e-0f1a2b3c4d5e";
+
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> layers;
+    std::vector<std::optional<std::string>> flags;
+  };
+
+  void SetUp() override {
+    host.platform->add_org({ORG, "acme", std::nullopt});
+    host.platform->add_member({MEMBER, ORG, "Ada", "ada@acme.test"});
+    host.platform->add_credential(SIGNED_IN.token, MEMBER);
+    auto o = host.options();
+    o.pages = [this](std::shared_ptr<tessaline_web::HostedCore> core,
+                     std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                         config,
+                     std::shared_ptr<tessaline_web::remembered::Remembered>
+                         remembered) -> std::expected<net::Router, std::string> {
+      tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+      if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
+      const tessaline_web::LayerTap tap = [seen = seen](std::string_view name, net::Layer layer) -> net::Layer {
+        return [seen, name, layer = std::move(layer)](net::Request request,
+                                                      net::Next next) -> asio::awaitable<net::Response> {
+          {
+            std::lock_guard lock(seen->mutex);
+            seen->layers.emplace_back(name);
+            if (name == "machine-fault mark") {
+              auto flag = request.headers().get(host::WINDOW_FLAG);
+              seen->flags.push_back(flag ? std::optional<std::string>(std::string(*flag)) : std::nullopt);
+            }
+          }
+          co_return co_await layer(std::move(request), std::move(next));
+        };
+      };
+      return tessaline_web::router_gate_pages(std::move(core), std::move(gate), tap);
+    };
+    host.start(std::move(o));
+  }
+
+  std::vector<std::string> layers() {
+    std::lock_guard lock(seen->mutex);
+    return std::exchange(seen->layers, {});
+  }
+  static std::vector<std::string> all_layers() {
+    std::vector<std::string> all;
+    for (auto name : tessaline_web::layer_names(true)) all.emplace_back(name);
+    return all;
+  }
+
+  Host host;
+  tessaline_web::clients::HttpClient http = tessaline_web::clients::HttpClient::make(host.rt.executor(), host.clock);
+  std::shared_ptr<wq8_auth::AuthState> state = std::make_shared<wq8_auth::AuthState>(*http.http);
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  Env auth{"AUTH_VALIDATE_URL", host.platform->auth_base()};
+};
+
+TEST_F(RealPagesTest, AHostedPageNeverSeesTheWindowFlag) {
+  // The desktop's own pages are drawn for the window (the guard flags the
+  // request); the page router takes the flag off before any layer that
+  // signs in or draws.
+  const auto page = host.window("GET", "/tessalines/_moved");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(layers(), all_layers());
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->flags.size(), 1u);
+  EXPECT_EQ(seen->flags[0], std::nullopt);
+}
+
+TEST_F(RealPagesTest, AnUnknownDesktopPathFallsToThePageRouter) {
+  // Every layer of the page router, the open budget among them, then its
+  // own fallback.
+  const auto unknown = host.window("GET", "/_desktop/nothing-here");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "Machine not found. Check the address or choose a machine you can access.\n");
+  EXPECT_EQ(layers(), all_layers());
+  // The desktop's own routes still answer their own paths.
+  EXPECT_EQ(host.window("GET", "/").status, 303);
+  EXPECT_TRUE(layers().empty());
 }
 
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {

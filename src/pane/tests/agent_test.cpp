@@ -20,6 +20,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "pane_test_support.hpp"
+
 #include "log_capture.hpp"
 #include "test_support/eventually.hpp"
 #include "pane/guard.hpp"
@@ -37,13 +39,8 @@ using pane_guard::SocketAddress;
 using web_text::web_url::parse;
 using web_text::web_url::Url;
 
-constexpr std::string_view PLATFORM = "morvane.test";
-
-Url url(std::string_view text) {
-  auto parsed = parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(Url{});
-}
+using pane_tests::PLATFORM;
+using pane_tests::url;
 
 // A manual monotonic clock whose wall clock can also be stepped on its own,
 // as when the person or the network sets the time.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_test_support.hpp"
+
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
@@ -21,7 +23,7 @@ using namespace test_support;
 using pane_guard::SocketAddress;
 using tessaline_desktop::platform::HeadlessPaneStore;
 
-constexpr std::string_view PLATFORM = "morvane.test";
+using pane_tests::PLATFORM;
 const std::string GENERIC = std::string(agent::PRIVATE_REFUSAL);
 
 SocketAddress ip(std::string_view text) { return *pane_guard::parse_ip(text, 0); }

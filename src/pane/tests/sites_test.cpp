@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_test_support.hpp"
+
 #include "log_capture.hpp"
 #include "log_text/log.hpp"
 
@@ -19,13 +21,8 @@ namespace fs = std::filesystem;
 using namespace tessaline_desktop::pane::sites;
 using web_text::web_url::parse;
 
-constexpr std::string_view PLATFORM = "morvane.test";
-
-Url url(std::string_view text) {
-  auto parsed = parse(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(Url{});
-}
+using pane_tests::PLATFORM;
+using pane_tests::url;
 
 TEST(SiteOf, AnswersTheRegistrableDomainByThePublicSuffixList) {
   struct Case {

@@ -77,7 +77,6 @@ asio::awaitable<std::expected<std::string, net::Response>> read_org(net::Request
 
 void notices(markup::Builder& b, const PaneLogOuts& log_outs) {
   if (log_outs.unconfirmed.load() > 0) b.el("p").cls("st-next").attr("role", "alert").text(PANE_NOTICE);
-  if (log_outs.given_up.load() > 0) b.el("p").cls("st-next").attr("role", "alert").text(PANE_GIVEN_UP);
 }
 
 markup::Markup form_page(std::optional<std::string_view> message, std::string_view org, const PaneLogOuts& log_outs) {
@@ -222,7 +221,9 @@ asio::awaitable<net::Response> cancel_sign_in(SignInPages pages, net::Request) {
   co_return see(SIGN_IN);
 }
 
-asio::awaitable<net::Response> ended_page(SignInPages, net::Request request) {
+asio::awaitable<net::Response> ended_page(SignInPages pages, net::Request request) {
+  // Nothing stored, nothing to end: straight to the sign-in page.
+  if (!pages.desk->session()) co_return see(SIGN_IN);
   co_return page(request,
                  "Sign in",
                  confirm_page("Your Morvane sign-in has ended", ENDED_MESSAGE, "/auth/login", "Sign in again"));

@@ -8,9 +8,12 @@
 // "/auth/login" (the sign-in has ended) and "/auth/logout" (sign-out).
 //
 // Every change of state is a POST, which the guard admits only with this
-// server's own `Origin`: the GET of "/auth/login" and "/auth/logout" only
-// draws a page whose button posts the change, so an image, a link preview
-// or a prefetch that loads the address changes nothing.
+// server's own `Origin`: with a sign-in stored, the GET of "/auth/login"
+// and "/auth/logout" only draws a page whose button posts the change, so an
+// image, a link preview or a prefetch that loads the address changes
+// nothing; with none stored, either GET answers 303 to the sign-in page.
+// The menu's Sign Out… asks in a native dialog and then posts the sign-out
+// itself.
 
 #include <memory>
 #include <string_view>
@@ -51,8 +54,5 @@ inline constexpr std::string_view PANE_NOTICE =
     "Morvane has not confirmed your sign out yet, so apps you opened in the side browser may still be signed in. "
     "Tessaline keeps trying while it is open. Check this Mac is online, and keep Tessaline open until this message "
     "goes.";
-inline constexpr std::string_view PANE_GIVEN_UP =
-    "Morvane never confirmed your sign out, so apps you opened in the side browser may still be signed in. "
-    "Tessaline has stopped asking. Sign in to Morvane in your browser and sign out there to end them.";
 
 }  // namespace tessaline_desktop::signin

@@ -72,9 +72,7 @@ asio::awaitable<void> log_out(LogOutTask task) {
     ++tries;
     const LogOutAnswer answer = co_await log_out_once(task.client, task.auth, task.token, task.clock);
     const bool over = answer != LogOutAnswer::not_confirmed;
-    const bool give_up = !over && tries >= LOG_OUT_MAX_TRIES;
-    if (over || give_up) task.counts->unconfirmed.fetch_sub(1);
-    if (give_up) task.counts->given_up.fetch_add(1);
+    if (over) task.counts->unconfirmed.fetch_sub(1);
     if (task.done) {
       task.done->set(over);
       task.done.reset();
@@ -85,10 +83,6 @@ asio::awaitable<void> log_out(LogOutTask task) {
       co_return;
     }
     if (answer == LogOutAnswer::ended) co_return;
-    if (give_up) {
-      log_text::warn(LOG, "morvane-auth never confirmed the sign out; the app stops asking", {{"tries", tries}});
-      co_return;
-    }
     if (!co_await task.clock->sleep_for(log_out_pause(task.first_pause, tries))) co_return;
   }
 }

@@ -7,11 +7,11 @@
 // platform confirms. The sign-out waits for the first attempt; the sign-in
 // page tells the person while any such task is unconfirmed.
 //
-// Two things end the asking besides a confirmation: an answer 401, which
-// says the platform no longer knows the token, so its session has ended
-// already (asking again with a revoked token would never succeed); and
-// `LOG_OUT_MAX_TRIES` attempts without a confirmation, after which the task
-// gives up and the sign-in page says that the platform never confirmed.
+// The task asks for as long as the application runs: only a confirmation
+// ends it, or an answer 401, which says the platform no longer knows the
+// token, so its session has ended already (asking again with a revoked
+// token would never succeed). The pauses grow to five minutes at most, so a
+// platform that stays silent is asked a few times an hour.
 
 #include <atomic>
 #include <chrono>
@@ -30,19 +30,16 @@ namespace tessaline_desktop::signin {
 
 namespace asio = boost::asio;
 
-// The counts the sign-in page reads: sign-outs the platform has not
-// confirmed yet, and sign-outs given up without a confirmation. Shared by
-// every log-out task of the run; not kept across runs.
+// The count the sign-in page reads: sign-outs the platform has not
+// confirmed yet. Shared by every log-out task of the run; not kept across
+// runs.
 struct PaneLogOuts {
   std::atomic<std::uint64_t> unconfirmed{0};
-  std::atomic<std::uint64_t> given_up{0};
 };
 
-// How many attempts a log-out task makes before it gives up.
-inline constexpr unsigned LOG_OUT_MAX_TRIES = 10;
 // The time limit of one attempt, and the longest pause between two.
 inline constexpr std::chrono::seconds LOG_OUT_ATTEMPT_LIMIT{5};
-inline constexpr std::chrono::seconds LOG_OUT_MAX_PAUSE{60};
+inline constexpr std::chrono::seconds LOG_OUT_MAX_PAUSE{300};
 
 // How one attempt ended.
 enum class LogOutAnswer : std::uint8_t {
@@ -68,13 +65,13 @@ struct LogOutTask {
 asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::string_view auth, std::string_view token,
                                            const std::shared_ptr<runtime::Clock>& clock);
 
-// The task: raises the unconfirmed count, asks until confirmed, ended or
-// given up, lowers the count again (and raises the given-up count when it
-// gave up), and sends the done signal after the first attempt.
+// The task: raises the unconfirmed count, asks until confirmed or ended
+// (or the application stops), lowers the count again, and sends the done
+// signal after the first attempt.
 asio::awaitable<void> log_out(LogOutTask task);
 
-// The pause after the given number of failed attempts (1, 2, 4 ... at most
-// 60 seconds with a first pause of one second).
+// The pause after the given number of failed attempts (1, 2, 4 ... 256,
+// then 300 seconds with a first pause of one second).
 std::chrono::steady_clock::duration log_out_pause(std::chrono::steady_clock::duration first, unsigned failed);
 
 }  // namespace tessaline_desktop::signin

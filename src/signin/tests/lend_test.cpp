@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "signin_test_ids.hpp"
+
 #include "test_support/log_capture.hpp"
 #include "phone_relay_stand_in.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +26,7 @@ using namespace std::chrono_literals;
 using namespace tessaline_desktop::signin;
 using test_support::eventually;
 
-constexpr const char* MAC = "10000000-0000-4000-8000-000000000001";
+using signin_tests::MAC;
 
 TEST(ChatOf, FindsTheChatOfAPagePathOrNothing) {
   const std::string mac = MAC;

@@ -95,7 +95,6 @@ TEST_F(LogOutTest, AnswersThatAreNoConfirmationAreAskedAgainWithGrowingPauses) {
   EXPECT_EQ(counts->unconfirmed.load(), 1u);
   for (std::int64_t pause : {1, 2, 4, 8, 16}) next_try(pause);
   ASSERT_TRUE(eventually([&] { return counts->unconfirmed.load() == 0; }));
-  EXPECT_EQ(counts->given_up.load(), 0u);
   EXPECT_NE(logs.text().find("morvane-auth did not confirm the sign out; asking again status=503"), std::string::npos);
   EXPECT_NE(logs.text().find("an answer to the sign out that is not morvane-auth's confirmation; asking again"),
             std::string::npos);
@@ -108,23 +107,30 @@ TEST_F(LogOutTest, A401MeansTheSessionHasEndedAlready) {
   ASSERT_TRUE(eventually([&] { return done->peek() != nullptr; }));
   EXPECT_TRUE(*done->peek());
   EXPECT_EQ(counts->unconfirmed.load(), 0u);
-  EXPECT_EQ(counts->given_up.load(), 0u);
   // Nothing more is asked.
   clock->advance(1h);
   EXPECT_EQ(tries(), 1u);
 }
 
-TEST_F(LogOutTest, AfterTheLastTryTheTaskGivesUpAndSaysSo) {
+TEST_F(LogOutTest, TheTaskNeverGivesUpAndItsPausesGrowToFiveMinutes) {
   test_support::LogCapture logs;
-  fake.always(PlatformCall::auth_logout, PlatformAnswer::json(500, "{}"));
+  // Twelve failures in a row, then the confirmation: the count stays
+  // raised the whole time and the task asks on and on.
+  for (int i = 0; i < 12; ++i) fake.push(PlatformCall::auth_logout, PlatformAnswer::json(500, "{}"));
+  fake.push(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
   sign_out();
   ASSERT_TRUE(eventually([&] { return tries() == 1; }));
-  for (std::int64_t pause : {1, 2, 4, 8, 16, 32, 60, 60, 60}) next_try(pause);
-  ASSERT_TRUE(eventually([&] { return counts->given_up.load() == 1; }));
-  EXPECT_EQ(counts->unconfirmed.load(), 0u);
-  EXPECT_EQ(tries(), LOG_OUT_MAX_TRIES);
-  EXPECT_NE(logs.text().find("morvane-auth never confirmed the sign out; the app stops asking tries=10"),
-            std::string::npos);
+  for (std::int64_t pause : {1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300}) {
+    EXPECT_EQ(counts->unconfirmed.load(), 1u);
+    next_try(pause);
+  }
+  ASSERT_TRUE(eventually([&] { return counts->unconfirmed.load() == 0; }));
+  EXPECT_EQ(tries(), 13u);
+  ASSERT_TRUE(eventually([&] {
+    return logs.text().find("morvane-auth ended the signed-out session and its browser pane sign-ins tries=13") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(logs.text().find("stops asking"), std::string::npos);
 }
 
 TEST_F(LogOutTest, NoAnswerWithinFiveSecondsIsATimeout) {
@@ -141,11 +147,13 @@ TEST_F(LogOutTest, NoAnswerWithinFiveSecondsIsATimeout) {
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1s));
 }
 
-TEST(LogOutPause, DoublesUpToAMinute) {
+TEST(LogOutPause, DoublesUpToFiveMinutes) {
   EXPECT_EQ(log_out_pause(1s, 1), 1s);
   EXPECT_EQ(log_out_pause(1s, 6), 32s);
-  EXPECT_EQ(log_out_pause(1s, 7), 60s);
-  EXPECT_EQ(log_out_pause(1s, 100), 60s);
+  EXPECT_EQ(log_out_pause(1s, 7), 64s);
+  EXPECT_EQ(log_out_pause(1s, 9), 256s);
+  EXPECT_EQ(log_out_pause(1s, 10), 300s);
+  EXPECT_EQ(log_out_pause(1s, 100), 300s);
 }
 
 }  // namespace

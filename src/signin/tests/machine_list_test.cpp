@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "signin_test_ids.hpp"
+
 #include "test_support/eventually.hpp"
 
 namespace {
@@ -20,7 +22,7 @@ using tessaline_desktop::signin::machine_rows;
 using tessaline_desktop::signin::MachineList;
 using tessaline_desktop::signin::MachineListError;
 
-constexpr const char* MAC = "10000000-0000-4000-8000-000000000001";
+using signin_tests::MAC;
 constexpr const char* OTHER = "10000000-0000-4000-8000-000000000002";
 
 TEST(MachineRows, ReadsEachLineAndSkipsTheOnesThatMakeNoMachine) {

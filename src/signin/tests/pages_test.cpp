@@ -214,4 +214,25 @@ TEST_F(SignInPagesTest, TheEndedAddressForgetsTheSignInOnlyWhenPosted) {
   EXPECT_NE(get("/_desktop/sign-in").body.find("Your Morvane sign-in has ended."), std::string::npos);
 }
 
+// With no sign-in stored there is nothing to end: the GETs of both
+// addresses change nothing and go straight to the sign-in page; only a GET
+// that would end a stored sign-in draws the page whose button posts it.
+TEST_F(SignInPagesTest, WithNothingStoredTheAddressesOnlyLeadToTheSignInPage) {
+  for (const char* target : {"/auth/login", "/auth/login?next=%2Ftessalines%2F", "/auth/logout"}) {
+    SCOPED_TRACE(target);
+    auto answer = get(target);
+    EXPECT_EQ(answer.status, 303);
+    EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
+    EXPECT_TRUE(std::holds_alternative<host::sign_in::Idle>(desk()->sign_in()));
+  }
+  sign_in();
+  for (const char* target : {"/auth/login", "/auth/logout"}) {
+    SCOPED_TRACE(target);
+    auto page = get(target);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(fmt::format("<form method=\"post\" action=\"{}\">", target)), std::string::npos);
+    EXPECT_TRUE(desk()->session().has_value());
+  }
+}
+
 }  // namespace

@@ -867,13 +867,21 @@ contract::Pending<machine::MachineMutation> StandInMachine::flows_create(flows::
   if (request.name.empty()) {
     co_return std::unexpected(refused("A flow needs a name.", "refused; cause: the flow name is empty; fix: name it"));
   }
+  // Names are unique on a machine, as its flow store keeps them.
+  for (const auto& f : st.data.flows) {
+    if (f.name == request.name) {
+      co_return std::unexpected(
+          refused("UNIQUE constraint failed: flows.name",
+                  "refused; cause: UNIQUE constraint failed: flows.name; fix: pick another name"));
+    }
+  }
   flows::FlowDefinition flow;
   flow.id = st.make_id("flow");
   flow.name = request.name;
   flow.description = request.description;
   flow.nodes = std::vector<flows::FlowNodeRead>{};
   flow.edges = std::vector<flows::FlowEdgeRead>{};
-  flow.settings = flows::FlowSettingsRead{};
+  flow.settings = flows::FlowSettingsRead{std::nullopt, std::nullopt, std::nullopt, "stop"};
   flow.tags = std::vector<std::string>{};
   flow.created_at = st.now_text();
   flow.updated_at = flow.created_at;

@@ -69,9 +69,6 @@ Step step(typename OpTypes<op>::Request request) {
               }};
 }
 
-const std::string DOCS = "docs-sweep";
-const std::string BILLING = "refactor-billing";
-const std::string LOGIN = "fix-login-redirect";
 const std::string DOCS_ID = "2d7a4b1c-9e3f-4c6d-8b2a-1f0e9d8c7b03";
 const std::string DOCS_FIRST_EVENT = "5a1e0003-0000-4000-8000-000000000001";
 const std::string DOCS_PICTURE = "5a1e0003-0000-4000-8000-000000000011";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "tessaline_ui/pages/flows_view.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/world.hpp"
 #include "world_support.hpp"
@@ -96,6 +97,58 @@ TEST_F(SampleDataTest, EverySessionCarriesTheFactsTheChatPageNeeds) {
       }
     }
   }
+}
+
+TEST_F(SampleDataTest, TheFlowPagesHaveFlowsToShow) {
+  // Every flow converts as the pages draw it, every node kind has a
+  // category; one flow joins session and data edges and calls another
+  // flow, and its runs hold every status a run can have.
+  namespace flow_pages = tessaline_ui::pages::flows;
+  using contract::ops::machine::MachineTarget;
+  auto m = machine(std::string(STUDIO));
+  auto list = run(m->flows_list(slice::Read{}));
+  ASSERT_TRUE(list && list->flows);
+  std::set<std::string> edge_kinds;
+  std::set<std::string> statuses;
+  bool calls_a_flow = false;
+  for (const auto& row : *list->flows) {
+    ASSERT_TRUE(row.flow);
+    SCOPED_TRACE(row.flow->id);
+    auto flow = flow_pages::flow_of(*row.flow);
+    ASSERT_TRUE(flow);
+    for (const auto& node : flow->nodes) {
+      EXPECT_TRUE(flow_pages::category(node.node_type)) << node.node_type;
+      const json::Value* called = node.config.find("flow_id");
+      calls_a_flow = calls_a_flow || (called && called->as_string());
+    }
+    for (const auto& edge : flow->edges) edge_kinds.insert(edge.edge_type);
+    if (row.last_run) {
+      EXPECT_TRUE(flow_pages::run_of(*row.last_run));
+    }
+    auto runs = run(m->flows_runs(MachineTarget{row.flow->id}));
+    ASSERT_TRUE(runs && runs->runs);
+    for (const auto& r : *runs->runs) {
+      auto view = flow_pages::run_of(r);
+      ASSERT_TRUE(view) << r.id;
+      statuses.insert(std::string(flow_pages::word(view->status)));
+    }
+    auto read = run(m->flows_read(MachineTarget{row.flow->id}));
+    ASSERT_TRUE(read && read->flow_names);
+  }
+  EXPECT_TRUE(edge_kinds.contains("session"));
+  EXPECT_TRUE(edge_kinds.contains("data"));
+  EXPECT_TRUE(calls_a_flow);
+  EXPECT_EQ(statuses, (std::set<std::string>{"queued", "running", "completed", "failed", "aborted"}));
+
+  // The machine keeps flow names unique, as the new-flow page expects.
+  auto taken = run(m->flows_create(contract::ops::flows::FlowCreateRequest{"Issue triage", std::nullopt}));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, contract::ErrorCode::refused);
+  EXPECT_NE(taken.error().lines.human.find("UNIQUE constraint failed"), std::string::npos);
+  EXPECT_NE(taken.error().lines.human.find("flows.name"), std::string::npos);
+  auto made = run(m->flows_create(contract::ops::flows::FlowCreateRequest{"Deploy", std::nullopt}));
+  ASSERT_TRUE(made && made->flow);
+  EXPECT_TRUE(flow_pages::flow_of(*made->flow));
 }
 
 TEST_F(SampleDataTest, TheWorldsDefaultClockStartsAtTheDatasPresent) {

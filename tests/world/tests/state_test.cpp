@@ -28,9 +28,6 @@ namespace machine = contract::ops::machine;
 using contract::ErrorCode;
 using contract::http::HttpPort;
 
-const std::string DOCS = "docs-sweep";
-const std::string LOGIN = "fix-login-redirect";
-const std::string BILLING = "refactor-billing";
 const std::string API = "api-client";
 constexpr auto STEP = 150ms;
 

@@ -39,6 +39,11 @@ using namespace std::chrono_literals;
 using test_support::eventually;
 using test_support::take;
 
+// Sessions of the sample data that several tests name.
+inline const std::string DOCS = "docs-sweep";
+inline const std::string LOGIN = "fix-login-redirect";
+inline const std::string BILLING = "refactor-billing";
+
 inline test_support::MachineSeed sample(const std::string& file) {
   auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + file);
   EXPECT_TRUE(text) << text.error();

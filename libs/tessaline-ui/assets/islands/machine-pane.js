@@ -5,10 +5,13 @@
 // pane loads only while it can be seen (not on a phone showing the list)
 // and the tab is visible: once at start, every 30 seconds, on every change
 // of the tab's visibility and, while nothing is loaded yet, on every change
-// of the phone query. Answers are parsed as inert documents; the pane's
-// scripts, styles, links, metas, titles and templates are dropped and its
-// headings demoted two levels. No failure empties a loaded box: the failure
-// goes above the sessions shown. Texts are set as text, never as markup.
+// of the phone query. Answers are parsed into an inert template; of the
+// pane only the elements and attributes the machine pages themselves write
+// are kept (every other element goes with what it holds, every other
+// attribute goes, an address that leaves this origin goes), all before
+// anything reaches the page; its headings are demoted two levels. No
+// failure empties a loaded box: the failure goes above the sessions shown.
+// Texts are set as text, never as markup.
 (function () {
   'use strict';
 
@@ -16,7 +19,103 @@
   var PHONE = '(max-width: 600px), (pointer: coarse) and (max-height: 500px)';
   var FAILED =
     'This machine\u2019s sessions could not be shown just now. Open sessions to see them; this side tries again by itself.';
-  var STRIPPED = 'script, style, link, meta, title, template';
+
+  // The elements the machine pages write into a pane, each with the
+  // attributes they write besides the shared ones; and the attributes that
+  // hold an address (the htmx requests among them).
+  var ELEMENTS = {
+    section: '',
+    header: '',
+    footer: '',
+    nav: '',
+    article: '',
+    aside: '',
+    div: '',
+    p: '',
+    span: '',
+    h1: '',
+    h2: '',
+    h3: '',
+    h4: '',
+    h5: '',
+    h6: '',
+    ul: '',
+    ol: 'start',
+    li: '',
+    dl: '',
+    dt: '',
+    dd: '',
+    a: 'href hx-get hx-target hx-swap hx-select hx-trigger',
+    strong: '',
+    em: '',
+    b: '',
+    i: '',
+    small: '',
+    code: '',
+    pre: '',
+    kbd: '',
+    br: '',
+    hr: '',
+    time: 'datetime',
+    table: '',
+    thead: '',
+    tbody: '',
+    tr: '',
+    th: 'scope colspan rowspan',
+    td: 'colspan rowspan',
+    details: 'open',
+    summary: '',
+    form: 'method action hx-get hx-target hx-swap hx-select hx-trigger',
+    label: 'for',
+    input: 'type name value checked disabled required placeholder autocomplete',
+    select: 'name disabled required',
+    option: 'value selected disabled',
+    button: 'type name value disabled hx-get hx-target hx-swap hx-select hx-trigger',
+    svg: 'width height viewbox fill stroke stroke-width stroke-linecap stroke-linejoin focusable xmlns',
+    path: 'd fill stroke fill-rule clip-rule',
+    circle: 'cx cy r fill stroke',
+    rect: 'x y width height rx ry fill stroke',
+  };
+  var SHARED = 'class id role title hidden tabindex';
+  var ADDRESSES = { href: true, action: true, 'hx-get': true };
+
+  function sameOrigin(value) {
+    try {
+      var url = new URL(value, location.href);
+      return (url.protocol === 'http:' || url.protocol === 'https:') && url.origin === location.origin;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Keeps an element of the list with its own attributes; false for any
+  // other element.
+  function allowed(el) {
+    if (!Object.prototype.hasOwnProperty.call(ELEMENTS, el.localName)) return false;
+    var names = ' ' + ELEMENTS[el.localName] + ' ' + SHARED + ' ';
+    for (var i = el.attributes.length - 1; i >= 0; i--) {
+      var name = el.attributes[i].name;
+      var lower = name.toLowerCase();
+      // htmx reads "data-hx-…" as "hx-…" (its handlers among them): never kept.
+      var ok =
+        names.indexOf(' ' + lower + ' ') >= 0 ||
+        /^aria-[a-z]+$/.test(lower) ||
+        (/^data-[a-z0-9-]+$/.test(lower) && lower.indexOf('data-hx-') !== 0);
+      if (ok && ADDRESSES[lower]) ok = sameOrigin(el.attributes[i].value);
+      if (!ok) el.removeAttribute(name);
+    }
+    return true;
+  }
+
+  function clean(root) {
+    Array.prototype.slice.call(root.childNodes).forEach(function (node) {
+      if (node.nodeType === Node.ELEMENT_NODE && allowed(node)) {
+        clean(node);
+      } else if (node.nodeType !== Node.TEXT_NODE) {
+        node.remove();
+      }
+    });
+  }
 
   var box = document.getElementById('st-sessions');
   if (!box) return;
@@ -81,8 +180,10 @@
   }
 
   function show(status, text) {
-    var doc = new DOMParser().parseFromString(text, 'text/html');
-    var template = doc.querySelector('template[data-tessaline-pane]');
+    // A template's content belongs to no window: nothing in it loads or runs.
+    var holder = document.createElement('template');
+    holder.innerHTML = text;
+    var template = holder.content.querySelector('template[data-tessaline-pane]');
     if (!template) {
       note(
         FAILED,
@@ -103,10 +204,8 @@
       );
       return;
     }
+    clean(template.content);
     var content = document.importNode(template.content, true);
-    content.querySelectorAll(STRIPPED).forEach(function (el) {
-      el.remove();
-    });
     demote(content);
     box.replaceChildren(content);
     box.removeAttribute('aria-busy');

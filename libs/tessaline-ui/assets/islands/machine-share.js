@@ -2,10 +2,13 @@
 // posts its forms without reloading the page.
 //
 // The slot (#st-share) names the part's address in `data-src`. Answers are
-// parsed as inert documents; only their `section.st-share` is used, with
-// every script, style, link, meta, iframe and template inside removed. A 204
-// hides the slot. One post at a time: a submit while one is in flight is
-// ignored. Failures are set as text, never as markup.
+// parsed into an inert template; only their `section.st-share` is used, and
+// of it only the elements and attributes the sharing part itself writes
+// (every other element goes with what it holds, every other attribute
+// goes, an address that leaves this origin goes), all before anything
+// reaches the page. A 204 hides the slot. One post at a time: a submit
+// while one is in flight is ignored. Failures are set as text, never as
+// markup.
 (function () {
   'use strict';
 
@@ -15,7 +18,64 @@
   if (!src) return;
 
   var busy = false;
-  var STRIPPED = 'script, style, link, meta, iframe, template';
+
+  // The elements the sharing part writes, each with the attributes it
+  // writes besides the shared ones; and the attributes that hold an address.
+  var ELEMENTS = {
+    section: '',
+    h3: '',
+    p: '',
+    ul: '',
+    li: '',
+    span: '',
+    div: '',
+    form: 'method action',
+    input: 'type name value required disabled',
+    label: 'for',
+    select: 'name required disabled',
+    option: 'value selected disabled',
+    button: 'type name value disabled',
+    details: 'open',
+    summary: '',
+    svg: 'width height viewbox fill stroke stroke-width focusable xmlns',
+    path: 'd fill stroke',
+  };
+  var SHARED = 'class id role title hidden';
+  var ADDRESSES = { action: true };
+
+  function sameOrigin(value) {
+    try {
+      var url = new URL(value, location.href);
+      return (url.protocol === 'http:' || url.protocol === 'https:') && url.origin === location.origin;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Keeps an element of the list with its own attributes; false for any
+  // other element.
+  function allowed(el) {
+    if (!Object.prototype.hasOwnProperty.call(ELEMENTS, el.localName)) return false;
+    var names = ' ' + ELEMENTS[el.localName] + ' ' + SHARED + ' ';
+    for (var i = el.attributes.length - 1; i >= 0; i--) {
+      var name = el.attributes[i].name;
+      var lower = name.toLowerCase();
+      var ok = names.indexOf(' ' + lower + ' ') >= 0 || /^aria-[a-z]+$/.test(lower);
+      if (ok && ADDRESSES[lower]) ok = sameOrigin(el.attributes[i].value);
+      if (!ok) el.removeAttribute(name);
+    }
+    return true;
+  }
+
+  function clean(root) {
+    Array.prototype.slice.call(root.childNodes).forEach(function (node) {
+      if (node.nodeType === Node.ELEMENT_NODE && allowed(node)) {
+        clean(node);
+      } else if (node.nodeType !== Node.TEXT_NODE) {
+        node.remove();
+      }
+    });
+  }
 
   function hide() {
     slot.hidden = true;
@@ -28,13 +88,13 @@
       hide();
       return true;
     }
-    var doc = new DOMParser().parseFromString(text, 'text/html');
-    var found = doc.querySelector('section.st-share');
-    if (!found) return false;
+    // A template's content belongs to no window: nothing in it loads or runs.
+    var holder = document.createElement('template');
+    holder.innerHTML = text;
+    var found = holder.content.querySelector('section.st-share');
+    if (!found || !allowed(found)) return false;
+    clean(found);
     var section = document.importNode(found, true);
-    section.querySelectorAll(STRIPPED).forEach(function (el) {
-      el.remove();
-    });
     slot.replaceChildren(section);
     slot.hidden = false;
     return true;

@@ -11,7 +11,9 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/subagent_section.hpp"
 
 namespace tessaline_ui::pages::chat_view::frame {
 
@@ -20,40 +22,7 @@ namespace sessions = contract::ops::sessions;
 using markup::Builder;
 using markup::Markup;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<contract::Result<RailFacts>> load_rail(const contract::UiPort& port, Now now) {
-  auto summary = co_await port.session_list_summary();
-  if (!summary) co_return std::unexpected(std::move(summary.error()));
-  RailFacts facts;
-  facts.now = now;
-  if (summary->sessions) {
-    for (auto& row : *summary->sessions) {
-      facts.rows.push_back(RailRow{std::move(row.id), std::nullopt, std::move(row.channel), std::move(row.status)});
-    }
-  }
-  co_return facts;
-}
-#pragma GCC diagnostic pop
-
 namespace {
-
-Markup rail_markup(const RailFacts& rail, std::string_view channel) {
-  return markup::build([&](Builder& b) {
-    b.el("nav").cls("session-rail").attr("aria-label", "Sessions").body([&] {
-      b.el("ul").cls("session-rail__rows").body([&] {
-        for (const RailRow& row : rail.rows) {
-          b.el("li").cls("session-rail__row").body([&] {
-            b.el("a")
-                .attr("href", session::session_path(row.channel) + "/chat")
-                .attr_if(row.channel == channel, "aria-current", "page")
-                .text(row.channel);
-          });
-        }
-      });
-    });
-  });
-}
 
 Markup pane_note(std::string_view text) {
   return markup::build([&](Builder& b) {
@@ -64,32 +33,6 @@ Markup pane_note(std::string_view text) {
 }
 
 }  // namespace
-
-Markup rail_shell(const RailFacts& rail, std::string_view channel, std::string_view title, const Markup& body) {
-  return layout::app_shell_full(
-      title, "sessions", std::nullopt, layout::RailBlock{rail_markup(rail, channel), true}, body, Markup{});
-}
-
-Markup rail_shell_missing(const RailFacts& rail, std::string_view channel, const std::optional<std::string>& new_name) {
-  Markup body = markup::build([&](Builder& b) {
-    b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
-    b.el("div").cls("detail__body detail__body--session").body([&] {
-      b.el("section").cls("card").body([&] {
-        b.el("h2").text("Not found");
-        if (new_name) {
-          b.el("p").body([&] {
-            b.text("This session was renamed to ");
-            b.el("a").attr("href", session::session_path(*new_name) + "/chat").text(*new_name);
-            b.text(".");
-          });
-        } else {
-          b.el("p").text("This session is not on this machine.");
-        }
-      });
-    });
-  });
-  return rail_shell(rail, channel, std::string(channel) + " · not found", body);
-}
 
 contract::Result<Head> head_from_read(sessions::SessionHead read, std::optional<std::string> fallback_parent) {
   if (!read.session) return std::unexpected(missing_facts());
@@ -153,7 +96,7 @@ Markup permission_panel(const Head& head) {
 
 Answer refused_page(contract::PortError error) { return answers::refusal(std::move(error)); }
 
-Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const Head* head, contract::PortError error) {
+Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head, contract::PortError error) {
   std::uint16_t status = accounts::error_status(error);
   if (status >= 200 && status <= 299) status = 502;
   Markup body = markup::build([&](Builder& b) {
@@ -166,46 +109,120 @@ Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const He
       b.html(accounts::error_markup(error.lines.human, error.lines.agent));
     });
   });
-  return Answer::html(status, rail_shell(rail, channel, std::string(channel) + " · chat", body));
+  return Answer::html(status, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body));
 }
 
-Answer missing_in_pane(const RailFacts& rail, std::string_view channel, const contract::PortError& /*error*/) {
+Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const contract::PortError& /*error*/) {
   Markup body = markup::build([&](Builder& b) {
     b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
     b.html(pane_note("This session is not on this machine. It may have been removed or renamed."));
   });
-  return answers::domain(Answer::html(404, rail_shell(rail, channel, std::string(channel) + " · chat", body)));
+  return answers::domain(
+      Answer::html(404, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body)));
 }
 
-contract::Result<SubagentFacts> subagent_facts(const sessions::SessionActivity& read) {
-  if (!read.reported) return std::unexpected(missing_facts());
-  SubagentFacts facts;
-  if (read.subagents) facts.rows = *read.subagents;
-  return facts;
+namespace {
+
+std::string_view status_word(subagents::ItemStatus status) {
+  switch (status) {
+    case subagents::ItemStatus::Running: return "running";
+    case subagents::ItemStatus::Idle: return "idle";
+    case subagents::ItemStatus::Failed: return "failed";
+    case subagents::ItemStatus::Done: return "done";
+    case subagents::ItemStatus::Stopped: return "stopped";
+  }
+  return "running";
 }
 
-Markup subagents_section(const SubagentFacts& facts, std::string_view /*channel*/) {
-  if (facts.rows.empty()) return {};
-  return markup::build([&](Builder& b) {
-    b.el("details").cls("chat-subagents").body([&] {
-      b.el("summary").body([&] {
-        b.text("Subagents (");
-        b.number(facts.rows.size());
-        b.text(")");
+// "1 agent running", "2 shells": the count and the word for one or many.
+void count_part(std::string& out, std::size_t count, std::string_view one, std::string_view many) {
+  if (count == 0) return;
+  if (!out.empty()) out += " \u00b7 ";
+  out += std::to_string(count);
+  out += ' ';
+  out += count == 1 ? one : many;
+}
+
+// One group of the panel: its heading with the running count, then a row
+// for each item in the machine's order.
+template <class Item, class Name>
+void group(Builder& b, std::string_view title, const std::vector<Item>& items, Name name) {
+  if (items.empty()) return;
+  std::size_t running = 0;
+  for (const auto& item : items) running += item.status == subagents::ItemStatus::Running ? 1 : 0;
+  b.el("h3").cls("sa__group").body([&] {
+    b.text(title);
+    b.text(" ");
+    b.el("span").cls("sa__count").body([&] {
+      if (running > 0) {
+        b.number(running);
+        b.text(" running of ");
+      }
+      b.number(items.size());
+    });
+  });
+  b.el("ul").cls("sa__list").body([&] {
+    for (const auto& item : items) {
+      b.el("li").cls("sa-row").attr("data-status", status_word(item.status)).body([&] {
+        b.el("span").cls("sa-row__name").text(name(item));
+        b.text(" \u00b7 ");
+        b.el("span").cls("sa-row__state").text(status_word(item.status));
       });
-      b.el("ul").body([&] {
-        for (const auto& row : facts.rows) {
-          b.el("li").attr("data-subagent", row.id).body([&] {
-            b.text(row.name.value_or(row.id));
-            if (row.status) {
-              b.text(" · ");
-              b.text(*row.status);
-            }
-          });
-        }
+    }
+  });
+}
+
+}  // namespace
+
+Markup activity_line(const subagents::Facts& facts) {
+  const auto* reported = std::get_if<subagents::Reported>(&facts.what);
+  if (reported == nullptr) return {};
+  const auto& activity = reported->activity;
+  std::size_t agents = 0;
+  std::size_t waiting = 0;
+  std::size_t shells = 0;
+  std::size_t monitors = 0;
+  for (const auto& agent : activity.subagents) {
+    if (agent.status == subagents::ItemStatus::Running) ++agents;
+    if (agent.status == subagents::ItemStatus::Idle && reported->busy) ++waiting;
+  }
+  for (const auto& task : activity.tasks) {
+    if (task.status != subagents::ItemStatus::Running) continue;
+    if (task.kind == "shell") ++shells;
+    if (task.kind == "monitor") ++monitors;
+  }
+  if (agents + waiting + shells + monitors == 0) return {};
+  bool running = agents + shells + monitors > 0;
+  for (const auto& task : activity.tasks) running = running || task.status == subagents::ItemStatus::Running;
+  std::string summary;
+  count_part(summary, agents, "agent running", "agents running");
+  count_part(summary, waiting, "agent waiting", "agents waiting");
+  count_part(summary, shells, "shell", "shells");
+  count_part(summary, monitors, "monitor", "monitors");
+  return markup::build([&](Builder& b) {
+    if (running) b.el("span").flag("hidden").flag("data-sa-poll").end();
+    b.el("details").cls("sa-line").body([&] {
+      b.el("summary").cls("sa-line__summary").attr("title", "Show what this session started").body([&] {
+        b.el("span")
+            .attr("aria-hidden", "true")
+            .cls(running ? "sa-line__dot sa-line__dot--live" : "sa-line__dot")
+            .end();
+        b.el("span").cls("sa-line__text").text(summary);
+      });
+      b.el("div").cls("sa-line__panel").body([&] {
+        group(b, "Subagents", activity.subagents, [](const subagents::Subagent& a) -> std::string_view {
+          return a.name;
+        });
+        group(b, "Background tasks", activity.tasks, [](const subagents::BackgroundTask& t) -> std::string_view {
+          return t.label ? std::string_view(*t.label) : std::string_view(t.kind);
+        });
       });
     });
   });
+}
+
+Markup subagents_section(const subagents::Facts& facts, std::string_view channel) {
+  return subagents::render_section_when(channel, activity_line(facts), subagents::Place::Line, std::nullopt);
 }
 
 Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,

@@ -1,11 +1,11 @@
 #pragma once
 
-// The session frame around the chat page, in its plain form: the rail's
-// reads and shell, the checked session head and its markup, the answers of a
-// session page that failed, and the small pieces the chat body places (the
+// The session frame around the chat page, in its plain form: the checked
+// session head and its markup, the answers of a session page that failed
+// (beside the session rail), and the small pieces the chat body places (the
 // composer, the subagents section, the Talk lane, the latest anchor). The
-// session page, rail and composer bar modules draw the full forms; the chat
-// view stands on these until they take over.
+// session page and composer bar modules draw the full forms; the chat view
+// stands on these until they take over.
 
 #include <chrono>
 #include <cstdint>
@@ -14,51 +14,20 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "markup/markup.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/composer_bar_facts.hpp"
+#include "tessaline_ui/pages/rail_facts.hpp"
+#include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/pages/rail_status.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 
 namespace tessaline_ui::pages::chat_view::frame {
 
 using Now = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// One session row of the rail.
-struct RailRow {
-  std::string id;
-  std::optional<std::string> parent_id;
-  std::string channel;
-  std::optional<std::string> status;
-
-  bool operator==(const RailRow&) const = default;
-};
-
-// What the rail was drawn from: its session rows and its clock.
-struct RailFacts {
-  std::vector<RailRow> rows;
-  Now now{};
-
-  bool operator==(const RailFacts&) const = default;
-};
-
-// The rail's reads: the machine's session summary, parsed into rows.
-boost::asio::awaitable<tessaline_ui_contract::Result<RailFacts>> load_rail(const tessaline_ui_contract::UiPort& port,
-                                                                           Now now);
-
-// The whole document: the rail beside `body`, titled `title`. Needs a scope.
-markup::Markup rail_shell(const RailFacts& rail, std::string_view channel, std::string_view title,
-                          const markup::Markup& body);
-// The rail-framed "Not found" page of a session; given a new name it says
-// the session was renamed and links to it. Needs a scope.
-markup::Markup rail_shell_missing(const RailFacts& rail, std::string_view channel,
-                                  const std::optional<std::string>& new_name);
 
 // A checked session head.
 struct Head {
@@ -87,22 +56,21 @@ markup::Markup permission_panel(const Head& head);
 // status).
 Answer refused_page(tessaline_ui_contract::PortError error);
 // The refusal inside the session frame. Needs a scope.
-Answer refused_in_pane(const RailFacts& rail, std::string_view channel, const Head* head,
+Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head,
                        tessaline_ui_contract::PortError error);
 // The session is not on this machine: 404 inside the session frame, marked
 // as the machine's own answer. Needs a scope.
-Answer missing_in_pane(const RailFacts& rail, std::string_view channel, const tessaline_ui_contract::PortError& error);
+Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const tessaline_ui_contract::PortError& error);
 
-// The subagents of a session, checked from its activity read.
-struct SubagentFacts {
-  std::vector<tessaline_ui_contract::ops::sessions::SubagentRow> rows;
-};
-// An activity answer that does not say whether the agent reports subagents
-// gives the missing-facts failure.
-tessaline_ui_contract::Result<SubagentFacts> subagent_facts(
-    const tessaline_ui_contract::ops::sessions::SessionActivity& read);
-// The subagents section of the chat: empty without subagents.
-markup::Markup subagents_section(const SubagentFacts& facts, std::string_view channel);
+// The content of the activity line above the chat, from the checked facts:
+// nothing unless an agent runs or waits or a shell or monitor runs; then a
+// poll marker (`data-sa-poll`) while something runs, and a `details` of
+// class "sa-line" whose summary counts what runs and whose panel lists the
+// subagents and the background tasks.
+markup::Markup activity_line(const subagents::Facts& facts);
+// The activity section of the chat: the line's container with its refresh
+// island (`subagents::render_section_when`, line place). Needs a scope.
+markup::Markup subagents_section(const subagents::Facts& facts, std::string_view channel);
 
 // The session's message box. Needs a scope.
 markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,

@@ -16,6 +16,7 @@
 #include "tessaline_ui/events/held_prompts.hpp"
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/pages/chat_turns.hpp"
+#include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/request.hpp"
@@ -253,7 +254,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   });
 }
 
-Markup page(const frame::RailFacts& rail, std::string_view given_channel, const frame::Head* head, const Window& window,
+Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const frame::Head* head, const Window& window,
             const Parts& parts) {
   const std::string channel = head ? head->channel : std::string(given_channel);
   const request::Context& ctx = request::current_ref();
@@ -292,7 +293,7 @@ Markup page(const frame::RailFacts& rail, std::string_view given_channel, const 
     b.html(head_markup);
     b.el("div").cls("detail__body detail__body--session").body([&] { b.html(body(channel, window, parts)); });
   });
-  return frame::rail_shell(rail, channel, title, document);
+  return rail::shell(rail_facts, channel, title, Markup(), std::move(document));
 }
 
 }  // namespace tessaline_ui::pages::chat_view

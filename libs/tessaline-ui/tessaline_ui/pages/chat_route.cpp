@@ -24,7 +24,10 @@
 #include "tessaline_ui/pages/chat_window.hpp"
 #include "tessaline_ui/pages/clean_view.hpp"
 #include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui/pages/rail_frame.hpp"
+#include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
@@ -114,9 +117,15 @@ asio::awaitable<Result<ComposerWire>> read_composer_of(Port port, std::string ch
   co_return got;
 }
 
-asio::awaitable<Result<frame::RailFacts>> read_rail(Port port, frame::Now now) {
-  auto got = co_await frame::load_rail(*port, now);
+asio::awaitable<Result<rail::Facts>> read_rail(Port port, request::Frame frame) {
+  auto got = co_await rail::load(*port, frame);
   co_return got;
+}
+
+// The rail drawn before its list arrived, on this computer's clock.
+rail::Facts provisional_rail(frame::Now now) {
+  return rail::Facts::provisional_at(
+      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
 }
 
 // The six reads without which the page is not drawn.
@@ -216,13 +225,13 @@ Answer with_cache_control(Answer answer, std::string_view value) {
   return answer;
 }
 
-Answer loading_answer(const request::Context& ctx, const frame::RailFacts& rail, std::string_view channel,
+Answer loading_answer(const request::Context& ctx, const rail::Facts& rail_facts, std::string_view channel,
                       const frame::Head* head, bool busy) {
   return ctx.sync_scope([&] {
     std::optional<Markup> head_markup;
     if (head) head_markup = frame::detail_head(*head, "chat", false);
-    Markup document =
-        frame::rail_shell(rail, channel, loading_title(channel), loading_body(channel, head_markup, busy));
+    Markup document = rail::shell(
+        rail_facts, channel, loading_title(channel), Markup(), loading_body(channel, head_markup, busy));
     return with_cache_control(Answer::html(200, std::move(document)), "no-store");
   });
 }
@@ -233,10 +242,10 @@ bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view chann
   return head.renamed_to && !head.renamed_to->empty() && *head.renamed_to != channel;
 }
 
-std::optional<std::string> rail_parent(const frame::RailFacts& rail, const sessions::SessionHead& head) {
+std::optional<std::string> rail_parent(const rail::Facts& rail_facts, const sessions::SessionHead& head) {
   if (!head.session) return std::nullopt;
-  for (const auto& row : rail.rows) {
-    if (row.id == head.session->id) return row.parent_id;
+  for (const rail::Session& session : rail_facts.sessions) {
+    if (session.row.id == head.session->id) return session.row.parent_id;
   }
   return std::nullopt;
 }
@@ -258,10 +267,9 @@ struct Shell {
 
 asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& state, const RequestView& request,
                                                            std::string channel, RequestTarget uri) {
-  const frame::Now now = state.clock->wall_now();
   auto prefs_read = read_prefs(state.port);
   auto head_read = read_head(state.port, channel);
-  auto rail_read = read_rail(state.port, now);
+  auto rail_read = read_rail(state.port, state.frame);
   auto two = std::move(prefs_read) && std::move(head_read);
   auto three = std::move(two) && std::move(rail_read);
   // The group on a strand of its own: its cancellation slots are not
@@ -270,22 +278,22 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   auto all = co_await std::move(joined);
   auto& prefs = std::get<0>(all);
   auto& head = std::get<1>(all);
-  auto& rail = std::get<2>(all);
+  auto& listed = std::get<2>(all);
   request::Context ctx = request::Context::make(
       state.frame, request, own_address(state.frame, uri, true), prefs ? *prefs : slice::Prefs{});
   if (!prefs) co_return frame::refused_page(prefs.error());
-  if (!rail) co_return frame::refused_page(rail.error());
+  if (!listed) co_return frame::refused_page(listed.error());
   if (!head) {
     if (head.error().code == ErrorCode::not_found) {
       co_return ctx.sync_scope(
-          [&] { return answers::domain(Answer::html(404, frame::rail_shell_missing(*rail, channel, std::nullopt))); });
+          [&] { return answers::domain(Answer::html(404, rail::shell_missing(*listed, channel, std::nullopt))); });
     }
-    co_return ctx.sync_scope([&] { return frame::refused_in_pane(*rail, channel, nullptr, head.error()); });
+    co_return ctx.sync_scope([&] { return frame::refused_in_pane(*listed, channel, nullptr, head.error()); });
   }
   if (renamed_elsewhere(*head, channel)) {
     co_return ctx.sync_scope([&] { return answers::renamed_redirect(channel, *head->renamed_to, uri); });
   }
-  auto fallback = rail_parent(*rail, *head);
+  auto fallback = rail_parent(*listed, *head);
   auto checked = frame::head_from_read(std::move(*head), std::move(fallback));
   if (!checked) co_return frame::refused_page(checked.error());
   co_return Shell{std::move(ctx), std::move(*checked)};
@@ -346,11 +354,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
 
   Needed needed;
   Outcome<sessions::SessionHead> head;
-  Outcome<frame::RailFacts> rail;
+  Outcome<rail::Facts> listed;
   if (!late_head_mode) {
     auto needed_reads = read_needed(reads);
     auto head_read = by(clock, deadline, read_head(state.port, channel));
-    auto rail_read = by(clock, deadline, read_rail(state.port, now));
+    auto rail_read = by(clock, deadline, read_rail(state.port, frame));
     auto two = std::move(needed_reads) && std::move(head_read);
     auto three = std::move(two) && std::move(rail_read);
     // The group on a strand of its own: its cancellation slots are not
@@ -359,19 +367,19 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
     auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
     head = std::move(std::get<1>(all));
-    rail = std::move(std::get<2>(all));
+    listed = std::move(std::get<2>(all));
   } else {
     auto executor = co_await asio::this_coro::executor;
     auto gate = std::make_shared<Gate>(executor);
     auto needed_reads = needed_then_open(reads, gate);
-    auto rail_read = with_grace(by(clock, deadline, read_rail(state.port, now)), gate, clock);
+    auto rail_read = with_grace(by(clock, deadline, read_rail(state.port, frame)), gate, clock);
     auto both = std::move(needed_reads) && std::move(rail_read);
     // The group on a strand of its own: its cancellation slots are not
     // safe across the runtime's threads.
     auto joined = runtime::on_strand(std::move(both));
     auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
-    rail = std::move(std::get<1>(all));
+    listed = std::move(std::get<1>(all));
     // The renamed probe: a window the machine does not know may belong to a
     // session that was renamed; ask its head now, without a deadline.
     if (const PortError* error = failed(needed.window); error && error->code == ErrorCode::not_found) {
@@ -387,13 +395,13 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   // 10. Preferences refused.
   if (const PortError* error = failed(needed.prefs)) co_return frame::refused_page(*error);
   // 11. The rail: refused, or late (an empty rail stands in).
-  if (const PortError* error = failed(rail)) co_return frame::refused_page(*error);
-  frame::RailFacts rail_facts = arrived(rail) ? std::move(*arrived(rail)) : frame::RailFacts{{}, now};
+  if (const PortError* error = failed(listed)) co_return frame::refused_page(*error);
+  rail::Facts rail_facts = arrived(listed) ? std::move(*arrived(listed)) : provisional_rail(now);
   // 12. The head refused.
   if (const PortError* error = failed(head)) {
     if (error->code == ErrorCode::not_found) {
       co_return ctx.sync_scope([&] {
-        return answers::domain(Answer::html(404, frame::rail_shell_missing(rail_facts, channel, std::nullopt)));
+        return answers::domain(Answer::html(404, rail::shell_missing(rail_facts, channel, std::nullopt)));
       });
     }
     co_return ctx.sync_scope([&] { return frame::refused_in_pane(rail_facts, channel, nullptr, *error); });
@@ -403,7 +411,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   if (auto* read = arrived(head)) {
     if (renamed_elsewhere(*read, channel)) {
       co_return ctx.sync_scope([&] {
-        Answer moved = Answer::html(303, frame::rail_shell_missing(rail_facts, channel, read->renamed_to));
+        Answer moved = Answer::html(303, rail::shell_missing(rail_facts, channel, read->renamed_to));
         moved.set_header("Location", answers::renamed_location(channel, *read->renamed_to, uri));
         return moved;
       });
@@ -442,8 +450,8 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   if (const PortError* error = failed(needed.capabilities)) co_return frame::refused_page(*error);
   // 19. The activity.
   if (const PortError* error = failed(needed.activity)) co_return frame::refused_page(*error);
-  auto subagents = frame::subagent_facts(*arrived(needed.activity));
-  if (!subagents) co_return frame::refused_page(subagents.error());
+  auto activity = subagents::Facts::from_read(std::move(*arrived(needed.activity)), now);
+  if (!activity) co_return frame::refused_page(activity.error());
   // 20. The recap settings.
   if (const PortError* error = failed(needed.recap)) co_return frame::refused_page(*error);
   if (!arrived(needed.recap)->enabled) co_return frame::refused_page(missing_facts());
@@ -461,7 +469,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       Parts parts;
       if (frame.late_head && window->page < OLDER_PAGE) parts.older_page = OLDER_PAGE;
       parts.goal_slot = goal::slot(*goal, now);
-      parts.subagents = frame::subagents_section(*subagents, channel);
+      parts.subagents = frame::subagents_section(*activity, channel);
       parts.goal_listener = goal::sse_listener();
       parts.composer = frame::session_composer(channel, window->status, *composer, *enter_key);
       parts.viewer_principal = env.viewer;

@@ -67,7 +67,11 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       count);
   answer_many<Op::SessionsSummary>(
       port,
-      R"({"sessions":[{"id":"s-demo","channel":"demo","status":"running"},{"id":"s-2","channel":"notes","status":"sleeping"}]})",
+      R"({"sessions":[{"id":"s-demo","channel":"demo","status":"running","needs_you":false,"scheduled":false,"tags":[],)"
+      R"("project_dir":"/work/demo","activity_at":"2026-12-16T10:03:06Z"},)"
+      R"({"id":"s-2","channel":"notes","status":"sleeping","needs_you":false,"scheduled":false,"tags":[],)"
+      R"("project_dir":"/work/notes","activity_at":"2026-12-16T09:00:00Z"}],)"
+      R"("now":1797417000,"cache_ttl_secs":300,"cache_alert_lead_secs":60})",
       count);
   answer_many<Op::SessionsComposerFacts>(
       port,
@@ -77,7 +81,10 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       count);
   answer_many<Op::PrefsRead>(port, R"({"enter_key":"enter"})", count);
   answer_many<Op::Capabilities>(port, R"({"utc_offset_seconds":0,"time_zone":"UTC"})", count);
-  answer_many<Op::SessionsActivity>(port, R"({"channel":"demo","reported":true,"subagents":[]})", count);
+  answer_many<Op::SessionsActivity>(
+      port,
+      R"({"channel":"demo","reported":true,"busy":false,"utc_offset_seconds":0,"subagents":[],"tasks":[]})",
+      count);
   answer_many<Op::RecapSettingsRead>(port, R"({"enabled":false})", count);
   answer_many<Op::SessionsEventImage>(
       port,

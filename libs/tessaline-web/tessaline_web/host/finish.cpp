@@ -95,10 +95,14 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   if (!body) co_return clients::Failure(clients::Failure::TooLarge).response();
   answer.set_body(redact_body(*body, inputs.secrets));
 
-  if (auto location = answer.headers().get("location"); location && plain_header_value(*location)) {
-    std::string value(*location);
-    for (const auto& secret : inputs.secrets) value = redact_rendered(value, secret);
-    answer.headers().set("location", std::move(value));
+  // The addresses a browser follows: the redirect's, and htmx's own
+  // redirect of a fragment answer.
+  for (const std::string_view name : {"location", "hx-redirect"}) {
+    if (auto address = answer.headers().get(name); address && plain_header_value(*address)) {
+      std::string value(*address);
+      for (const auto& secret : inputs.secrets) value = redact_rendered(value, secret);
+      answer.headers().set(std::string(name), std::move(value));
+    }
   }
   answer.headers().remove("content-length");
   secure_page(answer.headers(), page.cookies, inputs.random);

@@ -1,8 +1,10 @@
 #include "tessaline_web/host/pages.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/host/module_router.hpp"
@@ -251,6 +253,7 @@ constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, 
 constexpr std::array RECAP_FORM = {F{"recaps"}};
 constexpr std::array ENTER_KEY_FORM = {F{"enter_key"}, F{"return_to"}};
 constexpr std::array CACHE_ALERT_FORM = {F{"cache_alert"}, F{"return_to"}};
+constexpr std::array NEW_FLOW_FORM = {F{"name", K::text, true}, F{"description"}};
 
 constexpr std::array ACCOUNTS_ROUTES = {
     R{"GET", "/accounts", "tessaline_ui::accounts::accounts_page"},
@@ -313,7 +316,7 @@ constexpr std::array PREFS_ROUTES = {
 constexpr std::array FLOWS_ROUTES = {
     R{"GET", "/flows", "tessaline_ui::pages::flows::index"},
     R{"GET", "/flows/new", "tessaline_ui::pages::flows::new_flow_page"},
-    R{"POST", "/flows/new", "tessaline_ui::pages::flows::create_flow"},
+    R{"POST", "/flows/new", "tessaline_ui::pages::flows::create_flow", B::form, {}, NEW_FLOW_FORM},
     R{"GET", "/flows/{id}", "tessaline_ui::pages::flows::detail"},
     R{"GET", "/flows/{id}/edit", "tessaline_ui::pages::flows::edit"},
     R{"POST", "/flows/{id}/_run", "tessaline_ui::pages::flows::run_flow"},
@@ -458,19 +461,51 @@ net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
 // A router over `routes` whose handlers are the module's own, in `drawn`:
 // each route gives the table's refusals first (its query and form records,
 // the form's type and body), then hands the request, with the form body put
-// back, to the module's router.
-net::Router drawn_router(std::span<const ModuleRoute> routes, net::Router drawn) {
+// back, to the module's router. A route whose handler `later` lists is not
+// drawn yet and answers the not-yet-available refusal.
+net::Router drawn_router(std::span<const ModuleRoute> routes, net::Router drawn,
+                         std::span<const std::string_view> later = {}) {
   auto shared = std::make_shared<const net::Router>(std::move(drawn));
   net::Router router;
   for (const auto& route : routes) {
-    add_route(router, route, [route, shared](net::Request request) -> boost::asio::awaitable<net::Response> {
+    const bool waits = std::find(later.begin(), later.end(), route.handler) != later.end();
+    add_route(router, route, [route, shared, waits](net::Request request) -> boost::asio::awaitable<net::Response> {
       auto inputs = co_await route_inputs(route, request);
       if (!inputs) co_return std::move(inputs.error());
+      if (waits) co_return not_available_yet(route.handler, request);
       if (route.input == BodyInput::form) request.set_body(net::Body(std::move(*inputs)));
       co_return co_await shared->call(std::move(request));
     });
   }
   return with_module_refusals(std::move(router));
+}
+
+// The flow pages' handlers not drawn yet: the runs and the editor's own API.
+constexpr std::array<std::string_view, 15> FLOWS_LATER = {
+    "tessaline_ui::pages::flows::run_flow",
+    "tessaline_ui::pages::flows::run_detail",
+    "tessaline_ui::pages::flows::run_results_fragment",
+    "tessaline_ui::pages::flows::abort_run",
+    "tessaline_ui::pages::flows::api::list",
+    "tessaline_ui::pages::flows::api::read",
+    "tessaline_ui::pages::flows::api::save",
+    "tessaline_ui::pages::flows::api::canvas",
+    "tessaline_ui::pages::flows::api::run",
+    "tessaline_ui::pages::flows::api::runs",
+    "tessaline_ui::pages::flows::api::run_read",
+    "tessaline_ui::pages::flows::api::run_delete",
+    "tessaline_ui::pages::flows::api::run_events",
+    "tessaline_ui::pages::flows::api::agents",
+    "tessaline_ui::pages::flows::api::todos",
+};
+
+// The flow pages, timed on the host's clock.
+net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
+  tessaline_ui::pages::flows::WallClock now;
+  if (clock) now = [clock] { return clock->wall_now(); };
+  return drawn_router(FLOWS_ROUTES,
+                      tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)),
+                      FLOWS_LATER);
 }
 
 // The chat view's state for the rows whose handlers it holds: the port, the
@@ -791,17 +826,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      nothing,
      false,
      false},
-    {std::nullopt,
-     "flows",
-     "Flows",
-     "flows",
-     FLOWS_OPS,
-     {},
-     flows_routes,
-     build<FLOWS_ROUTES>,
-     is_flows_page,
-     true,
-     false},
+    {std::nullopt, "flows", "Flows", "flows", FLOWS_OPS, {}, flows_routes, build_flows, is_flows_page, true, false},
     {std::nullopt,
      "registry",
      "Sessions",

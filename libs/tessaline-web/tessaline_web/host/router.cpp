@@ -81,6 +81,9 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
   table.push_back({"Talk origin check", socket::origin_layer()});
   table.push_back({"open limit", open_limit(core)});
   table.push_back({"cookie origin check", strict_cookie_origin()});
+  // The desktop guard flags every request of the window; only the
+  // desktop's own routes, outside this router, may see the flag.
+  table.push_back({"window flag", drop_native_window()});
   if (signed_in) {
     table.push_back({"remembered sign-in check", remembered::check(gate.remembered, *gate.sign_in)});
     table.push_back({"remembered sign-in record", remembered::record(gate.remembered)});
@@ -158,7 +161,8 @@ std::vector<std::string_view> layer_names(bool signed_in) {
                                          "page-link origin check",
                                          "Talk origin check",
                                          "open limit",
-                                         "cookie origin check"};
+                                         "cookie origin check",
+                                         "window flag"};
   if (signed_in) {
     names.push_back("remembered sign-in check");
     names.push_back("remembered sign-in record");

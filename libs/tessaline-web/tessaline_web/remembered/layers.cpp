@@ -13,6 +13,8 @@
 
 #include "log_text/log.hpp"
 #include "morvane_app_kit/auth_layer.hpp"
+#include "morvane_app_kit/request_id.hpp"
+#include "morvane_app_kit/signin.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "tessaline_web/clients/secret.hpp"
@@ -102,6 +104,11 @@ bool counts_as_header(std::string_view value) {
 }  // namespace
 
 ReaskOutcome reask_outcome(const net::Response& answer) {
+  // The sign-in layer's own refusal names its kind: a platform that could
+  // not answer is no refusal, whatever status it was answered with.
+  if (const auto* record = answer.extensions().get<morvane_app_kit::request_id::LoggedError>()) {
+    return record->code == morvane_app_kit::signin::SIGN_IN_UNAVAILABLE ? ReaskOutcome::unclear : ReaskOutcome::refused;
+  }
   const unsigned status = answer.status();
   const auto location = answer.headers().get("location");
   const bool to_sign_in = location && counts_as_header(*location) && location->find("/auth/") != std::string_view::npos;

@@ -65,8 +65,11 @@ net::Layer check(std::shared_ptr<Remembered> remembered, SignIn sign_in);
 net::Layer record(std::shared_ptr<Remembered> remembered);
 net::Layer replay(std::shared_ptr<Remembered> remembered);
 
-// What a re-ask's answer says of the credential. A `location` counts only
-// when every byte is a tab or visible ASCII.
+// What a re-ask's answer says of the credential. An answer the sign-in
+// layer refused carries its refusal record: the platform unavailable
+// (`SIGN_IN_UNAVAILABLE`, whatever the status) is unclear, every other
+// refusal refused. Any other answer is judged by its status and `location`,
+// which counts only when every byte is a tab or visible ASCII.
 enum class ReaskOutcome : std::uint8_t {
   accepted,  // 2xx, no counting `location` holding "/auth/"
   refused,   // a counting `location` holding "/auth/" (any status), or 4xx

@@ -148,18 +148,28 @@ namespace {
 
 asio::awaitable<std::expected<clients::Pass, clients::Failure>> current_pass(std::shared_ptr<HostedCore> core,
                                                                              clients::Viewer viewer,
-                                                                             clients::Uuid machine) {
+                                                                             clients::Uuid machine, Road opened_on) {
   auto access = co_await core->page_access(std::move(viewer), machine);
   if (!access) co_return std::unexpected(std::move(access.error()));
+  // Another road's pass is no pass for this socket; a door pass is the
+  // viewer's own credential and never goes to a machine.
+  if (road_of(access->route) != opened_on) co_return std::unexpected(clients::Failure(clients::Failure::Unavailable));
   co_return std::move(access->pass);
 }
 
 }  // namespace
 
-Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass) {
+Road road_of(const clients::TunnelRoute& route) {
+  if (route.ready_base) return Road::door;
+  if (route.local_port) return Road::this_mac;
+  return Road::tunnel;
+}
+
+Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass,
+                  Road opened_on) {
   auto clock = core->clock();
-  PassAsk ask = [core = std::move(core), viewer = std::move(viewer), machine] {
-    return current_pass(core, viewer, machine);
+  PassAsk ask = [core = std::move(core), viewer = std::move(viewer), machine, opened_on] {
+    return current_pass(core, viewer, machine, opened_on);
   };
   return Renewals(std::move(ask), machine, std::move(pass), std::move(clock));
 }

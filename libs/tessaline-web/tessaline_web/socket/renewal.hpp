@@ -16,10 +16,17 @@
 // member's private machine), or when the pass expires before it was
 // renewed: a signed-out or demoted member keeps no live channel.
 //
+// A renewal takes a pass only from the road the relay was opened on (the
+// daemon on this computer, or the tunnel): an access answered by the hosted
+// door carries a door pass, whose token is the viewer's own platform
+// credential, and that must never reach a machine. Such an answer counts as
+// a failed try and is tried again on the schedule.
+//
 // Times run on the runtime clock: waits on its monotonic timer, the pass's
 // expiry against its wall time.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -86,8 +93,16 @@ class Renewals {
   std::optional<ReadFailure> ended_;
 };
 
+// The road a machine is reached by: the daemon on this computer (a loopback
+// port), the tunnel, or the hosted door (a ready base address).
+enum class Road : std::uint8_t { this_mac, tunnel, door };
+Road road_of(const clients::TunnelRoute& route);
+
 // The renewals of a relay: `page_access` of the viewer and machine on the
-// core, starting from the pass that opened the talk socket.
-Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass);
+// core, starting from the pass that opened the talk socket on `opened_on`.
+// An access of another road gives no pass (`Failure::Unavailable`, tried
+// again).
+Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass,
+                  Road opened_on);
 
 }  // namespace tessaline_web::socket

@@ -48,9 +48,9 @@ net::Response port_answer(contract::PortError error, std::span<const std::string
 // The relay task: the renewals, then the relay until it ends. The slot is
 // held by the session and given back when the session is dropped.
 asio::awaitable<void> relay(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
-                            clients::Pass pass, std::string url, std::vector<std::string> secrets,
+                            clients::Pass pass, Road road, std::string url, std::vector<std::string> secrets,
                             net::WebSocket socket) {
-  auto renewing = renewals(core, std::move(viewer), machine, pass);
+  auto renewing = renewals(core, std::move(viewer), machine, pass, road);
   OpenOptions options;
   options.clock = core->clock();
   co_await open_renewing(std::move(url),
@@ -198,11 +198,12 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
        viewer,
        machine,
        pass = reached.pass,
+       road = road_of(reached.route),
        address = url->href(),
        secrets = std::move(secrets),
        held = std::move(held)](net::WebSocket socket) mutable {
         // The slot travels with the relay task and is given back when it ends.
-        auto task = relay(core, viewer, machine, pass, address, secrets, std::move(socket));
+        auto task = relay(core, viewer, machine, pass, road, address, secrets, std::move(socket));
         return [](asio::awaitable<void> work, std::shared_ptr<cache::LiveSlot> slot) -> asio::awaitable<void> {
           co_await std::move(work);
           slot.reset();

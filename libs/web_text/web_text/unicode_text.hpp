@@ -1,0 +1,23 @@
+#pragma once
+
+// Text compared the way people read it rather than byte for byte: Unicode's
+// full lower-casing and its white space. ICU stays inside the source.
+
+#include <string>
+#include <string_view>
+
+namespace web_text {
+
+// The text lower-cased by the root locale's full case mapping (one
+// character may become several: "İ" gives "i" and a combining dot).
+// Ill-formed UTF-8 is copied as it stands; should ICU refuse, the text
+// comes back unchanged.
+std::string unicode_lowered(std::string_view text);
+
+// Whether the code point has Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The text without the Unicode white space at either end (a view into it).
+std::string_view unicode_trimmed(std::string_view text);
+
+}  // namespace web_text

@@ -1,0 +1,190 @@
+// The flow pages of the application against the stand-in world, driven by
+// Chromium as a person would drive the window: the studio's flow list, a
+// new flow made from the form (and a taken name refused), a flow's detail
+// page with its graph, and the editor page's frame; screenshots of the list
+// and the detail page in the light and the dark scheme.
+//
+//   node flow_pages.test.mjs APP WORLD
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { NOT_YET_WRITTEN, launchBrowser, record } from '../browser/rig.mjs';
+import { signIn, startApp } from './app_rig.mjs';
+
+const [app, world] = process.argv.slice(2);
+if (!app || !world) {
+  console.error('usage: node flow_pages.test.mjs APP WORLD');
+  process.exit(2);
+}
+
+let rig;
+let browser;
+
+before(async () => {
+  rig = await startApp(app, world);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (process.exitCode) console.error(rig?.logs());
+  await rig?.stop();
+});
+
+// Files the shells link that later parts of the system write.
+const notYetWritten = (url) => [...NOT_YET_WRITTEN].some((name) => new URL(url).pathname.endsWith(`/static/${name}`));
+// What the flow pages load: the pages themselves and the files they name
+// (the machine's other pages, which the shell's scripts may ask for, are
+// not built yet and stay out of it, as does the browser's own icon).
+const ours = (url) => /\/flows(\/|$)|\/static\//.test(new URL(url).pathname) && !notYetWritten(url);
+
+// What went wrong on the flow pages: failed loads, script errors, console
+// errors.
+function troubles(log) {
+  return [
+    ...log.responses.filter((r) => (r.status >= 400 || r.status === 0) && ours(r.url)).map((r) => `${r.status} ${r.url}`),
+    ...log.errors,
+    ...log.console
+      .filter((m) => m.type === 'error' && (!m.url || ours(m.url)))
+      .filter((m) => ![...NOT_YET_WRITTEN].some((name) => m.text.includes(`/static/${name}'`)))
+      .map((m) => `${m.text} (${m.url})`),
+  ];
+}
+
+async function shoot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
+}
+
+test('the flow list, a new flow, a taken name, a flow with its graph and the editor frame', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await signIn(rig, page);
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const flows = `${base}/tessalines/${studio}/flows`;
+  const log = record(page);
+
+  // The list: the machine's flows with their tags, size and last run.
+  const listed = await page.goto(flows);
+  assert.equal(listed.status(), 200);
+  assert.equal(await page.title(), 'studio · Flows · Tessaline');
+  const rows = await page.$$eval('table.xkr-table tbody tr', (trs) =>
+    trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.innerText.trim())),
+  );
+  const byName = Object.fromEntries(rows.map((cells) => [cells[0].split('\n')[0], cells]));
+  assert.deepEqual(Object.keys(byName).sort(), ['Issue triage', 'Review pipeline']);
+  assert.equal(byName['Issue triage'][1], 'triage nightly');
+  assert.equal(byName['Issue triage'][2], '13');
+  assert.match(byName['Issue triage'][3], /^queued \d/);
+  assert.match(byName['Review pipeline'][3], /^completed \d/);
+
+  // A new flow: the form posts, and the browser lands on its editor page.
+  await page.click('a[href$="/flows/new"]');
+  await page.waitForSelector('form.flow-new-form');
+  assert.equal(await page.title(), 'studio · New flow · Tessaline');
+  await page.fill('#flow-name', '  Release notes  ');
+  await page.fill('#flow-desc', 'Collect the week’s merged changes into notes.');
+  const [created] = await Promise.all([
+    page.waitForNavigation(),
+    page.click('form.flow-new-form button[type=submit]'),
+  ]);
+  assert.equal(created.status(), 200);
+  assert.match(new URL(page.url()).pathname, new RegExp(`^/tessalines/${studio}/flows/[^/]+/edit$`));
+  assert.equal(await page.title(), 'studio · Release notes · edit · Tessaline');
+  const host = await page.$eval('#flow-editor-root', (e) => ({
+    id: e.dataset.flowId,
+    api: e.dataset.apiBase,
+    workspace: e.dataset.assistantWorkspace,
+  }));
+  assert.equal(host.api, `/tessalines/${studio}/flows/${host.id}/_api`);
+  assert.equal(host.workspace, '/home/dev/.tessaline/flow-assistant');
+  assert.equal(await page.textContent('.flow-editor-back'), '← all flows/Release notes');
+
+  assert.deepEqual(troubles(log), []);
+
+  // The same name again is refused by the form's own check, with the list
+  // one click away; nothing is created.
+  await page.goto(`${flows}/new`);
+  await page.fill('#flow-name', 'Release notes');
+  const [taken] = await Promise.all([page.waitForNavigation(), page.click('form.flow-new-form button')]);
+  assert.equal(taken.status(), 422);
+  assert.equal((await page.innerText('.xkr-card__title')).trim(), 'Name already taken');
+  assert.match(await page.innerText('.flow-error'), /A flow named “Release notes” already exists/);
+  assert.equal(await page.getAttribute('.flow-error + a', 'href'), `/tessalines/${studio}/flows`);
+  // The refusal is the one failed load.
+  assert.deepEqual(
+    log.responses.filter((r) => r.status >= 400 && ours(r.url)).map((r) => [r.status, new URL(r.url).pathname]),
+    [[422, `/tessalines/${studio}/flows/new`]],
+  );
+  log.responses.length = 0;
+  log.console.length = 0;
+
+  // The new flow is listed, without runs and without nodes.
+  await page.goto(flows);
+  const fresh = await page.$$eval('table.xkr-table tbody tr td:first-child a', (as) => as.map((a) => a.textContent));
+  assert.ok(fresh.includes('Release notes'), fresh.join(', '));
+  await page.click(`a[href$="/flows/${host.id}"]`);
+  await page.waitForSelector('.flow-facts');
+  assert.match(await page.innerText('body'), /This flow has no nodes yet\./);
+  assert.match(await page.innerText('body'), /Never run\./);
+
+  // A flow with its graph: every node drawn, session edges dashed, the
+  // sub-flow named and linked, the runs in every status.
+  const detail = await page.goto(`${flows}/flow-triage`);
+  assert.equal(detail.status(), 200);
+  assert.equal(await page.title(), 'studio · Issue triage · Tessaline');
+  const graph = await page.$eval('svg.flow-dag', (svg) => ({
+    label: svg.getAttribute('aria-label'),
+    nodes: svg.querySelectorAll('g.flow-node').length,
+    paths: svg.querySelectorAll('path.flow-edge').length,
+    session: svg.querySelectorAll('path.flow-edge--session').length,
+    width: svg.getBoundingClientRect().width,
+  }));
+  assert.deepEqual({ ...graph, width: graph.width > 600 }, {
+    label: 'Flow graph: 13 nodes, 14 edges',
+    nodes: 13,
+    paths: 14,
+    session: 2,
+    width: true,
+  });
+  assert.equal(await page.getAttribute('a[title="flow-review"]', 'href'), `/tessalines/${studio}/flows/flow-review`);
+  assert.equal(await page.innerText('a[title="flow-review"]'), 'Review pipeline');
+  const statuses = await page.$$eval('table.xkr-table tbody tr td:nth-child(2) .xkr-badge', (bs) =>
+    bs.map((b) => b.textContent),
+  );
+  assert.deepEqual(statuses.slice(-5), ['queued', 'running', 'completed', 'failed', 'aborted']);
+  assert.match(await page.innerText('.flow-facts'), /max \$5\.00\s*timeout 1h\s*×2 concurrent\s*on_error: continue/);
+  assert.deepEqual(troubles(log), []);
+
+  // The editor's frame of a flow that exists.
+  await page.click('a.btn[href$="/flows/flow-triage/edit"]');
+  await page.waitForSelector('#flow-editor-root', { state: 'attached' });
+  assert.equal(await page.getAttribute('#flow-editor-root', 'data-flow-id'), 'flow-triage');
+  assert.equal(await page.getAttribute('link[href$="islands/flow-editor.css"]', 'rel'), 'stylesheet');
+  assert.equal(await page.getAttribute('script[src$="islands/flow-editor.js"]', 'defer'), '');
+  assert.deepEqual(troubles(log), []);
+
+  // The list and the detail page in both schemes.
+  await page.setViewportSize({ width: 1280, height: 900 });
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await page.goto(flows);
+    await shoot(page, `flow-list-${colorScheme}`);
+    await page.goto(`${flows}/flow-triage`);
+    await page.waitForSelector('svg.flow-dag');
+    await shoot(page, `flow-detail-${colorScheme}`);
+    // The graph near its own size, to read its labels and dots.
+    const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+    if (dir) {
+      await page.setViewportSize({ width: 2400, height: 900 });
+      await page.locator('.flow-dag-wrap').screenshot({ path: join(dir, `flow-graph-${colorScheme}.png`) });
+      await page.setViewportSize({ width: 1280, height: 900 });
+    }
+  }
+  assert.deepEqual(troubles(log), []);
+  await context.close();
+});
