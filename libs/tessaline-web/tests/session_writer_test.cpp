@@ -176,7 +176,8 @@ TEST(SessionWriterMemory, MergingKeepsTheLatestSightingAndEveryNews) {
   older.needs_you = true;
   older.context_used = std::optional<std::int64_t>();
   memory.coalesce(id_of(ORG), id_of(MEMBER), older, true);
-  const so::Update& merged = memory.pending()[0].update;
+  const auto pending = memory.pending();
+  const so::Update& merged = pending[0].update;
   EXPECT_EQ(merged.at, "2026-12-01T09:00:05Z");
   EXPECT_EQ(merged.status, std::optional<std::string>("running"));
   EXPECT_EQ(merged.pending_approvals, std::optional<std::uint64_t>(2));

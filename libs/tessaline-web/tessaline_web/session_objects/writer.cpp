@@ -84,11 +84,6 @@ std::string WriterMemory::index_key(const Uuid& org, const Key& key) {
   return out;
 }
 
-void WriterMemory::reindex_pending() {
-  pending_index_.clear();
-  for (std::size_t i = 0; i < pending_keys_.size(); ++i) pending_index_[pending_keys_[i]] = i;
-}
-
 void WriterMemory::reindex_written() {
   written_index_.clear();
   for (std::size_t i = 0; i < written_.size(); ++i) written_index_[index_key(written_[i].org, written_[i].key)] = i;
@@ -99,11 +94,26 @@ const Written* WriterMemory::written_for(const std::string& index) const {
   return it == written_index_.end() ? nullptr : &written_[it->second];
 }
 
+void WriterMemory::clear(std::size_t place) {
+  Slot& slot = slots_[place];
+  slot.entry.reset();
+  pending_index_.erase(slot.key);
+  --live_;
+}
+
+void WriterMemory::compact() {
+  if (slots_.size() < 64 || slots_.size() < 2 * live_) return;
+  std::erase_if(slots_, [](const Slot& slot) { return !slot.entry; });
+  pending_index_.clear();
+  for (std::size_t i = 0; i < slots_.size(); ++i) pending_index_[slots_[i].key] = i;
+}
+
 void WriterMemory::coalesce(const Uuid& org, const Uuid& member, Update update, bool fresh) {
   const ReaderEdit edit{member, fresh};
   std::string index = index_key(org, update.key);
   if (const auto it = pending_index_.find(index); it != pending_index_.end()) {
-    Pending& entry = pending_[it->second];
+    Slot& slot = slots_[it->second];
+    Pending& entry = *slot.entry;
     if (entry.reader_edits.empty() || entry.reader_edits.back() != edit) {
       if (entry.reader_edits.size() >= MAX_READER_EDITS) {
         log_drop("session object update dropped: bounded reader edits full", ++drops_);
@@ -111,25 +121,33 @@ void WriterMemory::coalesce(const Uuid& org, const Uuid& member, Update update, 
       }
       entry.reader_edits.push_back(edit);
     }
-    unchecked_[it->second] = true;
+    slot.unchecked = true;
     if (!fresh) return;
     merge(entry.update, std::move(update));
     entry.fresh = true;
     return;
   }
-  if (pending_.size() >= MAX_PENDING) {
+  if (live_ >= MAX_PENDING) {
     log_drop("session object update dropped: bounded pending keys full", ++drops_);
     return;
   }
-  pending_index_.emplace(index, pending_.size());
-  pending_keys_.push_back(std::move(index));
-  pending_.push_back(Pending{std::move(update), {edit}, org, fresh});
-  unchecked_.push_back(true);
+  Slot slot;
+  if (const Written* known = written_for(index)) {
+    slot.remembered = true;
+    slot.written_at = known->written_at;
+  }
+  slot.entry.emplace(Pending{std::move(update), {edit}, org, fresh});
+  pending_index_.emplace(index, slots_.size());
+  slot.key = std::move(index);
+  slots_.push_back(std::move(slot));
+  ++live_;
 }
 
 std::vector<Update> WriterMemory::known_lives(const Uuid& org, const Uuid& machine, const std::string& channel) const {
   std::vector<Update> lives;
-  for (const Pending& entry : pending_) {
+  for (const Slot& slot : slots_) {
+    if (!slot.entry) continue;
+    const Pending& entry = *slot.entry;
     if (entry.org == org && entry.update.machine == machine && entry.update.channel == channel) {
       lives.push_back(entry.update);
     }
@@ -143,73 +161,64 @@ std::vector<Update> WriterMemory::known_lives(const Uuid& org, const Uuid& machi
 }
 
 void WriterMemory::drop_unchanged(const ClassOf& class_of) {
-  bool removed = false;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    bool drop = false;
-    if (unchecked_[i]) {
-      const Written* known = written_for(pending_keys_[i]);
-      if (known && known->state) {
-        const auto target = desired(pending_[i], known->state, class_of);
-        drop = target && *target == *known->state;
-      }
-    }
-    if (drop) {
-      removed = true;
-      continue;
-    }
-    if (kept != i) {
-      pending_[kept] = std::move(pending_[i]);
-      pending_keys_[kept] = std::move(pending_keys_[i]);
-    }
-    unchecked_[kept] = false;
-    ++kept;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.entry || !slot.unchecked) continue;
+    slot.unchecked = false;
+    const Written* known = written_for(slot.key);
+    if (!known || !known->state) continue;
+    const auto target = desired(*slot.entry, known->state, class_of);
+    if (target && *target == *known->state) clear(i);
   }
-  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(kept), pending_.end());
-  pending_keys_.resize(kept);
-  unchecked_.resize(kept);
-  if (removed) reindex_pending();
+  compact();
 }
 
 std::optional<std::pair<std::size_t, Instant>> WriterMemory::next_due(Instant now) const {
-  if (pending_.empty()) return std::nullopt;
-  auto due_of = [&](const Written& w) { return w.written_at ? *w.written_at + WRITE_SPACING : now; };
+  if (live_ == 0) return std::nullopt;
   // With the memory full, a new object waits for the first remembered one
   // that may go.
   std::optional<Instant> room;
   if (written_.size() >= MAX_WRITTEN) {
     for (const Written& w : written_) {
-      const auto at = due_of(w);
+      const auto at = w.written_at ? *w.written_at + WRITE_SPACING : now;
       if (!room || at < *room) room = at;
     }
   }
   std::optional<std::pair<std::size_t, Instant>> best;
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    const Written* known = written_for(pending_keys_[i]);
-    const Instant at = known ? due_of(*known) : room.value_or(now);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (!slot.entry) continue;
+    const Instant at = !slot.remembered ? room.value_or(now)
+                       : slot.written_at ? *slot.written_at + WRITE_SPACING
+                                         : now;
     if (!best || at < best->second) best = std::pair{i, at};
   }
   return best;
 }
 
-Pending WriterMemory::take(std::size_t index) {
-  Pending out = std::move(pending_[index]);
-  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-  unchecked_.erase(unchecked_.begin() + static_cast<std::ptrdiff_t>(index));
-  pending_index_.erase(pending_keys_[index]);
-  pending_keys_.erase(pending_keys_.begin() + static_cast<std::ptrdiff_t>(index));
-  for (auto& [key, at] : pending_index_) {
-    if (at > index) --at;
+Pending WriterMemory::take(std::size_t place) {
+  Pending out = std::move(*slots_[place].entry);
+  clear(place);
+  compact();
+  return out;
+}
+
+std::vector<Pending> WriterMemory::pending() const {
+  std::vector<Pending> out;
+  for (const Slot& slot : slots_) {
+    if (slot.entry) out.push_back(*slot.entry);
   }
   return out;
 }
 
 void WriterMemory::record(const Pending& entry, std::optional<State> state, bool wrote, Instant now) {
   const std::string index = index_key(entry.org, entry.update.key);
+  const Written* known = nullptr;
   if (const auto it = written_index_.find(index); it != written_index_.end()) {
-    Written& known = written_[it->second];
-    known.state = std::move(state);
-    if (wrote) known.written_at = now;
+    Written& held = written_[it->second];
+    held.state = std::move(state);
+    if (wrote) held.written_at = now;
+    known = &held;
   } else {
     const bool evicted = written_.size() >= MAX_WRITTEN;
     if (evicted) {
@@ -222,6 +231,10 @@ void WriterMemory::record(const Pending& entry, std::optional<State> state, bool
         }
         if (oldest->written_at && *w->written_at < *oldest->written_at) oldest = w;
       }
+      if (const auto gone = pending_index_.find(index_key(oldest->org, oldest->key)); gone != pending_index_.end()) {
+        slots_[gone->second].remembered = false;
+        slots_[gone->second].written_at.reset();
+      }
       written_.erase(oldest);
     }
     written_.push_back(
@@ -231,8 +244,14 @@ void WriterMemory::record(const Pending& entry, std::optional<State> state, bool
     } else {
       written_index_.emplace(index, written_.size() - 1);
     }
+    known = &written_.back();
   }
-  if (const auto it = pending_index_.find(index); it != pending_index_.end()) unchecked_[it->second] = true;
+  if (const auto it = pending_index_.find(index); it != pending_index_.end()) {
+    Slot& slot = slots_[it->second];
+    slot.unchecked = true;
+    slot.remembered = true;
+    slot.written_at = known->written_at;
+  }
 }
 
 asio::awaitable<void> writer_loop(morvane_objects::SharedStore store, ClassOf class_of,
@@ -254,7 +273,7 @@ asio::awaitable<void> writer_loop(morvane_objects::SharedStore store, ClassOf cl
     if (stop && clock->now() >= *stop - RELEASE_MARGIN) {
       log_text::warn(LOG_TARGET,
                      "session object writer dropped remaining updates at shutdown deadline",
-                     {{"pending", memory.pending().size()}, {"queued", queue->pipe.size()}});
+                     {{"pending", memory.pending_count()}, {"queued", queue->pipe.size()}});
       break;
     }
 
@@ -268,7 +287,7 @@ asio::awaitable<void> writer_loop(morvane_objects::SharedStore store, ClassOf cl
     memory.drop_unchanged(class_of);
 
     std::optional<Instant> due;
-    if (memory.pending().empty()) {
+    if (memory.pending_count() == 0) {
       if (closed) break;
     } else {
       const auto [index, at] = *memory.next_due(clock->now());

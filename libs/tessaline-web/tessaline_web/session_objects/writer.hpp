@@ -49,7 +49,11 @@ struct Written {
 };
 
 // The writer's own memory: the pending entries in arrival order and the
-// remembered objects, each looked up by organisation and key.
+// remembered objects, each looked up by organisation and key. An entry
+// taken or dropped leaves a gap that is closed once gaps are the many, so
+// a write costs no shifting of the entries behind it; each entry carries
+// what the memory knows of its object's last write, so choosing the next
+// write looks nothing up.
 class WriterMemory {
  public:
   // Merges an update into the entry of its object (`fresh`: content seen on
@@ -60,29 +64,44 @@ class WriterMemory {
   std::vector<Update> known_lives(const Uuid& org, const Uuid& machine, const std::string& channel) const;
   // Drops the pending entries whose desired state is the remembered one.
   void drop_unchanged(const ClassOf& class_of);
-  // The pending entry to write next and when it is due; ties go to the
-  // earlier entry.
+  // The pending entry to write next (its place) and when it is due; ties go
+  // to the earlier entry.
   std::optional<std::pair<std::size_t, runtime::Clock::Instant>> next_due(runtime::Clock::Instant now) const;
-  // Takes an entry out of pending; the others keep their order.
-  Pending take(std::size_t index);
+  // Takes the entry at a place `next_due` answered out of pending; the
+  // others keep their order.
+  Pending take(std::size_t place);
   // Records what a write answered for its entry.
   void record(const Pending& entry, std::optional<State> state, bool wrote, runtime::Clock::Instant now);
 
-  const std::vector<Pending>& pending() const { return pending_; }
+  // The pending entries in arrival order (a copy, for checks).
+  std::vector<Pending> pending() const;
+  std::size_t pending_count() const { return live_; }
   const std::vector<Written>& written() const { return written_; }
   std::uint64_t coalesce_drops() const { return drops_; }
 
  private:
+  struct Slot {
+    // None once taken or dropped.
+    std::optional<Pending> entry;
+    // The organisation and key as the indexes file them.
+    std::string key;
+    // Changed since `drop_unchanged` last looked.
+    bool unchecked = true;
+    // Whether the object is remembered, and when a write last changed it.
+    bool remembered = false;
+    std::optional<runtime::Clock::Instant> written_at;
+  };
+
   static std::string index_key(const Uuid& org, const Key& key);
-  void reindex_pending();
   void reindex_written();
   const Written* written_for(const std::string& index) const;
+  // Empties a slot.
+  void clear(std::size_t place);
+  // Closes the gaps once they outnumber the entries.
+  void compact();
 
-  std::vector<Pending> pending_;
-  // Parallel to `pending_`: each entry's index key, and whether it changed
-  // since `drop_unchanged` last looked.
-  std::vector<std::string> pending_keys_;
-  std::vector<bool> unchecked_;
+  std::vector<Slot> slots_;
+  std::size_t live_ = 0;
   std::unordered_map<std::string, std::size_t> pending_index_;
   std::vector<Written> written_;
   std::unordered_map<std::string, std::size_t> written_index_;
