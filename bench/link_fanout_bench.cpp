@@ -128,8 +128,10 @@ struct Fanout {
     made.executor = runtime.executor();
     made.clock = clock;
     made.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    core = *tessaline_web::HostedCore::with_source(
-        config, std::make_shared<tessaline_web::objects::SessionObjects>(clock), tessaline_web::source::NotYet{}, made);
+    core = *tessaline_web::HostedCore::with_source(config,
+                                                   tessaline_web::session_objects::SessionObjects::without_store(clock),
+                                                   tessaline_web::source::NotYet{},
+                                                   made);
 
     link::Services services;
     services.check = [](tessaline_web::clients::Viewer, link::ProofSubject) -> asio::awaitable<link::SignIn> {

@@ -131,14 +131,23 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// What a listing found: the snapshots, at most the limit asked for, and
+// whether more objects of the prefix remain beyond it.
 struct ListResult {
   std::vector<Snapshot> snapshots;
+  bool more = false;
 };
 
-// Two texts the kept-object writer keeps behind a mutex; their meaning is the store's.
+// A claim on one object, taken by `claim` and handed back to `write` and
+// `release`. It names the object and the organisation it was claimed in;
+// `holder` and `token` are the store's own texts.
 struct Lease {
+  Key key;
+  Uuid scope{};
   std::string holder;
   std::string token;
+
+  bool operator==(const Lease&) const = default;
 };
 
 // The argument of a single-value write: the JSON value to store.
@@ -149,24 +158,28 @@ struct WriteValue {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-// The store as the kept-object code calls it. An installation that wants
-// kept objects supplies an implementation; every call runs under a time
-// limit the caller chooses, and a bad key never gets here (`Key::create`
-// refuses it first).
+// The store as the kept-object code calls it, in the order the kept-object
+// writer uses its operations. An installation that wants kept objects
+// supplies an implementation; every call runs under a time limit the
+// caller chooses (the caller drops a call that outlives it), every call is
+// scoped by the organisation's id (`scope`, directly or through the
+// lease), and a bad key never gets here (`Key::create` refuses it first).
 class ObjectStore {
  public:
   virtual ~ObjectStore() = default;
 
-  // Writes one record (key, value, number, time, flag).
-  virtual boost::asio::awaitable<StoreResult<void>> write_record(Snapshot record) = 0;
+  // Takes a claim on one object; writes go through it.
+  virtual boost::asio::awaitable<StoreResult<Lease>> claim(Key key, Uuid scope) = 0;
+  // Ends a claim.
+  virtual boost::asio::awaitable<StoreResult<void>> release(Lease lease) = 0;
   // Reads one object; nothing when there is none.
-  virtual boost::asio::awaitable<StoreResult<std::optional<Snapshot>>> read_object(Key key, Uuid scope) = 0;
+  virtual boost::asio::awaitable<StoreResult<std::optional<Snapshot>>> get(Key key, Uuid scope) = 0;
   // Lists the objects of a namespace whose key ids begin with `prefix`, at
-  // most `limit`; the caller sorts them by key id.
-  virtual boost::asio::awaitable<StoreResult<ListResult>> list_objects(std::string name_space, Uuid scope,
-                                                                       std::string prefix, std::size_t limit) = 0;
-  // Writes one value under a key.
-  virtual boost::asio::awaitable<StoreResult<void>> write_value(Key key, WriteValue value) = 0;
+  // most `limit`, in the store's order; the caller sorts them by key id.
+  virtual boost::asio::awaitable<StoreResult<ListResult>> list(std::string name_space, Uuid scope, std::string prefix,
+                                                               std::uint32_t limit) = 0;
+  // Sets the claimed object's value; answers the object as now stored.
+  virtual boost::asio::awaitable<StoreResult<Snapshot>> write(Lease lease, WriteValue value) = 0;
 };
 
 // A store is shared; none may be attached.

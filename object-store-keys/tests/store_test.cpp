@@ -98,20 +98,20 @@ TEST(StoreError, BadKeyTextsAndDebugForms) {
 // implemented and called as the kept-object code calls it.
 class MemoryStore final : public ObjectStore {
  public:
-  boost::asio::awaitable<StoreResult<void>> write_record(Snapshot record) override {
-    records_.push_back(std::move(record));
-    co_return StoreResult<void>{};
+  boost::asio::awaitable<StoreResult<Lease>> claim(Key key, Uuid scope) override {
+    co_return Lease{std::move(key), scope, "here", "1"};
   }
-  boost::asio::awaitable<StoreResult<std::optional<Snapshot>>> read_object(Key key, Uuid) override {
+  boost::asio::awaitable<StoreResult<void>> release(Lease) override { co_return StoreResult<void>{}; }
+  boost::asio::awaitable<StoreResult<std::optional<Snapshot>>> get(Key key, Uuid) override {
     for (const auto& r : records_) {
       if (r.key == key) co_return std::optional<Snapshot>(r);
     }
     co_return std::optional<Snapshot>{};
   }
-  boost::asio::awaitable<StoreResult<ListResult>> list_objects(std::string, Uuid, std::string, std::size_t) override {
-    co_return ListResult{records_};
+  boost::asio::awaitable<StoreResult<ListResult>> list(std::string, Uuid, std::string, std::uint32_t) override {
+    co_return ListResult{records_, false};
   }
-  boost::asio::awaitable<StoreResult<void>> write_value(Key, WriteValue) override {
+  boost::asio::awaitable<StoreResult<Snapshot>> write(Lease, WriteValue) override {
     co_return std::unexpected(StoreError{StoreError::Unavailable{"h", "a"}});
   }
 

@@ -165,7 +165,7 @@ class DoorPageTest : public RegistryTest {
     r.clock = clock;
     r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto made = HostedCore::with_source(c,
-                                        std::make_shared<tessaline_web::objects::SessionObjects>(clock),
+                                        tessaline_web::session_objects::SessionObjects::without_store(clock),
                                         source::Door{fake.door_template()},
                                         std::move(r));
     EXPECT_TRUE(made.has_value());

@@ -165,7 +165,7 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
       r.listeners = std::make_shared<NoListeners>();
       r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
       auto made = HostedCore::with_source(
-          c, std::make_shared<tessaline_web::objects::SessionObjects>(clock), tessaline_web::source::Tunnel{}, r);
+          c, tessaline_web::session_objects::SessionObjects::without_store(clock), tessaline_web::source::Tunnel{}, r);
       ASSERT_TRUE(made.has_value());
       drawing = *made;
     }

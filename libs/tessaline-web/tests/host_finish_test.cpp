@@ -12,7 +12,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/host/bootstrap.hpp"
 #include "tessaline_web/host/finish.hpp"
-#include "tessaline_web/objects/session_objects.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
 
 namespace {
 
@@ -98,7 +98,7 @@ class FinishTest : public ::testing::Test {
 
   std::shared_ptr<observed::ObservedPort> port() {
     observed::ObservedParts parts;
-    parts.objects = std::make_shared<tessaline_web::objects::SessionObjects>(clock);
+    parts.objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
     parts.secrets = secrets;
     parts.clock = clock;
     return observed::ObservedPort::make(std::move(parts));

@@ -93,7 +93,7 @@ class HostTest : public RegistryTest {
     r.listeners = std::make_shared<NoListeners>();
     r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto made = HostedCore::with_source(c,
-                                        std::make_shared<tessaline_web::objects::SessionObjects>(clock),
+                                        tessaline_web::session_objects::SessionObjects::without_store(clock),
                                         tessaline_web::source::Door{fake.door_template()},
                                         r);
     EXPECT_TRUE(made.has_value());

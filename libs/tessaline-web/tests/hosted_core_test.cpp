@@ -33,7 +33,7 @@ using tessaline_web::HostedCore;
 namespace access = tessaline_web::access;
 namespace core = tessaline_web::core;
 namespace source = tessaline_web::source;
-namespace objects = tessaline_web::objects;
+namespace session_objects = tessaline_web::session_objects;
 namespace local = tessaline_web::local;
 
 // Nobody listens anywhere.
@@ -75,7 +75,9 @@ class CoreTest : public RegistryTest {
     return made ? *made : nullptr;
   }
 
-  std::shared_ptr<objects::SessionObjects> objects_of() { return std::make_shared<objects::SessionObjects>(clock); }
+  std::shared_ptr<session_objects::SessionObjects> objects_of() {
+    return session_objects::SessionObjects::without_store(clock);
+  }
 
   // The registry's answer for one machine of the organisation.
   static std::string record_body(std::string_view id) {
@@ -229,7 +231,7 @@ TEST_F(CoreTest, AClientThatCannotBeMadeFailsWithItsTextAndKeepsNothing) {
       return tessaline_web::build_client(role, std::move(ex), std::move(options));
     };
     auto objects = objects_of();
-    std::weak_ptr<objects::SessionObjects> watched = objects;
+    std::weak_ptr<session_objects::SessionObjects> watched = objects;
     auto made = HostedCore::with_source(config(), std::move(objects), source::NotYet{}, std::move(r));
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), c.text);

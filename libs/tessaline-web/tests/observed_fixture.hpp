@@ -3,8 +3,8 @@
 // The fixture of the observed port's tests: one io_context polled by the
 // test thread, a manual clock, a scripted machine port whose replies wait
 // on that clock (a call "held" at the machine until the test moves the
-// clock), the web host's caches and page contexts, and kept session objects
-// with a store behind them that record what they are handed.
+// clock), the web host's caches and page contexts, and the kept session
+// objects over the in-memory store (their writer runs on the io_context).
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/memory_store.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace observed_fixture {
@@ -45,13 +46,15 @@ using tessaline_web::cache::PageCache;
 using tessaline_web::cache::Uuid;
 using tessaline_web::cache::ViewerKey;
 using tessaline_web::cache::Who;
-using tessaline_web::objects::Inventory;
-using tessaline_web::objects::SessionObjects;
-using tessaline_web::objects::Update;
 using tessaline_web::observed::CapabilityCache;
 using tessaline_web::observed::FailureEntry;
 using tessaline_web::observed::ObservedPort;
 using tessaline_web::page_context::PageContexts;
+using tessaline_web::session_objects::Inventory;
+using tessaline_web::session_objects::SessionObjects;
+using tessaline_web::session_objects::Update;
+using test_support::MemoryStore;
+using test_support::StoreCall;
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view THE_ORG = "0a0a0a0a-0000-4000-8000-000000000001";
@@ -65,39 +68,6 @@ inline Uuid id_of(std::string_view text) { return boost::uuids::string_generator
 inline ViewerKey viewer(std::optional<Uuid> machine = id_of(THE_MACHINE)) {
   return ViewerKey{std::nullopt, id_of(THE_ORG), machine, Who::member(id_of(THE_MEMBER))};
 }
-
-// Kept session objects with a store behind them: they keep what they are
-// handed and answer the inventory the test sets.
-class KeptStore final : public SessionObjects {
- public:
-  using SessionObjects::SessionObjects;
-
-  bool holds_store() const override { return true; }
-
-  void listed(const ViewerKey& key, std::vector<Update> updates) override {
-    std::lock_guard lock(mutex);
-    for (auto& update : updates) {
-      if (accepts(key)) handed.push_back(std::move(update));
-    }
-  }
-
-  asio::awaitable<std::optional<Inventory>> inventory_sessions(ViewerKey, Uuid) const override {
-    ++asked;
-    co_return kept;
-  }
-
-  std::vector<Update> handed_now() const {
-    std::lock_guard lock(mutex);
-    return handed;
-  }
-
-  std::optional<Inventory> kept;
-  mutable std::atomic<int> asked{0};
-
- private:
-  mutable std::mutex mutex;
-  std::vector<Update> handed;
-};
 
 class ObservedTest : public ::testing::Test {
  protected:
@@ -131,6 +101,48 @@ class ObservedTest : public ::testing::Test {
           if (!error) *out = std::move(value);
         }));
     ctx.poll();
+    return out;
+  }
+
+  // Fresh session objects over a fresh store.
+  void fresh_objects() {
+    store = std::make_shared<MemoryStore>(clock);
+    objects =
+        SessionObjects::with_class(store, tessaline_web::session_objects::machine_class, clock, ctx.get_executor());
+  }
+  // Keeps the inventory as the machine would: its machine object, at the
+  // inventory's revision, names each session object ("session/1").
+  void keep(const Inventory& kept) {
+    const Uuid org = id_of(THE_ORG);
+    tessaline_ui_contract::session_object::MachineObject object;
+    object.v = 1;
+    object.source = "machine";
+    object.machine = id_of(THE_MACHINE);
+    object.inventory.emplace();
+    for (const auto& session : kept.sessions) {
+      const std::string entry = session.session + "/1";
+      (*object.inventory)[entry] = session.stamp;
+      auto key =
+          morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE, std::string(THE_MACHINE) + "/" + entry);
+      store->put(org, *key, json::to_value(session));
+    }
+    store->put(org,
+               tessaline_web::session_objects::machine_key(object.machine),
+               json::to_value(object),
+               std::nullopt,
+               kept.revision);
+  }
+  // The reads of the kept machine object so far.
+  std::size_t asked() const { return store->count(StoreCall::get); }
+  // The session objects the writer stored, by session id, in the order
+  // first stored.
+  std::vector<std::string> kept_sessions() {
+    std::vector<std::string> out;
+    auto listed = now(store->list(std::string(morvane_objects::SESSION_NAMESPACE), id_of(THE_ORG), "", 100'000));
+    if (!listed) return out;
+    for (const auto& s : listed->snapshots) {
+      if (auto state = tessaline_web::session_objects::State::read(s.value)) out.push_back(state->session);
+    }
     return out;
   }
 
@@ -168,7 +180,9 @@ class ObservedTest : public ::testing::Test {
   std::shared_ptr<CapabilityCache> capability_cache = std::make_shared<CapabilityCache>(clock);
   std::shared_ptr<PageCache> page_cache = std::make_shared<PageCache>(clock);
   std::shared_ptr<PageContexts> contexts = std::make_shared<PageContexts>(clock);
-  std::shared_ptr<KeptStore> objects = std::make_shared<KeptStore>(clock);
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>(clock);
+  std::shared_ptr<SessionObjects> objects =
+      SessionObjects::with_class(store, tessaline_web::session_objects::machine_class, clock, ctx.get_executor());
   std::shared_ptr<ObservedPort> port = observe(viewer());
 };
 

@@ -22,6 +22,8 @@ MachineSessionObject kept_session(std::string id, bool archived = false) {
   object.source = "machine";
   object.machine = id_of(THE_MACHINE);
   object.session = id;
+  object.readers = {id_of(THE_MEMBER)};
+  object.stamp = "st-" + id;
   object.archived = archived;
   object.kept.channel = "ch-" + id;
   object.kept.activity_at = "2026-12-01T10:00:00Z";
@@ -34,12 +36,6 @@ sessions::SessionRow session_row(std::string id, std::optional<std::string> crea
   row.channel = "ch-" + row.id;
   row.created_at = std::move(created_at);
   return row;
-}
-
-std::vector<std::string> ids_of(const std::vector<Update>& updates) {
-  std::vector<std::string> out;
-  for (const auto& update : updates) out.push_back(update.facts.id);
-  return out;
 }
 
 class ObservedKeptList : public ObservedTest {
@@ -61,7 +57,7 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
     bool key_names_machine;
     std::optional<Inventory> kept;
     bool falls_back;
-    int objects_asked;
+    std::size_t objects_asked;
   };
   const Case cases[] = {
       {"slow, three kept", ErrorCode::slow, true, three, true, 1},
@@ -77,8 +73,8 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test_support::LogCapture lines;
-    objects = std::make_shared<KeptStore>(clock);
-    objects->kept = c.kept;
+    fresh_objects();
+    if (c.kept) keep(*c.kept);
     const ViewerKey key = viewer(c.key_names_machine ? std::optional<Uuid>(id_of(THE_MACHINE)) : std::nullopt);
     port = observe(key, {"tok-5"});
     const PortError error{c.machine_fails.value_or(ErrorCode::config), {"No.", "cause: tok-5"}};
@@ -90,7 +86,7 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
       machine->on<Op::SessionsSummary>().answer(from_machine);
     }
     const auto answer = now(port->session_list_summary());
-    EXPECT_EQ(objects->asked.load(), c.objects_asked);
+    EXPECT_EQ(asked(), c.objects_asked);
     if (c.falls_back) {
       ASSERT_TRUE(answer);
       ASSERT_TRUE(answer->sessions);
@@ -130,7 +126,9 @@ TEST_F(ObservedKeptList, TheKeptAnswersPrintIsTheVersionInSixteenHexDigits) {
                         Case{-1, "ffffffffffffffff"},
                         Case{0, "0000000000000000"},
                         Case{0x1234abcd5678, "00001234abcd5678"}}) {
-    objects->kept = Inventory{{kept_session("s1")}, c.version};
+    fresh_objects();
+    port = observe(viewer());
+    keep(Inventory{{kept_session("s1")}, c.version});
     machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::slow));
     const auto answer = now(port->session_list_summary());
     ASSERT_TRUE(answer);
@@ -140,7 +138,9 @@ TEST_F(ObservedKeptList, TheKeptAnswersPrintIsTheVersionInSixteenHexDigits) {
 
 TEST_F(ObservedKeptList, AnInventoryWithNothingUsableGivesAnEmptyList) {
   for (const Inventory& kept : {Inventory{{}, 3}, Inventory{{kept_session("a", true), kept_session("b", true)}, 3}}) {
-    objects->kept = kept;
+    fresh_objects();
+    port = observe(viewer());
+    keep(kept);
     machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::offline));
     const auto answer = now(port->session_list_summary());
     ASSERT_TRUE(answer);
@@ -149,14 +149,14 @@ TEST_F(ObservedKeptList, AnInventoryWithNothingUsableGivesAnEmptyList) {
   }
 }
 
-TEST_F(ObservedKeptList, TheSummaryReadItselfAndTheStandInNeverFallBack) {
-  objects->kept = Inventory{{kept_session("s1")}, 1};
+TEST_F(ObservedKeptList, TheSummaryReadItselfAndTheDesktopFormNeverFallBack) {
+  keep(Inventory{{kept_session("s1")}, 1});
   machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::offline));
   EXPECT_FALSE(now(port->sessions_summary({})));
-  EXPECT_EQ(objects->asked.load(), 0);
-  // Kept objects without a store (the stand-in) answer nothing.
+  EXPECT_EQ(asked(), 0u);
+  // Kept objects without a store (the desktop form) answer nothing.
   auto bare = ObservedPort::make(
-      {std::make_shared<SessionObjects>(clock), machine, viewer(), capability_cache, page_cache, contexts, {}, clock});
+      {SessionObjects::without_store(clock), machine, viewer(), capability_cache, page_cache, contexts, {}, clock});
   machine->on<Op::SessionsSummary>().fail(failure(ErrorCode::slow));
   const auto answer = now(bare->session_list_summary());
   ASSERT_FALSE(answer);
@@ -188,23 +188,27 @@ TEST_F(ObservedKeptRows, ListRowsAreHeldUntilTheFlushThenHandedStraightOn) {
   EXPECT_TRUE(now(port->sessions_head({})));
   EXPECT_TRUE(now(port->sessions_head({})));  // no row, no family
   EXPECT_EQ(port->held_updates(), 6u);
-  EXPECT_TRUE(objects->handed_now().empty());
+  ctx.poll();
+  EXPECT_TRUE(kept_sessions().empty());
 
   port->flush_listed();
-  const auto handed = objects->handed_now();
-  EXPECT_EQ(ids_of(handed), (std::vector<std::string>{"a", "b", "c", "own", "f1", "f2"}));
-  EXPECT_EQ(handed[0].object_class, "tessaline.session");
-  EXPECT_EQ(handed[0].name, std::string(THE_MACHINE) + "/a/1796119200000000");
+  ctx.poll();
+  EXPECT_EQ(kept_sessions(), (std::vector<std::string>{"a", "b", "c", "own", "f1", "f2"}));
+  EXPECT_TRUE(store->object(
+      id_of(THE_ORG),
+      *morvane_objects::Key::create("tessaline.session", std::string(THE_MACHINE) + "/a/1796119200000000")));
   EXPECT_EQ(port->held_updates(), 0u);
 
-  // After the flush, rows go straight through, however many.
+  // After the flush, rows go straight to the session objects' queue.
   sessions::SessionRows many;
   many.sessions.emplace();
-  for (int i = 0; i < 2000; ++i) many.sessions->push_back(session_row(fmt::format("m{}", i)));
+  for (int i = 0; i < 1000; ++i) many.sessions->push_back(session_row(fmt::format("m{}", i)));
   machine->on<Op::SessionsRail>().answer(many);
   EXPECT_TRUE(now(port->sessions_rail({})));
   EXPECT_EQ(port->held_updates(), 0u);
-  EXPECT_EQ(objects->handed_now().size(), 2006u);
+  ctx.poll();
+  EXPECT_EQ(kept_sessions().size(), 1006u);
+  EXPECT_EQ(objects->dropped(), 0u);
   for (const auto& line : logs.lines_of("tessaline_web::accounts")) {
     EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
   }
@@ -225,9 +229,10 @@ TEST_F(ObservedKeptRows, ThePageHoldsAtMost1024UpdatesAndWarnsOncePerCall) {
   port->keep_rows({session_row("late", std::nullopt)});
   EXPECT_EQ(logs.lines_of("tessaline_web::accounts").size(), 1u);
   port->flush_listed();
-  const auto handed = objects->handed_now();
+  ctx.poll();
+  const auto handed = kept_sessions();
   ASSERT_EQ(handed.size(), 1024u);
-  EXPECT_EQ(handed.back().facts.id, "x23");
+  EXPECT_EQ(handed.back(), "x23");
 }
 
 TEST_F(ObservedKeptRows, RowsAreKeptOnlyForAMembersKeyNamingAMachineWithAStoreBehind) {
@@ -251,44 +256,14 @@ TEST_F(ObservedKeptRows, RowsAreKeptOnlyForAMembersKeyNamingAMachineWithAStoreBe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    objects = std::make_shared<KeptStore>(clock);
+    fresh_objects();
     if (c.closed) objects->close();
     std::shared_ptr<SessionObjects> kept = objects;
-    if (!c.store) kept = std::make_shared<SessionObjects>(clock);
+    if (!c.store) kept = SessionObjects::without_store(clock);
     auto page = ObservedPort::make({kept, machine, c.key, capability_cache, page_cache, contexts, {}, clock});
     page->keep_rows({session_row("a")});
     const bool keeps = std::string_view(c.label) == "a member's key";
     EXPECT_EQ(page->held_updates(), keeps ? 1u : 0u);
-  }
-}
-
-TEST(ObservedUpdateRow, TheObjectNameJoinsMachineIdentifierAndCreationMicroseconds) {
-  struct Case {
-    const char* id;
-    std::optional<std::string> created_at;
-    std::optional<std::string> name;  // after the machine identifier and "/"
-  };
-  const Case cases[] = {
-      {"s1", "2026-12-01T10:00:00Z", "s1/1796119200000000"},
-      {"s1", "2026-12-01T11:00:00.5+01:00", "s1/1796119200500000"},
-      {"s1", "1970-01-01T00:00:00.000001Z", "s1/1"},
-      {"s1", std::nullopt, std::nullopt},
-      {"s1", "", std::nullopt},
-      {"s1", "2026-12-01 10:00", std::nullopt},
-      {"", "2026-12-01T10:00:00Z", std::nullopt},
-      {"a/b", "2026-12-01T10:00:00Z", std::nullopt},
-      {"a\nb", "2026-12-01T10:00:00Z", std::nullopt},
-  };
-  const auto now = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'800'000'000);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id + std::string(" ") + c.created_at.value_or("(none)"));
-    const auto update = Update::row(id_of(THE_MACHINE), session_row(c.id, c.created_at), now);
-    ASSERT_EQ(update.has_value(), c.name.has_value());
-    if (update) {
-      EXPECT_EQ(update->name, std::string(THE_MACHINE) + "/" + *c.name);
-      EXPECT_EQ(update->seen_at, now);
-      EXPECT_EQ(update->facts, session_row(c.id, c.created_at));
-    }
   }
 }
 

@@ -272,7 +272,7 @@ TEST_F(ObservedWrites, AWriteDropsTheViewersReadsBeforeAndAfterItsCallThenMarksT
   for (bool with_machine : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (with_machine ? "" : ", key without machine"));
-      objects = std::make_shared<KeptStore>(clock);
+      fresh_objects();
       const ViewerKey key = viewer(with_machine ? std::optional<Uuid>(id_of(THE_MACHINE)) : std::nullopt);
       port = observe(key);
       keep_capabilities(key);
@@ -371,8 +371,8 @@ TEST_F(ObservedWrites, AnOperationCancelledWhileTheMachineHoldsItRunsNoneOfItsLa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    objects = std::make_shared<KeptStore>(clock);
-    objects->kept = Inventory{};
+    fresh_objects();
+    keep(Inventory{});
     port = observe(viewer());
     page_cache->invalidate(viewer());
     capability_cache->remove(viewer());
@@ -390,7 +390,7 @@ TEST_F(ObservedWrites, AnOperationCancelledWhileTheMachineHoldsItRunsNoneOfItsLa
     EXPECT_TRUE(capabilities_cached(viewer()));
     EXPECT_TRUE(prefs_cached(viewer()));
     EXPECT_FALSE(objects->changing(viewer(), id_of(THE_MACHINE)));
-    EXPECT_EQ(objects->asked.load(), 0);
+    EXPECT_EQ(asked(), 0u);
     EXPECT_EQ(logs.lines_of("tessaline_web::accounts").size(), lines);
     EXPECT_EQ(page_cache->read(viewer(), Op::PrefsRead).answer,
               std::optional<std::string>(R"({"enter_key":"send","cache_alert":null})"));

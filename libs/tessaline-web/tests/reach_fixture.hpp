@@ -139,7 +139,7 @@ class Scene {
       return std::nullopt;
     };
     auto made = tessaline_web::HostedCore::with_source(
-        c, std::make_shared<tessaline_web::objects::SessionObjects>(clock), source_of(from), std::move(r));
+        c, tessaline_web::session_objects::SessionObjects::without_store(clock), source_of(from), std::move(r));
     EXPECT_TRUE(made.has_value());
     core = made ? *made : nullptr;
     return core;

@@ -63,7 +63,7 @@ class SharingTest : public RegistryTest {
     r.clock = clock;
     r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto made = HostedCore::with_source(
-        c, std::make_shared<tessaline_web::objects::SessionObjects>(clock), source::NotYet{}, std::move(r));
+        c, tessaline_web::session_objects::SessionObjects::without_store(clock), source::NotYet{}, std::move(r));
     EXPECT_TRUE(made.has_value());
     core = *made;
   }

@@ -170,10 +170,11 @@ class Scene {
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
     const std::optional<std::string> door =
         options.door ? std::optional<std::string>(fake.door_template()) : std::nullopt;
-    auto made = tessaline_web::HostedCore::with_source(c,
-                                                       std::make_shared<tessaline_web::objects::SessionObjects>(clock),
-                                                       tessaline_web::source::Desktop{ports, door},
-                                                       std::move(r));
+    auto made =
+        tessaline_web::HostedCore::with_source(c,
+                                               tessaline_web::session_objects::SessionObjects::without_store(clock),
+                                               tessaline_web::source::Desktop{ports, door},
+                                               std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
     core = *made;
 

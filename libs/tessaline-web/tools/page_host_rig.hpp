@@ -5,7 +5,9 @@
 // hosted door) with one organisation, one member and the member's machine,
 // the stand-in machine of the sample data relayed behind the door, and the
 // signed-in router in front of a stand-in of the desktop guard, which
-// passes the member's credential and door slug on.
+// passes the member's credential (unless the request carries one) and door
+// slug on. With `kept`, the hosted core keeps session objects in an
+// in-memory object store, as a hosted web host does.
 
 #include <cstdlib>
 #include <memory>
@@ -23,7 +25,9 @@
 #include "tessaline_web/local/listeners.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "tessaline_web/source.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/memory_store.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "wq8_auth/check.hpp"
@@ -51,6 +55,8 @@ struct Rig {
   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   std::unique_ptr<test_support::FakePlatform> fake;
   std::shared_ptr<test_support::StandInMachine> machine;
+  // The kept session objects' store; none unless asked for.
+  std::shared_ptr<test_support::MemoryStore> store;
   std::shared_ptr<tessaline_web::HostedCore> core;
   tessaline_web::clients::HttpClient client;
   std::shared_ptr<morvane_app_kit::auth::AuthConfig> config;
@@ -68,7 +74,7 @@ struct Rig {
 // on this computer, so through the door), which gives the machine list its
 // reach words.
 inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<std::uint32_t> budget = std::nullopt,
-                                 bool desktop = false) {
+                                 bool desktop = false, bool kept = false) {
   auto rig = std::make_unique<Rig>();
   rig->fake = std::make_unique<test_support::FakePlatform>(rig->clock);
   auto& fake = *rig->fake;
@@ -100,8 +106,10 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   runtime.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   tessaline_web::source::SessionSource source = tessaline_web::source::Door{fake.door_template()};
   if (desktop) source = tessaline_web::source::Desktop{{}, fake.door_template()};
-  auto core = tessaline_web::HostedCore::with_source(
-      config, std::make_shared<tessaline_web::objects::SessionObjects>(rig->clock), std::move(source), runtime);
+  if (kept) rig->store = std::make_shared<test_support::MemoryStore>(rig->clock);
+  auto objects = tessaline_web::session_objects::SessionObjects::with_class(
+      rig->store, tessaline_web::session_objects::machine_class, rig->clock, executor);
+  auto core = tessaline_web::HostedCore::with_source(config, std::move(objects), std::move(source), runtime);
   if (!core) throw std::runtime_error(core.error());
   rig->core = *core;
 

@@ -139,7 +139,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
         " never holds; "
         "choose SessionSource::NotYet or a desktop source");
   }
-  auto objects = std::make_shared<tessaline_web::objects::SessionObjects>(clock);
+  auto objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
   tessaline_web::CoreRuntime core_runtime{executor, clock, options.listeners, options.variable, options.clients};
   auto made = tessaline_web::HostedCore::with_source(config, objects, options.source, std::move(core_runtime));
   if (!made) return std::unexpected(made.error());

@@ -37,7 +37,7 @@ std::optional<std::string_view> key_pair(std::string_view query) {
   return std::nullopt;
 }
 
-net::Response refused() {
+net::Response refused_credentials() {
   return net::Response::json(401, R"({"error":{"code":"UNAUTHORIZED","message":"unauthorized request"}})");
 }
 
@@ -46,10 +46,10 @@ net::Layer caller_check(RelayMachineCredentials credentials) {
       [credentials = std::move(credentials)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
         const auto authorization = request.headers().get_all("authorization");
         const std::string expected = "Bearer " + credentials.bearer;
-        if (authorization.size() != 1 || !same_secret(authorization.front(), expected)) co_return refused();
+        if (authorization.size() != 1 || !same_secret(authorization.front(), expected)) co_return refused_credentials();
         if (!credentials.key.empty()) {
           const auto key = key_pair(request.query());
-          if (!key || !same_secret(*key, credentials.key)) co_return refused();
+          if (!key || !same_secret(*key, credentials.key)) co_return refused_credentials();
         }
         co_return co_await next(std::move(request));
       };

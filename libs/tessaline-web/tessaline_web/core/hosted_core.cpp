@@ -84,7 +84,7 @@ struct HostedCore::Made {
   asio::any_io_executor executor;
   clients::PlatformClients platform;
   clients::TunnelClient tunnel;
-  std::shared_ptr<objects::SessionObjects> session_objects;
+  std::shared_ptr<session_objects::SessionObjects> session_objects;
   source::SessionSource source;
   std::optional<door::DoorClient> door;
   std::optional<std::string> proof_folder;
@@ -95,8 +95,8 @@ struct HostedCore::Made {
 };
 
 std::expected<std::shared_ptr<HostedCore>, std::string> HostedCore::with_source(
-    const Config& config, std::shared_ptr<objects::SessionObjects> session_objects, source::SessionSource source,
-    CoreRuntime runtime) {
+    const Config& config, std::shared_ptr<session_objects::SessionObjects> session_objects,
+    source::SessionSource source, CoreRuntime runtime) {
   if (!runtime.clock) runtime.clock = std::make_shared<runtime::SystemClock>();
   if (!runtime.clients) runtime.clients = build_client;
   if (!runtime.variable) runtime.variable = environment_variable;

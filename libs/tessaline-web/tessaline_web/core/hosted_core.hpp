@@ -52,7 +52,7 @@
 #include "tessaline_web/door/client.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/local/daemons.hpp"
-#include "tessaline_web/objects/session_objects.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/page_context.hpp"
 #include "tessaline_web/source.hpp"
 
@@ -115,8 +115,8 @@ class HostedCore {
   // and the source; on a failure (`NO_HTTP_CLIENT`, `NO_LOCAL_CLIENT`)
   // nothing is kept and no task has been started.
   static std::expected<std::shared_ptr<HostedCore>, std::string> with_source(
-      const Config& config, std::shared_ptr<objects::SessionObjects> session_objects, source::SessionSource source,
-      CoreRuntime runtime);
+      const Config& config, std::shared_ptr<session_objects::SessionObjects> session_objects,
+      source::SessionSource source, CoreRuntime runtime);
 
   explicit HostedCore(Made made);
   HostedCore(const HostedCore&) = delete;
@@ -145,7 +145,7 @@ class HostedCore {
   access::Brands brands;
   // The session hub and the kept session objects.
   const std::shared_ptr<hub::Hub> hub;
-  const std::shared_ptr<objects::SessionObjects> session_objects;
+  const std::shared_ptr<session_objects::SessionObjects> session_objects;
   // Open page links per person (8 each).
   const std::shared_ptr<cache::LiveSlots> link_slots;
   // What page each tab last reported.

@@ -21,6 +21,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "tessaline_web/host/finish.hpp"
+#include "tessaline_web/host/kept_sessions.hpp"
 #include "tessaline_web/host/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
 #include "tessaline_web/host/panels.hpp"
@@ -31,6 +32,7 @@
 #include "tessaline_web/machines/entry.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/source.hpp"
 #include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
@@ -193,7 +195,30 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
       machines.machines = std::move(entries);
     }
   }
-  co_return co_await panel(std::move(error), page, request, frame, std::move(machines), needs_update, kind);
+  // The sessions kept for an unreachable machine of the viewer's
+  // organisation, on the pages that show them (not an htmx fragment).
+  std::optional<KeptShown> kept;
+  const bool fragment = request.headers().contains("hx-request");
+  if (record && !fragment && !page.keep_answer && record->org_id == facts.viewer.key.org &&
+      choose_panel(busy_line(error), needs_update, kind).kind == 0) {
+    if (auto ask = kept_ask(page.name, facts.page_path)) {
+      KeptShown shown;
+      shown.list = ask->list;
+      KeptAsk asked = std::move(*ask);
+      shown.sessions = co_await kept_for(*facts.core->session_objects, facts.viewer.key, record->id, std::move(asked));
+      if (record->name) {
+        constexpr std::string_view BLANK = " \t\r\n";
+        std::string_view name = *record->name;
+        name.remove_prefix(std::min(name.find_first_not_of(BLANK), name.size()));
+        name.remove_suffix(name.size() - std::min(name.find_last_not_of(BLANK) + 1, name.size()));
+        if (!name.empty()) shown.machine_label = std::string(name);
+      }
+      shown.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(facts.core->clock()->wall_now());
+      kept = std::move(shown);
+    }
+  }
+  co_return co_await panel(
+      std::move(error), page, request, frame, std::move(machines), needs_update, kind, std::move(kept));
 }
 
 net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,

@@ -3,6 +3,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_web/host/bootstrap.hpp"
 #include "tessaline_web/host/secure.hpp"
 
@@ -51,8 +52,8 @@ PanelChoice choose_panel(const contract::PortError& error, bool needs_update, st
 
 boost::asio::awaitable<net::Response> panel(contract::PortError error, const pages::Page& page,
                                             const net::Request& request, const tessaline_ui::request::Frame& frame,
-                                            PanelMachines machines, bool needs_update,
-                                            std::optional<std::uint8_t> kind) {
+                                            PanelMachines machines, bool needs_update, std::optional<std::uint8_t> kind,
+                                            std::optional<KeptShown> kept) {
   error = busy_line(std::move(error));
   const auto choice = choose_panel(error, needs_update, kind);
 
@@ -90,15 +91,24 @@ boost::asio::awaitable<net::Response> panel(contract::PortError error, const pag
       tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request), frame.base.href(name), {});
   const bool pane = request.header("x-tessaline-pane") == std::optional<std::string_view>("1");
   std::string document = ctx.sync_scope([&] {
+    const markup::Markup shown =
+        kept ? states::kept::kept_panel(
+                   body,
+                   kept->sessions,
+                   tessaline_ui::pages::registry::viewer_zone(tessaline_ui::NetRequestView(request)),
+                   kept->machine_label,
+                   kept->now,
+                   kept->list)
+             : body;
     if (pane) {
       markup::Markup inner = markup::build([&](markup::Builder& b) {
         if (choice.retries) b.html(markup::Literal("<span data-pane-retry hidden></span>"));
-        b.html(body);
+        b.html(shown);
       });
       return layout::pane_for(page.title, page.section, layout::PaneShell::page, states::stylesheet(), inner).str();
     }
     markup::Markup inner = markup::build([&](markup::Builder& b) {
-      b.html(body);
+      b.html(shown);
       b.html(states::stylesheet());
     });
     return layout::base_inner(page.title, page.section, inner, markup::Markup()).str();

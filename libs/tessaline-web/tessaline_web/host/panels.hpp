@@ -5,7 +5,9 @@
 // not be looked up (2), needs an update (3), the page cannot be opened (4),
 // another member's private machine (5). Kinds 0 to 2 ask again by
 // themselves: a whole page gets the retry bootstrap with the retry marker,
-// a pane the pane retry marker.
+// a pane the pane retry marker. A whole page or a pane for an unreachable
+// machine of the viewer's organisation also shows the sessions kept for it
+// (kept_sessions.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/host/kept_sessions.hpp"
 #include "tessaline_web/host/pages.hpp"
 
 namespace tessaline_web::accounts {
@@ -57,10 +60,12 @@ PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool nee
 // The machine-state panel answer for a page of `page`'s module: plain text
 // for a module that keeps its answers, the panel fragment for an htmx
 // request, the pane document for a pane request, otherwise the whole page
-// through the retry bootstrap; secured as a hosted page.
+// through the retry bootstrap; secured as a hosted page. `kept`, read by
+// the caller for an unreachable machine, is drawn under the panel of a pane
+// or a whole page.
 boost::asio::awaitable<net::Response> panel(tessaline_ui_contract::PortError error, const pages::Page& page,
                                             const net::Request& request, const tessaline_ui::request::Frame& frame,
-                                            PanelMachines machines, bool needs_update,
-                                            std::optional<std::uint8_t> kind);
+                                            PanelMachines machines, bool needs_update, std::optional<std::uint8_t> kind,
+                                            std::optional<KeptShown> kept = std::nullopt);
 
 }  // namespace tessaline_web::accounts

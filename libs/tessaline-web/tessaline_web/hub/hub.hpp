@@ -18,7 +18,7 @@
 
 #include "tessaline_web/hub/channel_items.hpp"
 
-namespace tessaline_web::objects {
+namespace tessaline_web::session_objects {
 class SessionObjects;
 }
 
@@ -31,14 +31,14 @@ inline constexpr std::chrono::seconds APPROVALS_PERIOD{2};
 
 class Hub {
  public:
-  Hub(std::shared_ptr<objects::SessionObjects> objects, std::chrono::steady_clock::duration idle_period,
+  Hub(std::shared_ptr<session_objects::SessionObjects> objects, std::chrono::steady_clock::duration idle_period,
       std::chrono::steady_clock::duration approvals_period);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
   std::chrono::steady_clock::duration idle_period() const { return idle_period_; }
   std::chrono::steady_clock::duration approvals_period() const { return approvals_period_; }
-  const std::shared_ptr<objects::SessionObjects>& objects() const { return objects_; }
+  const std::shared_ptr<session_objects::SessionObjects>& objects() const { return objects_; }
 
   // Upstreams open now (always none in this stand-in).
   std::size_t upstreams() const { return 0; }
@@ -50,7 +50,7 @@ class Hub {
   ChannelItems& items() { return *items_; }
 
  private:
-  std::shared_ptr<objects::SessionObjects> objects_;
+  std::shared_ptr<session_objects::SessionObjects> objects_;
   std::chrono::steady_clock::duration idle_period_;
   std::chrono::steady_clock::duration approvals_period_;
   std::atomic<bool> shut_{false};

@@ -9,7 +9,6 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <fmt/format.h>
 
 #include "json/record.hpp"
 #include "log_text/log.hpp"
@@ -50,7 +49,7 @@ std::string machine_text(const cache::ViewerKey& key) {
 }
 
 // The rows of the rail's list rebuilt from kept objects.
-slice::SessionsSummary kept_answer(const objects::Inventory& kept, std::chrono::system_clock::time_point now) {
+slice::SessionsSummary kept_answer(const session_objects::Inventory& kept, std::chrono::system_clock::time_point now) {
   slice::SessionsSummary out;
   out.sessions.emplace();
   for (const auto& object : kept.sessions) {
@@ -59,7 +58,7 @@ slice::SessionsSummary kept_answer(const objects::Inventory& kept, std::chrono::
   out.now = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   out.cache_ttl_secs = 300;
   out.cache_alert_lead_secs = 60;
-  out.print = fmt::format("{:016x}", static_cast<std::uint64_t>(kept.version));
+  out.print = session_objects::revision_text(kept.revision);
   return out;
 }
 
@@ -213,7 +212,7 @@ struct ObservedPort::Steps {
     const bool machine_silent =
         !answer && (answer.error().code == ErrorCode::offline || answer.error().code == ErrorCode::slow);
     if (!machine_silent || !key.machine) co_return record(*self, Op::SessionsSummary, std::move(answer));
-    auto kept = co_await self->parts_.objects->inventory_sessions(key, *key.machine);
+    auto kept = co_await self->parts_.objects->inventory_sessions(key, *key.machine, true);
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return unrecorded(*self, std::move(answer));
     if (!kept) co_return record(*self, Op::SessionsSummary, std::move(answer));
     auto summary = kept_answer(*kept, self->parts_.clock->wall_now());
@@ -265,10 +264,10 @@ void ObservedPort::keep_rows(const std::vector<sessions::SessionRow>& rows) cons
   const cache::ViewerKey& key = parts_.key;
   if (!key.machine || !parts_.objects->accepts(key)) return;
   const auto now = parts_.clock->wall_now();
-  std::vector<objects::Update> updates;
+  std::vector<session_objects::Update> updates;
   updates.reserve(rows.size());
   for (const auto& row : rows) {
-    if (auto update = objects::Update::row(*key.machine, row, now)) updates.push_back(std::move(*update));
+    if (auto update = session_objects::Update::row(*key.machine, row, now)) updates.push_back(std::move(*update));
   }
   std::lock_guard lock(listed_mutex_);
   if (listed_.flushed) {
@@ -279,7 +278,7 @@ void ObservedPort::keep_rows(const std::vector<sessions::SessionRow>& rows) cons
   const std::size_t room = held >= HELD_UPDATES_MAX ? 0 : HELD_UPDATES_MAX - held;
   if (updates.size() > room) {
     log_text::warn(LOG_TARGET, "session object list rows dropped: bounded page queue full");
-    updates.resize(room);
+    updates.erase(updates.begin() + static_cast<std::ptrdiff_t>(room), updates.end());
   }
   for (auto& update : updates) listed_.updates.push_back(std::move(update));
 }
@@ -288,7 +287,7 @@ void ObservedPort::flush_listed() const {
   std::lock_guard lock(listed_mutex_);
   if (listed_.flushed) return;
   listed_.flushed = true;
-  std::vector<objects::Update> updates = std::exchange(listed_.updates, {});
+  std::vector<session_objects::Update> updates = std::exchange(listed_.updates, {});
   parts_.objects->listed(parts_.key, std::move(updates));
 }
 

@@ -38,7 +38,7 @@
 #include "tessaline_web/cache/page_cache.hpp"
 #include "tessaline_web/cache/viewer_cache.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
-#include "tessaline_web/objects/session_objects.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/observed/op_class.hpp"
 #include "tessaline_web/page_context.hpp"
 
@@ -72,7 +72,7 @@ struct FailureEntry {
 // until the page host passes them on.
 struct ListedObjects {
   // In the order they were made; never more than `HELD_UPDATES_MAX`.
-  std::vector<objects::Update> updates;
+  std::vector<session_objects::Update> updates;
   // Set once the page host took the updates; from then on they go straight
   // to the session objects.
   bool flushed = false;
@@ -81,7 +81,7 @@ struct ListedObjects {
 // What the page host builds an observed port from.
 struct ObservedParts {
   // The web host's kept session objects.
-  std::shared_ptr<objects::SessionObjects> objects;
+  std::shared_ptr<session_objects::SessionObjects> objects;
   // The machine's port; every machine call goes through it.
   std::shared_ptr<const contract::UiPort> port;
   // The viewer's key; its machine names the machine this page talks to.

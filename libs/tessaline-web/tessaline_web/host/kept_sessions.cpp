@@ -1,0 +1,63 @@
+#include "tessaline_web/host/kept_sessions.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tessaline_ui_contract/op.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
+
+namespace tessaline_web::accounts {
+
+std::optional<KeptAsk> kept_ask(std::string_view page_name, std::string_view page_path) {
+  if (page_name == "registry") return KeptAsk{true, {}};
+  if (!page_path.starts_with("sessions/")) return std::nullopt;
+  const auto rest = page_path.substr(9);
+  const auto segment = rest.substr(0, rest.find('/'));
+  if (segment.empty() || segment.starts_with('_')) return std::nullopt;
+  if (tessaline_ui_contract::op_at_path("/sessions/" + std::string(segment))) return std::nullopt;
+  return KeptAsk{false, std::string(segment)};
+}
+
+std::vector<KeptSession> readable_newest(std::vector<session_objects::State> states, const cache::ViewerKey& viewer) {
+  const auto* member = session_objects::member_of(viewer);
+  struct Timed {
+    std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> at;
+    KeptSession kept;
+  };
+  std::vector<Timed> timed;
+  for (auto& state : states) {
+    if (member == nullptr || std::find(state.readers.begin(), state.readers.end(), *member) == state.readers.end()) {
+      continue;
+    }
+    const std::string& time = state.kept.activity_at     ? *state.kept.activity_at
+                              : state.kept.last_reply_at ? *state.kept.last_reply_at
+                                                         : state.kept.seen_at;
+    timed.push_back({session_objects::rfc3339_instant(time), std::move(state.kept)});
+  }
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+    if (!a.at || !b.at) return a.at.has_value() && !b.at.has_value();
+    return *a.at > *b.at;
+  });
+  std::vector<KeptSession> out;
+  out.reserve(timed.size());
+  for (auto& t : timed) out.push_back(std::move(t.kept));
+  return out;
+}
+
+boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects::SessionObjects& objects,
+                                                          cache::ViewerKey viewer, session_objects::Uuid machine,
+                                                          KeptAsk ask) {
+  std::vector<KeptSession> kept;
+  if (co_await objects.machine_owned(viewer, machine)) {
+    kept = (co_await objects.machine_away(viewer, machine)).value_or(std::vector<KeptSession>{});
+  } else {
+    kept = readable_newest(co_await objects.newest(viewer, machine), viewer);
+  }
+  if (ask.list) co_return kept;
+  for (auto& session : kept) {
+    if (session.channel == ask.channel) co_return std::vector<KeptSession>{std::move(session)};
+  }
+  co_return std::vector<KeptSession>{};
+}
+
+}  // namespace tessaline_web::accounts
