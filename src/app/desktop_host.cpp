@@ -133,15 +133,18 @@ class RunningHost final : public DesktopHost {
   std::expected<HostStarted, std::string> serve() override {
     auto items = std::make_shared<platform::SecretServiceItems>(std::string(APP_ID) + ".Session", "Tessaline sign-in");
     auto store = std::make_shared<KeychainStore>(keychain::Keychain(items));
-    auto options =
-        host::DesktopOptions::create(store, [this](const std::string& address) { open_in_browser(address); });
     const auto stand_in = stand_in_platform();
+    stand_in_ = stand_in.value_or("");
+    auto options = host::DesktopOptions::create(store, [this](const std::string& address) {
+      return tessaline_desktop::open_in_browser(shell_, address, stand_in_);
+    });
     options.auth = auth_address();
     // Beside a stand-in platform, the organisation's sign-in and its door are
     // the stand-in's too, so nothing of a run against it leaves this computer.
     std::string door = fmt::format("https://{{org}}.{}/tessalines/_api/v1", host::platform_domain());
     if (stand_in) {
       options.org_sign_in = [base = *stand_in](const std::string& slug) { return base + "/" + slug + "/auth"; };
+      options.org_home = [base = *stand_in](const std::string& slug) { return base + "/" + slug; };
       door = *stand_in + "/{org}/tessalines/_api/v1";
     }
     options.source = tessaline_web::source::Desktop{.ports = local_ports(stand_in.has_value()), .door = door};
@@ -162,7 +165,7 @@ class RunningHost final : public DesktopHost {
                    });
     auto running = future.get();
     if (!running) return std::unexpected(running.error());
-    HostStarted started{.port = running->port(), .entry = running->entry()};
+    HostStarted started{.port = running->port(), .entry = running->entry(), .stand_in = stand_in_};
     running_ = std::make_unique<host::Running>(std::move(*running));
     return started;
   }
@@ -180,10 +183,10 @@ class RunningHost final : public DesktopHost {
   }
 
  private:
-  // The web host's browser opener: https only, never waited for.
-  void open_in_browser(const std::string& address) { tessaline_desktop::open_in_browser(shell_, address); }
-
   platform::Shell& shell_;
+  // The stand-in platform's loopback address, when the host runs beside one:
+  // its http sign-in pages may open in the browser too.
+  std::string stand_in_;
   runtime::Runtime runtime_;
   std::unique_ptr<host::Running> running_;
   std::function<void(std::uint64_t)> on_change_;

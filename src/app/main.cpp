@@ -23,6 +23,7 @@
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/logging.hpp"
+#include "platform/build_stamp.hpp"
 
 namespace {
 
@@ -85,6 +86,8 @@ int main() {
   install_logging(home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID))
                               : std::nullopt);
 
+  log_text::info("tessaline_desktop", "Tessaline is starting", {{"version", platform::build::shown()}});
+
   // 3-4. The application context, on its own 8 MiB thread.
   auto context = build_on_startup_thread([] { return build_app_context(embedded_shell_files()); });
   if (!context) {
@@ -97,10 +100,16 @@ int main() {
   platform::HeadlessShell* headless_shell = nullptr;
   if (headless) {
     auto made = std::make_unique<platform::HeadlessShell>(home_folder, std::string(APP_ID));
+    // No window system here to open an address with: the sign-in page then
+    // gives the person the approval page's address to open themselves.
+    made->refuse_open = true;
     headless_shell = made.get();
     shell = std::move(made);
   } else if (platform::WebKitShell::display_available()) {
-    shell = std::make_unique<platform::WebKitShell>(std::string(APP_ID));
+    platform::WebKitShell::Options options;
+    options.product = std::string(PRODUCT_NAME);
+    options.version = std::string(platform::build::shown());
+    shell = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
   } else {
     std::fprintf(stderr,
                  "Tessaline could not start: no display to open its window on (DISPLAY and WAYLAND_DISPLAY are "

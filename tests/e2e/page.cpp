@@ -3,10 +3,21 @@
 // their titles, texts and links, as WebKitGTK exposes them.
 //
 //   page wait TITLE [TEXT ...]   waits until a document of the application
-//                                is titled TITLE and holds every TEXT
+//                                is titled TITLE and holds every TEXT;
+//                                TITLE may name several titles split by
+//                                "|", and the one shown is printed; a
+//                                leading "(n) " count of sessions that
+//                                need the person is not part of a title
 //   page click TITLE LINK        waits until that document holds a link
-//                                whose name begins with LINK, then
-//                                activates it as a click would
+//                                (or a button) whose name begins with LINK,
+//                                then activates it as a click would
+//   page press ROLE NAME         waits until the application shows a control
+//                                of that role ("toggle button", "menu item",
+//                                "push button", ...) named NAME, then
+//                                activates it (the window's own controls:
+//                                the header bar, its menu, dialogs)
+//   page state ROLE NAME STATE   waits until that control is "enabled" or
+//                                "disabled"
 //
 // Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
 // seconds, 60 when unset) only turns a hang into a failure, which prints
@@ -14,6 +25,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,14 +174,32 @@ bool titled(const std::string& name, const std::string& title) {
   return !count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-int wait_for(const std::string& title, const std::vector<std::string>& texts) {
+int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
+  std::vector<std::string> wanted;
+  for (std::size_t start = 0;;) {
+    const auto bar = titles.find('|', start);
+    wanted.push_back(titles.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::string seen;
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
-      if (titled(name_of(d.p), title) && holds_all(content_of(d.p), texts)) return true;
+      const std::string name = name_of(d.p);
+      for (const std::string& title : wanted) {
+        if (titled(name, title) && holds_all(content_of(d.p), texts)) {
+          seen = title;
+          return true;
+        }
+      }
     }
     return false;
   });
-  if (shown) return 0;
+  const std::string& title = titles;
+  if (shown) {
+    if (wanted.size() > 1) std::printf("%s\n", seen.c_str());
+    return 0;
+  }
   std::fprintf(stderr, "page: no document titled \"%s\" showed what was asked\n", title.c_str());
   print_documents();
   return 1;
@@ -181,7 +211,8 @@ int click(const std::string& title, const std::string& link) {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-        if (role != ATSPI_ROLE_LINK || !name_of(node).starts_with(link)) return true;
+        if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link))
+          return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);
         if (action == nullptr) return true;
         GError* error = nullptr;
@@ -202,10 +233,74 @@ int click(const std::string& title, const std::string& link) {
 
 }  // namespace
 
+// The application's control of this role and name, anywhere in its tree
+// (its windows, header bar, menus and dialogs), or none.
+Ref control(const std::string& role, const std::string& name) {
+  Ref found;
+  Ref desktop(atspi_get_desktop(0));
+  if (desktop.p == nullptr) return found;
+  const int apps = atspi_accessible_get_child_count(desktop.p, nullptr);
+  for (int i = 0; i < apps && found.p == nullptr; ++i) {
+    Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
+    if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
+    atspi_accessible_clear_cache(app.p);
+    walk(app.p, [&](AtspiAccessible* node, AtspiRole node_role) {
+      // Web documents are the pages', not the window's own controls.
+      if (node_role == ATSPI_ROLE_DOCUMENT_WEB) return true;
+      if (take_text(atspi_accessible_get_role_name(node, nullptr)) == role && name_of(node) == name) {
+        found.p = static_cast<AtspiAccessible*>(g_object_ref(node));
+        return false;
+      }
+      return true;
+    });
+  }
+  return found;
+}
+
+bool enabled(AtspiAccessible* node) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool on = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+  if (states != nullptr) g_object_unref(states);
+  return on;
+}
+
+int press(const std::string& role, const std::string& name) {
+  bool pressed = false;
+  const bool done = eventually([&] {
+    Ref node = control(role, name);
+    if (node.p == nullptr || !enabled(node.p)) return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(node.p);
+    if (action == nullptr) return false;
+    GError* error = nullptr;
+    if (atspi_action_get_n_actions(action, nullptr) > 0) pressed = atspi_action_do_action(action, 0, &error);
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(action);
+    return pressed;
+  });
+  if (done) return 0;
+  std::fprintf(stderr, "page: no enabled %s named \"%s\" could be pressed\n", role.c_str(), name.c_str());
+  return 1;
+}
+
+int state(const std::string& role, const std::string& name, const std::string& wanted) {
+  const bool held = eventually([&] {
+    Ref node = control(role, name);
+    return node.p != nullptr && (enabled(node.p) ? "enabled" : "disabled") == wanted;
+  });
+  if (held) return 0;
+  std::fprintf(stderr, "page: the %s named \"%s\" is not %s\n", role.c_str(), name.c_str(), wanted.c_str());
+  return 1;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 2 || (args[0] != "wait" && args[0] != "click") || (args[0] == "click" && args.size() != 3)) {
-    std::fprintf(stderr, "usage: page wait TITLE [TEXT ...] | page click TITLE LINK\n");
+  const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
+                     (args.size() == 3 && args[0] == "press") ||
+                     (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
+  if (!known) {
+    std::fprintf(stderr,
+                 "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
+                 "page state ROLE NAME enabled|disabled\n");
     return 2;
   }
   if (atspi_init() < 0) {
@@ -213,5 +308,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (args[0] == "wait") return wait_for(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args[0] == "press") return press(args[1], args[2]);
+  if (args[0] == "state") return state(args[1], args[2], args[3]);
   return click(args[1], args[2]);
 }

@@ -5,7 +5,9 @@
 # host serves (the machine list; a screenshot is saved as an artifact); then,
 # as a person would, it opens a machine and picks one of its sessions, and
 # the chat view shows that session's title and first message (a second
-# screenshot). A quit request then ends it cleanly within 15 s.
+# screenshot). Its header bar's primary menu then signs it out (a screenshot
+# of the open menu, one of the sign-in page). A quit request then ends it
+# cleanly within 15 s.
 #
 # The window is read and driven through the accessibility bus (`page`:
 # documents by title, their texts and links), as assistive technology
@@ -160,6 +162,42 @@ for child in $(pgrep -P "$app_pid" || true); do
   engine_rss=$((engine_rss + rss))
 done
 
+# The window's one title bar is GNOME's header bar: its primary menu holds
+# the application menu. Settings… has no window in this build, so it shows
+# disabled; Sign Out… asks first, then signs the window out.
+page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+page state "menu item" "Settings…" disabled || fail "Settings… is offered though it has no window"
+page state "menu item" "Sign Out…" enabled || fail "Sign Out… is not offered under the mount"
+"$screenshot" "$artifacts/menu.png" >/dev/null || fail "the screen could not be read"
+page press "menu item" "Sign Out…" || fail "Sign Out… could not be chosen"
+page press "push button" "Sign Out" || fail "the sign-out was not asked for"
+# The menu's sign-out ends on the sign-in page; where the address it loads
+# still asks once more on a page of its own, that page's button confirms.
+shown=$(page wait "Sign out · Tessaline|Sign in · Tessaline") || fail "the window did not leave the machines"
+# A screenshot (OUT) that differs from EARLIER in more than LEAST pixels in a
+# thousand of the page's area (a fifth unless given).
+new_screen() {
+  "$screenshot" "$1" 0 60 1200 700 "$2" >"$work/shown" || return 1
+  local colours changed
+  { read -r colours && read -r changed; } <"$work/shown"
+  ((colours >= 3 && changed > ${3:-200}))
+}
+earlier=$artifacts/menu.png
+least=200
+if [[ $shown == "Sign out · Tessaline" ]]; then
+  # The two small panels on one page frame differ in less of the area.
+  least=40
+  eventually 30 new_screen "$work/sign-out.png" "$earlier" || fail "the window does not show the sign-out page"
+  earlier=$work/sign-out.png
+  page click "Sign out · Tessaline" "Sign out" || fail "the sign-out page's button could not be pressed"
+fi
+page wait "Sign in · Tessaline" "Sign in to Tessaline" || fail "the window did not come to the sign-in page"
+grep -q "signing out from the Tessaline menu" "$work/app.log" || fail "the menu's sign-out was not logged"
+eventually 10 grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the host did not sign out"
+# The screenshot once the screen shows the sign-in page.
+eventually 30 new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
+  fail "the window does not show the sign-in page ($(tr '\n' ' ' <"$work/shown"))"
+
 # A quit request: the process ends with 0 within the host's 15-second limit.
 quit_at=$(date +%s%N)
 kill -TERM "$app_pid"
@@ -180,4 +218,4 @@ cp "$work/app.log" "$artifacts/app.log"
   echo "resident memory idle: application ${app_rss} KiB (web host inside), web engine processes ${engine_rss} KiB"
   echo "stop on a quit request: ${stop_ms} ms, status ${status}"
 } | tee "$artifacts/figures.txt"
-echo "screenshots: $artifacts/window.png, $artifacts/chat.png"
+echo "screenshots: $artifacts/window.png, $artifacts/chat.png, $artifacts/menu.png, $artifacts/signed-out.png"

@@ -29,6 +29,7 @@
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/utf8.hpp"
+#include "platform/words.hpp"
 
 namespace pane_guard {
 
@@ -496,7 +497,7 @@ asio::awaitable<void> Guard::Inner::handle(std::shared_ptr<Inner> self, tcp::soc
   if (private_peer && rule.driving()) {
     // An agent took the pane while this connection was opening.
     relays.unlock();
-    rule.refused(host, "it points at this Mac or a private network");
+    rule.refused(host, "it points at " TESSALINE_WORD_THIS_COMPUTER " or a private network");
     upstream->close(ignored);
     co_await reply(client, clock, Reply::not_allowed);
     co_return;

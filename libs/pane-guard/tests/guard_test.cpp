@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST_F(GuardTest, APeerThatTurnsPrivateWhileAnAgentTookThePaneIsRefusedAfterConn
   EXPECT_EQ(c.request(request_name("late.example", private_server.port())), socks_reply(2));
   EXPECT_EQ(rule->refused_list(),
             (std::vector<std::pair<std::string, std::string>>{
-                {"late.example", "it points at this Mac or a private network"}}));
+                {"late.example", "it points at " TESSALINE_WORD_THIS_COMPUTER " or a private network"}}));
   EXPECT_FALSE(guard->private_since(std::nullopt));
   EXPECT_FALSE(guard->reached_private("late.example"));
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ TEST(AgentMayOpen, RefusalPhrases) {
   EXPECT_EQ(refusal_reason(AgentRefusal::no_host), "an address with no host");
   EXPECT_EQ(refusal_reason(AgentRefusal::local_name), "a local name, not a public web address");
   EXPECT_EQ(refusal_reason(AgentRefusal::spelled_address),
-            "a name with an address on this Mac or a private network written into it");
-  EXPECT_EQ(refusal_reason(AgentRefusal::private_address), "an address on this Mac or a private network");
+            "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it");
+  EXPECT_EQ(refusal_reason(AgentRefusal::private_address),
+            "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network");
 }
 
 TEST(AgentMayOpen, AllowedAddressesComeBackNormalised) {

@@ -20,6 +20,8 @@
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
+#include "platform/words.hpp"
+#include "platform/build_stamp.hpp"
 
 namespace tessaline_ui::layout {
 
@@ -177,11 +179,16 @@ void toast_region(Builder& b) { b.html(tarnel_ui::primitives::toast::viewport())
 
 void status_bar(Builder& b, const request::Context& ctx) {
   b.html(R"(<footer class="statusbar"><span class="statusbar__item">Tessaline <code>)"_html);
-  b.text(ctx.machine_version ? std::string_view(*ctx.machine_version) : std::string_view("unknown"));
-  b.html(R"(</code></span><span class="statusbar__spacer"></span>)"
-         R"(<span class="statusbar__kbd" id="cmd-palette-trigger" title="Command palette"><kbd>)"
-         "\u2318K"
-         R"(</kbd></span></footer>)"_html);
+  // Without a machine, the application's window shows the application's own
+  // version and commit, stamped at build time.
+  b.text(ctx.machine_version ? std::string_view(*ctx.machine_version)
+         : ctx.native_window ? tessaline_desktop::platform::build::shown()
+                             : std::string_view("unknown"));
+  b.html(
+      R"(</code></span><span class="statusbar__spacer"></span>)"
+      R"(<span class="statusbar__kbd" id="cmd-palette-trigger" title="Command palette"><kbd>)" TESSALINE_WORD_SHORTCUT_KEY
+      "K"
+      R"(</kbd></span></footer>)"_html);
 }
 
 // The head of the two full pages; `rail` says which of them.

@@ -15,6 +15,7 @@
 #include "tessaline_ui/layout_internal.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_ui::layout {
 
@@ -301,8 +302,8 @@ Markup topbar_with_session_rail(std::string_view section, std::optional<TopbarSt
       b.html("</div>"_html);
     }
     b.html(R"(<button type="button" class="topbar__chip" id="topbar-palette-trigger" aria-label="Command palette">)"
-           R"(<kbd>)"
-           "\u2318K"
+           R"(<kbd>)" TESSALINE_WORD_SHORTCUT_KEY
+           "K"
            R"(</kbd></button>)"_html);
     if (!ctx.native_window) {
       b.html(R"(<a class="topbar__alt" href=")"_html);

@@ -171,6 +171,9 @@ markup::Markup machines(const MachinesView& view) {
   if (view.reach_src) {
     out += " data-st-reach-src=\"";
     append_escaped(out, *view.reach_src);
+    // The reach words of this computer, which differ between systems.
+    out += "\" data-st-reach-here=\"";
+    append_escaped(out, reach_label(Reach::this_mac));
     out += "\"";
   }
   out += ">";

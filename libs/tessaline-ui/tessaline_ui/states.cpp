@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tessaline_ui/assets.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_ui::states {
 
@@ -111,7 +112,7 @@ std::string Owner::sentence(const Owner& owner) { return line(owner) + " " + nex
 
 std::string_view reach_label(Reach reach) {
   switch (reach) {
-    case Reach::this_mac: return "On this Mac";
+    case Reach::this_mac: return "On " TESSALINE_WORD_THIS_COMPUTER;
     case Reach::platform: return "Through Morvane";
     case Reach::waiting: break;
   }

@@ -60,9 +60,10 @@ struct Owner {
   bool operator==(const Owner&) const = default;
 };
 
-// How a machine on the Machines page is reached.
+// How a machine on the Machines page is reached. Its label names this
+// computer in the platform's words ("On this Mac" on macOS).
 enum class Reach : std::uint8_t { this_mac, platform, waiting };
-std::string_view reach_label(Reach reach);  // "On this Mac", "Through Morvane", "Waiting for Morvane"
+std::string_view reach_label(Reach reach);  // "On this computer", "Through Morvane", "Waiting for Morvane"
 std::string_view reach_key(Reach reach);    // "this-mac", "morvane", "waiting"
 
 // One machine as the switcher and the Machines page show it.

@@ -62,6 +62,50 @@ TEST(AssetTable, IsSortedUniqueAndHoldsEveryFileOfTheAssetsFolderByteForByte) {
   EXPECT_GT(own, 0u);
 }
 
+// Whether a sheet's braces pair, comments and quoted strings aside. A sheet
+// whose braces do not pair loses every rule after the slip without a word
+// from the browser (a merge that drops one closing brace shows only in
+// screenshots).
+static bool braces_pair(std::string_view css) {
+  int depth = 0;
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    const char c = css[i];
+    if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+      const auto end = css.find("*/", i + 2);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < css.size() && css[i] != c; ++i) {
+        if (css[i] == '\\') ++i;
+      }
+      if (i >= css.size()) return false;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth < 0) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+TEST(AssetTable, EverySheetsBracesPair) {
+  for (const auto& [css, pairs] : std::vector<std::pair<std::string_view, bool>>{
+           {"a { b: c; }", true},
+           {"@media (x) { a { b: c; } }", true},
+           {"a { content: \"}\"; } /* { */", true},
+           {"a { b: c;\n/* next */\nd { e: f; }", false},
+           {"a { b: c; } }", false},
+           {"a { content: \"open", false},
+       }) {
+    EXPECT_EQ(braces_pair(css), pairs) << css;
+  }
+  for (const auto& asset : UiAsset::all()) {
+    if (asset.name().ends_with(".css")) {
+      EXPECT_TRUE(braces_pair(asset.bytes())) << asset.name();
+    }
+  }
+}
+
 TEST(AssetTable, HoldsThePinnedThirdPartyFiles) {
   for (std::string_view name : {"htmx.min.js",
                                 "htmx-ext-sse.min.js",

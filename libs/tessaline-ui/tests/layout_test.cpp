@@ -12,6 +12,8 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/request.hpp"
+#include "platform/build_stamp.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -114,8 +116,39 @@ TEST_F(Shells, FullPageByteForByte) {
       PALETTE + CONFIRM + TOASTS +
       "<footer class=\"statusbar\"><span class=\"statusbar__item\">Tessaline <code>unknown</code></span>"
       "<span class=\"statusbar__spacer\"></span><span class=\"statusbar__kbd\" id=\"cmd-palette-trigger\" "
-      "title=\"Command palette\"><kbd>\u2318K</kbd></span></footer></body></html>";
+      "title=\"Command palette\"><kbd>" TESSALINE_WORD_SHORTCUT_KEY "K</kbd></span></footer></body></html>";
   EXPECT_EQ(page, expected);
+}
+
+// The status bar names the machine's version; in the application's own
+// window a page without a machine names the application's, stamped at
+// build time, where elsewhere it says "unknown".
+TEST_F(Shells, TheStatusBarNamesTheMachineOrTheApplicationsVersion) {
+  namespace build = tessaline_desktop::platform::build;
+  EXPECT_EQ(build::version(), "1.0.1");
+  EXPECT_EQ(build::shown(), std::string(build::version()) + " (" + std::string(build::commit()) + ")");
+  EXPECT_TRUE(
+      build::commit() == "unknown" ||
+      (build::commit().size() == 12 && build::commit().find_first_not_of("0123456789abcdef") == std::string::npos))
+      << build::commit();
+  struct Case {
+    bool native_window;
+    std::optional<std::string> machine_version;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {false, std::nullopt, "unknown"},
+      {true, std::nullopt, std::string(build::shown())},
+      {true, "9.9", "9.9"},
+      {false, "9.9", "9.9"},
+  };
+  for (const auto& c : cases) {
+    request::Context ctx = context();
+    ctx.native_window = c.native_window;
+    ctx.machine_version = c.machine_version;
+    const std::string page = ctx.sync_scope([] { return base_inner("Machines", "", Markup(), Markup()).str(); });
+    EXPECT_NE(page.find("Tessaline <code>" + c.shown + "</code>"), std::string::npos) << c.shown;
+  }
 }
 
 TEST_F(Shells, EmbeddedDocumentWithFocus) {
@@ -400,7 +433,8 @@ TEST_F(Shells, TopBarOfAPlainPage) {
       "1.1M14 14l1.1 1.1"
       "M4.9 15.1L6 14M14 6l1.1-1.1\"/></svg></span></button></form><div class=\"topbar__account\"></div>"
       "<button type=\"button\" class=\"topbar__chip\" id=\"topbar-palette-trigger\" aria-label=\"Command "
-      "palette\"><kbd>\u2318K</kbd></button>"
+      "palette\"><kbd>" TESSALINE_WORD_SHORTCUT_KEY
+      "K</kbd></button>"
       "<a class=\"topbar__alt\" href=\"/tessaline/\" title=\"Open the previous interface\">Classic UI</a></header>";
   EXPECT_EQ(ctx.sync_scope([] { return topbar_with_session_rail("accounts", std::nullopt, false).str(); }), expected);
 }

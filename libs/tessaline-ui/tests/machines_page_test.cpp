@@ -10,6 +10,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/machines_page.hpp"
 #include "tessaline_ui/request.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(MachinesPage, StateLinesAsOneTable) {
       {both,
        false,
        "<span class=\"st-state-line\">Cal &lt;C&gt;\u2019s private machine \u00b7 "
-       R"(<span class="st-reach" data-st-reach="m&lt;3">On this Mac</span>)"
+       R"(<span class="st-reach" data-st-reach="m&lt;3">On )" TESSALINE_WORD_THIS_COMPUTER R"(</span>)"
        " \u00b7 Offline \u00b7 last seen just now</span>"},
   };
   for (const Case& c : cases) EXPECT_EQ(state_line(c.machine, c.current).str(), c.line) << c.machine.id;

@@ -21,6 +21,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "test_support/fake_door.hpp"
+#include "platform/words.hpp"
 
 namespace door_page {
 namespace {
@@ -360,7 +361,8 @@ TEST_F(DoorPageTest, ThePageThatOpensInTheBrowserGolden) {
       R"(unknown</span></a></li></ul><div class="st-menu-sep"></div><a class="st-item st-item--connect" )"
       R"(href="/tessaline/?list=1">Connect a machine</a></div></details><section class="st-panel" )"
       R"(aria-labelledby="st-line"><h1 class="st-line" id="st-line">This page opens in your browser for now.</h1>)"
-      R"(<p class="st-next">Tessaline for Mac shows your sessions and their chats. The other pages open at your )"
+      R"(<p class="st-next">)" TESSALINE_WORD_PRODUCT_HERE
+      R"( shows your sessions and their chats. The other pages open at your )"
       R"(organisation’s Morvane address for now.</p><div class="st-actions"><a class="xkr-btn xkr-btn--primary )"
       R"(xkr-btn--md" href="https://acme.morvane.app/tessalines/10000000-0000-4000-8000-000000000001/accounts/a%20b/c">)"
       R"(Open in browser</a><a class="xkr-btn xkr-btn--ghost xkr-btn--md" )"
@@ -436,7 +438,8 @@ TEST_F(DoorPageTest, AnOrganisationThatIsNoPlainNameAsOneTable) {
     const std::size_t asked = fake.count(PlatformCall::machine_get);
     const auto answer = draw({.headers = {{"x-tessaline-pane", "1"}}, .org = org});
     EXPECT_EQ(answer.status(), 500);
-    EXPECT_TRUE(has(answer.body(), "This Mac app could not tell which organisation you are signed in to."));
+    EXPECT_TRUE(
+        has(answer.body(), "This " TESSALINE_WORD_APP_KIND " could not tell which organisation you are signed in to."));
     EXPECT_TRUE(has(answer.body(), "door_org_invalid; cause: the signed-in session's org slug is missing"))
         << answer.body();
     EXPECT_EQ(fake.count(PlatformCall::machine_get), asked + 1);

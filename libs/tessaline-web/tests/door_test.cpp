@@ -18,6 +18,7 @@
 #include "test_support/fake_door.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/log_capture.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -228,7 +229,8 @@ TEST_F(DoorClientTest, TheFailureTable) {
                                  " answered 200 with a body that is not PhoneSessions v1; fix: update the app to "
                                  "match the hosted door";
   const std::string unreadable_human =
-      "Morvane answered with a session list this app cannot read. Update Tessaline for Mac, then try again.";
+      "Morvane answered with a session list this app cannot read. Update " TESSALINE_WORD_PRODUCT_HERE
+      ", then try again.";
   struct Case {
     std::string name;
     std::optional<PlatformAnswer> answer;  // none: the model answers
@@ -341,7 +343,8 @@ TEST_F(DoorClientTest, TooLargeUnreachableAndUnsentReads) {
   EXPECT_EQ(sessions(door(limit)).error().lines.agent.substr(0, 15), "door_unreadable");
 
   const std::string unreachable_human =
-      "Could not reach Morvane to read this machine\u2019s sessions. Check this Mac\u2019s connection; this page tries "
+      "Could not reach Morvane to read this machine\u2019s sessions. Check " TESSALINE_WORD_THIS_COMPUTER
+      "\u2019s connection; this page tries "
       "again by itself.";
   test_support::LogCapture log;
   // No answer within the client's limit.
@@ -376,7 +379,8 @@ TEST_F(DoorClientTest, TooLargeUnreachableAndUnsentReads) {
   // A slug that is not a plain name.
   EXPECT_EQ(sessions(d, "Acme").error(),
             (PortError{ErrorCode::config,
-                       {"This Mac app could not tell which organisation you are signed in to. Sign out and sign in "
+                       {"This " TESSALINE_WORD_APP_KIND
+                        " could not tell which organisation you are signed in to. Sign out and sign in "
                         "again.",
                         "door_org_invalid; cause: the signed-in session's org slug is missing or not a plain org name, "
                         "so no Morvane address was built from it; fix: sign out from the Morvane bar and sign in "

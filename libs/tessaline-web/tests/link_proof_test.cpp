@@ -18,6 +18,7 @@
 #include "tessaline_web/host/layers.hpp"
 #include "tessaline_web/link/answers.hpp"
 #include "tessaline_web/link/proof.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -233,7 +234,8 @@ TEST(LinkAnswers, ContractFailuresAndReachFailuresTable) {
   const auto unreachable = link::failure_answer(Failure(Failure::NotReachable));
   EXPECT_EQ(unreachable.code, "machine_not_reachable");
   EXPECT_EQ(unreachable.human,
-            "This machine cannot be opened from the Mac app yet. Open it in your browser at your organisation's "
+            "This machine cannot be opened from " TESSALINE_WORD_DESKTOP_APP
+            " yet. Open it in your browser at your organisation's "
             "Morvane address.");
   EXPECT_EQ(link::failure_answer(Failure(Failure::OfflineExpired)).code, "offline_pass_expired");
   EXPECT_FALSE(link::failure_answer(Failure(Failure::OfflineExpired)).human.ends_with('\n'));

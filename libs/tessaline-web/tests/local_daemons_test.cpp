@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "local_fixture.hpp"
+#include "platform/words.hpp"
 
 namespace local_fixture {
 namespace {
@@ -76,7 +77,8 @@ TEST_F(LocalTest, ALookFindsEachDaemonByTheMachineItsRefusalNames) {
   EXPECT_EQ(lookup->asked(), 3u);
   const auto lines = logs.lines_of("tessaline_web::local");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("looked for Tessaline daemons on this Mac (127.0.0.1)"), std::string::npos);
+  EXPECT_NE(lines[0].find("looked for Tessaline daemons on " TESSALINE_WORD_THIS_COMPUTER " (127.0.0.1)"),
+            std::string::npos);
   EXPECT_NE(lines[0].find(std::string(MACHINE_M) + "@" + std::to_string(m.port())), std::string::npos);
   EXPECT_NE(lines[0].find(std::string(MACHINE_N) + "@" + std::to_string(n.port())), std::string::npos);
 
@@ -97,7 +99,8 @@ TEST_F(LocalTest, APassWithoutAHeaderAsksNobody) {
   EXPECT_EQ(local_daemons->kept_probe(viewer()), std::nullopt);
   const auto lines = logs.lines_of("tessaline_web::local");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("could not look for Tessaline daemons on this Mac; cause: the machine pass is not a signed "
+  EXPECT_NE(lines[0].find("could not look for Tessaline daemons on " TESSALINE_WORD_THIS_COMPUTER
+                          "; cause: the machine pass is not a signed "
                           "token with a header"),
             std::string::npos);
 }
@@ -142,7 +145,8 @@ TEST_F(LocalTest, TwoPortsClaimingOneMachineAreBothPassedOver) {
 
   std::vector<std::string> claims;
   for (const std::string& line : logs.lines_of("tessaline_web::local")) {
-    if (line.find("two daemons on this Mac claim one machine, so neither is opened") != std::string::npos) {
+    if (line.find("two daemons on " TESSALINE_WORD_THIS_COMPUTER " claim one machine, so neither is opened") !=
+        std::string::npos) {
       claims.push_back(line);
     }
   }
@@ -237,7 +241,8 @@ TEST_F(LocalTest, StillHereConnectsAtMostOnceInTwoSecondsAndMarksAStoppedDaemonG
   EXPECT_TRUE(local_daemons->gone().get(key_for(MACHINE_M), now()));
   const auto lines = logs.lines_of("tessaline_web::local");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("a Tessaline daemon on this Mac stopped answering, so this machine is reached through "
+  EXPECT_NE(lines[1].find("a Tessaline daemon on " TESSALINE_WORD_THIS_COMPUTER
+                          " stopped answering, so this machine is reached through "
                           "Morvane; cause: 127.0.0.1 refused or did not take a connection within 500 ms"),
             std::string::npos);
   EXPECT_NE(lines[1].find("machine=" + std::string(MACHINE_M)), std::string::npos);

@@ -16,6 +16,7 @@
 #include "reach_fixture.hpp"
 #include "tessaline_web/host/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
+#include "platform/words.hpp"
 
 namespace machines_reach {
 namespace {
@@ -86,7 +87,7 @@ TEST(MachinesReach, ASilentPlatformListsWhatWasRememberedOnThisMac) {
   EXPECT_EQ(offline.body(), fmt::format("{}\tMia's Mac\n", MEMBER_MAC));
   EXPECT_EQ(offline.header("x-tessaline-offline"), "1");
   const auto page = list_of(scene, scene.viewer(true), "/tessalines/", {{"accept", "text/html"}});
-  EXPECT_TRUE(has(page.body(), "<p>Morvane can\u2019t be reached from this Mac."));
+  EXPECT_TRUE(has(page.body(), "<p>Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER "."));
   EXPECT_FALSE(has(page.body(), "Cal&#39;s Mac"));
 }
 
@@ -99,7 +100,8 @@ TEST(MachinesReach, AnOfflineViewerWithNothingRememberedGetsTheEmptyTexts) {
   EXPECT_EQ(text.header("x-tessaline-offline"), "1");
   const auto page = list_of(scene, scene.viewer(true), "/tessalines/", {{"accept", "text/html"}});
   EXPECT_EQ(page.status(), 200);
-  EXPECT_TRUE(has(page.body(), "so none can open offline. Check this Mac\u2019s connection and try again."));
+  EXPECT_TRUE(has(page.body(),
+                  "so none can open offline. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection and try again."));
   EXPECT_TRUE(has(page.body(), "offline_list_empty; cause: morvane-auth gave no answer"));
   EXPECT_TRUE(scene.fake.requests().empty());
 }
@@ -122,12 +124,15 @@ TEST(MachinesReach, TheNoticeNamesMachinesWhoseDaemonStoppedAnswering) {
   auto notice = [&] { return scene.run(machines::reached(listed, *scene.core, viewer)).notice; };
   EXPECT_EQ(notice(), std::nullopt);
   gone(MEMBER_MAC);
-  EXPECT_EQ(notice(), "Mia's Mac stopped answering on this Mac, so Tessaline now reaches it through Morvane.");
+  EXPECT_EQ(notice(),
+            "Mia's Mac stopped answering on " TESSALINE_WORD_THIS_COMPUTER
+            ", so Tessaline now reaches it through Morvane.");
   gone(UNKNOWN_MAC);
   gone(COLLEAGUE_MAC);  // not the viewer's to open: no reach, no sentence
   EXPECT_EQ(notice(),
-            "Mia's Mac stopped answering on this Mac, so Tessaline now reaches it through Morvane. A machine stopped "
-            "answering on this Mac, so Tessaline now reaches it through Morvane.");
+            "Mia's Mac stopped answering on " TESSALINE_WORD_THIS_COMPUTER
+            ", so Tessaline now reaches it through Morvane. A machine stopped "
+            "answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.");
 }
 
 TEST(MachinesReach, TheFirstOpenableMachineIsProbedAloneOnlyWithoutALook) {

@@ -14,6 +14,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -52,13 +53,16 @@ TEST(FailureTest, EachKindAnswersItsStatusAndSentenceWithoutCaching) {
       {Failure::NotReachable,
        501,
        "NotReachable",
-       "This machine cannot be opened from the Mac app yet. Open it in your browser at your organisation's Morvane "
+       "This machine cannot be opened from " TESSALINE_WORD_DESKTOP_APP
+       " yet. Open it in your browser at your organisation's Morvane "
        "address.\n"},
       {Failure::OfflineExpired,
        503,
        "OfflineExpired",
-       "Morvane can't be reached from this Mac. A machine on this Mac stays open offline for up to 10 minutes after "
-       "you last opened it online, and that time has run out. Check this Mac's connection and try again. "
+       "Morvane can't be reached from " TESSALINE_WORD_THIS_COMPUTER ". A machine on " TESSALINE_WORD_THIS_COMPUTER
+       " stays open offline for up to 10 minutes after "
+       "you last opened it online, and that time has run out. Check " TESSALINE_WORD_THIS_COMPUTER
+       "'s connection and try again. "
        "(offline_pass_expired: no machine pass is held that is still valid)\n"},
   };
   for (const Case& c : cases) {

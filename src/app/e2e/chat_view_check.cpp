@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,7 +31,9 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include "platform_linux/context_menu.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/chat_view.hpp"
@@ -243,6 +246,29 @@ bool click_view(double x, double y) {
   return true;
 }
 
+// A page's context menu as the engine makes it, trimmed by the shell: the
+// items left (by their stock actions, 0 for a separator) and whether the
+// menu shows at all (main thread).
+constexpr int SEPARATOR = 0;
+std::pair<std::vector<int>, bool> trimmed(const std::vector<int>& made) {
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (int action : made) {
+    webkit_context_menu_append(menu,
+                               action == SEPARATOR ? webkit_context_menu_item_new_separator()
+                                                   : webkit_context_menu_item_new_from_stock_action(
+                                                         static_cast<WebKitContextMenuAction>(action)));
+  }
+  const bool shown = platform::trim_context_menu(menu);
+  std::vector<int> left;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    left.push_back(webkit_context_menu_item_is_separator(item) ? SEPARATOR
+                                                               : webkit_context_menu_item_get_stock_action(item));
+  }
+  g_object_unref(menu);
+  return {left, shown};
+}
+
 std::string_view word(platform::Decision decision) { return decision == platform::Decision::allow ? "allow" : "deny"; }
 
 std::string_view word(platform::CaptureKind kind) {
@@ -270,8 +296,9 @@ int main(int argc, char** argv) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
-  platform::WebKitShell shell("io.tessaline.desktop.check",
-                              platform::WebKitShell::Options{.mock_capture_devices = true});
+  platform::WebKitShell shell(
+      "io.tessaline.desktop.check",
+      platform::WebKitShell::Options{.mock_capture_devices = true, .product = "Tessaline", .version = {}});
   RecordingPane pane(record);
   std::unique_ptr<ChatView> chat;
   std::vector<std::string> failures;
@@ -294,6 +321,53 @@ int main(int argc, char** argv) {
 
   auto drive = [&] {
     check(record.wait([&] { return has(record.loads, base + "/"); }), "the page never loaded");
+
+    // The views' context menus keep what acts on the page and leave out the
+    // engine's own navigation; a menu with nothing else is not shown.
+    std::promise<std::vector<std::string>> menus_checked;
+    (void)shell.post([&menus_checked] {
+      enum : int {
+        BACK = WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        FORWARD = WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        STOP = WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        RELOAD = WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        OPEN_LINK = WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        COPY_LINK = WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        CUT = WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        COPY = WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        PASTE = WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        SELECT_ALL = WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      };
+      struct Case {
+        std::string what;
+        std::vector<int> made;
+        std::vector<int> left;
+        bool shown;
+      };
+      const std::vector<Case> cases = {
+          {"the page's empty space", {BACK, FORWARD, STOP, RELOAD}, {}, false},
+          {"a link", {OPEN_LINK, COPY_LINK, SEPARATOR, BACK, FORWARD, RELOAD}, {OPEN_LINK, COPY_LINK}, true},
+          {"a text field", {CUT, COPY, PASTE, SEPARATOR, SELECT_ALL}, {CUT, COPY, PASTE, SEPARATOR, SELECT_ALL}, true},
+          {"separators left behind", {BACK, SEPARATOR, COPY, SEPARATOR, SEPARATOR, RELOAD, SEPARATOR}, {COPY}, true},
+      };
+      std::vector<std::string> wrong;
+      for (const auto& c : cases) {
+        auto [left, shown] = trimmed(c.made);
+        if (left != c.left || shown != c.shown) {
+          std::string got;
+          for (int action : left) got += " " + std::to_string(action);
+          wrong.push_back(c.what + " (left:" + got + (shown ? ", shown)" : ", not shown)"));
+        }
+      }
+      menus_checked.set_value(std::move(wrong));
+    });
+    auto wrong_menus = menus_checked.get_future();
+    if (wrong_menus.wait_for(LIMIT) != std::future_status::ready) {
+      check(false, "the context menus were never checked");
+    } else {
+      for (const auto& what : wrong_menus.get())
+        check(false, "the context menu of " + what + " is not as it should be");
+    }
 
     // The desktop turning dark tells the window (its handler places the
     // title bar's buttons again).
@@ -427,9 +501,11 @@ int main(int argc, char** argv) {
         shell,
         base,
         pane,
-        ChatViewParts{.title = {}, .page_drawn = {}, .follow_page = {}, .loaded = [&](std::string_view url) {
-                        record.add(record.loads, std::string(url));
-                      }});
+        ChatViewParts{.title = {},
+                      .page_drawn = {},
+                      .follow_page = {},
+                      .loaded = [&](std::string_view url) { record.add(record.loads, std::string(url)); },
+                      .stand_in = {}});
     shell.on_capture("main", [&](const platform::CaptureRequest& request) {
       auto decision = chat->capture(request);
       record.add(record.captures, std::string(word(request.kind)) + " " + std::string(word(decision)));

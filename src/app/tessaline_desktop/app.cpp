@@ -176,10 +176,20 @@ std::expected<void, std::string> App::setup() {
                                                    .settings = settings_.get(),
                                                    .machines = services_.machines});
 
-  // The application menu, made before any window.
-  auto menu = build_menu(default_menu());
+  // The application menu, made before any window, on the shell's own
+  // default menu. An item whose part is not in this build (the Settings
+  // window, the updater, the browser pane) is shown disabled: choosing it
+  // would do nothing.
+  auto menu = build_menu(shell_.default_menu());
   if (!menu) {
     return std::unexpected(menu.error());
+  }
+  const bool has_pane = services_.pane != nullptr && services_.pane->present();
+  for (auto [id, present] : {std::pair{OPEN_SETTINGS, static_cast<bool>(services_.settings_window.open)},
+                             std::pair{CHECK_FOR_UPDATES, static_cast<bool>(services_.check_for_updates)},
+                             std::pair{TOGGLE_BROWSER, has_pane},
+                             std::pair{BROWSER_WINDOW, has_pane}}) {
+    if (auto* item = find_item(*menu, id); item != nullptr && !present) item->enabled = false;
   }
   shell_.set_menu(std::move(*menu), [this](std::string_view id) { (*menu_events_)(id); });
 
@@ -227,14 +237,16 @@ std::expected<void, std::string> App::setup() {
   // 10. The chat view's scripts and handlers.
   platform::WebViewSpec chat{.label = std::string(CHAT_VIEW),
                              .url = entry->href(),
-                             .init_scripts = {std::string(LINK_SCRIPT), std::string(APP_MARK_SCRIPT)}};
+                             .init_scripts = {std::string(LINK_SCRIPT), std::string(APP_MARK_SCRIPT)},
+                             .title_bar = false};
   chat_ = std::make_unique<ChatView>(shell_,
                                      base_,
                                      services_.pane != nullptr ? *services_.pane : missing_pane_,
                                      ChatViewParts{.title = [this] { return title_.get(); },
                                                    .page_drawn = services_.page_drawn,
                                                    .follow_page = [this](std::string_view path) { follow_page(path); },
-                                                   .loaded = services_.on_chat_loaded});
+                                                   .loaded = services_.on_chat_loaded,
+                                                   .stand_in = started->stand_in});
   chat_->install(CHAT_VIEW);
 
   // 11. The window's size.
@@ -244,11 +256,12 @@ std::expected<void, std::string> App::setup() {
   }
 
   // 12. The title bar.
-  auto bar = shell_.add_web_view(
-      MAIN_WINDOW,
-      platform::WebViewSpec{
-          .label = std::string(TITLE_BAR_VIEW), .url = std::string(TITLE_BAR_PAGE), .init_scripts = {}},
-      platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
+  auto bar = shell_.add_web_view(MAIN_WINDOW,
+                                 platform::WebViewSpec{.label = std::string(TITLE_BAR_VIEW),
+                                                       .url = std::string(TITLE_BAR_PAGE),
+                                                       .init_scripts = {},
+                                                       .title_bar = true},
+                                 platform::Rect{0, 0, size->width, TITLE_BAR_HEIGHT});
   if (!bar) {
     return std::unexpected(bar.error());
   }

@@ -45,6 +45,10 @@ struct HostStarted {
   std::uint16_t port = 0;
   // The one-time entry address: http://127.0.0.1:{port}/_desktop/enter?k=…
   std::string entry;
+  // The stand-in platform's "http://127.0.0.1:{port}" when the host runs
+  // beside one on this computer (its http addresses may open in the
+  // person's browser like the platform's https ones), else empty.
+  std::string stand_in;
 };
 
 // The local web host as the application drives it.

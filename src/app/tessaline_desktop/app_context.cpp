@@ -1,4 +1,5 @@
 #include "tessaline_desktop/app_context.hpp"
+#include "platform/build_stamp.hpp"
 
 #include <pthread.h>
 
@@ -135,7 +136,8 @@ std::string_view content_type_of(std::string_view path) {
 std::expected<AppContext, std::string> build_app_context(const ShellFileSources& files) {
   AppContext context;
   context.product_name = std::string(PRODUCT_NAME);
-  auto version = parse_version(VERSION_TEXT);
+  // The project's version, stamped at build time (1.0.1).
+  auto version = parse_version(platform::build::version());
   if (!version) {
     return std::unexpected(version.error());
   }

@@ -23,18 +23,18 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop {
 
 // The identity every part of the application reads.
 inline constexpr std::string_view PRODUCT_NAME = "Tessaline";
-inline constexpr std::string_view VERSION_TEXT = "1.0.1";
 // The reverse-domain identifier: it names the data and log folders and
 // begins the sign-in item's service name.
 inline constexpr std::string_view APP_ID = "io.tessaline.desktop";
 inline constexpr std::string_view PACKAGE_NAME = "tessaline-desktop";
-inline constexpr std::string_view DESCRIPTION =
-    "Tessaline for Mac: the Tessaline pages drawn on the Mac, signed in as the person";
+inline constexpr std::string_view DESCRIPTION = TESSALINE_WORD_PRODUCT_HERE
+    ": the Tessaline pages drawn on the " TESSALINE_WORD_COMPUTER ", signed in as the person";
 
 // A semantic version without pre-release or build part.
 struct Version {

@@ -7,6 +7,7 @@
 #include "web_text/percent.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/web_url.hpp"
+#include "platform/open_outside.hpp"
 
 namespace tessaline_desktop {
 
@@ -74,9 +75,11 @@ platform::Decision ChatView::navigation(const platform::NavigationRequest& reque
       }
       auto target = address ? web_text::web_url::parse(*address) : std::nullopt;
       if (target && web_scheme(target->scheme)) {
-        if (where == "pane") {
+        // Without a pane in this build, a link meant for it opens in the
+        // person's browser rather than nowhere.
+        if (where == "pane" && pane_.present()) {
           pane_.later(pane_step(PaneAction::follow, target->href()));
-        } else if (where == "outside") {
+        } else if (where == "outside" || where == "pane") {
           open_outside(shell_, *target);
         }
       }
@@ -89,8 +92,8 @@ platform::Decision ChatView::navigation(const platform::NavigationRequest& reque
   // Another origin never loads here. A person's navigation of the page to
   // another site's https address goes to their browser; a frame's load of
   // one opens nothing.
-  if (url->scheme == "https" && request.main_frame) {
-    open_in_browser(shell_, url->href());
+  if (request.main_frame && platform::sign_in_page_may_open(url->href(), parts_.stand_in)) {
+    open_in_browser(shell_, url->href(), parts_.stand_in);
   }
   return platform::Decision::deny;
 }

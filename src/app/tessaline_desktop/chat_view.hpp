@@ -6,11 +6,12 @@
 // - capture: the microphone only, and only for a page of the host's own
 //   origin; the camera, the screen and every other kind are denied;
 // - navigation: the link script's `tessaline-desktop://open` address is
-//   never loaded (its link opens in the browser pane or the person's
-//   browser); only the host's own origin navigates; another site's https
-//   address in the top frame opens in the person's browser (a shell that
-//   cannot tell a frame's navigation from the page's reports it as the
-//   page's);
+//   never loaded (its link opens in the browser pane, or in the person's
+//   browser when asked so or when this build has no pane); only the host's
+//   own origin navigates; another site's https address in the top frame
+//   (or, beside a stand-in platform, that platform's own http address)
+//   opens in the person's browser (a shell that cannot tell a frame's
+//   navigation from the page's reports it as the page's);
 // - new window: always refused; another origin's web address opens outside;
 // - page load: at the end of each load, the title bar learns where the chat
 //   is, Sign Out… is enabled exactly under the mount, and the browser pane
@@ -46,6 +47,9 @@ struct ChatViewParts {
   std::function<void(std::string_view path)> follow_page;
   // Told the address of each finished load, last.
   std::function<void(std::string_view url)> loaded;
+  // The stand-in platform's "http://127.0.0.1:{port}" when the application
+  // runs beside one, else empty.
+  std::string stand_in;
 };
 
 class ChatView {

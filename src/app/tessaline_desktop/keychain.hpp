@@ -16,6 +16,7 @@
 
 #include "json/record.hpp"
 #include "platform/secret_items.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::keychain {
 
@@ -45,7 +46,7 @@ struct KeptSession {
 inline constexpr std::string_view ACCOUNT = "session";
 
 inline constexpr std::string_view UNREADABLE =
-    "the Keychain's Tessaline sign-in is unreadable; sign in again to replace it";
+    TESSALINE_WORD_KEY_STORE "'s Tessaline sign-in is unreadable; sign in again to replace it";
 inline constexpr std::string_view ENCODE_FAILED = "could not encode the sign-in";
 
 // The item's service: the application identifier followed by ".session".

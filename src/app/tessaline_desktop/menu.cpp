@@ -4,6 +4,7 @@
 
 #include "log_text/log.hpp"
 #include "tessaline_desktop/app_context.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop {
 
@@ -19,13 +20,6 @@ platform::MenuItem item(std::string_view id, std::string_view title, std::string
                             .enabled = enabled,
                             .children = {},
                             .separator = false};
-}
-
-// One of the shell's own items (About, Quit, Copy, ...): the shell carries
-// it out itself, so it has no id of the application's and never reaches the
-// menu handler.
-platform::MenuItem predefined(std::string_view title, std::string_view accelerator = {}) {
-  return item({}, title, accelerator);
 }
 
 platform::MenuItem separator() {
@@ -53,34 +47,7 @@ bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 }  // namespace
 
-std::vector<platform::MenuItem> default_menu() {
-  return {
-      submenu(PRODUCT_NAME,
-              {predefined("About Tessaline"),
-               separator(),
-               predefined("Services"),
-               separator(),
-               predefined("Hide Tessaline", "CmdOrCtrl+H"),
-               predefined("Hide Others", "Alt+CmdOrCtrl+H"),
-               predefined("Show All"),
-               separator(),
-               predefined("Quit Tessaline", "CmdOrCtrl+Q")}),
-      submenu("Edit",
-              {predefined("Undo", "CmdOrCtrl+Z"),
-               predefined("Redo", "Shift+CmdOrCtrl+Z"),
-               separator(),
-               predefined("Cut", "CmdOrCtrl+X"),
-               predefined("Copy", "CmdOrCtrl+C"),
-               predefined("Paste", "CmdOrCtrl+V"),
-               predefined("Select All", "CmdOrCtrl+A")}),
-      submenu("View", {predefined("Toggle Full Screen", "Ctrl+CmdOrCtrl+F")}),
-      submenu("Window",
-              {predefined("Minimize", "CmdOrCtrl+M"),
-               predefined("Zoom"),
-               separator(),
-               predefined("Close Window", "CmdOrCtrl+W")}),
-  };
-}
+std::vector<platform::MenuItem> default_menu() { return platform::standard_menu(PRODUCT_NAME); }
 
 std::expected<std::vector<platform::MenuItem>, std::string> build_menu(std::vector<platform::MenuItem> menu) {
   auto app_menu = [&]() -> platform::MenuItem* {
@@ -179,13 +146,12 @@ void MenuEvents::operator()(std::string_view id) {
 }
 
 platform::MessageDialog sign_out_dialog() {
-  return platform::MessageDialog{
-      .kind = platform::DialogKind::warning,
-      .title = "Sign out of Tessaline?",
-      .message =
-          "Tessaline forgets your sign-in on this Mac. To sign in again, you approve this Mac on Morvane’s page "
-          "in your browser.",
-      .buttons = {"Sign Out", "Cancel"}};
+  return platform::MessageDialog{.kind = platform::DialogKind::warning,
+                                 .title = "Sign out of Tessaline?",
+                                 .message = "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER
+                                            ". To sign in again, you approve " TESSALINE_WORD_THIS_COMPUTER
+                                            " on Morvane’s page in your browser.",
+                                 .buttons = {"Sign Out", "Cancel"}};
 }
 
 void MenuEvents::confirm_sign_out() {

@@ -28,8 +28,9 @@ inline constexpr std::string_view BROWSER_WINDOW = "browser-window";
 inline constexpr std::string_view ALL_MACHINES = "all-machines";
 inline constexpr std::string_view MACHINE_PREFIX = "machine:";
 
-// The shell's default menu for this platform: the application menu first
-// (About, Services, Hide, Quit), then Edit, View and Window.
+// The macOS shell's default menu: the application menu first (About,
+// Services, Hide, Quit), then Edit, View and Window. The application builds
+// on its shell's own (`Shell::default_menu`).
 std::vector<platform::MenuItem> default_menu();
 
 // The menu builder: `base` (the default menu) with the application's items

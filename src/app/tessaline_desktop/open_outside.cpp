@@ -6,6 +6,7 @@
 
 #include "log_text/log.hpp"
 #include "web_text/url_host.hpp"
+#include "platform/open_outside.hpp"
 
 namespace tessaline_desktop {
 
@@ -25,23 +26,18 @@ void open_outside(platform::Shell& shell, const web_text::web_url::Url& address)
   }
 }
 
-void open_in_browser(platform::Shell& shell, std::string_view address) {
-  if (!address.starts_with("https://")) {
+bool open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in) {
+  if (!platform::sign_in_page_may_open(address, stand_in)) {
     log_text::warn(TARGET, "refused to open a sign-in page that is not https");
-    return;
+    return false;
   }
-  auto launch = [&shell, text = std::string(address)] {
-    if (auto opened = shell.open_outside(text); !opened) {
-      log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
-    }
-  };
-  if (shell.on_main_thread()) {
-    launch();
-    return;
+  // The opener is started from the calling thread (the shell allows it from
+  // any), so the caller learns whether it started.
+  if (auto opened = shell.open_outside(address); !opened) {
+    log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
+    return false;
   }
-  if (auto posted = shell.post(std::move(launch)); !posted) {
-    log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", posted.error()}});
-  }
+  return true;
 }
 
 std::string serialized_origin(const web_text::web_url::Url& address) {

@@ -6,7 +6,9 @@
 //   handlers and the browser pane's Outside action;
 // - `open_in_browser`: the web host's browser opener (the platform's sign-in
 //   page) and the chat view's other-origin https navigations: https only,
-//   by the exact lower-case prefix "https://".
+//   by the exact lower-case prefix "https://", or the stand-in platform's
+//   own http addresses when the application runs beside one on this
+//   computer (`platform::sign_in_page_may_open`).
 //
 // Any other scheme (file:, javascript:, data:, the chat view's own
 // tessaline-desktop: address, ...) never reaches the launcher. Neither
@@ -22,8 +24,10 @@ namespace tessaline_desktop {
 // Main thread.
 void open_outside(platform::Shell& shell, const web_text::web_url::Url& address);
 
-// Any thread: the launch runs on the main thread.
-void open_in_browser(platform::Shell& shell, std::string_view address);
+// Any thread. True when the address was handed to the system's opener;
+// false when it was refused or the opener could not start (both logged).
+// `stand_in`: the stand-in platform's "http://127.0.0.1:{port}", or empty.
+bool open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in = {});
 
 // The origin of an address as browsers write it: "scheme://host[:port]" for
 // http, https, ws, wss and ftp; "null" for every other scheme.

@@ -65,10 +65,13 @@ class PaneSteps {
   virtual std::optional<std::string> address(std::string_view typed) const = 0;
   // Empties the pane's website data store, then runs `done` (main thread).
   virtual void clear_store(std::function<void()> done) = 0;
+  // Whether a pane is part of this build (its menu items and links work).
+  virtual bool present() const { return true; }
 };
 
 class MissingPane final : public PaneSteps {
  public:
+  bool present() const override { return false; }
   void later(PaneStep) override {}
   std::optional<std::string> address(std::string_view) const override { return std::nullopt; }
   void clear_store(std::function<void()> done) override {

@@ -25,7 +25,7 @@ class FakeHost final : public DesktopHost {
   std::expected<HostStarted, std::string> serve() override {
     ++serves;
     if (refuse) return std::unexpected(std::string("no port can be bound"));
-    return HostStarted{.port = 4321, .entry = entry};
+    return HostStarted{.port = 4321, .entry = entry, .stand_in = {}};
   }
   void follow_page(std::string_view url) override { followed.emplace_back(url); }
   void stop() override { ++stops; }
@@ -42,7 +42,8 @@ class FakeHost final : public DesktopHost {
 };
 
 struct Harness {
-  explicit Harness(bool can_clear = true, std::optional<std::filesystem::path> home = std::nullopt)
+  explicit Harness(bool can_clear = true, std::optional<std::filesystem::path> home = std::nullopt,
+                   const std::function<void(AppServices&)>& more = {})
       : shell(std::move(home), std::string(APP_ID)) {
     AppServices services;
     services.clear_pane_store = [this](std::function<void()> done) {
@@ -58,6 +59,7 @@ struct Harness {
     };
     services.can_clear_before_quit = can_clear;
     services.on_ready = [this](const HostStarted& started) { ready_entry = started.entry; };
+    if (more) more(services);
     app = std::make_unique<App>(shell, context(), host, std::move(services));
   }
   bool start() {
@@ -223,10 +225,12 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   // Plain http of another origin is refused and opens nothing.
   EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4322/"), Decision::deny);
   EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
-  // The link meant for the browser pane goes to the pane (none in this build), not outside.
+  // With no browser pane in this build, the link meant for it opens in the
+  // person's browser rather than nowhere.
   EXPECT_EQ(
       h.shell.opened_outside(),
-      (std::vector<std::string>{"https://docs.example/a?b=1", "https://other.example/", "https://popup.example/"}));
+      (std::vector<std::string>{
+          "https://docs.example/a?b=1", "https://site.example/", "https://other.example/", "https://popup.example/"}));
   EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
   EXPECT_EQ(h.shell.page_asks_capture(
                 {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::microphone}),
@@ -238,6 +242,46 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   h.shell.page_loads("main", platform::PageLoad::started, "http://127.0.0.1:4321/a");
   h.shell.page_loads("main", platform::PageLoad::finished, "http://127.0.0.1:4321/a?k=1");
   EXPECT_EQ(h.host.followed, std::vector<std::string>{"/a"});
+}
+
+std::vector<std::string> menu_titles(const std::vector<platform::MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.separator ? "---" : item.title);
+  return out;
+}
+
+// The menu is built on the shell's own default menu, and an item whose part
+// is not in this build (no Settings window, no updater, no browser pane) is
+// shown disabled and cannot be chosen: never an item that silently does
+// nothing.
+TEST(Setup, TheMenuShowsItemsWithoutTheirPartDisabled) {
+  for (const bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "with the parts" : "without them");
+    int settings_opened = 0;
+    int checks = 0;
+    Harness h(true, std::nullopt, [&](AppServices& services) {
+      if (!parts) return;
+      services.settings_window.open = [&] { ++settings_opened; };
+      services.check_for_updates = [&] { ++checks; };
+    });
+    h.shell.menu_base = platform::header_bar_menu("Tessaline");
+    ASSERT_TRUE(h.start());
+    const auto& menu = h.shell.menu();
+    ASSERT_EQ(menu_titles(menu), (std::vector<std::string>{"Tessaline", "View"}));
+    EXPECT_EQ(
+        menu_titles(menu[0].children),
+        (std::vector<std::string>{
+            "About Tessaline", "Check for Updates…", "---", "Sign Out…", "Settings…", "---", "---", "Quit Tessaline"}));
+    EXPECT_EQ(find_item(menu, "open-settings")->enabled, parts);
+    EXPECT_EQ(find_item(menu, "check-for-updates")->enabled, parts);
+    // No browser pane in either build.
+    EXPECT_FALSE(find_item(menu, "toggle-browser")->enabled);
+    EXPECT_FALSE(find_item(menu, "browser-window")->enabled);
+    h.shell.click_menu("open-settings");
+    h.shell.click_menu("check-for-updates");
+    EXPECT_EQ(settings_opened, parts ? 1 : 0);
+    EXPECT_EQ(checks, parts ? 1 : 0);
+  }
 }
 
 TEST(Setup, TheMenuTheSignInHookAndTheLoanFollowTheRunningHost) {

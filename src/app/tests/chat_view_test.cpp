@@ -24,7 +24,8 @@ struct Chat : Window {
              ChatViewParts{.title = title_of(),
                            .page_drawn = [this] { ++drawn; },
                            .follow_page = [this](std::string_view path) { followed.emplace_back(path); },
-                           .loaded = {}}) {
+                           .loaded = {},
+                           .stand_in = {}}) {
     shell.set_menu(build_menu(default_menu()).value(), nullptr);
     chat.install("main");
   }
@@ -129,6 +130,46 @@ TEST(ChatView, OnlyThisOriginNavigatesAndTheCustomAddressNeverLoads) {
     if (c.decision == Decision::deny) {
       EXPECT_EQ(w.shell.view("main")->url, before);
     }
+  }
+}
+
+// A link is never a silent no-op: without a pane in this build, what the
+// link script meant for it opens in the person's browser; beside a stand-in
+// platform, a page sent to that platform's own http address (the previous
+// interface, the sign-in page) opens there too, and no other http address.
+TEST(ChatView, WithoutAPaneOrBesideAStandInLinksStillLeadSomewhere) {
+  struct Case {
+    std::string url;
+    std::vector<std::string> outside;
+  };
+  const std::vector<Case> cases = {
+      {open_address("pane", "https%3A%2F%2Fdocs.example%2Fa"), {"https://docs.example/a"}},
+      {open_address("outside", "https%3A%2F%2Fdocs.example%2Fb"), {"https://docs.example/b"}},
+      {open_address("pane", "javascript%3Aalert(1)"), {}},
+      {"http://127.0.0.1:4100/northwind/tessaline/?list=1", {"http://127.0.0.1:4100/northwind/tessaline/?list=1"}},
+      {"https://northwind.morvane.app/tessaline/?list=1", {"https://northwind.morvane.app/tessaline/?list=1"}},
+      {"http://127.0.0.1:41001/northwind/tessaline/", {}},
+      {"http://plain.example/", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    test_support::LogCapture logs;
+    Window w;
+    MissingPane missing;
+    ChatView chat(w.shell,
+                  std::string(BASE),
+                  missing,
+                  ChatViewParts{.title = w.title_of(),
+                                .page_drawn = {},
+                                .follow_page = {},
+                                .loaded = {},
+                                .stand_in = "http://127.0.0.1:4100"});
+    chat.install("main");
+    EXPECT_EQ(w.shell.page_navigates("main", c.url, true), Decision::deny);
+    EXPECT_EQ(w.shell.opened_outside(), c.outside);
+    // A navigation no rule lets out is denied quietly: nothing claims it was
+    // a sign-in page.
+    EXPECT_EQ(logs.text().find("sign-in page"), std::string::npos) << logs.text();
   }
 }
 
@@ -341,7 +382,7 @@ TEST(OpenOutside, TheSignInOpenerTakesOnlyHttpsAsWritten) {
     SCOPED_TRACE(c.address);
     test_support::LogCapture logs;
     Window w;
-    open_in_browser(w.shell, c.address);
+    EXPECT_EQ(open_in_browser(w.shell, c.address), c.launched);
     EXPECT_EQ(w.shell.opened_outside(), c.launched ? std::vector{c.address} : std::vector<std::string>{});
     EXPECT_EQ(logs.lines_of("tessaline_desktop"),
               c.launched ? std::vector<std::string>{}
@@ -349,24 +390,34 @@ TEST(OpenOutside, TheSignInOpenerTakesOnlyHttpsAsWritten) {
   }
 }
 
-TEST(OpenOutside, TheSignInOpenerFromAnotherThreadLaunchesOnTheMainThread) {
+// The web host calls the opener from its own threads and tells the person
+// whether the page opened, so the opener starts the launcher where it is
+// called and answers at once, whether or not the main loop still runs.
+TEST(OpenOutside, TheSignInOpenerAnswersWhetherTheBrowserWasReached) {
   test_support::LogCapture logs;
   Window w;
-  std::thread([&] { open_in_browser(w.shell, "https://acme.morvane.example/approve"); }).join();
-  EXPECT_TRUE(w.shell.opened_outside().empty());
-  w.shell.drain();
+  const auto from_a_host_thread = [&](std::string address, std::string_view stand_in = {}) {
+    bool opened = false;
+    std::thread([&] { opened = open_in_browser(w.shell, address, stand_in); }).join();
+    return opened;
+  };
+  EXPECT_TRUE(from_a_host_thread("https://acme.morvane.example/approve"));
   EXPECT_EQ(w.shell.opened_outside(), std::vector<std::string>{"https://acme.morvane.example/approve"});
-
-  w.shell.refuse_open = true;
-  std::thread([&] { open_in_browser(w.shell, "https://acme.morvane.example/again"); }).join();
-  w.shell.drain();
-  w.shell.refuse_open = false;
+  // Beside a stand-in platform, its own http address opens; another does not.
+  EXPECT_TRUE(from_a_host_thread("http://127.0.0.1:4100/acme/auth/device?code=1", "http://127.0.0.1:4100"));
+  EXPECT_FALSE(from_a_host_thread("http://127.0.0.1:4101/acme/auth/device?code=1", "http://127.0.0.1:4100"));
   w.shell.refuse_posts = true;
-  std::thread([&] { open_in_browser(w.shell, "https://acme.morvane.example/gone"); }).join();
+  EXPECT_TRUE(from_a_host_thread("https://acme.morvane.example/loop-gone"));
+  w.shell.refuse_open = true;
+  EXPECT_FALSE(from_a_host_thread("https://acme.morvane.example/again"));
+  EXPECT_EQ(w.shell.opened_outside(),
+            (std::vector<std::string>{"https://acme.morvane.example/approve",
+                                      "http://127.0.0.1:4100/acme/auth/device?code=1",
+                                      "https://acme.morvane.example/loop-gone"}));
   EXPECT_EQ(logs.lines_of("tessaline_desktop"),
             (std::vector<std::string>{
-                "warning could not open the browser for the sign-in page error=\"could not start the opener\"",
-                "warning could not open the browser for the sign-in page error=\"the event loop is gone\""}));
+                "warning refused to open a sign-in page that is not https",
+                "warning could not open the browser for the sign-in page error=\"could not start the opener\""}));
 }
 
 // --- The sign-in change hook ---

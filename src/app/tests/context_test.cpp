@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "tessaline_desktop/app_context.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -36,7 +37,9 @@ TEST(AppContext, Identity) {
   EXPECT_EQ(c.version, (Version{1, 0, 1}));
   EXPECT_EQ(c.app_id.size(), 20u);
   EXPECT_EQ(c.package_name, "tessaline-desktop");
-  EXPECT_EQ(c.description.size(), 80u);
+  EXPECT_EQ(c.description,
+            TESSALINE_WORD_PRODUCT_HERE ": the Tessaline pages drawn on the " TESSALINE_WORD_COMPUTER
+                                        ", signed in as the person");
   EXPECT_EQ(c.authors, "");
   EXPECT_TRUE(c.windows.empty());
   EXPECT_FALSE(c.file_access);

@@ -91,24 +91,38 @@ TEST(Keychain, SavingAddsThenUpdatesAndLeavesOneItem) {
   EXPECT_TRUE(f.items->items().empty());
 }
 
+// Each refusal names the store and its status in the system's own terms:
+// the Keychain's OSStatus on macOS, the keyring's Secret Service outcome in
+// words elsewhere (its number when it has no words).
 TEST(Keychain, EachRefusalCarriesItsStatus) {
+#if defined(__APPLE__)
+  const std::string read_refused = "Keychain read refused (OSStatus -128)";
+  const std::string no_store = "Keychain write refused (OSStatus -25291)";
+  const std::string store_failed = "Keychain write refused (OSStatus -25293)";
+  const std::string other = "Keychain delete refused (OSStatus -61)";
+#else
+  const std::string read_refused = "Keyring read refused (Secret Service error: the keyring was not unlocked)";
+  const std::string no_store = "Keyring write refused (Secret Service error: no keyring answers on the session bus)";
+  const std::string store_failed = "Keyring write refused (Secret Service error: the keyring failed)";
+  const std::string other = "Keyring delete refused (Secret Service error -61)";
+#endif
   {
     Fixture f;
     f.items->fail_copy = -128;
-    EXPECT_EQ(f.keychain.load().error(), "Keychain read refused (OSStatus -128)");
+    EXPECT_EQ(f.keychain.load().error(), read_refused);
   }
   {
     Fixture f;
     f.items->fail_add = -25291;
-    EXPECT_EQ(f.keychain.save(ada()).error(), "Keychain write refused (OSStatus -25291)");
+    EXPECT_EQ(f.keychain.save(ada()).error(), no_store);
   }
   {
     Fixture f;
     ASSERT_TRUE(f.keychain.save(ada()).has_value());
     f.items->fail_update = -25293;
-    EXPECT_EQ(f.keychain.save(ada()).error(), "Keychain write refused (OSStatus -25293)");
+    EXPECT_EQ(f.keychain.save(ada()).error(), store_failed);
     f.items->fail_remove = -61;
-    EXPECT_EQ(f.keychain.clear().error(), "Keychain delete refused (OSStatus -61)");
+    EXPECT_EQ(f.keychain.clear().error(), other);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "tessaline_desktop/window_events.hpp"
 #include "test_support/log_capture.hpp"
 #include "window_support.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -282,8 +283,8 @@ TEST(Menu, SignOutAsksFirstAndOnlySignOutPostsIt) {
     const auto& dialog = w.shell.open_dialogs().front();
     EXPECT_EQ(dialog.title, "Sign out of Tessaline?");
     EXPECT_EQ(dialog.message,
-              "Tessaline forgets your sign-in on this Mac. To sign in again, you approve this Mac on Morvane’s page in "
-              "your browser.");
+              "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER
+              ". To sign in again, you approve " TESSALINE_WORD_THIS_COMPUTER " on Morvane’s page in your browser.");
     EXPECT_EQ(dialog.kind, platform::DialogKind::warning);
     EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"Sign Out", "Cancel"}));
     const auto scripts_before = w.shell.view("main")->scripts.size();

@@ -13,6 +13,7 @@
 #include "runtime/broadcast.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
+#include "platform/words.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::host::DesktopSession);
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view TARGET = "tessaline_web::desktop";
 constexpr std::string_view NOT_REMOVED =
-    "could not remove the sign-in from the Keychain; it is forgotten for this run only";
+    "could not remove the sign-in from " TESSALINE_WORD_KEY_STORE "; it is forgotten for this run only";
 
 }  // namespace
 
@@ -96,6 +97,7 @@ Desk::Desk(DeskParts parts)
       auth(std::move(parts.auth)),
       store(std::move(parts.store)),
       org_sign_in(std::move(parts.org_sign_in)),
+      org_home(std::move(parts.org_home)),
       on_change(std::move(parts.on_change)),
       client(std::move(parts.client)),
       remembered_pages(std::move(parts.remembered_pages)),
@@ -169,8 +171,7 @@ bool Desk::open_browser(const std::string& address) {
     if (last_browser_ && now < *last_browser_ + browser_gap_) return false;
     last_browser_ = now;
   }
-  if (opener_) opener_(address);
-  return true;
+  return opener_ ? opener_(address) : false;
 }
 
 bool Desk::recently_unreachable() const {
@@ -201,14 +202,15 @@ asio::awaitable<void> Desk::load_kept() {
         auto loaded = store->load();
         if (!loaded) {
           log_text::warn(TARGET,
-                         "could not read the sign-in from the Keychain; the app asks to sign in",
+                         "could not read the sign-in from " TESSALINE_WORD_KEY_STORE "; the app asks to sign in",
                          {{"error", loaded.error()}});
         } else if (*loaded) {
           std::unique_lock lock(session_mutex_);
           if (!session_) session_ = std::move(**loaded);
         }
       } catch (...) {
-        log_text::warn(TARGET, "the Keychain read stopped unexpectedly; the app asks to sign in");
+        log_text::warn(TARGET,
+                       "the " TESSALINE_WORD_KEY_STORE_NAME " read stopped unexpectedly; the app asks to sign in");
       }
       kept_->set(true);
     });

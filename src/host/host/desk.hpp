@@ -94,6 +94,10 @@ struct Waiting {
   std::string verification;
   // The attempt number.
   std::uint64_t generation = 0;
+  // Whether the last opening of `verification` reached the person's
+  // browser; when it did not (refused, failed or held back), the page shows
+  // the address for the person to open themselves.
+  bool opened = false;
   bool operator==(const Waiting&) const = default;
 };
 struct Failed {
@@ -161,10 +165,13 @@ struct DeskParts {
   std::string cookie_name;
   std::string cookie_value;
   std::shared_ptr<TokenStore> store;
-  // Opens an address in the person's browser.
-  std::function<void(const std::string&)> open_browser;
+  // Opens an address in the person's browser; true when it was handed to
+  // the browser, false when it was refused or could not be opened.
+  std::function<bool(const std::string&)> open_browser;
   // The organisation's own sign-in address of a slug.
   std::function<std::string(const std::string&)> org_sign_in;
+  // The organisation's own platform address of a slug (no trailing "/").
+  std::function<std::string(const std::string&)> org_home;
   // Called with the new sign-in generation after each change of the sign-in.
   std::function<void(std::uint64_t)> on_change;
   // The auth client (no redirects); the auth service's base, no trailing "/".
@@ -202,6 +209,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const std::string auth;
   const std::shared_ptr<TokenStore> store;
   const std::function<std::string(const std::string&)> org_sign_in;
+  const std::function<std::string(const std::string&)> org_home;
   const std::function<void(std::uint64_t)> on_change;
   const std::shared_ptr<net::Client> client;
   const net::Router remembered_pages;
@@ -244,8 +252,9 @@ class Desk : public std::enable_shared_from_this<Desk> {
   SignIn& sign_in_locked() { return sign_in_state_; }
   // Opens an address in the person's browser, at most once a
   // `browser_gap` (5 s): a page that posts sign-in starts in a loop cannot
-  // open browser windows in a loop. False when the opening was held back;
-  // the sign-in page still shows the code and offers to open it again.
+  // open browser windows in a loop. True only when the address reached the
+  // browser; false when the opening was held back, refused or failed, and
+  // the sign-in page then shows the address for the person to open.
   bool open_browser(const std::string& address);
 
   // --- The platform's silence ---
@@ -290,7 +299,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   mutable std::mutex silent_mutex_;
   std::optional<runtime::Clock::Instant> silent_until_;
 
-  const std::function<void(const std::string&)> opener_;
+  const std::function<bool(const std::string&)> opener_;
   mutable std::mutex browser_mutex_;
   std::optional<runtime::Clock::Instant> last_browser_;
   const std::chrono::steady_clock::duration browser_gap_;

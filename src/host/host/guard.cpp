@@ -17,6 +17,7 @@
 #include "tessaline_web/source.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "host/dressed.hpp"
 
 namespace tessaline_desktop::host {
 
@@ -114,27 +115,45 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
   if (tessaline_web::door::plain_org(session->org_slug)) {
     request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
   }
+  // The platform's previous interface ("Connect a machine", All machines,
+  // a page not moved yet) is not served here: it opens on the
+  // organisation's own platform host, which the window hands to the
+  // person's browser, instead of a dead "Machine not found".
+  if (get_or_head(request.method()) && previous_interface(path) && desk->org_home &&
+      tessaline_web::door::plain_org(session->org_slug) && request.target().starts_with('/')) {
+    auto answer = net::Response::redirect(desk->org_home(session->org_slug) + std::string(request.target()));
+    answer.headers().set("cache-control", "no-store");
+    answer.headers().set("referrer-policy", "no-referrer");
+    co_return answer;
+  }
+  // The window's own navigation meets a page, not a bare refusal.
+  std::optional<net::Request> navigation;
+  if (page_navigation(request)) navigation = copy_request(request);
+  const auto shown = [&navigation](net::Response answer) -> net::Response {
+    if (navigation) return dressed(*navigation, std::move(answer));
+    return answer;
+  };
   // 15. Machine pages while the platform is silent.
   if (get_or_head(request.method()) && machine_page(path) && !request.headers().contains("upgrade") &&
       desk->remembered && desk->remembered->holds(session->token)) {
-    if (desk->recently_unreachable()) co_return co_await desk->remembered_pages.call(copy_request(request));
+    if (desk->recently_unreachable()) co_return shown(co_await desk->remembered_pages.call(copy_request(request)));
     auto aside = copy_request(request);
     auto answer = co_await pages.call(std::move(request));
     if (answer.status() != 503) {
       forget_if_refused(*desk, session->token, answer);
-      co_return answer;
+      co_return shown(std::move(answer));
     }
     if (co_await platform_answers(*desk)) {
       desk->heard_platform(false);
       forget_if_refused(*desk, session->token, answer);
-      co_return answer;
+      co_return shown(std::move(answer));
     }
     desk->heard_platform(true);
     log_text::warn(TARGET, SILENT_WARNING);
-    co_return co_await desk->remembered_pages.call(std::move(aside));
+    co_return shown(co_await desk->remembered_pages.call(std::move(aside)));
   }
   // 16. Pass on.
-  co_return co_await pass_on(desk, pages, std::move(request), session->token);
+  co_return shown(co_await pass_on(desk, pages, std::move(request), session->token));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "host/digest.hpp"
 #include "net/layer.hpp"
 #include "net/router.hpp"
+#include "platform/words.hpp"
 
 namespace runtime {
 class Clock;
@@ -38,7 +39,8 @@ inline constexpr std::string_view HOST_REFUSED =
     "This address answers only the Tessaline app's own window. (desktop_host_refused: the Host header was not this "
     "server's 127.0.0.1 address; open Tessaline from its app)";
 inline constexpr std::string_view WINDOW_REFUSED =
-    "Open Tessaline from its Mac app. This address answers only the app's own window. (desktop_window_refused: no "
+    "Open Tessaline from its " TESSALINE_WORD_APP_KIND
+    ". This address answers only the app's own window. (desktop_window_refused: no "
     "window cookie; the app's window gets it from its one-time enter address)";
 inline constexpr std::string_view ORIGIN_REFUSED =
     "This change must come from the Tessaline app's own window. Try again there. (desktop_origin_refused: a "
@@ -50,8 +52,8 @@ inline constexpr std::string_view PATH_REFUSED =
     "This address is not one the Tessaline app uses. (desktop_path_refused: a dot segment, an encoded slash or a "
     "broken escape in the path)";
 inline constexpr std::string_view SILENT_WARNING =
-    "Morvane gave no answer, so a page for a machine on this Mac is served from the sign-in it last confirmed "
-    "(TSN-442)";
+    "Morvane gave no answer, so a page for a machine on " TESSALINE_WORD_THIS_COMPUTER
+    " is served from the sign-in it last confirmed (TSN-442)";
 
 inline constexpr std::string_view SIGN_IN_PAGE = "/_desktop/sign-in";
 inline constexpr std::string_view WINDOW_FLAG = "x-tessaline-native-window";

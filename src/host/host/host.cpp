@@ -28,6 +28,7 @@
 #include "runtime/on_strand.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/remembered/store.hpp"
+#include "platform/words.hpp"
 
 #ifndef TESSALINE_PLATFORM_DOMAIN
 #define TESSALINE_PLATFORM_DOMAIN "morvane.app"
@@ -79,7 +80,7 @@ std::string_view auth_service() {
 }
 
 DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store,
-                                      std::function<void(const std::string&)> open_browser) {
+                                      std::function<bool(const std::string&)> open_browser) {
   DesktopOptions options;
   options.store = std::move(store);
   options.open_browser = std::move(open_browser);
@@ -87,6 +88,7 @@ DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store,
   options.org_sign_in = [](const std::string& slug) {
     return fmt::format("https://{}.{}/auth", slug, platform_domain());
   };
+  options.org_home = [](const std::string& slug) { return fmt::format("https://{}.{}", slug, platform_domain()); };
   return options;
 }
 
@@ -133,7 +135,8 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
   if (std::holds_alternative<tessaline_web::source::Tunnel>(options.source)) {
     return std::unexpected(
-        "the desktop cannot use the tunnel source: it needs the platform route key, which the Mac app never holds; "
+        "the desktop cannot use the tunnel source: it needs the platform route key, which " TESSALINE_WORD_DESKTOP_APP
+        " never holds; "
         "choose SessionSource::NotYet or a desktop source");
   }
   auto objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
@@ -198,6 +201,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   parts.store = options.store;
   parts.open_browser = options.open_browser;
   parts.org_sign_in = options.org_sign_in;
+  parts.org_home = options.org_home;
   parts.on_change = options.on_change;
   parts.client = std::move(client);
   parts.auth = auth;

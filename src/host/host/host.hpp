@@ -59,14 +59,19 @@ using SignInRoutes = std::function<net::Router(std::shared_ptr<Desk>)>;
 struct DesktopOptions {
   // Keeps the desktop sign-in between runs.
   std::shared_ptr<TokenStore> store;
-  // Opens an address in the person's browser.
-  std::function<void(const std::string&)> open_browser;
+  // Opens an address in the person's browser; true when it reached the
+  // browser, false when it was refused or failed.
+  std::function<bool(const std::string&)> open_browser;
   // How the hosted core reaches machines; the tunnel source is refused.
   tessaline_web::source::SessionSource source = tessaline_web::source::NotYet{};
   // The auth service's base address.
   std::string auth;
   // The organisation's own sign-in address of a slug.
   std::function<std::string(const std::string&)> org_sign_in;
+  // The organisation's own platform address of a slug, no trailing "/"
+  // (https://{slug}.{platform domain}), where the platform's previous
+  // interface lives.
+  std::function<std::string(const std::string&)> org_home;
   // Called with the new sign-in generation after each change of the sign-in.
   std::function<void(std::uint64_t)> on_change;
   std::chrono::steady_clock::duration remembered_reask = std::chrono::seconds(30);
@@ -86,7 +91,7 @@ struct DesktopOptions {
   std::shared_ptr<tessaline_web::local::ListenerLookup> listeners;
 
   // The defaults, with the store and the browser opener.
-  static DesktopOptions create(std::shared_ptr<TokenStore> store, std::function<void(const std::string&)> open_browser);
+  static DesktopOptions create(std::shared_ptr<TokenStore> store, std::function<bool(const std::string&)> open_browser);
 };
 
 // The host's way in to its own router: the `Host`, `Origin` and `Cookie`

@@ -43,6 +43,11 @@ bool machine_page(std::string_view path) {
   return uuid_text(after.substr(0, after.find('/')));
 }
 
+bool previous_interface(std::string_view path) {
+  constexpr std::string_view PREVIOUS = "/tessaline";
+  return path == PREVIOUS || (path.starts_with(PREVIOUS) && path.substr(PREVIOUS.size()).starts_with('/'));
+}
+
 bool page_file(std::string_view path) {
   if (!path.starts_with(MOUNT) || path.size() <= MOUNT.size() + 1 || path[MOUNT.size()] != '/') return false;
   const std::string_view rest = path.substr(MOUNT.size() + 1);

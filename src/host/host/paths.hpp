@@ -36,4 +36,8 @@ bool machine_page(std::string_view path);
 // A file under "/tessalines/static/" or under "static/" below a machine's id.
 bool page_file(std::string_view path);
 
+// "/tessaline" and anything under "/tessaline/": the platform's previous
+// interface, which lives on the organisation's own host, not here.
+bool previous_interface(std::string_view path);
+
 }  // namespace tessaline_desktop::host

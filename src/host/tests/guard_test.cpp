@@ -194,6 +194,87 @@ TEST_F(GuardTest, TheDesktopsOwnPathsReachItsRoutesAsTheRouterJudgesThem) {
   EXPECT_EQ(root.header("location"), "/tessalines/");
 }
 
+// The platform's previous interface is not served here: "Connect a machine"
+// and the other buttons that point at it lead to the organisation's own
+// host (which the window opens in the person's browser), never to a dead
+// "Machine not found" of this host.
+TEST_F(GuardTest, ThePreviousInterfaceLeadsToTheOrganisationsOwnHost) {
+  const std::string home = fmt::format("https://acme.{}", host::platform_domain());
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> location;  // none: not sent to the platform
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/tessaline/?list=1", home + "/tessaline/?list=1"},
+      {"HEAD",
+       "/tessaline/0123abcd-0000-4000-8000-000000000001",
+       home + "/tessaline/0123abcd-0000-4000-8000-000000000001"},
+      {"GET", "/tessaline", home + "/tessaline"},
+      {"GET", "/tessalines/", std::nullopt},
+      {"GET", "/tessalinex/", std::nullopt},
+      {"POST", "/tessaline/?list=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto extra = c.method == "POST" ? fmt::format("Origin: {}\r\nContent-Length: 0\r\n", host.origin()) : "";
+    const auto answer = host.window(c.method, c.target, extra);
+    if (c.location) {
+      EXPECT_EQ(answer.status, 303);
+      EXPECT_EQ(answer.header("location"), c.location);
+      EXPECT_EQ(answer.header("cache-control"), "no-store");
+    } else {
+      EXPECT_NE(answer.header("location"), std::optional<std::string>(home + c.target));
+    }
+  }
+}
+
+TEST(GuardSignedOut, ThePreviousInterfaceNeedsTheSignInFirst) {
+  Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
+  host.start();
+  const auto answer = host.window("GET", "/tessaline/?list=1", "Accept: text/html\r\n");
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
+}
+
+// A page the window navigates to that is not found or not built yet comes
+// as a page of the app's look with the same status and sentence; a script's
+// or htmx's request gets the page router's own answer.
+TEST_F(GuardTest, TheWindowMeetsPagesWhereThePageRouterRefusesBare) {
+  struct Case {
+    std::string target;
+    std::string extra;
+    int status;
+    std::optional<std::string> sentence;  // none: the router's own answer
+  };
+  const std::string html = "Accept: text/html,application/xhtml+xml\r\n";
+  const std::vector<Case> cases = {
+      {"/tessalines/missing/x", html, 404, "Tessaline has no page at this address."},
+      {"/tessalines/gone-machine/x",
+       html,
+       404,
+       "Machine not found. Check the address or choose a machine you can access."},
+      {"/tessalines/later/x", html, 501, "This page is not available yet in this version of Tessaline."},
+      {"/tessalines/later/x", "Accept: */*\r\n", 501, std::nullopt},
+      {"/tessalines/later/x", html + "HX-Request: true\r\n", 501, std::nullopt},
+      {"/tessalines/missing/x", "Accept: application/json\r\n", 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.extra);
+    const auto answer = host.window("GET", c.target, c.extra);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.sentence) {
+      EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8");
+      EXPECT_EQ(answer.header("cache-control"), "no-store");
+      EXPECT_NE(answer.body.find("<p class=\"st-next\">" + *c.sentence + "</p>"), std::string::npos) << answer.body;
+      EXPECT_NE(answer.body.find(R"(href="/tessalines/">Back to your machines</a>)"), std::string::npos);
+      EXPECT_NE(answer.body.find("states.css"), std::string::npos);
+    } else {
+      EXPECT_NE(answer.header("content-type"), "text/html; charset=utf-8");
+    }
+  }
+}
+
 // The host with the web host's own page router in its place (not the
 // stand-in): the platform sign-in checks the stored sign-in against the
 // fake platform, and a tap notes the layers each request met and what the

@@ -37,6 +37,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/gates/gates.hpp"
+#include "tessaline_web/host/module_router.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 
@@ -181,6 +182,16 @@ struct StandInPages {
       co_return net::Response::text(200, remembered_form ? "remembered\n" : "page\n");
     };
     router.any("/tessalines/{*rest}", record);
+    // Bare refusals of the page router: a page it does not know, with an
+    // empty body and with a line of text, and one not built yet.
+    router.get("/tessalines/missing/{*rest}",
+               [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response(404); });
+    router.get("/tessalines/gone-machine/{*rest}", [](net::Request) -> asio::awaitable<net::Response> {
+      co_return net::Response::text(404, "Machine not found. Check the address or choose a machine you can access.\n");
+    });
+    router.get("/tessalines/later/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
+      co_return tessaline_web::pages::not_available_yet("later_page", request);
+    });
     router.get("/tessalines/stream", [this](net::Request) -> asio::awaitable<net::Response> {
       auto pair = net::make_stream(co_await asio::this_coro::executor, 4);
       co_await pair.writer.write("data: first\n\n");
@@ -233,7 +244,9 @@ struct Host {
   host::DesktopOptions options() {
     auto o = host::DesktopOptions::create(store, [this](const std::string& address) {
       std::lock_guard lock(mutex);
+      if (!opens) return false;
       opened.push_back(address);
+      return true;
     });
     o.auth = platform->auth_base();
     o.clock = clock;
@@ -287,6 +300,9 @@ struct Host {
   StandInPages pages;
   std::mutex mutex;
   std::vector<std::string> opened;
+  // Whether the browser opener reaches the browser (false: as a refused or
+  // failed opening, nothing is opened).
+  bool opens = true;
   std::optional<host::Running> running;
 };
 

@@ -7,6 +7,7 @@
 
 #include "host_fixture.hpp"
 #include "test_support/log_capture.hpp"
+#include "platform/words.hpp"
 
 namespace host_test {
 namespace {
@@ -57,7 +58,7 @@ TEST(KeptSignIn, AStoreThatFailsAsksToSignIn) {
   host.start();
   const auto page = host.window("GET", "/tessalines/", "Accept: text/html\r\n");
   EXPECT_EQ(page.status, 303);
-  EXPECT_NE(logs.text().find("could not read the sign-in from the Keychain; the app asks to sign in"),
+  EXPECT_NE(logs.text().find("could not read the sign-in from " TESSALINE_WORD_KEY_STORE "; the app asks to sign in"),
             std::string::npos);
 }
 
@@ -177,7 +178,8 @@ TEST(Forget, AStoreThatCannotClearStillSignsOutForTheRun) {
   desk.forget();
   EXPECT_FALSE(desk.session());
   EXPECT_EQ(desk.generation(), 2u);
-  EXPECT_NE(logs.text().find("could not remove the sign-in from the Keychain; it is forgotten for this run only"),
+  EXPECT_NE(logs.text().find("could not remove the sign-in from " TESSALINE_WORD_KEY_STORE
+                             "; it is forgotten for this run only"),
             std::string::npos);
 }
 

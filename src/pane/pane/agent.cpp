@@ -18,6 +18,7 @@
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::pane::agent {
 
@@ -192,10 +193,10 @@ void Agent::taken_back() {
 }
 
 void Agent::refused_by_guard(std::string_view host, std::string_view reason) {
-  log_text::warn(
-      SOURCE,
-      "the browser pane's proxy refused a connection while an agent was driving it (this line stays on this Mac)",
-      {{"host", host}, {"why", reason}});
+  log_text::warn(SOURCE,
+                 "the browser pane's proxy refused a connection while an agent was driving it (this line stays "
+                 "on " TESSALINE_WORD_THIS_COMPUTER ")",
+                 {{"host", host}, {"why", reason}});
   refusals.note(std::string(PRIVATE_REFUSAL));
   refusals.add_host(host);
 }
@@ -345,7 +346,9 @@ struct Pending {
 // A finding about this computer or a private network goes to the local log
 // only; the caller gets the general sentence.
 Decision finding(std::string detail) {
-  log_text::warn(SOURCE, "an agent's address was refused (this line stays on this Mac)", {{"detail", detail}});
+  log_text::warn(SOURCE,
+                 "an agent's address was refused (this line stays on " TESSALINE_WORD_THIS_COMPUTER ")",
+                 {{"detail", detail}});
   return std::unexpected(std::string(PRIVATE_REFUSAL));
 }
 
@@ -360,11 +363,12 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
   if (domain == nullptr) return Decision{};
   const std::string& host = domain->name;
   if (const auto* guard = s.guard ? s.guard->get() : nullptr; guard != nullptr && guard->reached_private(host)) {
-    return finding(for_log + " reached this Mac or a private network through the pane within the hour");
+    return finding(for_log + " reached " TESSALINE_WORD_THIS_COMPUTER
+                             " or a private network through the pane within the hour");
   }
   if (const auto known = s.agent->known.find(host, start)) {
     if (*known) return Decision{};
-    return finding(for_log + " pointed at this Mac or a private network moments ago");
+    return finding(for_log + " pointed at " TESSALINE_WORD_THIS_COMPUTER " or a private network moments ago");
   }
   const std::uint16_t port = judged->port.value_or(web_text::web_url::default_port(judged->scheme).value_or(443));
   return Pending{host, port, for_log, start + LOOKUP_LIMIT};

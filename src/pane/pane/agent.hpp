@@ -39,6 +39,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::pane {
 
@@ -60,7 +61,7 @@ inline constexpr std::chrono::milliseconds RELEASE_DELAY{10'250};
 // The refusal the agent learns when an address points at this computer or a
 // private network; the details stay in the local log.
 inline constexpr std::string_view PRIVATE_REFUSAL =
-    "an address on the person's own Mac or private network, or a name pointing at one";
+    "an address on the person's own " TESSALINE_WORD_COMPUTER " or private network, or a name pointing at one";
 
 // While the monotonic clock is before its end, an agent drives the pane.
 class DrivingWindow {

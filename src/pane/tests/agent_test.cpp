@@ -27,6 +27,7 @@
 #include "pane/guard.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/fake_dns.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -212,11 +213,12 @@ TEST(Refusals, TheGuardsRefusalsAreLoggedNotedAndListed) {
   Agent agent(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
   pane_test::LogCapture log;
   agent.refused_by_guard("[::1]", "it points at ::1");
-  EXPECT_EQ(agent.refusals.take(), "an address on the person's own Mac or private network, or a name pointing at one");
+  EXPECT_EQ(agent.refusals.take(),
+            "an address on the person's own " TESSALINE_WORD_COMPUTER " or private network, or a name pointing at one");
   EXPECT_EQ(agent.refusals.take(), std::nullopt);
   EXPECT_EQ(agent.refusals.hosts(), std::vector<std::string>{"::1"});
   EXPECT_NE(log.text().find("the browser pane's proxy refused a connection while an agent was driving it (this line "
-                            "stays on this Mac) host=[::1] why=\"it points at ::1\""),
+                            "stays on " TESSALINE_WORD_THIS_COMPUTER ") host=[::1] why=\"it points at ::1\""),
             std::string::npos);
 
   agent.refused_by_guard("Intranet.Corp.", "a local name, not a public web address");
@@ -458,11 +460,13 @@ TEST_F(NavigationTest, PrivateLiteralsAreRefusedAndOnlySchemeAndHostAreLogged) {
   EXPECT_EQ(check("https://localhost/"), REFUSED);
   EXPECT_EQ(resolver->call_count(), 0u);
   const std::string text = log.text();
-  EXPECT_NE(text.find("an agent's address was refused (this line stays on this Mac) detail=\"https://10.0.0.1 is an "
-                      "address on this Mac or a private network\""),
+  EXPECT_NE(text.find("an agent's address was refused (this line stays on " TESSALINE_WORD_THIS_COMPUTER
+                      ") detail=\"https://10.0.0.1 is an "
+                      "address on " TESSALINE_WORD_THIS_COMPUTER " or a private network\""),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("http://127.0.0.1 is an address on this Mac or a private network"), std::string::npos);
+  EXPECT_NE(text.find("http://127.0.0.1 is an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"),
+            std::string::npos);
   EXPECT_NE(text.find("https://localhost is a local name, not a public web address"), std::string::npos);
   for (std::string_view secret : {"secret", "token", "abc123", "frag", "admin", "8080"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -480,7 +484,8 @@ TEST_F(NavigationTest, ANamePointingAtAPrivateAddressIsRefusedAndRememberedForAM
   clock->advance(59s);
   EXPECT_EQ(check("http://nas.example:8080/"), REFUSED);
   EXPECT_EQ(resolver->call_count(), 1u);  // no look-up
-  EXPECT_NE(log.text().find("http://nas.example pointed at this Mac or a private network moments ago"),
+  EXPECT_NE(log.text().find("http://nas.example pointed at " TESSALINE_WORD_THIS_COMPUTER
+                            " or a private network moments ago"),
             std::string::npos);
   clock->advance(1s);
   EXPECT_EQ(check("http://nas.example:8080/"), REFUSED);

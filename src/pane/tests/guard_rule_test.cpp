@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -34,9 +35,10 @@ TEST(NameRefused, JudgesTheNameAsTheAddressPolicyJudgesItsWebAddress) {
       {"Example.COM.", std::nullopt},
       {"localhost", "a local name, not a public web address"},
       {"printer.local", "a local name, not a public web address"},
-      {"10-0-0-1.example.com", "a name with an address on this Mac or a private network written into it"},
-      {"127.1", "an address on this Mac or a private network"},
-      {"0x7f.0.0.1", "an address on this Mac or a private network"},
+      {"10-0-0-1.example.com",
+       "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it"},
+      {"127.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
+      {"0x7f.0.0.1", "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network"},
       // Characters that would end the host in "http://" + name + "/".
       {"evil.example/@127.0.0.1", "not a full web address"},
       {"evil.example\\@127.0.0.1", "not a full web address"},
@@ -317,9 +319,9 @@ TEST_F(AppGuard, ANameThatReachedAPrivateAddressWhileIdleIsRefusedWhenAnAgentDri
   agent->window.move_to(agent::STEP_WINDOW);
   pane_test::LogCapture log;
   EXPECT_EQ(navigate("https://nas.example/"), agent::Decision(std::unexpected(GENERIC)));
-  EXPECT_NE(
-      log.text().find("https://nas.example reached this Mac or a private network through the pane within the hour"),
-      std::string::npos);
+  EXPECT_NE(log.text().find("https://nas.example reached " TESSALINE_WORD_THIS_COMPUTER
+                            " or a private network through the pane within the hour"),
+            std::string::npos);
 }
 
 TEST(GuardStart, RoutesTheStoreWithFreshCredentialsAndWebRtcOff) {

@@ -353,8 +353,14 @@ ShellResult<> HeadlessShell::open_outside(std::string_view url) {
   if (refuse_open) {
     return std::unexpected(std::string("could not start the opener"));
   }
+  std::lock_guard lock(mutex_);
   opened_outside_.emplace_back(url);
   return {};
+}
+
+std::vector<std::string> HeadlessShell::opened_outside() const {
+  std::lock_guard lock(mutex_);
+  return opened_outside_;
 }
 
 ShellResult<std::filesystem::path> HeadlessShell::log_dir() const {
@@ -456,6 +462,11 @@ std::optional<ShellPage> HeadlessShell::fetch_shell_page(std::string_view url) c
 }
 
 void HeadlessShell::click_menu(std::string_view id) {
+  // A disabled item cannot be chosen; ids the menu does not hold (the title
+  // bar's machine menu) still reach the handler.
+  if (const auto* item = find_menu_item(menu_, id); item != nullptr && !item->enabled) {
+    return;
+  }
   if (menu_handler_) {
     menu_handler_(id);
   }

@@ -70,6 +70,7 @@ class HeadlessShell final : public Shell {
   void serve_shell_pages(ShellPages pages) override;
   void on_command(CommandGrants grants, CommandHandler handler) override;
 
+  std::vector<MenuItem> default_menu() const override { return menu_base; }
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
@@ -107,6 +108,7 @@ class HeadlessShell final : public Shell {
   CommandReply page_calls(std::string_view view, std::string_view command, std::string_view payload);
   // A shell page as a view fetches it; nothing when the path is not in the table.
   std::optional<ShellPage> fetch_shell_page(std::string_view url) const;
+  // A menu item chosen by id; a disabled item of the menu is not chosen.
   void click_menu(std::string_view id);
   // Answers the oldest open dialog.
   void answer_dialog(std::optional<std::size_t> button);
@@ -121,15 +123,19 @@ class HeadlessShell final : public Shell {
   const HeadlessView* view(std::string_view label) const;
   const std::vector<MenuItem>& menu() const { return menu_; }
   const std::vector<MessageDialog>& open_dialogs() const { return dialogs_; }
-  const std::vector<std::string>& opened_outside() const { return opened_outside_; }
+  std::vector<std::string> opened_outside() const;
   const ShellPages& shell_pages() const { return shell_pages_; }
   bool has_quit_hook() const { return static_cast<bool>(quit_hook_); }
 
+  // The default menu it plays: the macOS shell's, unless a test gives another.
+  std::vector<MenuItem> menu_base = standard_menu("Tessaline");
   // Makes `post` fail, as a loop that is gone would.
   bool refuse_posts = false;
   // Makes `create_window` and `add_web_view` fail.
   bool refuse_windows = false;
-  // Makes `open_outside` fail.
+  // Makes `open_outside` fail (the application's headless form sets it: no
+  // window system here to open an address with). Set before other threads
+  // may open.
   bool refuse_open = false;
 
  private:
@@ -143,7 +149,7 @@ class HeadlessShell final : public Shell {
   std::thread::id main_thread_;
   bool started_ = false;
 
-  mutable std::mutex mutex_;  // guards what other threads touch: the queue, the calls, the exit
+  mutable std::mutex mutex_;  // guards what other threads touch: the queue, the calls, the exit, the opened
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::string> calls_;

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaline_desktop::platform {
@@ -14,13 +15,14 @@ namespace tessaline_desktop::platform {
 class OpenOutside {
  public:
   virtual ~OpenOutside() = default;
-  // Opens the address outside the application; never waits for it.
-  virtual void open(const std::string& address) = 0;
+  // Opens the address outside the application; never waits for it. True
+  // when it was handed to the system's opener.
+  virtual bool open(const std::string& address) = 0;
 };
 
 class HeadlessOpenOutside final : public OpenOutside {
  public:
-  void open(const std::string& address) override;
+  bool open(const std::string& address) override;
   // Every address asked for, in order.
   std::vector<std::string> opened() const;
 
@@ -28,5 +30,13 @@ class HeadlessOpenOutside final : public OpenOutside {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
 };
+
+// Whether the sign-in's opener lets `address` out to the person's browser:
+// an address that begins with "https://" (exactly, in lower case); or, when
+// the platform is a stand-in on this computer, an address below that
+// stand-in's own address. `stand_in` is "http://127.0.0.1:{port}" (no
+// trailing "/"), or empty when there is none; any other value lets nothing
+// more out, so plain http never reaches another host.
+bool sign_in_page_may_open(std::string_view address, std::string_view stand_in);
 
 }  // namespace tessaline_desktop::platform

@@ -1,8 +1,23 @@
 #include "platform/secret_items.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::platform {
 
 namespace {
+
+#if !defined(__APPLE__)
+std::string_view status_words(std::int32_t status) {
+  switch (status) {
+    case ITEM_NOT_FOUND: return "no such item";
+    case ITEM_DUPLICATE: return "the item already exists";
+    case ITEM_BAD_PARAMETER: return "the item was not given right";
+    case ITEM_STORE_UNAVAILABLE: return "no keyring answers on the session bus";
+    case ITEM_USER_CANCELED: return "the keyring was not unlocked";
+    case ITEM_STORE_FAILED: return "the keyring failed";
+    default: return {};
+  }
+}
+#endif
 
 void note(std::string& operations, const char* name) {
   if (!operations.empty()) {
@@ -12,6 +27,16 @@ void note(std::string& operations, const char* name) {
 }
 
 }  // namespace
+
+std::string status_text(std::int32_t status) {
+  std::string text(words::KEY_STORE_STATUS);
+#if !defined(__APPLE__)
+  if (auto said = status_words(status); !said.empty()) {
+    return text + ": " + std::string(said);
+  }
+#endif
+  return text + " " + std::to_string(status);
+}
 
 std::expected<std::string, std::int32_t> MemorySecretItems::copy(const ItemKey& key) {
   std::lock_guard lock(mutex_);

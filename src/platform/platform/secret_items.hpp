@@ -31,6 +31,11 @@ inline constexpr std::int32_t ITEM_USER_CANCELED = -128;
 // Any other failure of the store.
 inline constexpr std::int32_t ITEM_STORE_FAILED = -25293;
 
+// A status as the store's own failures are told: "OSStatus -25291" on macOS;
+// elsewhere what the Secret Service's outcome was, in words ("Secret Service
+// error: the keyring was not unlocked"), or its number when it has none.
+std::string status_text(std::int32_t status);
+
 // Which item: a service and an account.
 struct ItemKey {
   std::string service;

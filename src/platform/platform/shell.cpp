@@ -41,6 +41,69 @@ MenuItem* find_menu_item(std::vector<MenuItem>& menu, std::string_view id) {
 
 namespace {
 
+MenuItem shell_item(std::string title, std::string accelerator = {}, MenuRole role = MenuRole::none) {
+  MenuItem entry;
+  entry.title = std::move(title);
+  entry.accelerator = std::move(accelerator);
+  entry.role = role;
+  return entry;
+}
+
+MenuItem separator() {
+  MenuItem entry;
+  entry.separator = true;
+  return entry;
+}
+
+MenuItem submenu(std::string title, std::vector<MenuItem> children) {
+  MenuItem entry;
+  entry.title = std::move(title);
+  entry.children = std::move(children);
+  return entry;
+}
+
+}  // namespace
+
+std::vector<MenuItem> standard_menu(std::string_view product) {
+  const std::string name(product);
+  return {
+      submenu(name,
+              {shell_item("About " + name, {}, MenuRole::about),
+               separator(),
+               shell_item("Services"),
+               separator(),
+               shell_item("Hide " + name, "CmdOrCtrl+H"),
+               shell_item("Hide Others", "Alt+CmdOrCtrl+H"),
+               shell_item("Show All"),
+               separator(),
+               shell_item("Quit " + name, "CmdOrCtrl+Q", MenuRole::quit)}),
+      submenu("Edit",
+              {shell_item("Undo", "CmdOrCtrl+Z"),
+               shell_item("Redo", "Shift+CmdOrCtrl+Z"),
+               separator(),
+               shell_item("Cut", "CmdOrCtrl+X"),
+               shell_item("Copy", "CmdOrCtrl+C"),
+               shell_item("Paste", "CmdOrCtrl+V"),
+               shell_item("Select All", "CmdOrCtrl+A")}),
+      submenu("View", {shell_item("Toggle Full Screen", "Ctrl+CmdOrCtrl+F")}),
+      submenu("Window",
+              {shell_item("Minimize", "CmdOrCtrl+M"),
+               shell_item("Zoom"),
+               separator(),
+               shell_item("Close Window", "CmdOrCtrl+W")}),
+  };
+}
+
+std::vector<MenuItem> header_bar_menu(std::string_view product) {
+  const std::string name(product);
+  return {submenu(name,
+                  {shell_item("About " + name, {}, MenuRole::about),
+                   separator(),
+                   shell_item("Quit " + name, "CmdOrCtrl+Q", MenuRole::quit)})};
+}
+
+namespace {
+
 std::filesystem::path xdg_folder(const std::filesystem::path& home, std::string_view variable,
                                  std::string_view fallback) {
   std::filesystem::path given{std::string(variable)};

@@ -10,8 +10,8 @@
 //   inject the events a window system would send.
 //
 // Threads: the shell owns the thread that calls `run` (the main thread).
-// Every call below is made on it, except `post`, `on_main_thread` and
-// `request_exit`, which any thread may call. Handlers are called on the main
+// Every call below is made on it, except `post`, `on_main_thread`,
+// `request_exit` and `open_outside`, which any thread may call. Handlers are called on the main
 // thread, one at a time.
 //
 // Sizes and positions are in points (the window's pixels divided by its
@@ -56,8 +56,11 @@ struct WindowSpec {
   std::string title;
   Size inner;
   Size min_inner;
-  // The content reaches under a transparent title bar whose text is hidden.
-  // Where the system draws its own decorations (Linux), they stay.
+  // The window's own title bar: the content reaches under a transparent
+  // title bar whose text is hidden (macOS); where the desktop uses header
+  // bars (GNOME), the window gets one instead of the system's decorations,
+  // with the window's buttons and the primary menu at its end, and the view
+  // marked `title_bar` stands in it. Either way the window has one title bar.
   bool full_size_content = false;
 };
 
@@ -90,6 +93,11 @@ struct WebViewSpec {
   // Scripts run in each page of the top frame, before the page's own, in
   // this order.
   std::vector<std::string> init_scripts;
+  // The view is the window's title bar, across its top at its bounds'
+  // height; in a window with a header bar it stands in that bar. Its pages
+  // may ask the shell to move the window (`plugin:window|start_dragging`)
+  // and to maximise it or restore it (`plugin:window|internal_toggle_maximize`).
+  bool title_bar = false;
 };
 
 // A navigation a page asks for, or a new window it wants to open.
@@ -151,6 +159,14 @@ using CommandHandler = std::function<CommandReply(const CommandCall&)>;
 // granted it. Grants hold for the shell's own pages only.
 using CommandGrants = std::map<std::string, std::vector<std::string>, std::less<>>;
 
+// What one of the shell's own menu items does (it has no id of the
+// application's and never reaches the menu handler).
+enum class MenuRole : std::uint8_t {
+  none,   // an item of the application's, or one the shell carries out by its title
+  about,  // the about window: the product's name and version
+  quit,   // quit, asking the quit hook first
+};
+
 // An item of the application menu: a separator, a plain item, or a submenu.
 struct MenuItem {
   std::string id;  // empty for a separator or a submenu
@@ -159,6 +175,7 @@ struct MenuItem {
   bool enabled = true;
   std::vector<MenuItem> children;  // a submenu when not empty
   bool separator = false;
+  MenuRole role = MenuRole::none;
 };
 
 using MenuHandler = std::function<void(std::string_view id)>;
@@ -247,6 +264,10 @@ class Shell {
   virtual void on_command(CommandGrants grants, CommandHandler handler) = 0;
 
   // The application menu, the message dialogs and the quit hook.
+  // The platform's default menu, before the application adds its items: on
+  // macOS the menu bar's (`standard_menu`); where the window has a header
+  // bar (GNOME), what its primary menu holds of the shell's own.
+  virtual std::vector<MenuItem> default_menu() const = 0;
   virtual void set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
   // Enables or disables the menu item with this id; fails when there is none.
   virtual ShellResult<> set_menu_enabled(std::string_view id, bool enabled) = 0;
@@ -254,7 +275,8 @@ class Shell {
   // Fails when a hook is already set (the existing one stays).
   virtual ShellResult<> set_quit_hook(QuitHook hook) = 0;
 
-  // Opens an address outside the application (the person's browser); never waits.
+  // Opens an address outside the application (the person's browser); never
+  // waits for it. Any thread; fails when the opener cannot be started.
   virtual ShellResult<> open_outside(std::string_view url) = 0;
   // The application's folders; failures when `HOME` is unset.
   virtual ShellResult<std::filesystem::path> log_dir() const = 0;
@@ -268,6 +290,16 @@ bool command_allowed(const CommandGrants& grants, const CommandCall& call);
 
 // The item with this id (not empty) anywhere in the menu, or null.
 MenuItem* find_menu_item(std::vector<MenuItem>& menu, std::string_view id);
+
+// The default menu bar of the macOS shell: the application menu (About,
+// Services, Hide, Quit), then Edit, View and Window.
+std::vector<MenuItem> standard_menu(std::string_view product);
+
+// The default menu of a window with a GNOME header bar: the application
+// menu alone, holding About and Quit (Ctrl+Q). Edit, View and Window have
+// no place there: text editing lives in the pages' own context menus, and
+// the header bar holds the window's buttons.
+std::vector<MenuItem> header_bar_menu(std::string_view product);
 
 // Whether `url` is one of the shell's own pages (under `SHELL_ORIGIN`).
 bool is_shell_page(std::string_view url);

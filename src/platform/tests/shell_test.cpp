@@ -124,13 +124,17 @@ TEST(HeadlessShell, ViewsNavigationsCommandsAndTheQuitHook) {
   ASSERT_TRUE(shell.create_window(WindowSpec{.label = "main", .title = "T", .inner = {800, 600}, .min_inner = {}}));
   ASSERT_TRUE(shell.add_web_view(
       "main",
-      WebViewSpec{.label = "title-bar", .url = "tessaline-shell://app/title-bar.html", .init_scripts = {}},
+      WebViewSpec{
+          .label = "title-bar", .url = "tessaline-shell://app/title-bar.html", .init_scripts = {}, .title_bar = true},
       Rect{0, 0, 800, 44}));
-  ASSERT_TRUE(shell.add_web_view("main",
-                                 WebViewSpec{.label = "main", .url = "http://127.0.0.1:1/", .init_scripts = {"a", "b"}},
-                                 Rect{0, 44, 800, 556}));
+  ASSERT_TRUE(shell.add_web_view(
+      "main",
+      WebViewSpec{.label = "main", .url = "http://127.0.0.1:1/", .init_scripts = {"a", "b"}, .title_bar = false},
+      Rect{0, 44, 800, 556}));
   EXPECT_FALSE(
-      shell.add_web_view("nowhere", WebViewSpec{.label = "x", .url = "", .init_scripts = {}}, Rect{}).has_value());
+      shell
+          .add_web_view("nowhere", WebViewSpec{.label = "x", .url = "", .init_scripts = {}, .title_bar = false}, Rect{})
+          .has_value());
 
   EXPECT_EQ(shell.page_calls("title-bar", "title_bar", "1").value_or("refused"), "\"done 1\"");
   EXPECT_FALSE(shell.page_calls("main", "title_bar", "1").has_value());

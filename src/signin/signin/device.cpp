@@ -13,6 +13,7 @@
 #include "log_text/log.hpp"
 #include "log_text/quoted.hpp"
 #include "signin/text.hpp"
+#include "platform/words.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Grant);
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Minted);
@@ -68,6 +69,17 @@ void poll_failed(Desk& desk, std::uint64_t generation, std::string_view sentence
   });
 }
 
+}  // namespace
+
+void note_opened(Desk& desk, std::uint64_t generation, bool opened) {
+  with_sign_in(desk, [&](SignIn& state) {
+    auto* waiting = std::get_if<Waiting>(&state);
+    if (waiting != nullptr && waiting->generation == generation) waiting->opened = opened;
+  });
+}
+
+namespace {
+
 bool current(const Desk& desk, std::uint64_t generation) {
   const SignIn state = desk.sign_in();
   const auto* waiting = std::get_if<Waiting>(&state);
@@ -93,8 +105,9 @@ void finish(Desk& desk, std::uint64_t generation, Minted minted) {
   if (desk.on_change) desk.on_change(*stored);
   if (desk.store) {
     if (auto saved = desk.store->save(session); !saved) {
-      log_text::warn(
-          LOG, "could not keep the sign-in in the Keychain; it lasts until the app quits", {{"error", saved.error()}});
+      log_text::warn(LOG,
+                     "could not keep the sign-in in " TESSALINE_WORD_KEY_STORE "; it lasts until the app quits",
+                     {{"error", saved.error()}});
     }
   }
   log_text::info(LOG, "device sign-in finished");
@@ -148,7 +161,8 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
   }
   const std::string org_base = desk->org_sign_in(*slug);
   auto answer = co_await desk->client->fetch(
-      platform_post(org_base + "/v1/auth/device/code", R"({"client_name":"Tessaline for Mac"})", desk->clock),
+      platform_post(
+          org_base + "/v1/auth/device/code", R"({"client_name":")" TESSALINE_WORD_PRODUCT_HERE R"("})", desk->clock),
       ANSWER_CAP);
   const std::uint64_t generation = next_attempt(desk->sign_in());
 
@@ -159,7 +173,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
   };
 
   if (!answer) {
-    co_return fail("Could not reach Morvane. Check this Mac\u2019s connection and try again.",
+    co_return fail("Could not reach Morvane. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection and try again.",
                    fmt::format("device/code transport: timeout={}",
                                answer.error().kind == net::ClientErrorKind::timeout ? "true" : "false"));
   }
@@ -179,7 +193,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
                    "device/code verification_uri_complete is not on the org's own address");
   }
   desk->set_sign_in(Waiting{*slug, grant->user_code, grant->verification_uri_complete, generation});
-  desk->open_browser(grant->verification_uri_complete);
+  note_opened(*desk, generation, desk->open_browser(grant->verification_uri_complete));
   asio::co_spawn(
       co_await asio::this_coro::executor, poll(desk, org_base, std::move(*grant), generation), asio::detached);
   co_return to_sign_in(std::nullopt);

@@ -32,6 +32,11 @@ using host::SignIn;
 // The generation a new attempt takes after the current state.
 std::uint64_t next_attempt(const SignIn& current);
 
+// Records whether the approval page of attempt `generation` reached the
+// person's browser, while that attempt still waits; the waiting page says
+// it is open only when it did.
+void note_opened(Desk& desk, std::uint64_t generation, bool opened);
+
 // The answer of "POST {org base}/v1/auth/device/code".
 struct Grant {
   std::string device_code;

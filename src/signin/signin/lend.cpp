@@ -25,6 +25,7 @@
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -85,12 +86,12 @@ std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command) {
   const std::string action = command.action.value_or("");
   const auto kind = command.action_kind();
   if (!kind) {
-    return std::unexpected(
-        refusal(command,
-                fmt::format("This Tessaline app does not know that browser action. Update Tessaline for Mac.\n\n"
-                            "[browser_unknown_action] the app knows open_url, read_page, click, type, screenshot, "
-                            "not '{}'; fix: update the app",
-                            action)));
+    return std::unexpected(refusal(
+        command,
+        fmt::format("This Tessaline app does not know that browser action. Update " TESSALINE_WORD_PRODUCT_HERE ".\n\n"
+                    "[browser_unknown_action] the app knows open_url, read_page, click, type, screenshot, "
+                    "not '{}'; fix: update the app",
+                    action)));
   }
   if (*kind == browser::BrowserAction::open_url) {
     auto address = browser::agent_may_open(command.url.value_or(""));

@@ -7,6 +7,7 @@
 #include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "web_text/utf8.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -46,9 +47,11 @@ MachineList judge_machine_list(unsigned status, bool offline, std::string_view b
   auto rows = machine_rows(text);
   if (rows.empty() && offline) {
     return std::unexpected(MachineListError{
-        "Morvane can\u2019t be reached from this Mac, so your machines can\u2019t be listed. Check this Mac\u2019s "
-        "connection.",
-        "machine_list_offline: morvane-auth gave no answer and no machine on this Mac holds a valid pass; fix: "
+        "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+        ", so your machines can\u2019t be listed. "
+        "Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection.",
+        "machine_list_offline: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER
+        " holds a valid pass; fix: "
         "restore the connection, then open the menu again"});
   }
   return rows;

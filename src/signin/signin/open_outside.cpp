@@ -6,13 +6,14 @@
 
 namespace tessaline_desktop::signin {
 
-std::function<void(const std::string&)> browser_opener(std::shared_ptr<platform::OpenOutside> outside) {
-  return [outside = std::move(outside)](const std::string& address) {
-    if (!address.starts_with("https://")) {
+std::function<bool(const std::string&)> browser_opener(std::shared_ptr<platform::OpenOutside> outside,
+                                                       std::string stand_in) {
+  return [outside = std::move(outside), stand_in = std::move(stand_in)](const std::string& address) {
+    if (!platform::sign_in_page_may_open(address, stand_in)) {
       log_text::warn("tessaline_desktop::desk", "refused to open a sign-in page that is not https");
-      return;
+      return false;
     }
-    outside->open(address);
+    return outside->open(address);
   };
 }
 

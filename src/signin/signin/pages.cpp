@@ -15,12 +15,13 @@
 #include "runtime/broadcast.hpp"
 #include "signin/device.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/machines_page.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "web_text/percent.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -87,7 +88,8 @@ markup::Markup form_page(std::optional<std::string_view> message, std::string_vi
       b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
         b.el("h1").cls("st-line").attr("id", "st-line").text("Sign in to Tessaline");
         b.el("p").cls("st-next").text(
-            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you approve this Mac.");
+            "Use your Morvane account. Your browser opens Morvane\u2019s page, where you "
+            "approve " TESSALINE_WORD_THIS_COMPUTER ".");
         if (message) b.el("p").cls("st-next").attr("role", "alert").text(*message);
         notices(b, log_outs);
         b.el("form")
@@ -133,12 +135,27 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
           .attr("role", "status")
           .body([&](markup::Builder& b) {
             b.el("h1").cls("st-line").attr("id", "st-line").text("Approve this sign-in in your browser");
-            b.el("p").cls("st-next").body([&](markup::Builder& b) {
-              b.text("Morvane\u2019s page for ");
-              b.el("strong").text(org_host);
-              b.text(" is open in your browser. Check it shows this code, then approve it:");
-            });
-            b.el("pre").cls("st-cmd").body([&](markup::Builder& b) { b.el("code").text(waiting.user_code); });
+            if (waiting.opened) {
+              b.el("p").cls("st-next").body([&](markup::Builder& b) {
+                b.text("Morvane\u2019s page for ");
+                b.el("strong").text(org_host);
+                b.text(" is open in your browser. Check it shows this code, then approve it:");
+              });
+            } else {
+              // The page never reached the browser (refused, failed or held
+              // back): the person gets its address to open themselves.
+              b.el("p").cls("st-next").attr("role", "alert").body([&](markup::Builder& b) {
+                b.text("Tessaline could not open Morvane\u2019s page for ");
+                b.el("strong").text(org_host);
+                b.text(
+                    " in your browser. Copy this address into your browser, check the page shows this code, then "
+                    "approve it:");
+              });
+              b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
+                b.el("a").cls("st-link").attr("href", waiting.verification).text(waiting.verification);
+              });
+            }
+            b.el("pre").cls("st-cmd st-code").body([&](markup::Builder& b) { b.el("code").text(waiting.user_code); });
             b.el("p").cls("st-next").text("This window moves on by itself once you approve.");
             notices(b, log_outs);
             b.el("div").cls("st-actions").body([&](markup::Builder& b) {
@@ -212,7 +229,9 @@ asio::awaitable<net::Response> post_sign_in(SignInPages pages, net::Request requ
 
 asio::awaitable<net::Response> open_again(SignInPages pages, net::Request) {
   const host::SignIn state = pages.desk->sign_in();
-  if (const auto* waiting = std::get_if<Waiting>(&state)) pages.desk->open_browser(waiting->verification);
+  if (const auto* waiting = std::get_if<Waiting>(&state)) {
+    note_opened(*pages.desk, waiting->generation, pages.desk->open_browser(waiting->verification));
+  }
   co_return see(SIGN_IN);
 }
 
@@ -244,7 +263,8 @@ asio::awaitable<net::Response> sign_out_page(SignInPages pages, net::Request req
   co_return page(request,
                  "Sign out",
                  confirm_page("Sign out of Tessaline",
-                              "Tessaline forgets your Morvane sign-in on this Mac and asks Morvane to end it.",
+                              "Tessaline forgets your Morvane sign-in on " TESSALINE_WORD_THIS_COMPUTER
+                              " and asks Morvane to end it.",
                               "/auth/logout",
                               "Sign out"));
 }
@@ -281,8 +301,9 @@ net::Response page(const net::Request& request, std::string_view title, const ma
   frame.link_base = *base;
   const auto ctx =
       tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(request), std::string(SIGN_IN), {});
-  std::string document =
-      ctx.sync_scope([&] { return tessaline_ui::layout::base_inner(title, "", body, markup::Markup()).str(); });
+  // The state panels' own document: their sheets, and no top bar whose
+  // links would lead nowhere before the person has signed in.
+  std::string document = ctx.sync_scope([&] { return tessaline_ui::states::document(title, body).str(); });
   auto answer = net::Response::html(200, std::move(document));
   answer.headers().set("cache-control", "no-store");
   return answer;

@@ -26,6 +26,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "signin/pane_log_out.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -52,7 +53,7 @@ net::Response page(const net::Request& request, std::string_view title, const ma
 inline constexpr std::string_view ENDED_MESSAGE = "Your Morvane sign-in has ended. Sign in again.";
 inline constexpr std::string_view PANE_NOTICE =
     "Morvane has not confirmed your sign out yet, so apps you opened in the side browser may still be signed in. "
-    "Tessaline keeps trying while it is open. Check this Mac is online, and keep Tessaline open until this message "
-    "goes.";
+    "Tessaline keeps trying while it is open. Check " TESSALINE_WORD_THIS_COMPUTER
+    " is online, and keep Tessaline open until this message goes.";
 
 }  // namespace tessaline_desktop::signin

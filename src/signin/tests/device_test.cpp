@@ -15,6 +15,7 @@
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/log_capture.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -73,6 +74,7 @@ class DeviceTest : public ::testing::Test {
     parts.open_browser = [this](const std::string& address) {
       std::lock_guard lock(mutex_);
       opened_.push_back(address);
+      return true;
     };
     parts.on_change = [this](std::uint64_t generation) {
       std::lock_guard lock(mutex_);
@@ -187,11 +189,11 @@ TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
   auto answer = start(" Acme ");
   EXPECT_EQ(answer.status(), 303);
   EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
-  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1}));
+  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1, true}));
   EXPECT_EQ(opened(), std::vector<std::string>{verification("acme")});
   auto asked = fake.requests(PlatformCall::device_code);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].body, R"({"client_name":"Tessaline for Mac"})");
+  EXPECT_EQ(asked[0].body, R"({"client_name":")" TESSALINE_WORD_PRODUCT_HERE R"("})");
   EXPECT_EQ(asked[0].header("accept"), "application/json");
 
   next_poll(5);
@@ -289,7 +291,8 @@ TEST_F(DeviceTest, StartFailuresGoBackToTheSignInPageWithTheOrganisation) {
        "Morvane could not start a sign-in. Try again in a minute."},
       {PlatformAnswer::json(200, bodies::device_grant("d", "U", "https://evil.test/acme", 60, 5)),
        "Morvane sent a sign-in page this app will not open."},
-      {PlatformAnswer::no_answer(), "Could not reach Morvane. Check this Mac\u2019s connection and try again."},
+      {PlatformAnswer::no_answer(),
+       "Could not reach Morvane. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s connection and try again."},
   };
   std::uint64_t generation = 0;
   for (const auto& c : cases) {
@@ -351,7 +354,8 @@ TEST_F(DeviceTest, ARefusedSaveKeepsTheSignInForThisRun) {
   next_poll(2);
   ASSERT_TRUE(eventually([&] { return logs.text().find("device sign-in finished") != std::string::npos; }));
   EXPECT_EQ(desk->session()->token, "tok-3");
-  EXPECT_NE(logs.text().find("could not keep the sign-in in the Keychain; it lasts until the app quits error="),
+  EXPECT_NE(logs.text().find("could not keep the sign-in in " TESSALINE_WORD_KEY_STORE
+                             "; it lasts until the app quits error="),
             std::string::npos);
 }
 

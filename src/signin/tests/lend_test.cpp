@@ -18,6 +18,7 @@
 #include "phone_relay_stand_in.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -65,7 +66,8 @@ TEST(Checked, RefusesUnknownActionsRefusedAddressesAndOversizedCommands) {
   EXPECT_EQ(unknown.error().id, "1");
   EXPECT_FALSE(unknown.error().ok);
   EXPECT_EQ(unknown.error().error,
-            "This Tessaline app does not know that browser action. Update Tessaline for Mac.\n\n"
+            "This Tessaline app does not know that browser action. Update " TESSALINE_WORD_PRODUCT_HERE
+            ".\n\n"
             "[browser_unknown_action] the app knows open_url, read_page, click, type, screenshot, not 'drag'; fix: "
             "update the app");
   EXPECT_FALSE(unknown.error().url.has_value());

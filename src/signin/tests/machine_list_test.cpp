@@ -10,6 +10,7 @@
 #include "signin_test_ids.hpp"
 
 #include "test_support/eventually.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -64,9 +65,11 @@ TEST(MachineListAnswer, EachFailureHasItsSentenceAndAgentLine) {
        true,
        "",
        std::unexpected(MachineListError{
-           "Morvane can\u2019t be reached from this Mac, so your machines can\u2019t be listed. Check this Mac\u2019s "
+           "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+           ", so your machines can\u2019t be listed. Check " TESSALINE_WORD_THIS_COMPUTER "\u2019s "
            "connection.",
-           "machine_list_offline: morvane-auth gave no answer and no machine on this Mac holds a valid pass; fix: "
+           "machine_list_offline: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER
+           " holds a valid pass; fix: "
            "restore the connection, then open the menu again"})},
       {401,
        false,

@@ -166,6 +166,51 @@ TEST_F(SignInPagesTest, CancelEndsTheAttemptAndALaterApprovalIsNotPickedUp) {
   EXPECT_FALSE(desk()->session().has_value());
 }
 
+// The waiting page says the platform's page is open in the browser only
+// when it reached the browser; an opening that was refused, failed or held
+// back gives the person the address to open, and the code stays the largest
+// thing on the page.
+TEST_F(SignInPagesTest, TheWaitingPageSaysThePageIsOpenOnlyWhenItOpened) {
+  const std::string open_claim = "is open in your browser";
+  const std::string link = fmt::format(R"(<a class="st-link" href="{}">{}</a>)", verification(), verification());
+  host_.platform->push(
+      PlatformCall::device_code,
+      PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
+  host_.platform->always(PlatformCall::device_token,
+                         PlatformAnswer::json(400, bodies::token_refusal("authorization_pending")));
+  {
+    std::lock_guard lock(host_.mutex);
+    host_.opens = false;
+  }
+  ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
+  auto refused = get("/_desktop/sign-in");
+  EXPECT_EQ(refused.body.find(open_claim), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("Tessaline could not open Morvane\u2019s page for"), std::string::npos);
+  EXPECT_NE(refused.body.find(link), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find(R"(<pre class="st-cmd st-code"><code>WDJB-MJHT</code></pre>)"), std::string::npos);
+  // The panels' sheet, which sizes the code, comes with the page.
+  EXPECT_NE(refused.body.find("states.css"), std::string::npos);
+
+  // Opened again once the browser can be reached: now the page says so.
+  {
+    std::lock_guard lock(host_.mutex);
+    host_.opens = true;
+  }
+  clock->advance(5s);
+  EXPECT_EQ(post("/_desktop/sign-in/open").status, 303);
+  auto opened = get("/_desktop/sign-in");
+  EXPECT_NE(opened.body.find(open_claim), std::string::npos);
+  EXPECT_EQ(opened.body.find(link), std::string::npos);
+  // Asked again at once, the opening is held back (no browser windows in a
+  // loop), so the address is offered once more.
+  EXPECT_EQ(post("/_desktop/sign-in/open").status, 303);
+  auto held = get("/_desktop/sign-in");
+  EXPECT_EQ(held.body.find(open_claim), std::string::npos);
+  EXPECT_NE(held.body.find(link), std::string::npos);
+  std::lock_guard lock(host_.mutex);
+  EXPECT_EQ(host_.opened, std::vector<std::string>{verification()});
+}
+
 TEST_F(SignInPagesTest, TheFormReaderRefusesWhatIsNoSingleOrganisation) {
   EXPECT_EQ(post("/_desktop/sign-in", "org=a&org=b").status, 422);
   auto failed = post("/_desktop/sign-in", "org=ac_me");

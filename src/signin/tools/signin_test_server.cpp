@@ -84,7 +84,7 @@ int main() {
 
   auto outside = std::make_shared<tessaline_desktop::platform::HeadlessOpenOutside>();
   auto options = host::DesktopOptions::create(std::make_shared<host::MemoryTokenStore>(),
-                                              [outside](const std::string& address) { outside->open(address); });
+                                              [outside](const std::string& address) { return outside->open(address); });
   options.auth = platform->auth_base();
   options.clock = clock;
   options.org_sign_in = [platform](const std::string& slug) { return platform->org_sign_in(slug); };

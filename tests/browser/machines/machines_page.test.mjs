@@ -117,7 +117,7 @@ test('the reach script asks every 4 s while visible, pauses while hidden, and wr
   await page.clock.runFor(1);
   await page.waitForFunction(() => document.querySelector('#st-reach-notice p')?.textContent === 'A <b>note</b>');
   assert.equal(await asks(page, REACH), 1);
-  assert.deepEqual(await page.locator(`[data-st-reach="${MIA}"]`).allTextContents(), ['On this Mac', 'On this Mac']);
+  assert.deepEqual(await page.locator(`[data-st-reach="${MIA}"]`).allTextContents(), ['On this computer', 'On this computer']);
   assert.equal(await page.locator(`[data-st-reach="${BOX}"]`).textContent(), 'Through Morvane', 'an unknown word is skipped');
   assert.equal(await page.locator('#st-reach-notice b').count(), 0);
 

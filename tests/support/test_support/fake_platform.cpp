@@ -77,6 +77,7 @@ bool model_answers(PlatformCall call) {
     case PlatformCall::auth_logout:
     case PlatformCall::pane_session:
     case PlatformCall::launchpad_apps:
+    case PlatformCall::org_page:
     case PlatformCall::health: return false;
     default: return true;
   }
@@ -241,6 +242,7 @@ struct FakePlatform::State {
   std::vector<PlatformRequest> requests;
   std::size_t in_flight = 0;
   RegistryModel model;
+  std::function<void(RegistryModel&, std::chrono::system_clock::time_point)> before_model;
   // Machine id to its contract served behind the door's relay path.
   std::map<std::string, net::Handler> relays;
 
@@ -290,7 +292,9 @@ struct FakePlatform::State {
     net::Handler relay;
     if (!scripted && model_answers(call)) {
       std::lock_guard lock(mutex);
-      scripted = model.answer(seen, clock->wall_now());
+      const auto now = clock->wall_now();
+      if (before_model) before_model(model, now);
+      scripted = model.answer(seen, now);
       if (!scripted && call == PlatformCall::door_relay) {
         if (auto it = relays.find(seen.param("id")); it != relays.end()) {
           relay = it->second;
@@ -375,6 +379,9 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.post("/v1/auth/pane-session", route(PlatformCall::pane_session));
   router.get("/v1/launchpad/apps", route(PlatformCall::launchpad_apps));
   router.get("/health", route(PlatformCall::health));
+  router.get("/{org}/auth/device", route(PlatformCall::org_page));
+  router.get("/{org}/tessaline", route(PlatformCall::org_page));
+  router.get("/{org}/tessaline/{*rest}", route(PlatformCall::org_page));
 
   net::ServerOptions options;
   options.clock = state_->clock;
@@ -498,6 +505,12 @@ RegistryModel& FakePlatform::model() { return state_->model; }
 
 void FakePlatform::add_org(RegistryOrg org) {
   registry([&](RegistryModel& m) { m.orgs.push_back(std::move(org)); });
+}
+
+void FakePlatform::before_registry_answers(
+    std::function<void(RegistryModel&, std::chrono::system_clock::time_point)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->before_model = std::move(hook);
 }
 
 void FakePlatform::add_member(RegistryMember member) {

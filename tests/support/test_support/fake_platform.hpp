@@ -82,6 +82,9 @@ enum class PlatformCall : std::uint8_t {
   // The auth service's health, which the desktop asks when a page of a
   // machine on this computer fails, to learn whether the platform is silent:
   health,  // GET /health
+  // Pages of the organisation's own host that a person's browser opens: the
+  // device approval page and the platform's previous interface.
+  org_page,  // GET /{org}/auth/device, /{org}/tessaline and /{org}/tessaline/{*rest}
 };
 
 // One request as the fake received it.
@@ -240,6 +243,10 @@ class FakePlatform {
     auto lock = lock_registry();
     return std::forward<F>(f)(model());
   }
+  // Called under the fake's lock before the model answers each request, with
+  // the wall-clock time of the answer: what changes with time (a machine's
+  // heartbeat) is brought up to date there.
+  void before_registry_answers(std::function<void(RegistryModel&, std::chrono::system_clock::time_point)> hook);
   // Shorthands of the model's set-up.
   void add_org(RegistryOrg org);
   void add_member(RegistryMember member);

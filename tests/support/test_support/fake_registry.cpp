@@ -129,8 +129,15 @@ bool RegistryModel::can_open(const RegistryMember& who, const RegistryMachine& m
 }
 
 std::vector<std::string> RegistryModel::capabilities(const RegistryMember& who, const RegistryMachine& m) const {
-  if (m.owner == who.id) return {"control", "prompt", "view"};
+  // The organisation's owners and admins hold "admin" on every machine they
+  // may open (the Accounts pages ask for it).
+  const bool admin = who.org_owner || who.role == "admin";
+  if (m.owner == who.id) {
+    if (admin) return {"admin", "control", "prompt", "view"};
+    return {"control", "prompt", "view"};
+  }
   std::vector<std::string> cap{"view"};
+  if (admin) cap.push_back("admin");
   for (const RegistryGrant& g : grants) {
     if (g.machine == m.id && g.principal_ref == "member:" + who.id && g.state == "live") cap.push_back(g.capability);
   }

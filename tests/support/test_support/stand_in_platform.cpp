@@ -228,6 +228,25 @@ StandInPlatform::StandInPlatform(std::shared_ptr<runtime::Clock> clock, Organisa
     return PlatformAnswer::json(404, R"({"error":{"code":"not_found","message":"no such app"}})");
   });
   fake_->always(PlatformCall::health, PlatformAnswer::json(200, R"({"status":"ok"})"));
+  // The pages a person's browser opens on the organisation's host: the
+  // approval of a device code (approved from the control endpoint, or by
+  // itself when the world was started so) and the previous interface the
+  // desktop's "Connect a machine" and All machines lead to.
+  fake_->respond(PlatformCall::org_page, [](const PlatformRequest& request) -> PlatformAnswer {
+    const bool approval = request.target.find("/auth/device") != std::string::npos;
+    std::string page =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Morvane (stand-in)</title></head>"
+        "<body><main><h1>";
+    page += approval ? "Approve the sign-in (stand-in)" : "Morvane’s own Tessaline pages (stand-in)";
+    page += "</h1><p>";
+    page += approval ? "The stand-in world approves this code for the organisation’s first member, or when its "
+                       "control endpoint is asked to. This page is where the real platform would ask you."
+                     : "The real platform shows its own machine pages here. The stand-in world has none.";
+    page += "</p></main></body></html>";
+    PlatformAnswer answer = PlatformAnswer::text(200, std::move(page));
+    answer.content_type = "text/html; charset=utf-8";
+    return answer;
+  });
 }
 
 StandInPlatform::~StandInPlatform() = default;

@@ -338,14 +338,17 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->passes_.push_back(std::move(*pass));
   }
 
-  // On the system's time the machines' daemons run now: the registry has
-  // heard from each at the start.
-  if (options.system_time && !options.clock) {
-    const std::string now = rfc3339_text(world->clock_->wall_now());
-    world->platform_->fake().registry([&now](RegistryModel& model) {
-      for (auto& m : model.machines) m.last_heartbeat = now;
-    });
-  }
+  // A machine's daemon sends the registry its heartbeat while it runs: the
+  // registry has heard from it just now whenever it answers, as long as the
+  // daemon is up (no fault, or slow). A daemon made silent, refusing or gone
+  // stops beating, and the registry's last heartbeat of it ages.
+  world->platform_->fake().before_registry_answers(
+      [connections = world->connections_](RegistryModel& model, std::chrono::system_clock::time_point now) {
+        const std::string beat = rfc3339_text(now);
+        for (auto& m : model.machines) {
+          if (connections->connected(m.id)) m.last_heartbeat = beat;
+        }
+      });
 
   auto token = random_text(32, false);
   if (!token) return std::unexpected(token.error());

@@ -293,6 +293,53 @@ TEST_F(WorldWholeTest, TheRegistryListsTheMachinesAndThePassesItMintsOpenTheirDa
   run(world.stop());
 }
 
+// A running daemon keeps beating: the registry has heard from it whenever it
+// answers, however long the world has run, so a machine that answers never
+// reads "Offline"; a daemon that is gone stops beating. The organisation's
+// owner holds "admin" on the machines it opens, a member does not.
+TEST_F(WorldWholeTest, RunningDaemonsKeepBeatingAndTheOwnerHoldsAdmin) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string base = world.platform().auth_base() + "/v1/tessaline-instances";
+  const std::string studio = world.daemon("studio")->machine_id();
+  const std::string laptop = world.daemon("laptop")->machine_id();
+  const auto heartbeat = [&](const std::string& machine) {
+    auto [status, body] = fetch("GET", base + "/" + machine, bearer("world-sign-in-ada"));
+    EXPECT_EQ(status, 200u) << body;
+    auto v = parsed(body);
+    return v ? member(*v, "last_heartbeat") : std::string();
+  };
+
+  clock->advance(std::chrono::minutes(10));
+  EXPECT_EQ(heartbeat(studio), test_support::rfc3339_text(clock->wall_now()));
+  EXPECT_EQ(heartbeat(laptop), test_support::rfc3339_text(clock->wall_now()));
+  run(world.set_fault("laptop", test_support::DaemonFault::gone));
+  const std::string last_beat = test_support::rfc3339_text(clock->wall_now());
+  clock->advance(std::chrono::minutes(10));
+  EXPECT_EQ(heartbeat(studio), test_support::rfc3339_text(clock->wall_now()));
+  EXPECT_EQ(heartbeat(laptop), last_beat);
+
+  const auto capabilities = [&](std::string_view token) {
+    auto [status, body] = fetch("POST", base + "/" + studio + "/access-token", bearer(token), "{}");
+    EXPECT_EQ(status, 200u) << body;
+    std::vector<std::string> out;
+    auto v = parsed(body);
+    const json::Value* cap = v ? v->find("cap") : nullptr;
+    if (cap != nullptr && cap->as_array() != nullptr) {
+      for (const auto& c : *cap->as_array()) out.push_back(c.as_string() ? *c.as_string() : std::string());
+    }
+    return out;
+  };
+  EXPECT_EQ(capabilities("world-sign-in-ada"), (std::vector<std::string>{"admin", "control", "prompt", "view"}));
+  EXPECT_EQ(capabilities("world-sign-in-sam"), (std::vector<std::string>{"view"}));
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, ADeviceCodeWaitsUntilTheControlEndpointApprovesItForAMember) {
   test_support::WorldOptions options;
   options.clock = clock;

@@ -9,6 +9,7 @@
 
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_ui_contract::ops::browser {
 
@@ -131,10 +132,10 @@ std::string_view refusal_reason(AgentRefusal refusal) {
     case AgentRefusal::no_host: return "an address with no host";
     case AgentRefusal::local_name: return "a local name, not a public web address";
     case AgentRefusal::spelled_address:
-      return "a name with an address on this Mac or a private network written into it";
-    case AgentRefusal::private_address: return "an address on this Mac or a private network";
+      return "a name with an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network written into it";
+    case AgentRefusal::private_address: return "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network";
   }
-  return "an address on this Mac or a private network";
+  return "an address on " TESSALINE_WORD_THIS_COMPUTER " or a private network";
 }
 
 std::expected<web_text::web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {

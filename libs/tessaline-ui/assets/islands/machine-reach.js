@@ -1,6 +1,7 @@
 // Keeps the reach words and the reach notice of the Machines page current.
 //
-// The list (`[data-st-reach-src]`) names the address of the reach answer;
+// The list (`[data-st-reach-src]`) names the address of the reach answer
+// (and, in `data-st-reach-here`, the words for a machine on this computer);
 // every 4 seconds, and whenever the tab becomes visible again, while the
 // tab is visible and no earlier ask is under way, this asks it for JSON.
 // For each machine of the answer whose reach word is known, every slot
@@ -22,6 +23,7 @@
   if (!list || !box) return;
   var src = list.getAttribute('data-st-reach-src');
   if (!src) return;
+  LABELS['this-mac'] = list.getAttribute('data-st-reach-here') || LABELS['this-mac'];
 
   var busy = false;
 

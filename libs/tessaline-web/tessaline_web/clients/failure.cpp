@@ -3,6 +3,7 @@
 #include "log_text/quoted.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_web::clients {
 
@@ -25,12 +26,13 @@ constexpr std::array<KindRow, Failure::KIND_COUNT> KINDS{{
     {"Private", 403, "This is another member's private machine. Ask its owner to share it with you.\n"},
     {"NotReachable",
      501,
-     "This machine cannot be opened from the Mac app yet. Open it in your browser at your organisation's Morvane "
-     "address.\n"},
+     "This machine cannot be opened from " TESSALINE_WORD_DESKTOP_APP " yet. Open it in your browser at your "
+     "organisation's Morvane address.\n"},
     {"OfflineExpired",
      503,
-     "Morvane can't be reached from this Mac. A machine on this Mac stays open offline for up to 10 minutes after "
-     "you last opened it online, and that time has run out. Check this Mac's connection and try again. "
+     "Morvane can't be reached from " TESSALINE_WORD_THIS_COMPUTER ". A machine on " TESSALINE_WORD_THIS_COMPUTER
+     " stays open offline for up to 10 minutes after you last opened it online, and that time has run out. "
+     "Check " TESSALINE_WORD_THIS_COMPUTER "'s connection and try again. "
      "(offline_pass_expired: no machine pass is held that is still valid)\n"},
 }};
 

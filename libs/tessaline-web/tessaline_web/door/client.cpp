@@ -13,6 +13,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/door/answers.hpp"
+#include "platform/words.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -84,14 +85,16 @@ namespace failures {
 
 PortError org_invalid() {
   return port_error(ErrorCode::config,
-                    "This Mac app could not tell which organisation you are signed in to. Sign out and sign in again.",
+                    "This " TESSALINE_WORD_APP_KIND
+                    " could not tell which organisation you are signed in to. Sign out and sign in again.",
                     "door_org_invalid; cause: the signed-in session's org slug is missing or not a plain org name, so "
                     "no Morvane address was built from it; fix: sign out from the Morvane bar and sign in again");
 }
 
 PortError unreachable(std::string_view host, bool timed_out) {
   return port_error(timed_out ? ErrorCode::slow : ErrorCode::offline,
-                    "Could not reach Morvane to read this machine\u2019s sessions. Check this Mac\u2019s connection; "
+                    "Could not reach Morvane to read this machine\u2019s sessions. Check " TESSALINE_WORD_THIS_COMPUTER
+                    "\u2019s connection; "
                     "this page tries again by itself.",
                     fmt::format("door_unreachable; cause: the request to https://{}/tessalines/_api/v1 got no answer "
                                 "(timeout={}); fix: check the network, then that {} answers",
@@ -113,7 +116,8 @@ PortError too_large(std::string_view host, std::string_view path, std::size_t li
 
 PortError unreadable(std::string_view host, std::string_view path) {
   return port_error(ErrorCode::offline,
-                    "Morvane answered with a session list this app cannot read. Update Tessaline for Mac, then try "
+                    "Morvane answered with a session list this app cannot read. Update " TESSALINE_WORD_PRODUCT_HERE
+                    ", then try "
                     "again.",
                     fmt::format("door_unreadable; cause: GET {}{} answered 200 with a body that is not PhoneSessions "
                                 "v1; fix: update the app to match the hosted door",

@@ -23,6 +23,7 @@
 #include "tessaline_web/machines/entry.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/web_url.hpp"
+#include "platform/words.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -282,7 +283,8 @@ asio::awaitable<net::Response> page(PageRequest in) {
       b.html(states::switcher(self, states::Seen::word(self.seen), dot, others, ALL_MACHINES));
       b.html(markup::Literal(
           R"(<section class="st-panel" aria-labelledby="st-line"><h1 class="st-line" id="st-line">This page opens )"
-          R"(in your browser for now.</h1><p class="st-next">Tessaline for Mac shows your sessions and their )"
+          R"(in your browser for now.</h1><p class="st-next">)" TESSALINE_WORD_PRODUCT_HERE
+          R"( shows your sessions and their )"
           R"(chats. The other pages open at your organisation’s Morvane address for now.</p>)"
           R"(<div class="st-actions"><a class="xkr-btn xkr-btn--primary xkr-btn--md" href=")"));
       b.text(*hosted);

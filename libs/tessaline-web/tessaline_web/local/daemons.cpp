@@ -22,6 +22,7 @@
 #include "runtime/on_strand.hpp"
 #include "tessaline_web/local/proof.hpp"
 #include "web_text/hex.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_web::local {
 
@@ -112,7 +113,8 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look(clients::Viewer viewer, 
   auto credential = probe_token(pass);
   if (!credential) {
     log_text::warn(TARGET,
-                   "could not look for Tessaline daemons on this Mac; cause: the machine pass is not a signed token "
+                   "could not look for Tessaline daemons on " TESSALINE_WORD_THIS_COMPUTER
+                   "; cause: the machine pass is not a signed token "
                    "with a header; fix: none here, the page says this machine cannot be opened from the app");
     co_return std::nullopt;
   }
@@ -156,7 +158,8 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewe
     const auto claims = std::ranges::count_if(finished, [&](const PortAnswer& p) { return p.machine == pair.machine; });
     if (claims > 1) {
       log_text::warn(TARGET,
-                     "two daemons on this Mac claim one machine, so neither is opened; cause: two tessalines share an "
+                     "two daemons on " TESSALINE_WORD_THIS_COMPUTER
+                     " claim one machine, so neither is opened; cause: two tessalines share an "
                      "instance id; fix: stop the copy that should not run",
                      {{"machine", boost::uuids::to_string(*pair.machine)}, {"port", pair.port}});
       continue;
@@ -173,7 +176,8 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewe
     listed += boost::uuids::to_string(*pair.machine) + "@" + std::to_string(pair.port);
   }
   listed += "]";
-  log_text::info(TARGET, "looked for Tessaline daemons on this Mac (127.0.0.1)", {{"found", listed}});
+  log_text::info(
+      TARGET, "looked for Tessaline daemons on " TESSALINE_WORD_THIS_COMPUTER " (127.0.0.1)", {{"found", listed}});
 
   for (const PortAnswer& pair : result) {
     if (*pair.machine == machine) co_return pair.port;
@@ -254,7 +258,8 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
   found_.remove(key);
   gone_.insert(key, cache::Mark{}, clock_->now() + GONE_FOR);
   log_text::warn(TARGET,
-                 "a Tessaline daemon on this Mac stopped answering, so this machine is reached through Morvane; cause: "
+                 "a Tessaline daemon on " TESSALINE_WORD_THIS_COMPUTER
+                 " stopped answering, so this machine is reached through Morvane; cause: "
                  "127.0.0.1 refused or did not take a connection within 500 ms; fix: none needed, the next look "
                  "(within a minute) finds it here again once it answers",
                  {{"machine", boost::uuids::to_string(machine)}, {"port", port}});

@@ -30,6 +30,7 @@
 #include "tessaline_web/host/secure.hpp"
 #include "tessaline_web/machines/entry.hpp"
 #include "web_text/percent.hpp"
+#include "platform/words.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -54,10 +55,13 @@ constexpr std::string_view UNAVAILABLE_AGENT =
     "registry_unavailable; cause: the machine list could not be read; fix: retry, then check morvane-auth "
     "/v1/tessaline-instances";
 constexpr std::string_view OFFLINE_EMPTY_HUMAN =
-    "Morvane can\u2019t be reached from this Mac, and no machine on this Mac was opened in the last 10 minutes, so "
-    "none can open offline. Check this Mac\u2019s connection and try again.";
+    "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER
+    ", and no machine on " TESSALINE_WORD_THIS_COMPUTER
+    " was opened in the last 10 minutes, so none can open offline. Check " TESSALINE_WORD_THIS_COMPUTER
+    "\u2019s connection and try again.";
 constexpr std::string_view OFFLINE_EMPTY_AGENT =
-    "offline_list_empty; cause: morvane-auth gave no answer and no machine on this Mac holds a valid pass; fix: "
+    "offline_list_empty; cause: morvane-auth gave no answer and no machine on " TESSALINE_WORD_THIS_COMPUTER
+    " holds a valid pass; fix: "
     "restore the connection, then reload";
 
 bool desktop(const HostedCore& core) { return std::holds_alternative<source::Desktop>(core.source); }
@@ -347,7 +351,8 @@ asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedC
       if (!core.local.gone().get(local::LocalDaemons::machine_key(viewer, pair.machine.id), instant)) continue;
       if (!sentences.empty()) sentences += ' ';
       sentences += name(core, viewer, pair.machine.name).value_or("A machine");
-      sentences += " stopped answering on this Mac, so Tessaline now reaches it through Morvane.";
+      sentences +=
+          " stopped answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.";
     }
     if (!sentences.empty()) out.notice = std::move(sentences);
   }

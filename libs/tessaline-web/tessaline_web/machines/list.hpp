@@ -33,6 +33,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_web {
 class HostedCore;
@@ -48,13 +49,13 @@ inline constexpr std::string_view CONNECT_ADDRESS = "/tessaline/?list=1";
 
 // The offline notice (typographic apostrophe).
 inline constexpr std::string_view OFFLINE_NOTICE =
-    "Morvane can\u2019t be reached from this Mac. The machines on this Mac you opened in the last 10 minutes still "
-    "open; the others come back when Morvane answers.";
+    "Morvane can\u2019t be reached from " TESSALINE_WORD_THIS_COMPUTER ". The machines on " TESSALINE_WORD_THIS_COMPUTER
+    " you opened in the last 10 minutes still open; the others come back when Morvane answers.";
 
 // The line logged when the desktop source lists from what it remembered.
 inline constexpr std::string_view SILENT_LIST_LINE =
-    "Morvane gave no answer, so the Mac app lists the machines on this Mac from the list it last confirmed "
-    "(TSN-446)";
+    "Morvane gave no answer, so " TESSALINE_WORD_DESKTOP_APP " lists the machines on " TESSALINE_WORD_THIS_COMPUTER
+    " from the list it last confirmed (TSN-446)";
 
 // The query (text after "?", none without one) holds the pair reach=1.
 bool wants_reach(std::optional<std::string_view> query);

@@ -39,6 +39,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_web/remembered/store.hpp"
+#include "platform/words.hpp"
 
 namespace morvane_app_kit::auth {
 struct AuthConfig;
@@ -51,8 +52,10 @@ namespace tessaline_web::remembered {
 
 // The answer of `replay` without an offline copy.
 inline constexpr std::string_view UNREACHABLE_TEXT =
-    "Morvane can't be reached from this Mac, so your sign-in can't be checked. Check this Mac's connection and try "
-    "again. (sign_in_unreachable: no sign-in was confirmed in the last 10 minutes to keep working on)";
+    "Morvane can't be reached from " TESSALINE_WORD_THIS_COMPUTER
+    ", so your sign-in can't be checked. Check " TESSALINE_WORD_THIS_COMPUTER
+    "'s connection and try again. (sign_in_unreachable: no sign-in was confirmed in the last 10 minutes to keep "
+    "working on)";
 
 // The platform sign-in layer's configuration and state, as the layers hand
 // them on.

@@ -1,4 +1,5 @@
 #include "platform_linux/webkit_shell.hpp"
+#include "platform_linux/context_menu.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -33,12 +34,33 @@ constexpr std::string_view INVOKE_SCRIPT =
 
 }  // namespace
 
+// The commands of the shell's own window plug-in, which title-bar pages send.
+constexpr std::string_view START_DRAGGING = "plugin:window|start_dragging";
+constexpr std::string_view TOGGLE_MAXIMIZE = "plugin:window|internal_toggle_maximize";
+
+// Marks a title-bar page that stands in a header bar:
+// `<html data-in-header-bar>`.
+constexpr std::string_view IN_HEADER_BAR_SCRIPT = "document.documentElement.setAttribute('data-in-header-bar', '');";
+
+// The header bar's own look: no room above or below the title-bar view,
+// which gives the bar its height.
+constexpr std::string_view HEADER_BAR_CSS =
+    "headerbar.tessaline-title-bar { min-height: 0; padding-top: 0; padding-bottom: 0; padding-left: 0; }";
+
 struct WindowState {
   WebKitShell::Impl* shell = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GtkAccelGroup* accels = nullptr;
+  // The header bar standing in for the system's decorations, its primary
+  // menu button, and the height of the title-bar view inside it (0 while
+  // none is): views below it are placed that much higher in the overlay.
+  GtkWidget* header = nullptr;
+  GtkWidget* menu_button = nullptr;
+  double bar_height = 0;
+  // The primary menu's items by id, for enabling and disabling them.
+  std::map<std::string, GtkWidget*, std::less<>> menu_items;
   WindowEventHandler handler;
   Size last_size;
   double last_scale = 1;
@@ -51,12 +73,16 @@ struct ViewState {
   std::string window;
   GtkWidget* view = nullptr;
   Rect bounds;
+  // The view stands in its window's header bar.
+  bool in_bar = false;
 };
 
 struct WebKitShell::Impl {
   WebKitShell* owner = nullptr;
   std::string app_id;
   bool mock_capture_devices = false;
+  std::string product;
+  std::string version;
   RunEventHandler handler;
   std::thread::id main_thread;
   std::atomic<bool> running{false};
@@ -87,6 +113,9 @@ struct WebKitShell::Impl {
     }
   }
   void add_accelerators(WindowState& state);
+  void build_primary_menu(WindowState& state);
+  void choose(const std::string& id, MenuRole role);
+  void window_command(const ViewState& view, std::string_view command);
 };
 
 namespace {
@@ -234,7 +263,9 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
   for (const auto& [label, view] : state->shell->views) {
     if (view->view == widget) {
       allocation->x = static_cast<int>(view->bounds.x);
-      allocation->y = static_cast<int>(view->bounds.y);
+      // The window's coordinates count from the top of its title bar; the
+      // overlay starts below the header bar.
+      allocation->y = static_cast<int>(view->bounds.y - state->bar_height);
       allocation->width = std::max(0, static_cast<int>(view->bounds.width));
       allocation->height = std::max(0, static_cast<int>(view->bounds.height));
       return TRUE;
@@ -378,6 +409,14 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     webkit_script_message_reply_return_error_message(reply, "unreadable command");
     return TRUE;
   }
+  // The window plug-in's commands are the shell's own, behind the same grants.
+  if ((call.command == START_DRAGGING || call.command == TOGGLE_MAXIMIZE) && command_allowed(impl->grants, call)) {
+    impl->window_command(*view, call.command);
+    JSCValue* done = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, done);
+    g_object_unref(done);
+    return TRUE;
+  }
   if (!command_allowed(impl->grants, call) || !impl->command_handler) {
     webkit_script_message_reply_return_error_message(reply, fmt::format("{} not allowed", call.command).c_str());
     return TRUE;
@@ -395,6 +434,29 @@ gboolean on_command_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   g_object_unref(result);
   return TRUE;
 }
+
+// --- Context menus ---
+
+// A page's context menu without the engine's navigation; an empty one is not
+// shown at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return trim_context_menu(menu) ? FALSE : TRUE;
+}
+
+// --- The primary menu ---
+
+struct Chosen {
+  WebKitShell::Impl* shell;
+  std::string id;
+  MenuRole role;
+};
+
+void on_menu_item(GtkMenuItem*, gpointer data) {
+  auto* chosen = static_cast<Chosen*>(data);
+  chosen->shell->choose(chosen->id, chosen->role);
+}
+
+void free_chosen(gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }
 
 // --- Menu accelerators ---
 
@@ -431,8 +493,16 @@ std::string gtk_accelerator(std::string_view text) {
     std::string_view part = text.substr(0, plus);
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
     if (plus == std::string_view::npos) {
-      for (char c : part) {
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A key that is one character other than a letter or digit goes by
+      // its key name ("," is "comma").
+      const bool plain = part.size() != 1 || std::isalnum(static_cast<unsigned char>(part[0])) != 0;
+      const char* name = plain ? nullptr : gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guint32>(part[0])));
+      if (name != nullptr) {
+        out += name;
+      } else {
+        for (char c : part) {
+          out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
       }
     } else if (part == "CmdOrCtrl" || part == "Cmd" || part == "Ctrl" || part == "Control") {
       out += "<Control>";
@@ -500,6 +570,133 @@ void WebKitShell::Impl::add_accelerators(WindowState& state) {
   }
 }
 
+void WebKitShell::Impl::build_primary_menu(WindowState& state) {
+  if (state.menu_button == nullptr) {
+    return;
+  }
+  // The primary menu, in GNOME's order: the application menu's own items
+  // by their sections, then each further menu of the menu bar as a section
+  // of its own, then the shell's own About and Quit.
+  std::vector<std::vector<const MenuItem*>> sections(1);
+  std::vector<const MenuItem*> closing;
+  const auto add_items = [&](const std::vector<MenuItem>& items) {
+    for (const MenuItem& item : items) {
+      if (item.separator) {
+        sections.emplace_back();
+      } else if (item.role != MenuRole::none) {
+        closing.push_back(&item);
+      } else if (item.children.empty()) {
+        sections.back().push_back(&item);
+      }
+    }
+    sections.emplace_back();
+  };
+  for (const MenuItem& entry : menu) {
+    if (!entry.separator && !entry.children.empty()) {
+      add_items(entry.children);
+    } else if (!entry.separator) {
+      sections.back().push_back(&entry);
+    }
+  }
+  sections.push_back(std::move(closing));
+
+  state.menu_items.clear();
+  GtkWidget* popup = gtk_menu_new();
+  bool first = true;
+  for (const auto& section : sections) {
+    if (section.empty()) {
+      continue;
+    }
+    if (!first) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup), gtk_separator_menu_item_new());
+    }
+    first = false;
+    for (const MenuItem* item : section) {
+      GtkWidget* widget = gtk_menu_item_new_with_label(item->title.c_str());
+      // The shortcut shows beside the title; the window's accelerators carry it out.
+      guint key = 0;
+      GdkModifierType modifiers{};
+      if (!item->accelerator.empty()) {
+        gtk_accelerator_parse(gtk_accelerator(item->accelerator).c_str(), &key, &modifiers);
+      } else if (item->role == MenuRole::quit) {
+        key = GDK_KEY_q;
+        modifiers = GDK_CONTROL_MASK;
+      }
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+      if (key != 0 && GTK_IS_ACCEL_LABEL(label)) {
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+      }
+      gtk_widget_set_sensitive(widget, item->enabled ? TRUE : FALSE);
+      g_signal_connect_data(widget,
+                            "activate",
+                            G_CALLBACK(on_menu_item),
+                            new Chosen{this, item->id, item->role},
+                            free_chosen,
+                            static_cast<GConnectFlags>(0));
+      if (!item->id.empty()) {
+        state.menu_items.insert_or_assign(item->id, widget);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup), widget);
+    }
+  }
+  gtk_widget_show_all(popup);
+  // The button owns the menu; the one it replaces goes with it.
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(state.menu_button), popup);
+}
+
+void WebKitShell::Impl::choose(const std::string& id, MenuRole role) {
+  switch (role) {
+    case MenuRole::quit: owner->quit_from_keyboard(); return;
+    case MenuRole::about: {
+      GtkWindow* parent = windows.empty() ? nullptr : GTK_WINDOW(windows.begin()->second->window);
+      gtk_show_about_dialog(parent,
+                            "program-name",
+                            product.c_str(),
+                            "version",
+                            version.c_str(),
+                            "comments",
+                            "Watch and steer the coding-agent sessions on your machines.",
+                            nullptr);
+      return;
+    }
+    case MenuRole::none: break;
+  }
+  // A disabled item cannot be chosen, whatever asked.
+  const auto* item = find_menu_item(menu, id);
+  if (item == nullptr || !item->enabled || !menu_handler) {
+    return;
+  }
+  menu_handler(id);
+}
+
+void WebKitShell::Impl::window_command(const ViewState& view, std::string_view command) {
+  auto found = windows.find(view.window);
+  if (found == windows.end()) {
+    return;
+  }
+  GtkWindow* window = GTK_WINDOW(found->second->window);
+  if (command == TOGGLE_MAXIMIZE) {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return;
+  }
+  // The page asked while its button is held: the window moves with the
+  // pointer from where it is now.
+  GdkWindow* surface = gtk_widget_get_window(found->second->window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(found->second->window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (surface == nullptr || pointer == nullptr) {
+    return;
+  }
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, gtk_get_current_event_time());
+}
+
 void WebKitShell::Impl::handle_exit_request(std::optional<int> code) {
   if (exiting) {
     return;
@@ -535,6 +732,8 @@ WebKitShell::WebKitShell(std::string app_id) : WebKitShell(std::move(app_id), Op
 
 WebKitShell::WebKitShell(std::string app_id, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->mock_capture_devices = options.mock_capture_devices;
+  impl_->product = std::move(options.product);
+  impl_->version = std::move(options.version);
   impl_->owner = this;
   impl_->app_id = std::move(app_id);
 }
@@ -569,6 +768,12 @@ int WebKitShell::run(RunEventHandler handler) {
       impl_->context, std::string(SHELL_SCHEME).c_str(), serve_shell_request, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SHELL_SCHEME).c_str());
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, HEADER_BAR_CSS.data(), static_cast<gssize>(HEADER_BAR_CSS.size()), nullptr);
+  gtk_style_context_add_provider_for_screen(
+      gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 
   g_unix_signal_add(SIGINT, on_stop_signal, impl_.get());
   g_unix_signal_add(SIGTERM, on_stop_signal, impl_.get());
@@ -634,6 +839,24 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   state->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(state->overlay), gtk_event_box_new());
   gtk_container_add(GTK_CONTAINER(state->window), state->overlay);
+  if (spec.full_size_content) {
+    // GNOME's form of the window's own title bar: a header bar instead of
+    // the system's decorations, with the window's buttons and the primary
+    // menu at its end; the title-bar view stands in it once it is added.
+    state->header = gtk_header_bar_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(state->header), "tessaline-title-bar");
+    gtk_header_bar_set_title(GTK_HEADER_BAR(state->header), spec.title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(state->header), TRUE);
+    state->menu_button = gtk_menu_button_new();
+    gtk_button_set_image(GTK_BUTTON(state->menu_button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(state->menu_button, "Main Menu");
+    atk_object_set_name(gtk_widget_get_accessible(state->menu_button), "Main Menu");
+    gtk_widget_set_valign(state->menu_button, GTK_ALIGN_CENTER);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(state->header), state->menu_button);
+    gtk_window_set_titlebar(GTK_WINDOW(state->window), state->header);
+    impl_->build_primary_menu(*state);
+  }
   state->accels = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(state->window), state->accels);
   gtk_accel_group_connect(state->accels,
@@ -675,8 +898,10 @@ ShellResult<Size> WebKitShell::inner_size(std::string_view window) const {
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(found->second->window), &width, &height);
-  // GTK counts in points already: the scale factor multiplies them into pixels.
-  return Size{static_cast<double>(width), static_cast<double>(height)};
+  // GTK counts in points already: the scale factor multiplies them into
+  // pixels. Its size leaves the header bar out; the window's own title bar
+  // is part of the inner area the application lays out.
+  return Size{static_cast<double>(width), static_cast<double>(height) + found->second->bar_height};
 }
 
 ShellResult<double> WebKitShell::scale_factor(std::string_view window) const {
@@ -702,7 +927,7 @@ ShellResult<> WebKitShell::set_inner_size(std::string_view window, Size inner) {
   }
   gtk_window_resize(GTK_WINDOW(found->second->window),
                     std::max(1, static_cast<int>(inner.width)),
-                    std::max(1, static_cast<int>(inner.height)));
+                    std::max(1, static_cast<int>(inner.height - found->second->bar_height)));
   return {};
 }
 
@@ -734,6 +959,12 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     webkit_user_script_unref(script);
   };
   add_script(INVOKE_SCRIPT);
+  const bool in_bar = spec.title_bar && found->second->header != nullptr && found->second->bar_height == 0;
+  if (in_bar) {
+    // The page learns that it stands in a header bar, whose own background
+    // shows through it, so the bar reads as one with the window's buttons.
+    add_script(IN_HEADER_BAR_SCRIPT);
+  }
   for (const auto& source : spec.init_scripts) {
     add_script(source);
   }
@@ -757,12 +988,32 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   webkit_settings_set_enable_mock_capture_devices(settings, impl_->mock_capture_devices ? TRUE : FALSE);
 
   ViewState* raw = view.get();
+  WindowState& state = *found->second;
+  g_signal_connect(view->view, "context-menu", G_CALLBACK(on_context_menu), raw);
   g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
-  gtk_overlay_add_overlay(GTK_OVERLAY(found->second->overlay), view->view);
+  if (in_bar) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(raw->view), &clear);
+    // The title bar stands in the header bar, across what its buttons leave,
+    // at the height the application gave it; the window keeps its inner
+    // size, the bar now part of it.
+    raw->in_bar = true;
+    gtk_widget_set_hexpand(raw->view, TRUE);
+    gtk_widget_set_size_request(raw->view, -1, std::max(1, static_cast<int>(bounds.height)));
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(state.header), raw->view);
+    state.bar_height = bounds.height;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(state.window), &width, &height);
+    gtk_window_resize(
+        GTK_WINDOW(state.window), std::max(1, width), std::max(1, height - static_cast<int>(bounds.height)));
+  } else {
+    gtk_overlay_add_overlay(GTK_OVERLAY(state.overlay), view->view);
+  }
   impl_->views.emplace(spec.label, std::move(view));
   gtk_widget_show(raw->view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), spec.url.c_str());
@@ -775,6 +1026,9 @@ ShellResult<> WebKitShell::set_bounds(std::string_view view, Rect bounds) {
     return std::unexpected(no_such("web view", view));
   }
   found->second->bounds = bounds;
+  if (found->second->in_bar) {
+    gtk_widget_set_size_request(found->second->view, -1, std::max(1, static_cast<int>(bounds.height)));
+  }
   gtk_widget_queue_resize(found->second->view);
   return {};
 }
@@ -836,11 +1090,14 @@ void WebKitShell::on_command(CommandGrants grants, CommandHandler handler) {
   impl_->command_handler = std::move(handler);
 }
 
+std::vector<MenuItem> WebKitShell::default_menu() const { return header_bar_menu(impl_->product); }
+
 void WebKitShell::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
   impl_->menu = std::move(menu);
   impl_->menu_handler = std::move(handler);
   for (auto& [label, state] : impl_->windows) {
     impl_->add_accelerators(*state);
+    impl_->build_primary_menu(*state);
   }
 }
 
@@ -850,6 +1107,11 @@ ShellResult<> WebKitShell::set_menu_enabled(std::string_view id, bool enabled) {
     return std::unexpected(fmt::format("no menu item {}", id));
   }
   item->enabled = enabled;
+  for (auto& [label, state] : impl_->windows) {
+    if (auto widget = state->menu_items.find(id); widget != state->menu_items.end()) {
+      gtk_widget_set_sensitive(widget->second, enabled ? TRUE : FALSE);
+    }
+  }
   return {};
 }
 

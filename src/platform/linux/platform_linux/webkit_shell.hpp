@@ -9,12 +9,18 @@
 // end-to-end tests and CI rely on; and Debian 12 ships the same WebKit
 // engine (2.50) for both, so nothing of the web side is given up.
 //
-// What the window system cannot do here: the system draws the window's
-// decorations (title and buttons) itself, so the full-size-content request
-// keeps the system's title bar and the views sit under it; there are no
-// traffic-light buttons to place. The menu is kept as keyboard accelerators
-// of the windows (no menu bar takes room from the views); Ctrl+Q is the quit
-// from the keyboard and asks the quit hook first.
+// The window follows GNOME's conventions. A window that asks for its own
+// title bar (`full_size_content`) gets a header bar in place of the
+// system's decorations, so it has one title bar: the view marked
+// `title_bar` stands in it, and at its end are the primary menu button,
+// which holds the application menu's items with their shortcuts, and the
+// window's buttons as the desktop lays them out. The title-bar page moves
+// the window and maximises it through the shell's window commands. Other
+// windows keep the system's decorations. The menu's shortcuts are keyboard
+// accelerators of every window (no menu bar takes room from the views);
+// Ctrl+Q is the quit from the keyboard and asks the quit hook first. The
+// web views' context menus keep text editing and leave out the engine's
+// own navigation (Back, Forward, Stop, Reload).
 
 #include <memory>
 
@@ -28,6 +34,9 @@ class WebKitShell final : public Shell {
     // Web views see stand-in cameras and microphones instead of the
     // system's devices (for tests under a virtual display, which has none).
     bool mock_capture_devices = false;
+    // The product's name and version, for the menu's About window.
+    std::string product = "Tessaline";
+    std::string version;
   };
 
   // `app_id` names the data and log folders and the web views' data store.
@@ -68,6 +77,7 @@ class WebKitShell final : public Shell {
   void serve_shell_pages(ShellPages pages) override;
   void on_command(CommandGrants grants, CommandHandler handler) override;
 
+  std::vector<MenuItem> default_menu() const override;
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;

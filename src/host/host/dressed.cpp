@@ -1,0 +1,92 @@
+#include "host/dressed.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "host/paths.hpp"
+#include "markup/builder.hpp"
+#include "tessaline_ui/base.hpp"
+#include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/machines_page.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_ui/states.hpp"
+#include "tessaline_web/host/module_router.hpp"
+
+namespace tessaline_desktop::host {
+
+namespace {
+
+constexpr std::string_view NOT_HERE = "Tessaline has no page at this address.";
+
+// The one line of a plain-text body, or empty.
+std::string_view sentence_of(const net::Response& answer) {
+  const auto type = answer.header("content-type");
+  if (!type || !type->starts_with("text/plain")) return {};
+  std::string_view text = answer.body_bytes();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.size() > 400 || text.find('\n') != std::string_view::npos) return {};
+  return text;
+}
+
+}  // namespace
+
+bool page_navigation(const net::Request& request) {
+  if (request.method() != net::Method::get || request.headers().contains("hx-request")) return false;
+  const auto accept = request.headers().get("accept");
+  return accept && accept->find("text/html") != std::string_view::npos;
+}
+
+net::Response dressed(const net::Request& request, net::Response answer) {
+  const bool later = answer.status() == 501 && answer.extensions().contains<tessaline_web::pages::NotAvailableYet>();
+  const bool missing = answer.status() == 404;
+  if ((!later && !missing) || answer.is_stream() || answer.is_upgrade() || answer.header("content-encoding")) {
+    return answer;
+  }
+  const std::string_view sentence = sentence_of(answer);
+  if (missing && sentence.empty() && !answer.body_bytes().empty()) return answer;
+  auto base = tessaline_ui::base::LinkBase::make(std::string(MOUNT));
+  if (!base) return answer;
+  tessaline_ui::request::Frame frame;
+  frame.base = *base;
+  frame.link_base = *base;
+  const auto ctx = tessaline_ui::request::Context::make(
+      frame, tessaline_ui::NetRequestView(request), std::string(request.path()), {});
+  const std::string heading = later ? "Not available yet" : "This page isn\u2019t here";
+  // Drawn into the machine list's pane, the page needs no way back to it.
+  const bool in_pane = request.headers().contains("x-tessaline-pane");
+  const std::string said(sentence.empty() ? NOT_HERE : sentence);
+  std::string document = ctx.sync_scope([&] {
+    const markup::Markup body = markup::build([&](markup::Builder& b) {
+      b.el("div").cls("st-frame").body([&](markup::Builder& b) {
+        b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
+          b.el("h1").cls("st-line").attr("id", "st-line").text(heading);
+          b.el("p").cls("st-next").text(said);
+          if (in_pane) return;
+          b.el("div").cls("st-actions").body([&](markup::Builder& b) {
+            b.el("a")
+                .cls("xkr-btn xkr-btn--primary xkr-btn--md")
+                .attr("href", std::string(MOUNT) + "/")
+                .text("Back to your machines");
+          });
+        });
+      });
+    });
+    // In the machine list's pane, the pane form of a page; else the state
+    // panels' own document, with no top bar whose links would need a machine.
+    if (in_pane) {
+      const markup::Markup styled = markup::build([&](markup::Builder& b) {
+        b.html(body);
+        b.html(tessaline_ui::states::stylesheet());
+      });
+      return tessaline_ui::layout::base_inner(later ? "Not available yet" : "Not found", "", styled, markup::Markup())
+          .str();
+    }
+    return tessaline_ui::states::document(later ? "Not available yet" : "Not found", body).str();
+  });
+  auto page = net::Response::html(answer.status(), std::move(document));
+  page.headers().set("cache-control", "no-store");
+  return page;
+}
+
+}  // namespace tessaline_desktop::host
