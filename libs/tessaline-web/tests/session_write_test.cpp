@@ -286,22 +286,33 @@ TEST_F(SessionWrite, AClaimAnsweredPastTheInnerDeadlineIsReleasedWithoutAReadOrW
 
 TEST_F(SessionWrite, ACallThatNeverAnswersEndsAtTheDeadlineAndIsDropped) {
   struct Case {
+    const char* label;
     StoreCall hung;
+    std::size_t skip;  // calls of that kind answered first
     std::chrono::milliseconds ends_after;
     std::vector<StoreCall> calls;
   };
   const Case cases[] = {
-      {StoreCall::get, 3000ms, {StoreCall::get}},
-      {StoreCall::claim, 3000ms, {StoreCall::get, StoreCall::claim}},
-      {StoreCall::write,
+      {"the machine read", StoreCall::get, 0, 3000ms, {StoreCall::get}},
+      {"the claim", StoreCall::claim, 0, 3000ms, {StoreCall::get, StoreCall::claim}},
+      // Under the claim the deadline is 200 ms shorter, and the claim is
+      // still released after the call that timed out.
+      {"the object read",
+       StoreCall::get,
+       1,
+       2800ms,
+       {StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::release}},
+      {"the write",
+       StoreCall::write,
+       0,
        2800ms,
        {StoreCall::get, StoreCall::claim, StoreCall::get, StoreCall::write, StoreCall::release}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.hung));
+    SCOPED_TRACE(c.label);
     test_support::LogCapture lines;
     store = std::make_shared<MemoryStore>(clock);
-    store->hang(c.hung);
+    store->hang_next(c.hung, c.skip);
     const so::Pending entry = sighting();
     auto done = start(so::write_one(entry, so::machine_class, store, slot, *clock));
     pass(c.ends_after - 1ms);
@@ -313,7 +324,8 @@ TEST_F(SessionWrite, ACallThatNeverAnswersEndsAtTheDeadlineAndIsDropped) {
     EXPECT_EQ(lines.lines_of(std::string(so::LOG_TARGET)), std::vector<std::string>{WRITE_DROPPED});
     // The dropped call no longer waits on the clock.
     EXPECT_EQ(clock->sleepers(), 0u);
-    slot.take();
+    EXPECT_FALSE(slot.take());
+    EXPECT_EQ(store->claims(), 0u);
   }
 }
 

@@ -166,6 +166,40 @@ TEST(SessionWriterMemory, PendingKeysAndReaderEditsStayWithinTheirBounds) {
   EXPECT_EQ(memory.pending()[0].update.at, "2026-12-01T09:00:01Z");
 }
 
+TEST(SessionWriterMemory, TheRememberedObjectsStayWithin1024AndANewObjectWaitsForRoom) {
+  so::WriterMemory memory;
+  const auto t0 = runtime::Clock::Instant{} + std::chrono::hours(1);
+  // 1,024 objects written one millisecond apart, the second never changed.
+  for (int i = 0; i < 1024; ++i) {
+    memory.coalesce(id_of(ORG), id_of(MEMBER), seen(fmt::format("s{}", i)), true);
+    const auto [place, due] = *memory.next_due(t0);
+    EXPECT_EQ(due, t0);
+    const so::Pending entry = memory.take(place);
+    memory.record(
+        entry, host_state(entry.update.session, entry.update.channel), i != 1, t0 + std::chrono::milliseconds(i));
+  }
+  EXPECT_EQ(memory.written().size(), 1024u);
+  // A new object is due when the first remembered one may go: the one
+  // never changed counts as at once.
+  memory.coalesce(id_of(ORG), id_of(MEMBER), seen("new"), true);
+  EXPECT_EQ(memory.next_due(t0 + 5ms)->second, t0 + 5ms);
+  const so::Pending entry = memory.take(memory.next_due(t0 + 5ms)->first);
+  memory.record(entry, host_state("new", "ch-new"), true, t0 + 5ms);
+  ASSERT_EQ(memory.written().size(), 1024u);
+  // It took the place of the one never changed; the next new object waits
+  // for the earliest write, 2 s after it.
+  EXPECT_EQ(memory.written()[0].key.id(), life_of("s0"));
+  EXPECT_EQ(memory.written()[1].key.id(), life_of("s2"));
+  EXPECT_EQ(memory.written().back().key.id(), life_of("new"));
+  memory.coalesce(id_of(ORG), id_of(MEMBER), seen("newer"), true);
+  EXPECT_EQ(memory.next_due(t0 + 5ms)->second, t0 + 2s);
+  // A remembered object is due 2 s after its own last write.
+  memory.coalesce(id_of(ORG), id_of(MEMBER), seen("s7", "2026-12-01T09:00:00Z", "running"), true);
+  EXPECT_EQ(memory.next_due(t0 + 5ms)->second, t0 + 2s);
+  memory.take(memory.next_due(t0 + 5ms)->first);
+  EXPECT_EQ(memory.next_due(t0 + 5ms)->second, t0 + 7ms + 2s);
+}
+
 TEST(SessionWriterMemory, MergingKeepsTheLatestSightingAndEveryNews) {
   so::WriterMemory memory;
   so::Update first = seen("s1", "2026-12-01T09:00:05Z", "running");

@@ -44,8 +44,12 @@ struct MemoryStore::State {
   std::int64_t revision = 0;
   std::uint64_t tokens = 0;
   Duration lease_life;
-  // Per call: what the coming calls do, a failure or (nothing) as usual.
-  std::map<StoreCall, std::deque<std::optional<StoreError>>> failures;
+  // Per call: what the coming calls do: answer as usual, fail, or hang.
+  struct Scripted {
+    std::optional<StoreError> error;
+    bool hang = false;
+  };
+  std::map<StoreCall, std::deque<Scripted>> failures;
   std::map<StoreCall, Duration> delays;
   std::map<StoreCall, bool> hung;
   std::vector<StoreCallEntry> log;
@@ -101,7 +105,8 @@ boost::asio::awaitable<std::optional<StoreError>> MemoryStore::begin(StoreCallEn
     hung = state_->hung[call];
     auto& queued = state_->failures[call];
     if (!queued.empty()) {
-      failure = std::move(queued.front());
+      failure = std::move(queued.front().error);
+      hung = hung || queued.front().hang;
       queued.pop_front();
     }
   }
@@ -229,8 +234,15 @@ std::size_t MemoryStore::size() const {
 void MemoryStore::fail_next(StoreCall call, StoreError error, std::size_t skip) {
   std::lock_guard lock(state_->mutex);
   auto& queued = state_->failures[call];
-  for (std::size_t i = 0; i < skip; ++i) queued.emplace_back(std::nullopt);
-  queued.emplace_back(std::move(error));
+  for (std::size_t i = 0; i < skip; ++i) queued.emplace_back();
+  queued.push_back(State::Scripted{std::move(error), false});
+}
+
+void MemoryStore::hang_next(StoreCall call, std::size_t skip) {
+  std::lock_guard lock(state_->mutex);
+  auto& queued = state_->failures[call];
+  for (std::size_t i = 0; i < skip; ++i) queued.emplace_back();
+  queued.push_back(State::Scripted{std::nullopt, true});
 }
 
 void MemoryStore::delay(StoreCall call, Duration latency) {

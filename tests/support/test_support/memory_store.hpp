@@ -85,6 +85,9 @@ class MemoryStore final : public morvane_objects::ObjectStore {
   void delay(StoreCall call, Duration latency);
   // Later calls of that kind never answer, until `hang(call, false)`.
   void hang(StoreCall call, bool on = true);
+  // After `skip` more calls of that kind answer as usual, the next one
+  // never answers (queued with the failures, in the order given).
+  void hang_next(StoreCall call, std::size_t skip = 0);
 
   // Every call so far, in the order they began.
   std::vector<StoreCallEntry> calls() const;
