@@ -27,11 +27,16 @@ function(tessaline_target_options target)
   # one wherever a coroutine is inlined into its spawn; the frame is made and
   # freed by Asio's own pair. The project has no raw new/delete of its own.
   target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
-  # The default build keeps line tables only (enough for a stack trace): full
-  # debug info costs Asio- and Beast-heavy sources over half again their
-  # compile time. A Debug build, or a sanitizer build, keeps it all.
+  # The default build is the one the tests run: line tables only (enough
+  # for a stack trace; full debug info costs Asio- and Beast-heavy sources
+  # over half again their compile time) and -O1, not -O2: half of a
+  # library unit's compile time is the optimiser, and -O1 takes a quarter
+  # off it (a batch of page sources: 87 CPU seconds at -O2, 63 at -O1)
+  # while the tests still run optimised code. The measuring build
+  # (Release) and the sanitizer build keep their own levels; a Debug build,
+  # or a sanitizer build, keeps all the debug information.
   if(NOT TESSALINE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -g1)
+    target_compile_options(${target} PRIVATE -g1 -O1)
   endif()
   if(TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE ${TESSALINE_SANITIZER_FLAGS})
@@ -136,6 +141,18 @@ function(tessaline_test_code_options target)
     target_compile_options(${target} PRIVATE -g1)
   endif()
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# Flags of the programs only tests start (the pages' test servers, the fake
+# platform's sign-in server, the window tests' helpers): their own sources
+# are fixtures and routing at test code's level, while the libraries they
+# link stay optimised. Outside the default build they keep that build's
+# level, so a Release build still gives load measurements by hand an
+# optimised server.
+function(tessaline_test_program_options target)
+  if(NOT TESSALINE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
