@@ -15,7 +15,7 @@
 #include "morvane_app_kit/auth_layer.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "registry_fixture.hpp"
-#include "tessaline_web/remembered.hpp"
+#include "tessaline_web/remembered/offline.hpp"
 #include "tessaline_web/remembered/layers.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "test_support/log_capture.hpp"
