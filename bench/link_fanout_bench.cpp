@@ -40,9 +40,9 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/clients/records.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/link/link.hpp"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "server_support.hpp"
 #include "support.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/scoped_env.hpp"
 #include "wq8_auth/base_domain.hpp"
 #include "wq8_auth/check.hpp"
 
@@ -47,30 +48,7 @@ constexpr const char* API_KEY = "ak_live_0123456789abcdef";
 constexpr const char* COOKIE_TOKEN = "mvs_cookie_session_4f2a9c";
 constexpr const char* SESSION = "tln_sess_QmFzZTY0U2Vzc2lvblRva2Vu";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using test_support::ScopedEnv;
 
 std::array<std::uint8_t, 64> key_bytes(std::uint8_t seed) {
   std::array<std::uint8_t, 64> k{};

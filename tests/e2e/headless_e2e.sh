@@ -21,15 +21,8 @@ fail() {
   for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 30 "$log" >&2; done
   exit 1
 }
-eventually() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/e2e/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 "$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
 pids+=($!)

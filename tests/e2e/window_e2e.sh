@@ -57,16 +57,8 @@ fail() {
   for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 30 "$log" >&2; done
   exit 1
 }
-# Polls a condition every 0.1 s until it holds or the limit (seconds) passes.
-eventually() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/e2e/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # The keyring, with the owner's sign-in kept as the application keeps it.
 mkdir -p "$XDG_DATA_HOME/keyrings"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support/log_capture.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace support {
 
@@ -25,16 +26,6 @@ inline constexpr const char* GRANT = "feedface-0000-4000-8000-00000000beef";
 using test_support::LogCapture;
 
 // Sets (or unsets, with nothing) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using test_support::ScopedEnv;
 
 }  // namespace support

@@ -223,3 +223,16 @@ net::Handler static_handler() {
 }
 
 }  // namespace tessaline_ui::assets
+
+namespace tessaline_ui::theme {
+
+// The sheets the OS mirror reads come from this asset table.
+std::vector<Source> mirror_sources() {
+  std::vector<Source> out;
+  for (std::string_view name : {"morvane-theme.css", "ui.css"}) {
+    if (auto text = assets::asset_text(name)) out.emplace_back(std::string(name), std::string(*text));
+  }
+  return out;
+}
+
+}  // namespace tessaline_ui::theme

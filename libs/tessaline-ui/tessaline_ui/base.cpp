@@ -1,6 +1,6 @@
 #include "tessaline_ui/base.hpp"
 
-#include "tessaline_ui/request.hpp"
+#include "tessaline_ui/render_stop.hpp"
 
 namespace tessaline_ui::base {
 
@@ -73,10 +73,6 @@ std::string LinkBase::href(std::string_view path) const {
   out += path;
   return out;
 }
-
-LinkBase current() { return request::current_ref().base; }
-
-std::string href(std::string_view path) { return request::current_ref().base.href(path); }
 
 std::string session_href(std::string_view id) { return href("sessions/" + segment(id)); }
 

@@ -56,7 +56,8 @@ class LinkBase {
   std::string text_;
 };
 
-// The current request's base (needs a rendering scope).
+// The current request's base (needs a rendering scope). The readers of
+// the current request are defined in current.cpp, beside the context.
 LinkBase current();
 // `current()`, "/", and `path` without its leading "/" characters (needs a
 // rendering scope).

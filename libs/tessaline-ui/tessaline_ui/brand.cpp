@@ -1,6 +1,5 @@
 #include "tessaline_ui/brand.hpp"
 
-#include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "web_text/hex.hpp"
 
@@ -36,12 +35,6 @@ namespace tessaline_ui::brand {
 std::string meta_content_of(const Brand& b) {
   if (b.primary) return "{\"accent\":\"" + b.dark + "\"}";
   return "{\"light\":{\"accent\":\"" + b.light + "\"},\"dark\":{\"accent\":\"" + b.dark + "\"}}";
-}
-
-std::optional<std::string> meta_content() {
-  const auto& brand = request::current_ref().brand;
-  if (!brand) return std::nullopt;
-  return meta_content_of(*brand);
 }
 
 }  // namespace tessaline_ui::brand

@@ -1,7 +1,5 @@
 #include "tessaline_ui/look.hpp"
 
-#include "tessaline_ui/assets.hpp"
-#include "tessaline_ui/request.hpp"
 #include "web_text/ascii.hpp"
 
 #include <array>
@@ -77,20 +75,5 @@ std::optional<std::string> org_of(const RequestView& request, std::string_view a
 }
 
 std::optional<std::string> org_of(const RequestView& request) { return org_of(request, apps_domain()); }
-
-markup::Markup head() {
-  const auto& org = request::current_ref().org_look;
-  if (!org) return {};
-  // The slug is letters, digits and "-" (`is_org_slug`); it is escaped all
-  // the same.
-  std::string out = "<link rel=\"stylesheet\" href=\"/look/";
-  markup::append_escaped(out, *org);
-  out += ".css\" data-morvane-look=\"/look/";
-  markup::append_escaped(out, *org);
-  out += ".json\"><script src=\"";
-  markup::append_escaped(out, assets::ui_href("look.js"));
-  out += "\"></script>";
-  return markup::Markup::assume_safe(std::move(out));
-}
 
 }  // namespace tessaline_ui::look

@@ -34,18 +34,12 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/brand.hpp"
 #include "tessaline_ui/identity.hpp"
+#include "tessaline_ui/render_stop.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/ops/slice_prefs.hpp"
 
 namespace tessaline_ui::request {
-
-// Stops one request's drawing: a programming error found while drawing. The
-// server's handler edge catches it, logs it at ERROR and answers 500.
-class RenderStop : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
 
 inline constexpr std::string_view NO_CONTEXT = "rendering requires an explicit request::Context";
 

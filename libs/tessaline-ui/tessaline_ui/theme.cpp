@@ -6,10 +6,8 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
@@ -44,11 +42,6 @@ Scheme from_headers(const RequestView& request) {
     }
   }
   return Scheme::system;
-}
-
-std::pair<std::string, Scheme> context() {
-  const request::Context& ctx = request::current_ref();
-  return {ctx.here, ctx.scheme};
 }
 
 namespace {
@@ -475,14 +468,6 @@ std::optional<std::pair<std::string, Scheme>> split_scheme_prefix(std::string_vi
   else
     return std::nullopt;
   return std::pair{std::string(MIRROR_PREFIX) + std::string(rest), scheme};
-}
-
-std::vector<Source> mirror_sources() {
-  std::vector<Source> out;
-  for (std::string_view name : {"morvane-theme.css", "ui.css"}) {
-    if (auto text = assets::asset_text(name)) out.emplace_back(std::string(name), std::string(*text));
-  }
-  return out;
 }
 
 MirrorSheet os_mirror_css(const std::vector<Source>& sources) {

@@ -99,7 +99,7 @@ using Source = std::pair<std::string, std::string>;  // name, text
 
 // The embedded "morvane-theme.css" and "ui.css", in that order; a missing
 // or non-UTF-8 file is left out.
-std::vector<Source> mirror_sources();
+std::vector<Source> mirror_sources();  // defined beside the asset table (assets.cpp)
 
 // Repeats every top-level `[data-theme=dark|light] ...` rule of the sources
 // inside a `prefers-color-scheme` block under a selector that matches only

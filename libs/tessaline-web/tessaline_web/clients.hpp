@@ -12,6 +12,6 @@
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/tunnel.hpp"
 #include "tessaline_web/clients/viewer.hpp"

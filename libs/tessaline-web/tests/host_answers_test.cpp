@@ -15,10 +15,10 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_web/host/bootstrap.hpp"
+#include "tessaline_web/parts/bootstrap.hpp"
 #include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/host/secure.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/parts/security.hpp"
 #include "tessaline_web/host/viewer_clock.hpp"
 
 namespace {

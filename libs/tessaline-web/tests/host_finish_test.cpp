@@ -10,7 +10,7 @@
 
 #include "host_run.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_web/host/bootstrap.hpp"
+#include "tessaline_web/parts/bootstrap.hpp"
 #include "tessaline_web/host/finish.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "host_run.hpp"
 #include "kept_fixture.hpp"
-#include "tessaline_web/host/kept_sessions.hpp"
-#include "tessaline_web/host/pages.hpp"
-#include "tessaline_web/host/panels.hpp"
+#include "tessaline_web/parts/kept_sessions.hpp"
+#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/parts/panels.hpp"
 
 namespace kept_fixture::host_kept_test {
 

@@ -17,9 +17,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "host_run.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "tessaline_web/host/bootstrap.hpp"
-#include "tessaline_web/host/panels.hpp"
+#include "tessaline_web/parts/bootstrap.hpp"
+#include "tessaline_web/parts/panels.hpp"
 
 namespace {
 

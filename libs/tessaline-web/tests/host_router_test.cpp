@@ -13,8 +13,8 @@
 #include "host_run.hpp"
 #include "net/decode.hpp"
 #include "tessaline_web/gates/gates.hpp"
-#include "tessaline_web/host/layers.hpp"
-#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/parts/layers.hpp"
+#include "tessaline_web/parts/module_router.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/security.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "registry_fixture.hpp"
 #include "tessaline_web/access/keys.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "test_support/log_capture.hpp"
 

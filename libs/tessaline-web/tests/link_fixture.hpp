@@ -17,8 +17,8 @@
 #include "json/record.hpp"
 #include "net/server.hpp"
 #include "net/websocket_client.hpp"
-#include "tessaline_web/clients/secret.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/cache/secret.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/link/link.hpp"
 
 namespace link_fixture {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "link_fixture.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/hub/channel_items.hpp"
 

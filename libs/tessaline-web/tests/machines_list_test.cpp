@@ -20,7 +20,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
 
 namespace machines_list {
@@ -350,7 +350,7 @@ TEST_F(ListTest, HomeAndStaticFiles) {
     return r;
   };
   for (std::string_view id : {std::string_view("not-a-uuid"), std::string_view(MEMBER_MAC)}) {
-    const auto home = run(machines::home(core, request(id)));
+    const auto home = run(tessaline_web::accounts::home(core, request(id)));
     auto direct = request(id);
     direct.params().push_back({"page", "", ""});
     const auto page = run(tessaline_web::accounts::page(core, std::move(direct)));

@@ -15,10 +15,11 @@
 #include "morvane_app_kit/auth_layer.hpp"
 #include "morvane_app_kit/request_id.hpp"
 #include "registry_fixture.hpp"
-#include "tessaline_web/remembered.hpp"
+#include "tessaline_web/remembered/offline.hpp"
 #include "tessaline_web/remembered/layers.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/scoped_env.hpp"
 #include "wq8_auth/check.hpp"
 
 namespace {
@@ -29,30 +30,7 @@ namespace auth = morvane_app_kit::auth;
 using remembered::Remembered;
 using std::chrono::seconds;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using test_support::ScopedEnv;
 
 wq8_auth::AuthContext context_of(std::string_view org) {
   wq8_auth::AuthContext c;

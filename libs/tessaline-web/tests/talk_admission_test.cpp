@@ -17,7 +17,7 @@
 #include "net/request.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_web/probe.hpp"
+#include "tessaline_web/host/probe.hpp"
 #include "tessaline_web/socket/renewal.hpp"
 #include "tessaline_web/socket/route.hpp"
 #include "test_support/eventually.hpp"

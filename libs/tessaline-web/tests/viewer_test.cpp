@@ -11,10 +11,10 @@
 #include "net/response.hpp"
 #include "registry_fixture.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/remembered.hpp"
-#include "tessaline_web/source.hpp"
+#include "tessaline_web/remembered/offline.hpp"
+#include "tessaline_web/clients/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace {

@@ -27,17 +27,8 @@ void open_outside(platform::Shell& shell, const web_text::web_url::Url& address)
 }
 
 bool open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in) {
-  if (!platform::sign_in_page_may_open(address, stand_in)) {
-    log_text::warn(TARGET, "refused to open a sign-in page that is not https");
-    return false;
-  }
-  // The opener is started from the calling thread (the shell allows it from
-  // any), so the caller learns whether it started.
-  if (auto opened = shell.open_outside(address); !opened) {
-    log_text::warn(TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
-    return false;
-  }
-  return true;
+  platform::ShellOutside outside(shell);
+  return platform::open_in_browser(outside, address, stand_in);
 }
 
 std::string serialized_origin(const web_text::web_url::Url& address) {

@@ -8,7 +8,7 @@
 //   page) and the chat view's other-origin https navigations: https only,
 //   by the exact lower-case prefix "https://", or the stand-in platform's
 //   own http addresses when the application runs beside one on this
-//   computer (`platform::sign_in_page_may_open`).
+//   computer (`platform::open_in_browser` through the shell's opener).
 //
 // Any other scheme (file:, javascript:, data:, the chat view's own
 // tessaline-desktop: address, ...) never reaches the launcher. Neither

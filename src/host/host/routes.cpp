@@ -7,8 +7,8 @@
 #include "host/paths.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_web/gates/compression.hpp"
-#include "tessaline_web/host/secure.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/parts/security.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_desktop::host {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
-#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/parts/secure.hpp"
 
 namespace host_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "pane/guard.hpp"
+#include "pane/guard_cell.hpp"
 #include "log_text/log.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"

@@ -13,19 +13,6 @@ constexpr std::string_view SOURCE = "tessaline_desktop::pane::guard";
 
 }  // namespace
 
-bool GuardCell::set(pane_guard::Guard guard) {
-  std::lock_guard lock(mutex_);
-  if (guard_) return false;
-  guard_.emplace(std::move(guard));
-  return true;
-}
-
-const pane_guard::Guard* GuardCell::get() const {
-  std::lock_guard lock(mutex_);
-  // Set once and never cleared: the address stays valid once handed out.
-  return guard_ ? &*guard_ : nullptr;
-}
-
 std::optional<std::string> name_refused(std::string_view name) {
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);

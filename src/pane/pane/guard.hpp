@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,23 +16,11 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "pane/agent.hpp"
+#include "pane/guard_cell.hpp"
 #include "pane_guard/guard.hpp"
 #include "platform/pane_store.hpp"
 
 namespace tessaline_desktop::pane::guard {
-
-// The running guard (`GUARD`): set once, never cleared.
-class GuardCell {
- public:
-  // Keeps the guard; false (and the new one dropped) when one is there.
-  bool set(pane_guard::Guard guard);
-  // The guard, or nothing while none runs.
-  const pane_guard::Guard* get() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<pane_guard::Guard> guard_;
-};
 
 // Whether a name the pane asked the guard for is refused outright while an
 // agent drives, and why: the address policy's judgement of

@@ -1,9 +1,12 @@
 #pragma once
 
 // Opening an address outside the application, in the person's own browser:
-// the sign-in's approval page, links the window sends out. The real one
-// (`xdg-open` on this system) comes with the window shell; the headless one
-// records what it was asked to open, for tests and the stand-in world.
+// the sign-in's approval page, links the window sends out. The real opener
+// (`xdg-open` on this system) is the window shell's (`ShellOutside`); the
+// headless one records what it was asked to open, for tests and the
+// stand-in world. `open_in_browser` is the one way the sign-in's addresses
+// (and the chat view's other-origin https navigations) leave: through
+// either opener, under one rule (`sign_in_page_may_open`).
 
 #include <mutex>
 #include <string>
@@ -11,6 +14,8 @@
 #include <vector>
 
 namespace tessaline_desktop::platform {
+
+class Shell;
 
 class OpenOutside {
  public:
@@ -31,6 +36,17 @@ class HeadlessOpenOutside final : public OpenOutside {
   std::vector<std::string> opened_;
 };
 
+// The window shell's opener (`Shell::open_outside`), from any thread. A
+// failure to start it is logged and answers false.
+class ShellOutside final : public OpenOutside {
+ public:
+  explicit ShellOutside(Shell& shell) : shell_(shell) {}
+  bool open(const std::string& address) override;
+
+ private:
+  Shell& shell_;
+};
+
 // Whether the sign-in's opener lets `address` out to the person's browser:
 // an address that begins with "https://" (exactly, in lower case); or, when
 // the platform is a stand-in on this computer, an address below that
@@ -38,5 +54,10 @@ class HeadlessOpenOutside final : public OpenOutside {
 // trailing "/"), or empty when there is none; any other value lets nothing
 // more out, so plain http never reaches another host.
 bool sign_in_page_may_open(std::string_view address, std::string_view stand_in);
+
+// Hands `address` to `outside` when `sign_in_page_may_open` lets it out.
+// A refused address is logged ("refused to open a sign-in page that is not
+// https") and answers false; otherwise the opener's answer. Any thread.
+bool open_in_browser(OpenOutside& outside, std::string_view address, std::string_view stand_in = {});
 
 }  // namespace tessaline_desktop::platform

@@ -15,7 +15,7 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
 #include "tessaline_ui/pages/chat_reply.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/pages/chat_turns.hpp"
 #include "tessaline_ui/pages/reply_notes.hpp"
 #include "web_text/percent.hpp"

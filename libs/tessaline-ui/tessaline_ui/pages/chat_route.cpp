@@ -513,18 +513,6 @@ std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
   return out;
 }
 
-std::optional<std::uint64_t> query_number(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 bool busy_reading(const PortError& error) {
   const std::string_view agent = error.lines.agent;
   return error.code == ErrorCode::refused && agent.size() >= 18 && agent.starts_with("live_request;") &&
@@ -557,25 +545,6 @@ asio::awaitable<Answer> draw(const PageState& state, const RequestView& request,
   auto got =
       co_await render_from(state, std::move(channel), query.before, n, std::move(frame), request, std::move(uri), now);
   co_return got;
-}
-
-RequestTarget relative_target(const request::Frame& frame, const net::Request& request) {
-  RequestTarget uri = RequestTarget::parse(request.target());
-  const std::string& base = frame.base.str();
-  if (!base.empty() && uri.path.starts_with(base)) uri.path.erase(0, base.size());
-  return uri;
-}
-
-net::Response to_response(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 net::Router event_part_router(std::shared_ptr<const PageState> shared) {

@@ -28,6 +28,7 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
@@ -45,14 +46,6 @@ inline constexpr std::uint64_t FIRST_PAINT_TURNS = 3;
 // The window the load-older link asks for after such a first paint.
 inline constexpr std::uint64_t OLDER_PAGE = 30;
 
-// The router state: the machine's port, the mount's frame, and the clock the
-// read deadline and the rail's grace run on.
-struct PageState {
-  std::shared_ptr<const tessaline_ui_contract::UiPort> port;
-  request::Frame frame;
-  std::shared_ptr<runtime::Clock> clock;
-};
-
 // The query of the chat and focus routes; each key at most once.
 struct ChatQuery {
   std::optional<std::uint64_t> before;
@@ -66,9 +59,6 @@ struct ChatQuery {
 // Reads the query: a repeated key, or a `before` or `n` that is not an
 // unsigned decimal number, gives the reason for a 400 answer.
 std::expected<ChatQuery, std::string> read_chat_query(std::string_view query);
-
-// An unsigned decimal number of at most 64 bits, digits only.
-std::optional<std::uint64_t> query_number(std::string_view text);
 
 // The machine's busy refusal: code `refused`, an agent line of at least 18
 // bytes that begins "live_request;" and ends "; fix: retry later".
@@ -92,12 +82,5 @@ net::Router router(PageState state);
 // The two routes of one event's parts, which the chat view's router also
 // holds: GET /sessions/{channel}/events/{event_id}/full and …/image.
 net::Router event_part_router(std::shared_ptr<const PageState> state);
-
-// The request's target relative to the mount (the frame's base taken off
-// its path).
-RequestTarget relative_target(const request::Frame& frame, const net::Request& request);
-
-// The answer as the server sends it.
-net::Response to_response(Answer answer);
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -9,7 +9,7 @@
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/events/raw_events.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_state.hpp"
 #include "web_text/percent.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -7,7 +7,7 @@
 #include "json/writer.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/percent.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tessaline_web/clients/directory.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 
 namespace tessaline_web::access {
 

@@ -9,7 +9,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/clients/directory.hpp"
-#include "tessaline_web/door/client.hpp"
+#include "tessaline_web/clients/door_client.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -6,7 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 
 namespace tessaline_web::cache {
 

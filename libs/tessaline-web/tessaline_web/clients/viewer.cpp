@@ -3,8 +3,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "net/request.hpp"
-#include "tessaline_web/remembered.hpp"
-#include "tessaline_web/source.hpp"
+#include "tessaline_web/remembered/offline.hpp"
+#include "tessaline_web/clients/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/headers.hpp"

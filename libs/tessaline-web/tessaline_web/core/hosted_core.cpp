@@ -11,7 +11,7 @@
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/access/keys.hpp"
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/local/proof.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.

@@ -20,7 +20,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
-#include "tessaline_web/door/listed.hpp"
+#include "tessaline_web/clients/door_listed.hpp"
 
 namespace tessaline_web::door {
 

@@ -21,19 +21,17 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "tessaline_web/host/finish.hpp"
-#include "tessaline_web/host/kept_sessions.hpp"
-#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/host/panels.hpp"
-#include "tessaline_web/host/private_panel.hpp"
-#include "tessaline_web/host/secure.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/parts/security.hpp"
 #include "tessaline_web/host/viewer_clock.hpp"
-#include "tessaline_web/machines/entry.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
-#include "tessaline_web/source.hpp"
+#include "tessaline_web/clients/source.hpp"
 #include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
@@ -173,53 +171,6 @@ bool wants_pane(const net::Request& request) {
 }
 
 }  // namespace
-
-asio::awaitable<net::Response> machine_panel(contract::PortError error, const pages::Page& page,
-                                             const RequestFacts& facts, const net::Request& request, const Frame& frame,
-                                             std::optional<clients::Machine> record, bool needs_update,
-                                             std::optional<std::uint8_t> kind) {
-  PanelMachines machines;
-  const bool quiet = request.headers().contains("hx-request") || request.headers().contains("x-hosted-retry");
-  if (record && !quiet) {
-    const std::string segment(first_segment(facts.page_path));
-    auto link_of = [&](const clients::Uuid& id) { return facts.mount_path + "/" + uuid_text(id) + "/" + segment; };
-    const auto now = facts.core->clock()->wall_now();
-    machines.machine = machines::entry(*facts.core, facts.viewer, *record, link_of(record->id), now);
-    auto listed = co_await facts.core->directory.list(facts.viewer);
-    if (listed) {
-      std::vector<states::Machine> entries;
-      for (const auto& m : *listed) {
-        if (m.viewer_can_open == false) continue;
-        entries.push_back(machines::entry(*facts.core, facts.viewer, m, link_of(m.id), now));
-      }
-      machines.machines = std::move(entries);
-    }
-  }
-  // The sessions kept for an unreachable machine of the viewer's
-  // organisation, on the pages that show them (not an htmx fragment).
-  std::optional<KeptShown> kept;
-  const bool fragment = request.headers().contains("hx-request");
-  if (record && !fragment && !page.keep_answer && record->org_id == facts.viewer.key.org &&
-      choose_panel(busy_line(error), needs_update, kind).kind == 0) {
-    if (auto ask = kept_ask(page.name, facts.page_path)) {
-      KeptShown shown;
-      shown.list = ask->list;
-      KeptAsk asked = std::move(*ask);
-      shown.sessions = co_await kept_for(*facts.core->session_objects, facts.viewer.key, record->id, std::move(asked));
-      if (record->name) {
-        constexpr std::string_view BLANK = " \t\r\n";
-        std::string_view name = *record->name;
-        name.remove_prefix(std::min(name.find_first_not_of(BLANK), name.size()));
-        name.remove_suffix(name.size() - std::min(name.find_last_not_of(BLANK) + 1, name.size()));
-        if (!name.empty()) shown.machine_label = std::string(name);
-      }
-      shown.now = std::chrono::time_point_cast<std::chrono::nanoseconds>(facts.core->clock()->wall_now());
-      kept = std::move(shown);
-    }
-  }
-  co_return co_await panel(
-      std::move(error), page, request, frame, std::move(machines), needs_update, kind, std::move(kept));
-}
 
 net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
                          const clients::Viewer& viewer, const clients::Machine& record, const net::Request& request,
@@ -586,6 +537,12 @@ asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Reque
                           std::move(who),
                           std::move(mounted),
                           std::move(request));
+}
+
+asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request) {
+  if (!request.find_param("id")) co_return net::Response::text(400, "The machine's address is missing its id.\n");
+  request.params().push_back({"page", "", ""});
+  co_return co_await page(std::move(core), std::move(request));
 }
 
 }  // namespace tessaline_web::accounts

@@ -12,10 +12,10 @@
 // finishes the answer (finish.hpp). Every failed step ends the request
 // with a fixed answer: a failure answer, a machine panel or another page.
 //
-// The machine panels it draws in place of a module: `machine_panel` (a
-// contract error, its switcher rows made by `machines::entry`),
-// `private_panel` (private_panel.hpp: a machine the viewer may remove but
-// not view) and `not_hosted` (a page module this host does not draw).
+// The machine panels it draws in place of a module: `machine_panel`
+// (parts/machine_panel.hpp: a contract error), `private_panel`
+// (parts/private_panel.hpp: a machine the viewer may remove but not view)
+// and `not_hosted` (a page module this host does not draw).
 
 #include <cstdint>
 #include <memory>
@@ -33,38 +33,14 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/parts/machine_panel.hpp"
+#include "tessaline_web/parts/pages.hpp"
 
 namespace tessaline_web {
 class HostedCore;
 }
 
 namespace tessaline_web::accounts {
-
-// The two lines of a machine that could not be looked up.
-inline constexpr std::string_view LOOKUP_HUMAN =
-    "We couldn\u2019t look up this machine just now. This page will try again by itself.";
-inline constexpr std::string_view LOOKUP_AGENT =
-    "registry_unavailable; cause: machine lookup, pass or route could not be read; fix: check the registry and retry";
-
-// What the panels read of a request besides its frame and headers.
-struct RequestFacts {
-  std::shared_ptr<HostedCore> core;
-  clients::Viewer viewer;
-  // "/tessalines" in the desktop form.
-  std::string mount_path;
-  // The page path below the machine's page root, no leading "/".
-  std::string page_path;
-};
-
-// The machine panel for a contract error, with this machine's switcher
-// entry and the viewer's other machines when the record is known and the
-// request is no htmx or retry request.
-boost::asio::awaitable<net::Response> machine_panel(tessaline_ui_contract::PortError error, const pages::Page& page,
-                                                    const RequestFacts& facts, const net::Request& request,
-                                                    const tessaline_ui::request::Frame& frame,
-                                                    std::optional<clients::Machine> record, bool needs_update,
-                                                    std::optional<std::uint8_t> kind);
 
 // "Not on Morvane yet": the page of a module this host does not draw, 404.
 net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
@@ -82,5 +58,9 @@ boost::asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std
 // `clients::Viewer` and `Mount` extensions, then `draw`. A missing
 // extension or parameter answers 500.
 boost::asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Request request);
+
+// A machine's home address ("{mount}/{id}/"): its page with an empty page
+// path. Without the identifier it answers 400.
+boost::asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::accounts

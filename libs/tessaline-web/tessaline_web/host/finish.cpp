@@ -8,8 +8,8 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/host/bootstrap.hpp"
-#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/parts/bootstrap.hpp"
+#include "tessaline_web/parts/secure.hpp"
 
 namespace tessaline_web::accounts {
 namespace {

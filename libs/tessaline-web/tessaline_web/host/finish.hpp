@@ -18,8 +18,8 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/host/pages.hpp"
-#include "tessaline_web/host/random.hpp"
+#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/parts/random.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 
 namespace tessaline_web::accounts {

@@ -10,14 +10,14 @@
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/host/layers.hpp"
-#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/parts/layers.hpp"
+#include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/host/pages.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/parts/security.hpp"
 #include "tessaline_web/link/link.hpp"
 #include "tessaline_web/machines/list.hpp"
-#include "tessaline_web/probe.hpp"
+#include "tessaline_web/host/probe.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 #include "tessaline_web/socket/route.hpp"
 
@@ -118,7 +118,7 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.any(under("/{id}/{*page}"), [core](net::Request request) { return accounts::page(core, std::move(request)); });
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);
-  r.any(under("/{id}/"), [core](net::Request request) { return machines::home(core, std::move(request)); });
+  r.any(under("/{id}/"), [core](net::Request request) { return accounts::home(core, std::move(request)); });
   r.any(under("/{id}"), add_slash);
   r.get(under("/{id}/_probe"), [core](net::Request request) { return probe(core, std::move(request)); });
   r.get(under("/{id}/_sharing"), [core](net::Request request) { return sharing::show(core, std::move(request)); });

@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 
 namespace tessaline_web::link {

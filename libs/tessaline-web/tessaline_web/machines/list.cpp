@@ -25,10 +25,9 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/host/pages.hpp"
-#include "tessaline_web/host/secure.hpp"
-#include "tessaline_web/machines/entry.hpp"
+#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/parts/machine_entry.hpp"
 #include "web_text/percent.hpp"
 #include "platform/words.hpp"
 
@@ -469,12 +468,6 @@ asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Reque
   accounts::secure_page(answer.headers(), {});
   answer.headers().set("vary", std::string(LIST_VARY));
   co_return answer;
-}
-
-asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request) {
-  if (!request.find_param("id")) co_return net::Response::text(400, "The machine's address is missing its id.\n");
-  request.params().push_back({"page", "", ""});
-  co_return co_await accounts::page(std::move(core), std::move(request));
 }
 
 asio::awaitable<net::Response> asset(net::Request request) {

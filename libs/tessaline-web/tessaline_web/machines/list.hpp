@@ -115,10 +115,10 @@ boost::asio::awaitable<net::Response> reach_answer(std::shared_ptr<HostedCore> c
 boost::asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::shared_ptr<HostedCore> core,
                                                 clients::Viewer viewer, std::string mount, net::Headers headers);
 
-// The handlers: the list at the mount, a machine's home address and the
-// static files. A missing `clients::Viewer` or `Mount` answers 500.
+// The handlers: the list at the mount and the static files (a machine's
+// home address is the page host's `accounts::home`). A missing
+// `clients::Viewer` or `Mount` answers 500.
 boost::asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Request request);
-boost::asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request);
 boost::asio::awaitable<net::Response> asset(net::Request request);
 
 }  // namespace tessaline_web::machines

@@ -17,8 +17,8 @@
 #include "morvane_app_kit/signin.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
-#include "tessaline_web/clients/secret.hpp"
-#include "tessaline_web/remembered.hpp"
+#include "tessaline_web/cache/secret.hpp"
+#include "tessaline_web/remembered/offline.hpp"
 #include "wq8_auth/credentials.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.

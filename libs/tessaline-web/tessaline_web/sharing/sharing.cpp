@@ -8,8 +8,8 @@
 
 #include "tessaline_ui/pages/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/door/answers.hpp"
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "web_text/percent.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.

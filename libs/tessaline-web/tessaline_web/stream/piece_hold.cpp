@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/parts/secure.hpp"
 
 namespace tessaline_web::stream {
 namespace {

@@ -1,4 +1,4 @@
-#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/parts/secure.hpp"
 
 #include <array>
 #include <cstddef>

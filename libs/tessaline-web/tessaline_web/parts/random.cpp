@@ -1,4 +1,4 @@
-#include "tessaline_web/host/random.hpp"
+#include "tessaline_web/parts/random.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

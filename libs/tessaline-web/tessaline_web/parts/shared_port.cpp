@@ -1,4 +1,4 @@
-#include "tessaline_web/host/shared_port.hpp"
+#include "tessaline_web/parts/shared_port.hpp"
 
 namespace tessaline_web::pages {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/response.hpp"
-#include "tessaline_web/host/random.hpp"
+#include "tessaline_web/parts/random.hpp"
 
 namespace tessaline_web::accounts {
 

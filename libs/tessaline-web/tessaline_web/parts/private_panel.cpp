@@ -1,10 +1,10 @@
-#include "tessaline_web/host/private_panel.hpp"
+#include "tessaline_web/parts/private_panel.hpp"
 
 #include <chrono>
 
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/host/panels.hpp"
-#include "tessaline_web/machines/entry.hpp"
+#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/parts/machine_entry.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -1,4 +1,4 @@
-#include "tessaline_web/clients/secret.hpp"
+#include "tessaline_web/cache/secret.hpp"
 
 #include <array>
 

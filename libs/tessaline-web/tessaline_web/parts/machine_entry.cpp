@@ -1,10 +1,10 @@
-#include "tessaline_web/machines/entry.hpp"
+#include "tessaline_web/parts/machine_entry.hpp"
 
 #include <array>
 
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/clients/door_answers.hpp"
 
 namespace tessaline_web::machines {
 

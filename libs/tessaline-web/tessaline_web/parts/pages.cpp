@@ -1,4 +1,4 @@
-#include "tessaline_web/host/pages.hpp"
+#include "tessaline_web/parts/pages.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -7,8 +7,8 @@
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/theme.hpp"
-#include "tessaline_web/host/module_router.hpp"
-#include "tessaline_web/host/shared_port.hpp"
+#include "tessaline_web/parts/module_router.hpp"
+#include "tessaline_web/parts/shared_port.hpp"
 
 namespace tessaline_web::pages {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/host/random.hpp"
+#include "tessaline_web/parts/random.hpp"
 
 namespace net {
 class Headers;

@@ -1,4 +1,4 @@
-#include "tessaline_web/probe.hpp"
+#include "tessaline_web/host/probe.hpp"
 
 #include <vector>
 

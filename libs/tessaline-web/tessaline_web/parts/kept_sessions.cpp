@@ -1,4 +1,4 @@
-#include "tessaline_web/host/kept_sessions.hpp"
+#include "tessaline_web/parts/kept_sessions.hpp"
 
 #include <algorithm>
 #include <utility>

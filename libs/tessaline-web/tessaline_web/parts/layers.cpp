@@ -1,4 +1,4 @@
-#include "tessaline_web/host/layers.hpp"
+#include "tessaline_web/parts/layers.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/host/secure.hpp"
+#include "tessaline_web/parts/secure.hpp"
 #include "web_text/ascii.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/headers.hpp"

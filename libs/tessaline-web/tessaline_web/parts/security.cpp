@@ -1,4 +1,4 @@
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/security.hpp"
 
 #include <array>
 #include <cstddef>

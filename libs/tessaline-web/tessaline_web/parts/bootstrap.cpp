@@ -1,11 +1,11 @@
-#include "tessaline_web/host/bootstrap.hpp"
+#include "tessaline_web/parts/bootstrap.hpp"
 
 #include <optional>
 #include <string>
 
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/host/secure.hpp"
-#include "tessaline_web/host/security.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/parts/security.hpp"
 #include "web_text/utf8.hpp"
 
 namespace tessaline_web::accounts {

@@ -14,7 +14,7 @@
 #include <expected>
 
 #include "net/layer.hpp"
-#include "tessaline_web/host/random.hpp"
+#include "tessaline_web/parts/random.hpp"
 
 namespace net {
 class Headers;
