@@ -162,7 +162,8 @@ class Upstream {
 
   // The key this upstream serves (a copy of its first view's key).
   const HubKey key;
-  // Raised by one after every change of `state` a view must see.
+  // Raised by one after every change of `state` a view must see, and after
+  // every piece sent.
   runtime::Watch<std::uint64_t> changes;
   // Set true to tell the upstream task to stop.
   runtime::Watch<bool> stop;

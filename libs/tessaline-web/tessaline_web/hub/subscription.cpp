@@ -6,27 +6,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
-#include "runtime/on_strand.hpp"
 
 namespace tessaline_web::hub {
 
 namespace {
-
-using ChangeReceiver = runtime::Watch<std::uint64_t>::Receiver;
-using PieceReceiver = runtime::Fanout<PieceItem>::Receiver;
-
-// Whichever comes first: a change of the upstream, or a piece for this
-// view. Neither wait takes anything, so the loser loses nothing.
-asio::awaitable<std::variant<bool, bool>> change_or_piece(ChangeReceiver& changes, PieceReceiver& pieces) {
-  using namespace asio::experimental::awaitable_operators;
-  auto change = changes.changed();
-  auto piece = pieces.ready();
-  co_return co_await (std::move(change) || std::move(piece));
-}
 
 asio::awaitable<void> retire_later(std::weak_ptr<Inner> hub, std::shared_ptr<Upstream> upstream,
                                    std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration linger) {
@@ -193,7 +179,6 @@ std::shared_ptr<const LivePiece> Subscription::due_piece() {
 }
 
 asio::awaitable<Subscription::Item> Subscription::next() {
-  bool pieces_open = true;
   for (;;) {
     changes_->mark_seen();
     if (auto piece = due_piece()) co_return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
@@ -214,15 +199,9 @@ asio::awaitable<Subscription::Item> Subscription::next() {
         }
       }
     }
-    if (pieces_ && pieces_open) {
-      auto waited = co_await runtime::on_strand(change_or_piece(*changes_, *pieces_));
-      if (waited.index() == 0 && !std::get<0>(waited) && changes_->closed()) {
-        co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-      }
-      if (waited.index() == 1 && !std::get<1>(waited)) pieces_open = false;  // the broadcast closed
-    } else if (!co_await changes_->changed()) {
-      co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-    }
+    // The upstream raises the change count for every piece it sends as
+    // well, so one wait covers both.
+    if (!co_await changes_->changed()) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
   }
 }
 

@@ -62,7 +62,8 @@ class Subscription {
   // The next piece due at the view's position, or nothing; never waits.
   std::shared_ptr<const LivePiece> due_piece();
   // The next item: a due piece, else the kept frame at the position, else
-  // the upstream's ending, else it waits for a change or a piece.
+  // the upstream's ending, else it waits for the next change (a piece sent
+  // is one).
   asio::awaitable<Item> next();
 
   const std::shared_ptr<Upstream>& upstream() const { return upstream_; }

@@ -330,7 +330,8 @@ class Runner {
       std::lock_guard lock(upstream_->state_mutex);
       count = upstream_->state.frames.size();
     }
-    upstream_->pieces.send(PieceItem{count, std::make_shared<const LivePiece>(piece)});
+    // Views wait on the change count alone: a piece raises it too.
+    if (upstream_->pieces.send(PieceItem{count, std::make_shared<const LivePiece>(piece)})) upstream_->changed();
   }
 
   std::optional<Outcome> keep(std::shared_ptr<const LiveFrame> frame) {
