@@ -132,8 +132,11 @@ runtime::Watch<ApprovalValue>::Receiver Subscription::approvals() {
   }
   const auto inner = hub_.lock();
   const runtime::Clock::Duration pause = inner ? inner->poll_every : runtime::Clock::Duration(POLL_EVERY);
+  // The receiver comes first, so that the first value a new poller
+  // publishes is a change it sees.
+  auto receiver = upstream_->approvals.subscribe();
   if (!upstream_->polling.exchange(true)) start_poller(pause, upstream_);
-  return upstream_->approvals.subscribe();
+  return receiver;
 }
 
 std::optional<std::uint64_t> Subscription::turn() const {
