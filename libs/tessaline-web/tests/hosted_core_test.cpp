@@ -269,10 +269,10 @@ TEST_F(CoreTest, ANewCoreHoldsEmptyTablesOfTheirSizesAndTheDefaultClocks) {
   EXPECT_EQ(core->record_keep_time(), seconds(120));
   EXPECT_TRUE(core->door_bundles());
   EXPECT_FALSE(core->morvane_recently_silent());
-  // The hub stand-in over the same session objects, with its two periods.
+  // The hub over the same session objects, with its two periods.
   EXPECT_EQ(core->hub->objects(), core->session_objects);
-  EXPECT_EQ(core->hub->idle_period(), seconds(15));
-  EXPECT_EQ(core->hub->approvals_period(), seconds(2));
+  EXPECT_EQ(core->hub->linger(), seconds(15));
+  EXPECT_EQ(core->hub->poll_every(), seconds(2));
   EXPECT_EQ(core->hub->upstreams(), 0u);
 }
 

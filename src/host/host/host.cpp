@@ -310,8 +310,7 @@ asio::awaitable<void> drain(std::shared_ptr<net::Server> server, std::shared_ptr
 }
 
 asio::awaitable<void> hub_shutdown(std::shared_ptr<tessaline_web::HostedCore> core) {
-  if (core && core->hub) core->hub->shut_down();
-  co_return;
+  if (core && core->hub) co_await core->hub->shutdown();
 }
 
 asio::awaitable<void> stop_in_order(std::shared_ptr<Running::State> state) {

@@ -178,7 +178,7 @@ HostedCore::HostedCore(Made made)
       talk_slots(std::make_shared<cache::LiveSlots>(cache::LiveSlots::TALK_PER_KEY, CORE_TABLE_CAP)),
       brand_lookup(std::move(made.platform.brands)),
       brands(made.clock, CORE_TABLE_CAP),
-      hub(std::make_shared<hub::Hub>(made.session_objects, hub::IDLE_PERIOD, hub::APPROVALS_PERIOD)),
+      hub(std::make_shared<hub::Hub>(made.session_objects, made.clock, made.executor)),
       session_objects(std::move(made.session_objects)),
       link_slots(std::make_shared<cache::LiveSlots>(cache::LiveSlots::LINK_PER_KEY, CORE_TABLE_CAP)),
       page_contexts(std::make_shared<page_context::PageContexts>(made.clock)),

@@ -1,60 +1,106 @@
 #pragma once
 
-// `Hub`: the session hub, which will share one upstream per chat among the
-// page links that follow it, poll its approvals and hand session rows to
-// the kept session objects.
+// `Hub`: the session hub. Every open view of an agent session (a tab's page
+// link, the session event stream, the phone's events) shares one live
+// upstream per session and viewer: the first view of a key opens it, later
+// views join it, and its upstream task reads the machine's page events
+// once, keeps the body and fans the streaming pieces out to all views
+// (upstream.cpp). A view's hold is a `Subscription` (subscription.hpp).
 //
-// This is a stand-in: it holds the two periods and the share of the session
-// objects it is made with and an upstream table that stays empty; it opens
-// no upstream and starts no task. The hub proper fills it; the hosted core
-// already holds it through this interface. Until then the page link's
-// subscriptions read their frames from `items()`, a channel-fed item source
-// that tests and the stand-in world publish into.
+// Limits, counted in upstreams (views of one session never count): 1,024
+// in all, 64 per organisation, 128 per machine, 32 per person on one
+// machine. Idle upstreams (no view) are closed first to make room: every
+// idle upstream of the same viewer on the same machine at once, then, while
+// over a limit, idle ones of the same person and machine, of the same
+// organisation, of the same machine, and any; when that is not enough the
+// new view is refused.
+//
+// One hub lives in the hosted core for the life of the web host; the web
+// host's stop calls `shutdown`, which ends every upstream and waits for
+// their tasks.
+//
+// Until the live streams read the hub, the page link reads chats from the
+// channel-fed item source (`items`).
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_web/hub/channel_items.hpp"
+#include "tessaline_web/hub/records.hpp"
+#include "tessaline_web/hub/subscription.hpp"
 
-namespace tessaline_web::session_objects {
-class SessionObjects;
+namespace tessaline_ui_contract::http {
+class HttpPort;
 }
 
 namespace tessaline_web::hub {
 
-// How often an idle upstream is checked, and how often a chat's approvals
-// are polled.
-inline constexpr std::chrono::seconds IDLE_PERIOD{15};
-inline constexpr std::chrono::seconds APPROVALS_PERIOD{2};
+// The four limits.
+inline constexpr std::size_t MAX_UPSTREAMS = 1024;
+inline constexpr std::size_t MAX_PER_ORG = 64;
+inline constexpr std::size_t MAX_PER_MACHINE = 128;
+inline constexpr std::size_t MAX_PER_PERSON = 32;
+
+// The refusal of a view when the limits are reached (code `refused`).
+PortError limits_reached();
+
+// Ends every idle upstream of the same viewer on the new key's machine,
+// then, while the table is over a limit for the new key, idle upstreams in
+// four passes; answers whether the new key fits. Called under the table
+// mutex. Each evicted upstream leaves the table, is told to stop and ends
+// as closed.
+bool make_room(std::vector<std::shared_ptr<Upstream>>& table, const HubKey& key);
 
 class Hub {
  public:
-  Hub(std::shared_ptr<session_objects::SessionObjects> objects, std::chrono::steady_clock::duration idle_period,
-      std::chrono::steady_clock::duration approvals_period);
+  Hub(std::shared_ptr<session_objects::SessionObjects> objects, std::shared_ptr<runtime::Clock> clock,
+      asio::any_io_executor executor, runtime::Clock::Duration linger = LINGER,
+      runtime::Clock::Duration poll_every = POLL_EVERY);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  std::chrono::steady_clock::duration idle_period() const { return idle_period_; }
-  std::chrono::steady_clock::duration approvals_period() const { return approvals_period_; }
-  const std::shared_ptr<session_objects::SessionObjects>& objects() const { return objects_; }
+  // Opens or joins the key's upstream and answers a subscription from the
+  // body's first frame once the machine's stream opened, or the failure.
+  // The hub keeps copies of the port.
+  asio::awaitable<Result<Subscription>> subscribe(HubKey key, std::shared_ptr<const tessaline_ui_contract::UiPort> port);
+  asio::awaitable<Result<Subscription>> subscribe(HubKey key, const tessaline_ui_contract::http::HttpPort& port);
+  // A subscription just after the kept frame at journal position `after`
+  // of the key's upstream; nothing when that frame is not held (or the
+  // replay is not complete, the upstream ended, the hub is closing).
+  std::optional<Subscription> resume(const HubKey& key, std::uint64_t after);
+  // Stops the hub for good: ends every upstream as closed and waits until
+  // each upstream task has run its end steps.
+  asio::awaitable<void> shutdown();
 
-  // Upstreams open now (always none in this stand-in).
-  std::size_t upstreams() const { return 0; }
-  // Stops the hub for good at the web host's shut-down.
-  void shut_down() { shut_ = true; }
-  bool shut() const { return shut_; }
+  runtime::Clock::Duration linger() const { return inner_->linger; }
+  runtime::Clock::Duration poll_every() const { return inner_->poll_every; }
+  const std::shared_ptr<session_objects::SessionObjects>& objects() const { return inner_->objects; }
+  // Upstreams in the table now.
+  std::size_t upstreams() const;
+  // Upstreams opened since the hub was made.
+  std::uint64_t opens() const { return inner_->opens.load(); }
+  bool closing() const;
+  // The table as it stands (for tests and the host's own checks).
+  std::vector<std::shared_ptr<Upstream>> table() const;
 
   // The channel-fed item source the page link reads chats from.
   ChannelItems& items() { return *items_; }
 
  private:
-  std::shared_ptr<session_objects::SessionObjects> objects_;
-  std::chrono::steady_clock::duration idle_period_;
-  std::chrono::steady_clock::duration approvals_period_;
-  std::atomic<bool> shut_{false};
+  std::shared_ptr<Inner> inner_;
   std::shared_ptr<ChannelItems> items_ = std::make_shared<ChannelItems>();
 };
+
+// The upstream task: holds the machine's page-events stream of the
+// upstream's session open, keeps its frames, hands pieces to the views,
+// keeps the session object body in step and ends the upstream.
+asio::awaitable<void> run(std::shared_ptr<const tessaline_ui_contract::UiPort> port, std::shared_ptr<Upstream> upstream,
+                          std::weak_ptr<Inner> hub);
 
 }  // namespace tessaline_web::hub

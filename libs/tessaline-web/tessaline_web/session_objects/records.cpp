@@ -61,11 +61,7 @@ std::optional<State> State::read(const json::Value& value) {
 
 json::Value State::value() const { return json::to_value(*this); }
 
-namespace {
-
-// RFC 3339 in UTC written with the offset "+00:00"; a fraction only when
-// there is one, to the microsecond.
-std::string utc_offset_text(std::chrono::system_clock::time_point now) {
+std::string utc_text(std::chrono::system_clock::time_point now) {
   const auto micros = std::chrono::floor<std::chrono::microseconds>(now);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
   const auto below = (micros - seconds).count();
@@ -77,8 +73,6 @@ std::string utc_offset_text(std::chrono::system_clock::time_point now) {
   }
   return out + "+00:00";
 }
-
-}  // namespace
 
 std::optional<Update> Update::row(const Uuid& machine, const tessaline_ui_contract::ops::sessions::SessionRow& row,
                                   std::chrono::system_clock::time_point now) {
@@ -93,7 +87,7 @@ std::optional<Update> Update::row(const Uuid& machine, const tessaline_ui_contra
   auto key =
       Key::create(morvane_objects::SESSION_NAMESPACE, fmt::format("{}/{}/{}", machine_text(machine), row.id, micros));
   if (!key) return std::nullopt;
-  Update update(std::move(*key), row.id, row.channel, utc_offset_text(now), machine);
+  Update update(std::move(*key), row.id, row.channel, utc_text(now), machine);
   update.status = row.status;
   update.last_reply_at = row.last_reply_at;
   update.activity_at = row.activity_at;

@@ -51,6 +51,9 @@ std::string revision_text(std::int64_t revision);
 // Reads a decimal signed 64-bit number: an optional "+" or "-", then
 // digits only, within range.
 std::optional<std::int64_t> generation(std::string_view text);
+// A time as updates carry it: RFC 3339 in UTC with the offset "+00:00",
+// a fraction only when there is one, to the microsecond.
+std::string utc_text(std::chrono::system_clock::time_point now);
 // An RFC 3339 time as an instant, or nothing.
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> rfc3339_instant(std::string_view text);
 

@@ -194,6 +194,9 @@ class SessionObjects : public std::enable_shared_from_this<SessionObjects> {
   void close(std::optional<runtime::Clock::Instant> stop = std::nullopt);
 
   bool holds_store() const { return store_ != nullptr; }
+  // Whether the machine's sessions are the platform's own (their
+  // transcripts are kept).
+  bool platform_machine(const Uuid& machine) const { return class_of_ && class_of_(machine); }
   const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
 
  private:

@@ -1,0 +1,260 @@
+// One hub upstream fanned out to many views: the time one reply piece takes
+// to reach every view of a session, and the heap each view costs, beside a
+// plain-Asio baseline.
+//
+// The upstream reads a scripted machine stream; every view is a
+// `Subscription` taking pieces, read by a coroutine of its own on a runtime
+// of two threads, as the live item streams of many open tabs would. A piece
+// is pushed into the machine's stream; an iteration ends when the last view
+// has it.
+//
+// The baseline is the one of `stream_fanout_bench`: plain Asio on a runtime
+// of as many threads, with as many loopback readers, writing each frame's
+// bytes to every socket. It does more than the hub (the kernel carries
+// every byte to a socket) and the hub less than a whole stream (no socket):
+// the ratio says how the hub's hand-over of one piece compares with the
+// least a server does to put one frame on every connection.
+//
+//   hub_fanout_bench [--readers=N] [benchmark flags]
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include "fanout.hpp"
+#include "ratios.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_web/hub/hub.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
+#include "test_support/scripted_port.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace hub = tessaline_web::hub;
+namespace live = tessaline_ui_contract::ops::live;
+using tcp = asio::ip::tcp;
+using bench::fanout::Arrivals;
+using tessaline_ui_contract::Op;
+
+std::size_t reader_count = 1000;
+constexpr std::size_t RUNTIME_THREADS = 2;
+
+// The hub's set-up, made once for the process.
+struct HubFanout {
+  runtime::Runtime runtime{RUNTIME_THREADS};
+  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<test_support::ScriptedPort> port =
+      std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
+  std::shared_ptr<test_support::StreamFeed> feed = port->on<Op::LivePageEvents>().stream("bench");
+  hub::Hub hub{tessaline_web::session_objects::SessionObjects::without_store(clock), clock, runtime.executor()};
+  std::vector<std::unique_ptr<hub::Subscription>> views;
+  Arrivals arrivals{reader_count};
+  std::uint64_t pieces = 0;
+  double heap_per_view = 0;
+
+  HubFanout() {
+    hub::HubKey key;
+    key.session = "bench";
+    feed->frame(live::LiveFrame{live::LiveFrame::ReplayComplete{1, std::nullopt, std::nullopt, std::nullopt}});
+    malloc_trim(0);
+    const std::size_t heap_before = bench::fanout::heap_in_use();
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
+      auto opened = asio::co_spawn(runtime.executor(), open(key, machine), asio::use_future).get();
+      views.push_back(std::move(opened));
+      asio::co_spawn(runtime.executor(), follow(*views.back()), asio::detached);
+    }
+    send_piece();
+    heap_per_view = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
+  }
+
+  asio::awaitable<std::unique_ptr<hub::Subscription>> open(hub::HubKey key,
+                                                           std::shared_ptr<const tessaline_ui_contract::UiPort> machine) {
+    auto got = co_await hub.subscribe(std::move(key), std::move(machine));
+    if (!got) std::abort();
+    auto view = std::make_unique<hub::Subscription>(std::move(*got));
+    view->with_pieces();
+    co_return view;
+  }
+
+  asio::awaitable<void> follow(hub::Subscription& view) {
+    std::size_t seen = 0;
+    for (;;) {
+      auto item = co_await view.next();
+      if (item.kind == hub::Subscription::Item::Kind::piece) {
+        arrivals.seen(++seen);
+      } else if (item.kind != hub::Subscription::Item::Kind::frame) {
+        co_return;
+      }
+    }
+  }
+
+  void send_piece() {
+    ++pieces;
+    feed->frame(live::LiveFrame{live::LivePiece{1, "m", 0, pieces, "#"}});
+    arrivals.wait_for(pieces);
+  }
+
+  ~HubFanout() {
+    asio::co_spawn(runtime.executor(), hub.shutdown(), asio::use_future).wait();
+    runtime.shutdown();
+  }
+};
+
+HubFanout& hub_fanout() {
+  static HubFanout instance;
+  return instance;
+}
+
+// The baseline of stream_fanout_bench: plain Asio writing one frame's
+// bytes to as many loopback readers.
+std::string plain_frame(std::uint64_t position) {
+  const std::string line = R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", line.size());
+  return size + line + "\r\n";
+}
+
+struct PlainReader {
+  explicit PlainReader(asio::any_io_executor executor) : socket(executor) {}
+  tcp::socket socket;
+  std::array<char, 4096> buffer{};
+};
+
+asio::awaitable<void> plain_read(PlainReader& reader, Arrivals& arrivals) {
+  try {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    co_await asio::async_write(reader.socket, asio::buffer(request), asio::use_awaitable);
+    std::size_t frames = 0;
+    for (;;) {
+      const std::size_t n = co_await reader.socket.async_read_some(asio::buffer(reader.buffer), asio::use_awaitable);
+      const std::size_t marks = bench::fanout::marks(reader.buffer.data(), n);
+      for (std::size_t i = 0; i < marks; ++i) arrivals.seen(++frames);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+struct PlainFanout {
+  runtime::Runtime runtime{RUNTIME_THREADS};
+  tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
+  std::mutex mutex;
+  std::vector<std::unique_ptr<tcp::socket>> served;
+  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
+  std::vector<std::unique_ptr<PlainReader>> readers;
+  Arrivals arrivals{reader_count};
+  std::uint64_t position = 0;
+  std::deque<std::string> frames;
+
+  PlainFanout() {
+    asio::co_spawn(runtime.executor(), accept(), asio::detached);
+    const tcp::endpoint endpoint = acceptor.local_endpoint();
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      readers.push_back(std::make_unique<PlainReader>(runtime.executor()));
+      readers.back()->socket.connect(endpoint);
+      asio::co_spawn(runtime.executor(), plain_read(*readers.back(), arrivals), asio::detached);
+    }
+    all_served.wait();
+    send_frame();
+  }
+
+  asio::awaitable<void> accept() {
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      auto socket = std::make_unique<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
+      socket->set_option(tcp::no_delay(true));
+      asio::co_spawn(runtime.executor(), answer(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> answer(std::unique_ptr<tcp::socket> socket) {
+    asio::streambuf request;
+    co_await asio::async_read_until(*socket, request, "\r\n\r\n", asio::use_awaitable);
+    co_await asio::async_write(*socket, asio::buffer(head), asio::use_awaitable);
+    {
+      std::lock_guard lock(mutex);
+      served.push_back(std::move(socket));
+    }
+    all_served.count_down();
+  }
+
+  void send_frame() {
+    const std::string& bytes = frames.emplace_back(plain_frame(++position));
+    for (std::size_t part = 0; part < RUNTIME_THREADS; ++part) {
+      asio::post(runtime.executor(), [this, part, buffer = asio::buffer(bytes)] {
+        for (std::size_t i = part; i < served.size(); i += RUNTIME_THREADS) {
+          asio::async_write(*served[i], buffer, [](const boost::system::error_code&, std::size_t) {});
+        }
+      });
+    }
+    arrivals.wait_for(position);
+  }
+
+  ~PlainFanout() {
+    bench::fanout::close_readers(readers);
+    asio::post(runtime.executor(), [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (auto& socket : served) socket->close(ignored);
+    });
+    runtime.shutdown();
+  }
+};
+
+PlainFanout& plain_fanout() {
+  static PlainFanout instance;
+  return instance;
+}
+
+void BM_OnePieceToEveryView(benchmark::State& state) {
+  HubFanout& f = hub_fanout();
+  state.SetLabel(std::to_string(reader_count) + " views");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
+  for (auto _ : state) f.send_piece();
+  state.counters["process_cpu_ms/piece"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["views"] = static_cast<double>(reader_count);
+  state.counters["heap_per_view_B"] = f.heap_per_view;
+}
+
+void BM_PlainAsioWrites(benchmark::State& state) {
+  PlainFanout& f = plain_fanout();
+  state.SetLabel(std::to_string(reader_count) + " readers");
+  const double cpu_before = bench::fanout::process_cpu_seconds();
+  for (auto _ : state) f.send_frame();
+  state.counters["process_cpu_ms/frame"] =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["readers"] = static_cast<double>(reader_count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int round = 0; round < 3; ++round) {
+    benchmark::RegisterBenchmark("OnePieceToEveryView", BM_OnePieceToEveryView)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("PlainAsioWrites", BM_PlainAsioWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  bench::RatioReporter reporter("OnePieceToEveryView", {"PlainAsioWrites"});
+  return bench::fanout::main(argc, argv, "--readers=", reader_count, &reporter);
+}

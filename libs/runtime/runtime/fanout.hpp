@@ -1,0 +1,183 @@
+#pragma once
+
+// `Fanout<T>`: a broadcast of items to every receiver, through a ring of a
+// fixed number of slots.
+//
+// Each receiver keeps its own cursor into the ring: it gets every item sent
+// after it subscribed, in order, unless it falls more than the ring's
+// length behind; then the oldest items it missed are gone, and its next
+// receive reports how many were lost before going on with the oldest item
+// still held. A slow receiver never holds the sender back.
+//
+// `send` answers false and keeps nothing when no receiver exists. Closing
+// (`close`, or dropping the sender) lets receivers take what is left and
+// then answer `closed`. Waiting (`ready`) never takes an item, so a
+// cancelled wait loses nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/wake.hpp"
+
+namespace runtime {
+
+namespace asio = boost::asio;
+
+template <class T>
+class Fanout {
+  struct Shared {
+    Shared(asio::any_io_executor executor, std::size_t capacity)
+        : executor(std::move(executor)), ring(capacity), wake(detail::new_wake(this->executor)) {}
+
+    const asio::any_io_executor executor;
+    mutable std::mutex mutex;
+    std::vector<std::optional<T>> ring;
+    std::uint64_t sent = 0;  // items ever sent; the next goes to ring[sent % size]
+    bool closed = false;
+    std::size_t receivers = 0;
+    std::shared_ptr<detail::WakeChannel> wake;
+
+    std::shared_ptr<detail::WakeChannel> next_round() {
+      auto old = std::move(wake);
+      wake = detail::new_wake(executor);
+      return old;
+    }
+  };
+
+ public:
+  // What one receive found.
+  enum class Status { item, empty, lagged, closed };
+  struct Got {
+    Status status = Status::empty;
+    std::optional<T> item;   // for `item`
+    std::uint64_t lost = 0;  // for `lagged`: items skipped
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), next_(other.next_) {}
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        leave();
+        shared_ = std::move(other.shared_);
+        next_ = other.next_;
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { leave(); }
+
+    // Takes the next item without waiting. A receiver that fell behind
+    // first gets `lagged` with the count lost, its cursor moved to the
+    // oldest item held.
+    Got try_receive() {
+      std::lock_guard lock(shared_->mutex);
+      const std::uint64_t size = shared_->ring.size();
+      if (shared_->sent - next_ > size) {
+        const std::uint64_t oldest = shared_->sent - size;
+        Got got{Status::lagged, std::nullopt, oldest - next_};
+        next_ = oldest;
+        return got;
+      }
+      if (next_ == shared_->sent) return Got{shared_->closed ? Status::closed : Status::empty, std::nullopt, 0};
+      Got got{Status::item, shared_->ring[next_ % size], 0};
+      ++next_;
+      return got;
+    }
+
+    // Whether a receive would find an item or a loss.
+    bool pending() const {
+      std::lock_guard lock(shared_->mutex);
+      return next_ != shared_->sent;
+    }
+
+    // Waits until a receive would find something (true), or the fan-out is
+    // closed with nothing left for this receiver (false). Takes nothing.
+    // A cancelled wait answers false.
+    asio::awaitable<bool> ready() {
+      for (;;) {
+        std::shared_ptr<detail::WakeChannel> wake;
+        {
+          std::lock_guard lock(shared_->mutex);
+          if (next_ != shared_->sent) co_return true;
+          if (shared_->closed) co_return false;
+          wake = shared_->wake;
+        }
+        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec && ec != asio::experimental::error::channel_closed) co_return false;
+      }
+    }
+
+   private:
+    friend class Fanout;
+    Receiver(std::shared_ptr<Shared> shared, std::uint64_t next) : shared_(std::move(shared)), next_(next) {}
+    void leave() {
+      if (!shared_) return;
+      std::lock_guard lock(shared_->mutex);
+      --shared_->receivers;
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::uint64_t next_ = 0;
+  };
+
+  Fanout(asio::any_io_executor executor, std::size_t capacity)
+      : shared_(std::make_shared<Shared>(std::move(executor), capacity == 0 ? 1 : capacity)) {}
+  Fanout(const Fanout&) = delete;
+  Fanout& operator=(const Fanout&) = delete;
+  ~Fanout() { close(); }
+
+  // A receiver of the items sent from now on.
+  Receiver subscribe() const {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->receivers;
+    return Receiver(shared_, shared_->sent);
+  }
+
+  // Puts the item in the ring for every receiver and wakes them; false,
+  // and the item is dropped, when no receiver exists or the fan-out is
+  // closed.
+  bool send(T item) {
+    std::shared_ptr<detail::WakeChannel> old;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed || shared_->receivers == 0) return false;
+      shared_->ring[shared_->sent % shared_->ring.size()] = std::move(item);
+      ++shared_->sent;
+      old = shared_->next_round();
+    }
+    old->close();
+    return true;
+  }
+
+  std::size_t receivers() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->receivers;
+  }
+  std::size_t capacity() const { return shared_->ring.size(); }
+
+  void close() {
+    std::shared_ptr<detail::WakeChannel> old;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->closed) return;
+      shared_->closed = true;
+      old = shared_->next_round();
+    }
+    old->close();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace runtime

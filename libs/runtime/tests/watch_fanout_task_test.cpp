@@ -1,0 +1,141 @@
+// The watch value, the fan-out ring and the task handle: changes wake every
+// receiver once and none are missed between a read and a wait; a receiver
+// that falls behind the ring hears how much it lost; a task is cancelled
+// and joined from another thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/clock.hpp"
+#include "runtime/fanout.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+#include "runtime/watch.hpp"
+#include "test_support/eventually.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::take;
+
+TEST(Watch, AChangeBeforeTheWaitIsNotMissedAndCloseEndsWaiters) {
+  runtime::Runtime rt(2);
+  runtime::Watch<std::uint64_t> count(rt.executor(), 0);
+  auto seen = count.subscribe();
+  EXPECT_EQ(count.receivers(), 1u);
+
+  // Changed after the receiver was made and before it waits: the wait
+  // answers at once.
+  count.modify([](std::uint64_t& n) {
+    ++n;
+    return true;
+  });
+  EXPECT_TRUE(seen.has_changed());
+  EXPECT_TRUE(take(asio::co_spawn(rt.executor(), seen.changed(), asio::use_future)));
+  EXPECT_FALSE(seen.has_changed());
+
+  // A change that changes nothing wakes nobody and keeps the version.
+  EXPECT_FALSE(count.modify([](std::uint64_t&) { return false; }));
+  EXPECT_EQ(count.version(), 1u);
+
+  // Many waiters on many threads all wake on one change.
+  std::vector<std::future<bool>> waits;
+  std::vector<std::unique_ptr<runtime::Watch<std::uint64_t>::Receiver>> receivers;
+  for (int i = 0; i < 16; ++i) {
+    receivers.push_back(std::make_unique<runtime::Watch<std::uint64_t>::Receiver>(count.subscribe()));
+    waits.push_back(asio::co_spawn(rt.executor(), receivers.back()->changed(), asio::use_future));
+  }
+  count.send(7);
+  for (auto& w : waits) EXPECT_TRUE(take(w));
+  for (auto& r : receivers) EXPECT_EQ(r->get(), 7u);
+
+  // Closing wakes a waiter with false, and the sender sees receivers leave.
+  auto waiting = asio::co_spawn(rt.executor(), seen.changed(), asio::use_future);
+  // `seen` has not seen the 7 yet: its wait answers true at once.
+  EXPECT_TRUE(take(waiting));
+  auto parked = asio::co_spawn(rt.executor(), seen.changed(), asio::use_future);
+  count.close();
+  EXPECT_FALSE(take(parked));
+  receivers.clear();
+  EXPECT_EQ(count.receivers(), 1u);
+}
+
+TEST(Fanout, EveryReceiverGetsEachItemAndALaggardHearsItsLoss) {
+  runtime::Runtime rt(2);
+  runtime::Fanout<int> ring(rt.executor(), 4);
+  EXPECT_FALSE(ring.send(0));  // nobody listens: dropped
+
+  auto fast = ring.subscribe();
+  auto slow = ring.subscribe();
+  for (int i = 1; i <= 6; ++i) EXPECT_TRUE(ring.send(i));
+
+  using Status = runtime::Fanout<int>::Status;
+  // The slow receiver took nothing: 6 sent into 4 slots, 2 lost.
+  auto lag = slow.try_receive();
+  EXPECT_EQ(lag.status, Status::lagged);
+  EXPECT_EQ(lag.lost, 2u);
+  std::vector<int> got;
+  for (auto g = slow.try_receive(); g.status == Status::item; g = slow.try_receive()) got.push_back(*g.item);
+  EXPECT_EQ(got, (std::vector<int>{3, 4, 5, 6}));
+
+  // Waiting takes nothing: after the wait the item is still there.
+  auto ready = asio::co_spawn(rt.executor(), fast.ready(), asio::use_future);
+  EXPECT_TRUE(take(ready));
+  auto first = fast.try_receive();
+  EXPECT_EQ(first.status, Status::lagged);
+
+  // A waiter parked on an empty ring wakes on the next send.
+  auto parked = asio::co_spawn(rt.executor(), slow.ready(), asio::use_future);
+  EXPECT_TRUE(ring.send(7));
+  EXPECT_TRUE(take(parked));
+  EXPECT_EQ(*slow.try_receive().item, 7);
+  EXPECT_EQ(slow.try_receive().status, Status::empty);
+
+  ring.close();
+  EXPECT_EQ(slow.try_receive().status, Status::closed);
+  EXPECT_FALSE(take(asio::co_spawn(rt.executor(), slow.ready(), asio::use_future)));
+}
+
+TEST(Task, AnswerCancelAndJoinFromOutside) {
+  runtime::Runtime rt(2);
+  auto answered = runtime::Task<int>::spawn(rt.executor(), []() -> asio::awaitable<int> { co_return 42; }());
+  take(asio::co_spawn(rt.executor(), answered.join(), asio::use_future));
+  EXPECT_TRUE(answered.done());
+  EXPECT_EQ(answered.take(), 42);
+  EXPECT_EQ(answered.take(), std::nullopt);  // taken once
+
+  std::atomic<bool> started{false};
+  auto sleeper = runtime::Task<int>::spawn(rt.executor(), [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    started = true;
+    co_await timer.async_wait(asio::use_awaitable);  // throws when cancelled
+    co_return 1;
+  }());
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_FALSE(sleeper.done());
+  sleeper.cancel();
+  take(asio::co_spawn(rt.executor(), sleeper.join(), asio::use_future));
+  EXPECT_TRUE(sleeper.done());
+  EXPECT_EQ(sleeper.take(), std::nullopt);
+  sleeper.cancel();  // after the end: nothing happens
+
+  auto plain = runtime::spawn_task(rt.executor(), []() -> asio::awaitable<void> { co_return; }());
+  take(asio::co_spawn(rt.executor(), plain.join(), asio::use_future));
+  EXPECT_TRUE(plain.done());
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "tessaline_web/hub/subscription.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "log_text/log.hpp"
+
+namespace tessaline_web::hub {
+
+namespace {
+
+asio::awaitable<void> retire_later(std::weak_ptr<Inner> hub, std::shared_ptr<Upstream> upstream,
+                                   std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration linger) {
+  co_await clock->sleep_for(linger);
+  retire(hub, upstream);
+}
+
+asio::awaitable<void> poll_approvals(runtime::Clock::Duration pause, std::shared_ptr<Upstream> upstream) {
+  bool warned = false;
+  const auto unwatched = [&] { return upstream->approval_views.load() == 0 || upstream->ended(); };
+  for (;;) {
+    if (unwatched()) {
+      upstream->polling.store(false);
+      // A view may have asked in between and found the flag still set.
+      if (unwatched()) co_return;
+      if (upstream->polling.exchange(true)) co_return;  // another poller took over
+    }
+    auto read = upstream->read_approvals();
+    Result<LivePermissions> got = co_await std::move(read);
+    if (!got) {
+      if (!warned) {
+        warned = true;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+        const std::string message = fmt::format(
+            "tessaline hub could not read pending approvals; cause: the machine refused live/permissions; fix: none "
+            "needed, the hub keeps asking every {} ms",
+            ms);
+        log_text::warn(HUB_LOG, message, {{"upstream", upstream->id}, {"reason", got.error().lines.agent}});
+      }
+    } else {
+      ApprovalRead candidate{got->requests.value_or(std::vector<PermissionFact>{}), got->can_answer};
+      upstream->approvals.modify([&](ApprovalValue& value) {
+        if (value && *value == candidate) return false;  // the same answer wakes nobody
+        value = std::make_shared<const ApprovalRead>(std::move(candidate));
+        return true;
+      });
+    }
+    co_await upstream->clock->sleep_for(pause);
+  }
+}
+
+}  // namespace
+
+void start_poller(runtime::Clock::Duration pause, std::shared_ptr<Upstream> upstream) {
+  const auto executor = upstream->executor;
+  asio::co_spawn(executor, poll_approvals(pause, std::move(upstream)), asio::detached);
+}
+
+void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& upstream) {
+  if (auto inner = hub.lock()) {
+    std::lock_guard table(inner->table_mutex);
+    {
+      std::lock_guard state(upstream->state_mutex);
+      if (upstream->state.views != 0) return;  // a view joined or resumed meanwhile
+    }
+    std::erase(inner->upstreams, upstream);
+  }
+  upstream->request_stop();
+  upstream->finish(UpstreamEnd::closed());
+}
+
+Subscription::Subscription(std::shared_ptr<Upstream> upstream, std::weak_ptr<Inner> hub, std::size_t position)
+    : upstream_(std::move(upstream)), hub_(std::move(hub)), position_(position) {
+  changes_.emplace(upstream_->changes.subscribe());
+  std::lock_guard lock(upstream_->state_mutex);
+  generation_ = upstream_->state.generation;
+}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : queue_(std::move(other.queue_)),
+      upstream_(std::move(other.upstream_)),
+      hub_(std::move(other.hub_)),
+      changes_(std::move(other.changes_)),
+      position_(other.position_),
+      generation_(other.generation_),
+      pieces_(std::move(other.pieces_)),
+      watching_approvals_(std::exchange(other.watching_approvals_, false)) {
+  other.upstream_.reset();
+  other.changes_.reset();
+  other.pieces_.reset();
+}
+
+Subscription::~Subscription() {
+  if (!upstream_) return;
+  if (watching_approvals_) upstream_->approval_views.fetch_sub(1);
+  bool ended = false;
+  {
+    std::lock_guard lock(upstream_->state_mutex);
+    const std::size_t before = upstream_->state.views;
+    if (before > 0) --upstream_->state.views;
+    if (before >= 2) return;
+    ended = upstream_->state.ending.has_value();
+  }
+  // An ended upstream leaves the table through its own task.
+  if (ended) return;
+  auto inner = hub_.lock();
+  if (!inner) {
+    retire(hub_, upstream_);
+    return;
+  }
+  // No grace period, or nowhere to run its task: retired at once.
+  if (inner->linger <= runtime::Clock::Duration::zero() || !inner->executor) {
+    retire(hub_, upstream_);
+    return;
+  }
+  asio::co_spawn(inner->executor, retire_later(hub_, upstream_, inner->clock, inner->linger), asio::detached);
+}
+
+void Subscription::with_pieces() {
+  if (!pieces_) pieces_.emplace(upstream_->pieces.subscribe());
+}
+
+runtime::Watch<ApprovalValue>::Receiver Subscription::approvals() {
+  if (!watching_approvals_) {
+    watching_approvals_ = true;
+    upstream_->approval_views.fetch_add(1);
+  }
+  const auto inner = hub_.lock();
+  const runtime::Clock::Duration pause = inner ? inner->poll_every : runtime::Clock::Duration(POLL_EVERY);
+  // The receiver comes first, so that the first value a new poller
+  // publishes is a change it sees.
+  auto receiver = upstream_->approvals.subscribe();
+  if (!upstream_->polling.exchange(true)) start_poller(pause, upstream_);
+  return receiver;
+}
+
+std::optional<std::uint64_t> Subscription::turn() const {
+  std::lock_guard lock(upstream_->state_mutex);
+  return upstream_->state.turn;
+}
+
+std::optional<std::uint64_t> Subscription::settled_through(std::uint64_t boundary) const {
+  std::lock_guard lock(upstream_->state_mutex);
+  const auto& frames = upstream_->state.frames;
+  if (position_ >= frames.size()) return std::nullopt;
+  for (std::size_t i = frames.size(); i-- > position_;) {
+    const LiveFrame& frame = *frames[i];
+    if (const auto* b = std::get_if<LiveFrame::Boundary>(&frame.data)) {
+      if (b->transcript_boundary && *b->transcript_boundary <= boundary) return b->position;
+    } else if (const auto* r = std::get_if<LiveFrame::BoundaryReset>(&frame.data)) {
+      if (r->transcript_boundary && *r->transcript_boundary <= boundary) return r->position;
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const LivePiece> Subscription::due_piece() {
+  using Status = runtime::Fanout<PieceItem>::Status;
+  if (pieces_) {
+    for (;;) {
+      auto got = pieces_->try_receive();
+      if (got.status == Status::item) {
+        queue_.push_back(std::move(*got.item));
+      } else if (got.status != Status::lagged) {
+        break;  // nothing waiting, or closed; lost pieces are skipped
+      }
+    }
+  }
+  while (!queue_.empty()) {
+    if (queue_.front().first > position_) return nullptr;  // not due yet
+    PieceItem front = std::move(queue_.front());
+    queue_.pop_front();
+    if (front.first == position_) return std::move(front.second);
+    // The body has overtaken it: dropped.
+  }
+  return nullptr;
+}
+
+asio::awaitable<Subscription::Item> Subscription::next() {
+  for (;;) {
+    changes_->mark_seen();
+    if (auto piece = due_piece()) co_return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
+    {
+      std::lock_guard lock(upstream_->state_mutex);
+      const State& state = upstream_->state;
+      if (position_ < state.frames.size()) {
+        auto frame = state.frames[position_];
+        ++position_;
+        co_return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
+      }
+      if (state.ending) {
+        switch (state.ending->kind) {
+          case UpstreamEnd::Kind::closed: co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+          case UpstreamEnd::Kind::rotated: co_return Item{Item::Kind::rotated, nullptr, nullptr, std::nullopt};
+          case UpstreamEnd::Kind::failed:
+            co_return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
+        }
+      }
+    }
+    // The upstream raises the change count for every piece it sends as
+    // well, so one wait covers both.
+    if (!co_await changes_->changed()) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+  }
+}
+
+}  // namespace tessaline_web::hub

@@ -1,0 +1,566 @@
+// The session hub: keys and labels, opening, joining and the four limits
+// with their eviction passes, resume, the linger after the last view, the
+// kept-frame limits, pieces meeting views, approvals, and shut-down. Time
+// runs on a manual clock; the machine is scripted.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hub_fixture.hpp"
+#include "tessaline_web/stream/failures.hpp"
+#include "test_support/log_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace hub_rig;
+using Kind = hub::Subscription::Item::Kind;
+using test_support::eventually;
+
+std::size_t count_lines(const test_support::LogCapture& logs, std::string_view text) {
+  const auto lines = logs.lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+std::size_t views_of(const std::shared_ptr<hub::Upstream>& up) {
+  std::lock_guard lock(up->state_mutex);
+  return up->state.views;
+}
+
+TEST(HubKeys, EqualityPartByPartAndTheSessionLabel) {
+  auto a = key_of("s");
+  auto b = key_of("s");
+  EXPECT_EQ(a, b);
+  a.viewer.scopes = std::vector<std::string>{"x", "y"};
+  b.viewer.scopes = std::vector<std::string>{"y", "x"};
+  EXPECT_FALSE(a == b);  // order counts
+  a.viewer.scopes = std::vector<std::string>{};
+  b.viewer.scopes.reset();
+  EXPECT_FALSE(a == b);  // present empty differs from absent
+  EXPECT_EQ(key_of("s", 1, 0), key_of("s", 1, 0));  // two absent organisations
+  EXPECT_FALSE(key_of("s", 1, 0) == key_of("s", 1, 1));
+
+  EXPECT_EQ(hub::session_label("abc"), "ba7816bf");
+  EXPECT_EQ(hub::session_label(""), "e3b0c442");
+}
+
+TEST(HubOpen, TheFirstViewOpensAndASecondJoinsOneUpstream) {
+  test_support::LogCapture logs;
+  Rig rig;
+  auto feed = rig.stream();
+  auto one = rig.subscribe(key_of("abc"));
+  ASSERT_TRUE(one.has_value());
+  auto two = rig.subscribe(key_of("abc"));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(rig.hub.upstreams(), 1u);
+  EXPECT_EQ(rig.hub.opens(), 1u);
+  EXPECT_EQ(views_of(one->upstream()), 2u);
+  EXPECT_EQ(one->upstream(), two->upstream());
+  EXPECT_EQ(rig.port->requests<Op::LivePageEvents>().size(), 1u);
+  const auto request = rig.port->requests<Op::LivePageEvents>().front();
+  EXPECT_EQ(request.channel, "abc");
+  EXPECT_EQ(request.goal, true);
+  EXPECT_EQ(request.pieces, true);
+  EXPECT_FALSE(request.after.has_value());
+  EXPECT_EQ(count_lines(logs, "tessaline hub opened an upstream"), 1u);
+  EXPECT_NE(logs.text().find("upstream=1"), std::string::npos);
+  EXPECT_NE(logs.text().find("session=ba7816bf opens=1 live=1"), std::string::npos);
+  EXPECT_EQ(logs.text().find("abc"), std::string::npos);  // never the session id
+
+  // Both views read the same frames from the start.
+  feed->frame(event_at(10, "a"));
+  feed->frame(replay_done(11));
+  for (auto* view : {&*one, &*two}) {
+    auto first = rig.next(*view);
+    ASSERT_EQ(first.kind, Kind::frame);
+    EXPECT_EQ(first.frame->position(), 10u);
+    EXPECT_EQ(rig.next(*view).frame->position(), 11u);
+  }
+}
+
+TEST(HubOpen, AFailedOpenReachesEveryWaitingViewAndAnEndedKeyReopens) {
+  Rig rig;
+  rig.port->on<Op::LivePageEvents>().fail(PortError::slow());
+  auto failed = rig.subscribe(key_of("s"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), PortError::slow());  // a first open failing slow ends at once
+  EXPECT_TRUE(eventually([&] { return rig.hub.upstreams() == 0; }));
+
+  rig.stream();
+  auto fresh = rig.subscribe(key_of("s"));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->upstream()->id, 2u);
+}
+
+// The limits, one case per row: what the table holds, then who asks.
+struct LimitCase {
+  const char* name;
+  // Upstreams made first: person, organisation, machine, and whether a view
+  // stays (busy) or leaves (idle).
+  struct Made {
+    std::uint8_t person, org, machine;
+    bool busy;
+    int count;
+  };
+  std::vector<Made> made;
+  std::uint8_t person, org, machine;  // the new view
+  bool opens;
+  std::size_t closed;  // upstreams closed to make room
+};
+
+class HubLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(HubLimits, OpenOrRefuse) {
+  const LimitCase& c = GetParam();
+  test_support::LogCapture logs;
+  Rig rig;
+  std::vector<hub::Subscription> busy;
+  int n = 0;
+  for (const auto& made : c.made) {
+    for (int i = 0; i < made.count; ++i) {
+      rig.stream();
+      auto view = rig.subscribe(key_of("m" + std::to_string(n++), made.person, made.org, made.machine));
+      ASSERT_TRUE(view.has_value()) << n;
+      if (made.busy) busy.push_back(std::move(*view));
+    }
+  }
+  const std::size_t before = rig.hub.upstreams();
+  const std::size_t closed_before = count_lines(logs, "reason=closed");
+  rig.stream();
+  auto asked = rig.subscribe(key_of("new", c.person, c.org, c.machine));
+  EXPECT_EQ(asked.has_value(), c.opens);
+  if (!c.opens) {
+    EXPECT_EQ(asked.error(), hub::limits_reached());
+    EXPECT_EQ(asked.error().code, tessaline_ui_contract::ErrorCode::refused);
+    EXPECT_EQ(asked.error().lines.agent,
+              "live_streams; cause: the session hub holds its most live session bodies (at most 32 sessions per "
+              "person on one machine, 128 per machine, 64 per organization, 1024 in all; views of one session never "
+              "count); fix: close views of other sessions on this machine, or retry when one ends");
+  }
+  EXPECT_EQ(count_lines(logs, "reason=closed") - closed_before, c.closed);
+  EXPECT_EQ(rig.hub.upstreams(), before - c.closed + (c.opens ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HubLimits,
+    ::testing::Values(
+        LimitCase{"person_full", {{1, 1, 1, true, 32}}, 1, 1, 1, false, 0},
+        LimitCase{"other_person_opens", {{1, 1, 1, true, 32}}, 2, 1, 1, true, 0},
+        // Only this viewer's idle upstream on the machine goes.
+        LimitCase{"same_viewer_idle_closed_first", {{2, 1, 1, false, 1}, {1, 1, 1, false, 1}}, 1, 1, 1, true, 1},
+        LimitCase{"org_full_idle_of_org_closed", {{3, 1, 2, true, 32}, {4, 1, 2, true, 31}, {5, 1, 3, false, 1}}, 1,
+                  1, 1, true, 1},
+        LimitCase{"org_full_all_busy", {{3, 1, 2, true, 32}, {4, 1, 2, true, 32}}, 1, 1, 1, false, 0},
+        LimitCase{"machine_full_idle_of_machine_closed",
+                  {{3, 2, 1, true, 32}, {4, 2, 1, true, 32}, {5, 3, 1, true, 32}, {6, 3, 1, true, 31}, {7, 4, 1, false, 1}},
+                  1, 1, 1, true, 1},
+        LimitCase{"machine_full_all_busy",
+                  {{3, 2, 1, true, 32}, {4, 2, 1, true, 32}, {5, 3, 1, true, 32}, {6, 3, 1, true, 32}},
+                  1, 1, 1, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HubLimitsAll, TheWholeTableFullRefusesUnlessOneIsIdle) {
+  test_support::LogCapture logs;
+  Rig rig;
+  std::vector<std::optional<hub::Subscription>> busy;
+  // 1,024 upstreams: 32 organisations of 32, over 16 machines, 32 people.
+  for (int i = 0; i < 1024; ++i) {
+    rig.stream();
+    auto view = rig.subscribe(key_of("t" + std::to_string(i), static_cast<std::uint8_t>(i % 32 + 1),
+                                     static_cast<std::uint8_t>(i / 32 + 1), static_cast<std::uint8_t>(i % 16 + 1)));
+    ASSERT_TRUE(view.has_value()) << i;
+    busy.emplace_back(std::move(*view));
+  }
+  rig.stream();
+  auto refused = rig.subscribe(key_of("late", 200, 200, 200));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), hub::limits_reached());
+  // A further view of a live session still joins.
+  auto joined = rig.subscribe(key_of("t5", 6, 1, 6));
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(views_of(joined->upstream()), 2u);
+
+  // One idle upstream makes room.
+  busy[100].reset();
+  auto opened = rig.subscribe(key_of("late", 200, 200, 200));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(count_lines(logs, "reason=closed"), 1u);
+  EXPECT_EQ(rig.hub.upstreams(), 1024u);
+}
+
+TEST(HubResume, OnlyAKeptPositionOfACompleteReplay) {
+  Rig rig;
+  auto feed = rig.stream();
+  const auto key = key_of("r");
+  auto view = rig.subscribe(key);
+  ASSERT_TRUE(view.has_value());
+  feed->frame(event_at(5));
+  ASSERT_EQ(rig.next(*view).kind, Kind::frame);
+  EXPECT_FALSE(rig.hub.resume(key, 5).has_value());  // the replay is not complete
+  feed->frame(replay_done(6));
+  feed->frame(event_at(7));
+  ASSERT_EQ(rig.next(*view).kind, Kind::frame);
+  ASSERT_EQ(rig.next(*view).kind, Kind::frame);
+
+  auto at_end = rig.hub.resume(key, 7);
+  ASSERT_TRUE(at_end.has_value());
+  EXPECT_EQ(at_end->position(), 3u);
+  EXPECT_EQ(views_of(at_end->upstream()), 2u);
+  auto middle = rig.hub.resume(key, 5);
+  ASSERT_TRUE(middle.has_value());
+  EXPECT_EQ(rig.next(*middle).frame->position(), 6u);
+  EXPECT_FALSE(rig.hub.resume(key, 4).has_value());  // older than the kept body
+  EXPECT_FALSE(rig.hub.resume(key_of("other"), 7).has_value());
+}
+
+TEST(HubLinger, TheLastViewClosesAfterFifteenSecondsUnlessOneRejoins) {
+  test_support::LogCapture logs;
+  Rig rig;
+  auto feed = rig.stream();
+  const auto key = key_of("l");
+  auto one = std::make_optional(*rig.subscribe(key));
+  auto two = std::make_optional(*rig.subscribe(key));
+  const auto up = one->upstream();
+  const auto linger_at = rig.clock->now() + 15s;
+
+  two.reset();
+  EXPECT_EQ(views_of(up), 1u);
+  one.reset();
+  EXPECT_EQ(views_of(up), 0u);
+  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(linger_at));
+
+  rig.clock->advance(10s);
+  auto three = std::make_optional(*rig.subscribe(key));  // rejoins within the linger
+  EXPECT_EQ(three->upstream(), up);
+  // A frame keeps the stream inside its idle limit for the rest.
+  feed->frame(replay_done(1));
+  ASSERT_EQ(rig.next(*three).kind, Kind::frame);
+  rig.clock->advance(5s);
+  EXPECT_TRUE(eventually([&] { return rig.clock->sleepers_at(linger_at) == 0; }));
+  EXPECT_FALSE(up->ended());
+  EXPECT_EQ(rig.hub.upstreams(), 1u);
+
+  three.reset();
+  const auto second_linger = rig.clock->now() + 15s;
+  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(second_linger));
+  rig.clock->advance(15s);
+  EXPECT_TRUE(eventually([&] { return up->ended() && rig.hub.upstreams() == 0; }));
+  EXPECT_EQ(count_lines(logs, "reason=closed"), 1u);
+}
+
+TEST(HubLinger, DroppingTheLastViewOfAnEndedUpstreamSchedulesNothing) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto view = std::make_optional(*rig.subscribe(key_of("e")));
+  feed->frame(replay_done(1));
+  feed->end();
+  ASSERT_EQ(rig.next(*view).kind, Kind::frame);
+  ASSERT_EQ(rig.next(*view).kind, Kind::closed);
+  const auto at = rig.clock->now() + 15s;
+  view.reset();
+  EXPECT_EQ(rig.clock->sleepers_at(at), 0u);
+}
+
+// Pieces against views at positions 3 and 7 of a body of 8 frames, the
+// piece sent when the body held 5.
+TEST(HubPieces, APieceIsDueExactlyWhereTheBodyStoodWhenItWasSent) {
+  runtime::Runtime rt(2);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto up = std::make_shared<hub::Upstream>(key_of("p"), nullptr, 1, rt.executor(), clock);
+  {
+    std::lock_guard lock(up->state_mutex);
+    up->state.views = 2;
+    for (std::uint64_t i = 0; i < 8; ++i) up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(i)));
+  }
+  hub::Subscription behind(up, {}, 3);
+  hub::Subscription ahead(up, {}, 7);
+  behind.with_pieces();
+  ahead.with_pieces();
+  auto piece = std::make_shared<const live::LivePiece>(live::LivePiece{1, "m", 0, 0, "hi"});
+  EXPECT_TRUE(up->pieces.send(hub::PieceItem{5, piece}));
+
+  auto next = [&](hub::Subscription& s) {
+    return test_support::take(asio::co_spawn(rt.executor(), s.next(), asio::use_future));
+  };
+  EXPECT_EQ(behind.due_piece(), nullptr);  // not due at 3
+  EXPECT_EQ(next(behind).frame->position(), 3u);
+  EXPECT_EQ(next(behind).frame->position(), 4u);
+  auto due = next(behind);
+  ASSERT_EQ(due.kind, Kind::piece);
+  EXPECT_EQ(due.piece, piece);  // shared, not copied
+  EXPECT_EQ(next(behind).frame->position(), 5u);
+
+  EXPECT_EQ(ahead.due_piece(), nullptr);  // overtaken: dropped
+  EXPECT_EQ(next(ahead).frame->position(), 7u);
+  up->finish(hub::UpstreamEnd::rotated());
+  EXPECT_EQ(next(ahead).kind, Kind::rotated);
+}
+
+TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsFive) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto view = std::move(*rig.subscribe(key_of("pp")));
+  feed->frame(piece_of("lost"));
+  for (std::uint64_t i = 0; i < 4; ++i) feed->frame(event_at(i));
+  feed->frame(replay_done(4));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.next(view).kind, Kind::frame);
+  view.with_pieces();
+  feed->frame(piece_of("hello"));
+  std::shared_ptr<const live::LivePiece> got;
+  ASSERT_TRUE(eventually([&] { return (got = view.due_piece()) != nullptr; }));
+  EXPECT_EQ(got->text, "hello");
+  feed->frame(event_at(5));
+  EXPECT_EQ(rig.next(view).frame->position(), 5u);
+}
+
+// The kept-frame limits: the replay's frame count, and the growth after it.
+TEST(HubFrameLimits, TheReplayKeeps65536FramesAndTheNextEndsItUnreadable) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto view = std::move(*rig.subscribe(key_of("big")));
+  const auto up = view.upstream();
+  for (std::uint64_t i = 0; i < 65'537; ++i) {
+    const auto frame = event_at(i);
+    while (!feed->offer(frame)) std::this_thread::yield();
+  }
+  auto item = rig.next(view);
+  std::size_t frames = 0;
+  while (item.kind == Kind::frame) {
+    ++frames;
+    item = rig.next(view);
+  }
+  EXPECT_EQ(frames, 65'536u);
+  ASSERT_EQ(item.kind, Kind::failed);
+  EXPECT_EQ(*item.error, tessaline_web::stream::invalid());
+}
+
+struct GrowthCase {
+  std::uint64_t growth;  // bytes kept after the replay's end
+  Kind end;
+};
+
+class HubGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(HubGrowth, FourMebibytesAfterTheReplayAndNotOneByteMore) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto view = std::move(*rig.subscribe(key_of("grow")));
+  feed->frame(replay_done(1));
+  // One event frame of exactly `growth` bytes.
+  std::string bare;
+  live::write_frame(bare, event_at(2, ""));
+  const auto frame = event_at(2, std::string(GetParam().growth - bare.size(), 'a'));
+  std::string measured;
+  live::write_frame(measured, frame);
+  ASSERT_EQ(measured.size(), GetParam().growth);
+  feed->frame(frame);
+  feed->end();
+  ASSERT_EQ(rig.next(view).kind, Kind::frame);
+  auto item = rig.next(view);
+  if (GetParam().end == Kind::closed) {
+    ASSERT_EQ(item.kind, Kind::frame);
+    item = rig.next(view);
+  }
+  EXPECT_EQ(item.kind, GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, HubGrowth,
+                         ::testing::Values(GrowthCase{4'194'304, Kind::closed}, GrowthCase{4'194'305, Kind::rotated}));
+
+TEST(HubStream, AStreamEndingBeforeItsReplayFailsUnreadableAndAStallStartsOver) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto second = rig.stream();
+  auto view = std::move(*rig.subscribe(key_of("st")));
+  const auto up = view.upstream();
+  feed->frame(event_at(1));
+  ASSERT_EQ(rig.next(view).kind, Kind::frame);
+  // 30 seconds without a frame during the replay: the frames go, the
+  // generation rises, and the stream opens again a second later.
+  const auto idle_at = rig.clock->now() + 30s;
+  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(idle_at));
+  rig.clock->advance(30s);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(up->state_mutex);
+    return up->state.generation == 1 && up->state.frames.empty();
+  }));
+  {
+    std::lock_guard lock(up->state_mutex);
+    ASSERT_TRUE(up->state.phase.has_value());
+    EXPECT_EQ(up->state.phase->label, "live/page_events replay");
+    EXPECT_EQ(up->state.phase->limit, 30s);
+  }
+  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + 1s));
+  rig.clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return rig.port->requests<Op::LivePageEvents>().size() == 2; }));
+  second->end();
+  view.set_position(0);
+  auto item = rig.next(view);
+  ASSERT_EQ(item.kind, Kind::failed);
+  EXPECT_EQ(*item.error, tessaline_web::stream::invalid());
+}
+
+TEST(HubApprovals, TheSameAnswerWakesNobodyAndAChangedCanAnswerDoes) {
+  test_support::LogCapture logs;
+  Rig rig;
+  rig.stream();
+  auto view = std::move(*rig.subscribe(key_of("ap")));
+  live::PermissionFact request;
+  request.request_id = "r1";
+  live::PermissionFact other;
+  other.request_id = "r2";
+  auto answer = [&](std::optional<std::vector<live::PermissionFact>> requests, std::optional<bool> can) {
+    rig.port->on<Op::LivePermissions>().answer(live::LivePermissions{"ap", std::move(requests), can});
+  };
+  answer(std::vector{request}, true);
+  answer(std::vector{request}, true);                // the same: nobody wakes
+  answer(std::vector{request}, false);               // only can_answer changed
+  answer(std::vector{other, request}, false);        // a new request
+  answer(std::vector{request, other}, false);        // the order changed
+  rig.port->on<Op::LivePermissions>().fail(PortError::offline());
+  rig.port->on<Op::LivePermissions>().fail(PortError::slow());
+  answer(std::nullopt, false);            // no list: empty
+
+  auto approvals = view.approvals();
+  auto again = view.approvals();  // counted once
+  (void)again;
+  EXPECT_EQ(view.upstream()->approval_views.load(), 1u);
+  auto read = [&] { return approvals.get(); };
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  ASSERT_NE(read(), nullptr);
+  EXPECT_EQ(read()->requests.size(), 1u);
+  EXPECT_EQ(read()->can_answer, true);
+  const auto version_after_first = view.upstream()->approvals.version();
+  auto step = [&] {
+    // The upstream's tick and the poller both sleep until then.
+    const auto at = rig.clock->now() + 2s;
+    ASSERT_TRUE(rig.clock->wait_for_sleeper_at(at, 2));
+    rig.clock->advance(2s);
+  };
+  step();  // the same answer
+  step();  // can_answer false
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  EXPECT_EQ(view.upstream()->approvals.version(), version_after_first + 1);
+  EXPECT_EQ(read()->can_answer, false);
+  step();
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  EXPECT_EQ(read()->requests.front().request_id, "r2");
+  step();
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  EXPECT_EQ(read()->requests.front().request_id, "r1");
+  step();  // fails: logged once
+  step();  // fails again: not logged
+  step();  // no list
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  EXPECT_TRUE(read()->requests.empty());
+  EXPECT_EQ(count_lines(logs,
+                        "tessaline hub could not read pending approvals; cause: the machine refused live/permissions; "
+                        "fix: none needed, the hub keeps asking every 2000 ms"),
+            1u);
+  EXPECT_NE(logs.text().find("reason=\"offline; cause"), std::string::npos);
+}
+
+TEST(HubApprovals, ThePollerStopsWhenNoViewWatchesAndANewAskStartsAnother) {
+  Rig rig;
+  rig.stream();
+  const auto key = key_of("ps");
+  auto holder = std::move(*rig.subscribe(key));
+  auto watcher = std::make_optional(*rig.subscribe(key));
+  rig.port->on<Op::LivePermissions>().answer(live::LivePermissions{"ps", {}, true});
+  {
+    auto approvals = watcher->approvals();
+    ASSERT_TRUE(rig.run(approvals.changed()));
+  }
+  const auto up = holder.upstream();
+  EXPECT_TRUE(up->polling.load());
+  watcher.reset();
+  EXPECT_EQ(up->approval_views.load(), 0u);
+  const auto at = rig.clock->now() + 2s;
+  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(at, 2));
+  rig.clock->advance(2s);
+  EXPECT_TRUE(eventually([&] { return !up->polling.load(); }));
+  EXPECT_EQ(rig.port->requests<Op::LivePermissions>().size(), 1u);
+
+  rig.port->on<Op::LivePermissions>().answer(live::LivePermissions{"ps", {}, false});
+  auto approvals = holder.approvals();
+  ASSERT_TRUE(rig.run(approvals.changed()));
+  EXPECT_EQ(approvals.get()->can_answer, false);
+}
+
+TEST(HubShutdown, EndsEveryUpstreamInOrderAndRefusesAfterwards) {
+  test_support::LogCapture logs;
+  Rig rig;
+  rig.stream();
+  rig.stream();
+  auto one = std::move(*rig.subscribe(key_of("a")));
+  auto two = std::move(*rig.subscribe(key_of("b")));
+  rig.run(rig.hub.shutdown());
+  EXPECT_EQ(count_lines(logs, "tessaline hub closed an upstream"), 2u);
+  EXPECT_EQ(count_lines(logs, "reason=closed"), 2u);
+  EXPECT_EQ(rig.hub.upstreams(), 0u);  // each task took its own out
+  EXPECT_EQ(rig.next(one).kind, Kind::closed);
+  auto late = rig.subscribe(key_of("c"));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), PortError::offline());
+  EXPECT_FALSE(rig.hub.resume(key_of("a"), 0).has_value());
+}
+
+TEST(HubShutdown, AnEmptyHubShutsDownAtOnce) {
+  Rig rig;
+  rig.run(rig.hub.shutdown());
+  EXPECT_TRUE(rig.hub.closing());
+}
+
+TEST(HubFinish, TheFirstReasonWinsAndAnEndBeforeTheOpenAnswersNotFound) {
+  test_support::LogCapture logs;
+  runtime::Runtime rt(1);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  hub::Upstream up(key_of("f"), nullptr, 7, rt.executor(), clock);
+  up.finish(hub::UpstreamEnd::closed());
+  up.finish(hub::UpstreamEnd::rotated());
+  std::lock_guard lock(up.state_mutex);
+  EXPECT_EQ(up.state.ending->kind, hub::UpstreamEnd::Kind::closed);
+  EXPECT_EQ(up.state.opened.failure, PortError::not_found());
+  EXPECT_EQ(count_lines(logs, "tessaline hub closed an upstream"), 1u);
+}
+
+// Views come and go from many threads while the hub shuts down: nothing
+// deadlocks, every count stays sound and every upstream ends.
+TEST(HubChurn, SubscribeResumeDropAndShutDownFromManyThreads) {
+  Rig rig(0s);
+  std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
+  for (int i = 0; i < 400; ++i) feeds.push_back(rig.stream());
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const auto key = key_of("c" + std::to_string(i % 5), static_cast<std::uint8_t>(t % 2 + 1));
+        auto view = rig.subscribe(key);
+        if (view) {
+          view->with_pieces();
+          (void)view->due_piece();
+          auto again = rig.hub.resume(key, 0);
+          (void)again;
+        }
+      }
+      ++done;
+    });
+  }
+  std::thread stopper([&] {
+    while (done.load() < 3) std::this_thread::yield();
+    rig.run(rig.hub.shutdown());
+  });
+  for (auto& t : threads) t.join();
+  stopper.join();
+  EXPECT_TRUE(eventually([&] { return rig.hub.upstreams() == 0; }));
+}
+
+}  // namespace
