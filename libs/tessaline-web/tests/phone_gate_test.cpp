@@ -506,3 +506,54 @@ TEST(PhoneMachines, TimesInUtcWithTheFewestFractionDigits) {
 }
 
 }  // namespace phone_gate_test
+
+namespace phone_gate_test {
+
+TEST(PhoneRelayAnswers, TheContractRoutersAnswerMaskedAndBounded) {
+  const phone::Secrets secrets = {"tok-viewer", "pass-1", "", "link"};
+  auto routed = net::Response::json(200, R"({"text":"by tok-viewer and \"pass-1\"","bad":")" + std::string("\xff") + "\"}");
+  routed.headers().add("content-length", "999");
+  routed.headers().add("x-kept", "yes");
+  auto out = run(phone::contract_answer(std::move(routed), secrets));
+  EXPECT_EQ(out.status(), 200);
+  EXPECT_EQ(out.body(), "{\"text\":\"by [redacted] and \\\"[redacted]\\\"\",\"bad\":\"\xef\xbf\xbd\"}");
+  EXPECT_FALSE(out.header("content-length").has_value());
+  EXPECT_EQ(out.header("x-kept"), "yes");
+  EXPECT_TRUE(out.extensions().contains<phone::Answered>());
+
+  auto huge = net::Response::json(200, std::string(10'485'761, 'x'));
+  auto refused = run(phone::contract_answer(std::move(huge), secrets));
+  EXPECT_EQ(refused.status(), 500);
+  EXPECT_EQ(refused.body(),
+            R"({"code":"config","lines":{"human":"Your machine's answer was too large to show here. Open it in your )"
+            R"(browser.","agent":"body_limit; cause: the machine answered more than 10485760 bytes; fix: open this )"
+            R"(page at the org's Morvane address"}})");
+  auto fits = run(phone::contract_answer(net::Response::json(200, std::string(10'485'760, 'x')), secrets));
+  EXPECT_EQ(fits.status(), 200);
+
+  auto e = phone::contract_error(phone::relay_bad_request(), secrets);
+  EXPECT_EQ(e.status(), 500);
+  EXPECT_NE(e.body().find("invalid_request; cause: the address or query"), std::string::npos);
+  auto off = phone::contract_error(phone::not_on_door(std::string(130, 'o')), secrets);
+  EXPECT_EQ(off.status(), 501);
+  EXPECT_NE(off.body().find("cause: " + std::string(120, 'o') + " is not one"), std::string::npos);
+}
+
+TEST(PhoneRelayAnswers, TheDoorsOperationsInTheirOrder) {
+  const std::vector<std::string> names = {
+      "capabilities",           "prefs.read",          "sessions.summary",        "accounts.read",
+      "sessions/head",          "sessions/activity",   "settings/recap.read",     "sessions/transcript",
+      "sessions/composer_facts", "sessions/fork_turns", "sessions/event_full",     "sessions/event_image",
+      "sessions/raw_window",    "sessions/info",       "live/permissions",        "live/context",
+      "sessions/create_facts",  "sessions/recap",      "sessions/prompts",        "sessions/composer_send",
+      "sessions/interrupt",     "live/prompt",         "live/interrupt",          "live/answer",
+      "live/held.cancel",       "sessions/sleep_after", "sessions/pin",           "sessions/tags.edit",
+      "sessions/seen",          "sessions/create",     "browser/link",            "live/page_events",
+      "sessions/watch"};
+  ASSERT_EQ(std::size(phone::DESKTOP_OPS), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(contract::name(static_cast<contract::Op>(phone::DESKTOP_OPS[i])), names[i]) << i;
+  }
+}
+
+}  // namespace phone_gate_test

@@ -192,6 +192,38 @@ phone_ops::PersonMessage gap(std::string text) {
   return line;
 }
 
+net::Response contract_error(const contract::PortError& e, const Secrets& secrets) {
+  const auto mask = mask_of(secrets);
+  contract::PortError masked_error{e.code, {mask.text(e.lines.human), mask.text(e.lines.agent)}};
+  const contract::HttpAnswer out = masked_error.http_answer();
+  auto answer = net::Response::with_body(out.status, out.content_type, out.body);
+  answer.extensions().insert(Answered{});
+  return answer;
+}
+
+contract::PortError relay_bad_request() {
+  return contract::PortError{contract::ErrorCode::config,
+                             {"This request could not be accepted. Update Tessaline for Mac.",
+                              "invalid_request; cause: the address or query is not one the machine contract takes; "
+                              "fix: update the app"}};
+}
+
+contract::PortError not_on_door(std::string_view op) {
+  // At most 120 characters, never cutting one in half.
+  std::size_t at = 0;
+  for (int taken = 0; at < op.size() && taken < 120; ++taken) {
+    const auto lead = static_cast<unsigned char>(op[at]);
+    at += lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  }
+  const std::string_view shown = op.substr(0, std::min(at, op.size()));
+  return contract::PortError{contract::ErrorCode::unknown_op,
+                             {"This page cannot be opened in Tessaline for Mac yet. Open it in your browser.",
+                              fmt::format("unknown_op; cause: {} is not one of the operations the hosted door passes "
+                                          "through for the Mac app (DESKTOP_OPS, docs/phone-api-v1.md); fix: open "
+                                          "this page at the org's Morvane address",
+                                          shown)}};
+}
+
 contract::SecretMask mask_of(const Secrets& secrets) {
   contract::SecretMask mask(contract::REDACTED);
   for (const std::string& s : secrets) mask.add(s);

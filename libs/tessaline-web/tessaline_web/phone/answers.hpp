@@ -93,6 +93,21 @@ net::Response accepted(std::optional<std::string> outcome, const Secrets& secret
 // The line that tells a person history was skipped.
 tessaline_ui_contract::ops::phone::PersonMessage gap(std::string text);
 
+// The contract operations the hosted door passes through for the desktop
+// application, by their `Op` index, in the order the page bundle relies on
+// ("sessions.summary" at 2).
+inline constexpr std::uint8_t DESKTOP_OPS[] = {0,  6,  1,  2,  39, 40, 43, 88, 89, 51, 90, 91, 94, 23, 34, 37, 56,
+                                               25, 42, 92, 93, 30, 31, 35, 52, 66, 49, 50, 97, 14, 102, 48, 98};
+
+// The relay's failures in the contract's own form (`code`, `lines`) and
+// status, both lines masked, marked `Answered`.
+net::Response contract_error(const tessaline_ui_contract::PortError& error, const Secrets& secrets);
+// An address or query the contract does not take (config, answered 500).
+tessaline_ui_contract::PortError relay_bad_request();
+// An operation the door does not pass through (unknown_op, answered 501);
+// the operation text cut to its first 120 characters.
+tessaline_ui_contract::PortError not_on_door(std::string_view op);
+
 // The mask of a request's secrets.
 tessaline_ui_contract::SecretMask mask_of(const Secrets& secrets);
 

@@ -110,6 +110,39 @@ asio::awaitable<std::expected<Capabilities, net::Response>> require(const Hosted
   co_return std::unexpected(needs_update());
 }
 
+asio::awaitable<net::Response> contract_answer(net::Response answer, Secrets secrets) {
+  std::string body;
+  bool over = false;
+  if (answer.is_stream()) {
+    auto source = answer.take_stream();
+    while (auto piece = co_await source->next_piece()) {
+      body += *piece;
+      if (body.size() > RELAY_BODY_LIMIT) {
+        over = true;
+        break;
+      }
+    }
+  } else {
+    body = std::string(answer.body_bytes());
+    over = body.size() > RELAY_BODY_LIMIT;
+  }
+  if (over) {
+    co_return contract_error(
+        contract::PortError{contract::ErrorCode::config,
+                            {"Your machine's answer was too large to show here. Open it in your browser.",
+                             "body_limit; cause: the machine answered more than 10485760 bytes; fix: open this page "
+                             "at the org's Morvane address"}},
+        secrets);
+  }
+  net::Response out(answer.status());
+  for (const auto& field : answer.headers()) {
+    if (!web_text::ascii_iequals(field.name, "content-length")) out.headers().add(field.name, field.value);
+  }
+  out.set_body(mask_of(secrets).text(web_text::utf8_with_replacement(body)));
+  out.extensions().insert(Answered{});
+  co_return out;
+}
+
 std::optional<net::Response> channel_ok(std::string_view channel) {
   if (channel.size() <= 200 && free_of_controls(channel) && !blank(channel)) return std::nullopt;
   return bad_request("the session name is empty, over 200 bytes or holds a control character");

@@ -76,6 +76,13 @@ bool offers(const tessaline_ui_contract::ops::slice::Capabilities& capabilities,
 // UTF-8 is not blank).
 bool blank(std::string_view text);
 
+// The phone's answer for an answer of the contract router: its body read
+// whole (over 10,485,760 bytes: the contract-form "body_limit" error),
+// decoded as UTF-8 with U+FFFD for what is not, every secret replaced by
+// "[redacted]" (plain or escaped), with the router's status and headers but
+// no `Content-Length`.
+boost::asio::awaitable<net::Response> contract_answer(net::Response answer, Secrets secrets);
+
 // Nothing for an acceptable session text; else the 400 answer.
 std::optional<net::Response> channel_ok(std::string_view channel);
 
