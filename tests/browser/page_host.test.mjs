@@ -86,3 +86,37 @@ test("the chat page's recap line and prompt history answer from the machine, not
   assert.ok(asked['/recap'].status < 400, JSON.stringify(asked));
   await context.close();
 });
+
+// Last, since it adds a turn to the session: the phone sends a prompt
+// through the phone API of the same host, and the chat page then shows the
+// machine's reply in chromium.
+test("a prompt sent through the phone API is answered, and the chat page shows the reply", async () => {
+  const machine = '10000000-0000-4000-8000-000000000001';
+  const sent = await fetch(`${rig.server.origin}/tessalines/_api/v1/${machine}/sessions/api-client/prompt`, {
+    method: 'POST',
+    headers: { authorization: 'Bearer tok-member-52aa', 'content-type': 'application/json' },
+    body: JSON.stringify({ content: 'Could you tidy the error handling of the client?' }),
+  });
+  const body = await sent.text();
+  assert.equal(sent.status, 202, body);
+  const accepted = JSON.parse(body);
+  assert.equal(accepted.v, 1);
+  assert.equal(accepted.accepted, true);
+  assert.equal(sent.headers.get('cache-control'), 'no-store');
+
+  // The machine's replies to a plain prompt, by their opening words; none of
+  // them is in the session before.
+  const replies = ['Done. I made the change', 'Here is what I found:', 'I looked into it.'];
+  const context = await rig.browser.newContext();
+  const page = await context.newPage();
+  let shown = false;
+  for (let attempt = 0; attempt < 60 && !shown; attempt++) {
+    const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+    assert.equal(answer.status(), 200);
+    const text = await page.locator('body').innerText();
+    shown = text.includes('Could you tidy the error handling of the client?') && replies.some((r) => text.includes(r));
+    if (!shown) await page.waitForTimeout(500);
+  }
+  assert.ok(shown, 'the reply did not reach the chat page');
+  await context.close();
+});

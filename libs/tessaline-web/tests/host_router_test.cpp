@@ -125,13 +125,15 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"DELETE", "/tessalines/m1/", 404, ""},
       {"PUT", "/tessalines/" + m, 308, ""},
       {"GET", "/tessalines/m1", 404, ""},
-      {"GET", "/tessalines/_api", 501, "tessaline_web::phone::unknown"},
-      {"GET", "/tessalines/_api/v2/x", 501, "tessaline_web::phone::unknown"},
-      {"GET", "/tessalines/_api/v1/m1/nothing", 501, "tessaline_web::phone::unknown"},
+      {"GET", "/tessalines/_api", 404, ""},
+      {"GET", "/tessalines/_api/v2/x", 404, ""},
+      {"GET", "/tessalines/_api/v1/m1/nothing", 404, ""},
       {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501, "tessaline_web::phone::relay"},
-      {"GET", "/tessalines/_api/v1/machines", 501, "tessaline_web::phone::machines"},
-      {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 501, "tessaline_web::phone::answer"},
+      {"GET", "/tessalines/_api/v1/machines", 200, ""},
+      // The answer's body is read before the machine: it is no answer.
+      {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 400, ""},
       {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 501, "tessaline_web::phone::transcript"},
+      {"GET", "/tessalines/_api/v1/m1/access", 404, ""},
       // The hosted page route: an identifier that is no UUID.
       {"GET", "/tessalines/m1/sessions/c1/chat", 404, ""},
   };
@@ -241,9 +243,9 @@ TEST(HostLayers, ClientAddressAndMachineFaults) {
   EXPECT_FALSE(tessaline_web::same_for_everyone(encoded));
 }
 
-// The router's two compressions as a browser meets them: the JSON list of
-// moved pages in the client's preferred encoding, `/health` and the
-// not-found text as they are.
+// The router's two compressions as a browser and the phone meet them: the
+// phone's JSON in the client's preferred encoding; a page's JSON (the list
+// of moved pages), `/health` and the not-found text as they are.
 TEST_F(HostTest, AnswersAreCompressedOnlyWhereTheyMayBe) {
   const auto with = [](std::string target, std::string accept) {
     auto request = member_request("GET", std::move(target));
@@ -252,18 +254,31 @@ TEST_F(HostTest, AnswersAreCompressedOnlyWhereTheyMayBe) {
   };
   const auto plain = get("/tessalines/_moved");
   ASSERT_GE(plain.body().size(), 256u);
-
   auto moved = call(signed_in, with("/tessalines/_moved", "gzip;q=0.5, zstd"));
   EXPECT_EQ(moved.status(), 200);
-  ASSERT_EQ(moved.header("content-encoding"), "zstd");
-  const auto moved_vary = moved.headers().get_all("vary");
-  EXPECT_EQ(std::count(moved_vary.begin(), moved_vary.end(), "accept-encoding"), 1);
-  EXPECT_TRUE(moved.header("content-security-policy").has_value());
+  EXPECT_FALSE(moved.headers().contains("content-encoding"));
+  EXPECT_EQ(moved.body(), plain.body());
+
+  // The phone's machine list, padded past the size floor by a long name.
+  fake.registry([](test_support::RegistryModel& m) {
+    for (auto& machine : m.machines) {
+      if (machine.id == MEMBER_MAC) machine.name = std::string(300, 'n');
+    }
+  });
+  const auto phone_plain = get("/tessalines/_api/v1/machines");
+  ASSERT_GE(phone_plain.body().size(), 256u);
+  auto phone = call(signed_in, with("/tessalines/_api/v1/machines", "gzip;q=0.5, zstd"));
+  EXPECT_EQ(phone.status(), 200);
+  ASSERT_EQ(phone.header("content-encoding"), "zstd");
+  EXPECT_EQ(phone.header("x-tessaline-encoding"), "zstd");
+  const auto phone_vary = phone.headers().get_all("vary");
+  EXPECT_EQ(std::count(phone_vary.begin(), phone_vary.end(), "accept-encoding"), 1);
+  EXPECT_TRUE(phone.header("content-security-policy").has_value());
   const std::vector<std::string_view> zstd = {"zstd"};
   auto decoder = net::content_decoder_for(zstd);
   ASSERT_TRUE(decoder && *decoder);
   std::string decoded;
-  std::string_view in = moved.body();
+  std::string_view in = phone.body();
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto step = (*decoder)->step(in, buffer);
@@ -272,7 +287,7 @@ TEST_F(HostTest, AnswersAreCompressedOnlyWhereTheyMayBe) {
     in.remove_prefix(step->consumed);
     if (step->consumed == 0 && step->produced == 0) break;
   }
-  EXPECT_EQ(decoded, plain.body());
+  EXPECT_EQ(decoded, phone_plain.body());
 
   for (const std::string target : {"/health", "/tessalines/nothing/here/at/all", "/other"}) {
     SCOPED_TRACE(target);

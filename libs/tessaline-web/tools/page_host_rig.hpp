@@ -73,8 +73,10 @@ struct Rig {
 // `desktop`, machines are reached as the Mac app reaches them (no daemon
 // on this computer, so through the door), which gives the machine list its
 // reach words.
+// `data` names the stand-in machine's data file in the sample data folder.
 inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<std::uint32_t> budget = std::nullopt,
-                                 bool desktop = false, bool kept = false) {
+                                 bool desktop = false, bool kept = false,
+                                 std::string_view data = "machine-laptop.json") {
   auto rig = std::make_unique<Rig>();
   rig->fake = std::make_unique<test_support::FakePlatform>(rig->clock);
   auto& fake = *rig->fake;
@@ -83,7 +85,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   fake.add_credential(TOKEN, MEMBER);
   fake.add_machine(
       {MACHINE, ORG, MEMBER, "Mia's Mac", "1.4.2", std::nullopt, "private", std::nullopt, "mia-mac", "ingress-1"});
-  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-laptop.json");
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + std::string(data));
   if (!text) throw std::runtime_error(text.error());
   auto seed = test_support::read_machine_seed(*text);
   if (!seed) throw std::runtime_error(seed.error());

@@ -255,6 +255,8 @@ struct MachineEntrySeed {
   std::string visibility = "private";
   // Grants of the machine to other members: "member:" and the member's id.
   std::vector<std::string> granted_to;
+  // Members who may also prompt on it (a "prompt" grant), in the same form.
+  std::vector<std::string> prompt_granted_to;
 
   static constexpr auto json_record() {
     using R = MachineEntrySeed;
@@ -263,7 +265,8 @@ struct MachineEntrySeed {
                            json::field("data", &R::data),
                            json::field("owner", &R::owner),
                            json::field("visibility", &R::visibility, json::defaulted),
-                           json::field("granted_to", &R::granted_to, json::defaulted));
+                           json::field("granted_to", &R::granted_to, json::defaulted),
+                           json::field("prompt_granted_to", &R::prompt_granted_to, json::defaulted));
   }
 };
 

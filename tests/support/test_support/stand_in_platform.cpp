@@ -263,6 +263,9 @@ void StandInPlatform::add_machine(const MachineSeed& machine, const MachineEntry
   m.tunnel_slug = machine.name;
   fake_->add_machine(std::move(m));
   for (const std::string& principal : entry.granted_to) fake_->add_grant(machine.machine_id, principal, "view");
+  for (const std::string& principal : entry.prompt_granted_to) {
+    fake_->add_grant(machine.machine_id, principal, "prompt");
+  }
 }
 
 bool StandInPlatform::pass_is_live(std::string_view machine_id, std::string_view pass) const {

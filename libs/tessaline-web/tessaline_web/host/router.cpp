@@ -18,6 +18,8 @@
 #include "tessaline_web/link/link.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/host/probe.hpp"
+#include "tessaline_web/phone/gate.hpp"
+#include "tessaline_web/phone/routes.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 #include "tessaline_web/socket/route.hpp"
 
@@ -55,14 +57,6 @@ net::Layer no_default_body_limit() {
   };
 }
 
-// A layer that leaves requests and answers as they are, standing in the
-// table for one whose work other parts of the web host provide.
-net::Layer passes() {
-  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    co_return co_await next(std::move(request));
-  };
-}
-
 std::string under(std::string_view path) { return std::string(MOUNT_PATH) + std::string(path); }
 
 struct NamedLayer {
@@ -73,9 +67,9 @@ struct NamedLayer {
 std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, const SignInGate& gate, Mount mount) {
   std::vector<NamedLayer> table;
   const bool signed_in = gate.sign_in.has_value();
-  table.push_back({"phone answer encoding", passes()});
-  table.push_back({"phone JSON compression", json_compression()});
-  table.push_back({"phone gate", passes()});
+  table.push_back({"phone answer encoding", phone::name_encoding()});
+  table.push_back({"phone JSON compression", phone::json_compression()});
+  table.push_back({"phone gate", phone::guard(mount.path)});
   table.push_back({"security policy", security::layer()});
   table.push_back({"page-link origin check", link::origin_layer()});
   table.push_back({"Talk origin check", socket::origin_layer()});
@@ -125,32 +119,6 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
 }
 
-// The phone routes under the mount.
-void phone_routes(net::Router& r) {
-  net::Router session;
-  session.get("/transcript", later("tessaline_web::phone::transcript"));
-  session.get("/messages/{id}", later("tessaline_web::phone::message"));
-  session.get("/events", later("tessaline_web::phone::events"));
-  session.post("/prompt", later("tessaline_web::phone::prompt"));
-  session.post("/stop", later("tessaline_web::phone::stop"));
-  session.get("/approvals", later("tessaline_web::phone::approvals"));
-  session.post("/approvals/{request_id}", later("tessaline_web::phone::answer"));
-  session.post("/seen", later("tessaline_web::phone::seen"));
-
-  net::Router base;
-  base.get("/machines", later("tessaline_web::phone::machines"));
-  base.get("/{machine}/capabilities", later("tessaline_web::phone::capabilities"));
-  base.get("/{machine}/sessions", later("tessaline_web::phone::sessions"));
-  base.get("/{machine}/sessions/_watch", later("tessaline_web::phone::watch"));
-  base.mount("/{machine}/sessions/{channel}", session);
-  base.get("/{machine}/access", later("tessaline_web::phone::access"));
-  base.any("/{machine}/ui-data/v1/{*op}", later("tessaline_web::phone::relay"));
-
-  r.mount(under("/_api/v1"), base);
-  r.any(under("/_api"), later("tessaline_web::phone::unknown"));
-  r.any(under("/_api/{*rest}"), later("tessaline_web::phone::unknown"));
-}
-
 }  // namespace
 
 std::vector<std::string_view> layer_names(bool signed_in) {
@@ -178,7 +146,7 @@ std::vector<std::string_view> layer_names(bool signed_in) {
 net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap) {
   net::Router router;
   page_routes(router, core, gate);
-  phone_routes(router);
+  phone::add_routes(router, core, MOUNT_PATH);
   // Every path that fits no route, inside the mount or outside it, passes
   // all the layers before it gets the not-found answer.
   router.fallback(not_found);

@@ -1,0 +1,168 @@
+// The phone API's two first reads through the phone layers (the gate, the
+// JSON compression and the encoding's name) beside the same handlers
+// without those layers, in the same run, both driven by wrk over loopback
+// with gzip accepted:
+//
+// - machines: GET {mount}/_api/v1/machines (the registry's list, masked);
+// - capabilities: GET {mount}/_api/v1/{machine}/capabilities (reach, the
+//   pass, the capabilities kept 60 s, the features, masked).
+//
+// Both routers are the web host's own (page_host_rig.hpp, behind the
+// desktop guard's stand-in); the second is built with the three phone
+// layers replaced by ones that pass requests and answers as they are.
+// After the runs it prints each route's rate with the phone layers over its
+// rate without them. Needs wrk (Debian package) at run time.
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include "net/server.hpp"
+#include "page_host_rig.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+net::Layer passes_through() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    co_return co_await next(std::move(request));
+  };
+}
+
+struct Served {
+  runtime::Runtime rt{4};
+  std::unique_ptr<page_host_rig::Rig> rig;
+  net::Router bare_router;
+  std::unique_ptr<net::Server> phone;
+  std::unique_ptr<net::Server> bare;
+  std::string phone_base;
+  std::string bare_base;
+
+  Served() {
+    // One viewer, far past the real budgets.
+    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
+    const tessaline_web::LayerTap without_phone = [](std::string_view name, net::Layer layer) {
+      return name.starts_with("phone ") ? passes_through() : std::move(layer);
+    };
+    bare_router = tessaline_web::router_gate_pages(
+        rig->core, {tessaline_web::remembered::SignIn{rig->config, rig->state}, rig->remembered}, without_phone);
+    const net::Handler inner = bare_router.handler();
+    // The same stand-in of the desktop guard as the rig's own.
+    const net::Handler bare_handler = [inner](net::Request request) {
+      request.extensions().insert(tessaline_web::source::DoorOrg{"acme"});
+      return inner(std::move(request));
+    };
+    phone = std::make_unique<net::Server>(rt.executor(), rig->handler);
+    bare = std::make_unique<net::Server>(rt.executor(), bare_handler);
+    const auto phone_port = phone->listen("127.0.0.1", 0);
+    const auto bare_port = bare->listen("127.0.0.1", 0);
+    if (!phone_port || !bare_port) throw std::runtime_error("the page host could not listen");
+    phone->start();
+    bare->start();
+    phone_base = "http://127.0.0.1:" + std::to_string(*phone_port) + "/tessalines/_api/v1/";
+    bare_base = "http://127.0.0.1:" + std::to_string(*bare_port) + "/tessalines/_api/v1/";
+  }
+};
+
+Served& served() {
+  static Served s;
+  return s;
+}
+
+std::map<std::string, double>& figures() {
+  static std::map<std::string, double> f;
+  return f;
+}
+
+struct Wrk {
+  double requests_per_second = 0;
+  long non_2xx = 0;
+  bool ok = false;
+};
+
+Wrk run_wrk(const std::string& url) {
+  std::string command = "wrk -t2 -c16 -d5s -H 'Authorization: Bearer " + std::string(page_host_rig::TOKEN) +
+                        "' -H 'Accept-Encoding: gzip' '" + url + "' 2>&1";
+  Wrk out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char line[512];
+  while (fgets(line, sizeof(line), pipe)) {
+    std::string text(line);
+    if (text.find("Requests/sec:") != std::string::npos) {
+      out.requests_per_second = std::stod(text.substr(text.find(':') + 1));
+      out.ok = true;
+    }
+    if (text.find("Non-2xx or 3xx responses:") != std::string::npos) {
+      out.non_2xx = std::stol(text.substr(text.find(':') + 1));
+    }
+  }
+  pclose(pipe);
+  return out;
+}
+
+void measure(benchmark::State& state, const std::string& name, const std::string& url) {
+  // One run first: the sign-in is confirmed, the pass and capabilities kept.
+  run_wrk(url);
+  Wrk result;
+  for (auto _ : state) {
+    result = run_wrk(url);
+    if (!result.ok) {
+      state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
+      return;
+    }
+    if (result.non_2xx != 0) {
+      state.SkipWithError("some answers were not 2xx");
+      return;
+    }
+    state.SetIterationTime(5.0);
+  }
+  figures()[name] = result.requests_per_second;
+  state.counters["requests_per_second"] = result.requests_per_second;
+}
+
+std::string capabilities_path() { return std::string(page_host_rig::MACHINE) + "/capabilities"; }
+
+void BM_MachinesPhone(benchmark::State& s) { measure(s, "machines_phone", served().phone_base + "machines"); }
+void BM_MachinesBare(benchmark::State& s) { measure(s, "machines_bare", served().bare_base + "machines"); }
+void BM_CapabilitiesPhone(benchmark::State& s) {
+  measure(s, "capabilities_phone", served().phone_base + capabilities_path());
+}
+void BM_CapabilitiesBare(benchmark::State& s) {
+  measure(s, "capabilities_bare", served().bare_base + capabilities_path());
+}
+
+BENCHMARK(BM_MachinesPhone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MachinesBare)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CapabilitiesPhone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CapabilitiesBare)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const auto& f = figures();
+  for (const std::string route : {"machines", "capabilities"}) {
+    const std::string with = route + "_phone";
+    const std::string without = route + "_bare";
+    if (f.contains(with) && f.contains(without) && f.at(without) > 0) {
+      std::printf("%s: with the phone layers %.0f requests/s, without %.0f, ratio %.3f\n",
+                  route.c_str(),
+                  f.at(with),
+                  f.at(without),
+                  f.at(with) / f.at(without));
+    }
+  }
+  std::fflush(stdout);
+  benchmark::Shutdown();
+  // The fakes and the runtime are left to the process's end.
+  std::_Exit(0);
+}
