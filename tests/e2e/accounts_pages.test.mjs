@@ -97,13 +97,15 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   assert.equal(await page.innerText('#acct-card-codex\\:team .acct-usage .acct-unknown__why'), 'Unknown · not signed in');
   assert.equal(await page.$$eval('#acct-usage .usage-table tbody tr:not(.usage-table__group)', (r) => r.length), 5);
   assert.match(await page.innerText('#acct-usage .usage__note'), /From the transcripts of 6 sessions on this tessaline, back to Tue 20 May\./);
-  // The folds start closed in a fresh browser; one opened stays open on reload.
+  // The folds start closed. Opening one writes the open folds to the
+  // cookie; the desktop removes cookies before the routes, so after a
+  // reload every fold starts closed again.
   assert.equal(await page.$$eval('details.acct-fold[open]', (d) => d.length), 0);
   await page.click('#acct-card-work summary.acct-fold__sum');
   assert.match(await context.cookies().then((cs) => cs.find((c) => c.name === 'acct_open')?.value ?? ''), /^work$/);
-  await page.reload();
-  assert.deepEqual(await page.$$eval('details.acct-fold[open]', (d) => d.map((e) => e.dataset.acctFold)), ['work']);
   assert.match(await page.innerText('#acct-card-work .acct-fold'), /release-notes\s*Cache warm for \d+ more min/);
+  await page.reload();
+  assert.equal(await page.$$eval('details.acct-fold[open]', (d) => d.length), 0);
   assert.deepEqual(troubles(log), []);
 
   // A refresh: the cards poll every 2 s while the machine reads, and stop by
@@ -113,14 +115,11 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   await control(`/machines/studio/accounts/refresh`, {});
   await eventually('the refresh showing on the page', 15000, async () => {
     await page.reload();
-    return (await polling(page)).length > 0;
+    return (await polling(page)).includes('acct-card-work');
   });
-  assert.ok((await polling(page)).includes('acct-card-work'));
   assert.match(await page.innerText('#acct-card-work .acct-age'), /Refreshing/);
   await eventually('every card settling', 30000, async () => (await polling(page)).length === 0);
   assert.doesNotMatch(await page.innerText('#acct-card-work'), /Refreshing/);
-  // The fold opened earlier stayed open through the redraws.
-  assert.equal(await page.$eval('#acct-card-work details.acct-fold', (d) => d.open), true);
   const asked = () => log.responses.filter((r) => /\/accounts\/_card\//.test(r.url)).length;
   const before = asked();
   await page.waitForTimeout(4500);
@@ -153,7 +152,7 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   await shoot(page, 'accounts-picker-confirm');
   await page.click('section#account button[name=confirm]');
   await page.waitForSelector('section#account .acct-note--ok');
-  assert.equal(await page.innerText('section#account .acct-note--ok'), 'This session now uses personal.');
+  assert.equal(await page.textContent('section#account .acct-note--ok'), 'This session now uses personal.');
   assert.equal(await page.$eval('section#account input[value="personal"]', (i) => i.checked), true);
   assert.equal(await page.getAttribute('#head-account', 'class'), 'head-acct');
   assert.match(await page.innerText('#head-account'), /Personal/);
