@@ -127,8 +127,13 @@ void accounts_answers(StandingPort& standing) {
   summary.now = NOW;
   summary.cache_ttl_secs = 300;
   std::vector<slice::SessionSummary> rows = summary.sessions.value_or(std::vector<slice::SessionSummary>{});
+  // Each one a copy of the demonstration session's row, renamed.
+  const slice::SessionSummary model = rows.at(0);
   for (int i = 0; i < SESSIONS; ++i) {
-    slice::SessionSummary row;
+    slice::SessionSummary row = model;
+    row.parent_id.reset();
+    row.account.reset();
+    row.provider_account.reset();
     row.id = fmt::format("id-{}", i);
     row.channel = fmt::format("session-{:03}", i);
     if (i % 10 == 9) {
@@ -218,6 +223,7 @@ std::size_t chat_once(Rig& rig) {
                      asio::use_future)
           .get();
   if (answer.status != 200 || answer.body.find("id=\"chat-turns\"") == std::string::npos) {
+    std::fprintf(stderr, "chat page: %d %.300s\n", answer.status, answer.body.c_str());
     throw std::runtime_error("the chat page was not drawn");
   }
   return answer.body.size();
