@@ -333,4 +333,41 @@ TEST(AccountsWords, MacOrMachineWords) {
   EXPECT_EQ(sentence, "work is not in this machine's account list, so the session cannot start on it.");
 }
 
+TEST(AccountsWords, NewSessionAccountFields) {
+  const auto all = facts({ready("work", 0.2, 0.5, NOW + 7200), ready("late", 0.2, 0.1, NOW + 5 * 86400)});
+  const std::string field = in_scope(std::nullopt, [&] { return accounts::new_session_choice(all).str(); });
+  // The suggestion is checked and tagged; every radio names the hint.
+  EXPECT_TRUE(has(field,
+                  "<input type=\"radio\" name=\"account\" aria-describedby=\"account-hint\" value=\"work\" checked>"))
+      << field;
+  EXPECT_TRUE(has(field, "Work<span class=\"acct-option__hint\">suggested</span>") ||
+              has(field, "work<span class=\"acct-option__hint\">suggested</span>"));
+  EXPECT_TRUE(has(field, "name=\"account\" aria-describedby=\"account-hint\" value=\"\">"));
+  EXPECT_TRUE(has(field, "The suggested one is the account whose unused weekly room runs out soonest"));
+  // A registry error: only the machine's own login, checked, and the error's sentence.
+  slice::AccountsRead broken;
+  broken.now = NOW;
+  broken.accounts = std::vector<slice::Account>{};
+  broken.registry_error = slice::Notice{"x", "The account list could not be read.", "d", std::nullopt};
+  const auto failed = *Accounts::from_read(std::move(broken));
+  const std::string own = in_scope(std::nullopt, [&] { return accounts::new_session_choice(failed).str(); });
+  EXPECT_TRUE(has(own, "value=\"\" checked>"));
+  EXPECT_TRUE(has(own, "<p class=\"xkr-field__description\" id=\"account-hint\">The account list could not be read.</p>"));
+
+  using Choice = tessaline_ui_contract::ops::machine::CodexAccountChoice;
+  const Choice in{"work", "Work", "me@x", true, "12% of the week", std::nullopt};
+  const Choice out{"team", std::nullopt, " ", false, std::nullopt, "codex login --team"};
+  EXPECT_TRUE(in_scope(std::nullopt, [&] { return accounts::codex_session_choice({in}, "work").str(); }).empty());
+  const std::string codex =
+      in_scope("linux", [&] { return accounts::codex_session_choice({in, out}, std::string(" team ")).str(); });
+  EXPECT_FALSE(has(codex, "checked"));
+  EXPECT_TRUE(has(codex, "value=\"team\" disabled aria-describedby=\"codex-account-hint\">"));
+  EXPECT_FALSE(has(codex, "acct-option__email\"> <"));
+  EXPECT_TRUE(has(codex, "<span class=\"acct-option__stale\">12% of the week</span>"));
+  EXPECT_TRUE(has(codex, " To use team, sign it in once in a terminal on this Mac: <code>codex login --team</code>."));
+  const std::string chosen =
+      in_scope(std::nullopt, [&] { return accounts::codex_session_choice({in, out}, std::string("work")).str(); });
+  EXPECT_TRUE(has(chosen, "value=\"work\" checked aria-describedby"));
+}
+
 }  // namespace accounts_words_test
