@@ -168,6 +168,7 @@ test('every page the world can show is styled, light and dark', async () => {
     ['not-found', '/tessalines/00000000-0000-4000-8000-000000000000/'],
     ['not-moved', `/tessalines/${id('studio')}/no-such-page`],
     ['flows', `/tessalines/${id('studio')}/flows`],
+    ['accounts', `/tessalines/${id('studio')}/accounts`],
     ['not-available-yet', `/tessalines/${id('studio')}/schedules`],
   ]) {
     await light.goto(`${base}${path}`);

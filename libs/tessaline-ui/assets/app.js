@@ -464,6 +464,22 @@
     }
   }, true);
 
+  // ---- the open folds of the accounts pages -------------------------------------
+
+  // Opening or closing a session fold rewrites the whole list of open folds
+  // in the cookie `acct_open`, so a reload or a card redrawn while it
+  // refreshes keeps each fold as the person left it. `toggle` does not
+  // bubble: listened for in the capture phase.
+  document.addEventListener('toggle', function (event) {
+    var element = event.target;
+    if (!(element instanceof Element) || !element.matches('details[data-acct-fold]')) return;
+    var open = [];
+    document.querySelectorAll('details[data-acct-fold]').forEach(function (fold) {
+      if (fold.open) open.push(encodeURIComponent(fold.getAttribute('data-acct-fold')));
+    });
+    document.cookie = 'acct_open=' + open.join(',') + '; path=/; max-age=31536000; samesite=lax';
+  }, true);
+
   // ---- the message box's key ---------------------------------------------------
 
   function messageBox() {

@@ -59,7 +59,7 @@ TEST(AccountChips, Meter) {
   using tessaline_ui::account_facts::NoReading;
   using tessaline_ui::account_facts::ResetSince;
   EXPECT_EQ(meter(NoReading{}, "L", true).str(),
-            R"(<span class="acct-meter acct-meter--none acct-meter--wide" aria-hidden="true" title="L"></span>)");
+            R"(<span class="acct-meter acct-meter--wide acct-meter--none" aria-hidden="true" title="L"></span>)");
   EXPECT_EQ(meter(ResetSince{}, "L", false).str(),
             R"(<span class="acct-meter acct-meter--none" aria-hidden="true" title="L"></span>)");
   EXPECT_EQ(meter(std::uint8_t{0}, "L", false).str(),

@@ -34,6 +34,23 @@ std::string unicode_lowered(std::string_view text) {
   return lowered;
 }
 
+std::string unicode_first_upper(std::string_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t next = 0;
+  UChar32 c;
+  U8_NEXT(bytes, next, length, c);
+  if (c < 0) return std::string(text);
+  std::string upper;
+  icu::StringByteSink<std::string> sink(&upper, next);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), next), sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  upper.append(text.substr(static_cast<std::size_t>(next)));
+  return upper;
+}
+
 bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 std::string_view unicode_trimmed(std::string_view text) {

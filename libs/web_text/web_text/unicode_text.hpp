@@ -14,6 +14,11 @@ namespace web_text {
 // comes back unchanged.
 std::string unicode_lowered(std::string_view text);
 
+// The text with its first character upper-cased by the root locale's full
+// case mapping ("ß" gives "SS"), the rest unchanged. Ill-formed UTF-8 at
+// the start, or a refusal by ICU, leaves the text as it is.
+std::string unicode_first_upper(std::string_view text);
+
 // Whether the code point has Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 

@@ -81,6 +81,9 @@ struct SessionSeed {
   std::optional<std::string> attention;
   std::optional<std::string> ask;
   std::optional<std::string> ask_kind;
+  // The session replied as the world starts, so its memory cache is warm
+  // then (its `last_reply_at` is set to the world's present).
+  bool warm = false;
 
   static constexpr auto json_record() {
     using R = SessionSeed;
@@ -105,7 +108,8 @@ struct SessionSeed {
                            json::field("streaming", &R::streaming, json::omit_if_absent),
                            json::field("attention", &R::attention, json::omit_if_absent),
                            json::field("ask", &R::ask, json::omit_if_absent),
-                           json::field("ask_kind", &R::ask_kind, json::omit_if_absent));
+                           json::field("ask_kind", &R::ask_kind, json::omit_if_absent),
+                           json::field("warm", &R::warm, json::defaulted));
   }
 };
 
@@ -160,7 +164,12 @@ struct FlowRunSeed {
   }
 };
 
-// Everything one machine's daemon holds when the world starts.
+// Everything one machine's daemon holds when the world starts. The times of
+// `accounts` are read against its own `now`: the daemon moves them by the
+// distance from that `now` to the world's present, so that readings, resets
+// and limits stand where the data puts them whatever clock the world runs
+// on. An account marked refreshing stays so for a few seconds after the
+// first read, then settles with a fresh reading.
 struct MachineSeed {
   std::string machine_id;  // the machine's UUID in the organisation's registry
   std::string name;

@@ -739,6 +739,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
   for (SessionSeed& s : seed.sessions) {
     auto session = std::make_shared<Session>();
     session->data = std::move(s);
+    if (session->data.warm) session->data.row.last_reply_at = rfc3339(st->clock->wall_now());
     if (session->data.working) {
       for (auto it = session->data.events.rbegin(); it != session->data.events.rend(); ++it) {
         if (auto text = prompt_text(*it)) {

@@ -57,20 +57,81 @@ contract::Pending<slice::Capabilities> StandInMachine::capabilities(slice::Read)
 // ---------------------------------------------------------------------------
 // Accounts, usage, preferences
 
+// How long a refresh of the accounts' readings takes on the stand-in.
+constexpr std::int64_t REFRESH_SECONDS = 8;
+
+slice::AccountsRead StandInMachine::State::accounts_now() {
+  const std::int64_t now = now_seconds();
+  slice::AccountsRead& kept = data.accounts;
+  if (!account_shift) {
+    account_shift = now - kept.now.value_or(now);
+    for (const slice::Account& a : kept.accounts.value_or(std::vector<slice::Account>{})) {
+      if (a.refreshing.value_or(false)) settle_at.emplace(a.name, now + REFRESH_SECONDS);
+    }
+  }
+  std::vector<slice::Account> none;
+  // A refresh whose time is up ends with a reading taken then.
+  for (auto it = settle_at.begin(); it != settle_at.end();) {
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    for (slice::Account& a : kept.accounts ? *kept.accounts : none) {
+      if (a.name != it->first) continue;
+      a.refreshing = false;
+      a.last_seen = it->second - *account_shift;
+      a.refresh_error.reset();
+    }
+    kept.last_refresh_at = it->second - *account_shift;
+    it = settle_at.erase(it);
+  }
+  slice::AccountsRead out = kept;
+  const std::int64_t shift = *account_shift;
+  auto moved = [shift](std::optional<std::int64_t>& t) {
+    if (t) *t += shift;
+  };
+  moved(out.last_refresh_at);
+  for (slice::Account& a : out.accounts ? *out.accounts : none) {
+    if (a.five_hour) moved(a.five_hour->resets_at);
+    if (a.seven_day) moved(a.seven_day->resets_at);
+    moved(a.rejected_until);
+    moved(a.last_seen);
+    if (a.refresh_error) moved(a.refresh_error->at);
+  }
+  if (out.providers) {
+    for (slice::ProviderAccount& p : *out.providers) {
+      moved(p.read_at);
+      moved(p.windows_read_at);
+      if (p.windows) {
+        for (slice::ProviderWindow& w : *p.windows) moved(w.resets_at);
+      }
+    }
+  }
+  out.now = now;
+  return out;
+}
+
 contract::Pending<slice::AccountsRead> StandInMachine::accounts_read(slice::Read) const {
   std::lock_guard lock(state_->mutex);
-  slice::AccountsRead out = state_->data.accounts;
-  out.now = state_->now_seconds();
-  co_return out;
+  co_return state_->accounts_now();
 }
 
 contract::Pending<slice::AccountsRefresh> StandInMachine::accounts_refresh(slice::Read) const {
   std::lock_guard lock(state_->mutex);
+  state_->accounts_now();
+  const std::int64_t now = state_->now_seconds();
   slice::AccountsRead& accounts = state_->data.accounts;
-  accounts.last_refresh_at = state_->now_seconds();
   std::vector<std::string> names;
-  for (const slice::Account& a : accounts.accounts.value_or(std::vector<slice::Account>{})) names.push_back(a.name);
-  co_return slice::AccountsRefresh{std::move(names), accounts.last_refresh_at};
+  if (accounts.accounts) {
+    for (slice::Account& a : *accounts.accounts) {
+      names.push_back(a.name);
+      a.refreshing = true;
+      state_->settle_at[a.name] = now + REFRESH_SECONDS;
+    }
+  }
+  std::optional<std::int64_t> last = accounts.last_refresh_at;
+  if (last) *last += *state_->account_shift;
+  co_return slice::AccountsRefresh{std::move(names), last};
 }
 
 contract::Pending<slice::UsageReport> StandInMachine::usage_report(slice::Read) const {
@@ -83,7 +144,9 @@ contract::Pending<slice::AccountSet> StandInMachine::sessions_set_account(slice:
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   const auto accounts = state_->data.accounts.accounts.value_or(std::vector<slice::Account>{});
-  if (std::none_of(
+  // The empty name is the machine's own login, always there.
+  if (!request.account.empty() &&
+      std::none_of(
           accounts.begin(), accounts.end(), [&](const slice::Account& a) { return a.name == request.account; })) {
     co_return std::unexpected(refused(
         "This machine has no account of that name.",
@@ -94,15 +157,17 @@ contract::Pending<slice::AccountSet> StandInMachine::sessions_set_account(slice:
   out.last_context_tokens = s->data.row.last_context_tokens;
   // A session that already holds context asks for a confirmation first: the
   // new account starts with a cold cache.
+  const std::optional<std::string> wanted =
+      request.account.empty() ? std::nullopt : std::optional<std::string>(request.account);
   if (!request.confirm.value_or(false) && s->data.row.last_context_tokens.value_or(0) > 0 &&
-      s->data.row.account != request.account) {
+      s->data.row.account != wanted) {
     out.account = s->data.row.account;
     out.confirm_required = true;
     co_return out;
   }
-  s->data.row.account = request.account;
+  s->data.row.account = wanted;
   state_->list_changed();
-  out.account = request.account;
+  out.account = wanted;
   out.confirm_required = false;
   co_return out;
 }

@@ -88,6 +88,11 @@ struct StandInMachine::State {
   std::map<std::string, std::vector<Follower>> canvas;  // by flow id
   std::uint64_t canvas_position = 0;
   std::map<std::string, std::vector<Follower>> runs;  // by run id
+  // How far the data's account times move to the world's present; set at
+  // the first accounts read.
+  std::optional<std::int64_t> account_shift;
+  // When each refreshing account settles, by name (world seconds).
+  std::map<std::string, std::int64_t> settle_at;
 
   // Everything below is called with `mutex` held.
   std::shared_ptr<Session> find(std::string_view channel) const;
@@ -98,6 +103,9 @@ struct StandInMachine::State {
   std::string make_uuid();
   std::string now_text() const;
   std::int64_t now_seconds() const;
+  // The accounts answer in the world's present: times moved, refreshes
+  // started on first sight and settled once their time is up.
+  slice::AccountsRead accounts_now();
 
   // The list's print: 16 hex digits over every row of the summary.
   std::string list_print() const;

@@ -19,6 +19,7 @@
 #include "net/server.hpp"
 #include "json/writer.hpp"
 #include "test_support/fake_door.hpp"
+#include "test_support/stand_in_machine.hpp"
 
 namespace test_support {
 
@@ -381,6 +382,17 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
       co_return json_answer(500, "error", set.error());
     }
     co_return json_answer(200, "fault", fault_word(*fault));
+  });
+  // Starts a refresh of a machine's account readings, as the daemon does on
+  // its own every few minutes: they read as refreshing for a few seconds.
+  router.post("/machines/{machine}/accounts/refresh", [w](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string machine(request.param("machine"));
+    StandInDaemon* d = w->daemon(machine);
+    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    tessaline_ui_contract::ops::slice::Read read{};
+    auto refreshed = co_await d->machine()->accounts_refresh(std::move(read));
+    if (!refreshed) co_return json_answer(500, "error", refreshed.error().lines.human);
+    co_return json_answer(200, "refreshing", std::to_string(refreshed->refreshing ? refreshed->refreshing->size() : 0));
   });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();

@@ -6,11 +6,13 @@
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/request.hpp"
 
 namespace tessaline_ui::accounts {
 
 using markup::Builder;
 using markup::Markup;
+using namespace markup::literals;
 namespace facts = account_facts;
 
 namespace account_chips_impl {
@@ -29,6 +31,14 @@ std::string provider_title(const ProviderName& who) {
 }
 
 std::string_view login_label() { return facts::on_a_mac() ? "Mac login" : "Machine login"; }
+
+void window_part(Builder& b, const facts::WindowView& window, std::string_view title, std::string_view word) {
+  b.el("span").cls("acct-option__window").body([&] {
+    b.html(meter(window, title, false));
+    b.el("span").cls("num").text(facts::AccountView::window_words(window));
+    b.text(word);
+  });
+}
 
 bool stale(const facts::AccountView& view) { return view.reading_age && *view.reading_age > 1800; }
 
@@ -71,6 +81,7 @@ ProviderName ProviderName::of(std::string_view name, const facts::Accounts* acco
 Markup meter(const facts::WindowView& window, std::string_view label, bool wide) {
   int percent = 0;
   std::string classes = "acct-meter";
+  if (wide) classes += " acct-meter--wide";
   if (const auto* used = std::get_if<std::uint8_t>(&window)) {
     percent = *used;
     if (percent >= 100) {
@@ -82,11 +93,85 @@ Markup meter(const facts::WindowView& window, std::string_view label, bool wide)
   } else {
     classes += " acct-meter--none";
   }
-  if (wide) classes += " acct-meter--wide";
   return markup::build([&](Builder& b) {
     b.el("span").cls(classes).attr("aria-hidden", "true").attr("title", label).body([&] {
       if (percent != 0) b.el("span").cls("acct-meter__fill").attr("style", fmt::format("width:{}%", percent)).end();
     });
+  });
+}
+
+std::string_view login_name() { return login_label(); }
+std::string_view machine_place() { return facts::on_a_mac() ? "this Mac" : "this machine"; }
+std::string_view machine_owner() { return facts::on_a_mac() ? "This Mac" : "This machine"; }
+
+Markup unknown_track(std::string_view words) {
+  return markup::build([&](Builder& b) {
+    b.el("span").cls("acct-unknown").body([&] { b.el("span").cls("acct-unknown__why").text(words); });
+  });
+}
+
+Markup usage_row(const facts::AccountState& state, std::int64_t now, const facts::WindowView& window,
+                 std::optional<std::int64_t> resets_at, std::string_view label) {
+  return markup::build([&](Builder& b) {
+    b.el("div").cls("acct-usage").body([&] {
+      b.el("span").cls("acct-usage__label").text(label);
+      if (std::holds_alternative<facts::NoReading>(window)) {
+        b.html(unknown_track(std::holds_alternative<facts::Unavailable>(state) ? "Unknown \u00B7 login expired"
+                                                                                : "Unknown \u00B7 no reading yet"));
+      } else if (std::holds_alternative<facts::ResetSince>(window)) {
+        b.html(unknown_track("Unknown since its reset at " + request::local_time_words(resets_at.value_or(now), now)));
+      } else {
+        b.html(meter(window, label, true));
+        b.el("span").cls("acct-usage__value num").body([&] {
+          b.text(facts::AccountView::window_words(window));
+          if (resets_at) {
+            b.el("span").cls("acct-usage__reset").text(" \u00B7 resets " + request::local_time_words(*resets_at, now));
+          }
+        });
+      }
+    });
+  });
+}
+
+Markup option_use(std::string_view name, const facts::AccountView& view) {
+  return markup::build([&](Builder& b) {
+    b.el("span")
+        .cls("acct-option__use")
+        .attr("id", "acct-use-" + std::string(name))
+        .attr_if(view.refreshing, "hx-get", base::href("accounts/_use/" + base::segment(name)))
+        .attr_if(view.refreshing, "hx-trigger", "every 2s")
+        .attr_if(view.refreshing, "hx-swap", "outerHTML")
+        .attr_if(view.refreshing, "hx-target", "this")
+        .body([&] {
+          if (const auto soon = view.use_first_words()) {
+            b.el("span").cls("acct-option__soon").body([&] {
+              b.html("<span class=\"acct-dot acct-dot--warn\" aria-hidden=\"true\"></span>"_html);
+              b.text(*soon);
+            });
+          }
+          if (const auto state = view.short_state()) {
+            b.el("span").cls("acct-state").cls(state->cls).text(state->words);
+          } else {
+            b.el("span")
+                .cls("acct-option__meters")
+                .cls_if(view.stale(), "acct-option__meters--stale")
+                .attr("title", view.sentence_with_age(true))
+                .body([&] {
+                  window_part(b, view.five_hour, "5-hour limit", " 5-hour");
+                  window_part(b, view.seven_day, "Weekly limit", " weekly");
+                });
+          }
+          if (view.refreshing) {
+            b.el("span").cls("acct-option__stale acct-refreshing").text("Refreshing\u2026");
+          } else if (view.probe_failure) {
+            b.el("span")
+                .cls("acct-option__stale acct-state--bad")
+                .attr("title", view.probe_failure->human)
+                .text("couldn't refresh");
+          } else if (view.reading_age) {
+            b.el("span").cls("acct-option__stale").text(facts::read_ago(*view.reading_age));
+          }
+        });
   });
 }
 

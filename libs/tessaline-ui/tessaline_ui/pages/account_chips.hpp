@@ -25,9 +25,30 @@ struct ProviderName {
   static ProviderName of(std::string_view name, const account_facts::Accounts* accounts);
 };
 
-// The meter of one window: `acct-meter` with `--none`, `--full` or `--high`,
-// and `--wide` when asked.
+// The meter of one window: `acct-meter`, `--wide` when asked, then `--none`,
+// `--full` or `--high`.
 markup::Markup meter(const account_facts::WindowView& window, std::string_view label, bool wide);
+
+// "Mac login" or "Machine login", "this Mac" or "this machine", "This Mac" or
+// "This machine", by the rendering scope's machine system.
+std::string_view login_name();
+std::string_view machine_place();
+std::string_view machine_owner();
+
+// A track without a reading, saying why.
+markup::Markup unknown_track(std::string_view words);
+
+// One window line of an account card, labelled "5-hour" or "Weekly". Needs a
+// rendering scope.
+markup::Markup usage_row(const account_facts::AccountState& state, std::int64_t now,
+                         const account_facts::WindowView& window, std::optional<std::int64_t> resets_at,
+                         std::string_view label);
+
+// The use line of an account option (`#acct-use-{name}`): the use-first hint,
+// the two narrow meters or the short state, then the reading's age; while
+// the machine refreshes the account it asks for itself every 2 s. Needs a
+// rendering scope.
+markup::Markup option_use(std::string_view name, const account_facts::AccountView& view);
 
 // The head chip of a session on another provider's login: a link to the
 // login's card when the facts list it, else a plain span.

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <utility>
 
+#include "json/date_time.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::account_facts {
 
@@ -70,6 +72,7 @@ ProviderLogin login_of(slice::ProviderAccount p) {
   login.sessions = p.sessions;
   login.refreshing = p.refreshing.value_or(false);
   login.signed_in = p.signed_in.value_or(false);
+  login.signed_out = p.signed_in == false;
   return login;
 }
 
@@ -108,6 +111,54 @@ std::string duration_words(std::int64_t seconds) {
 std::string read_ago(std::int64_t age) {
   if (age < 60) return "read just now";
   return "read " + duration_words(age) + " ago";
+}
+
+std::string sentence_case(std::string_view text) {
+  std::string_view trimmed = web_text::unicode_trimmed(text);
+  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return {};
+  std::string out = web_text::unicode_first_upper(trimmed);
+  out += '.';
+  return out;
+}
+
+int whole_percent(double share) {
+  if (std::isnan(share)) return 0;
+  return static_cast<int>(std::round(std::clamp(share, 0.0, 1.0) * 100.0));
+}
+
+CacheState cache_of(const slice::SessionSummary& row, std::int64_t now) {
+  if (!request::in_scope() || !request::current_ref().cache_ttl_secs) return CacheUnknown{};
+  const std::int64_t lifetime = *request::current_ref().cache_ttl_secs;
+  if (!row.last_reply_at) return CacheNoReply{};
+  const auto replied = json::read_date_time(*row.last_reply_at);
+  if (!replied) return CacheNoReply{};
+  const std::int64_t age = now - replied->seconds.time_since_epoch().count();
+  if (age < lifetime) return CacheWarm{row.last_context_tokens, lifetime - age};
+  return CacheCold{};
+}
+
+std::optional<std::string> ProviderLogin::why_line() const {
+  if (!unreadable || !unreadable->human) return std::nullopt;
+  std::string_view human = *unreadable->human;
+  const std::string prefix = label + ": ";
+  if (human.starts_with(prefix)) human.remove_prefix(prefix.size());
+  return sentence_case(human);
+}
+
+ProviderState provider_state(const ProviderLogin& login) {
+  static constexpr std::pair<std::string_view, ProviderState> WORDS[] = {
+      {"not_signed_in", ProviderState::NotSignedIn},
+      {"unreadable", ProviderState::Unreadable},
+      {"limited", ProviderState::Limited},
+      {"stale", ProviderState::Stale},
+      {"ready", ProviderState::Ready},
+      {"no_reading", ProviderState::NoReading},
+  };
+  for (const auto& [word, state] : WORDS) {
+    if (login.status == word) return state;
+  }
+  return login.signed_out ? ProviderState::NotSignedIn : ProviderState::Unknown;
 }
 
 std::optional<std::string> ProviderLogin::who() const {
@@ -168,16 +219,20 @@ std::expected<Accounts, Accounts::MissingFacts> Accounts::from_read(slice::Accou
 
 AccountView Accounts::view(std::string_view name) const {
   AccountView view;
+  view.name = std::string(name);
   view.display = std::string(name);
   view.now = now;
   if (const auto* entries = std::get_if<std::vector<AccountEntry>>(&accounts)) {
     for (const auto& e : *entries) {
       if (e.name != name) continue;
       view.set_up = true;
+      view.email = e.email;
       if (e.label) view.display = *e.label;
       break;
     }
   }
+  view.refreshing = refreshing.contains(name);
+  if (const auto failed = failures.find(name); failed != failures.end()) view.probe_failure = failed->second;
   const auto found = usage.find(name);
   if (found == usage.end()) {
     view.state = NoReadingYet{};
@@ -187,7 +242,7 @@ AccountView Accounts::view(std::string_view name) const {
   }
   const AccountUsage& u = found->second;
   if (u.unavailable) {
-    view.state = Unavailable{u.unavailable->human};
+    view.state = Unavailable{u.unavailable->human, u.unavailable->detail};
   } else if (u.rejected_until && now < *u.rejected_until) {
     // `value_or` answers a new string: kept whole, not viewed, so it outlives this line.
     const std::string type = u.rate_limit_type.value_or("");
@@ -202,7 +257,15 @@ AccountView Accounts::view(std::string_view name) const {
   }
   view.five_hour = window_view(u.five_hour, now);
   view.seven_day = window_view(u.seven_day, now);
+  if (u.five_hour) view.five_hour_resets_at = u.five_hour->resets_at;
+  if (u.seven_day) view.seven_day_resets_at = u.seven_day->resets_at;
   if (u.last_seen) view.reading_age = std::max<std::int64_t>(0, now - *u.last_seen);
+  // Weekly room that lapses within a day: the 5-hour window plays no part.
+  if (u.seven_day && u.seven_day->resets_at) {
+    const std::int64_t reset_in = *u.seven_day->resets_at - now;
+    const double used = std::isnan(u.seven_day->utilization) ? 0.0 : std::clamp(u.seven_day->utilization, 0.0, 1.0);
+    if (reset_in > 0 && reset_in <= 86400 && 1.0 - used > 0) view.use_first = UseFirst{reset_in, 1.0 - used};
+  }
   return view;
 }
 
@@ -220,6 +283,16 @@ std::string AccountView::window_words(const WindowView& window) {
   if (std::holds_alternative<NoReading>(window)) return "no reading";
   if (std::holds_alternative<ResetSince>(window)) return "reset since the last reading";
   return fmt::format("{}%", std::get<std::uint8_t>(window));
+}
+
+std::optional<std::string> AccountView::use_first_words() const {
+  if (!set_up || !std::holds_alternative<Normal>(state) || !use_first) return std::nullopt;
+  const bool room_now = std::holds_alternative<ResetSince>(five_hour) ||
+                        (std::holds_alternative<std::uint8_t>(five_hour) && std::get<std::uint8_t>(five_hour) < 90);
+  if (!room_now) return std::nullopt;
+  const int percent = whole_percent(use_first->unused);
+  const std::string unused = percent == 0 ? "under 1%" : fmt::format("{}%", percent);
+  return fmt::format("Resets in {} with {} unused: use it first", duration_words(use_first->reset_in), unused);
 }
 
 std::string AccountView::sentence_with_age(bool with_age) const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/ops/slice_accounts.hpp"
+#include "tessaline_ui_contract/ops/slice_summary.hpp"
 
 namespace tessaline_ui::account_facts {
 
@@ -104,12 +105,20 @@ struct ProviderLogin {
   std::optional<std::uint32_t> sessions;
   bool refreshing = false;
   bool signed_in = false;
+  bool signed_out = false;  // the machine reported it signed out (not merely unreported)
   bool operator==(const ProviderLogin&) const = default;
 
   // The login's e-mail (or the part of its name after ":", unless empty or
   // "default") and its plan, joined by " · "; none when neither is there.
   std::optional<std::string> who() const;
+  // Why the login cannot be read: the unreadable notice's sentence without a
+  // leading "{label}: ", in sentence case; none without one.
+  std::optional<std::string> why_line() const;
 };
+
+// A provider login's state, from its status word (exact words only).
+enum class ProviderState : std::uint8_t { NotSignedIn, Unreadable, Limited, Stale, Ready, NoReading, Unknown };
+ProviderState provider_state(const ProviderLogin& login);
 
 // An account's state in an `AccountView`.
 struct Normal {
@@ -125,6 +134,7 @@ struct AtLimit {
 };
 struct Unavailable {
   std::string sentence;
+  std::string detail;
   bool operator==(const Unavailable&) const = default;
 };
 using AccountState = std::variant<Normal, NoReadingYet, AtLimit, Unavailable>;
@@ -146,13 +156,27 @@ struct ShortState {
   bool operator==(const ShortState&) const = default;
 };
 
+// The weekly window resets within a day with room left: spend it first.
+struct UseFirst {
+  std::int64_t reset_in = 0;  // seconds until the weekly reset
+  double unused = 0;          // the share of the week left, above 0
+  bool operator==(const UseFirst&) const = default;
+};
+
 // One Claude account as the pages see it.
 struct AccountView {
-  std::string display;
-  bool set_up = false;
+  std::string name;     // the name asked for
+  std::string display;  // the listed label, else the name
+  std::optional<std::string> email;  // the listed entry's, absent when not listed
+  bool set_up = false;               // the name is in the registry list
+  bool refreshing = false;           // the machine is reading it afresh
+  std::optional<ProbeFailure> probe_failure;
+  std::optional<UseFirst> use_first;
   AccountState state;
   WindowView five_hour;
   WindowView seven_day;
+  std::optional<std::int64_t> five_hour_resets_at;  // the windows' reset times, when the machine gave them
+  std::optional<std::int64_t> seven_day_resets_at;
   std::optional<std::int64_t> reading_age;  // seconds, never negative
   std::int64_t now = 0;
 
@@ -163,6 +187,12 @@ struct AccountView {
   // when `with_age` is set (device words by the rendering scope's system).
   std::string sentence_with_age(bool with_age) const;
   static std::string window_words(const WindowView& window);
+  // "Resets in {} with {} unused: use it first" for a set-up, ready account
+  // whose weekly room runs out within a day and whose 5-hour window is
+  // reset or below 90 %; none otherwise.
+  std::optional<std::string> use_first_words() const;
+  // The reading is older than half an hour.
+  bool stale() const { return reading_age && *reading_age > 1800; }
 };
 
 // The facts of one answer.
@@ -189,6 +219,34 @@ struct Accounts {
 // "macos", and true outside a rendering scope. Decides "Mac login" or
 // "Machine login", "this Mac" or "this machine".
 bool on_a_mac();
+
+// Trimmed, every trailing "." dropped, the first character upper-cased
+// (Unicode's full mapping) and one "." added; empty stays empty.
+std::string sentence_case(std::string_view text);
+
+// A whole share 0..1 as a percent, rounded half away from zero.
+int whole_percent(double share);
+
+// The state of a session's memory cache.
+struct CacheWarm {
+  std::optional<std::int64_t> tokens;  // the row's last context size
+  std::int64_t remaining = 0;          // seconds it stays warm
+  bool operator==(const CacheWarm&) const = default;
+};
+struct CacheCold {
+  bool operator==(const CacheCold&) const = default;
+};
+struct CacheNoReply {
+  bool operator==(const CacheNoReply&) const = default;
+};
+struct CacheUnknown {
+  bool operator==(const CacheUnknown&) const = default;
+};
+using CacheState = std::variant<CacheWarm, CacheCold, CacheNoReply, CacheUnknown>;
+
+// A session row's cache against the machine's clock `now` and the cache
+// lifetime of the rendering scope (unknown without one, or outside a scope).
+CacheState cache_of(const tessaline_ui_contract::ops::slice::SessionSummary& row, std::int64_t now);
 
 // "read just now" under a minute, else "read {duration_words} ago".
 std::string read_ago(std::int64_t age);

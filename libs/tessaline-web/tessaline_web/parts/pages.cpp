@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "tessaline_ui/pages/accounts_routes.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
@@ -480,6 +481,14 @@ net::Router drawn_router(std::span<const ModuleRoute> routes, net::Router drawn,
   return with_module_refusals(std::move(router));
 }
 
+// The accounts pages, over a clonable port made over the request's.
+net::Router build_accounts(PortHandle port, Frame frame, ClockHandle) {
+  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
+  auto state = std::make_shared<const tessaline_ui::accounts::PageState>(
+      tessaline_ui::accounts::PageState{std::move(shared), std::move(frame)});
+  return drawn_router(ACCOUNTS_ROUTES, tessaline_ui::accounts::router(std::move(state)));
+}
+
 // The flow pages' handlers not drawn yet: the runs and the editor's own API.
 constexpr std::array<std::string_view, 15> FLOWS_LATER = {
     "tessaline_ui::pages::flows::run_flow",
@@ -720,7 +729,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      ACCOUNTS_OPS,
      {},
      accounts_routes,
-     build<ACCOUNTS_ROUTES>,
+     build_accounts,
      accounts_pages,
      true,
      false},
