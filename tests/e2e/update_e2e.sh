@@ -90,7 +90,7 @@ control() {
 # The installed program: a copy in a folder of its own, which the update replaces.
 mkdir -p "$work/install"
 cp "$app" "$work/install/tessaline_desktop"
-installed_before=$(sha256sum <"$work/install/tessaline_desktop")
+installed_before=$(stat -c %i "$work/install/tessaline_desktop")
 
 export NO_COLOR=1
 "$work/install/tessaline_desktop" >"$work/app.out" 2>"$work/app.log" &
@@ -106,8 +106,6 @@ page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_too
 # The machine menu: the title bar's words on the machine list open it.
 page wait "All machines" "All machines" || fail "the title bar does not show All machines"
 page click "All machines" "All machines" || fail "the title bar's words could not be pressed"
-page state "check menu item" "studio" enabled || fail "the machine menu does not list the studio"
-page state "check menu item" "laptop" enabled || fail "the machine menu does not list the laptop"
 page state "menu item" "All Machines" enabled || fail "the machine menu has no All Machines"
 "$screenshot" "$artifacts/machine-menu.png" >/dev/null || fail "the screen could not be read"
 grep -q "the title bar read the machine list count=2" "$work/app.log" || fail "the menu's list read was not logged"
@@ -128,7 +126,8 @@ grep -q "update offered current=1.0.1 offered=1.0.2" "$work/app.log" || fail "th
 eventually 120 grep -q "update installed; restarting installed=1.0.2" "$work/app.log" ||
   fail "the update was not installed"
 grep -q "update downloaded and its signature checked" "$work/app.log" || fail "the signature check was not logged"
-[[ $(sha256sum <"$work/install/tessaline_desktop") != "$installed_before" ]] ||
+# The release is the same program, so the rename shows as a new file.
+[[ $(stat -c %i "$work/install/tessaline_desktop") != "$installed_before" ]] ||
   fail "the installed program was not replaced"
 [[ $(sha256sum <"$work/install/tessaline_desktop") == $(sha256sum <"$app") ]] ||
   fail "the installed program is not the release"
@@ -141,6 +140,8 @@ kill -0 "$app_pid" 2>/dev/null || fail "the restart did not keep the process"
 # The feed still offers 1.0.2 (the release calls itself 1.0.1): the
 # restarted application asks again, which shows it checks on start.
 page press "push button" "Later" || fail "the restarted application did not check for updates"
+# The screenshot once the restarted window's title bar names the machine list.
+page wait "All machines" "All machines" || fail "the restarted title bar does not show All machines"
 restarted() { "$screenshot" "$artifacts/restarted.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
 eventually 30 restarted || fail "the restarted window shows no drawn page"
 

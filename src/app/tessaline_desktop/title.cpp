@@ -166,6 +166,7 @@ std::vector<platform::MenuItem> machine_menu_items(const MachineAnswer& answer, 
   } else {
     for (const auto& machine : *answer) {
       auto item = plain(std::string(MACHINE_PREFIX) + machine.id, platform::menu_text(machine.name), true);
+      item.check_item = true;
       item.checked =
           showing.kind == PlaceKind::machine && web_text::ascii_iequals(machine.id, showing.machine);
       items.push_back(std::move(item));

@@ -193,15 +193,15 @@ TEST(MachineMenu, ItemsForEachAnswer) {
     std::vector<std::string> out;
     for (const auto& item : items) {
       out.push_back(item.separator ? "---"
-                                   : fmt::format("{}|{}|{}{}", item.id, item.title, item.enabled ? "on" : "off",
-                                                 item.checked ? "|checked" : ""));
+                                   : fmt::format("{}|{}|{}{}{}", item.id, item.title, item.enabled ? "on" : "off",
+                                                 item.check_item ? "|check" : "", item.checked ? "|checked" : ""));
     }
     return out;
   };
   MachineAnswer machines = std::vector<KnownMachine>{{std::string(STUDIO), "R&D studio"}, {std::string(LAPTOP), "my_laptop"}};
   EXPECT_EQ(titles(machine_menu_items(machines, on_studio)),
-            (std::vector<std::string>{fmt::format("machine:{}|R&&D studio|on|checked", STUDIO),
-                                      fmt::format("machine:{}|my_laptop|on", LAPTOP), "---",
+            (std::vector<std::string>{fmt::format("machine:{}|R&&D studio|on|check|checked", STUDIO),
+                                      fmt::format("machine:{}|my_laptop|on|check", LAPTOP), "---",
                                       "all-machines|All Machines|on"}));
   // On the machine list, or on a machine the list lacks, nothing is checked.
   for (const Place& place : {Place{PlaceKind::mount, ""}, Place{PlaceKind::machine, "11111111-abcd-4ef0-89ab-0123456789ab"}}) {

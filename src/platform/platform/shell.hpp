@@ -176,7 +176,8 @@ struct MenuItem {
   std::vector<MenuItem> children;  // a submenu when not empty
   bool separator = false;
   MenuRole role = MenuRole::none;
-  // A check item shown checked (pop-up menus).
+  // A check item (pop-up menus), shown checked when `checked`.
+  bool check_item = false;
   bool checked = false;
 };
 

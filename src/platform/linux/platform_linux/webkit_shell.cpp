@@ -1218,9 +1218,9 @@ ShellResult<> WebKitShell::pop_up_menu(std::string_view window, std::vector<Menu
     } else {
       // Plain labels: "_" marks no keyboard letter, and "&&" shows as "&".
       const std::string label = menu_label_shown(item.title);
-      if (item.role == MenuRole::none && item.checked) {
+      if (item.check_item) {
         widget = gtk_check_menu_item_new_with_label(label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked ? TRUE : FALSE);
       } else {
         widget = gtk_menu_item_new_with_label(label.c_str());
       }
