@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform_linux/secret_service.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "signin/machine_list.hpp"
 #include "signin/pages.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/keychain.hpp"
@@ -121,13 +123,16 @@ class KeychainStore final : public host::TokenStore {
   keychain::Keychain keychain_;
 };
 
-class RunningHost final : public DesktopHost {
+class RunningHost final : public RunningDesktopHost {
  public:
   explicit RunningHost(platform::Shell& shell) : shell_(shell) {}
 
   ~RunningHost() override {
     stop();
-    runtime_.shutdown();
+    // The host has stopped in order; what is left on the runtime is the
+    // application's own detached work (the update loop's six-hour sleep,
+    // a title-bar list read), which is dropped rather than waited for.
+    runtime_.stop();
   }
 
   std::expected<HostStarted, std::string> serve() override {
@@ -166,20 +171,43 @@ class RunningHost final : public DesktopHost {
     auto running = future.get();
     if (!running) return std::unexpected(running.error());
     HostStarted started{.port = running->port(), .entry = running->entry(), .stand_in = stand_in_};
+    std::lock_guard lock(mutex_);
     running_ = std::make_unique<host::Running>(std::move(*running));
     return started;
+  }
+
+  asio::any_io_executor executor() override { return runtime_.executor(); }
+
+  asio::awaitable<std::optional<MachineAnswer>> machines() override {
+    std::optional<host::Own> own;
+    {
+      std::lock_guard lock(mutex_);
+      if (running_) own = running_->own();
+    }
+    if (!own) co_return std::nullopt;
+    auto list = co_await signin::list_machines(std::move(*own));
+    if (!list) {
+      co_return MachineAnswer(std::unexpected(MachineListError{list.error().human, list.error().agent}));
+    }
+    std::vector<KnownMachine> machines;
+    for (auto& machine : *list) machines.push_back(KnownMachine{std::move(machine.id), std::move(machine.name)});
+    co_return MachineAnswer(std::move(machines));
   }
 
   void follow_page(std::string_view) override {}
   void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { on_change_ = std::move(hook); }
 
   void stop() override {
-    if (!running_) return;
+    std::unique_ptr<host::Running> running;
+    {
+      std::lock_guard lock(mutex_);
+      running = std::move(running_);
+    }
+    if (!running) return;
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(runtime_.executor(), running_->stop(), [&done](std::exception_ptr) { done.set_value(); });
+    asio::co_spawn(runtime_.executor(), running->stop(), [&done](std::exception_ptr) { done.set_value(); });
     finished.wait();
-    running_.reset();
   }
 
  private:
@@ -188,6 +216,8 @@ class RunningHost final : public DesktopHost {
   // its http sign-in pages may open in the browser too.
   std::string stand_in_;
   runtime::Runtime runtime_;
+  // `Server`: the running host, taken out once at exit.
+  std::mutex mutex_;
   std::unique_ptr<host::Running> running_;
   std::function<void(std::uint64_t)> on_change_;
 };
@@ -196,6 +226,8 @@ class RunningHost final : public DesktopHost {
 
 void set_host_process_env() { ::setenv("AUTH_VALIDATE_URL", auth_address().c_str(), 1); }
 
-std::unique_ptr<DesktopHost> make_desktop_host(platform::Shell& shell) { return std::make_unique<RunningHost>(shell); }
+std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell) {
+  return std::make_unique<RunningHost>(shell);
+}
 
 }  // namespace tessaline_desktop

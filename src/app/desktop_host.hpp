@@ -14,8 +14,18 @@ namespace tessaline_desktop {
 // in `main`, before any thread exists.
 void set_host_process_env();
 
+// The desktop web host as `main` holds it: the host, the runtime it runs
+// on (the update loop and the title bar's reads run there too), and the
+// title bar's machine list read from the running host in the process.
+class RunningDesktopHost : public DesktopHost {
+ public:
+  virtual asio::any_io_executor executor() = 0;
+  // Nothing while no host runs.
+  virtual asio::awaitable<std::optional<MachineAnswer>> machines() = 0;
+};
+
 // The desktop web host with its token store (the Secret Service) and its
 // browser opener (the shell's).
-std::unique_ptr<DesktopHost> make_desktop_host(platform::Shell& shell);
+std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell);
 
 }  // namespace tessaline_desktop

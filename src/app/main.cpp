@@ -11,12 +11,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <atomic>
 #include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "desktop_host.hpp"
+#include "net/client.hpp"
+#include "net/tls.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_desktop/feed_updater.hpp"
+#include "tessaline_desktop/update.hpp"
 #include "log_text/log.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform_linux/webkit_shell.hpp"
@@ -81,9 +91,13 @@ int main() {
   set_host_process_env();
   const bool headless = headless_asked();
 
+  // The program the updater replaces, read before anything can move it.
+  std::error_code exe_error;
+  const auto installed = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+
   // 2. The log pipeline.
   auto home_folder = home();
-  install_logging(home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID))
+  auto log_file = install_logging(home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID))
                               : std::nullopt);
 
   log_text::info("tessaline_desktop", "Tessaline is starting", {{"version", platform::build::shown()}});
@@ -128,8 +142,8 @@ int main() {
       work();
     }).detach();
   };
-  // The browser pane (and its website data) and the updater are not part of
-  // this build: nothing starts them, and there is no data to clear.
+  // The browser pane (and its website data) is not part of this build:
+  // nothing starts it, and there is no data to clear.
   services.clear_pane_store = [](std::function<void()> done) { done(); };
   services.can_clear_before_quit = false;
   services.on_ready = [headless](const HostStarted& started) {
@@ -158,12 +172,77 @@ int main() {
     }
   };
 
+  // The title bar's machine list, read from the running host in the process.
+  auto* running_host = host.get();
+  auto clock = std::make_shared<runtime::SystemClock>();
+  services.list_machines = [running_host]() { return running_host->machines(); };
+  services.executor = running_host->executor();
+  services.clock = clock;
+
+  // The updater over the feed; the restart runs the installed program
+  // again once the loop has ended and the host has stopped.
+  App* app_ref = nullptr;
+  std::atomic<bool> restart{false};
+  const auto source = update::feed_source(context->updater.endpoints.front(), context->updater.pubkey, [](const char* name) {
+    return std::string(env(name));
+  });
+  if (source.overridden) {
+    log_text::info("tessaline_desktop::update", "the update feed is the one on this computer");
+  }
+  auto updates = std::make_shared<update::Updates>(update::UpdateParts{
+      .shell = shell.get(),
+      .build = [&, source]() -> std::expected<std::shared_ptr<update::Updater>, std::string> {
+        if (exe_error || installed.empty()) return std::unexpected(std::string("the installed program is not known"));
+        net::ClientOptions options;
+        options.clock = clock;
+        if (!source.ca_file.empty()) {
+          auto tls = net::TlsContext::make(net::TlsOptions{.system_trust = true, .ca_file = source.ca_file, .ca_pem = {}});
+          if (!tls) return std::unexpected("the update feed's authority: " + tls.error().describe());
+          options.tls = *tls;
+        }
+        return std::make_shared<update::FeedUpdater>(
+            net::Client(running_host->executor(), std::move(options)),
+            update::FeedOptions{.manifest_url = source.manifest_url,
+                                .public_key = source.public_key,
+                                .running_version = fmt::format("{}.{}.{}", context->version.major, context->version.minor,
+                                                               context->version.patch),
+                                .installed = installed,
+                                .require_signed_version = context->updater.require_signed_version});
+      },
+      .note = [&shell, &app_ref](std::optional<std::string> text) {
+        if (app_ref != nullptr) note(*shell, app_ref->title(), std::move(text));
+      },
+      .restart = [&shell, &restart] {
+        restart = true;
+        shell->request_exit(0);
+      },
+      .clock = clock,
+      .version = fmt::format("{}.{}.{}", context->version.major, context->version.minor, context->version.patch),
+      .log_path = log_file ? log_file->string() : std::string("tessaline.log")});
+  services.start_updates = [updates, running_host] { updates->start(running_host->executor()); };
+  services.check_for_updates = [updates, running_host] {
+    auto check = updates->check(true);
+    boost::asio::co_spawn(running_host->executor(), std::move(check), boost::asio::detached);
+  };
+
   App app(*shell, *context, *host, std::move(services));
+  app_ref = &app;
   // 6. The loop.
   int code = shell->run([&app](platform::RunEvent& event) { app.on_run_event(event); });
   if (app.setup_failure()) {
     std::fprintf(stderr, "Tessaline could not start: %s\n", app.setup_failure()->c_str());
     return 101;
+  }
+  if (restart) {
+    // The exit steps have run (the host stopped at the loop's end): the
+    // installed version takes this process's place.
+    app_ref = nullptr;
+    host.reset();
+    const std::string program = installed.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "Tessaline could not restart: %s\n", std::strerror(errno));
+    return 1;
   }
   return code;
 }

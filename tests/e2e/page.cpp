@@ -211,7 +211,11 @@ int click(const std::string& title, const std::string& link) {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
       walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-        if ((role != ATSPI_ROLE_LINK && role != ATSPI_ROLE_PUSH_BUTTON) || !name_of(node).starts_with(link))
+        // A button that opens a menu (aria-haspopup) may show as a toggle
+        // button or a combo box.
+        const bool clickable = role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_PUSH_BUTTON ||
+                               role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_COMBO_BOX;
+        if (!clickable || !name_of(node).starts_with(link))
           return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);
         if (action == nullptr) return true;

@@ -98,6 +98,13 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   PaneSteps& pane = services_.pane != nullptr ? *services_.pane : missing_pane_;
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
   auto title = [this] { return title_.get(); };
+  if (services_.list_machines && services_.executor) {
+    auto clock = services_.clock ? services_.clock : std::shared_ptr<runtime::Clock>(std::make_shared<runtime::SystemClock>());
+    auto list = std::make_shared<TitleMachines>(title, services_.list_machines, std::move(clock));
+    machine_menu_ = std::make_shared<MachineMenu>(shell_, title, std::move(list), *services_.executor);
+    if (!services_.machines) services_.machines = [menu = machine_menu_](double x, double y) { menu->open(x, y); };
+    if (!services_.page_drawn) services_.page_drawn = [menu = machine_menu_] { menu->refresh(); };
+  }
   window_events_ = std::make_unique<WindowEvents>(shell_, buttons, title);
   menu_events_ = std::make_unique<MenuEvents>(
       shell_,
@@ -332,7 +339,9 @@ void App::make_title(platform::Size size) {
                                                 .machines = {},
                                                 .machines_read = {},
                                                 .generation = 0,
-                                                .place = {}});
+                                                .place = {},
+                                                .note = {}},
+                                     &buttons);
   }
   // The bar shows its own page only, and gets its state once that loaded.
   shell_.on_navigation(TITLE_BAR_VIEW, [](const platform::NavigationRequest& request) {

@@ -141,6 +141,13 @@ struct AppServices {
   std::function<void()> start_updates;
   std::function<void(double x, double y)> machines;
   std::function<void()> page_drawn;
+  // The title bar's machine list, the runtime its reads run on and the
+  // clock its 30 s are measured on (the system's when none). With them,
+  // the machine menu and the refresh after page loads are made here unless
+  // `machines` and `page_drawn` are given.
+  ListMachines list_machines;
+  std::optional<asio::any_io_executor> executor;
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 class App {
@@ -195,6 +202,7 @@ class App {
   MissingPane missing_pane_;
   platform::SystemWindowButtons system_buttons_;
   std::unique_ptr<Title> title_;
+  std::shared_ptr<MachineMenu> machine_menu_;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<WindowEvents> window_events_;
   std::unique_ptr<MenuEvents> menu_events_;

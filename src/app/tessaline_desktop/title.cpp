@@ -1,11 +1,21 @@
 #include "tessaline_desktop/title.hpp"
 
+#include <cmath>
+#include <tuple>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "log_text/log.hpp"
+#include "platform/window_buttons.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_desktop/app_context.hpp"
+#include "tessaline_desktop/menu.hpp"
+#include "tessaline_desktop/window_events.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_desktop {
 
@@ -13,39 +23,206 @@ namespace {
 
 constexpr std::string_view TITLE_TARGET = "tessaline_desktop::title";
 constexpr std::string_view CHAT_VIEW_LABEL = "main";
-
-std::string_view place_word(PlaceKind kind) {
-  switch (kind) {
-    case PlaceKind::outside: return "outside";
-    case PlaceKind::mount: return "mount";
-    case PlaceKind::machine: return "machine";
-  }
-  return "outside";
-}
+constexpr std::string_view MENU_OPEN_SCRIPT = "window.titleBar && titleBar.menu(true)";
+constexpr std::string_view MENU_CLOSED_SCRIPT = "window.titleBar && titleBar.menu(false)";
 
 }  // namespace
 
-std::string title_state_json(const TitleState& state) {
-  json::Value machine = nullptr;
-  if (state.place.kind == PlaceKind::machine) {
-    for (const auto& known : state.machines) {
-      if (known.id == state.place.machine) {
-        machine = json::Value(known.name);
-        break;
+TitleWords title_words(const TitleState& state) {
+  switch (state.place.kind) {
+    case PlaceKind::outside: return TitleWords{std::string(PRODUCT_NAME), false};
+    case PlaceKind::mount: return TitleWords{"All machines", true};
+    case PlaceKind::machine:
+      for (const auto& known : state.machines) {
+        if (web_text::ascii_iequals(known.id, state.place.machine)) {
+          return TitleWords{known.name, true};
+        }
       }
-    }
+      return TitleWords{std::string(PRODUCT_NAME), true};
   }
-  return json::to_text(json::Value::object({{"title", json::Value(PRODUCT_NAME)},
-                                            {"lead", json::Value(state.lead)},
-                                            {"machine", std::move(machine)},
-                                            {"place", json::Value(place_word(state.place.kind))}}));
+  return TitleWords{std::string(PRODUCT_NAME), false};
+}
+
+std::string title_state_json(const TitleState& state) {
+  auto words = title_words(state);
+  json::Value lead = std::isfinite(state.lead) ? json::Value(state.lead) : json::Value(nullptr);
+  json::Value note = state.note ? json::Value(*state.note) : json::Value(nullptr);
+  return json::to_text(json::Value::object({{"lead", std::move(lead)},
+                                            {"menu", json::Value(words.menu)},
+                                            {"note", std::move(note)},
+                                            {"text", json::Value(std::move(words.text))}}));
 }
 
 void Title::send(platform::Shell& shell) const {
+  if (shell.on_main_thread()) {
+    send_now(shell);
+    return;
+  }
+  (void)shell.post([this, &shell] { send_now(shell); });
+}
+
+void Title::send_now(platform::Shell& shell) const {
   auto state = copy();
-  auto script = fmt::format("window.titleBar && titleBar.show({})", title_state_json(state));
-  (void)shell.post(
-      [&shell, view = state.view, script = std::move(script)] { (void)shell.evaluate_script(view, script); });
+  const auto words = title_words(state);
+  (void)shell.evaluate_script(state.view, fmt::format("window.titleBar && titleBar.show({})", title_state_json(state)));
+  auto shown = shell.window_title(state.window);
+  if (shown && *shown == words.text) {
+    return;
+  }
+  (void)shell.set_window_title(state.window, words.text);
+  if (buttons_ != nullptr && buttons_->has_native_window(state.window)) {
+    (void)place_lights_once(*buttons_, state.window);
+  }
+}
+
+void note(platform::Shell& shell, Title* title, std::optional<std::string> text) {
+  if (title == nullptr) {
+    return;
+  }
+  title->with([&](TitleState& state) { state.note = std::move(text); });
+  title->send(shell);
+}
+
+MachineListError machine_list_not_ready() {
+  return MachineListError{"Tessaline is still starting. Try again in a moment.",
+                          "machine_list_not_ready: the app's own server is not running yet; fix: wait for the window "
+                          "to finish opening"};
+}
+
+MachineListError machine_list_stale() {
+  return MachineListError{"You signed in or out while your machines were being read. Open the menu again.",
+                          "machine_list_stale: a sign-in boundary passed while the list was read, so its answer was "
+                          "dropped; fix: open the menu again"};
+}
+
+TitleMachines::TitleMachines(std::function<Title*()> title, ListMachines list, std::shared_ptr<runtime::Clock> clock)
+    : title_(std::move(title)), list_(std::move(list)), clock_(std::move(clock)) {}
+
+asio::awaitable<MachineAnswer> TitleMachines::machines(bool fresh) {
+  Title* title = title_ ? title_() : nullptr;
+  if (title == nullptr) {
+    co_return std::unexpected(machine_list_not_ready());
+  }
+  if (!fresh) {
+    const auto now = clock_->now();
+    auto stored = title->with([&](const TitleState& state) -> std::optional<std::vector<KnownMachine>> {
+      // A clock that reads earlier than the store also counts as fresh.
+      if (state.machines_read && now - *state.machines_read < MACHINE_LIST_FRESH) {
+        return state.machines;
+      }
+      return std::nullopt;
+    });
+    if (stored) {
+      co_return std::move(*stored);
+    }
+  }
+  const auto generation = title->with([](const TitleState& state) { return state.generation; });
+  if (!list_) {
+    co_return std::unexpected(machine_list_not_ready());
+  }
+  auto read = co_await list_();
+  if (!read) {
+    co_return std::unexpected(machine_list_not_ready());
+  }
+  if (!*read) {
+    co_return std::move(*read);
+  }
+  std::string ids = "[";
+  for (const auto& machine : **read) {
+    if (ids.size() > 1) ids += ",";
+    ids += machine.id;
+  }
+  ids += "]";
+  log_text::info(
+      TITLE_TARGET, "the title bar read the machine list", {{"count", (**read).size()}, {"ids", ids}});
+  const auto now = clock_->now();
+  const bool stored = title->with([&](TitleState& state) {
+    if (state.generation != generation) {
+      return false;
+    }
+    state.machines = **read;
+    state.machines_read = now;
+    return true;
+  });
+  if (!stored) {
+    co_return std::unexpected(machine_list_stale());
+  }
+  co_return std::move(*read);
+}
+
+std::vector<platform::MenuItem> machine_menu_items(const MachineAnswer& answer, const Place& showing) {
+  std::vector<platform::MenuItem> items;
+  auto plain = [](std::string id, std::string title, bool enabled) {
+    platform::MenuItem item;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.enabled = enabled;
+    return item;
+  };
+  if (!answer) {
+    items.push_back(plain("machines-unavailable", platform::menu_text(answer.error().human), false));
+  } else if (answer->empty()) {
+    items.push_back(plain("machines-none", "No machines are connected yet", false));
+  } else {
+    for (const auto& machine : *answer) {
+      auto item = plain(std::string(MACHINE_PREFIX) + machine.id, platform::menu_text(machine.name), true);
+      item.check_item = true;
+      item.checked =
+          showing.kind == PlaceKind::machine && web_text::ascii_iequals(machine.id, showing.machine);
+      items.push_back(std::move(item));
+    }
+  }
+  platform::MenuItem separator;
+  separator.separator = true;
+  items.push_back(std::move(separator));
+  items.push_back(plain("all-machines", "All Machines", true));
+  return items;
+}
+
+MachineMenu::MachineMenu(platform::Shell& shell, std::function<Title*()> title,
+                         std::shared_ptr<TitleMachines> machines, asio::any_io_executor executor)
+    : shell_(shell), title_(std::move(title)), machines_(std::move(machines)), executor_(std::move(executor)) {}
+
+void MachineMenu::open(double x, double y) { asio::co_spawn(executor_, open_task(x, y), asio::detached); }
+
+asio::awaitable<void> MachineMenu::open_task(double x, double y) {
+  auto answer = co_await machines_->machines(false);
+  (void)shell_.post([this, answer = std::move(answer), x, y] { pop_up(answer, x, y); });
+}
+
+void MachineMenu::pop_up(const MachineAnswer& answer, double x, double y) {
+  Title* title = title_ ? title_() : nullptr;
+  if (title == nullptr) {
+    return;
+  }
+  auto [showing, view, window] = title->with([](const TitleState& state) {
+    return std::tuple(state.place, state.view, state.window);
+  });
+  auto items = machine_menu_items(answer, showing);
+  if (!answer) {
+    log_text::warn(TITLE_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
+  }
+  (void)shell_.evaluate_script(view, MENU_OPEN_SCRIPT);
+  auto shown = shell_.pop_up_menu(
+      window, std::move(items), platform::Rect{x, y, 0, 0}, [this, view] {
+        (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
+      });
+  if (!shown) {
+    log_text::warn(TITLE_TARGET, "the machine menu could not open", {{"error", shown.error()}});
+    (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
+  }
+}
+
+void MachineMenu::refresh() { asio::co_spawn(executor_, refresh_task(), asio::detached); }
+
+asio::awaitable<void> MachineMenu::refresh_task() {
+  auto answer = co_await machines_->machines(true);
+  if (!answer) {
+    log_text::warn(TITLE_TARGET, "the title bar could not name the machine", {{"detail", answer.error().agent}});
+  }
+  if (Title* title = title_ ? title_() : nullptr) {
+    title->send(shell_);
+  }
 }
 
 void open_in_chat(platform::Shell& shell, const Title* title, std::string_view path) {

@@ -120,7 +120,7 @@ TEST(Setup, OpensTheMainWindowWithItsTitleBarAndChatViewOnTheEntry) {
   h.shell.page_loads("title-bar", platform::PageLoad::finished, "tessaline-shell://app/title-bar.html");
   h.shell.drain();
   EXPECT_EQ(h.shell.view("title-bar")->scripts.back(),
-            R"(window.titleBar && titleBar.show({"lead":16.0,"machine":null,"place":"outside","title":"Tessaline"}))");
+            R"(window.titleBar && titleBar.show({"lead":16.0,"menu":false,"note":null,"text":"Tessaline"}))");
 
   auto lines = logs.lines();
   EXPECT_NE(std::ranges::find(lines, "info tessaline-web is serving this window on 127.0.0.1 port=4321"), lines.end())

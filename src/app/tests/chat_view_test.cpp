@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -258,21 +259,22 @@ TEST(ChatView, AFinishedLoadTellsTheTitleBarTheMenuAndThePane) {
     Place place;
     bool sign_out;
     int drawn;
-    std::string machine;  // the name the bar shows
+    std::string shown;  // what the bar is sent after the lead
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:4321/tessalines/", {PlaceKind::mount, ""}, true, 1, "null"},
+      {"http://127.0.0.1:4321/tessalines/", {PlaceKind::mount, ""}, true, 1, R"("menu":true,"note":null,"text":"All machines")"},
       {"http://127.0.0.1:4321/tessalines/0123ABCD-ABCD-4EF0-89AB-0123456789AB/sessions?x=1",
        {PlaceKind::machine, known},
        true,
        0,
-       R"("Build \"box\" </script>")"},
+       R"("menu":true,"note":null,"text":"Build \"box\" </script>")"},
       {"http://127.0.0.1:4321/tessalines/99999999-abcd-4ef0-89ab-0123456789ab/",
        {PlaceKind::machine, "99999999-abcd-4ef0-89ab-0123456789ab"},
        true,
        1,
-       "null"},
-      {"http://127.0.0.1:4321/_desktop/sign-in", {PlaceKind::outside, ""}, false, 0, "null"},
+       R"("menu":true,"note":null,"text":"Tessaline")"},
+      {"http://127.0.0.1:4321/_desktop/sign-in", {PlaceKind::outside, ""}, false, 0,
+       R"("menu":false,"note":null,"text":"Tessaline")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -293,7 +295,14 @@ TEST(ChatView, AFinishedLoadTellsTheTitleBarTheMenuAndThePane) {
     EXPECT_EQ(w.followed, std::vector<std::string>{path});
     auto scripts = w.bar_scripts();
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find(R"("machine":)" + c.machine), std::string::npos) << scripts[0];
+    EXPECT_EQ(scripts[0], "window.titleBar && titleBar.show({\"lead\":16.0," + c.shown + "})");
+    // The words are the window's title too.
+    const std::map<std::string, std::string> titles = {{"All", "All machines"},
+                                                        {"Build", "Build \"box\" </script>"},
+                                                        {"Tessaline", "Tessaline"}};
+    const auto at = c.shown.find("\"text\":\"") + 8;
+    const auto word = c.shown.substr(at, c.shown.find_first_of("\\\" ", at) - at);
+    EXPECT_EQ(w.shell.windows().at("main").title, titles.at(word));
     if (c.place.kind == PlaceKind::outside) {
       // A sign-in boundary: the known machines are forgotten, a read under way is stale.
       EXPECT_TRUE(state.machines.empty());

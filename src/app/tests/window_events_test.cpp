@@ -17,7 +17,7 @@ using platform::WindowEventKind;
 
 std::string show(double lead) {
   return fmt::format(
-      R"(window.titleBar && titleBar.show({{"lead":{},"machine":null,"place":"outside","title":"Tessaline"}}))",
+      R"(window.titleBar && titleBar.show({{"lead":{},"menu":false,"note":null,"text":"Tessaline"}}))",
       json::to_text(json::Value(lead)));
 }
 

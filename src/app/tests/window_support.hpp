@@ -80,7 +80,8 @@ struct Window {
                                                .machines = {},
                                                .machines_read = {},
                                                .generation = 0,
-                                               .place = {}});
+                                               .place = {},
+                                               .note = {}});
     return *title;
   }
   std::function<Title*()> title_of() {

@@ -171,7 +171,7 @@ ShellResult<> HeadlessShell::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
   }
-  windows_.emplace(spec.label, HeadlessWindow{.spec = spec, .inner = spec.inner});
+  windows_.emplace(spec.label, HeadlessWindow{.spec = spec, .inner = spec.inner, .title = spec.title});
   return {};
 }
 
@@ -206,6 +206,24 @@ ShellResult<> HeadlessShell::set_inner_size(std::string_view window, Size inner)
     return std::unexpected(no_such("window", window));
   }
   found->inner = inner;
+  return {};
+}
+
+ShellResult<std::string> HeadlessShell::window_title(std::string_view window) const {
+  const auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.title;
+}
+
+ShellResult<> HeadlessShell::set_window_title(std::string_view window, std::string_view title) {
+  record(fmt::format("set_window_title {} \"{}\"", window, title));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->title = std::string(title);
   return {};
 }
 
@@ -337,6 +355,39 @@ void HeadlessShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer
   record(fmt::format("show_dialog \"{}\"", dialog.title));
   dialogs_.push_back(dialog);
   dialog_answers_.push_back(std::move(answer));
+}
+
+ShellResult<> HeadlessShell::pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
+                                         std::function<void()> closed) {
+  record(fmt::format("pop_up_menu {} {} {}", window, at.x, at.y));
+  if (refuse_pop_ups) {
+    return std::unexpected(std::string("the menu cannot be shown"));
+  }
+  if (find_in(windows_, window) == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  pop_up_ = PopUp{.window = std::string(window), .items = std::move(items), .at = at};
+  pop_up_closed_ = std::move(closed);
+  return {};
+}
+
+void HeadlessShell::choose_pop_up(std::optional<std::string_view> id) {
+  if (!pop_up_) {
+    return;
+  }
+  auto items = std::move(pop_up_->items);
+  pop_up_.reset();
+  auto closed = std::move(pop_up_closed_);
+  pop_up_closed_ = nullptr;
+  if (id) {
+    auto* item = find_menu_item(items, *id);
+    if (item != nullptr && item->enabled && menu_handler_) {
+      menu_handler_(*id);
+    }
+  }
+  if (closed) {
+    closed();
+  }
 }
 
 ShellResult<> HeadlessShell::set_quit_hook(QuitHook hook) {

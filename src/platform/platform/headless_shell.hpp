@@ -35,6 +35,7 @@ struct HeadlessWindow {
   Size inner;
   double scale = 1.0;
   bool fullscreen = false;
+  std::string title;  // the window's title now
 };
 
 class HeadlessShell final : public Shell {
@@ -55,6 +56,8 @@ class HeadlessShell final : public Shell {
   ShellResult<double> scale_factor(std::string_view window) const override;
   ShellResult<bool> is_fullscreen(std::string_view window) const override;
   ShellResult<> set_inner_size(std::string_view window, Size inner) override;
+  ShellResult<std::string> window_title(std::string_view window) const override;
+  ShellResult<> set_window_title(std::string_view window, std::string_view title) override;
   void on_window_event(std::string_view window, WindowEventHandler handler) override;
 
   ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
@@ -74,6 +77,8 @@ class HeadlessShell final : public Shell {
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
+  ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
+                            std::function<void()> closed) override;
   ShellResult<> set_quit_hook(QuitHook hook) override;
 
   ShellResult<> open_outside(std::string_view url) override;
@@ -110,6 +115,9 @@ class HeadlessShell final : public Shell {
   std::optional<ShellPage> fetch_shell_page(std::string_view url) const;
   // A menu item chosen by id; a disabled item of the menu is not chosen.
   void click_menu(std::string_view id);
+  // Chooses an item of the open pop-up menu by id (a disabled item or a
+  // separator is not chosen), or dismisses it (nothing); either way it closes.
+  void choose_pop_up(std::optional<std::string_view> id);
   // Answers the oldest open dialog.
   void answer_dialog(std::optional<std::size_t> button);
   // A quit from the menu or the keyboard: asks the quit hook, then exits with 0.
@@ -123,6 +131,13 @@ class HeadlessShell final : public Shell {
   const HeadlessView* view(std::string_view label) const;
   const std::vector<MenuItem>& menu() const { return menu_; }
   const std::vector<MessageDialog>& open_dialogs() const { return dialogs_; }
+  // The pop-up menu open now: its items and where it opened.
+  struct PopUp {
+    std::string window;
+    std::vector<MenuItem> items;
+    Rect at;
+  };
+  const std::optional<PopUp>& pop_up() const { return pop_up_; }
   std::vector<std::string> opened_outside() const;
   const ShellPages& shell_pages() const { return shell_pages_; }
   bool has_quit_hook() const { return static_cast<bool>(quit_hook_); }
@@ -131,6 +146,8 @@ class HeadlessShell final : public Shell {
   std::vector<MenuItem> menu_base = standard_menu("Tessaline");
   // Makes `post` fail, as a loop that is gone would.
   bool refuse_posts = false;
+  // Makes `pop_up_menu` fail.
+  bool refuse_pop_ups = false;
   // Makes `create_window` and `add_web_view` fail.
   bool refuse_windows = false;
   // Makes `open_outside` fail (the application's headless form sets it: no
@@ -168,6 +185,8 @@ class HeadlessShell final : public Shell {
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::vector<MessageDialog> dialogs_;
+  std::optional<PopUp> pop_up_;
+  std::function<void()> pop_up_closed_;
   std::deque<DialogAnswer> dialog_answers_;
   QuitHook quit_hook_;
   std::vector<std::string> opened_outside_;

@@ -126,4 +126,24 @@ std::filesystem::path log_dir_under(const std::filesystem::path& home, std::stri
   return xdg_folder(home, xdg_state_home, ".local/state") / std::string(app_id) / "logs";
 }
 
+std::string menu_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '&') out += '&';
+  }
+  return out;
+}
+
+std::string menu_label_shown(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    out += title[i];
+    if (title[i] == '&' && i + 1 < title.size() && title[i + 1] == '&') ++i;
+  }
+  return out;
+}
+
 }  // namespace tessaline_desktop::platform

@@ -176,6 +176,9 @@ struct MenuItem {
   std::vector<MenuItem> children;  // a submenu when not empty
   bool separator = false;
   MenuRole role = MenuRole::none;
+  // A check item (pop-up menus), shown checked when `checked`.
+  bool check_item = false;
+  bool checked = false;
 };
 
 using MenuHandler = std::function<void(std::string_view id)>;
@@ -246,6 +249,9 @@ class Shell {
   virtual ShellResult<bool> is_fullscreen(std::string_view window) const = 0;
   // Sizes the window's inner area (points).
   virtual ShellResult<> set_inner_size(std::string_view window, Size inner) = 0;
+  // The window's own title (what the window list and the task switcher show).
+  virtual ShellResult<std::string> window_title(std::string_view window) const = 0;
+  virtual ShellResult<> set_window_title(std::string_view window, std::string_view title) = 0;
   virtual void on_window_event(std::string_view window, WindowEventHandler handler) = 0;
 
   // Child web views. Handlers may be set before the view exists, under its label.
@@ -272,6 +278,13 @@ class Shell {
   // Enables or disables the menu item with this id; fails when there is none.
   virtual ShellResult<> set_menu_enabled(std::string_view id, bool enabled) = 0;
   virtual void show_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
+  // Pops a menu up in the window at `at` (points from its top left). A
+  // chosen item's id goes to the menu handler of `set_menu`; `closed` is
+  // called once the menu has gone, chosen or dismissed. Fails when the
+  // window is missing or the menu cannot be shown (`closed` is then not
+  // called). Items' titles carry "&&" for one "&" (`menu_text`).
+  virtual ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
+                                    std::function<void()> closed) = 0;
   // Fails when a hook is already set (the existing one stays).
   virtual ShellResult<> set_quit_hook(QuitHook hook) = 0;
 
@@ -287,6 +300,13 @@ class Shell {
 // application: the grant list names the command and the calling view's
 // label (exactly), and the calling page is one of the shell's own.
 bool command_allowed(const CommandGrants& grants, const CommandCall& call);
+
+// A text as an item title: every "&" doubled, so that it shows as written
+// where "&" marks a menu's keyboard letter.
+std::string menu_text(std::string_view text);
+// What a menu shows of an item title: "&&" as one "&", nothing else
+// changed (a "_" stays as it is: no keyboard letter is marked).
+std::string menu_label_shown(std::string_view title);
 
 // The item with this id (not empty) anywhere in the menu, or null.
 MenuItem* find_menu_item(std::vector<MenuItem>& menu, std::string_view id);

@@ -1,5 +1,8 @@
 #include "test_support/world.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include <unistd.h>
 
 #include <array>
@@ -306,6 +309,21 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->proof_folder_ = options.proof_folder;
   }
 
+  // The update feed, its authority kept where the application can read it.
+  auto feed = UpdateFeed::start(executor, "1.0.1");
+  if (!feed) return std::unexpected(feed.error());
+  world->feed_ = std::move(*feed);
+  {
+    std::string tmp =
+        std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
+    std::string folder = tmp + "/tessaline-feed-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return std::unexpected("no temporary folder for the feed's authority");
+    world->feed_ca_file_ = folder + "/update-ca.pem";
+    std::ofstream ca(world->feed_ca_file_, std::ios::binary | std::ios::trunc);
+    ca << world->feed_->ca_pem();
+    if (!ca) return std::unexpected("the update feed's authority could not be written");
+  }
+
   world->connections_ = std::make_shared<Connections>();
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     world->platform_->add_machine(seeds[i], world->organisation_.machines[i]);
@@ -422,6 +440,33 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     }
     co_return json_answer(200, "approved", *code_text);
   });
+  router.post("/update/offer", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+    const json::Value* offer = value ? value->find("offer") : nullptr;
+    const std::string* offer_text = offer != nullptr ? offer->as_string() : nullptr;
+    bool known = false;
+    const FeedOffer chosen = offer_text != nullptr ? feed_offer_named(*offer_text, &known) : FeedOffer::newer;
+    if (!known) co_return json_answer(400, "error", "expected {\"offer\": \"newer\", \"equal\", ...}");
+    FeedRelease release;
+    if (const json::Value* version = value->find("version"); version != nullptr && version->as_string() != nullptr) {
+      release.version = *version->as_string();
+      release.file_name = "tessaline-desktop-" + release.version + "-linux-x86_64";
+    }
+    if (const json::Value* file = value->find("file"); file != nullptr && file->as_string() != nullptr) {
+      release.file = *file->as_string();
+      std::error_code missing;
+      if (!std::filesystem::is_regular_file(release.file, missing)) {
+        co_return json_answer(400, "error", "the release file is not there");
+      }
+    } else {
+      release.bytes = "#!/bin/sh\necho \"Tessaline " + release.version + " from the stand-in world\"\n";
+    }
+    release.notes = "A release of the stand-in world.";
+    w->feed().offer(chosen, std::move(release));
+    co_return json_answer(200, "offer", *offer_text);
+  });
   const std::string expected = "Bearer " + world->control_token_;
   router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto values = request.headers().get_all("authorization");
@@ -444,6 +489,11 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
 
 World::~World() {
   if (control_) control_->abort();
+  feed_.reset();
+  if (!feed_ca_file_.empty()) {
+    ::unlink(feed_ca_file_.c_str());
+    ::rmdir(std::filesystem::path(feed_ca_file_).parent_path().c_str());
+  }
   if (connections_) connections_->forget();
   daemons_.clear();
   if (!made_folder_.empty()) {
@@ -491,6 +541,9 @@ std::string World::settings() const {
   std::string local_ports;
   for (const auto& d : daemons_) local_ports += (local_ports.empty() ? "" : ",") + std::to_string(d->port());
   out += "export TESSALINE_LOCAL_PORTS=" + local_ports + "\n";
+  out += "export TESSALINE_UPDATE_FEED=" + feed_->manifest_url() + "\n";
+  out += "export TESSALINE_UPDATE_PUBKEY=" + feed_->key().configured_key() + "\n";
+  out += "export TESSALINE_UPDATE_CA=" + feed_ca_file_ + "\n";
   out += "# organisation: " + organisation_.name + " (" + organisation_.slug + ", " + organisation_.org_id + ")\n";
   for (const MemberSeed& m : organisation_.members) {
     out += "# member: " + m.name + " <" + m.email + "> (" + m.role + ") sign-in token " + m.token + "\n";

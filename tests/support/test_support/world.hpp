@@ -17,6 +17,14 @@
 //     POST /platform/fault                 {"fault": "none" | "silent"}
 //     POST /device/approve                 {"user_code": "WRLD-0001", "member": id, e-mail or name}
 //                                          (the member left out: the organisation's first)
+//     POST /update/offer                   {"offer": "newer" | "equal" | "older" | "missing" | "bad_json" |
+//                                           "no_length" | "cut_body" | "bad_signature",
+//                                           "version": "1.0.2", "file": path of the release to serve}
+//
+// It also serves the application's update feed over https on its own port
+// (`UpdateFeed`, with a test-only authority written to `update-ca.pem` in
+// a folder of its own and a release key made at start); it offers the
+// running version until told otherwise.
 //
 // The platform also plays the desktop's device-code sign-in at the
 // organisation's own sign-in address: each code waits ("authorization_pending")
@@ -50,6 +58,7 @@
 #include "test_support/stand_in_daemon.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "test_support/stand_in_platform.hpp"
+#include "test_support/update_feed.hpp"
 
 namespace net {
 class Server;
@@ -129,6 +138,8 @@ class World {
   struct DeviceSignIns;
   struct Connections;
 
+  UpdateFeed& feed() { return *feed_; }
+
   // The settings that point the application at this world.
   std::string settings() const;
   // What runs, as the control endpoint's GET /world answers it.
@@ -148,6 +159,8 @@ class World {
   std::vector<std::unique_ptr<StandInDaemon>> daemons_;
   std::vector<std::string> passes_;
   std::shared_ptr<Connections> connections_;
+  std::unique_ptr<UpdateFeed> feed_;
+  std::string feed_ca_file_;
   std::unique_ptr<net::Server> control_;
   std::string control_token_;
   std::string proof_folder_;

@@ -15,7 +15,7 @@
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/host/module_router.hpp"
+#include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/machine.hpp"
 

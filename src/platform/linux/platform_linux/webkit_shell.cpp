@@ -931,6 +931,24 @@ ShellResult<> WebKitShell::set_inner_size(std::string_view window, Size inner) {
   return {};
 }
 
+ShellResult<std::string> WebKitShell::window_title(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return text_or_empty(gtk_window_get_title(GTK_WINDOW(found->second->window)));
+}
+
+ShellResult<> WebKitShell::set_window_title(std::string_view window, std::string_view title) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  std::string text(title);
+  gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
+  return {};
+}
+
 void WebKitShell::on_window_event(std::string_view window, WindowEventHandler handler) {
   auto found = impl_->windows.find(window);
   if (found == impl_->windows.end()) {
@@ -1130,6 +1148,112 @@ void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) 
   gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
   g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), new DialogAnswer(std::move(answer)));
   gtk_widget_show_all(widget);
+}
+
+namespace {
+
+// One pop-up menu while it is open: its widget and what its closing calls.
+struct PopUpState {
+  WebKitShell::Impl* shell = nullptr;
+  GtkWidget* menu = nullptr;
+  std::function<void()> closed;
+};
+
+struct PopUpItem {
+  WebKitShell::Impl* shell = nullptr;
+  std::string id;
+};
+
+gboolean finish_pop_up(gpointer data) {
+  std::unique_ptr<PopUpState> state(static_cast<PopUpState*>(data));
+  if (state->closed) {
+    state->closed();
+  }
+  gtk_widget_destroy(state->menu);
+  return G_SOURCE_REMOVE;
+}
+
+// The menu goes first, then the chosen item's activation: the closing
+// step runs on the loop's next turn, after the choice.
+void on_pop_up_deactivate(GtkMenuShell*, gpointer data) { g_idle_add(finish_pop_up, data); }
+
+void on_pop_up_activate(GtkMenuItem*, gpointer data) {
+  // GTK lets no disabled item be activated; the id goes to the menu handler as it is.
+  auto* item = static_cast<PopUpItem*>(data);
+  if (item->shell->menu_handler) {
+    item->shell->menu_handler(item->id);
+  }
+}
+
+void free_pop_up_item(gpointer data, GClosure*) { delete static_cast<PopUpItem*>(data); }
+
+}  // namespace
+
+ShellResult<> WebKitShell::pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
+                                       std::function<void()> closed) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  WindowState& state = *found->second;
+  GdkWindow* surface = gtk_widget_get_window(state.window);
+  if (surface == nullptr) {
+    return std::unexpected(std::string("the window is not shown"));
+  }
+  // The point is in the window's points from the top left of its content,
+  // which starts at the header bar where there is one.
+  GtkWidget* top = state.header != nullptr ? state.header : state.overlay;
+  int x = 0;
+  int y = 0;
+  if (!gtk_widget_translate_coordinates(
+          top, state.window, static_cast<int>(at.x), static_cast<int>(at.y), &x, &y)) {
+    return std::unexpected(std::string("the window has no place for the menu"));
+  }
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_attach_to_widget(GTK_MENU(menu), state.window, nullptr);
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    if (item.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      // Plain labels: "_" marks no keyboard letter, and "&&" shows as "&".
+      const std::string label = menu_label_shown(item.title);
+      if (item.check_item) {
+        widget = gtk_check_menu_item_new_with_label(label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked ? TRUE : FALSE);
+      } else {
+        widget = gtk_menu_item_new_with_label(label.c_str());
+      }
+      gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+      if (!item.id.empty()) {
+        g_signal_connect_data(widget,
+                              "activate",
+                              G_CALLBACK(on_pop_up_activate),
+                              new PopUpItem{impl_.get(), item.id},
+                              free_pop_up_item,
+                              static_cast<GConnectFlags>(0));
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  auto* pop_up = new PopUpState{impl_.get(), menu, std::move(closed)};
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_pop_up_deactivate), pop_up);
+  GdkRectangle rect{x, y, 1, 1};
+  // The press that asked for the menu reached the page, not GTK: the menu
+  // is given a press of the pointer's own to take its grab from.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (trigger == nullptr) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 1;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    if (seat != nullptr) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  }
+  gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
+  return {};
 }
 
 ShellResult<> WebKitShell::set_quit_hook(QuitHook hook) {

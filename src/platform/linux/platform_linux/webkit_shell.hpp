@@ -62,6 +62,8 @@ class WebKitShell final : public Shell {
   ShellResult<double> scale_factor(std::string_view window) const override;
   ShellResult<bool> is_fullscreen(std::string_view window) const override;
   ShellResult<> set_inner_size(std::string_view window, Size inner) override;
+  ShellResult<std::string> window_title(std::string_view window) const override;
+  ShellResult<> set_window_title(std::string_view window, std::string_view title) override;
   void on_window_event(std::string_view window, WindowEventHandler handler) override;
 
   ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
@@ -81,6 +83,8 @@ class WebKitShell final : public Shell {
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
+  ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
+                            std::function<void()> closed) override;
   ShellResult<> set_quit_hook(QuitHook hook) override;
 
   ShellResult<> open_outside(std::string_view url) override;

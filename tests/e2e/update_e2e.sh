@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The title bar's machine menu and an update from the stand-in world's feed,
+# in a real window: under Xvfb with WebKitGTK, in a private D-Bus session
+# whose keyring holds a member's sign-in. The application runs from a
+# temporary install folder. The title bar's words open the machine menu,
+# which lists the world's machines (a screenshot of the open menu); choosing
+# one opens it in the chat. The feed then offers a newer version (the same
+# program, as 1.0.2); "Check for Updates…" asks, "Install and restart"
+# downloads it (the progress note in the title bar), checks its signature,
+# renames it over the installed program and restarts it: the new process
+# draws its first page (a screenshot once it has).
+#
+#   update_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS
+#
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon, curl or the
+# accessibility bus is missing.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
+
+if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
+  for tool in Xvfb dbus-run-session gnome-keyring-daemon jq curl; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring, jq, curl)"
+      exit 77
+    fi
+  done
+  if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
+    echo "skipped: the accessibility bus is not installed (scripts/bootstrap installs at-spi2-core)"
+    exit 77
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -m 0700 "$work/run" "$work/home"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
+  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS NO_AT_BRIDGE
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$TESSALINE_E2E_INSIDE
+mkdir -p "$artifacts"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 40 "$log" >&2; done
+  exit 1
+}
+eventually() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$XDG_DATA_HOME/keyrings"
+printf "login" >"$XDG_DATA_HOME/keyrings/default"
+printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+member=$(jq -c '.members[0]' "$organisation")
+"$seed" "$(jq -r .token <<<"$member")" "$(jq -r .member_id <<<"$member")" "$(jq -r .org_id "$organisation")" \
+  "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
+  fail "the sign-in could not be kept in the keyring"
+
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+"$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
+pids+=($!)
+eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
+set -a
+# shellcheck disable=SC1091
+source "$work/world.env"
+set +a
+control() {
+  curl -sf -H "Authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" -H "Content-Type: application/json" \
+    -d "$2" "$TESSALINE_WORLD_CONTROL$1" >/dev/null
+}
+
+# The installed program: a copy in a folder of its own, which the update replaces.
+mkdir -p "$work/install"
+cp "$app" "$work/install/tessaline_desktop"
+installed_before=$(stat -c %i "$work/install/tessaline_desktop")
+
+export NO_COLOR=1
+"$work/install/tessaline_desktop" >"$work/app.out" 2>"$work/app.log" &
+app_pid=$!
+pids+=("$app_pid")
+drawn() { (($(grep -c "the chat view drew its first page" "$work/app.log") >= $1)); }
+eventually 120 drawn 1 || fail "the chat view drew no page"
+eventually 30 grep -q "no newer version in the update manifest" "$work/app.log" ||
+  fail "the first update check did not find the feed's running version"
+
+page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
+
+# The machine menu: the title bar's words on the machine list open it.
+page wait "All machines" "All machines" || fail "the title bar does not show All machines"
+page click "All machines" "All machines" || fail "the title bar's words could not be pressed"
+page state "menu item" "All Machines" enabled || fail "the machine menu has no All Machines"
+"$screenshot" "$artifacts/machine-menu.png" >/dev/null || fail "the screen could not be read"
+grep -q "the title bar read the machine list count=2" "$work/app.log" || fail "the menu's list read was not logged"
+
+# Choosing the studio opens it in the chat.
+page press "check menu item" "studio" || fail "the studio could not be chosen"
+eventually 30 grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]{36}/" "$work/app.log" ||
+  fail "the chat did not open the chosen machine"
+page wait "studio" "studio" || fail "the title bar does not name the studio"
+
+# A newer version in the feed: the same program, offered as 1.0.2.
+control /update/offer "{\"offer\": \"newer\", \"version\": \"1.0.2\", \"file\": \"$app\"}" ||
+  fail "the world's feed could not be told to offer 1.0.2"
+page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+page press "menu item" "Check for Updates…" || fail "Check for Updates… could not be chosen"
+page press "push button" "Install and restart" || fail "the update was not offered"
+grep -q "update offered current=1.0.1 offered=1.0.2" "$work/app.log" || fail "the offer was not logged"
+eventually 120 grep -q "update installed; restarting installed=1.0.2" "$work/app.log" ||
+  fail "the update was not installed"
+grep -q "update downloaded and its signature checked" "$work/app.log" || fail "the signature check was not logged"
+# The release is the same program, so the rename shows as a new file.
+[[ $(stat -c %i "$work/install/tessaline_desktop") != "$installed_before" ]] ||
+  fail "the installed program was not replaced"
+[[ $(sha256sum <"$work/install/tessaline_desktop") == $(sha256sum <"$app") ]] ||
+  fail "the installed program is not the release"
+[[ -z $(find "$work/install" -name '.tessaline-update-*') ]] || fail "the download left a file behind"
+
+# The restart: the same process runs the installed program, which opens its
+# window and draws its first page again. The screenshot waits for that.
+eventually 120 drawn 2 || fail "the restarted application drew no page"
+kill -0 "$app_pid" 2>/dev/null || fail "the restart did not keep the process"
+# The feed still offers 1.0.2 (the release calls itself 1.0.1): the
+# restarted application asks again, which shows it checks on start.
+page press "push button" "Later" || fail "the restarted application did not check for updates"
+# The screenshot once the restarted window's title bar names the machine list.
+page wait "All machines" "All machines" || fail "the restarted title bar does not show All machines"
+restarted() { "$screenshot" "$artifacts/restarted.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
+eventually 30 restarted || fail "the restarted window shows no drawn page"
+
+kill -TERM "$app_pid"
+set +e
+wait "$app_pid"
+status=$?
+set -e
+((status == 0)) || fail "the restarted application ended with status $status"
+cp "$work/app.log" "$artifacts/update-app.log"
+echo "screenshots: $artifacts/machine-menu.png, $artifacts/restarted.png"
