@@ -13,6 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { HOSTILE } from './hostile.mjs';
+import { draw } from './widget_draw.mjs';
 import { record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node reply_widgets.test.mjs SERVER_EXECUTABLE');
@@ -30,24 +31,6 @@ async function open() {
   return { context, page, log };
 }
 
-// Puts fenced blocks into the reply (as the Markdown renderer writes them)
-// and draws them; resolves with the number of blocks found.
-function draw(page, blocks) {
-  return page.evaluate(async (blocks) => {
-    const reply = document.getElementById('reply');
-    for (const [kind, source] of blocks) {
-      const pre = document.createElement('pre');
-      const code = document.createElement('code');
-      code.className = 'language-widget:' + kind;
-      code.textContent = source;
-      pre.appendChild(code);
-      reply.appendChild(pre);
-    }
-    const found = window.MorvaneReplyWidgets.upgrade(reply);
-    await window.MorvaneReplyWidgets.whenDrawn(reply);
-    return found;
-  }, blocks);
-}
 
 function pieces(page) {
   return page.evaluate(() =>

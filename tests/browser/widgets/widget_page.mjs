@@ -23,24 +23,8 @@ export async function openWidgetPage(rig, { path = '/ui/reply-widgets', before, 
   return { context, page, log };
 }
 
-// Puts blocks [kind, source] into #reply and draws them; resolves once
-// every piece has drawn or failed.
-export function draw(page, blocks) {
-  return page.evaluate(async (blocks) => {
-    const reply = document.getElementById('reply');
-    for (const [kind, source] of blocks) {
-      const pre = document.createElement('pre');
-      const code = document.createElement('code');
-      code.className = 'language-widget:' + kind;
-      code.textContent = source;
-      pre.appendChild(code);
-      reply.appendChild(pre);
-    }
-    const found = window.MorvaneReplyWidgets.upgrade(reply);
-    await window.MorvaneReplyWidgets.whenDrawn(reply);
-    return found;
-  }, blocks);
-}
+// Puts blocks [kind, source] into #reply and draws them (widget_draw.mjs).
+export { draw } from '../widget_draw.mjs';
 
 // Every drawn piece of #reply: kind, error code, failure line and title.
 export function pieces(page) {

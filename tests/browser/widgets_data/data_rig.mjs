@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { record, serverAndBrowser } from '../rig.mjs';
 import { startFakes } from '../platform_fakes.mjs';
+import { HOSTILE as SHARED_HOSTILE } from '../hostile.mjs';
 
 export function dataRig(usage) {
   const rig = serverAndBrowser(2, usage);
@@ -21,19 +22,12 @@ export function dataRig(usage) {
   return rig;
 }
 
-// Texts that would run or load something if they ever reached the page as HTML.
+// Texts that would run or load something if they ever reached the page as
+// HTML: the shared list (../hostile.mjs) in its order without its
+// right-to-left override, since these tests compare the data kinds' texts
+// whole, then a Markdown picture from elsewhere for the document kinds.
 export const HOSTILE = [
-  '<img src=x onerror="window.__pwned=1">',
-  '<script>window.__pwned=1</script>',
-  '"><svg onload="window.__pwned=1">',
-  "'><iframe src=\"javascript:window.__pwned=1\">",
-  '</code></pre><img src="http://evil.example/x.png">',
-  'javascript:window.__pwned=1',
-  '<a href="http://evil.example">x</a>',
-  '<style>@import url(http://evil.example/a.css)</style>',
-  '{{constructor.constructor("window.__pwned=1")()}}',
-  '&lt;b&gt;entity&lt;/b&gt;',
-  '<link rel=stylesheet href=http://evil.example/b.css>',
+  ...SHARED_HOSTILE.filter((h) => !h.includes('\u202E')),
   '![x](http://evil.example/p.png)',
 ];
 
@@ -97,24 +91,8 @@ export async function open(rig, { clock = false, theme } = {}) {
   return { context, page, log };
 }
 
-// Puts fenced blocks into the reply and draws them; resolves once the kinds
-// have loaded and drawn (their data may still be on its way).
-export function draw(page, blocks) {
-  return page.evaluate(async (blocks) => {
-    const reply = document.getElementById('reply');
-    for (const [kind, source] of blocks) {
-      const pre = document.createElement('pre');
-      const code = document.createElement('code');
-      code.className = 'language-widget:' + kind;
-      code.textContent = typeof source === 'string' ? source : JSON.stringify(source);
-      pre.appendChild(code);
-      reply.appendChild(pre);
-    }
-    const found = window.MorvaneReplyWidgets.upgrade(reply);
-    await window.MorvaneReplyWidgets.whenDrawn(reply);
-    return found;
-  }, blocks);
-}
+// Puts fenced blocks into the reply and draws them (widget_draw.mjs).
+export { draw } from '../widget_draw.mjs';
 
 // Waits until no data body of the reply is loading.
 export function settled(page) {
