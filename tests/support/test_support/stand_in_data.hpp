@@ -161,6 +161,18 @@ struct FlowRunSeed {
 };
 
 // Everything one machine's daemon holds when the world starts.
+// A session the machine renamed: its old name and the one it goes by now.
+struct RenamedSeed {
+  std::string from;
+  std::string to;
+
+  static constexpr auto json_record() {
+    using R = RenamedSeed;
+    return json::record<R>(
+        "RenamedSeed", json::no_array, json::field("from", &R::from), json::field("to", &R::to));
+  }
+};
+
 struct MachineSeed {
   std::string machine_id;  // the machine's UUID in the organisation's registry
   std::string name;
@@ -189,6 +201,7 @@ struct MachineSeed {
   ops::store::StoreCommands commands;
   std::vector<ops::store::StoreCompletion> completions;
   ops::voice::VoiceCatalog voices;
+  std::vector<RenamedSeed> renamed;  // sessions renamed before the data's present
 
   static constexpr auto json_record() {
     using R = MachineSeed;
@@ -220,7 +233,8 @@ struct MachineSeed {
                            json::field("discovered", &R::discovered, json::defaulted),
                            json::field("commands", &R::commands, json::defaulted),
                            json::field("completions", &R::completions, json::defaulted),
-                           json::field("voices", &R::voices, json::defaulted));
+                           json::field("voices", &R::voices, json::defaulted),
+                           json::field("renamed", &R::renamed, json::defaulted));
   }
 };
 
