@@ -260,6 +260,33 @@ std::string handler_of(const net::Response& answer) {
   return record ? record->handler : std::string();
 }
 
+TEST(PagePathTests, TheSessionModulesPaths) {
+  // The `_`-rule keeps the sessions list's own addresses away, a bare
+  // session never ends in "/", and "permissions/" needs a request id.
+  struct Case {
+    std::string_view path;
+    bool session;
+  };
+  const std::vector<Case> cases = {
+      {"sessions/abc", true},
+      {"sessions/abc/", false},
+      {"sessions/_create", false},
+      {"sessions/_x/_pin", true},
+      {"sessions/abc/permissions", true},
+      {"sessions/abc/permissions/", false},
+      {"sessions/abc/permissions/r1", true},
+      {"sessions/abc/settings/_save", true},
+      {"sessions/abc/info", false},
+      {"sessions/abc/chat", false},
+      {"sessions/abc/fork/", false},
+      {"sessions//fork", false},
+      {"sessions/", false},
+      {"session", false},
+      {"sessions/a b/tags", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pages::is_session_route(c.path), c.session) << c.path;
+}
+
 TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   struct Case {
     Ask ask;
