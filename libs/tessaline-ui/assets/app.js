@@ -705,8 +705,35 @@
     labelTables(scope);
   }
 
+  // The session head's family strip is followed by islands/kin.js, but
+  // htmx drops the script elements of a swapped fragment; a head that
+  // arrives by a swap (the chat page's late head) gets the file from this
+  // page's own static folder here, once a page (kin.js follows later heads
+  // on its own).
+  var kinAsked = false;
+  function runKin(root) {
+    if (kinAsked || window.morvaneKin) return;
+    if (!root.querySelector('nav.detail__family[data-kin]')) return;
+    var own = document.querySelector('script[src*="/static/app.js"]');
+    if (!own) return;
+    var url;
+    try {
+      url = new URL(own.getAttribute('src'), location.href);
+    } catch (e) {
+      return;
+    }
+    if (url.origin !== location.origin) return;
+    kinAsked = true;
+    var fresh = document.createElement('script');
+    fresh.src = url.origin + url.pathname.replace(/app\.js$/, 'islands/kin.js');
+    fresh.async = false;
+    document.head.appendChild(fresh);
+  }
+
   document.addEventListener('htmx:afterSettle', function (event) {
-    dress(event.target instanceof Element ? event.target : document);
+    var scope = event.target instanceof Element ? event.target : document;
+    dress(scope);
+    runKin(document);
   });
   document.addEventListener('htmx:historyRestore', function () {
     dress(document);

@@ -38,7 +38,10 @@ using tessaline_ui::pages::chat_view::PageState;
 using test_support::ScriptedPort;
 
 // A complete session's answers, one per read.
-constexpr std::string_view HEAD = R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running"}})";
+constexpr std::string_view HEAD =
+    R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running","project_dir":"/work/c1","tags":[]},)"
+    R"("fork":{"has_transcript":true,"suggested_fork_name":"c1-fork"},"family":[],"permissions":[],)"
+    R"("cost":{"channel":"c1"},"context":{"channel":"c1"}})";
 constexpr std::string_view SUMMARY =
     R"({"sessions":[{"id":"s1","channel":"c1","status":"running","needs_you":false,"scheduled":false,"tags":[]},)"
     R"({"id":"s2","channel":"rail-row-two","status":"sleeping","needs_you":false,"scheduled":false,"tags":[]}],)"
@@ -240,7 +243,7 @@ std::vector<RuleCase> rule_cases() {
        [](Script& s) { s.window = fails(PortError::not_found()); },
        false,
        404,
-       {"This session is not on this machine."},
+       {"Session not found", "No session named <code>c1</code>"},
        "x-tessaline-domain-answer: 1"},
       {"15_window_busy_reading",
        [](Script& s) {
@@ -550,7 +553,7 @@ TEST_F(ChatRoute, TheHeadFragmentForEachShellOutcome) {
        200,
        "private, no-store",
        {"<div class=\"detail__head\""},
-       {"data-snapshot", "data-head-late", "chat-turns", "<html"},
+       {"detail__head--snapshot", "data-head-late", "chat-turns", "<html"},
        std::nullopt},
       {"a snapshot's head",
        "/sessions/c1/chat?part=head&snapshot=",
@@ -558,7 +561,7 @@ TEST_F(ChatRoute, TheHeadFragmentForEachShellOutcome) {
        [](Script&) {},
        200,
        "private, no-store",
-       {"<div class=\"detail__head\" data-snapshot=\"1\""},
+       {"<div class=\"detail__head detail__head--snapshot\""},
        {"data-head-late"},
        std::nullopt},
       {"renamed",

@@ -260,6 +260,33 @@ std::string handler_of(const net::Response& answer) {
   return record ? record->handler : std::string();
 }
 
+TEST(PagePathTests, TheSessionModulesPaths) {
+  // The `_`-rule keeps the sessions list's own addresses away, a bare
+  // session never ends in "/", and "permissions/" needs a request id.
+  struct Case {
+    std::string_view path;
+    bool session;
+  };
+  const std::vector<Case> cases = {
+      {"sessions/abc", true},
+      {"sessions/abc/", false},
+      {"sessions/_create", false},
+      {"sessions/_x/_pin", true},
+      {"sessions/abc/permissions", true},
+      {"sessions/abc/permissions/", false},
+      {"sessions/abc/permissions/r1", true},
+      {"sessions/abc/settings/_save", true},
+      {"sessions/abc/info", false},
+      {"sessions/abc/chat", false},
+      {"sessions/abc/fork/", false},
+      {"sessions//fork", false},
+      {"sessions/", false},
+      {"session", false},
+      {"sessions/a b/tags", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pages::is_session_route(c.path), c.session) << c.path;
+}
+
 TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   struct Case {
     Ask ask;
@@ -294,12 +321,12 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{12, "GET", "/theme"}, 405, "POST"},
       {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
       {{10, "GET", "/sessions/c1/_rename"}, 501, "tessaline_ui::pages::session::rename_fragment"},
-      {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET, HEAD, POST"},
+      {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
       {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
-      {{20, "GET", "/sessions/c1/clean/history"}, 501, "tessaline_ui::pages::session_views::router::to_chat"},
+      {{20, "GET", "/sessions/c1/clean/history"}, 307, ""},
       {{22, "GET", "/api/voices"}, 501, "tessaline_ui::pages::voice::voices"},
       {{1, "GET", "/tags"}, 501, "tessaline_ui::pages::tags::index"},
   };

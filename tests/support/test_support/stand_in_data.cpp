@@ -11,6 +11,7 @@ TESSALINE_JSON_COMPILE(test_support::SessionSeed);
 TESSALINE_JSON_COMPILE(test_support::ReplyToolSeed);
 TESSALINE_JSON_COMPILE(test_support::ReplySeed);
 TESSALINE_JSON_COMPILE(test_support::FlowRunSeed);
+TESSALINE_JSON_COMPILE(test_support::RenamedSeed);
 TESSALINE_JSON_COMPILE(test_support::MachineSeed);
 TESSALINE_JSON_COMPILE(test_support::MemberSeed);
 TESSALINE_JSON_COMPILE(test_support::MachineEntrySeed);

@@ -164,6 +164,19 @@ struct FlowRunSeed {
   }
 };
 
+// A session the machine renamed: its old name and the one it goes by now.
+struct RenamedSeed {
+  std::string from;
+  std::string to;
+
+  static constexpr auto json_record() {
+    using R = RenamedSeed;
+    return json::record<R>(
+        "RenamedSeed", json::no_array, json::field("from", &R::from), json::field("to", &R::to));
+  }
+};
+
+
 // Everything one machine's daemon holds when the world starts. The times of
 // `accounts` are read against its own `now`: the daemon moves them by the
 // distance from that `now` to the world's present, so that readings, resets
@@ -198,6 +211,7 @@ struct MachineSeed {
   ops::store::StoreCommands commands;
   std::vector<ops::store::StoreCompletion> completions;
   ops::voice::VoiceCatalog voices;
+  std::vector<RenamedSeed> renamed;  // sessions renamed before the data's present
 
   static constexpr auto json_record() {
     using R = MachineSeed;
@@ -229,7 +243,8 @@ struct MachineSeed {
                            json::field("discovered", &R::discovered, json::defaulted),
                            json::field("commands", &R::commands, json::defaulted),
                            json::field("completions", &R::completions, json::defaulted),
-                           json::field("voices", &R::voices, json::defaulted));
+                           json::field("voices", &R::voices, json::defaulted),
+                           json::field("renamed", &R::renamed, json::defaulted));
   }
 };
 

@@ -752,6 +752,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     st->sessions.push_back(std::move(session));
   }
   seed.sessions.clear();
+  for (const RenamedSeed& moved : seed.renamed) st->renamed[moved.from] = moved.to;
   if (!seed.capabilities.ops) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < contract::OP_COUNT; ++i)
@@ -1465,8 +1466,14 @@ contract::Pending<sessions::SessionHead> StandInMachine::sessions_head(sessions:
   head.permissions = s->data.permissions;
   head.can_answer = true;
   head.utc_offset_seconds = st.data.capabilities.utc_offset_seconds;
-  head.cost = s->data.cost ? s->data.cost : live::LiveCost{s->channel(), 0.0, std::nullopt, s->last_turn()};
-  head.context = s->data.context;
+  // The head's cost is the session's own (its `head_total_usd`), which a
+  // machine sends with every head; a session without a reading has spent
+  // nothing yet.
+  live::LiveCost cost = s->data.cost ? *s->data.cost : live::LiveCost{s->channel(), 0.0, std::nullopt, s->last_turn()};
+  if (!cost.head_total_usd) cost.head_total_usd = cost.total_usd.value_or(0.0);
+  if (!cost.turn_count) cost.turn_count = s->last_turn();
+  head.cost = std::move(cost);
+  head.context = s->data.context ? *s->data.context : live::LiveContext{s->channel(), {}, {}, {}, {}};
   co_return head;
 }
 

@@ -24,105 +24,6 @@ using markup::Markup;
 
 namespace {
 
-Markup pane_note(std::string_view text) {
-  return markup::build([&](Builder& b) {
-    b.el("div").cls("detail__body detail__body--session").body([&] {
-      b.el("section").cls("card").body([&] { b.el("p").cls("session-empty").text(text); });
-    });
-  });
-}
-
-}  // namespace
-
-contract::Result<Head> head_from_read(sessions::SessionHead read, std::optional<std::string> fallback_parent) {
-  if (!read.session) return std::unexpected(missing_facts());
-  Head head;
-  head.channel = std::move(read.channel);
-  head.session = std::move(*read.session);
-  head.parent_id = read.parent_id ? std::move(read.parent_id) : std::move(fallback_parent);
-  if (read.permissions) head.permissions = std::move(*read.permissions);
-  return head;
-}
-
-Markup session_name(std::string_view channel, std::string_view view) {
-  return markup::build([&](Builder& b) {
-    b.el("h1").cls("detail__title vy-display").body([&] {
-      b.text(channel);
-      b.el("span").cls("detail__view").text(view);
-    });
-  });
-}
-
-Markup detail_head(const Head& head, std::string_view view, bool snapshot) {
-  return markup::build([&](Builder& b) {
-    b.el("div").cls("detail__head").attr_if(snapshot, "data-snapshot", "1").body([&] {
-      b.el("div").cls("detail__head-scroll").body([&] {
-        b.html(session_name(head.channel, view));
-        b.el("span").cls("detail__meta").body([&] {
-          b.el("span").attr("id", "status-pill").cls("status-pill").text(head.session.status.value_or("unknown"));
-          b.el("span").attr("id", "cost-pill").cls("cost-pill").end();
-          b.el("span").attr("id", "ctx-meter").cls("ctx-meter").end();
-        });
-      });
-    });
-  });
-}
-
-Markup embed_head(const Head& head) {
-  return markup::build([&](Builder& b) {
-    b.el("div").cls("detail__head detail__head--embed").body([&] {
-      b.html(session_name(head.channel, "chat"));
-      b.el("span").attr("id", "status-pill").cls("status-pill").text(head.session.status.value_or("unknown"));
-    });
-  });
-}
-
-Markup permission_panel(const Head& head) {
-  return markup::build([&](Builder& b) {
-    b.el("section").cls("permission-panel").attr("aria-label", "Tool permissions").body([&] {
-      b.el("h2").cls("section-label").text("Tool permissions");
-      if (head.permissions.empty()) {
-        b.el("p").cls("overview__hint").text("No tool is waiting for you.");
-        return;
-      }
-      b.el("ul").body([&] {
-        for (const auto& fact : head.permissions) {
-          b.el("li").attr("data-request-id", fact.request_id).text(fact.tool_name.value_or(fact.request_id));
-        }
-      });
-    });
-  });
-}
-
-Answer refused_page(contract::PortError error) { return answers::refusal(std::move(error)); }
-
-Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head, contract::PortError error) {
-  std::uint16_t status = accounts::error_status(error);
-  if (status >= 200 && status <= 299) status = 502;
-  Markup body = markup::build([&](Builder& b) {
-    if (head) {
-      b.html(detail_head(*head, "chat", false));
-    } else {
-      b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
-    }
-    b.el("div").cls("detail__body detail__body--session").body([&] {
-      b.html(accounts::error_markup(error.lines.human, error.lines.agent));
-    });
-  });
-  return Answer::html(status, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body));
-}
-
-Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const contract::PortError& /*error*/) {
-  Markup body = markup::build([&](Builder& b) {
-    b.el("div").cls("detail__head").body([&] { b.html(session_name(channel, "chat")); });
-    b.html(pane_note("This session is not on this machine. It may have been removed or renamed."));
-  });
-  return answers::domain(
-      Answer::html(404, rail::shell(rail_facts, channel, std::string(channel) + " · chat", Markup(), body)));
-}
-
-namespace {
-
 std::string_view status_word(subagents::ItemStatus status) {
   switch (status) {
     case subagents::ItemStatus::Running: return "running";
@@ -245,21 +146,6 @@ Markup session_composer(std::string_view channel, rail::Status status, const com
 
 Markup talk_lane() {
   return markup::build([](Builder& b) { b.el("div").cls("talk-lane").flag("hidden").end(); });
-}
-
-Markup latest_anchor() {
-  return markup::build([](Builder& b) { b.el("div").attr("id", "latest").end(); });
-}
-
-Markup head_status_dot_sse_target() {
-  return markup::build([](Builder& b) {
-    b.el("div")
-        .attr("sse-swap", "status_dot_update")
-        .attr("hx-target", "#status-dot")
-        .attr("hx-swap", "innerHTML")
-        .attr("style", "display:none;")
-        .end();
-  });
 }
 
 }  // namespace tessaline_ui::pages::chat_view::frame

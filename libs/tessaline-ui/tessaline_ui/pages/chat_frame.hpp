@@ -1,11 +1,10 @@
 #pragma once
 
-// The session frame around the chat page, in its plain form: the checked
-// session head and its markup, the answers of a session page that failed
-// (beside the session rail), and the small pieces the chat body places (the
-// composer, the subagents section, the Talk lane, the latest anchor). The
-// session page and composer bar modules draw the full forms; the chat view
-// stands on these until they take over.
+// The small pieces the chat body places around its log: the subagents
+// section, the composer and the Talk lane. The session head, its refusal
+// pages and the log's anchors are the session page's (session.hpp,
+// session_info.hpp, session_views.hpp); the composer bar module draws the
+// full composer.
 
 #include <chrono>
 #include <cstdint>
@@ -29,39 +28,6 @@ namespace tessaline_ui::pages::chat_view::frame {
 
 using Now = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// A checked session head.
-struct Head {
-  std::string channel;
-  tessaline_ui_contract::ops::sessions::SessionRow session;
-  std::optional<std::string> parent_id;
-  std::vector<tessaline_ui_contract::ops::live::PermissionFact> permissions;
-};
-
-// The head needs its session row; the fallback parent is used when the head
-// names none. An incomplete head gives the chat view's missing-facts failure.
-tessaline_ui_contract::Result<Head> head_from_read(tessaline_ui_contract::ops::sessions::SessionHead read,
-                                                   std::optional<std::string> fallback_parent);
-
-// The session name heading with its view word.
-markup::Markup session_name(std::string_view channel, std::string_view view);
-// The full session head: name, status and the pills the live stream fills
-// (`#status-pill`, `#cost-pill`, `#ctx-meter`). Needs a scope.
-markup::Markup detail_head(const Head& head, std::string_view view, bool snapshot);
-// The compact head of an embedded view.
-markup::Markup embed_head(const Head& head);
-// The session's open permission requests.
-markup::Markup permission_panel(const Head& head);
-
-// The error drawn as a whole page (status by the error, 502 for a success
-// status).
-Answer refused_page(tessaline_ui_contract::PortError error);
-// The refusal inside the session frame. Needs a scope.
-Answer refused_in_pane(const rail::Facts& rail_facts, std::string_view channel, const Head* head,
-                       tessaline_ui_contract::PortError error);
-// The session is not on this machine: 404 inside the session frame, marked
-// as the machine's own answer. Needs a scope.
-Answer missing_in_pane(const rail::Facts& rail_facts, std::string_view channel, const tessaline_ui_contract::PortError& error);
-
 // The content of the activity line above the chat, from the checked facts:
 // nothing unless an agent runs or waits or a shell or monitor runs; then a
 // poll marker (`data-sa-poll`) while something runs, and a `details` of
@@ -77,9 +43,5 @@ markup::Markup session_composer(std::string_view channel, rail::Status status, c
                                 prefs::EnterKey enter_key);
 // The Talk lane (empty until a voice conversation runs).
 markup::Markup talk_lane();
-// The empty `div#latest` that ends the log.
-markup::Markup latest_anchor();
-// The hidden swap target of the head's status dot.
-markup::Markup head_status_dot_sse_target();
 
 }  // namespace tessaline_ui::pages::chat_view::frame

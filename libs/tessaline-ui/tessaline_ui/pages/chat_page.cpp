@@ -17,6 +17,7 @@
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/pages/chat_turns.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
+#include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/request.hpp"
@@ -237,7 +238,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
                     .attr("hx-swap", "innerHTML")
                     .attr("style", "display:none;")
                     .end();
-                if (!parts.embed) b.html(frame::head_status_dot_sse_target());
+                if (!parts.embed) b.html(session_views::head_status_dot_sse_target());
                 b.html(parts.goal_listener);
               });
           b.el("script").attr("src", asset("chat-view.js")).end();
@@ -245,7 +246,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
           b.el("link").attr("rel", "stylesheet").attr("href", asset("islands/reply-notes.css")).end();
           b.el("script").attr("src", asset("islands/reply-notes.js")).flag("defer").end();
         });
-        if (at_newest) b.html(frame::latest_anchor());
+        if (at_newest) b.html(session_views::latest_anchor());
       });
       if (parts.permission_panel) b.html(*parts.permission_panel);
       b.html(parts.composer);
@@ -254,7 +255,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   });
 }
 
-Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const frame::Head* head, const Window& window,
+Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const session::Head* head, const Window& window,
             const Parts& parts) {
   const std::string channel = head ? head->channel : std::string(given_channel);
   const request::Context& ctx = request::current_ref();
@@ -275,7 +276,7 @@ Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const
           .attr("hx-swap", "outerHTML")
           .body([&] {
             b.el("div").cls("detail__head-scroll").body([&] {
-              b.html(frame::session_name(channel, "chat"));
+              b.html(session::session_name(channel, "chat"));
               b.el("span")
                   .cls("detail__meta")
                   .flag("data-head-late-line")
@@ -285,9 +286,9 @@ Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const
           });
     });
   } else if (ctx.embed) {
-    head_markup = frame::embed_head(*head);
+    head_markup = session::embed_head(*head);
   } else {
-    head_markup = frame::detail_head(*head, "chat", !at_newest);
+    head_markup = session::detail_head(*head, rail_facts.accounts, "chat", !at_newest);
   }
   Markup document = markup::build([&](Builder& b) {
     b.html(head_markup);

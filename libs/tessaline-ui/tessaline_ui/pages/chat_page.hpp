@@ -17,6 +17,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui/pages/chat_frame.hpp"
+#include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
 
 namespace tessaline_ui::pages::chat_view {
@@ -52,7 +53,7 @@ markup::Markup body(std::string_view channel, const Window& window, const Parts&
 // The whole document with the session rail; `head` is absent when the head
 // read had not answered (the page then fetches it after loading). Needs the
 // request and event-environment scopes.
-markup::Markup page(const rail::Facts& rail, std::string_view channel, const frame::Head* head,
+markup::Markup page(const rail::Facts& rail, std::string_view channel, const session::Head* head,
                     const Window& window, const Parts& parts);
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -27,6 +27,8 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "web_text/ascii.hpp"
@@ -226,10 +228,10 @@ Answer with_cache_control(Answer answer, std::string_view value) {
 }
 
 Answer loading_answer(const request::Context& ctx, const rail::Facts& rail_facts, std::string_view channel,
-                      const frame::Head* head, bool busy) {
+                      const session::Head* head, bool busy) {
   return ctx.sync_scope([&] {
     std::optional<Markup> head_markup;
-    if (head) head_markup = frame::detail_head(*head, "chat", false);
+    if (head) head_markup = session::detail_head(*head, rail_facts.accounts, "chat", false);
     Markup document = rail::shell(
         rail_facts, channel, loading_title(channel), Markup(), loading_body(channel, head_markup, busy));
     return with_cache_control(Answer::html(200, std::move(document)), "no-store");
@@ -258,11 +260,23 @@ bool visible_ascii(std::string_view text) {
   return !text.empty();
 }
 
+// The refusal as a whole page.
+Answer refused(const request::Context& ctx, PortError error) {
+  return session_info::refused_page(ctx, std::move(error)).answer;
+}
+
+// The head and view a refusal inside the frame draws, when there is a head.
+std::optional<std::pair<const session::Head*, std::string_view>> in_pane_head(const session::Head* head) {
+  if (!head) return std::nullopt;
+  return std::pair<const session::Head*, std::string_view>{head, "chat"};
+}
+
 // The first paint's shell of a session page: prefs, head and rail read
 // together, then the same judgement as a page's early rules.
 struct Shell {
   request::Context ctx;
-  frame::Head head;
+  session::Head head;
+  std::optional<account_facts::Accounts> rail_accounts;
 };
 
 asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& state, const RequestView& request,
@@ -281,22 +295,22 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   auto& listed = std::get<2>(all);
   request::Context ctx = request::Context::make(
       state.frame, request, own_address(state.frame, uri, true), prefs ? *prefs : slice::Prefs{});
-  if (!prefs) co_return frame::refused_page(prefs.error());
-  if (!listed) co_return frame::refused_page(listed.error());
+  if (!prefs) co_return refused(ctx, prefs.error());
+  if (!listed) co_return refused(ctx, listed.error());
   if (!head) {
     if (head.error().code == ErrorCode::not_found) {
       co_return ctx.sync_scope(
           [&] { return answers::domain(Answer::html(404, rail::shell_missing(*listed, channel, std::nullopt))); });
     }
-    co_return ctx.sync_scope([&] { return frame::refused_in_pane(*listed, channel, nullptr, head.error()); });
+    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, *listed, channel, std::nullopt, head.error()).answer; });
   }
   if (renamed_elsewhere(*head, channel)) {
     co_return ctx.sync_scope([&] { return answers::renamed_redirect(channel, *head->renamed_to, uri); });
   }
   auto fallback = rail_parent(*listed, *head);
-  auto checked = frame::head_from_read(std::move(*head), std::move(fallback));
-  if (!checked) co_return frame::refused_page(checked.error());
-  co_return Shell{std::move(ctx), std::move(*checked)};
+  auto checked = session::Head::from_read(std::move(*head), std::move(fallback));
+  if (!checked) co_return refused(ctx, checked.error());
+  co_return Shell{std::move(ctx), std::move(*checked), std::move(listed->accounts)};
 }
 
 asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView& request, std::string channel,
@@ -304,7 +318,7 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
   auto shell = co_await session_shell(state, request, channel, uri);
   if (auto* ready = std::get_if<Shell>(&shell)) {
     co_return ready->ctx.sync_scope([&] {
-      return with_cache_control(Answer::html(200, frame::detail_head(ready->head, "chat", snapshot)),
+      return with_cache_control(Answer::html(200, session::detail_head(ready->head, ready->rail_accounts, "chat", snapshot)),
                                 "private, no-store");
     });
   }
@@ -328,7 +342,7 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
     Markup failed_head = markup::build([&](Builder& b) {
       b.el("div").cls("detail__head").attr("data-head-late", "failed").body([&] {
         b.el("div").cls("detail__head-scroll").body([&] {
-          b.html(frame::session_name(channel, "chat"));
+          b.html(session::session_name(channel, "chat"));
           b.el("span")
               .cls("detail__meta")
               .attr("role", "status")
@@ -393,9 +407,9 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       request::Context::make(frame, request, here, arrived(needed.prefs) ? *arrived(needed.prefs) : slice::Prefs{});
 
   // 10. Preferences refused.
-  if (const PortError* error = failed(needed.prefs)) co_return frame::refused_page(*error);
+  if (const PortError* error = failed(needed.prefs)) co_return refused(ctx, *error);
   // 11. The rail: refused, or late (an empty rail stands in).
-  if (const PortError* error = failed(listed)) co_return frame::refused_page(*error);
+  if (const PortError* error = failed(listed)) co_return refused(ctx, *error);
   rail::Facts rail_facts = arrived(listed) ? std::move(*arrived(listed)) : provisional_rail(now);
   // 12. The head refused.
   if (const PortError* error = failed(head)) {
@@ -404,10 +418,10 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
         return answers::domain(Answer::html(404, rail::shell_missing(rail_facts, channel, std::nullopt)));
       });
     }
-    co_return ctx.sync_scope([&] { return frame::refused_in_pane(rail_facts, channel, nullptr, *error); });
+    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, rail_facts, channel, std::nullopt, *error).answer; });
   }
   // 13. The head arrived: renamed, incomplete, or the page's head.
-  std::optional<frame::Head> page_head;
+  std::optional<session::Head> page_head;
   if (auto* read = arrived(head)) {
     if (renamed_elsewhere(*read, channel)) {
       co_return ctx.sync_scope([&] {
@@ -417,11 +431,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       });
     }
     auto fallback = rail_parent(rail_facts, *read);
-    auto checked = frame::head_from_read(std::move(*read), std::move(fallback));
-    if (!checked) co_return frame::refused_page(checked.error());
+    auto checked = session::Head::from_read(std::move(*read), std::move(fallback));
+    if (!checked) co_return refused(ctx, checked.error());
     page_head = std::move(*checked);
   }
-  const frame::Head* head_ptr = page_head ? &*page_head : nullptr;
+  const session::Head* head_ptr = page_head ? &*page_head : nullptr;
   // 14. Something needed is late.
   const bool needed_late = late(needed.window) || late(needed.composer) || late(needed.capabilities) ||
                            late(needed.activity) || late(needed.recap) || late(needed.prefs);
@@ -431,34 +445,34 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   // 15. The window refused.
   if (const PortError* error = failed(needed.window)) {
     if (error->code == ErrorCode::not_found) {
-      co_return ctx.sync_scope([&] { return frame::missing_in_pane(rail_facts, channel, *error); });
+      co_return ctx.sync_scope([&] { return session_info::missing_in_pane(ctx, rail_facts, channel, *error).answer; });
     }
     if (busy_reading(*error)) co_return loading_answer(ctx, rail_facts, channel, head_ptr, true);
-    co_return ctx.sync_scope([&] { return frame::refused_in_pane(rail_facts, channel, head_ptr, *error); });
+    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, rail_facts, channel, in_pane_head(head_ptr), *error).answer; });
   }
   // 16. The window and its goal.
   WindowWire& wire = *arrived(needed.window);
   auto goal = goal::GoalState::from_fact(wire.goal ? &*wire.goal : nullptr);
   auto window = Window::from_wire(std::move(wire), &events::person_view);
-  if (!window) co_return frame::refused_page(window.error());
-  if (!goal) co_return frame::refused_page(goal.error());
+  if (!window) co_return refused(ctx, window.error());
+  if (!goal) co_return refused(ctx, goal.error());
   // 17. The composer facts.
-  if (const PortError* error = failed(needed.composer)) co_return frame::refused_page(*error);
+  if (const PortError* error = failed(needed.composer)) co_return refused(ctx, *error);
   auto composer = std::move(*arrived(needed.composer)).facts();
-  if (!composer) co_return frame::refused_page(composer.error());
+  if (!composer) co_return refused(ctx, composer.error());
   // 18. The capabilities.
-  if (const PortError* error = failed(needed.capabilities)) co_return frame::refused_page(*error);
+  if (const PortError* error = failed(needed.capabilities)) co_return refused(ctx, *error);
   // 19. The activity.
-  if (const PortError* error = failed(needed.activity)) co_return frame::refused_page(*error);
+  if (const PortError* error = failed(needed.activity)) co_return refused(ctx, *error);
   auto activity = subagents::Facts::from_read(std::move(*arrived(needed.activity)), now);
-  if (!activity) co_return frame::refused_page(activity.error());
+  if (!activity) co_return refused(ctx, activity.error());
   // 20. The recap settings.
-  if (const PortError* error = failed(needed.recap)) co_return frame::refused_page(*error);
-  if (!arrived(needed.recap)->enabled) co_return frame::refused_page(missing_facts());
+  if (const PortError* error = failed(needed.recap)) co_return refused(ctx, *error);
+  if (!arrived(needed.recap)->enabled) co_return refused(ctx, missing_facts());
   // 21. The Enter key.
   std::optional<prefs::EnterKey> enter_key;
   if (ctx.prefs.enter_key) enter_key = prefs::EnterKey::parse(*ctx.prefs.enter_key);
-  if (!enter_key) co_return frame::refused_page(missing_facts());
+  if (!enter_key) co_return refused(ctx, missing_facts());
   // 22. The page.
   std::optional<std::string> viewer;
   if (frame.viewer) viewer = frame.viewer->subject;
@@ -473,7 +487,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       parts.goal_listener = goal::sse_listener();
       parts.composer = frame::session_composer(channel, window->status, *composer, *enter_key);
       parts.viewer_principal = env.viewer;
-      if (page_head && ctx.focus) parts.permission_panel = frame::permission_panel(*page_head);
+      if (page_head && ctx.focus) parts.permission_panel = session::permission_panel(*page_head);
       parts.recap = recap_on;
       parts.embed = ctx.embed;
       parts.focus = ctx.focus;

@@ -63,7 +63,19 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
   answer_many<Op::SessionsTranscript>(port, window, count);
   answer_many<Op::SessionsHead>(
       port,
-      R"({"channel":"demo","session":{"id":"s-demo","channel":"demo","status":"running","model":"model-one"}})",
+      R"({"channel":"demo","session":{"id":"s-demo","channel":"demo","status":"running","model":"model-one",)"
+      R"("project_dir":"/work/demo","tags":["demo","ui"],"created_at":"2026-12-16T10:00:00Z"},)"
+      R"("fork":{"transcript_bytes":48213,"settings_model":"model-one","has_transcript":true,)"
+      R"("suggested_fork_name":"demo-fork"},)"
+      R"("family":[{"id":"s-2","channel":"notes","status":"sleeping","created_at":"2026-12-16T11:00:00Z"},)"
+      R"({"id":"s-3","channel":"demo-tests","status":"busy","needs_you":true,"created_at":"2026-12-16T10:30:00Z"}],)"
+      R"("resumable":true,)"
+      R"("permissions":[{"request_id":"p-bash","tool_name":"Bash","input":{"command":"npm test","timeout":60000},)"
+      R"("description":"Run the tests","requires_user_interaction":false},)"
+      R"({"request_id":"p-edit","tool_name":"Edit","input":{"file_path":"src/app.ts","old_string":"let a = 1;",)"
+      R"("new_string":"const a = 1;"},"requires_user_interaction":false}],)"
+      R"("can_answer":true,"cost":{"channel":"demo","total_usd":0.42,"head_total_usd":0.42,"turn_count":12},)"
+      R"("context":{"channel":"demo","used":45600,"window":200000,"measured":true,"model":"model-one"}})",
       count);
   answer_many<Op::SessionsSummary>(
       port,

@@ -7,6 +7,8 @@
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/parts/shared_port.hpp"
@@ -293,23 +295,6 @@ constexpr std::array SUBAGENT_ROUTES = {
     R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/full", "tessaline_ui::pages::subagents::full"},
     R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", "tessaline_ui::pages::subagents::image"},
 };
-constexpr std::array SESSION_ROUTES = {
-    R{"GET", "/sessions/{channel}", "tessaline_ui::pages::session::redirect_to_chat"},
-    R{"GET", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::rename_fragment"},
-    R{"POST", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::submit_rename"},
-    R{"GET", "/sessions/{channel}/_context", "tessaline_ui::pages::session::context_fragment"},
-    R{"GET", "/sessions/{channel}/permissions", "tessaline_ui::pages::session::pending_permissions"},
-    R{"POST", "/sessions/{channel}/permissions/{request_id}", "tessaline_ui::pages::session::submit_permission"},
-    R{"POST", "/sessions/{channel}/_delete", "tessaline_ui::pages::session::delete_session"},
-    R{"POST", "/sessions/{channel}/_sleep", "tessaline_ui::pages::session::submit_sleep"},
-    R{"GET", "/sessions/{channel}/fork", "tessaline_ui::pages::session::fork_page"},
-    R{"POST", "/sessions/{channel}/_fork", "tessaline_ui::pages::session::submit_fork"},
-    R{"POST", "/sessions/{channel}/_pin", "tessaline_ui::pages::session::submit_pin"},
-    R{"POST", "/sessions/{channel}/_tags", "tessaline_ui::pages::session::submit_tags"},
-    R{"GET", "/sessions/{channel}/settings", "tessaline_ui::pages::session_tabs::settings_tab"},
-    R{"POST", "/sessions/{channel}/settings/_save", "tessaline_ui::pages::session_tabs::save_settings"},
-    R{"GET", "/sessions/{channel}/tags", "tessaline_ui::pages::session_tabs::tags_tab"},
-};
 constexpr std::array PREFS_ROUTES = {
     R{"POST", "/preferences/enter-key", "tessaline_ui::pages::prefs::set_enter_key", B::form, {}, ENTER_KEY_FORM},
     R{"POST", "/preferences/cache-alert", "tessaline_ui::pages::prefs::set_cache_alert", B::form, {}, CACHE_ALERT_FORM},
@@ -395,14 +380,6 @@ constexpr std::array CLEAN_VIEW_ROUTES = {
       "tessaline_ui::pages::clean_view::image_route",
       B::none,
       IMAGE_QUERY},
-};
-constexpr std::array VIEWS_ROUTES = {
-    R{"GET", "/sessions/{channel}/views", "tessaline_ui::pages::session_views::router::to_chat"},
-    R{"GET", "/sessions/{channel}/clean", "tessaline_ui::pages::session_views::router::to_chat"},
-    R{"GET", "/sessions/{channel}/clean/history", "tessaline_ui::pages::session_views::router::to_chat"},
-    R{"GET", "/sessions/{channel}/raw", "tessaline_ui::pages::session_views::router::to_chat"},
-    R{"GET", "/sessions/{channel}/events", "tessaline_ui::pages::session_views::router::to_chat"},
-    R{"GET", "/sessions/{channel}/events/history", "tessaline_ui::pages::session_views::router::to_chat"},
 };
 constexpr std::array VOICE_ROUTES = {
     R{"GET", "/sessions/{channel}/voice", "tessaline_ui::pages::voice::voice_view"},
@@ -542,7 +519,18 @@ net::Router build_clean_view(PortHandle port, Frame frame, ClockHandle clock) {
 // The legacy session views answer from the frame alone.
 net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
-  return table_router(VIEWS_ROUTES, std::make_shared<const PageState>(PageState{nullptr, std::move(frame)}));
+  return with_module_refusals(tessaline_ui::pages::session_views::router(std::move(frame)));
+}
+
+// The session module: its routes not drawn yet answer the not-yet-available
+// refusal under their handler's name.
+net::Router build_session(PortHandle port, Frame frame, ClockHandle) {
+  auto later = [](std::string_view handler) -> net::Handler {
+    return [handler](net::Request request) -> boost::asio::awaitable<net::Response> {
+      co_return not_available_yet(handler, request);
+    };
+  };
+  return tessaline_ui::pages::session::router(std::move(port), std::move(frame), later);
 }
 
 // The scheme form is the one module drawn in full already.
@@ -809,7 +797,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SESSION_OPS,
      {},
      is_session_route,
-     build<SESSION_ROUTES>,
+     build_session,
      session_pages,
      true,
      false},

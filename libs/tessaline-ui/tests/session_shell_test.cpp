@@ -1,0 +1,312 @@
+// The shared first step of the session pages on a scripted machine: the
+// order in which failures are told, the renamed redirect before the facts,
+// the parent hint from the rail; the refusal pages; the session router's
+// table; the bare and old addresses; the post failure pages.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "json/record.hpp"
+#include "net/request.hpp"
+#include "net/router.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session_info.hpp"
+#include "tessaline_ui/pages/session_views.hpp"
+#include "test_support/scripted_port.hpp"
+
+namespace session_shell_test {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace session = tessaline_ui::pages::session;
+namespace info = tessaline_ui::pages::session_info;
+namespace views = tessaline_ui::pages::session_views;
+using contract::ErrorCode;
+using contract::Op;
+using contract::PortError;
+using tessaline_ui::Answer;
+using tessaline_ui::HeaderList;
+using tessaline_ui::RequestTarget;
+using test_support::ScriptedPort;
+
+constexpr std::string_view HEAD =
+    R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running","project_dir":"/w/c1","tags":[]},)"
+    R"("fork":{"has_transcript":true,"suggested_fork_name":"c1-fork"},"family":[)"
+    R"({"id":"p1","channel":"dad","status":"sleeping","created_at":"2026-01-01T12:00:00Z"}],"permissions":[],)"
+    R"("cost":{"channel":"c1"},"context":{"channel":"c1"}})";
+constexpr std::string_view SUMMARY =
+    R"({"sessions":[{"id":"s1","channel":"c1","status":"running","needs_you":false,"scheduled":false,"tags":[],)"
+    R"("parent_id":"p1"},{"id":"s1","channel":"c1-again","status":"running","needs_you":false,"scheduled":false,)"
+    R"("tags":[]}],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
+
+PortError err(ErrorCode code, std::string agent) { return PortError{code, {"The machine said no.", std::move(agent)}}; }
+
+struct Reads {
+  std::variant<std::string, PortError> prefs = std::string("{}");
+  std::variant<std::string, PortError> summary = std::string(SUMMARY);
+  std::variant<std::string, PortError> head = std::string(HEAD);
+};
+
+template <Op op>
+void add(ScriptedPort& port, const std::variant<std::string, PortError>& step) {
+  if (const auto* error = std::get_if<PortError>(&step)) {
+    port.on<op>().fail(*error);
+    return;
+  }
+  auto record = json::from_text<typename contract::OpTypes<op>::Answer>(std::get<std::string>(step));
+  ASSERT_TRUE(record.has_value()) << std::get<std::string>(step);
+  port.on<op>().answer(std::move(*record));
+}
+
+class SessionShell : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
+  tessaline_ui::request::Frame frame = [] {
+    tessaline_ui::request::Frame f;
+    f.base = tessaline_ui::base::LinkBase::constant("/m/x");
+    return f;
+  }();
+
+  void script(const Reads& reads) {
+    port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
+    add<Op::PrefsRead>(*port, reads.prefs);
+    add<Op::SessionsSummary>(*port, reads.summary);
+    add<Op::SessionsHead>(*port, reads.head);
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    std::optional<T> out;
+    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T got) {
+      if (!e) out = std::move(got);
+    });
+    io.restart();
+    io.run();
+    EXPECT_TRUE(out.has_value());
+    return std::move(*out);
+  }
+
+  info::Step step(std::string target = "/sessions/c1/settings?x=1") {
+    HeaderList headers;
+    auto uri = RequestTarget::parse(target);
+    return run(info::shell(*port, frame, headers, "/m/x" + target, "c1", uri));
+  }
+};
+
+TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
+  struct Case {
+    const char* name;
+    Reads reads;
+    std::uint16_t status;
+    bool domain;
+    std::vector<std::string> shows;
+  };
+  const std::vector<Case> cases = {
+      {"prefs before head", {err(ErrorCode::offline, "prefs_down"), std::string(SUMMARY), PortError::not_found()},
+       503, false, {"prefs_down", "<html"}},
+      {"rail before head", {std::string("{}"), err(ErrorCode::slow, "rail_slow"), PortError::not_found()},
+       504, false, {"rail_slow"}},
+      {"head not found", {std::string("{}"), std::string(SUMMARY), PortError::not_found()}, 404, true,
+       {"Session not found"}},
+      {"head refused: in the frame", {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "nope; x")},
+       403, true, {"This conversation can", "nope; x", "detail__head", "<title>c1 \u00B7 "}},
+      {"head refused for a long transcript",
+       {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "transcript_parse_limit; too long")}, 403,
+       true, {"Clean up asleep sessions", "/m/x/sessions/_cleanup"}},
+      {"head offline: a whole page", {std::string("{}"), std::string(SUMMARY), err(ErrorCode::offline, "gone")}, 503,
+       false, {"gone"}},
+      {"renamed before the facts",
+       {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")}, 303,
+       false, {"Session renamed"}},
+      {"incomplete head", {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1"})")}, 403, false,
+       {"missing_facts"}},
+  };
+  for (const auto& c : cases) {
+    script(c.reads);
+    auto got = step();
+    auto* finished = std::get_if<info::Finished>(&got);
+    ASSERT_NE(finished, nullptr) << c.name;
+    EXPECT_EQ(finished->answer.status, c.status) << c.name;
+    EXPECT_EQ(finished->answer.header("x-tessaline-domain-answer").has_value(), c.domain) << c.name;
+    for (const auto& s : c.shows) EXPECT_NE(finished->answer.body.find(s), std::string::npos) << c.name << ": " << s;
+    if (c.status != 303) {
+      EXPECT_TRUE(finished->failure.has_value()) << c.name;
+    }
+  }
+  script({std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")});
+  auto renamed = std::get<info::Finished>(step("/sessions/c1/settings?x=1"));
+  EXPECT_EQ(renamed.answer.header("Location"), "/m/x/sessions/fresh/settings?x=1");
+}
+
+TEST_F(SessionShell, TheParentHintComesFromTheFirstRailRow) {
+  script({});
+  auto got = step();
+  auto* shell = std::get_if<info::Shell>(&got);
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->head.started_by.has_value());
+  EXPECT_EQ(shell->head.started_by->channel, "dad");
+  // Without the rail's row the head still draws, with no hint: the family
+  // row created later is a child.
+  Reads alone;
+  alone.summary = std::string(R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})");
+  script(alone);
+  auto lone = step();
+  ASSERT_TRUE(std::holds_alternative<info::Shell>(lone));
+  EXPECT_FALSE(std::get<info::Shell>(lone).head.started_by.has_value());
+  EXPECT_EQ(std::get<info::Shell>(lone).head.children.size(), 1u);
+}
+
+TEST_F(SessionShell, RenderShellTitlesAndSnapshots) {
+  script({});
+  auto shell = std::get<info::Shell>(step());
+  const std::string page = shell.context.sync_scope(
+      [&] { return info::render_shell(shell.rail_facts, shell.head, std::nullopt, "tags", markup::Markup()).str(); });
+  EXPECT_NE(page.find("<title>c1 \u00B7 tags"), std::string::npos);
+  EXPECT_NE(page.find("detail__head detail__head--snapshot"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"detail__body\"></div>"), std::string::npos);
+}
+
+TEST_F(SessionShell, MissingIsTheMachinesAnswerOnlyForNotFound) {
+  auto mark = [](std::uint16_t status, std::optional<PortError> failure) {
+    return info::missing_is_the_machines_answer(info::Finished{Answer{status, {}, ""}, std::move(failure)})
+        .answer.header("x-tessaline-domain-answer")
+        .has_value();
+  };
+  EXPECT_TRUE(mark(404, PortError::not_found()));
+  EXPECT_FALSE(mark(404, std::nullopt));
+  EXPECT_FALSE(mark(404, err(ErrorCode::refused, "x")));
+  EXPECT_FALSE(mark(403, PortError::not_found()));
+}
+
+TEST_F(SessionShell, ErrorPageNeedsResumableForALiveSession) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::uint16_t status;
+    std::string shows;
+  };
+  std::string sleeping(HEAD);
+  sleeping.replace(sleeping.find("running"), 7, "sleeping");
+  std::string resumable(HEAD);
+  resumable.insert(resumable.size() - 1, R"(,"resumable":true)");
+  const std::vector<Case> cases = {
+      {"running without resumable", std::string(HEAD), 403, "missing_facts"},
+      {"sleeping without resumable", sleeping, 409, "composer-error__what\">Could not pin"},
+      {"running and resumable", resumable, 409, "href=\"/m/x/sessions/c1/chat\">Back to session</a>"},
+  };
+  for (const auto& c : cases) {
+    script({std::string("{}"), std::string(SUMMARY), c.head});
+    session::PageState state{frame, port};
+    HeaderList headers;
+    auto got = run(session::error_page(state, headers, RequestTarget::parse("/sessions/c1/_pin"), "c1",
+                                       "Could not pin", "The machine said no.", 409));
+    EXPECT_EQ(got.answer.status, c.status) << c.name;
+    EXPECT_NE(got.answer.body.find(c.shows), std::string::npos) << c.name;
+  }
+}
+
+net::Response call(const net::Router& router, std::string method, std::string target,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+  asio::io_context io;
+  net::Request request(method, target);
+  for (auto& [name, value] : headers) request.headers().add(name, value);
+  std::optional<net::Response> out;
+  asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
+    if (!e) out = std::move(got);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+TEST(SessionRouter, MethodAndPathToHandler) {
+  tessaline_ui::request::Frame frame;
+  frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
+  auto later = [](std::string_view name) -> net::Handler {
+    return [name = std::string(name)](net::Request request) -> asio::awaitable<net::Response> {
+      std::string params;
+      for (const auto& p : request.params()) params += p.name + "=" + p.value + ";";
+      co_return net::Response::text(501, name + " " + params);
+    };
+  };
+  const auto router = session::router(nullptr, frame, later);
+  struct Case {
+    std::string method;
+    std::string target;
+    std::uint16_t status;
+    std::string body_or_allow;
+  };
+  const std::string s = "tessaline_ui::pages::session::";
+  const std::string t = "tessaline_ui::pages::session_tabs::";
+  const std::vector<Case> cases = {
+      {"GET", "/sessions/abc", 307, ""},
+      {"GET", "/sessions/abc/_rename", 501, s + "rename_fragment channel=abc;"},
+      {"POST", "/sessions/abc/_rename", 501, s + "submit_rename channel=abc;"},
+      {"GET", "/sessions/abc/_context", 501, s + "context_fragment channel=abc;"},
+      {"GET", "/sessions/abc/permissions", 501, s + "pending_permissions channel=abc;"},
+      {"POST", "/sessions/abc/permissions/r1", 501, s + "submit_permission channel=abc;request_id=r1;"},
+      {"POST", "/sessions/abc/_delete", 501, s + "delete_session channel=abc;"},
+      {"POST", "/sessions/abc/_sleep", 501, s + "submit_sleep channel=abc;"},
+      {"GET", "/sessions/abc/fork", 501, s + "fork_page channel=abc;"},
+      {"HEAD", "/sessions/abc/fork", 501, ""},
+      {"POST", "/sessions/abc/_fork", 501, s + "submit_fork channel=abc;"},
+      {"POST", "/sessions/_x/_pin", 501, s + "submit_pin channel=_x;"},
+      {"POST", "/sessions/abc/_tags", 501, s + "submit_tags channel=abc;"},
+      {"GET", "/sessions/abc/settings", 501, t + "settings_tab channel=abc;"},
+      {"POST", "/sessions/abc/settings/_save", 501, t + "save_settings channel=abc;"},
+      {"GET", "/sessions/a%20b/tags", 501, t + "tags_tab channel=a b;"},
+      {"PUT", "/sessions/abc/_pin", 405, "POST"},
+      {"PUT", "/sessions/abc/_rename", 405, "GET,HEAD,POST"},
+      {"POST", "/sessions/abc/fork", 405, "GET,HEAD"},
+      {"GET", "/sessions/abc/nothing", 404, ""},
+      {"GET", "/sessions/abc/info", 404, ""},
+      {"GET", "/sessions/%FF/tags", 400, "A session address must name its session in UTF-8.\n"},
+      {"POST", "/sessions/abc/permissions/%C3", 400, "A session address must name its session in UTF-8.\n"},
+      {"GET", "/sessions/%ZZ/tags", 400, "The address holds a segment that cannot be read.\n"},
+  };
+  for (const auto& c : cases) {
+    const auto got = call(router, c.method, c.target);
+    const std::string what = c.method + " " + c.target;
+    EXPECT_EQ(got.status(), c.status) << what;
+    if (c.status == 405) {
+      EXPECT_EQ(got.header("allow").value_or(""), c.body_or_allow) << what;
+      EXPECT_TRUE(got.body().empty()) << what;
+    } else if (c.status != 307) {
+      EXPECT_EQ(got.body(), c.body_or_allow) << what;
+    }
+  }
+  const auto bare = call(router, "GET", "/sessions/a%20b%2Bc?x=1", {{"HX-Request", "true"}});
+  EXPECT_EQ(bare.status(), 307);
+  EXPECT_EQ(bare.header("location").value_or(""), "/m/x/sessions/a%20b%2Bc/chat#latest");
+}
+
+TEST(OldViews, AllLeadToTheChat) {
+  tessaline_ui::request::Frame frame;
+  frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
+  const auto router = views::router(frame);
+  for (std::string_view old : views::OLD_VIEWS) {
+    const std::string target = "/sessions/a%20b/" + std::string(old) + "?q=1";
+    const auto plain = call(router, "GET", target);
+    EXPECT_EQ(plain.status(), 307) << old;
+    EXPECT_EQ(plain.header("location").value_or(""), "/m/x/sessions/a%20b/chat#latest") << old;
+    const auto htmx = call(router, "GET", target, {{"HX-Request", "true"}});
+    EXPECT_EQ(htmx.status(), 200) << old;
+    EXPECT_EQ(htmx.header("hx-redirect").value_or(""), "/m/x/sessions/a%20b/chat#latest") << old;
+    EXPECT_FALSE(htmx.header("location").has_value()) << old;
+    EXPECT_TRUE(htmx.body().empty()) << old;
+  }
+  EXPECT_EQ(call(router, "GET", "/sessions/a/chat").status(), 404);
+}
+
+}  // namespace session_shell_test
