@@ -119,8 +119,8 @@ TEST(BodyFold, OpenRequestsAreTrackedByBroadcastEventsOnly) {
 TEST(BodyFold, The65537thOpenRequestDropsTheTracking) {
   BodyRig rig;
   rig.body.pending = std::vector<std::string>{};
-  for (std::size_t i = 0; i < so::MAX_PENDING; ++i) rig.body.pending->push_back("q" + std::to_string(i));
-  rig.body.update.pending_approvals = so::MAX_PENDING;
+  for (std::size_t i = 0; i < so::MAX_PENDING_APPROVALS; ++i) rig.body.pending->push_back("q" + std::to_string(i));
+  rig.body.update.pending_approvals = so::MAX_PENDING_APPROVALS;
   rig.body.dirty = false;
   rig.body.frame(body_event(R"({"type":"permission_request","request_id":"new"})"));
   EXPECT_FALSE(rig.body.pending.has_value());

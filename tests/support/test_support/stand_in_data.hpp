@@ -176,7 +176,6 @@ struct RenamedSeed {
   }
 };
 
-
 // Everything one machine's daemon holds when the world starts. The times of
 // `accounts` are read against its own `now`: the daemon moves them by the
 // distance from that `now` to the world's present, so that readings, resets

@@ -103,13 +103,15 @@ Markup section(const std::optional<usage_facts::Report>& report) {
           });
       return;
     }
-    const auto took_ms = report->took ? std::optional<std::int64_t>(
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(*report->took).count())
-                                      : std::nullopt;
+    // A plain number and a flag rather than an optional: g++ 12 at -O1 takes
+    // the optional's value for one read before it is set.
+    const bool timed = report->took.has_value();
+    const std::int64_t took_ms =
+        timed ? std::chrono::duration_cast<std::chrono::milliseconds>(*report->took).count() : 0;
     b.el("section")
         .cls("usage")
         .attr("id", "acct-usage")
-        .attr_if(took_ms.has_value(), "data-scan-ms", took_ms.value_or(0))
+        .attr_if(timed, "data-scan-ms", took_ms)
         .body([&] {
           b.html("<h2 class=\"usage__h\">Token use</h2>");
           std::string note = fmt::format("From the transcripts of {} {} on this tessaline",

@@ -77,7 +77,7 @@ void Body::frame(const LiveFrame& frame) {
         const std::string* id = body_string(event, "request_id");
         if (id != nullptr && pending) {
           if (std::find(pending->begin(), pending->end(), *id) == pending->end()) {
-            if (pending->size() >= MAX_PENDING) {
+            if (pending->size() >= MAX_PENDING_APPROVALS) {
               // Too many to track: no tracking from now on, and this frame
               // changes nothing else.
               pending.reset();
@@ -188,7 +188,7 @@ boost::asio::awaitable<std::optional<Body>> bind(std::shared_ptr<SessionObjects>
   }
   body.dirty = true;
   for (const auto& frame : frames) body.frame(*frame);
-  if (head->permissions && head->permissions->size() <= MAX_PENDING) {
+  if (head->permissions && head->permissions->size() <= MAX_PENDING_APPROVALS) {
     std::vector<std::string> ids;
     ids.reserve(head->permissions->size());
     for (const auto& request : *head->permissions) ids.push_back(request.request_id);

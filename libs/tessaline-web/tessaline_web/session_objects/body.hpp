@@ -30,7 +30,7 @@ namespace tessaline_web::session_objects {
 class SessionObjects;
 
 // The bounds of a body.
-inline constexpr std::size_t MAX_PENDING = 65'536;
+inline constexpr std::size_t MAX_PENDING_APPROVALS = 65'536;
 inline constexpr std::size_t MAX_KEPT_TURNS = 200;
 inline constexpr std::size_t MAX_TRANSCRIPT_BYTES = 262'144;
 
