@@ -51,15 +51,8 @@ fail() {
   for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 40 "$log" >&2; done
   exit 1
 }
-eventually() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/e2e/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 mkdir -p "$XDG_DATA_HOME/keyrings"
 printf "login" >"$XDG_DATA_HOME/keyrings/default"
