@@ -218,10 +218,11 @@ TEST_F(SessionShell, ErrorPageNeedsResumableForALiveSession) {
 }
 
 net::Response call(const net::Router& router, std::string method, std::string target,
-                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+                   std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
   asio::io_context io;
   net::Request request(method, target);
   for (auto& [name, value] : headers) request.headers().add(name, value);
+  request.set_body(net::Body(std::move(body)));
   std::optional<net::Response> out;
   asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
     if (!e) out = std::move(got);
@@ -240,29 +241,18 @@ TEST(SessionRouter, MethodAndPathToHandler) {
       co_return net::Response::text(501, name + " " + params);
     };
   };
-  const auto router = session::router(nullptr, frame, later);
+  asio::io_context io;
+  auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
+  const auto router = session::router(port, frame, later);
   struct Case {
     std::string method;
     std::string target;
     std::uint16_t status;
     std::string body_or_allow;
   };
-  const std::string s = "tessaline_ui::pages::session::";
   const std::string t = "tessaline_ui::pages::session_tabs::";
   const std::vector<Case> cases = {
       {"GET", "/sessions/abc", 307, ""},
-      {"GET", "/sessions/abc/_rename", 501, s + "rename_fragment channel=abc;"},
-      {"POST", "/sessions/abc/_rename", 501, s + "submit_rename channel=abc;"},
-      {"GET", "/sessions/abc/_context", 501, s + "context_fragment channel=abc;"},
-      {"GET", "/sessions/abc/permissions", 501, s + "pending_permissions channel=abc;"},
-      {"POST", "/sessions/abc/permissions/r1", 501, s + "submit_permission channel=abc;request_id=r1;"},
-      {"POST", "/sessions/abc/_delete", 501, s + "delete_session channel=abc;"},
-      {"POST", "/sessions/abc/_sleep", 501, s + "submit_sleep channel=abc;"},
-      {"GET", "/sessions/abc/fork", 501, s + "fork_page channel=abc;"},
-      {"HEAD", "/sessions/abc/fork", 501, ""},
-      {"POST", "/sessions/abc/_fork", 501, s + "submit_fork channel=abc;"},
-      {"POST", "/sessions/_x/_pin", 501, s + "submit_pin channel=_x;"},
-      {"POST", "/sessions/abc/_tags", 501, s + "submit_tags channel=abc;"},
       {"GET", "/sessions/abc/settings", 501, t + "settings_tab channel=abc;"},
       {"POST", "/sessions/abc/settings/_save", 501, t + "save_settings channel=abc;"},
       {"GET", "/sessions/a%20b/tags", 501, t + "tags_tab channel=a b;"},
@@ -286,6 +276,41 @@ TEST(SessionRouter, MethodAndPathToHandler) {
       EXPECT_EQ(got.body(), c.body_or_allow) << what;
     }
   }
+  // The head's actions have their handlers: each reaches its machine call
+  // with the channel (and request id) of its path.
+  struct Drawn {
+    std::string method;
+    std::string target;
+    Op first;
+  };
+  const std::vector<Drawn> drawn = {
+      {"GET", "/sessions/abc/_rename", Op::SessionsHead},
+      {"POST", "/sessions/abc/_rename", Op::SessionsRename},
+      {"GET", "/sessions/abc/_context", Op::LiveContext},
+      {"GET", "/sessions/abc/permissions", Op::LivePermissions},
+      {"POST", "/sessions/abc/permissions/r1", Op::LiveAnswer},
+      {"POST", "/sessions/abc/_delete", Op::SessionsDelete},
+      {"POST", "/sessions/abc/_sleep", Op::SessionsSleep},
+      {"GET", "/sessions/abc/fork", Op::PrefsRead},
+      {"HEAD", "/sessions/abc/fork", Op::PrefsRead},
+      {"POST", "/sessions/abc/_fork", Op::SessionsFork},
+      {"POST", "/sessions/_x/_pin", Op::SessionsPin},
+      {"POST", "/sessions/abc/_tags", Op::SessionsTagsEdit},
+  };
+  for (const auto& d : drawn) {
+    const std::size_t before = port->calls().size();
+    const auto got =
+        call(router, d.method, d.target, {{"Content-Type", "application/x-www-form-urlencoded"}}, "behavior=allow");
+    const auto calls = port->calls();
+    ASSERT_GT(calls.size(), before) << d.method << " " << d.target;
+    bool reached = false;
+    for (std::size_t i = before; i < calls.size(); ++i) reached = reached || calls[i].op == d.first;
+    EXPECT_TRUE(reached) << d.method << " " << d.target;
+    // Not the stand-in for a handler not drawn yet (which names it).
+    EXPECT_EQ(got.body().find("tessaline_ui::pages::"), std::string::npos) << d.method << " " << d.target;
+  }
+  EXPECT_EQ(port->requests<Op::LiveAnswer>().at(0).request_id, "r1");
+  EXPECT_EQ(port->requests<Op::SessionsPin>().at(0).channel, "_x");
   const auto bare = call(router, "GET", "/sessions/a%20b%2Bc?x=1", {{"HX-Request", "true"}});
   EXPECT_EQ(bare.status(), 307);
   EXPECT_EQ(bare.header("location").value_or(""), "/m/x/sessions/a%20b%2Bc/chat#latest");

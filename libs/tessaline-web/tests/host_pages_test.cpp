@@ -320,7 +320,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{14, "GET", "/"}, 501, "tessaline_ui::pages::registry::index"},
       {{12, "GET", "/theme"}, 405, "POST"},
       {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
-      {{10, "GET", "/sessions/c1/_rename"}, 501, "tessaline_ui::pages::session::rename_fragment"},
+      {{10, "GET", "/sessions/c1/settings"}, 501, "tessaline_ui::pages::session_tabs::settings_tab"},
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
       {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},

@@ -12,6 +12,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session_actions.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
@@ -129,6 +130,8 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
         NetRequestView view(request);
         co_return to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
       };
+    } else if (auto drawn = action_handler(route.handler, state)) {
+      handler = std::move(drawn);
     } else {
       handler = later(route.handler);
     }
