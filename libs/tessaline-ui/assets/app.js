@@ -480,6 +480,310 @@
     document.cookie = 'acct_open=' + open.join(',') + '; path=/; max-age=31536000; samesite=lax';
   }, true);
 
+  // ---- the session head's actions -----------------------------------------------
+
+  // The head's "Tool permissions" section asks for its cards again whenever
+  // `permissions-changed` reaches the page body; this script fires it when a
+  // card may have appeared or gone.
+  function permissionsChanged() {
+    if (!document.body || !document.getElementById('pending-permissions')) return;
+    if (window.htmx && typeof window.htmx.trigger === 'function') {
+      window.htmx.trigger(document.body, 'permissions-changed');
+    } else {
+      document.body.dispatchEvent(new CustomEvent('permissions-changed', { bubbles: true }));
+    }
+  }
+
+  function isPanel(element) {
+    return element instanceof Element && element.id === 'pending-permissions';
+  }
+
+  // The session's stream: every context update asks the meter again, and a
+  // change of the session's status may mean a card came or went.
+  var PERMISSION_SIGNS = { status_update: 1, status_dot_update: 1, permissions_update: 1 };
+  document.addEventListener('htmx:sseMessage', function (event) {
+    var type = event.detail && event.detail.type;
+    if (type === 'ctx_update' && document.body) {
+      document.body.dispatchEvent(new CustomEvent('tessaline-context', { bubbles: true }));
+    }
+    if (PERMISSION_SIGNS[type]) permissionsChanged();
+  });
+
+  // The rail: when the open session's row is drawn anew with other facts.
+  var railRow = null;
+  function selectedRowPrint() {
+    var row = document.querySelector('#rail-groups .rail-row--selected');
+    return row ? row.getAttribute('data-rail-v') || row.textContent : null;
+  }
+  document.addEventListener('htmx:afterSettle', function (event) {
+    if (!(event.target instanceof Element) || event.target.id !== 'rail-groups') return;
+    var print = selectedRowPrint();
+    if (railRow !== null && print !== railRow) permissionsChanged();
+    railRow = print;
+  });
+
+  // A hidden tab asks nothing: the panel's GET waits until the tab shows
+  // again, which asks once. A failed ask that later succeeds asks again.
+  var panelHeld = false;
+  var panelFailed = false;
+  document.addEventListener('htmx:beforeRequest', function (event) {
+    if (!isPanel(event.detail && event.detail.elt)) return;
+    if (document.hidden) {
+      panelHeld = true;
+      event.preventDefault();
+    }
+  });
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) return;
+    panelHeld = false;
+    permissionsChanged();
+  });
+
+  // The channel segment of a cards address ("/sessions/{channel}/permissions").
+  function cardsChannel(address) {
+    var base = linkBase();
+    var path;
+    try {
+      path = new URL(address, location.href).pathname;
+    } catch (e) {
+      return null;
+    }
+    if (path.indexOf(base + '/sessions/') !== 0) return null;
+    var rest = path.slice(base.length + '/sessions/'.length);
+    var slash = rest.indexOf('/');
+    if (slash < 0 || rest.slice(slash) !== '/permissions') return null;
+    return rest.slice(0, slash);
+  }
+
+  var carried = null;
+  document.addEventListener('htmx:beforeSwap', function (event) {
+    var panel = event.detail && event.detail.target;
+    if (!isPanel(panel)) return;
+    var xhr = event.detail.xhr;
+    if (!xhr || xhr.status >= 400) return;
+    // A session renamed under the page: reload it under its new name.
+    var asked = cardsChannel(panel.getAttribute('hx-get') || '');
+    var ended = cardsChannel(xhr.responseURL || '');
+    if (asked !== null && ended !== null && asked !== ended) {
+      event.detail.shouldSwap = false;
+      var own = location.pathname;
+      var from = linkBase() + '/sessions/' + asked;
+      location.replace(own.indexOf(from) === 0 ? linkBase() + '/sessions/' + ended + own.slice(from.length) +
+        location.search + location.hash : linkBase() + '/sessions/' + ended);
+      return;
+    }
+    var text = xhr.responseText || '';
+    var fresh = document.createElement('template');
+    fresh.innerHTML = text;
+    var same = fresh.innerHTML === panel.innerHTML;
+    var bothEmpty = text.trim() === '' && !panel.querySelector('.permission-card');
+    if (same || bothEmpty) {
+      event.detail.shouldSwap = false;
+      return;
+    }
+    // The reasons being typed, with their carets, by the input's id.
+    carried = {};
+    panel.querySelectorAll('input[name="message"][id]').forEach(function (input) {
+      carried[input.id] = {
+        value: input.value,
+        start: input.selectionStart,
+        end: input.selectionEnd,
+        focused: document.activeElement === input
+      };
+    });
+  });
+  document.addEventListener('htmx:afterSwap', function (event) {
+    var panel = event.detail && event.detail.target;
+    if (!isPanel(panel) || !carried) return;
+    var kept = carried;
+    carried = null;
+    Object.keys(kept).forEach(function (id) {
+      var input = document.getElementById(id);
+      if (!input || !panel.contains(input)) return;
+      input.value = kept[id].value;
+      if (kept[id].focused) input.focus();
+      if (input.setSelectionRange && kept[id].start !== null) input.setSelectionRange(kept[id].start, kept[id].end);
+    });
+  });
+  document.addEventListener('htmx:afterRequest', function (event) {
+    if (!isPanel(event.detail && event.detail.elt)) return;
+    if (event.detail.successful) {
+      if (panelFailed) {
+        panelFailed = false;
+        permissionsChanged();
+      }
+    } else {
+      panelFailed = true;
+    }
+  });
+
+  // The key "a" goes to the first card's reason for a denial.
+  function typing(element) {
+    if (!(element instanceof Element)) return false;
+    return element.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName);
+  }
+  document.addEventListener('keydown', function (event) {
+    if (event.defaultPrevented || event.isComposing) return;
+    if (event.key !== 'a' || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (typing(document.activeElement) || anyDialogOpen()) return;
+    var reason = document.querySelector('.permission-card__deny input[name="message"]');
+    if (!reason) return;
+    event.preventDefault();
+    reason.focus();
+  });
+
+  // The fork link opens the head's fork dialog.
+  document.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey) return;
+    var link = event.target instanceof Element ? event.target.closest('[data-fork-dialog]') : null;
+    if (!link) return;
+    var dialog = document.getElementById(link.getAttribute('data-fork-dialog'));
+    if (!dialog || typeof dialog.showModal !== 'function') return;
+    event.preventDefault();
+    var details = link.closest('details[open]');
+    if (details) details.open = false;
+    if (!dialog.open) dialog.showModal();
+    var name = dialog.querySelector('input[name="name"]');
+    if (name) name.focus();
+  });
+
+  // A toast with the failure's words and, folded, its details.
+  function failureToast(message, details) {
+    var shownToast = toast(message, 'danger', 8000);
+    if (!shownToast || !details) return;
+    var fold = document.createElement('details');
+    fold.className = 'err-details';
+    var summary = document.createElement('summary');
+    summary.textContent = 'Details';
+    var body = document.createElement('p');
+    body.className = 'err-body';
+    body.textContent = details;
+    fold.appendChild(summary);
+    fold.appendChild(body);
+    var close = shownToast.querySelector('.xkr-toast__close');
+    shownToast.insertBefore(fold, close);
+  }
+
+  // The Pin forms change in place: every Pin form of the page with the same
+  // address shows the new state at once, and goes back when the machine
+  // does not take it.
+  function showPinned(action, pinned) {
+    document.querySelectorAll('form[data-pin-form]').forEach(function (form) {
+      if (form.getAttribute('action') !== action) return;
+      var field = form.querySelector('input[name="pinned"]');
+      if (field) field.value = pinned ? '0' : '1';
+      var button = form.querySelector('button');
+      if (!button) return;
+      var cls = button.getAttribute('data-pinned-class');
+      if (cls) button.classList.toggle(cls, pinned);
+      button.setAttribute('aria-pressed', pinned ? 'true' : 'false');
+      var title = button.getAttribute(pinned ? 'data-title-pinned' : 'data-title-unpinned');
+      if (title) button.setAttribute('title', title);
+    });
+  }
+
+  document.addEventListener('submit', function (event) {
+    var form = event.target;
+    if (event.defaultPrevented || !(form instanceof HTMLFormElement) || !form.matches('form[data-pin-form]')) return;
+    if (!window.fetch || !window.URLSearchParams) return;
+    event.preventDefault();
+    var action = form.getAttribute('action');
+    var field = form.querySelector('input[name="pinned"]');
+    var wanted = !!field && field.value === '1';
+    var body = new URLSearchParams(new FormData(form)).toString();
+    showPinned(action, wanted);
+    var plain = function () {
+      showPinned(action, !wanted);
+      HTMLFormElement.prototype.submit.call(form);
+    };
+    fetch(form.action, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: {
+        'Content-Type': 'application/x-www-form-urlencoded',
+        'X-Tessaline-Pin': '1',
+        Accept: 'application/json'
+      },
+      body: body
+    }).then(function (answer) {
+      var json = /^application\/json\b/i.test(answer.headers.get('Content-Type') || '');
+      if (answer.redirected || answer.status === 401 || !json) {
+        plain();
+        return null;
+      }
+      return answer.json().then(function (read) {
+        if (answer.ok && read && typeof read.pinned === 'boolean') {
+          showPinned(action, read.pinned);
+          var rail = document.getElementById('rail-groups');
+          if (rail && window.htmx) window.htmx.trigger(rail, 'refreshRail');
+          return;
+        }
+        showPinned(action, !wanted);
+        var error = (read && read.error) || {};
+        failureToast(error.message || 'The pin didn\u2019t change. Try again in a moment.', error.details || '');
+      });
+    }).catch(function () {
+      showPinned(action, !wanted);
+      failureToast('The pin didn\u2019t change. Try again in a moment.', '');
+    });
+  });
+
+  // A failed htmx post shows its failure: a toast the server drew goes into
+  // the page's toast area as it is; any other answer becomes a toast here.
+  function humanLine(xhr) {
+    var text = xhr.responseText || '';
+    var type = (xhr.getResponseHeader && xhr.getResponseHeader('Content-Type')) || '';
+    if (/json/i.test(type)) {
+      try {
+        var read = JSON.parse(text);
+        if (read && read.lines && typeof read.lines.human === 'string' && read.lines.human) return read.lines.human;
+      } catch (e) {
+        // Not JSON after all: read on as text.
+      }
+    }
+    if (/^text\/plain/i.test(type)) {
+      var first = text.split(/\r?\n\s*\r?\n/)[0].trim();
+      if (first) return first;
+    }
+    if (/html/i.test(type)) {
+      var parsed = new DOMParser().parseFromString(text, 'text/html');
+      var line = parsed.querySelector('.st-line');
+      if (line && line.textContent.trim()) return line.textContent.trim();
+    }
+    return 'The page could not save that. Reload and try again.';
+  }
+
+  document.addEventListener('htmx:responseError', function (event) {
+    var detail = event.detail || {};
+    var xhr = detail.xhr;
+    var verb = detail.requestConfig && detail.requestConfig.verb;
+    if (!xhr || xhr.status < 400 || String(verb).toLowerCase() !== 'post') return;
+    var text = xhr.responseText || '';
+    var viewport = document.getElementById('xkr-toast-viewport');
+    if (viewport && /^<div data-toast="(error|success)"[ >]/.test(text)) {
+      viewport.insertAdjacentHTML('beforeend', text);
+      if (window.TarnelUI && typeof window.TarnelUI.init === 'function') window.TarnelUI.init(viewport);
+      return;
+    }
+    failureToast(humanLine(xhr), 'HTTP status: ' + xhr.status);
+  });
+
+  // An open view menu stays inside the window.
+  function fitViewMenu(more) {
+    var menu = more.querySelector('.view-switch__menu');
+    if (!menu) return;
+    menu.style.maxHeight = '';
+    var room = window.innerHeight - menu.getBoundingClientRect().top - 8;
+    menu.style.maxHeight = Math.max(0, room) + 'px';
+  }
+  document.addEventListener('toggle', function (event) {
+    var more = event.target;
+    if (more instanceof Element && more.matches('details.view-switch__more') && more.open) fitViewMenu(more);
+  }, true);
+  window.addEventListener('resize', function () {
+    document.querySelectorAll('details.view-switch__more[open]').forEach(fitViewMenu);
+  });
+
   // ---- the message box's key ---------------------------------------------------
 
   function messageBox() {
@@ -747,6 +1051,7 @@
     href: href,
     openPalette: openPalette,
     placeStatus: placeStatus,
+    permissionsChanged: permissionsChanged,
     dress: dress
   };
 

@@ -89,6 +89,10 @@
 //                              goal); also .../focus, .../copy and the
 //                              event routes, /ui/m/static/{*asset}, and a
 //                              stand-in event stream (the catch-up mark)
+//                              The head's actions (rename, pin, context,
+//                              permissions, delete, fork) are served at
+//                              their session addresses too, with the
+//                              machine's answers scripted for them.
 //   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
 //                              the chat page's rail refresh changes nothing
 //   GET  /ui/r/...             session pages beside the real rail, from a
@@ -133,6 +137,7 @@
 #include "tessaline_ui/pages/chat_frame.hpp"
 #include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/session_actions.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
@@ -1157,6 +1162,7 @@ int main(int argc, char** argv) {
   auto clock = std::make_shared<runtime::SystemClock>();
   auto scripted = std::make_shared<test_support::ScriptedPort>(io.get_executor(), clock);
   chat_machine::script(*scripted, 2000);
+  chat_machine::script_actions(*scripted, 200);
   auto relay = test_support::RelayMachine::start(io.get_executor(), scripted, {}, clock);
   net::ClientOptions client_options;
   client_options.proxies = net::ProxySettings{};
@@ -1175,6 +1181,14 @@ int main(int argc, char** argv) {
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
   net::Router chat = pages::chat_view::router(pages::chat_view::PageState{chat_port, chat_frame, clock});
   chat.get("/static/{*asset}", assets::static_handler());
+  // The session head's actions over the same machine.
+  auto action_state =
+      std::make_shared<const pages::session::PageState>(pages::session::PageState{chat_frame, chat_port});
+  for (const auto& route : pages::session::ROUTES) {
+    if (auto handler = pages::session::action_handler(route.handler, action_state)) {
+      chat.on(route.method, route.path, std::move(handler));
+    }
+  }
   // The rows exchange comes with the rail's poll client; until then the
   // rail's refresh hears "nothing changed".
   chat.get("/sessions/_rows",

@@ -176,6 +176,24 @@ struct RenamedSeed {
   }
 };
 
+// How the machine answers the renames of one session: every name refused
+// as taken, or the asked name with a suffix of the machine's own (a machine
+// that keeps names unique its own way), so both answers can be tried.
+struct RenameRule {
+  std::string channel;
+  bool taken = false;
+  std::optional<std::string> suffix;
+
+  static constexpr auto json_record() {
+    using R = RenameRule;
+    return json::record<R>("RenameRule",
+                           json::no_array,
+                           json::field("channel", &R::channel),
+                           json::field("taken", &R::taken, json::defaulted),
+                           json::field("suffix", &R::suffix, json::null_if_absent));
+  }
+};
+
 // Everything one machine's daemon holds when the world starts. The times of
 // `accounts` are read against its own `now`: the daemon moves them by the
 // distance from that `now` to the world's present, so that readings, resets
@@ -211,6 +229,7 @@ struct MachineSeed {
   std::vector<ops::store::StoreCompletion> completions;
   ops::voice::VoiceCatalog voices;
   std::vector<RenamedSeed> renamed;  // sessions renamed before the data's present
+  std::vector<RenameRule> rename_rules;
 
   static constexpr auto json_record() {
     using R = MachineSeed;
@@ -243,7 +262,8 @@ struct MachineSeed {
                            json::field("commands", &R::commands, json::defaulted),
                            json::field("completions", &R::completions, json::defaulted),
                            json::field("voices", &R::voices, json::defaulted),
-                           json::field("renamed", &R::renamed, json::defaulted));
+                           json::field("renamed", &R::renamed, json::defaulted),
+                           json::field("rename_rules", &R::rename_rules, json::defaulted));
   }
 };
 

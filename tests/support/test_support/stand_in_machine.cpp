@@ -1114,6 +1114,9 @@ contract::Pending<sessions::SessionDiscovery> StandInMachine::sessions_discover(
 
 namespace {
 
+// Whether a name holds nothing but white space.
+bool text_is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
 void remove_session(State& st, const std::shared_ptr<Session>& session) {
   session->removed = true;
   ++session->generation;
@@ -1151,7 +1154,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_sleep(sessio
   if (s->working()) {
     co_return std::unexpected(
         refused("The session is busy with a turn, so it can't sleep now.",
-                "refused; cause: the session " + request.channel + " is working; fix: stop the turn first"));
+                "sleep_busy; cause: sleep refused: Busy; fix: stop the turn of " + request.channel + " first"));
   }
   s->data.row.status = "sleeping";
   touch(*state_, *s);
@@ -1164,10 +1167,18 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_fork(session
   State& st = *state_;
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  if (request.name.empty() || st.find(request.name)) {
+  if (text_is_blank(request.name)) {
     co_return std::unexpected(
-        refused("A session with this name already exists. Choose another name.",
-                "refused; cause: the fork name " + request.name + " is taken or empty; fix: pick a new name"));
+        refused("The fork needs a name.", "fork_name_invalid; cause: a fork needs a name; fix: type one"));
+  }
+  if (request.name == request.channel) {
+    co_return std::unexpected(refused("A fork needs a name of its own.",
+                                      "fork_own_name; cause: a fork needs a different name; fix: pick a new name"));
+  }
+  if (st.find(request.name)) {
+    co_return std::unexpected(refused("A session with this name already exists. Choose another name.",
+                                      "fork_name_taken; cause: a session with the fork's name already exists; fix: "
+                                      "pick a new name"));
   }
   auto fork = std::make_shared<Session>();
   fork->data.row = s->data.row;
@@ -1204,10 +1215,19 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_rename(
   State& st = *state_;
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  if (request.new_channel.empty() || st.find(request.new_channel)) {
-    co_return std::unexpected(
-        refused("A session with this name already exists. Choose another name.",
-                "refused; cause: the channel " + request.new_channel + " is taken or empty; fix: pick a new name"));
+  const RenameRule* rule = nullptr;
+  for (const RenameRule& r : st.data.rename_rules) {
+    if (r.channel == request.channel) rule = &r;
+  }
+  if (text_is_blank(request.new_channel)) {
+    co_return std::unexpected(refused("Invalid request: new_channel cannot be empty",
+                                      "invalid_request; cause: new_channel cannot be empty; fix: pass a name"));
+  }
+  if (rule && rule->suffix) request.new_channel += *rule->suffix;
+  if ((rule && rule->taken) || st.find(request.new_channel)) {
+    co_return std::unexpected(refused(
+        "A session with this name already exists. Choose another name.",
+        "rename_occupied; cause: Channel already occupied: " + request.new_channel + "; fix: pick another name"));
   }
   for (auto& other : st.sessions) {
     if (other->data.row.parent_channel == request.channel) other->data.row.parent_channel = request.new_channel;

@@ -385,6 +385,36 @@ TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
   run(daemon->stop());
 }
 
+TEST_F(StateTest, RenamesAreRefusedAsTakenOrGivenTheMachinesOwnName) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  // Refused as taken, whatever the name, in the reason code pages read.
+  auto taken = run(port.sessions_rename(sessions::SessionRenameRequest{"old-spike", "anything-new"}));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().lines.agent.substr(0, 16), "rename_occupied;");
+  // A name already in use is refused the same way; a blank one as invalid.
+  auto clash = run(port.sessions_rename(sessions::SessionRenameRequest{DOCS, "release-notes"}));
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().lines.agent.substr(0, 16), "rename_occupied;");
+  auto blank = run(port.sessions_rename(sessions::SessionRenameRequest{DOCS, "  "}));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().lines.agent.substr(0, 16), "invalid_request;");
+  // Renamed under another name than asked.
+  auto moved = run(port.sessions_rename(sessions::SessionRenameRequest{"release-notes", "notes"}));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->channel, "notes-2");
+  // Forks and sleeps refuse by reason codes too.
+  auto own = run(port.sessions_fork(sessions::SessionForkRequest{DOCS, DOCS, std::nullopt, std::nullopt}));
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().lines.agent.substr(0, 14), "fork_own_name;");
+  auto fork_taken = run(port.sessions_fork(sessions::SessionForkRequest{DOCS, "notes-2", std::nullopt, std::nullopt}));
+  ASSERT_FALSE(fork_taken);
+  EXPECT_EQ(fork_taken.error().lines.agent.substr(0, 16), "fork_name_taken;");
+  m->close_streams();
+  run(daemon->stop());
+}
+
 TEST_F(StateTest, TheBusySessionFinishesItsReplyOnTheClockAndThenTakesItsHeldMessage) {
   auto m = machine(STUDIO, quiet(STEP));
   auto daemon = serve(m);

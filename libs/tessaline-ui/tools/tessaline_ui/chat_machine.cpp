@@ -104,4 +104,31 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       count);
 }
 
+void script_actions(test_support::ScriptedPort& port, std::size_t count) {
+  const std::string bash =
+      R"({"request_id":"p-bash","tool_name":"Bash","input":{"command":"npm test","timeout":60000},)"
+      R"("description":"Run the tests","requires_user_interaction":false})";
+  const std::string edit =
+      R"({"request_id":"p-edit","tool_name":"Edit","input":{"file_path":"src/app.ts","old_string":"let a = 1;",)"
+      R"("new_string":"const a = 1;"},"requires_user_interaction":false})";
+  answer_many<Op::LivePermissions>(
+      port, R"({"channel":"demo","can_answer":true,"requests":[)" + bash + "," + edit + "]}", 2);
+  answer_many<Op::LivePermissions>(port, R"({"channel":"demo","can_answer":true,"requests":[)" + edit + "]}", count);
+  answer_many<Op::LiveAnswer>(port, R"({"channel":"demo","outcome":"allowed"})", count);
+  answer_many<Op::SessionsPin>(port, R"({"channel":"demo"})", count);
+  answer_many<Op::LiveContext>(port, R"({"channel":"demo","used":52000,"window":200000,"measured":true})", count);
+  answer_many<Op::SessionsForkTurns>(
+      port,
+      R"({"channel":"demo","turns":[{"number":1,"last_number":1,"turn_index":0,"prompt":"Draw the chat page"},)"
+      R"({"number":2,"last_number":3,"turn_index":2,"prompt":"Now the pictures"}]})",
+      count);
+  for (std::size_t i = 0; i < count; ++i) {
+    port.on<Op::SessionsRename>().fail(
+        contract::PortError{contract::ErrorCode::refused,
+                            {"A session with this name already exists.",
+                             "rename_occupied; cause: Channel already occupied: notes; fix: pick another name"}});
+    port.on<Op::SessionsDelete>().fail(contract::PortError::not_found());
+  }
+}
+
 }  // namespace tessaline_ui::chat_machine

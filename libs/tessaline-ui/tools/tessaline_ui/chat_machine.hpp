@@ -23,4 +23,10 @@ inline constexpr const char* PICTURE_BASE64 =
 // turns (the window holds them all).
 void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t turns = 3);
 
+// Scripts the head's actions on "demo": pins and answers to its cards are
+// taken, its fork turns and context read; its card list reads the two
+// cards twice, then the second alone (the first was answered); a rename is
+// refused as taken and a delete finds no session.
+void script_actions(test_support::ScriptedPort& port, std::size_t count);
+
 }  // namespace tessaline_ui::chat_machine

@@ -1,0 +1,213 @@
+// The session head's actions in chromium, on the chat page that the test
+// server draws over the contract from a relay machine on loopback ("demo":
+// a running session with two open permission requests; its pins, answers,
+// fork turns and card lists are scripted, a rename is refused as taken and a
+// delete finds no session). The Pin form changes in place, the fork link
+// opens its dialog and loads the turns, the key "a" reaches a card's reason,
+// a reason being typed survives the panel's refresh, a hidden tab holds the
+// panel's ask, an answer leaves its note and takes its card away, the
+// delete's failure toast lands in the toast area, and the rename's refusal
+// shows the form again. A screenshot of the permission panel after the
+// answer is written to $TESSALINE_BROWSER_ARTIFACTS
+// (session-actions-answered.png).
+//
+//   node session_actions.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node session_actions.test.mjs SERVER_EXECUTABLE');
+const CHAT = '/ui/m/sessions/demo/chat';
+
+async function open() {
+  const context = await rig.browser.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForFunction(() => typeof window.htmx === 'object' && !!window.TessalineApp && !!window.TarnelUI);
+  // A mark that a full load would wipe out.
+  await page.evaluate(() => {
+    window.__stayed = true;
+  });
+  return { context, page, log };
+}
+
+// The failures of a page but the answer that fails on purpose and the
+// console's notes of it.
+function cleanBut(log, part) {
+  return failures({
+    ...log,
+    responses: log.responses.filter((r) => !r.url.includes(part)),
+    console: log.console.filter((m) => !(m.url ?? '').includes(part) && !m.text.includes(part)),
+  });
+}
+
+test('Pin changes in place on every Pin form of the page, without a reload', async () => {
+  const { context, page, log } = await open();
+  const sent = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/_pin')) sent.push(request.headers()['x-tessaline-pin']);
+  });
+  const state = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('form[data-pin-form]')].map((form) => ({
+        pressed: form.querySelector('button').getAttribute('aria-pressed'),
+        next: form.querySelector('input[name="pinned"]').value,
+      })),
+    );
+  assert.deepEqual(await state(), [
+    { pressed: 'false', next: '1' },
+    { pressed: 'false', next: '1' },
+  ]);
+  const pinned = page.waitForResponse((r) => r.url().endsWith('/_pin'));
+  await page.locator('form[data-pin-form] button:visible').first().click();
+  assert.equal((await pinned).status(), 200);
+  assert.deepEqual(await (await pinned).json(), { pinned: true });
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('form[data-pin-form] button')].every((b) => b.getAttribute('aria-pressed') === 'true'),
+  );
+  assert.deepEqual(await state(), [
+    { pressed: 'true', next: '0' },
+    { pressed: 'true', next: '0' },
+  ]);
+  const classes = await page.evaluate(() =>
+    [...document.querySelectorAll('form[data-pin-form] button')].map((b) => b.className),
+  );
+  assert.deepEqual(classes, ['view-switch__link view-switch__link--action view-switch__link--active', 'head-pin__btn head-pin__btn--pinned']);
+  assert.deepEqual(sent, ['1']);
+  assert.equal(await page.evaluate(() => window.__stayed), true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('the fork link opens the dialog with its name field focused and loads the turns once', async () => {
+  const { context, page, log } = await open();
+  const picker = page.waitForResponse((r) => r.url().includes('/fork?picker=1'));
+  await page.locator('[data-fork-dialog]:visible').first().click();
+  await page.waitForFunction(() => document.getElementById('fork-session-dialog').open);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('name')), 'name');
+  assert.equal((await picker).status(), 200);
+  await page.waitForFunction(() => !document.querySelector('#fork-form-dialog-turn').hasAttribute('hx-get'));
+  const options = await page.evaluate(() =>
+    [...document.querySelectorAll('#fork-form-dialog-turn option')].map((o) => o.textContent),
+  );
+  assert.deepEqual(options, ['Whole conversation', 'Turn 1 \u2014 Draw the chat page', 'Turns 2\u20133 \u2014 Now the pictures']);
+  assert.equal(await page.evaluate(() => window.__stayed), true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('the key a, a reason carried over a refresh, a hidden tab holding the ask, and an answer', async () => {
+  const { context, page, log } = await open();
+  const asked = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname.endsWith('/permissions')) asked.push(request.url());
+  });
+  const reasons = await page.evaluate(() =>
+    [...document.querySelectorAll('.permission-card__deny input[name="message"]')].map((i) => i.id),
+  );
+  assert.deepEqual(reasons, ['permission-reason-p-bash', 'permission-reason-p-edit']);
+
+  // "a" goes to the first card's reason; typed keys then stay in it.
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press('a');
+  assert.equal(await page.evaluate(() => document.activeElement.id), reasons[0]);
+  await page.keyboard.type('not now');
+  assert.equal(await page.inputValue(`#${reasons[0]}`), 'not now');
+
+  // The same cards again: nothing is swapped, the reason and its focus stay.
+  const same = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/permissions'));
+  await page.evaluate(() => window.TessalineApp.permissionsChanged());
+  await same;
+  await page.waitForFunction(() => !document.querySelector('#pending-permissions.htmx-request'));
+  assert.equal(await page.inputValue(`#${reasons[0]}`), 'not now');
+  assert.equal(await page.evaluate(() => document.activeElement.id), reasons[0]);
+
+  // A hidden tab asks nothing; shown again, it asks once.
+  const count = asked.length;
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    window.TessalineApp.permissionsChanged();
+  });
+  assert.equal(asked.length, count);
+  const shown = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/permissions'));
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await shown;
+  assert.equal(asked.length, count + 1);
+
+  // A reason typed in the second card survives the refresh that the answer
+  // to the first card brings; the note stays beside the list.
+  await page.fill(`#${reasons[1]}`, 'keep this');
+  await page.evaluate((id) => document.getElementById(id).setSelectionRange(1, 3), reasons[1]);
+  await page.locator('.permission-card').first().locator('button', { hasText: 'Allow once' }).click();
+  await page.waitForFunction(() => document.getElementById('permission-feedback').textContent.includes('Allowed once.'));
+  await page.waitForFunction(() => document.querySelectorAll('#pending-permissions .permission-card').length === 1);
+  assert.equal(await page.inputValue(`#${reasons[1]}`), 'keep this');
+  const caret = await page.evaluate((id) => {
+    const input = document.getElementById(id);
+    return [input.selectionStart, input.selectionEnd];
+  }, reasons[1]);
+  assert.deepEqual(caret, [1, 3]);
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (dir) {
+    mkdirSync(dir, { recursive: true });
+    await page.locator('.permission-panel').screenshot({ path: join(dir, 'session-actions-answered.png') });
+  }
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('a failed delete puts the server toast into the toast area and the page stays', async () => {
+  const { context, page, log } = await open();
+  await page.locator('[data-target="delete-session-dialog"]:visible').first().click();
+  await page.waitForFunction(() => document.getElementById('delete-session-dialog').open);
+  const refused = page.waitForResponse((r) => r.url().endsWith('/_delete'));
+  await page.click('#delete-session-dialog .xkr-btn--danger');
+  assert.equal((await refused).status(), 500);
+  await page.waitForSelector('#xkr-toast-viewport #toast-error');
+  const toast = await page.evaluate(() => document.querySelector('#xkr-toast-viewport #toast-error .xkr-toast__title').textContent);
+  assert.equal(toast, 'Delete failed: Session not found: demo');
+  assert.equal(await page.evaluate(() => window.__stayed), true);
+  assert.ok(await page.evaluate(() => !!document.querySelector('.detail__head')));
+  assert.deepEqual(log.errors, []);
+  assert.deepEqual(cleanBut(log, '/_delete'), CLEAN);
+  await context.close();
+});
+
+test('a failed htmx post without a toast of its own gets the script toast with its status', async () => {
+  const { context, page } = await open();
+  await page.route('**/_delete', (route) =>
+    route.fulfill({ status: 502, contentType: 'text/plain', body: 'The machine did not answer.\n\nmore' }),
+  );
+  await page.locator('[data-target="delete-session-dialog"]:visible').first().click();
+  await page.click('#delete-session-dialog .xkr-btn--danger');
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast--danger');
+  const shown = await page.evaluate(() => ({
+    title: document.querySelector('#xkr-toast-viewport .xkr-toast__title').textContent,
+    details: document.querySelector('#xkr-toast-viewport .err-body').textContent,
+  }));
+  assert.deepEqual(shown, { title: 'The machine did not answer.', details: 'HTTP status: 502' });
+  await context.close();
+});
+
+test('a rename refused as taken shows the form again with the typed name', async () => {
+  const { context, page } = await open();
+  await page.click('#session-name a:has-text("Rename")');
+  await page.waitForSelector('form#session-name');
+  assert.equal(await page.inputValue('#rename-channel'), 'demo');
+  await page.fill('#rename-channel', 'notes');
+  const refused = page.waitForResponse((r) => r.url().endsWith('/_rename') && r.request().method() === 'POST');
+  await page.click('form#session-name button[type="submit"]');
+  assert.equal((await refused).status(), 409);
+  await page.waitForSelector('p[role="alert"]');
+  assert.equal(await page.textContent('p[role="alert"]'), 'A session with that name already exists.');
+  assert.equal(await page.textContent('form#session-name details p'), 'Channel already occupied: notes');
+  assert.equal(await page.inputValue('#rename-channel'), 'notes');
+  await context.close();
+});
