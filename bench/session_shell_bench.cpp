@@ -1,0 +1,174 @@
+// The session pages' shared first step with the whole page drawn around it
+// (`session_info::shell`, then `render_shell`), beside its reference, the
+// bare head read (`sessions/head` alone), both through `HttpPort` and
+// `serve` on loopback (a relay machine holding the demonstration session).
+// The two are registered alternately, five rounds each; the ratio printed
+// at the end compares their medians.
+//
+//   taskset -c 6-7 build-rel/bench/session_shell_bench
+
+#include <benchmark/benchmark.h>
+
+#include <any>
+#include <future>
+#include <map>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <spdlog/spdlog.h>
+
+#include "markup/builder.hpp"
+#include "net/client.hpp"
+#include "ratios.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_ui/chat_machine.hpp"
+#include "tessaline_ui/pages/session_info.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "test_support/relay_machine.hpp"
+#include "test_support/scripted_port.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace info = tessaline_ui::pages::session_info;
+using contract::Op;
+
+// A machine that answers the first step's reads with the same records every
+// time (taken once from the demonstration machine).
+class StandingPort final : public contract::UiPort {
+ public:
+  std::map<Op, std::any> answers;
+
+#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
+  contract::Pending<contract::Answer> method(contract::Request) const override { return reply<Op::variant>(); }
+  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
+#undef TESSALINE_STANDING_METHOD
+
+ private:
+  template <Op op>
+  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
+    if constexpr (contract::is_stream<op>) {
+      co_return std::unexpected(contract::PortError::unknown_op());
+    } else {
+      auto found = answers.find(op);
+      if (found == answers.end()) co_return std::unexpected(contract::PortError::unknown_op());
+      co_return std::any_cast<typename contract::OpTypes<op>::Answer>(found->second);
+    }
+  }
+};
+
+template <Op op>
+void take(runtime::Runtime& rt, test_support::ScriptedPort& scripted, StandingPort& standing) {
+  using Request = typename contract::OpTypes<op>::Request;
+  auto answer = asio::co_spawn(
+                    rt.executor(),
+                    [&]() -> contract::Pending<typename contract::OpTypes<op>::Answer> {
+                      Request request{};
+                      auto got = co_await contract::call<op>(scripted, std::move(request));
+                      co_return got;
+                    },
+                    asio::use_future)
+                    .get();
+  if (!answer) throw std::runtime_error("demonstration machine did not answer");
+  standing.answers[op] = std::move(*answer);
+}
+
+struct Rig {
+  runtime::Runtime rt{3};
+  std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<StandingPort> standing = std::make_shared<StandingPort>();
+  std::unique_ptr<test_support::RelayMachine> relay;
+  std::shared_ptr<contract::http::HttpPort> port;
+  tessaline_ui::request::Frame frame;
+
+  Rig() {
+    auto scripted = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
+    tessaline_ui::chat_machine::script(*scripted, 1, 30);
+    take<Op::SessionsHead>(rt, *scripted, *standing);
+    take<Op::SessionsSummary>(rt, *scripted, *standing);
+    take<Op::PrefsRead>(rt, *scripted, *standing);
+    take<Op::Capabilities>(rt, *scripted, *standing);
+    relay = test_support::RelayMachine::start(rt.executor(), standing, {}, clock);
+    net::ClientOptions options;
+    options.proxies = net::ProxySettings{};
+    auto made = contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options),
+                                                      "http://127.0.0.1:" + std::to_string(relay->port()),
+                                                      relay->bearer(),
+                                                      relay->key());
+    if (!made) throw std::runtime_error("no machine port");
+    port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+    frame.base = tessaline_ui::base::LinkBase::constant("/m");
+  }
+};
+
+Rig& rig() {
+  static Rig instance;
+  return instance;
+}
+
+// The first step and the whole page around a small body; the page's size.
+std::size_t shell_once(Rig& r) {
+  const auto uri = tessaline_ui::RequestTarget::parse("/sessions/demo/info");
+  tessaline_ui::HeaderList headers;
+  auto step = asio::co_spawn(r.rt.executor(),
+                             info::shell(*r.port, r.frame, headers, "/m/sessions/demo/info", "demo", uri),
+                             asio::use_future)
+                  .get();
+  auto* shell = std::get_if<info::Shell>(&step);
+  if (!shell) throw std::runtime_error("the first step answered by itself");
+  const std::string page = shell->context.sync_scope([&] {
+    const markup::Markup body = markup::build([](markup::Builder& b) { b.el("p").text("Session facts"); });
+    return info::render_shell(shell->rail_facts, shell->head, shell->rail_facts.accounts, "info", body).str();
+  });
+  if (page.find("detail__head") == std::string::npos) throw std::runtime_error("no head drawn");
+  return page.size();
+}
+
+// The reference: the head's machine answer, read alone.
+bool head_once(Rig& r) {
+  auto read = asio::co_spawn(
+                  r.rt.executor(),
+                  [&]() -> contract::Pending<contract::ops::sessions::SessionHead> {
+                    contract::ops::sessions::SessionTarget target{"demo"};
+                    co_return co_await r.port->sessions_head(std::move(target));
+                  },
+                  asio::use_future)
+                  .get();
+  if (!read) throw std::runtime_error("the head read failed");
+  return read->session.has_value();
+}
+
+void ShellAndRender(benchmark::State& state) {
+  Rig& r = rig();
+  for (auto _ : state) benchmark::DoNotOptimize(shell_once(r));
+}
+
+void HeadRead(benchmark::State& state) {
+  Rig& r = rig();
+  for (auto _ : state) benchmark::DoNotOptimize(head_once(r));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);
+  for (int round = 0; round < 5; ++round) {
+    benchmark::RegisterBenchmark("ShellAndRender/demo", ShellAndRender)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1.0)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("HeadRead/demo", HeadRead)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter("ShellAndRender", {"HeadRead"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::fflush(nullptr);
+  // The relay machine's coroutines still wait in the runtime; end here.
+  std::_Exit(0);
+}
