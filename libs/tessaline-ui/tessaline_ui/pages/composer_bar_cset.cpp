@@ -61,57 +61,67 @@ Markup ico_sm() {
                                 R"(<path d="M7 8l3-3 3 3M7 12l3 3 3-3"/></svg>)"));
 }
 
-Markup Glyph::render() const {
-  return markup::build([&](Builder& b) {
-    if (const auto* icon = std::get_if<Icon>(&what)) {
-      b.html(ico(icon->inner));
-    } else if (const auto* meter = std::get_if<Meter>(&what)) {
-      b.el("span").cls("cset-meter").attr("data-level", meter->level).attr("aria-hidden", "true").body([&] {
-        for (int i = 0; i < 5; ++i) b.el("i").end();
-      });
-    } else {
-      b.el("span").end();
-    }
-  });
-}
-
-Markup face(const Glyph& glyph, std::string_view label) {
-  return markup::build([&](Builder& b) {
-    if (!std::holds_alternative<Glyph::Blank>(glyph.what)) b.html(glyph.render());
-    b.el("span").cls("cset__label").text(label);
-  });
-}
-
 namespace composer_cset_impl {
 
-const Markup& check_mark() {
-  static const Markup mark = ico(markup::Literal(R"(<path d="M5 10.4l3.2 3.1L15 6.6"/>)"));
-  return mark;
+// The drawing of glyphs, faces and rows straight into the menu being drawn:
+// a menu holds dozens of rows, each drawn once.
+void write_glyph(Builder& b, const Glyph& glyph) {
+  if (const auto* icon = std::get_if<Glyph::Icon>(&glyph.what)) {
+    b.el("svg").cls("ui-ico").attr("viewBox", "0 0 20 20").attr("aria-hidden", "true").html(icon->inner);
+  } else if (const auto* meter = std::get_if<Glyph::Meter>(&glyph.what)) {
+    b.el("span")
+        .cls("cset-meter")
+        .attr("data-level", meter->level)
+        .attr("aria-hidden", "true")
+        .html(markup::Literal("<i></i><i></i><i></i><i></i><i></i>"));
+  } else {
+    b.el("span").end();
+  }
+}
+
+void write_face(Builder& b, const Glyph& glyph, std::string_view label) {
+  if (!std::holds_alternative<Glyph::Blank>(glyph.what)) write_glyph(b, glyph);
+  b.el("span").cls("cset__label").text(label);
+}
+
+constexpr markup::Literal CHECK_MARK(R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true">)"
+                                     R"(<path d="M5 10.4l3.2 3.1L15 6.6"/></svg>)");
+
+void write_item(Builder& b, const Choice& choice, bool checked) {
+  b.el("button")
+      .attr("type", "button")
+      .cls("cset-item")
+      .attr("role", "menuitemradio")
+      .attr("tabindex", "-1")
+      .attr("aria-checked", checked ? "true" : "false")
+      .attr("data-value", choice.value)
+      .attr_if(choice.danger, "data-tone", "danger")
+      .attr_if(choice.value == "global", "data-match", "inherit")
+      .body([&] {
+        b.el("span").cls("cset-item__check").attr("aria-hidden", "true").html(CHECK_MARK);
+        write_glyph(b, choice.glyph);
+        b.el("span").cls("cset-item__text").body([&] {
+          b.el("span").text(choice.name);
+          if (choice.description) b.el("span").cls("cset-item__desc").text(*choice.description);
+        });
+        b.el("span").cls("cset-item__face").flag("hidden").body([&] {
+          write_face(b, choice.glyph, choice.face_label);
+        });
+      });
 }
 
 }  // namespace composer_cset_impl
 
+Markup Glyph::render() const {
+  return markup::build([&](Builder& b) { write_glyph(b, *this); });
+}
+
+Markup face(const Glyph& glyph, std::string_view label) {
+  return markup::build([&](Builder& b) { write_face(b, glyph, label); });
+}
+
 Markup choice_item(const Choice& choice, bool checked) {
-  return markup::build([&](Builder& b) {
-    b.el("button")
-        .attr("type", "button")
-        .cls("cset-item")
-        .attr("role", "menuitemradio")
-        .attr("tabindex", "-1")
-        .attr("aria-checked", checked ? "true" : "false")
-        .attr("data-value", choice.value)
-        .attr_if(choice.danger, "data-tone", "danger")
-        .attr_if(choice.value == "global", "data-match", "inherit")
-        .body([&] {
-          b.el("span").cls("cset-item__check").attr("aria-hidden", "true").html(check_mark());
-          b.html(choice.glyph.render());
-          b.el("span").cls("cset-item__text").body([&] {
-            b.el("span").text(choice.name);
-            if (choice.description) b.el("span").cls("cset-item__desc").text(*choice.description);
-          });
-          b.el("span").cls("cset-item__face").flag("hidden").html(face(choice.glyph, choice.face_label));
-        });
-  });
+  return markup::build([&](Builder& b) { write_item(b, choice, checked); });
 }
 
 Markup select_cset(std::string_view key, std::string_view field, std::string_view what, std::span<const Choice> choices,
@@ -156,7 +166,7 @@ Markup select_cset(std::string_view key, std::string_view field, std::string_vie
           .attr_if(face_choice->danger, "data-tone", "danger")
           .flag_if(locked, "disabled")
           .body([&] {
-            b.el("span").cls("cset__face").html(face(face_choice->glyph, face_choice->face_label));
+            b.el("span").cls("cset__face").body([&] { write_face(b, face_choice->glyph, face_choice->face_label); });
             b.html(ico_sm());
           });
       b.el("div")
@@ -173,7 +183,7 @@ Markup select_cset(std::string_view key, std::string_view field, std::string_vie
                 b.el("p").cls("menu-h").text(*choice.group);
               }
               previous = &choice.group;
-              b.html(choice_item(choice, choice.value == face_choice->value));
+              write_item(b, choice, choice.value == face_choice->value);
             }
             if (note) b.el("p").cls("cset__note").text(*note);
           });

@@ -231,11 +231,12 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
       b.html(hint_control(enter_key, false));
     });
   }
-  std::string html = edited(composer::render(std::move(props)).str());
-  return markup::build([&](Builder& b) {
-    b.html(Markup::assume_safe(std::move(html)));
-    b.el("script").attr("src", assets::ui_href("islands/cset.js")).flag("defer").end();
-  });
+  // The box is edited and ended in place: one buffer, no copy of the whole.
+  std::string html = edited(composer::render(std::move(props)).into_string());
+  html += markup::build([&](Builder& b) {
+            b.el("script").attr("src", assets::ui_href("islands/cset.js")).flag("defer").end();
+          }).view();
+  return Markup::assume_safe(std::move(html));
 }
 
 }  // namespace tessaline_ui::pages::composer_bar
