@@ -107,6 +107,21 @@ TEST(Percent, EveryReadingOfEveryEscape) {
   }
 }
 
+TEST(Percent, FormEncodeKeepsTheFormsMarksAndWritesASpaceAsPlus) {
+  const std::pair<std::string, std::string_view> rows[] = {
+      {"/Users/a b", "%2FUsers%2Fa+b"},
+      {"AZaz09*-._", "AZaz09*-._"},
+      {"~!'()+&=?#%", "%7E%21%27%28%29%2B%26%3D%3F%23%25"},
+      {"\xc3\xa9\0\xff"s, "%C3%A9%00%FF"},
+      {"", ""},
+  };
+  for (const auto& [input, encoded] : rows) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(web_text::form_encode(input), encoded);
+    EXPECT_EQ(web_text::form_decode(web_text::form_encode(input)), input);
+  }
+}
+
 TEST(Percent, FormPairsSplitAtAmpersandsAndTheFirstEqualsSign) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   const std::pair<const char*, Pairs> cases[] = {

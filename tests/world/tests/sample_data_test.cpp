@@ -41,6 +41,14 @@ TEST_F(SampleDataTest, EveryStateThePagesShowHasASession) {
   EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.changes && s.changes->staged; }))
       << "with working-tree changes";
   EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.parent_channel.has_value(); })) << "a fork";
+  // The message box draws differently for every status, and for a program
+  // of the session's own.
+  for (const std::string& word : STATUS_WORDS) {
+    EXPECT_TRUE(has([&](const test_support::SessionSeed& s) { return s.row.status == word; })) << word;
+  }
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) {
+    return s.settings && s.settings->harness && s.settings->harness->starts_with("custom:");
+  })) << "a session on a custom harness";
   EXPECT_FALSE(studio.flows.empty());
   EXPECT_FALSE(studio.schedules.empty());
   EXPECT_TRUE(studio.accounts.accounts && !studio.accounts.accounts->empty());

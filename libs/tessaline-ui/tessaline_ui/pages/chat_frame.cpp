@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "markup/builder.hpp"
-#include "tarnel_ui/primitives/composer.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/subagent_section.hpp"
@@ -128,18 +129,10 @@ Markup subagents_section(const subagents::Facts& facts, std::string_view channel
 
 Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
                         prefs::EnterKey enter_key) {
-  namespace composer = tarnel_ui::primitives::composer;
-  composer::Props props;
-  props.action = session::session_path(channel) + "/send";
-  props.placeholder = "Write to the agent";
-  props.aria_label = "Message";
-  if (facts.model) props.chips.push_back(composer::Chip{*facts.model, std::nullopt, std::nullopt, false});
-  props.state = status == rail::Status::Sleeping ? composer::State::Asleep
-                : status == rail::Status::Busy   ? composer::State::Executing
-                                                 : composer::State::Ready;
   return markup::build([&](Builder& b) {
-    b.el("div").cls("session-composer").attr("data-enter-key", enter_key.word()).body([&] {
-      b.html(composer::render(std::move(props)));
+    b.el("div").cls("session-composer").body([&] {
+      b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("islands/cset.css")).end();
+      b.html(composer_bar::session_composer(channel, status, facts, enter_key));
     });
   });
 }

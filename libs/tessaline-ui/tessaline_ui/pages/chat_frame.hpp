@@ -38,7 +38,8 @@ markup::Markup activity_line(const subagents::Facts& facts);
 // island (`subagents::render_section_when`, line place). Needs a scope.
 markup::Markup subagents_section(const subagents::Facts& facts, std::string_view channel);
 
-// The session's message box. Needs a scope.
+// The session's message box (`composer_bar::session_composer`) in the
+// chat's place for it, with the choice sets' sheet. Needs a scope.
 markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
                                 prefs::EnterKey enter_key);
 // The Talk lane (empty until a voice conversation runs).

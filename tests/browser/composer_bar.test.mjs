@@ -1,0 +1,280 @@
+// The message box in chromium (islands/cset.js over the server's markup):
+// the box for each status, the choice sets by keyboard (arrows that wrap,
+// Home and End, type-ahead, Enter on a link row left to the browser, Tab
+// that closes), a pick that writes the select, the lock mirrored from the
+// select, the phone sheet at 390×844 with touch and its focus trap, and a
+// second mount that leaves one Escape handler. Screenshots of the wide box
+// with an open menu and of the phone sheet are written to
+// $TESSALINE_BROWSER_ARTIFACTS (composer-bar-*.png) for a reviewer.
+//
+//   node composer_bar.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node composer_bar.test.mjs SERVER_EXECUTABLE');
+
+async function open(query, options = {}) {
+  const context = await rig.browser.newContext({
+    viewport: { width: 1100, height: 800 },
+    reducedMotion: 'reduce',
+    ...options,
+  });
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}/ui/composer${query}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForLoadState('load');
+  await page.waitForFunction(() => document.querySelector('.cset.cset--on') !== null);
+  return { context, page, log };
+}
+
+async function shot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `composer-bar-${name}.png`), animations: 'disabled' });
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el ? (el.getAttribute('data-value') ?? el.getAttribute('href') ?? el.textContent.trim()) : null;
+  });
+
+test('each status draws its box, with no failed load and no console error', async () => {
+  const { context, page, log } = await open('?status=running');
+  const seen = {};
+  for (const status of ['starting', 'running', 'busy', 'sleeping', 'closed', 'observing', 'historical']) {
+    await page.goto(`${rig.server.origin}/ui/composer?status=${status}`);
+    await page.waitForLoadState('load');
+    seen[status] = await page.evaluate(() => ({
+      variant: [...(document.querySelector('.xkr-composer')?.classList ?? [])].find((c) => c.startsWith('xkr-composer--')) ?? null,
+      readonly: document.querySelector('.composer-readonly__tag')?.textContent ?? null,
+      input: document.getElementById('composer-input')?.getAttribute('placeholder') ?? null,
+      locked: document.querySelector('select[name="model"]')?.disabled ?? null,
+      strip: document.querySelector('.cset-strip')?.hasAttribute('data-locked') ?? null,
+      interrupt: document.querySelector('.xkr-composer__interrupt')?.textContent ?? null,
+    }));
+  }
+  assert.deepEqual(seen, {
+    starting: { variant: 'xkr-composer--executing', readonly: null, input: 'Draft for c1 \u2014 the session is starting', locked: true, strip: true, interrupt: null },
+    running: { variant: 'xkr-composer--ready', readonly: null, input: 'Message c1\u2026', locked: false, strip: false, interrupt: null },
+    busy: { variant: 'xkr-composer--executing', readonly: null, input: 'Draft for c1 \u2014 a turn is executing', locked: true, strip: true, interrupt: 'Interrupt' },
+    sleeping: { variant: 'xkr-composer--asleep', readonly: null, input: 'Type to wake c1', locked: false, strip: false, interrupt: null },
+    closed: { variant: null, readonly: 'CLOSED', input: null, locked: null, strip: null, interrupt: null },
+    observing: { variant: null, readonly: 'OBSERVING', input: null, locked: null, strip: null, interrupt: null },
+    historical: { variant: null, readonly: 'HISTORICAL', input: null, locked: null, strip: null, interrupt: null },
+  });
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('a menu by keyboard: arrows wrap, Home and End, type-ahead, a pick writes the select', async () => {
+  const { context, page, log } = await open('?status=running');
+  const changes = await page.evaluateHandle(() => {
+    const seen = [];
+    document.querySelector('select[name="effort"]').addEventListener('change', (e) => seen.push(e.target.value));
+    return seen;
+  });
+  await page.focus('[data-cset="effort"] > .cset__btn');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.isVisible('#cset-effort-menu'), true);
+  // No effort of its own: the Default row stands for "inherit" and is checked.
+  assert.equal(await focused(page), 'global');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(page), 'max', 'ArrowUp on the first row wraps to the last');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(page), 'global', 'ArrowDown on the last row wraps to the first');
+  await page.keyboard.press('End');
+  assert.equal(await focused(page), 'max');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(page), 'global');
+  await page.keyboard.press('h');
+  assert.equal(await focused(page), 'high', 'type-ahead finds the next row starting with the key');
+  await page.keyboard.press('z');
+  assert.equal(await focused(page), 'high', 'a key no row starts with leaves focus where it is');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.isVisible('#cset-effort-menu'), false);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('[data-cset="effort"] > .cset__btn')), true);
+  assert.equal(await page.inputValue('select[name="effort"]'), 'high');
+  assert.deepEqual(await changes.jsonValue(), ['high']);
+  const face = await page.evaluate(() => {
+    const b = document.querySelector('[data-cset="effort"] > .cset__btn');
+    return { label: b.getAttribute('aria-label'), text: b.querySelector('.cset__label').textContent };
+  });
+  assert.deepEqual(face, { label: 'Effort: High', text: 'High' });
+
+  // Tab closes an open menu; ArrowUp on the face opens it.
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.isVisible('#cset-effort-menu'), true);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.isVisible('#cset-effort-menu'), false);
+
+  // A risky choice puts its tone on the face; a plain one clears it.
+  await page.click('[data-cset="perm"] > .cset__btn');
+  await page.click('#cset-perm-menu [data-value="bypassPermissions"]');
+  assert.equal(await page.getAttribute('[data-cset="perm"] > .cset__btn', 'data-tone'), 'danger');
+  await page.click('[data-cset="perm"] > .cset__btn');
+  await page.click('#cset-perm-menu [data-value="plan"]');
+  assert.equal(await page.getAttribute('[data-cset="perm"] > .cset__btn', 'data-tone'), '');
+
+  // Escape closes the open menu and gives focus back to its button.
+  await page.click('[data-cset="model"] > .cset__btn');
+  await shot(page, 'menu-open');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#cset-model-menu'), false);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('[data-cset="model"] > .cset__btn')), true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('the sleep and Enter-key sets announce a pick; Enter on a link row is left to the browser', async () => {
+  const { context, page, log } = await open('?status=running');
+  const chosen = await page.evaluateHandle(() => {
+    const seen = [];
+    document.addEventListener('cset:choose', (e) => seen.push([e.target.dataset.cset, e.detail.item.dataset.value]));
+    return seen;
+  });
+  await page.click('[data-cset="sleep"] > .cset__btn');
+  await page.click('#cset-sleep-menu [data-value="7200"]');
+  await page.click('[data-cset="enter"] > .cset__btn');
+  await page.click('#cset-enter-menu [data-value="mod"]');
+  assert.deepEqual(await chosen.jsonValue(), [['sleep', '7200'], ['enter', 'mod']]);
+  assert.equal(await page.getAttribute('#cset-sleep-menu [data-value="7200"]', 'aria-checked'), 'true');
+
+  // The Harness menu: the Codex link row, reached by type-ahead, is followed
+  // by the browser on Enter.
+  await page.click('[data-cset="harness"] > .cset__btn');
+  await page.keyboard.press('c');
+  const href = await focused(page);
+  assert.match(href, /\?new=1&harness=codex&project_dir=%2Fhome%2Fdev%2Fsrc%2Fmy\+app$/);
+  await Promise.all([page.waitForURL((url) => url.search.startsWith('?new=1&harness=codex')), page.keyboard.press('Enter')]);
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('the lock follows the select; a second mount leaves one Escape handler', async () => {
+  const { context, page, log } = await open('?status=running');
+  await page.evaluate(() => { document.querySelector('select[name="model"]').disabled = true; });
+  await page.waitForFunction(() => document.querySelector('[data-cset="model"] > .cset__btn').disabled);
+  const locked = await page.evaluate(() => ({
+    title: document.querySelector('[data-cset="model"] > .cset__btn').title,
+    rows: [...document.querySelectorAll('#cset-model-menu .cset-item')].every((r) => r.getAttribute('aria-disabled') === 'true'),
+    strip: document.querySelector('.cset-strip').hasAttribute('data-locked'),
+    sum: document.querySelector('.cset-sum').title,
+  }));
+  assert.deepEqual(locked, {
+    title: 'A turn is running. Change this when it ends, or interrupt it first.',
+    rows: true,
+    strip: true,
+    sum: 'A turn is running. Change these when it ends, or interrupt it first.',
+  });
+  await page.evaluate(() => { document.querySelector('select[name="model"]').disabled = false; });
+  await page.waitForFunction(() => !document.querySelector('.cset-strip').hasAttribute('data-locked'));
+  assert.equal(await page.evaluate(() => document.querySelector('[data-cset="model"] > .cset__btn').hasAttribute('title')), false);
+
+  // Mount twice more (as after pane swaps), counting the document's key
+  // handlers that are still live.
+  const live = await page.evaluate(() => {
+    const added = [];
+    const plain = document.addEventListener;
+    document.addEventListener = function (type, fn, options) {
+      added.push({ type, signal: options && options.signal });
+      return plain.call(this, type, fn, options);
+    };
+    window.morvaneCsetMount();
+    window.morvaneCsetMount();
+    document.addEventListener = plain;
+    return added.filter((a) => a.type === 'keydown' && !(a.signal && a.signal.aborted)).length;
+  });
+  assert.equal(live, 1);
+  // The live mount works: Escape closes the menu it opened, once.
+  await page.evaluate(() => window.morvaneCsetOpen('model'));
+  assert.equal(await page.isVisible('#cset-model-menu'), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#cset-model-menu'), false);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#cset-model-menu'), false);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('on a phone the strip is a sheet: touch opens it, Tab stays inside, Done closes it', async () => {
+  const { context, page, log } = await open('?status=running', {
+    viewport: { width: 390, height: 844 },
+    hasTouch: true,
+    isMobile: true,
+  });
+  assert.equal(await page.isVisible('.cset-sum'), true);
+  assert.equal(await page.isVisible('#cset-strip'), false);
+  // The summary names the faces that are not "Default".
+  assert.equal(await page.textContent('.cset-sum__text'), 'Sonnet 5 \u00b7 Medium \u00b7 Ask');
+  await page.tap('.cset-sum');
+  assert.equal(await page.getAttribute('.cset-sum', 'aria-expanded'), 'true');
+  assert.equal(await page.isVisible('#cset-strip'), true);
+  assert.equal(await page.isVisible('#cset-strip-scrim'), true);
+  await shot(page, 'phone-sheet');
+  const first = await focused(page);
+  assert.equal(first, 'global', 'focus goes to the first menu\u2019s checked row');
+  // Tab cycles inside the sheet.
+  const inside = [];
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    inside.push(await page.evaluate(() => document.getElementById('cset-strip').contains(document.activeElement)));
+  }
+  assert.ok(inside.every(Boolean), 'Tab never leaves the sheet');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.getElementById('cset-strip').contains(document.activeElement)), true);
+  // A pick inside the sheet keeps it open.
+  await page.tap('#cset-effort-menu [data-value="low"]');
+  assert.equal(await page.getAttribute('#cset-strip', 'data-open'), '');
+  assert.equal(await page.inputValue('select[name="effort"]'), 'low');
+  assert.equal(await page.textContent('.cset-sum__text'), 'Sonnet 5 \u00b7 Low \u00b7 Ask');
+  await page.tap('.cset-sheet__done');
+  assert.equal(await page.getAttribute('#cset-strip', 'data-open'), null);
+  assert.equal(await page.getAttribute('.cset-sum', 'aria-expanded'), 'false');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('cset-sum')), true);
+  // The scrim closes it too, and Escape.
+  await page.tap('.cset-sum');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.getAttribute('#cset-strip', 'data-open'), null);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('a hostile channel stays one segment of the form addresses', async () => {
+  const channel = 'a b?c#d%e/f';
+  const { context, page, log } = await open(`?status=busy&channel=${encodeURIComponent(channel)}`);
+  const addresses = await page.evaluate(() => ({
+    prompt: document.querySelector('.xkr-composer__form').getAttribute('action'),
+    interrupt: document.querySelector('#xkr-composer-secondary').getAttribute('action'),
+    sleep: document.querySelector('[data-cset="sleep"]').dataset.save,
+  }));
+  const segment = 'a%20b%3Fc%23d%25e%2Ff';
+  assert.deepEqual(addresses, {
+    prompt: `/ui/sessions/${segment}/_prompt`,
+    interrupt: `/ui/sessions/${segment}/_interrupt`,
+    sleep: `/ui/sessions/${segment}/sleep_after`,
+  });
+  // Posting the form reaches the session's own address, its name whole.
+  const posted = new Promise((resolve) => {
+    page.route('**/_prompt', (route) => {
+      const url = new URL(route.request().url());
+      resolve({ path: url.pathname, search: url.search, body: route.request().postData() });
+      route.fulfill({ status: 204 });
+    });
+  });
+  await page.fill('#composer-input', 'hello');
+  await page.evaluate(() => document.querySelector('.xkr-composer__form').requestSubmit());
+  const got = await posted;
+  assert.equal(got.path, `/ui/sessions/${segment}/_prompt`);
+  assert.equal(decodeURIComponent(got.path.split('/')[3]), channel);
+  assert.equal(got.search, '');
+  assert.match(got.body, /^message=hello/);
+  assert.doesNotMatch(got.body, /model=|effort=|permission_mode=/, 'a locked strip posts no settings');
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
