@@ -11,17 +11,11 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/space.hpp"
 
 namespace morvane_app_kit::auth {
 
 namespace {
-
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view before_comma(std::string_view s) { return s.substr(0, s.find(',')); }
 
@@ -38,7 +32,7 @@ std::optional<std::string> request_host(const net::Headers& headers) {
       if (name == "host") return std::nullopt;
       continue;
     }
-    std::string host = web_text::ascii_lowered(trim_ascii(before_comma(*value)));
+    std::string host = web_text::ascii_lowered(web_text::trim_ows(before_comma(*value)));
     if (host.empty()) return std::nullopt;
     return host;
   }
@@ -72,7 +66,8 @@ bool comes_from_this_origin(const net::Headers& headers) {
   // A browser's own word on where the request comes from. Only ever a
   // reason to refuse: without the header the Origin check alone decides.
   if (const auto site = headers.get("sec-fetch-site")) {
-    if (!text::visible_ascii(*site) || web_text::ascii_lowered(trim_ascii(*site)) != "same-origin") return false;
+    if (!text::visible_ascii(*site) || web_text::ascii_lowered(web_text::trim_ows(*site)) != "same-origin")
+      return false;
   }
   std::optional<std::string_view> source = headers.get("origin");
   if (!source) source = headers.get("referer");
@@ -80,26 +75,13 @@ bool comes_from_this_origin(const net::Headers& headers) {
   const auto origin = origin_of(*source);
   if (!origin) return false;
   if (const auto proto = headers.get("x-forwarded-proto"); proto && text::visible_ascii(*proto)) {
-    const std::string scheme = web_text::ascii_lowered(trim_ascii(before_comma(*proto)));
+    const std::string scheme = web_text::ascii_lowered(web_text::trim_ows(before_comma(*proto)));
     if (!scheme.empty() && scheme != origin->scheme) return false;
   }
   return origin->authority == without_default_port(origin->scheme, *host);
 }
 
-std::string percent_encode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                            ch == '-' || ch == '.' || ch == '_' || ch == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      fmt::format_to(std::back_inserter(out), "%{:02X}", static_cast<unsigned char>(ch));
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view value) { return web_text::unreserved_encoded(value); }
 
 std::string percent_decode_once(std::string_view value) {
   return web_text::utf8_with_replacement(web_text::percent_decode(value));

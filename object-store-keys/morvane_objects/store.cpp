@@ -5,6 +5,7 @@
 
 #include "log_text/quoted.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace morvane_objects {
 
@@ -30,17 +31,7 @@ bool clean_id(std::string_view s) {
 }
 
 // RFC 3339 in UTC, with a fraction only when there is one.
-std::string utc_text(UtcTime t) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", seconds);
-  if (nanos != 0) {
-    std::string fraction = fmt::format("{:09}", nanos);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += "." + fraction;
-  }
-  return out + "Z";
-}
+std::string utc_text(UtcTime t) { return web_text::rfc3339_utc(t, web_text::Fraction::shortest, "Z"); }
 
 std::string texts(const std::string& human, const std::string& agent) {
   return fmt::format("human: {}, agent: {}", log_text::quoted(human), log_text::quoted(agent));

@@ -24,67 +24,10 @@ set -euo pipefail
 
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
 
-if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
-  for tool in Xvfb dbus-run-session gnome-keyring-daemon jq; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "skipped: $tool is not installed (scripts/bootstrap installs xvfb, dbus, gnome-keyring, jq)"
-      exit 77
-    fi
-  done
-  if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
-    echo "skipped: the accessibility bus is not installed (scripts/bootstrap installs at-spi2-core)"
-    exit 77
-  fi
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -m 0700 "$work/run" "$work/home"
-  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
-  export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
-  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS NO_AT_BRIDGE
-  exec dbus-run-session -- "$0" "$@"
-fi
+tools=()
+# shellcheck source=tests/e2e/window_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
-work=$TESSALINE_E2E_INSIDE
-mkdir -p "$artifacts"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 30 "$log" >&2; done
-  exit 1
-}
-# shellcheck source=tests/e2e/wait.sh
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
-
-# The keyring, with the owner's sign-in kept as the application keeps it.
-mkdir -p "$XDG_DATA_HOME/keyrings"
-printf "login" >"$XDG_DATA_HOME/keyrings/default"
-printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-member=$(jq -c '.members[0]' "$organisation")
-"$seed" "$(jq -r .token <<<"$member")" "$(jq -r .member_id <<<"$member")" "$(jq -r .org_id "$organisation")" \
-  "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
-  fail "the sign-in could not be kept in the keyring"
-
-# The display.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# The stand-in world, on the system's time: the passes it mints must hold on
-# the application's clock for its machines to be reached on this computer.
-"$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
-pids+=($!)
-eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
-set -a
-# shellcheck disable=SC1091
-source "$work/world.env"
-set +a
 # Only the studio's daemon is looked for on this computer: the laptop is
 # reached through the hosted door.
 studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")

@@ -13,6 +13,8 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/base64.hpp"
+#include "web_text/space.hpp"
 
 namespace wq8_auth::cookie {
 
@@ -20,21 +22,6 @@ namespace {
 
 constexpr std::size_t NONCE_SIZE = 12;
 constexpr std::size_t TAG_SIZE = 16;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -73,12 +60,12 @@ CookieJar CookieJar::from_headers(const HeaderView& headers) {
     if (!is_visible_ascii(header)) continue;
     while (!header.empty()) {
       std::size_t end = header.find(';');
-      std::string_view pair = trim_ascii(header.substr(0, end));
+      std::string_view pair = web_text::trim_ows(header.substr(0, end));
       header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
       std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string_view name = trim_ascii(pair.substr(0, eq));
-      std::string_view value = trim_ascii(pair.substr(eq + 1));
+      std::string_view name = web_text::trim_ows(pair.substr(0, eq));
+      std::string_view value = web_text::trim_ows(pair.substr(eq + 1));
       if (name.empty()) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       std::string decoded = web_text::percent_decode(value);
@@ -129,32 +116,9 @@ std::optional<std::string> PrivateJar::get(std::string_view name) const {
 // Opening a sealed value
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t pad_here = last ? padding : 0;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k >= 4 - pad_here) {
-        if (text[i + k] != '=') return std::nullopt;
-      } else {
-        v = base64_value(text[i + k]);
-        if (v < 0) return std::nullopt;  // includes a "=" before the end
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (pad_here < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (pad_here < 1) out.push_back(static_cast<std::uint8_t>(group));
-    // The bits under the padding must be zero (the canonical encoding).
-    if ((pad_here == 1 && (group & 0xff) != 0) || (pad_here == 2 && (group & 0xffff) != 0)) return std::nullopt;
-  }
-  return out;
+  const auto bytes = web_text::base64_decoded(text);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::string> open_sealed(std::string_view name, std::string_view value, const PrivateCookieKey& key) {

@@ -3,6 +3,7 @@
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/text.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace wq8_auth::delegated_execution {
 
@@ -12,14 +13,6 @@ AuthError refusal() {
   return AuthError::unauthorized_code("delegated_action_required",
                                       "This agent credential can only submit its approved delegated action. It "
                                       "cannot sign in as a person or call an ordinary member route.");
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -35,17 +28,17 @@ std::optional<AuthError> refuse_ordinary_headers(const HeaderView& headers) {
   for (const char* name : {"x-session-token", "x-api-key"}) {
     for (std::string_view v : headers.values(name)) {
       if (!is_visible_ascii(v)) continue;
-      if (auto refused = refuse_ordinary_credential(trim_ascii(v))) return refused;
+      if (auto refused = refuse_ordinary_credential(web_text::trim_ows(v))) return refused;
     }
   }
   for (std::string_view v : headers.values("authorization")) {
     if (!is_visible_ascii(v)) continue;
-    v = trim_ascii(v);
+    v = web_text::trim_ows(v);
     std::size_t gap = v.find_first_of(" \t");
     if (gap == std::string_view::npos) continue;
     const std::string scheme = web_text::ascii_lowered(v.substr(0, gap));
     if (scheme == "bearer") {
-      if (auto refused = refuse_ordinary_credential(trim_ascii(v.substr(gap)))) return refused;
+      if (auto refused = refuse_ordinary_credential(web_text::trim_ows(v.substr(gap)))) return refused;
     } else if (scheme == "dpop") {
       return refusal();
     }

@@ -59,12 +59,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
-  if (s.size() <= max_bytes) return s;
-  std::size_t end = max_bytes;
-  while (end > 0 && web_text::is_utf8_continuation(static_cast<unsigned char>(s[end]))) --end;
-  return s.substr(0, end);
-}
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) { return web_text::utf8_prefix(s, max_bytes); }
 
 std::string mask(std::string_view s, std::string_view secret) {
   if (secret.empty()) return std::string(s);

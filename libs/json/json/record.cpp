@@ -6,6 +6,8 @@
 
 #include "json/record_impl.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/ascii.hpp"
+#include "json/uuid_forms.hpp"
 
 namespace json {
 
@@ -52,6 +54,15 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     ++nibble;
   }
   return id;
+}
+
+std::optional<Uuid> parse_any_uuid(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 45 && web_text::ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
+    text = text.substr(9);
+  }
+  return parse_uuid(text);
 }
 
 std::string uuid_text(const Uuid& id) {

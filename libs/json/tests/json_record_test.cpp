@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test_records.hpp"
+#include "json/uuid_forms.hpp"
 
 namespace {
 
@@ -384,6 +385,43 @@ TEST(Writing, NonFiniteFloatsReadBackAsAbsent) {
   auto back = json::from_text<Typed>(json::to_text(t));
   ASSERT_TRUE(back.has_value());
   EXPECT_FALSE(back->f64.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Uuids, EveryUsualWrittenFormAndNothingElse) {
+  const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::pair<std::string, bool> forms[] = {
+      {id, true},
+      {"67E55044-10B1-426F-9247-BB680E5FE0C8", true},
+      {"67e5504410b1426f9247bb680e5fe0c8", true},
+      {"{" + id + "}", true},
+      {"urn:uuid:" + id, true},
+      {"URN:UUID:" + id, true},
+      {"", false},
+      {"{}", false},
+      {"urn:uuid:", false},
+      {"{67e5504410b1426f9247bb680e5fe0c8}", false},  // braces hold the hyphenated form only
+      {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", false},
+      {"urn:uuid:{" + id + "}", false},
+      {"(" + id + ")", false},
+      {"uri:uuid:" + id, false},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c", false},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c8a", false},
+      {"67e5504410b1-426f-9247-bb680e5fe0c8-", false},
+      {"67e55044-10b1-426f-9247-bb680e5fe0cg", false},
+      {" " + id, false},
+  };
+  for (const auto& [text, valid] : forms) {
+    SCOPED_TRACE(text);
+    const auto got = json::parse_any_uuid(text);
+    ASSERT_EQ(got.has_value(), valid);
+    if (valid) {
+      EXPECT_EQ(json::uuid_text(*got), id);
+    }
+  }
 }
 
 }  // namespace

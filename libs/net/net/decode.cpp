@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace net {
 
@@ -236,12 +237,6 @@ class ChainDecoder final : public ContentDecoder {
   std::size_t tail_ = 0;
 };
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 ClientResult<std::unique_ptr<ContentDecoder>> content_decoder_for(std::span<const std::string_view> content_encodings) {
@@ -252,7 +247,7 @@ ClientResult<std::unique_ptr<ContentDecoder>> content_decoder_for(std::span<cons
     while (start <= header.size()) {
       auto end = header.find(',', start);
       if (end == std::string_view::npos) end = header.size();
-      auto token = trimmed(header.substr(start, end - start));
+      auto token = web_text::trim_ows(header.substr(start, end - start));
       if (!token.empty() && !web_text::ascii_iequals(token, "identity")) applied.push_back(token);
       start = end + 1;
     }

@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace net {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 int clamped(CompressionLevel level) { return std::clamp(level.value, 1, 9); }
 
@@ -226,16 +221,16 @@ std::optional<ContentEncoding> preferred_encoding(std::span<const std::string_vi
   for (std::string_view line : accept_encoding) {
     while (!line.empty()) {
       const auto comma = line.find(',');
-      std::string_view item = trimmed(line.substr(0, comma));
+      std::string_view item = web_text::trim_ows(line.substr(0, comma));
       line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
       if (item.empty()) continue;
-      std::string_view coding = trimmed(item.substr(0, item.find(';')));
+      std::string_view coding = web_text::trim_ows(item.substr(0, item.find(';')));
       std::optional<int> q = 1000;
       if (const auto semi = item.find(';'); semi != std::string_view::npos) {
         std::string_view params = item.substr(semi + 1);
         q = std::nullopt;
         // One parameter, "q=…" (a blank around "=" is not allowed).
-        const std::string_view p = trimmed(params);
+        const std::string_view p = web_text::trim_ows(params);
         if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') q = quality(p.substr(2));
       }
       if (!q) continue;

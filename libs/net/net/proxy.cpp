@@ -11,6 +11,8 @@
 #include "net/client_url.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/base64.hpp"
+#include "web_text/space.hpp"
 
 extern char** environ;
 
@@ -34,12 +36,6 @@ bool is_all_upper(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The value of `name` among `variables`: the all-lower-case spelling first,
 // then the all-upper-case one, then any other spelling.
 std::string pick(std::span<const std::pair<std::string, std::string>> variables, std::string_view name) {
@@ -56,33 +52,7 @@ std::string pick(std::span<const std::pair<std::string, std::string>> variables,
   return best ? best->second : std::string{};
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const auto n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                   static_cast<unsigned char>(in[i + 2]);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    out += table[n & 63];
-  }
-  if (i + 1 == in.size()) {
-    const auto n = static_cast<unsigned char>(in[i]) << 16;
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const auto n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+std::string base64(std::string_view in) { return web_text::base64_encoded(in); }
 
 // An address literal as bytes: 4 for IPv4, 16 for IPv6; empty otherwise.
 std::vector<unsigned char> address_bytes(std::string_view text) {
@@ -190,7 +160,7 @@ std::string ProxyServer::pool_key() const {
 }
 
 ClientResult<ProxyServer> parse_proxy(std::string_view text) {
-  text = trim(text);
+  text = web_text::trim_ows(text);
   ProxyServer server;
   std::uint16_t default_port = 1080;
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
@@ -239,7 +209,7 @@ bool no_proxy_lists(std::string_view no_proxy, std::string_view host, std::uint1
   while (start <= no_proxy.size()) {
     auto end = no_proxy.find_first_of(", ", start);
     if (end == std::string_view::npos) end = no_proxy.size();
-    const auto entry = trim(no_proxy.substr(start, end - start));
+    const auto entry = web_text::trim_ows(no_proxy.substr(start, end - start));
     if (entry == "*") return true;
     if (!entry.empty() && entry_lists(entry, host, port)) return true;
     start = end + 1;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace net {
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 9> METHOD_NAMES = {
     "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT"};
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Hands out an in-memory body in one piece.
 class MemorySource final : public BodySource {
@@ -86,7 +81,7 @@ bool Headers::has_token(std::string_view name, std::string_view token) const {
     std::string_view rest = f.value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
-      std::string_view item = trim_ows(rest.substr(0, comma));
+      std::string_view item = web_text::trim_ows(rest.substr(0, comma));
       if (web_text::ascii_iequals(item, token)) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

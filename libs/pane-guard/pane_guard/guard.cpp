@@ -30,6 +30,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/utf8.hpp"
 #include "platform/words.hpp"
+#include "web_text/hex.hpp"
 
 namespace pane_guard {
 
@@ -612,12 +613,7 @@ std::expected<Credentials, std::string> make_credentials() {
   auto draw = [](std::string& out) {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return false;
-    static constexpr char HEX[] = "0123456789abcdef";
-    out.clear();
-    for (unsigned char b : bytes) {
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 0x0F]);
-    }
+    out = web_text::lower_hex(bytes.data(), bytes.size());
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return true;
   };

@@ -1,19 +1,9 @@
 #include "tessaline_ui_contract/request.hpp"
 
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui_contract {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
   // The whole value is printable ASCII (tabs allowed), parameters included:
@@ -22,7 +12,7 @@ bool is_json_content_type(std::string_view content_type) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
   }
-  std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+  std::string_view essence = web_text::trim_ows(content_type.substr(0, content_type.find(';')));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);

@@ -14,7 +14,9 @@
 #include "tessaline_ui/theme.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/space.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/hex.hpp"
 
 // The generated table (ui_asset_table.S): records sorted by served name, and
 // the full Inter variable font beside them.
@@ -30,13 +32,6 @@ namespace tessaline_ui::assets {
 static_assert(sizeof(UiAsset) == 64, "the record layout is the one the generated table writes");
 
 namespace {
-
-// Trims white space (space and tab, the only ones a header value can hold).
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // `body` must outlive the answer when `embedded` is set: it is then sent
 // from where it lies (the program's embedded files) without a copy.
@@ -63,16 +58,7 @@ net::Response cached_answer(std::string_view body, bool embedded, std::string_vi
 
 }  // namespace
 
-std::string hex16(std::span<const unsigned char, 32> digest) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(16);
-  for (std::size_t i = 0; i < 8; ++i) {
-    out += DIGITS[digest[i] >> 4];
-    out += DIGITS[digest[i] & 0x0F];
-  }
-  return out;
-}
+std::string hex16(std::span<const unsigned char, 32> digest) { return web_text::lower_hex(digest.data(), 8); }
 
 std::string tag_of_text(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -130,7 +116,7 @@ bool etag_matches(const net::Headers& headers, std::string_view etag) {
   std::string_view rest = *value;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view piece = trim_ows(rest.substr(0, comma));
+    std::string_view piece = web_text::trim_ows(rest.substr(0, comma));
     while (piece.starts_with("W/")) piece.remove_prefix(2);
     if (piece == "*" || piece == etag) return true;
     if (comma == std::string_view::npos) return false;

@@ -1,18 +1,11 @@
 #include "tessaline_ui/base.hpp"
 
 #include "tessaline_ui/render_stop.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::base {
 
 namespace {
-
-constexpr char HEX[] = "0123456789ABCDEF";
-
-void append_escape(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(HEX[c >> 4]);
-  out.push_back(HEX[c & 0x0F]);
-}
 
 bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -85,7 +78,7 @@ std::string segment(std::string_view text) {
     if (is_alnum(c) || c == '-' || c == '_' || c == '~') {
       out.push_back(ch);
     } else {
-      append_escape(out, c);
+      web_text::append_percent_escape(out, c);
     }
   }
   return out;
@@ -93,19 +86,7 @@ std::string segment(std::string_view text) {
 
 std::string form_segment(std::string_view text) {
   if (is_dot_step(text)) return unaddressable(text);
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out += "%20";
-    } else {
-      append_escape(out, c);
-    }
-  }
-  return out;
+  return web_text::component_encoded(text);
 }
 
 }  // namespace tessaline_ui::base

@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "markup/builder.hpp"
-#include "tessaline_ui/layout.hpp"
+
+namespace tessaline_ui::layout {
+struct HeadSources;  // layout.hpp
+}
 
 namespace tessaline_ui::layout::detail {
 

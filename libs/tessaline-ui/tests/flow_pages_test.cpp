@@ -19,6 +19,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
 

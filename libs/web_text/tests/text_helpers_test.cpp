@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "web_text/ascii.hpp"
+#include "web_text/base64.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/rfc3339.hpp"
+#include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
@@ -135,6 +138,74 @@ TEST(Percent, FormPairsSplitAtAmpersandsAndTheFirstEqualsSign) {
   for (const auto& [form, pairs] : cases) {
     SCOPED_TRACE(form);
     EXPECT_EQ(web_text::form_pairs(form), pairs);
+  }
+}
+
+TEST(Percent, EncodersKeepTheirOwnSetsAndEscapeEveryOtherByteInCapitals) {
+  struct Row {
+    std::string text;
+    std::string form;
+    std::string component;
+    std::string unreserved;
+  };
+  const Row rows[] = {
+      {"", "", "", ""},
+      {"AZaz09", "AZaz09", "AZaz09", "AZaz09"},
+      {"*-._", "*-._", "*-._", "%2A-._"},
+      {"~", "%7E", "%7E", "~"},
+      {"a b", "a+b", "a%20b", "a%20b"},
+      {"+%&=/?#", "%2B%25%26%3D%2F%3F%23", "%2B%25%26%3D%2F%3F%23", "%2B%25%26%3D%2F%3F%23"},
+      {"\xc3\xa9", "%C3%A9", "%C3%A9", "%C3%A9"},
+      {"\0\x7f\xff"s, "%00%7F%FF", "%00%7F%FF", "%00%7F%FF"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(web_text::form_encoded(row.text), row.form);
+    EXPECT_EQ(web_text::component_encoded(row.text), row.component);
+    EXPECT_EQ(web_text::unreserved_encoded(row.text), row.unreserved);
+    // Every encoding reads back as the bytes it encodes.
+    EXPECT_EQ(web_text::form_decode(row.form), row.text);
+    EXPECT_EQ(web_text::percent_decode(row.component), row.text);
+    std::string appended = "x=";
+    web_text::append_form_encoded(appended, row.text);
+    EXPECT_EQ(appended, "x=" + row.form);
+  }
+}
+
+TEST(Base64, PaddedStandardAlphabetAndOneTextForOneValue) {
+  using web_text::Base64Fault;
+  // Texts that are the encoding of their bytes read back to them.
+  const std::pair<std::string, std::string> encoded[] = {
+      {"", ""},
+      {"M", "TQ=="},
+      {"Ma", "TWE="},
+      {"Man", "TWFu"},
+      {"\xfb\xff\xbf", "+/+/"},
+      {"\0\0\0\0"s, "AAAAAA=="},
+      {"user:pa ss", "dXNlcjpwYSBzcw=="},
+  };
+  for (const auto& [bytes, text] : encoded) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(web_text::base64_encoded(bytes), text);
+    EXPECT_EQ(web_text::base64_decoded(text), bytes);
+  }
+  const std::pair<std::string_view, Base64Fault> refused[] = {
+      {"TQ=", Base64Fault::length},
+      {"TWFuA", Base64Fault::length},
+      {"TQ==TQ==", Base64Fault::alphabet},  // padding before the end
+      {"T===", Base64Fault::alphabet},
+      {"=QQQ", Base64Fault::alphabet},
+      {"TW=u", Base64Fault::alphabet},
+      {"TW-_", Base64Fault::alphabet},  // base64url is another alphabet
+      {"TW u", Base64Fault::alphabet},
+      {"TR==", Base64Fault::padding_bits},
+      {"TWF=", Base64Fault::padding_bits},
+  };
+  for (const auto& [text, fault] : refused) {
+    SCOPED_TRACE(text);
+    const auto got = web_text::base64_decoded(text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), fault);
   }
 }
 
@@ -336,6 +407,101 @@ TEST(UnicodeText, FullLowerCasingAndWhiteSpaceTrimming) {
   for (auto [text, want] : trimmed) EXPECT_EQ(web_text::unicode_trimmed(text), want) << text;
   EXPECT_TRUE(web_text::is_unicode_space(U'\u2028'));
   EXPECT_FALSE(web_text::is_unicode_space(U'x'));
+}
+
+TEST(Space, TrimsHttpWhiteSpaceOrAsciiWhiteSpaceAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::string_view ows;    // trim_ows
+    std::string_view ascii;  // trim_ascii_space
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t ", "", ""},
+      {"a", "a", "a"},
+      {" \ta b\t ", "a b", "a b"},
+      {"\r\n value \n", "\r\n value \n", "value"},
+      {"\v\fx\f\v", "\v\fx\f\v", "x"},
+      {"\t\r\n", "\r\n", ""},
+      // Only ASCII white space: no-break space (UTF-8), NUL and other
+      // controls stay.
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},
+      {std::string_view("\0 x \0", 5), std::string_view("\0 x \0", 5), std::string_view("\0 x \0", 5)},
+      {"\x1f x \x1f", "\x1f x \x1f", "\x1f x \x1f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(web_text::trim_ows(c.text), c.ows);
+    EXPECT_EQ(web_text::trim_ascii_space(c.text), c.ascii);
+  }
+  static_assert(web_text::trim_ows(" a\t") == "a");
+  EXPECT_TRUE(web_text::is_ows(' ') && web_text::is_ows('\t') && !web_text::is_ows('\n'));
+  EXPECT_TRUE(web_text::is_ascii_space('\v') && !web_text::is_ascii_space('\0') && !web_text::is_ascii_space('\xa0'));
+}
+
+TEST(Rfc3339, UtcDateTimesWithEachFractionRuleAndZone) {
+  using namespace std::chrono;
+  using web_text::Fraction;
+  struct Row {
+    sys_time<nanoseconds> at;
+    std::string groups;    // groups_of_three, "+00:00"
+    std::string shortest;  // shortest, "Z"
+    std::string micro;     // micro, "Z"
+  };
+  const sys_days day = 2026y / March / 1;
+  const Row rows[] = {
+      {sys_days{1970y / January / 1}, "1970-01-01T00:00:00+00:00", "1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
+      {day + 23h + 59min + seconds{59}, "2026-03-01T23:59:59+00:00", "2026-03-01T23:59:59Z", "2026-03-01T23:59:59Z"},
+      {day + 12h + 250ms, "2026-03-01T12:00:00.250+00:00", "2026-03-01T12:00:00.25Z", "2026-03-01T12:00:00.250000Z"},
+      {day + 1us, "2026-03-01T00:00:00.000001+00:00", "2026-03-01T00:00:00.000001Z", "2026-03-01T00:00:00.000001Z"},
+      {day + 1500ns,
+       "2026-03-01T00:00:00.000001500+00:00",
+       "2026-03-01T00:00:00.0000015Z",
+       "2026-03-01T00:00:00.000001Z"},
+      // Below a microsecond only: no fraction at all in microseconds.
+      {day + 7ns, "2026-03-01T00:00:00.000000007+00:00", "2026-03-01T00:00:00.000000007Z", "2026-03-01T00:00:00Z"},
+      {sys_days{2024y / February / 29} + seconds{5},
+       "2024-02-29T00:00:05+00:00",
+       "2024-02-29T00:00:05Z",
+       "2024-02-29T00:00:05Z"},
+      {sys_days{1969y / December / 31} + 23h + 500ms,
+       "1969-12-31T23:00:00.500+00:00",
+       "1969-12-31T23:00:00.5Z",
+       "1969-12-31T23:00:00.500000Z"},
+      {sys_days{1700y / January / 2}, "1700-01-02T00:00:00+00:00", "1700-01-02T00:00:00Z", "1700-01-02T00:00:00Z"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.groups);
+    EXPECT_EQ(web_text::rfc3339_utc(row.at, Fraction::groups_of_three, "+00:00"), row.groups);
+    EXPECT_EQ(web_text::rfc3339_utc(row.at, Fraction::shortest, "Z"), row.shortest);
+    EXPECT_EQ(web_text::rfc3339_utc(row.at, Fraction::micro, "Z"), row.micro);
+  }
+}
+
+TEST(Utf8, CharacterCountsAndPrefixesThatEndBetweenCharacters) {
+  struct Row {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+    std::size_t count;  // of the whole text
+  };
+  const Row rows[] = {
+      {"", 0, "", 0},
+      {"abc", 0, "", 3},
+      {"abc", 2, "ab", 3},
+      {"abc", 9, "abc", 3},
+      {"aéb", 2, "a", 3},  // "é" does not fit whole
+      {"aéb", 3, "aé", 3},
+      {"\xe2\x80\xa6x", 2, "", 2},  // "…" is three bytes
+      {"\xf0\x9f\x98\x80!", 4, "\xf0\x9f\x98\x80", 2},
+      {"\xf0\x9f\x98\x80!", 3, "", 2},
+      {"\x80\x80z", 1, "", 1},  // stray continuation bytes count with what is before them
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(web_text::utf8_prefix(row.text, row.max_bytes), row.prefix);
+    EXPECT_EQ(web_text::utf8_count(row.text), row.count);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,63 @@ std::optional<std::string> decode(std::string_view text, bool plus, bool strict,
   return out;
 }
 
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool form_kept(unsigned char c) { return is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
+
+// The encoding loop: `kept` bytes stay, a space is `space`, every other
+// byte an escape.
+template <typename Kept>
+void encode(std::string& out, std::string_view text, Kept kept, std::string_view space) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kept(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out += space;
+    } else {
+      append_percent_escape(out, c);
+    }
+  }
+}
+
 }  // namespace
+
+void append_percent_escape(std::string& out, unsigned char byte) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(DIGITS[byte >> 4]);
+  out.push_back(DIGITS[byte & 0xF]);
+}
+
+void append_form_encoded(std::string& out, std::string_view text) { encode(out, text, form_kept, "+"); }
+
+std::string form_encoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_form_encoded(out, text);
+  return out;
+}
+
+std::string component_encoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  encode(out, text, form_kept, "%20");
+  return out;
+}
+
+std::string unreserved_encoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  encode(
+      out,
+      text,
+      [](unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; },
+      "%20");
+  return out;
+}
 
 std::string percent_decode(std::string_view text) { return *decode(text, false, false, false); }
 

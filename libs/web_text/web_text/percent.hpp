@@ -1,7 +1,7 @@
 #pragma once
 
-// Percent-decoding and the form decoding of application/x-www-form-urlencoded
-// names and values. The results are bytes: whether they must be UTF-8, and
+// Percent-encoding and -decoding, and the form encoding and decoding of
+// application/x-www-form-urlencoded names and values. The results are bytes: whether they must be UTF-8, and
 // what becomes of them when they are not, is the caller's rule.
 //
 // Two readings of a "%" that starts no escape (not followed by two hex
@@ -15,6 +15,22 @@
 #include <vector>
 
 namespace web_text {
+
+// Appends "%" and the byte's two upper-case hex digits.
+void append_percent_escape(std::string& out, unsigned char byte);
+
+// Appends one name or value of a form: ASCII letters, digits and "*-._"
+// stay, a space becomes "+", every other byte an escape.
+void append_form_encoded(std::string& out, std::string_view text);
+std::string form_encoded(std::string_view text);
+
+// As `form_encoded`, but a space is "%20": the text reads the same in a
+// query and in a path segment.
+std::string component_encoded(std::string_view text);
+
+// ASCII letters, digits and "-._~" (the characters a URI never reserves)
+// stay; every other byte becomes an escape.
+std::string unreserved_encoded(std::string_view text);
 
 // "%" and two hex digits (either case) become that byte; every other byte, a
 // lone "%" included, stays.

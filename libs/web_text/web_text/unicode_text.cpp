@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "web_text/ascii.hpp"
+
 namespace web_text {
 
 std::string unicode_lowered(std::string_view text) {
@@ -18,11 +20,7 @@ std::string unicode_lowered(std::string_view text) {
     }
   }
   if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return ascii_lowered(text);
   }
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
   std::string lowered;

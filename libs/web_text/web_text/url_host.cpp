@@ -130,7 +130,6 @@ constexpr std::uint32_t LENGTH_ERRORS =
 }  // namespace
 
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     bool encode = c < 0x20 || c > 0x7E;
@@ -150,9 +149,7 @@ void percent_encode_append(std::string& out, std::string_view text, EncodeSet se
       }
     }
     if (encode) {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
+      append_percent_escape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -66,6 +66,23 @@ constexpr std::size_t utf8_sequence_length(unsigned char lead) {
 // Whether `b` is a continuation byte (10xxxxxx).
 constexpr bool is_utf8_continuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 
+// How many characters the text holds: its bytes that are no continuation
+// bytes (a stray continuation byte is part of the character before it).
+constexpr std::size_t utf8_count(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += is_utf8_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return n;
+}
+
+// The longest start of the text of at most `max_bytes` bytes that does not
+// end inside a character.
+constexpr std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_utf8_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 // The code point of the well-formed character that starts at `at`, moving
 // `at` past it; nothing, with `at` unchanged, when the bytes there are not
 // one (`at` must be inside the text).

@@ -1,5 +1,6 @@
 #include "tessaline_desktop/app_context.hpp"
 #include "platform/build_stamp.hpp"
+#include "web_text/base64.hpp"
 
 #include <pthread.h>
 
@@ -39,10 +40,7 @@ std::expected<std::uint64_t, std::string> version_part(std::string_view part) {
 }
 
 std::string base64(const unsigned char* bytes, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+  return web_text::base64_encoded(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 std::string sha256_source(std::string_view text) {

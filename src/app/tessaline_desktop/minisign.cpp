@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "web_text/base64.hpp"
+
 namespace tessaline_desktop::update {
 
 namespace {
@@ -15,15 +17,6 @@ constexpr std::string_view UNTRUSTED = "untrusted comment: ";
 constexpr std::string_view TRUSTED = "trusted comment: ";
 // Large pieces keep the hash's per-call cost out of the way of a 200 MiB file.
 constexpr std::size_t READ_PIECE = 1 << 20;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The lines of a small text file: "\n" ends a line, and the line breaks
 // and carriage returns at a line's end are not part of it.
@@ -72,37 +65,15 @@ std::string key_id_text(const KeyId& id) {
 }
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) {
+  auto bytes = web_text::base64_decoded(text);
+  if (text.empty() || (!bytes && bytes.error() == web_text::Base64Fault::length)) {
     return std::unexpected(std::string("the Base64 text has a length that is not a multiple of 4"));
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + static_cast<std::size_t>(j)];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || (v[j] = base64_value(c)) < 0) {
-        return std::unexpected(std::string("the Base64 text holds a character outside its alphabet"));
-      }
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // Bits left over under the padding must be zero: one text, one value.
-    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) {
-      return std::unexpected(std::string("the Base64 text has stray bits under its padding"));
-    }
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  if (!bytes && bytes.error() == web_text::Base64Fault::alphabet) {
+    return std::unexpected(std::string("the Base64 text holds a character outside its alphabet"));
   }
-  return out;
+  if (!bytes) return std::unexpected(std::string("the Base64 text has stray bits under its padding"));
+  return std::move(*bytes);
 }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view text) {

@@ -18,6 +18,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "host/dressed.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_desktop::host {
 
@@ -31,12 +32,6 @@ bool visible_ascii(std::string_view text) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
   }
   return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool safe_method(net::Method method) {
@@ -171,7 +166,7 @@ bool has_window_cookie(const net::Headers& headers, std::string_view name, const
     std::string_view rest = value;
     for (;;) {
       const auto semicolon = rest.find(';');
-      const std::string_view piece = trimmed(rest.substr(0, semicolon));
+      const std::string_view piece = web_text::trim_ows(rest.substr(0, semicolon));
       const auto equals = piece.find('=');
       if (equals != std::string_view::npos && piece.substr(0, equals) == name) {
         // Every pair of the name is compared whole, so the time does not

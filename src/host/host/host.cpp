@@ -29,6 +29,7 @@
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "platform/words.hpp"
+#include "web_text/hex.hpp"
 
 #ifndef TESSALINE_PLATFORM_DOMAIN
 #define TESSALINE_PLATFORM_DOMAIN "morvane.app"
@@ -95,14 +96,7 @@ DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store,
 std::expected<std::string, std::string> random_hex(std::size_t n) {
   std::vector<unsigned char> bytes(n);
   if (auto read = read_random(bytes.data(), n); !read) return std::unexpected(read.error());
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (const unsigned char b : bytes) {
-    out.push_back(DIGITS[b >> 4]);
-    out.push_back(DIGITS[b & 15]);
-  }
-  return out;
+  return web_text::lower_hex(bytes.data(), n);
 }
 
 asio::awaitable<net::Response> Own::call(net::Request request) const {

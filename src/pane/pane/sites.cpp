@@ -19,6 +19,7 @@
 #include "json/writer.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_desktop::pane::sites {
 
@@ -386,7 +387,7 @@ std::string address_shown(std::string_view text) {
   std::size_t characters = 0;
   std::size_t cut = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (web_text::is_utf8_continuation(static_cast<unsigned char>(text[i]))) continue;  // inside a character
     if (characters == LIMIT) cut = i;
     ++characters;
   }

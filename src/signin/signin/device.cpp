@@ -14,6 +14,7 @@
 #include "log_text/quoted.hpp"
 #include "signin/text.hpp"
 #include "platform/words.hpp"
+#include "web_text/ascii.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Grant);
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Minted);
@@ -122,11 +123,8 @@ std::uint64_t next_attempt(const SignIn& current) {
 }
 
 std::optional<std::string> org_slug(std::string_view typed, std::string_view platform_domain) {
-  std::string text(trim_unicode(typed));
+  std::string text = web_text::ascii_lowered(trim_unicode(typed));
   if (text.empty()) return std::string("morvane");
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   if (const auto scheme = text.find("://"); scheme != std::string::npos) text.erase(0, scheme + 3);
   if (const auto cut = text.find_first_of("#/?"); cut != std::string::npos) text.erase(cut);
   const std::string suffix = "." + std::string(platform_domain);

@@ -26,6 +26,7 @@
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 #include "platform/words.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -231,14 +232,7 @@ std::expected<std::string, std::string> link_name() {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out.push_back(DIGITS[b >> 4]);
-    out.push_back(DIGITS[b & 0xf]);
-  }
-  return out;
+  return web_text::lower_hex(bytes.data(), bytes.size());
 }
 
 struct Follow::Task {

@@ -10,6 +10,7 @@
 #include "json/record_impl.hpp"
 #include "json/value.hpp"
 #include "signin/text.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/utf8.hpp"
@@ -191,10 +192,7 @@ bool kept_out(const web_text::web_url::Url& address) {
   if (segments == nullptr || segments->empty()) return false;
   // Compared as the organisation's host reads it: percent-decoded, so an
   // escaped letter does not lead around the rule.
-  std::string first = web_text::percent_decode(segments->front());
-  for (char& c : first) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string first = web_text::ascii_lowered(web_text::percent_decode(segments->front()));
   return first == "tessaline" || first == "tessalines";
 }
 

@@ -1,6 +1,7 @@
 #include "signin/text.hpp"
 
 #include "json/record.hpp"
+#include "json/uuid_forms.hpp"
 #include "web_text/utf8.hpp"
 
 namespace tessaline_desktop::signin {
@@ -47,31 +48,7 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-bool any_uuid(std::string_view text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
-  } else if (text.size() == 45) {
-    constexpr std::string_view URN = "urn:uuid:";
-    for (std::size_t i = 0; i < URN.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != URN[i]) return false;
-    }
-    text = text.substr(URN.size());
-  }
-  if (text.size() == 36) {
-    for (std::size_t i : {8u, 13u, 18u, 23u}) {
-      if (text[i] != '-') return false;
-    }
-  } else if (text.size() != 32) {
-    return false;
-  }
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '-') return false;
-  }
-  return text.size() == 32 ? text.find('-') == std::string_view::npos : true;
-}
+bool any_uuid(std::string_view text) { return json::parse_any_uuid(text).has_value(); }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;

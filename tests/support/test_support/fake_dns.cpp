@@ -5,6 +5,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "web_text/ascii.hpp"
+
 namespace test_support {
 
 namespace {
@@ -15,12 +17,7 @@ constexpr std::uint16_t TYPE_A = 1;
 constexpr std::uint16_t TYPE_AAAA = 28;
 constexpr std::size_t HEADER = 12;
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+std::string lower(std::string text) { return web_text::ascii_lowered(text); }
 
 std::uint16_t u16(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |

@@ -10,6 +10,7 @@
 
 #include "runtime/clock.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -32,9 +33,7 @@ std::vector<std::pair<std::string, std::string>> header_lines(std::string_view h
     std::string_view line = head.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      const std::string_view value = web_text::trim_ows(line.substr(colon + 1));
       out.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     pos = end;

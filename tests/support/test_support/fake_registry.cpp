@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "test_support/fake_platform.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace test_support {
 
@@ -31,17 +32,7 @@ PlatformAnswer error_answer(std::uint16_t status, std::string_view code, std::st
 }  // namespace
 
 std::string rfc3339_text(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  const auto day = std::chrono::floor<std::chrono::days>(secs);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss<std::chrono::seconds> tod{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
-                     static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()),
-                     tod.hours().count(),
-                     tod.minutes().count(),
-                     tod.seconds().count());
+  return web_text::rfc3339_utc(std::chrono::floor<std::chrono::seconds>(t), web_text::Fraction::shortest, "Z");
 }
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stand_in_machine_state.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/utf8.hpp"
 
 namespace test_support {
 
@@ -229,16 +231,10 @@ const std::string* type_of(const json::Value& event) { return text_member(event,
 std::string preview(std::string_view text) {
   text = text.substr(0, text.find('\n'));
   if (text.size() <= 120) return std::string(text);
-  std::size_t cut = 120;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "…";
+  return std::string(web_text::utf8_prefix(text, 120)) + "…";
 }
 
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
+std::size_t characters(std::string_view text) { return web_text::utf8_count(text); }
 
 // A reply's text in pieces of a few words, split after spaces.
 std::vector<std::string> pieces_of(const std::string& text) {
@@ -257,8 +253,7 @@ std::vector<std::string> pieces_of(const std::string& text) {
 }
 
 bool mentions_permission(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = web_text::ascii_lowered(text);
   return lower.find("permission") != std::string::npos || lower.find("approv") != std::string::npos;
 }
 

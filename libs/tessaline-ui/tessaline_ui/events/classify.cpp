@@ -17,6 +17,7 @@
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/events/utf8.hpp"
 #include "json/writer.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_ui::events {
 
@@ -145,14 +146,7 @@ class DigestWriter {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned i = 0; i < length; ++i) {
-      out.push_back(HEX[digest[i] >> 4]);
-      out.push_back(HEX[digest[i] & 0xF]);
-    }
-    return out;
+    return web_text::lower_hex(digest.data(), length);
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include "json/date_time.hpp"
 #include "json/value.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::events {
 
@@ -164,7 +165,7 @@ std::string timestamp_label(std::string_view text) {
   std::size_t end = 0;
   for (int chars = 0; chars < 5 && end < text.size(); ++chars) {
     ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    while (end < text.size() && web_text::is_utf8_continuation(static_cast<unsigned char>(text[end]))) ++end;
   }
   return std::string(text.substr(0, end));
 }

@@ -14,6 +14,7 @@
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_ui::events {
 
@@ -39,13 +40,6 @@ constexpr std::array<KnownVoice, 12> KNOWN_VOICES = {{
     {"puck", "Puck"},
     {"charon", "Charon"},
 }};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 // A count member as a signed 64-bit integer; anything else is 0.
 std::int64_t count_at(const Value& value, std::string_view key) {
@@ -137,7 +131,7 @@ ResultUsage parse_result_usage(const Value& event) {
 VoiceTag strip_voice_tag(std::string_view reply) {
   constexpr std::string_view OPEN = "[voice:";
   const std::string_view s = row_text::trim_start(reply);
-  if (s.size() < OPEN.size() || !equals_ascii_case(s.substr(0, OPEN.size()), OPEN)) return {std::nullopt, reply};
+  if (s.size() < OPEN.size() || !web_text::ascii_iequals(s.substr(0, OPEN.size()), OPEN)) return {std::nullopt, reply};
   const std::size_t close = s.find(']');
   if (close == std::string_view::npos || close > 60) return {std::nullopt, reply};
   const std::string_view name = row_text::trim(s.substr(OPEN.size(), close - OPEN.size()));
@@ -147,7 +141,7 @@ VoiceTag strip_voice_tag(std::string_view reply) {
   std::string label = "Asked for a voice Talk does not have";
   if (name.size() <= 15) {
     const auto known =
-        std::ranges::find_if(KNOWN_VOICES, [&](const KnownVoice& v) { return equals_ascii_case(name, v.id); });
+        std::ranges::find_if(KNOWN_VOICES, [&](const KnownVoice& v) { return web_text::ascii_iequals(name, v.id); });
     if (known != KNOWN_VOICES.end()) label = "Voice: " + std::string(known->shown);
   }
   ::markup::Markup note = ::markup::build([&](::markup::Builder& b) {

@@ -10,6 +10,7 @@
 #include "tessaline_ui/events/utf8.hpp"
 #include "web_text/hex.hpp"
 #include "json/record.hpp"
+#include "json/uuid_forms.hpp"
 #include "json/value.hpp"
 
 namespace tessaline_ui::events {
@@ -36,21 +37,9 @@ std::string_view trim_white_space(std::string_view s) {
   return first < end ? s.substr(first, end - first) : std::string_view{};
 }
 
-bool all_hex(std::string_view s) { return std::ranges::all_of(s, web_text::is_hex_digit); }
-
 // The standard UUID text forms: 32 hex digits, the hyphenated form, and that
 // form in braces or behind "urn:uuid:"; hex digits in either case.
-bool uuid_form(std::string_view s) {
-  if (s.size() == 32) return all_hex(s);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  if (s.size() == 45 && s.starts_with("urn:uuid:")) s.remove_prefix(9);
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !web_text::is_hex_digit(s[i])) return false;
-  }
-  return true;
-}
+bool uuid_form(std::string_view s) { return json::parse_any_uuid(s).has_value(); }
 
 // Null or absent gives none; a string gives itself; anything else is a
 // principal that cannot be read.

@@ -26,7 +26,9 @@ namespace {
 // The start of the character that ends just before `end` (> 0).
 std::size_t previous_start(std::string_view s, std::size_t end) {
   std::size_t start = end - 1;
-  for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) --start;
+  for (int k = 0; k < 3 && start > 0 && web_text::is_utf8_continuation(static_cast<unsigned char>(s[start])); ++k) {
+    --start;
+  }
   if (decode_at(s, start).length != end - start) return end - 1;
   return start;
 }

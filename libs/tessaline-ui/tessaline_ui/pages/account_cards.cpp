@@ -15,6 +15,7 @@
 #include "tessaline_ui/request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui::accounts {
 
@@ -129,10 +130,8 @@ std::vector<std::string> open_folds(const RequestView& request) {
     while (start <= header.size()) {
       auto end = header.find(';', start);
       if (end == std::string_view::npos) end = header.size();
-      std::string_view piece = header.substr(start, end - start);
+      const std::string_view piece = web_text::trim_ows(header.substr(start, end - start));
       start = end + 1;
-      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
       const auto eq = piece.find('=');
       if (eq == std::string_view::npos || piece.substr(0, eq) != "acct_open") continue;
       std::string_view value = piece.substr(eq + 1);

@@ -19,6 +19,8 @@
 #include "tessaline_ui/pages/chat_turns.hpp"
 #include "tessaline_ui/pages/reply_notes.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/space.hpp"
+#include "web_text/rfc3339.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -42,13 +44,6 @@ PortError copy_bad_query(std::string_view cause) {
       "This copy link is incomplete, so nothing was copied. Reload the page and use the Copy menu again.",
       fmt::format("copy_bad_query; cause: {}; fix: send turn=<n>, part=prompt|reply and range=one|before|after",
                   cause));
-}
-
-std::string_view trim_space(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 std::optional<std::string> timestamp_of(const json::Value& event) {
@@ -158,8 +153,8 @@ std::vector<Message> turn_messages(const Turn& turn) {
   std::vector<Message> out;
   auto add = [&](const TurnRecord& record, std::optional<std::string> words) {
     if (!words) return;
-    std::string cleaned = events::spoken::strip_voice_instruction(trim_space(*words));
-    std::string_view text = trim_space(cleaned);
+    std::string cleaned = events::spoken::strip_voice_instruction(web_text::trim_ascii_space(*words));
+    std::string_view text = web_text::trim_ascii_space(cleaned);
     if (text.empty()) return;
     out.push_back(Message{std::string(text), timestamp_of(record.event), turn.number, false});
   };
@@ -247,11 +242,7 @@ std::string transcript(std::string_view session, const std::vector<Message>& mes
   std::size_t prompts = 0;
   std::size_t replies = 0;
   for (const Message& message : messages) (message.reply ? replies : prompts) += 1;
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string stamp = web_text::rfc3339_utc(now, web_text::Fraction::shortest, "Z");
   std::string out;
   out += fmt::format("# Tessaline transcript: {}\n\n", session);
   out += fmt::format("- Session: {}\n", session);

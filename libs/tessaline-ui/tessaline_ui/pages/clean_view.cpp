@@ -11,6 +11,7 @@
 #include "tessaline_ui/events/raw_events.hpp"
 #include "tessaline_ui/pages/chat_state.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/base64.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -60,15 +61,6 @@ PortError unreadable_answer() {
           "Tessaline on that machine, then reload this page.",
           "missing_facts; cause: sessions/event_full or sessions/event_image returned a shape this page cannot read; "
           "fix: update the machine's Tessaline so it sends every fact"}};
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -121,34 +113,9 @@ std::expected<ImageQuery, std::string> read_image_query(std::string_view query) 
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after a "="
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                               (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // Canonical: the bits under the padding are zero.
-    if (pad == 1 && (bits & 0xFF) != 0) return std::nullopt;
-    if (pad == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
-    out.push_back(static_cast<char>((bits >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(bits & 0xFF));
-  }
-  return out;
+  auto bytes = web_text::base64_decoded(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Answer refusal_response(const PortError& error) {

@@ -19,7 +19,7 @@
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "tessaline_ui/answer.hpp"
-#include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/flows_shared.hpp"
 #include "tessaline_ui/pages/flows_view.hpp"
 #include "tessaline_ui/request_view.hpp"
 

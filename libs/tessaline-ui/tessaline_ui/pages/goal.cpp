@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "markup/builder.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_ui::pages::goal {
 
@@ -59,24 +60,7 @@ namespace {
 
 // RFC 3339 in UTC with "+00:00", fractions of a second as 3, 6 or 9 digits
 // when there are any.
-std::string utc_rfc3339(Now t) {
-  const Time utc{t, 0};
-  std::string out = utc.format("%Y-%m-%dT%H:%M:%S");
-  const auto since_second = t - std::chrono::floor<std::chrono::seconds>(t);
-  const auto ns = static_cast<long long>(since_second.count());
-  if (ns != 0) {
-    char digits[32];
-    if (ns % 1'000'000 == 0) {
-      std::snprintf(digits, sizeof digits, ".%03lld", ns / 1'000'000);
-    } else if (ns % 1000 == 0) {
-      std::snprintf(digits, sizeof digits, ".%06lld", ns / 1000);
-    } else {
-      std::snprintf(digits, sizeof digits, ".%09lld", ns);
-    }
-    out += digits;
-  }
-  return out + "+00:00";
-}
+std::string utc_rfc3339(Now t) { return web_text::rfc3339_utc(t, web_text::Fraction::groups_of_three, "+00:00"); }
 
 void goal_separator(Builder& b) { b.el("span").cls("goal-strip__sep").attr("aria-hidden", "true").text("·"); }
 

@@ -17,19 +17,14 @@
 #include "tessaline_ui/pages/chat_turns.hpp"
 #include "tessaline_ui/pages/rail_status.hpp"
 #include "tessaline_ui/states.hpp"
+#include "web_text/space.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_ui::states {
 
 namespace kept_panels_impl {
 
 using markup::append_escaped;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 constexpr std::array<std::string_view, 12> MONTHS{
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -47,14 +42,7 @@ Civil civil(kept::Instant at, std::int32_t offset) {
 }
 
 std::string rfc3339_utc(kept::Instant at) {
-  const Civil c = civil(at, 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00",
-                     static_cast<int>(c.date.year()),
-                     static_cast<unsigned>(c.date.month()),
-                     static_cast<unsigned>(c.date.day()),
-                     c.time.hours().count(),
-                     c.time.minutes().count(),
-                     c.time.seconds().count());
+  return web_text::rfc3339_utc(std::chrono::floor<std::chrono::seconds>(at), web_text::Fraction::shortest, "+00:00");
 }
 
 struct Taken {
@@ -145,7 +133,7 @@ void conversation(std::string& out, const std::vector<tessaline_ui_contract::ses
   for (const auto& g : groups) {
     out += "<section class=\"turn-card chat-turn\">";
     if (g.prompt) {
-      const std::string text = events::spoken::strip_voice_instruction(trimmed(g.prompt->text));
+      const std::string text = events::spoken::strip_voice_instruction(web_text::trim_ascii_space(g.prompt->text));
       message::Props props;
       props.author = "You";
       props.body = pages::chat_view::prompt_body(false, 0, std::string_view(text));
@@ -162,7 +150,7 @@ void conversation(std::string& out, const std::vector<tessaline_ui_contract::ses
     }
     std::string joined;
     for (const auto& reply : g.replies) {
-      const std::string_view text = trimmed(reply);
+      const std::string_view text = web_text::trim_ascii_space(reply);
       if (text.empty()) continue;
       if (!joined.empty()) joined += "\n\n";
       joined += text;
@@ -311,13 +299,15 @@ markup::Markup kept_panel(const markup::Markup& above,
 namespace sharing {
 
 std::string who(std::string_view name, std::string_view email) {
-  if (const auto n = trimmed(name); !n.empty()) return std::string(n);
-  if (const auto e = trimmed(email); !e.empty()) return std::string(e);
+  if (const auto n = web_text::trim_ascii_space(name); !n.empty()) return std::string(n);
+  if (const auto e = web_text::trim_ascii_space(email); !e.empty()) return std::string(e);
   return "A member";
 }
 
 markup::Markup sharing(const SharingFacts& facts) {
-  auto both = [](const SharedPerson& p) { return !trimmed(p.name).empty() && !trimmed(p.email).empty(); };
+  auto both = [](const SharedPerson& p) {
+    return !web_text::trim_ascii_space(p.name).empty() && !web_text::trim_ascii_space(p.email).empty();
+  };
   std::string out =
       "<section class=\"st-share\" aria-labelledby=\"st-share-h\"><h3 class=\"st-share-title\" "
       "id=\"st-share-h\">Sharing</h3>";

@@ -8,6 +8,7 @@
 
 #include "json/date_time.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_ui::pages::rail {
 
@@ -78,30 +79,7 @@ std::optional<Time> parse_time(std::string_view text) {
 }
 
 std::string rfc3339_utc(const Time& time) {
-  const auto day = std::chrono::floor<std::chrono::days>(time.seconds);
-  const std::chrono::year_month_day date{day};
-  const std::int64_t second_of_day = (time.seconds - day).count();
-  // Written digit by digit: every row of the rail writes one or two.
-  std::string out = "0000-00-00T00:00:00";
-  const auto put = [&](std::size_t at, std::int64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-  };
-  put(0, static_cast<int>(date.year()), 4);
-  put(5, static_cast<unsigned>(date.month()), 2);
-  put(8, static_cast<unsigned>(date.day()), 2);
-  put(11, second_of_day / 3600, 2);
-  put(14, second_of_day / 60 % 60, 2);
-  put(17, second_of_day % 60, 2);
-  const std::int64_t nanos = time.fraction.count();
-  if (nanos > 0) {
-    const int digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-    const std::int64_t shown = digits == 3 ? nanos / 1'000'000 : digits == 6 ? nanos / 1'000 : nanos;
-    const std::size_t at = out.size() + 1;
-    out.append(static_cast<std::size_t>(digits) + 1, '.');
-    put(at, shown, digits);
-  }
-  out += "+00:00";
-  return out;
+  return web_text::rfc3339_utc(time.seconds + time.fraction, web_text::Fraction::groups_of_three, "+00:00");
 }
 
 Facts Facts::provisional_at(std::int64_t now) {

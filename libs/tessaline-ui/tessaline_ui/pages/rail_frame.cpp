@@ -13,6 +13,7 @@
 #include "tessaline_ui/pages/rail_row.hpp"
 #include "tessaline_ui/pages/rail_text.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::rail {
 
@@ -33,24 +34,7 @@ constexpr std::string_view GROUPS_INCLUDE = ".rail__filter, .rail__show, .rail__
 
 // A query value: letters, digits and "*-._" kept, every other byte as "%"
 // and two upper-case hex digits (a space as "%20").
-std::string query_value(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
+std::string query_value(std::string_view text) { return web_text::component_encoded(text); }
 
 std::string rows_link(std::optional<std::string_view> selected) {
   if (!selected) return base::href("sessions/_rows");

@@ -9,6 +9,7 @@
 #include "tessaline_ui/events/previews.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::session {
 
@@ -199,21 +200,7 @@ void card(Builder& b, std::string_view channel, const Permission& p, bool may_an
 
 }  // namespace session_cards_impl
 
-std::string permission_path_segment(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string permission_path_segment(std::string_view text) { return web_text::unreserved_encoded(text); }
 
 std::string permission_input_text(const json::Value& value) {
   if (const auto* text = value.as_string()) return *text;

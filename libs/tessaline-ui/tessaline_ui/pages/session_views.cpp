@@ -11,6 +11,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::session_views {
 
@@ -110,23 +111,7 @@ std::string view_link(std::string_view channel, std::string_view view) {
 }
 
 // The form encoding of a query value: a space as "+".
-std::string form_value(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string form_value(std::string_view text) { return web_text::form_encoded(text); }
 
 bool beep_off() {
   const auto& alert = request::current_ref().prefs.cache_alert;

@@ -4,19 +4,14 @@
 
 #include <openssl/sha.h>
 
+#include "web_text/hex.hpp"
+
 namespace tessaline_web::clients {
 
 std::string Secret::fingerprint(std::string_view secret) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest.data());
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
+  return web_text::lower_hex(digest.data(), digest.size());
 }
 
 std::string credential_entry(std::string_view secret) { return "credential:" + Secret::fingerprint(secret); }

@@ -6,6 +6,8 @@
 #include "json/reader.hpp"
 #include "json/record_impl.hpp"
 #include "json/writer.hpp"
+#include "web_text/rfc3339.hpp"
+#include "json/uuid_forms.hpp"
 
 namespace tessaline_web::clients {
 
@@ -15,21 +17,7 @@ std::optional<UtcTime> UtcTime::parse(std::string_view s) {
   return UtcTime{t->seconds + std::chrono::floor<std::chrono::microseconds>(t->fraction)};
 }
 
-std::string UtcTime::text() const {
-  const auto day = std::chrono::floor<std::chrono::days>(instant);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss<std::chrono::microseconds> tod{instant - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                                static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()),
-                                static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(),
-                                tod.minutes().count(),
-                                tod.seconds().count());
-  if (tod.subseconds().count() != 0) out += fmt::format(".{:06}", tod.subseconds().count());
-  out.push_back('Z');
-  return out;
-}
+std::string UtcTime::text() const { return web_text::rfc3339_utc(instant, web_text::Fraction::micro, "Z"); }
 
 void UtcTime::json_read(json::Reader& r, UtcTime& out) {
   const std::string_view text = r.read_string_view();
@@ -42,21 +30,7 @@ void UtcTime::json_read(json::Reader& r, UtcTime& out) {
 
 void UtcTime::json_write(json::Writer& w, const UtcTime& v) { w.string(v.text()); }
 
-std::optional<Uuid> parse_any_uuid(std::string_view text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
-  } else if (text.size() == 45) {
-    constexpr std::string_view URN = "urn:uuid:";
-    for (std::size_t i = 0; i < URN.size(); ++i) {
-      const char c = text[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != URN[i]) return std::nullopt;
-    }
-    text = text.substr(URN.size());
-  }
-  if (text.size() != 36 && text.size() != 32) return std::nullopt;
-  return json::parse_uuid(text);
-}
+std::optional<Uuid> parse_any_uuid(std::string_view text) { return json::parse_any_uuid(text); }
 
 }  // namespace tessaline_web::clients
 

@@ -8,6 +8,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "log_text/log.hpp"
+#include "web_text/space.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -19,8 +20,6 @@ namespace {
 constexpr std::string_view PRIVATE_CODE = "TESSALINE_PRIVATE";
 constexpr std::chrono::seconds DEFAULT_WAIT{20};
 constexpr std::chrono::seconds LONGEST_WAIT{300};
-
-bool is_white(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -66,8 +65,7 @@ std::chrono::seconds retry_after_value(std::optional<std::string_view> value) {
   for (unsigned char c : v) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return DEFAULT_WAIT;
   }
-  while (!v.empty() && is_white(v.front())) v.remove_prefix(1);
-  while (!v.empty() && is_white(v.back())) v.remove_suffix(1);
+  v = web_text::trim_ows(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return DEFAULT_WAIT;
   std::uint64_t n = 0;

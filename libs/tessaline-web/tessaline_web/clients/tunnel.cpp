@@ -8,6 +8,8 @@
 #include "json/query.hpp"
 #include "web_text/url_host.hpp"
 #include "log_text/log.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_web::clients {
 
@@ -39,11 +41,7 @@ std::string path_segment(std::string_view text) {
   }
   for (char c : text) {
     if (c == '/' || c == '%' || c == '\\') {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      const auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 0x0F]);
+      web_text::append_percent_escape(out, static_cast<unsigned char>(c));
     } else {
       url_host::percent_encode_append(out, std::string_view(&c, 1), url_host::EncodeSet::path);
     }
@@ -78,13 +76,7 @@ std::string draw_hub_id() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 1
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "hub-";
-  for (unsigned char b : bytes) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
+  return "hub-" + web_text::lower_hex(bytes.data(), bytes.size());
 }
 
 TunnelClient TunnelClient::create(HttpClient shared, std::string domain, std::size_t limit) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "tessaline_web/clients/records.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_web::door {
 
@@ -73,28 +75,7 @@ std::chrono::nanoseconds beyond_micros(std::string_view text) {
 // The time in UTC with "+00:00", fractional seconds in groups of three only
 // when there are any.
 std::string utc_text(std::chrono::sys_time<std::chrono::nanoseconds> instant) {
-  const auto day = std::chrono::floor<std::chrono::days>(instant);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss<std::chrono::nanoseconds> tod{instant - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                                static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()),
-                                static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(),
-                                tod.minutes().count(),
-                                tod.seconds().count());
-  const auto nanos = tod.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  out += "+00:00";
-  return out;
+  return web_text::rfc3339_utc(instant, web_text::Fraction::groups_of_three, "+00:00");
 }
 
 void stat(std::string& out, std::string_view num_class, std::size_t count, std::string_view label) {
@@ -138,26 +119,7 @@ void append_row(std::string& out, std::string_view mount, const std::string& mac
 
 }  // namespace
 
-std::string encode_channel(std::string_view channel) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(channel.size());
-  for (const char c : channel) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '*' ||
-                      b == '-' || b == '.' || b == '_';
-    if (keep) {
-      out.push_back(c);
-    } else if (b == ' ') {
-      out += "%20";
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 0xf]);
-    }
-  }
-  return out;
-}
+std::string encode_channel(std::string_view channel) { return web_text::component_encoded(channel); }
 
 std::string relative_age(std::chrono::seconds ago) {
   const auto s = ago.count();

@@ -84,14 +84,11 @@ bool segment_escapes(unsigned char b) {
 }
 
 std::string encode_segment(std::string_view piece) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : piece) {
     const auto b = static_cast<unsigned char>(c);
     if (segment_escapes(b)) {
-      out.push_back('%');
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 0xf]);
+      web_text::append_percent_escape(out, b);
     } else {
       out.push_back(c);
     }

@@ -5,6 +5,7 @@
 
 #include "tessaline_web/gates/gates.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web {
 
@@ -15,8 +16,7 @@ bool json_answer(const net::Headers& headers) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   std::string_view value = type->substr(0, type->find(';'));
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = web_text::trim_ows(value);
   return web_text::ascii_lowered(value) == "application/json";
 }
 

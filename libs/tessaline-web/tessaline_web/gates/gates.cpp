@@ -10,6 +10,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"
 
 namespace tessaline_web {
@@ -21,12 +22,6 @@ bool visible_ascii(std::string_view text) {
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
   }
   return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool has_credential(const net::Request& request) {
@@ -51,7 +46,7 @@ std::optional<std::string> client_address(const net::Request& request) {
     std::string_view value = *forwarded;
     const auto comma = value.rfind(',');
     if (comma != std::string_view::npos) value = value.substr(comma + 1);
-    value = trimmed(value);
+    value = web_text::trim_ows(value);
     if (auto ip = cache::IpAddress::parse(value)) return ip->text();
   }
   if (request.peer()) {

@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::accounts {
 
@@ -95,17 +96,6 @@ theme
 subscriptions
 )list";
 
-namespace {
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::vector<std::string> inventory(std::string_view list) {
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -114,7 +104,7 @@ std::vector<std::string> inventory(std::string_view list) {
     if (end == std::string_view::npos) end = list.size();
     auto line = list.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line.substr(0, line.find('#')));
+    line = web_text::trim_ascii_space(line.substr(0, line.find('#')));
     if (!line.empty()) names.emplace_back(line);
     start = end + 1;
   }

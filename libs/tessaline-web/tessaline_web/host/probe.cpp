@@ -11,6 +11,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_web {
 
@@ -28,22 +29,7 @@ bool slug_usable(std::string_view slug) {
   return true;
 }
 
-std::string form_encoded(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
+std::string form_encoded(std::string_view text) { return web_text::form_encoded(text); }
 
 // The daemon's `/api/info` body, or why it could not be read.
 asio::awaitable<std::expected<std::string, Failure>> read_info(const HostedCore& core,

@@ -9,6 +9,7 @@
 
 #include "net/request.hpp"
 #include "web_text/integer.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
@@ -22,12 +23,6 @@ bool visible_text(std::string_view text) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 struct LocalMoment {
@@ -68,8 +63,8 @@ std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
     std::size_t start = 0;
     while (start <= value.size()) {
       const auto semi = value.find(';', start);
-      const auto piece =
-          trim_blanks(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+      const auto piece = web_text::trim_ows(
+          value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
       if (piece.starts_with(prefix)) {
         const auto minutes = web_text::signed_decimal<std::int32_t>(piece.substr(prefix.size()));
         if (!minutes || *minutes < -MAX_OFFSET_MINUTES || *minutes > MAX_OFFSET_MINUTES) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "log_text/log.hpp"
 #include "tessaline_web/session_objects/records.hpp"
+#include "web_text/hex.hpp"
 
 namespace tessaline_web::hub {
 
@@ -21,13 +22,7 @@ std::string_view UpstreamEnd::word() const {
 std::string session_label(std::string_view session) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(session.data()), session.size(), digest.data());
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string label;
-  for (std::size_t i = 0; i < 4; ++i) {
-    label.push_back(HEX[digest[i] >> 4]);
-    label.push_back(HEX[digest[i] & 0xf]);
-  }
-  return label;
+  return web_text::lower_hex(digest.data(), 4);
 }
 
 Upstream::Upstream(HubKey key, ReadApprovals read_approvals, std::uint64_t id, asio::any_io_executor executor,

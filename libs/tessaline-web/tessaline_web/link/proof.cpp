@@ -9,6 +9,8 @@
 
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/viewer.hpp"
+#include "web_text/hex.hpp"
+#include "json/record.hpp"
 
 namespace tessaline_web::link {
 
@@ -18,28 +20,9 @@ std::optional<ProofSubject> subject_of(const clients::Viewer& viewer) {
   return ProofSubject{clients::Secret::fingerprint(viewer.credential), *viewer.key.org, member->id};
 }
 
-std::string uuid_text(const boost::uuids::uuid& id) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[id.data[i] >> 4]);
-    out.push_back(digits[id.data[i] & 15]);
-  }
-  return out;
-}
+std::string uuid_text(const boost::uuids::uuid& id) { return json::uuid_text(id); }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
+std::string hex(const std::uint8_t* bytes, std::size_t size) { return web_text::lower_hex(bytes, size); }
 
 std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

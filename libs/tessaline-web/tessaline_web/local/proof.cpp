@@ -17,18 +17,11 @@
 #include "json/json.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::local {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Closes a descriptor when it goes.
 struct Descriptor {
@@ -127,7 +120,7 @@ std::variant<Secret, NoProofFile, std::string> read_secret(const std::string& fo
       return "the proof file " + file + " is " + std::to_string(text.size()) + " bytes; one holds 64 hex characters";
     }
   }
-  const auto bytes = unhex(trimmed(text));
+  const auto bytes = unhex(web_text::trim_ascii_space(text));
   Secret secret{};
   if (!bytes || bytes->size() != secret.size()) {
     return "the proof file " + file + " does not hold 64 hex characters";

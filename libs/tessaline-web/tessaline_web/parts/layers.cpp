@@ -9,6 +9,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/headers.hpp"
 
@@ -27,8 +28,7 @@ bool visible_text(std::string_view value) {
 std::string_view first_piece(std::string_view value) {
   const auto comma = value.find(',');
   std::string_view piece = comma == std::string_view::npos ? value : value.substr(0, comma);
-  while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-  while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+  piece = web_text::trim_ows(piece);
   return piece;
 }
 
@@ -56,7 +56,7 @@ std::optional<std::string> same_origin(const net::Headers& headers) {
   }
   std::string out(scheme);
   out += "://";
-  for (char c : host) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  out += web_text::ascii_lowered(host);
   return out;
 }
 

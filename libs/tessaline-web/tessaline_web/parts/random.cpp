@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "web_text/hex.hpp"
+
 namespace tessaline_web::host {
 
 std::expected<void, std::error_code> urandom(std::span<std::byte> out) {
@@ -32,15 +34,7 @@ std::expected<void, std::error_code> urandom(std::span<std::byte> out) {
 }
 
 std::string hex_lower(std::span<const std::byte> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::byte b : bytes) {
-    const auto v = static_cast<unsigned>(b);
-    out.push_back(DIGITS[v >> 4]);
-    out.push_back(DIGITS[v & 0xF]);
-  }
-  return out;
+  return web_text::lower_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace tessaline_web::host

@@ -5,6 +5,8 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::security {
 namespace {
@@ -15,12 +17,6 @@ bool visible_or_tab(std::string_view text) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
@@ -39,11 +35,8 @@ bool is_label(std::string_view text) {
 std::optional<std::string> slug_of(std::string_view value) {
   if (!visible_or_tab(value)) return std::nullopt;
   const auto colon = value.find(':');
-  std::string host(trim(value.substr(0, colon)));
+  const std::string host = web_text::ascii_lowered(web_text::trim_ows(value.substr(0, colon)));
   if (host.empty()) return std::nullopt;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   const std::string tail = "." + std::string(HOSTED_DOMAIN);
   if (host.size() <= tail.size() || !host.ends_with(tail)) return std::nullopt;
   std::string candidate = host.substr(0, host.size() - tail.size());

@@ -18,6 +18,7 @@
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/machine.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_web::phone {
 
@@ -113,26 +114,7 @@ std::string param(const net::Request& request, std::string_view name) { return s
 }  // namespace
 
 std::string phone_time(const clients::UtcTime& time) {
-  const auto day = std::chrono::floor<std::chrono::days>(time.instant);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss<std::chrono::microseconds> tod{time.instant - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                                static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()),
-                                static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(),
-                                tod.minutes().count(),
-                                tod.seconds().count());
-  const auto micros = tod.subseconds().count();
-  if (micros != 0) {
-    if (micros % 1000 == 0) {
-      out += fmt::format(".{:03}", micros / 1000);
-    } else {
-      out += fmt::format(".{:06}", micros);
-    }
-  }
-  out += "+00:00";
-  return out;
+  return web_text::rfc3339_utc(time.instant, web_text::Fraction::groups_of_three, "+00:00");
 }
 
 asio::awaitable<net::Response> machines(Core core, clients::Viewer viewer) {

@@ -11,6 +11,7 @@
 
 #include "json/date_time.hpp"
 #include "json/record_impl.hpp"
+#include "web_text/rfc3339.hpp"
 
 namespace tessaline_web::session_objects {
 
@@ -62,16 +63,8 @@ std::optional<State> State::read(const json::Value& value) {
 json::Value State::value() const { return json::to_value(*this); }
 
 std::string utc_text(std::chrono::system_clock::time_point now) {
-  const auto micros = std::chrono::floor<std::chrono::microseconds>(now);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
-  const auto below = (micros - seconds).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", seconds);
-  if (below != 0) {
-    std::string fraction = fmt::format("{:06}", below);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += "." + fraction;
-  }
-  return out + "+00:00";
+  return web_text::rfc3339_utc(
+      std::chrono::floor<std::chrono::microseconds>(now), web_text::Fraction::shortest, "+00:00");
 }
 
 std::optional<Update> Update::row(const Uuid& machine, const tessaline_ui_contract::ops::sessions::SessionRow& row,

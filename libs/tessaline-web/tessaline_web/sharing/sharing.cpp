@@ -11,6 +11,7 @@
 #include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/space.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -24,13 +25,6 @@ using clients::Failure;
 namespace {
 
 constexpr std::array<std::string_view, 2> CAPABILITIES = {"view", "prompt"};
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
 
 // The member a grant is for, when its holder is "member:" and a UUID.
 std::optional<clients::Uuid> member_of(const clients::Grant& grant) {
@@ -227,7 +221,7 @@ asio::awaitable<net::Response> change(std::shared_ptr<HostedCore> core, net::Req
   std::optional<clients::Uuid> member;
   if (auto body = co_await request.body().read_all()) {
     form = read_form(*body);
-    if (form) member = clients::parse_any_uuid(trim(form->member));
+    if (form) member = clients::parse_any_uuid(web_text::trim_ascii_space(form->member));
   }
   // 4. The machine as it stands.
   auto got = co_await read(*core, viewer, machine, action);
@@ -246,7 +240,7 @@ asio::awaitable<net::Response> change(std::shared_ptr<HostedCore> core, net::Req
     if (auto members = co_await core->directory.members(*viewer.key.org, viewer)) {
       const auto found = std::ranges::find_if(*members, [&](const clients::OrgMember& m) { return m.id == *member; });
       if (found != members->end()) {
-        person = name_of(*core, viewer, trim(found->name).empty() ? found->email : found->name);
+        person = name_of(*core, viewer, web_text::trim_ascii_space(found->name).empty() ? found->email : found->name);
       }
     }
   }

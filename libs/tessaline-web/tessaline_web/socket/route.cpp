@@ -17,6 +17,7 @@
 #include "tessaline_web/socket/relay.hpp"
 #include "tessaline_web/socket/renewal.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::socket {
 
@@ -31,12 +32,6 @@ std::optional<std::string_view> readable(std::optional<std::string_view> value) 
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
   }
   return value;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 net::Response port_answer(contract::PortError error, std::span<const std::string> secrets) {
@@ -81,11 +76,11 @@ bool origin_allowed(const net::Headers& headers) {
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty()) return false;
   if (const auto forwarded = readable(headers.get("x-forwarded-host"))) {
-    if (web_text::ascii_iequals(trimmed(forwarded->substr(0, forwarded->find(','))), host)) return true;
+    if (web_text::ascii_iequals(web_text::trim_ows(forwarded->substr(0, forwarded->find(','))), host)) return true;
   }
   const auto own = readable(headers.get("host"));
   if (!own) return false;
-  return web_text::ascii_iequals(trimmed(own->substr(0, own->find(','))), host);
+  return web_text::ascii_iequals(web_text::trim_ows(own->substr(0, own->find(','))), host);
 }
 
 net::Layer origin_layer() {

@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "net/request.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::stream {
 namespace {
 
 constexpr std::string_view TRANSCRIPT_TOO_LARGE_CAUSE = "cause: transcript exceeds 10 MiB or is not a file";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view piece) {
-  while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
-  while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
-  return piece;
-}
 
 // Digits only, one optional leading "+", no overflow; nothing for anything
 // else (a sign alone, an empty text, "-0" included).
@@ -62,7 +55,7 @@ RefusalCode refusal_code(std::string_view agent) {
   std::vector<std::string_view> pieces;
   for (;;) {
     const std::size_t semi = agent.find(';');
-    pieces.push_back(trim(agent.substr(0, semi)));
+    pieces.push_back(web_text::trim_ascii_space(agent.substr(0, semi)));
     if (semi == std::string_view::npos) break;
     agent.remove_prefix(semi + 1);
   }

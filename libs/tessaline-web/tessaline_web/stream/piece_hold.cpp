@@ -5,16 +5,15 @@
 #include <utility>
 
 #include "tessaline_web/parts/secure.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_web::stream {
 namespace {
 
-bool continues(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+bool continues(char c) { return web_text::is_utf8_continuation(static_cast<unsigned char>(c)); }
 
 // Characters (Unicode scalar values) of UTF-8 text.
-std::uint64_t characters(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continues(c); }));
-}
+std::uint64_t characters(std::string_view text) { return web_text::utf8_count(text); }
 
 // The longest proper prefix of `secret`, cut at a character boundary, that
 // `pending` ends with; its length in bytes, 0 for none.

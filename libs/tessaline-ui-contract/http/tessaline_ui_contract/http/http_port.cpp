@@ -12,6 +12,7 @@
 #include "runtime/on_strand.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 #include "web_text/web_url.hpp"
+#include "web_text/space.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -143,8 +144,7 @@ bool stream_content_type_ok(const net::ClientHeaders& headers) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   std::string_view type = value->substr(0, value->find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  type = web_text::trim_ows(type);
   return type == "text/event-stream" || type == "application/x-ndjson";
 }
 

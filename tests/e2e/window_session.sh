@@ -1,0 +1,82 @@
+# shellcheck shell=bash disable=SC2154  # organisation, seed, world and artifacts come from the caller
+# Sourced by the end-to-end scripts that drive the application in a real
+# window: the private session they run in, set up once.
+#
+#   tools=(curl)  # programs the script needs beyond the session's own
+#   log_lines=40  # how much of each log a failure prints (30 unless set)
+#   source window_session.sh
+#
+# First pass (outside the session): exits 77 (skipped) when Xvfb, D-Bus, the
+# keyring daemon, jq, one of `tools` or the accessibility bus is missing;
+# otherwise makes a temporary home and runtime folder and runs the calling
+# script again inside a private D-Bus session. Second pass (inside): `work`,
+# `pids` (stopped on exit), `fail MESSAGE`, the shared `eventually`; the
+# keyring holding the first member of $organisation signed in (by $seed);
+# an Xvfb display ($DISPLAY); and the stand-in world ($world) on the
+# system's time, its settings exported. The caller has set `organisation`,
+# `seed`, `world` and `artifacts`.
+
+if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
+  needed=(Xvfb dbus-run-session gnome-keyring-daemon jq "${tools[@]}")
+  for tool in "${needed[@]}"; do
+    if ! command -v "$tool" >/dev/null; then
+      installs="xvfb, dbus, gnome-keyring, jq"
+      for extra in "${tools[@]}"; do installs+=", $extra"; done
+      echo "skipped: $tool is not installed (scripts/bootstrap installs $installs)"
+      exit 77
+    fi
+  done
+  if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
+    echo "skipped: the accessibility bus is not installed (scripts/bootstrap installs at-spi2-core)"
+    exit 77
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -m 0700 "$work/run" "$work/home"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
+  unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS NO_AT_BRIDGE
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$TESSALINE_E2E_INSIDE
+mkdir -p "$artifacts"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do echo "--- $log" >&2; tail -n "${log_lines:-30}" "$log" >&2; done
+  exit 1
+}
+# shellcheck source=tests/e2e/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+
+# The keyring, with the owner's sign-in kept as the application keeps it.
+mkdir -p "$XDG_DATA_HOME/keyrings"
+printf "login" >"$XDG_DATA_HOME/keyrings/default"
+printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+member=$(jq -c '.members[0]' "$organisation")
+"$seed" "$(jq -r .token <<<"$member")" "$(jq -r .member_id <<<"$member")" "$(jq -r .org_id "$organisation")" \
+  "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
+  fail "the sign-in could not be kept in the keyring"
+
+# The display.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The stand-in world, on the system's time: the passes it mints must hold on
+# the application's clock for its machines to be reached on this computer.
+"$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
+pids+=($!)
+eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
+set -a
+# shellcheck disable=SC1091
+source "$work/world.env"
+set +a
