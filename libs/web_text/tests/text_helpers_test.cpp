@@ -110,7 +110,7 @@ TEST(Percent, EveryReadingOfEveryEscape) {
   }
 }
 
-TEST(Percent, FormEncodeKeepsTheFormsMarksAndWritesASpaceAsPlus) {
+TEST(Percent, FormEncodedKeepsTheFormsMarksAndWritesASpaceAsPlus) {
   const std::pair<std::string, std::string_view> rows[] = {
       {"/Users/a b", "%2FUsers%2Fa+b"},
       {"AZaz09*-._", "AZaz09*-._"},
@@ -120,8 +120,8 @@ TEST(Percent, FormEncodeKeepsTheFormsMarksAndWritesASpaceAsPlus) {
   };
   for (const auto& [input, encoded] : rows) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(web_text::form_encode(input), encoded);
-    EXPECT_EQ(web_text::form_decode(web_text::form_encode(input)), input);
+    EXPECT_EQ(web_text::form_encoded(input), encoded);
+    EXPECT_EQ(web_text::form_decode(web_text::form_encoded(input)), input);
   }
 }
 

@@ -52,9 +52,4 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 // escape stands for the NUL byte, which no name of a route or file holds.
 std::optional<std::string> percent_decode_segment(std::string_view segment);
 
-// One name or value in the form encoding: ASCII letters, digits and "*-._"
-// kept, a space as "+", every other byte as "%" and two upper-case hex
-// digits.
-std::string form_encode(std::string_view text);
-
 }  // namespace web_text

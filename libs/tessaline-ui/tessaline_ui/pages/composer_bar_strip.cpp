@@ -479,11 +479,11 @@ std::string new_session_href(const Harness& harness, std::optional<std::string_v
   out += harness.kind == Harness::Kind::ClaudeCode ? std::string("claude") : slug_of(harness);
   if (account) {
     out += "&account=";
-    out += web_text::form_encode(*account);
+    out += web_text::form_encoded(*account);
   }
   if (!project_dir.empty()) {
     out += "&project_dir=";
-    out += web_text::form_encode(project_dir);
+    out += web_text::form_encoded(project_dir);
   }
   return out;
 }
