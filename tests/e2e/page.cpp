@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/eventually.hpp"
+
 namespace {
 
 constexpr std::string_view APPLICATION = "tessaline_desktop";
@@ -155,12 +157,7 @@ std::chrono::seconds limit() {
 
 // Polls `done` every 100 ms until it holds; false at the limit.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit();
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  return test_support::eventually(limit(), std::chrono::milliseconds(100), done);
 }
 
 // Whether a document's name is `title`, or `title` after the count of

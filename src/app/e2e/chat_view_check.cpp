@@ -37,6 +37,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/chat_view.hpp"
+#include "test_support/eventually.hpp"
 
 namespace {
 
@@ -449,13 +450,10 @@ int main(int argc, char** argv) {
     const std::multiset<std::string> expected{
         "https://docs.example/x", "https://other.example/page", "https://popup.example/w", "https://frame.example/f"};
     auto launched_now = [&] { return launched(launched_file) == expected; };
-    for (auto deadline = std::chrono::steady_clock::now() + LIMIT;
-         !launched_now() && std::chrono::steady_clock::now() < deadline;) {
-      // The stub runs as its own process and tells nobody: its file is read
-      // again every 100 ms until it holds the two addresses or the limit passes.
-      std::this_thread::sleep_for(100ms);
-    }
-    check(launched_now(), "the launcher was given other addresses than the four https ones");
+    // The stub runs as its own process and tells nobody: its file is read
+    // again every 100 ms until it holds the addresses or the limit passes.
+    check(test_support::eventually(LIMIT, 100ms, launched_now),
+          "the launcher was given other addresses than the four https ones");
 
     record.read([&] {
       check(prefixed(record.requests, "/result?mic=") == "/result?mic=granted",

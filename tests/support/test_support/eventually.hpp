@@ -18,16 +18,26 @@ namespace test_support {
 // up: far beyond anything a loaded two-core machine needs.
 inline constexpr std::chrono::seconds WAIT_LIMIT{30};
 
+// Polls `condition` every `period` until it holds; false when it still does
+// not after `limit`. The end-to-end programs wait so for what another
+// process does (a window's documents, a file a stub writes), which no clock
+// of theirs drives; `period` keeps them from spinning on a busy machine.
+template <class Condition>
+bool eventually(std::chrono::steady_clock::duration limit, std::chrono::steady_clock::duration period,
+                Condition&& condition) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return condition();
+    std::this_thread::sleep_for(period);
+  }
+  return true;
+}
+
 // Polls `condition` until it holds; false when it still does not after
 // WAIT_LIMIT.
 template <class Condition>
 bool eventually(Condition&& condition) {
-  const auto until = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return eventually(WAIT_LIMIT, std::chrono::milliseconds(1), condition);
 }
 
 // Thrown by `take` when the work never ends. GoogleTest reports it as a
