@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   auto* platform = rig->fake.get();
   auto store = rig->store;
   auto machine = rig->machine;
-  const net::Handler handler = [pages, platform, store,
-                                machine](net::Request request) -> asio::awaitable<net::Response> {
+  const net::Handler handler =
+      [pages, platform, store, machine](net::Request request) -> asio::awaitable<net::Response> {
     const std::string_view path = request.path();
     if (path == "/_rig/prompt" && request.method() == net::Method::post) {
       tessaline_ui_contract::ops::live::LivePrompt prompt;
