@@ -162,8 +162,10 @@ void title_tag(Builder& b, std::string_view title, bool machine_inside) {
 }
 
 void deferred_scripts(Builder& b) {
+  // `app.js` runs before the server-sent-events extension: it sets htmx's
+  // event-source factory, which the extension then keeps as it is.
   for (std::string_view name :
-       {"tarnel-ui.js", "htmx.min.js", "htmx-ext-sse.min.js", "app.js", "islands/cache-beep.js"}) {
+       {"tarnel-ui.js", "htmx.min.js", "app.js", "htmx-ext-sse.min.js", "islands/cache-beep.js"}) {
     deferred_script(b, asset(name));
   }
   b.html(R"(<script src=")"_html);

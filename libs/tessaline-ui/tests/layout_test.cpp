@@ -71,7 +71,7 @@ const std::string SHEETS =
     R"(<link rel="stylesheet" href="/ui/static/morvane-theme-os.css?v=OS">)";
 
 const std::string DEFERRED =
-    deferred("tarnel-ui.js") + deferred("htmx.min.js") + deferred("htmx-ext-sse.min.js") + deferred("app.js") +
+    deferred("tarnel-ui.js") + deferred("htmx.min.js") + deferred("app.js") + deferred("htmx-ext-sse.min.js") +
     deferred("islands/cache-beep.js") +
     R"(<script src="/ui/static/islands/mermaid.js?v=T" data-lib="/ui/static/vendor/mermaid/mermaid.esm.min.mjs?v=T" defer></script>)" +
     deferred("islands/reply-widgets.js") + deferred("islands/live-replies.js");

@@ -110,7 +110,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines", 404, ""},
       {"GET", "/tessalines/", 200, ""},
       {"GET", "/tessalines/static/app.js", 200, "", "no-cache"},
-      {"GET", "/tessalines/m1/sessions/c1/events/stream", 501, "tessaline_web::stream::route"},
+      {"GET", "/tessalines/m1/sessions/c1/events/stream", 404, ""},
       {"GET", "/tessalines/m1/sessions/c1/_older", 501, "tessaline_web::older::route"},
       {"GET", "/tessalines/m1/sessions/_watch", 501, "tessaline_web::rail_watch::route"},
       {"GET", "/tessalines/m1/observe/s1/stream", 501, "tessaline_web::observe::route"},

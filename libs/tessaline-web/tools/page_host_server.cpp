@@ -13,6 +13,9 @@
 //   POST /_rig/machine/silent  the machine stops answering: the door's relay
 //                              answers every call 503 "offline" from then on
 //   GET  /_rig/kept            {"objects": N}: the session objects kept now
+//   POST /_rig/prompt?channel=C&text=T
+//                              the person sends T to session C, as the
+//                              message box will: the machine starts its reply
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "json/query.hpp"
 #include "net/server.hpp"
 #include "page_host_rig.hpp"
 #include "runtime/runtime.hpp"
@@ -47,8 +51,19 @@ int main(int argc, char** argv) {
   const net::Handler pages = rig->handler;
   auto* platform = rig->fake.get();
   auto store = rig->store;
-  const net::Handler handler = [pages, platform, store](net::Request request) -> asio::awaitable<net::Response> {
+  auto machine = rig->machine;
+  const net::Handler handler =
+      [pages, platform, store, machine](net::Request request) -> asio::awaitable<net::Response> {
     const std::string_view path = request.path();
+    if (path == "/_rig/prompt" && request.method() == net::Method::post) {
+      tessaline_ui_contract::ops::live::LivePrompt prompt;
+      for (auto& [name, value] : json::parse_form(request.query())) {
+        if (name == "channel") prompt.channel = value;
+        if (name == "text") prompt.content = value;
+      }
+      auto sent = co_await machine->live_prompt(std::move(prompt));
+      co_return net::Response::text(sent ? 204 : 409, "");
+    }
     if (path == "/_rig/machine/silent" && request.method() == net::Method::post) {
       platform->respond(test_support::PlatformCall::door_relay, [](const test_support::PlatformRequest&) {
         return test_support::door_bodies::error_answer(503, "offline", "The machine is not answering.");

@@ -134,17 +134,26 @@ struct ReplyToolSeed {
 
 // One reply a machine writes to a prompt. A prompt picks its reply by its
 // own text, so the same prompt always gets the same reply; a prompt that
-// speaks of permission or approval picks among the replies with a tool.
+// speaks of permission or approval picks among the replies with a tool. A
+// reply with `match` is written only for prompts holding that word (any
+// case), and always for them: it may take its own pace (`step_ms` between
+// pieces) and set the session's goal as it starts.
 struct ReplySeed {
   std::string text;
   std::optional<ReplyToolSeed> tool;
+  std::optional<std::string> match;
+  std::optional<std::uint32_t> step_ms;
+  std::optional<ops::sessions::GoalFact> goal;
 
   static constexpr auto json_record() {
     using R = ReplySeed;
     return json::record<R>("ReplySeed",
                            json::no_array,
                            json::field("text", &R::text),
-                           json::field("tool", &R::tool, json::omit_if_absent));
+                           json::field("tool", &R::tool, json::omit_if_absent),
+                           json::field("match", &R::match, json::omit_if_absent),
+                           json::field("step_ms", &R::step_ms, json::omit_if_absent),
+                           json::field("goal", &R::goal, json::omit_if_absent));
   }
 };
 

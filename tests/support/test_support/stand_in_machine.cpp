@@ -269,12 +269,31 @@ live::LiveFrame keep_alive_frame() { return frame_of(live::LiveFrame::KeepAlive{
 struct ReplyPlan {
   std::string text;
   std::optional<ReplyToolSeed> tool;
+  // The reply's own pace between pieces; the machine's when absent.
+  std::optional<Clock::Duration> step = std::nullopt;
+  // The goal the session takes as the reply starts.
+  std::optional<ops::sessions::GoalFact> goal = std::nullopt;
 };
 
 ReplyPlan choose_reply(const MachineSeed& data, std::uint64_t seed, const std::string& prompt) {
+  std::string lower(prompt);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const ReplySeed& r : data.replies) {
+    if (!r.match || r.match->empty()) continue;
+    std::string word(*r.match);
+    for (char& c : word) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower.find(word) == std::string::npos) continue;
+    ReplyPlan plan{r.text, r.tool};
+    if (r.step_ms) plan.step = std::chrono::milliseconds(*r.step_ms);
+    plan.goal = r.goal;
+    return plan;
+  }
   std::vector<const ReplySeed*> with_tool;
   std::vector<const ReplySeed*> plain;
-  for (const ReplySeed& r : data.replies) (r.tool ? with_tool : plain).push_back(&r);
+  for (const ReplySeed& r : data.replies) {
+    if (r.match) continue;
+    (r.tool ? with_tool : plain).push_back(&r);
+  }
   const auto& pool = (mentions_permission(prompt) && !with_tool.empty()) || plain.empty() ? with_tool : plain;
   if (pool.empty()) return ReplyPlan{"Done.", std::nullopt};
   const ReplySeed& r = *pool[(fnv1a(prompt) ^ seed) % pool.size()];
@@ -615,7 +634,7 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     auto st = weak.lock();
     if (!st) co_return;
     clock = st->clock;
-    step = st->options.reply_step;
+    step = plan.step.value_or(st->options.reply_step);
   }
   // Each step waits on the clock, then takes the lock and goes on only while
   // the turn it belongs to is still the session's (no interrupt, no delete).
@@ -667,6 +686,12 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     if (!st) co_return;
     std::lock_guard lock(st->mutex);
     if (!still_current()) co_return;
+    if (offset == 0 && plan.goal) {
+      // The agent takes the reply's goal as it starts writing.
+      session->data.goal = plan.goal;
+      if (session->data.goal && !session->data.goal->set_at) session->data.goal->set_at = st->now_text();
+      st->send_goal(*session);
+    }
     st->send_piece(*session, live::LivePiece{turn, message_id, 0, offset, part});
     offset += characters(part);
   }

@@ -22,6 +22,7 @@
 #include "tessaline_web/phone/routes.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 #include "tessaline_web/socket/route.hpp"
+#include "tessaline_web/stream/route.hpp"
 
 namespace tessaline_web {
 namespace {
@@ -101,7 +102,8 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   link::Services links{link::open_through_core, link::platform_check(gate.sign_in ? gate.sign_in->state : nullptr)};
   r.get(under("/_hub"), [core, links](net::Request request) { return link::route(core, links, std::move(request)); });
   r.get(under("/_hub/join"), [core](net::Request request) { return link::join(core, std::move(request)); });
-  r.get(under("/{id}/sessions/{channel}/events/stream"), later("tessaline_web::stream::route"));
+  r.get(under("/{id}/sessions/{channel}/events/stream"),
+        [core](net::Request request) { return stream::route(core, std::move(request)); });
   r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
   r.get(under("/{id}/sessions/_watch"), later("tessaline_web::rail_watch::route"));
   r.get(under("/{id}/api/sessions/{channel}/talk"),

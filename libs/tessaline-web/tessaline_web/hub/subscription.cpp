@@ -181,6 +181,10 @@ std::shared_ptr<const LivePiece> Subscription::due_piece() {
   return nullptr;
 }
 
+void Subscription::mark_seen() { changes_->mark_seen(); }
+
+asio::awaitable<bool> Subscription::changed() { co_return co_await changes_->changed(); }
+
 asio::awaitable<Subscription::Item> Subscription::next() {
   for (;;) {
     changes_->mark_seen();

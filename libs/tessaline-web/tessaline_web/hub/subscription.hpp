@@ -65,6 +65,11 @@ class Subscription {
   // the upstream's ending, else it waits for the next change (a piece sent
   // is one).
   asio::awaitable<Item> next();
+  // For a view that reads the upstream's state itself: every change so far
+  // counts as seen; then `changed` waits for the next one (false once the
+  // upstream is gone).
+  void mark_seen();
+  asio::awaitable<bool> changed();
 
   const std::shared_ptr<Upstream>& upstream() const { return upstream_; }
   std::size_t position() const { return position_; }

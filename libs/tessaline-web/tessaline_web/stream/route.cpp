@@ -1,0 +1,323 @@
+#include "tessaline_web/stream/route.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "json/query.hpp"
+#include "json/writer.hpp"
+#include "net/sse.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_web/clients/directory.hpp"
+#include "tessaline_web/clients/failure.hpp"
+#include "tessaline_web/clients/viewer.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/stream/failures.hpp"
+
+namespace tessaline_web::stream {
+
+namespace route_steps {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+using contract::PortError;
+
+// The page's query; unknown keys are skipped.
+struct Resume {
+  std::optional<std::uint64_t> after;
+  std::optional<std::uint64_t> since;
+  std::optional<std::string> raw;
+  std::optional<std::string> goal;
+};
+
+std::optional<std::uint64_t> unsigned_number(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t out = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+// A repeated key, or a number that is not unsigned, refuses the query.
+std::optional<Resume> read_resume(std::string_view query) {
+  Resume out;
+  bool seen[4] = {false, false, false, false};
+  for (auto& [name, value] : json::parse_form(query)) {
+    int slot = -1;
+    if (name == "after") slot = 0;
+    if (name == "since") slot = 1;
+    if (name == "raw") slot = 2;
+    if (name == "goal") slot = 3;
+    if (slot < 0) continue;
+    if (seen[slot]) return std::nullopt;
+    seen[slot] = true;
+    switch (slot) {
+      case 0:
+        out.after = unsigned_number(value);
+        if (!out.after) return std::nullopt;
+        break;
+      case 1:
+        out.since = unsigned_number(value);
+        if (!out.since) return std::nullopt;
+        break;
+      case 2: out.raw = std::move(value); break;
+      default: out.goal = std::move(value); break;
+    }
+  }
+  return out;
+}
+
+net::Response port_answer(PortError error, std::span<const std::string> secrets) {
+  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
+  return net::Response::with_body(answer.status, answer.content_type, answer.body);
+}
+
+std::string code_human(std::string_view code, std::string_view human) {
+  std::string out = "{\"code\":";
+  json::append_escaped(out, code);
+  out += ",\"human\":";
+  json::append_escaped(out, human);
+  out += "}";
+  return out;
+}
+
+// The body of a refused stream: its one event, then the end.
+class OneEvent final : public net::StreamSource {
+ public:
+  explicit OneEvent(std::string text) : text_(std::move(text)) {}
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    if (sent_) co_return std::nullopt;
+    sent_ = true;
+    co_return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  bool sent_ = false;
+};
+
+// The writer of one accepted stream and the time of its last write.
+struct Out {
+  net::StreamWriter writer;
+  std::shared_ptr<runtime::Clock> clock;
+  runtime::Clock::Instant last{};
+
+  asio::awaitable<bool> write(std::string text) {
+    const bool written = co_await writer.write(std::move(text));
+    last = clock->now();
+    co_return written;
+  }
+};
+
+asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
+                           std::vector<std::string> secrets) {
+  Sink sink = [out, &link_base, &secrets](Item item) -> asio::awaitable<bool> {
+    for (std::string& event : page_events(std::move(item), link_base, secrets)) {
+      if (!co_await out->write(std::move(event))) co_return false;
+    }
+    co_return true;
+  };
+  co_await produce(std::move(sink));
+}
+
+// Sends the keep-alive comment whenever the stream has been quiet for
+// `KEEP_ALIVE`; ends when a write finds the page gone.
+asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
+  for (;;) {
+    const auto due = out->last + KEEP_ALIVE;
+    if (out->clock->now() >= due) {
+      std::string comment(KEEP_ALIVE_COMMENT);
+      if (!co_await out->write(std::move(comment))) co_return;
+      continue;
+    }
+    co_await out->clock->sleep_until(due);
+  }
+}
+
+// Whichever ends first ends the other: the items' end finishes the stream,
+// a page gone (seen by a keep-alive) stops the producer and with it the
+// hub subscription or the machine connection.
+asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base,
+                           std::vector<std::string> secrets) {
+  using namespace asio::experimental::awaitable_operators;
+  std::shared_ptr<Out> for_feed = out;
+  std::shared_ptr<Out> for_keep_alive = out;
+  co_await (feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)) ||
+            keep_alive(std::move(for_keep_alive)));
+  co_await out->writer.finish();
+}
+
+}  // namespace route_steps
+
+using namespace route_steps;
+
+std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets) {
+  std::vector<std::string> out;
+  if (auto* fragments = std::get_if<std::vector<Fragment>>(&item)) {
+    for (Fragment& f : *fragments) out.push_back(decorate(std::move(f), link_base, secrets).into_event());
+  } else if (auto* slow = std::get_if<Slow>(&item)) {
+    out.push_back(preparation_slow(slow->step, slow->waited, slow->limit).into_event());
+  } else if (auto* failure = std::get_if<PortError>(&item)) {
+    out.push_back(stream_error(*failure).into_event());
+  } else {
+    Fragment gap;
+    gap.event = names::STREAM_RESUME_GAP;
+    gap.data = code_human(RESUME_GAP_CODE, RESUME_GAP_HUMAN);
+    out.push_back(std::move(gap).into_event());
+  }
+  return out;
+}
+
+net::Response refusal_stream(const PortError& error) {
+  const RefusalCode code = refusal_code(error.lines.agent);
+  Fragment event;
+  event.event = code == RefusalCode::resume_gap ? names::STREAM_RESUME_GAP : names::STREAM_REFUSED;
+  const std::string_view human = code == RefusalCode::live_streams ? TOO_MANY_VIEWS : error.lines.human;
+  event.data = code_human(refusal_word(code), human);
+  auto response =
+      net::Response::stream(200, net::SSE_CONTENT_TYPE, std::make_unique<OneEvent>(std::move(event).into_event()));
+  response.headers().set("Cache-Control", "no-cache");
+  response.extensions().insert(accounts::CacheChosen{});
+  return response;
+}
+
+net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
+  auto stream = net::sse_stream(executor, 16);
+  auto out = std::make_shared<Out>();
+  out->writer = std::move(stream.writer);
+  out->clock = std::move(clock);
+  out->last = out->clock->now();
+  asio::co_spawn(asio::make_strand(executor),
+                 pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets)),
+                 asio::detached);
+  net::Response response = std::move(stream.response);
+  response.extensions().insert(accounts::CacheChosen{});
+  return response;
+}
+
+asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+  const auto id = request.find_param("id");
+  const auto channel_param = request.find_param("channel");
+  const auto* viewer_found = request.extensions().get<clients::Viewer>();
+  const auto* mount = request.extensions().get<Mount>();
+  if (!core || !id || !channel_param || !viewer_found || !mount) {
+    co_return net::Response::text(500, "The session stream is missing a part of its request.\n");
+  }
+  const clients::Viewer viewer = *viewer_found;
+  const std::string channel(*channel_param);
+
+  // The query, read before the handler's own checks.
+  const auto resume = read_resume(request.has_query() ? request.query() : std::string_view());
+  if (!resume) co_return net::Response::text(400, "The stream's query could not be read.\n");
+
+  // 1. The machine id.
+  const auto parsed = clients::parse_any_uuid(*id);
+  if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
+  const clients::Uuid machine = *parsed;
+
+  // 2. The resume position.
+  auto position = last_position(request.headers(), resume->after);
+  if (!position) co_return std::move(position.error());
+
+  // 3. `raw`.
+  if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return port_answer(invalid(), {});
+
+  // 4. The shared budget.
+  if (auto over = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
+    co_return std::move(*over);
+  }
+
+  // 5. How the machine is reached.
+  auto access = co_await core->page_access(viewer, machine);
+  if (!access) co_return access.error().response();
+  const access::MachineAccess& reached = *access;
+
+  // 6. The secrets masked in everything the page gets.
+  std::vector<std::string> secrets = {
+      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
+
+  // 7. The machine's port.
+  auto made = core->tunnel.port(reached.route, reached.pass);
+  if (!made) co_return port_answer(std::move(made.error()), secrets);
+  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+
+  // 8. The capabilities: kept a minute per viewer.
+  auto caps = core->capabilities->get(reached.key, core->clock()->now());
+  if (!caps) {
+    contract::ops::slice::Read read{};
+    auto asked = co_await port->capabilities(std::move(read));
+    if (!asked) co_return port_answer(std::move(asked.error()), secrets);
+    core->capabilities->insert(reached.key, *asked, core->clock()->now() + CAPABILITIES_KEEP);
+    caps = std::move(*asked);
+  }
+  port->set_ndjson_sse_ready(caps->ndjson_sse_ready());
+
+  // 9. The page-events operation.
+  if (!caps->offers(contract::Op::LivePageEvents)) {
+    core->capabilities->remove(reached.key);
+    co_return port_answer(PortError::unknown_op(), secrets);
+  }
+
+  // 10. A known time zone (the cache stays).
+  if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
+    co_return port_answer(PortError::unknown_op(), secrets);
+  }
+
+  // 11. The per-stream facts.
+  WatchFacts facts;
+  facts.link_base = mount->path + "/" + clients::id_text(machine);
+  facts.secrets = secrets;
+  if (const auto* member = std::get_if<cache::Who::Member>(&reached.key.who.form)) {
+    facts.member = clients::id_text(member->id);
+  }
+  facts.time_zone = caps->time_zone;
+  facts.utc_offset = caps->utc_offset_seconds;
+  const auto& cap = reached.pass.cap;
+  facts.admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
+  facts.clock = core->clock();
+  facts.executor = core->executor();
+  Watch watch{*position, resume->since, channel, resume->goal && *resume->goal == "1"};
+
+  // 12-13. The direct path or the hub.
+  contract::Result<Producer> opened = std::unexpected(PortError::unknown_op());
+  if (resume->raw && *resume->raw == "1") {
+    std::shared_ptr<const contract::UiPort> shared = port;
+    WatchFacts for_stream = facts;
+    opened = co_await open_at(std::move(shared), std::move(watch), std::move(for_stream));
+  } else {
+    hub::HubKey key{channel, reached.key, machine};
+    std::shared_ptr<const contract::UiPort> shared = port;
+    WatchFacts for_watch = facts;
+    auto items =
+        co_await watch_items(*core->hub, std::move(key), std::move(shared), std::move(watch), std::move(for_watch));
+    if (items) {
+      auto held = std::make_shared<Items>(std::move(*items));
+      opened = Producer([held](Sink sink) -> asio::awaitable<void> { co_await held->run(std::move(sink)); });
+    } else {
+      opened = std::unexpected(std::move(items.error()));
+    }
+  }
+
+  // 14. A failure: refusals as one event, the rest as the machine's answer.
+  if (!opened) {
+    PortError error = accounts::redact_error(std::move(opened.error()), secrets);
+    if (error.code == contract::ErrorCode::refused) co_return refusal_stream(error);
+    if (error.code == contract::ErrorCode::unknown_op) core->capabilities->remove(reached.key);
+    co_return port_answer(std::move(error), secrets);
+  }
+  co_return event_stream(std::move(*opened), facts.link_base, secrets, core->clock(), core->executor());
+}
+
+}  // namespace tessaline_web::stream

@@ -1,0 +1,67 @@
+#pragma once
+
+// The session event stream of the open session page: a GET of
+// `{mount}/{id}/sessions/{channel}/events/stream` (`route`). It checks the
+// request, reaches the machine, checks what the machine offers, and feeds
+// the page either through the session hub (`watch_items`, the normal way)
+// or, for `raw=1`, straight from the machine (`open_at`). Every item turns
+// into server-sent events (`page_events`) whose ids are journal positions;
+// a quiet stream sends a keep-alive comment every 10 seconds. A refused
+// stream is one event ("stream_refused" or "stream_resume_gap") whose data
+// is `{"code","human"}`; every failure the page sees is masked.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/stream/direct.hpp"
+#include "tessaline_web/stream/watch.hpp"
+
+namespace runtime {
+class Clock;
+}
+
+namespace tessaline_web {
+class HostedCore;
+}
+
+namespace tessaline_web::stream {
+
+// Silence towards the page before a keep-alive comment.
+inline constexpr std::chrono::seconds KEEP_ALIVE{10};
+// How long a viewer's capabilities are kept.
+inline constexpr std::chrono::seconds CAPABILITIES_KEEP{60};
+// The keep-alive comment as written.
+inline constexpr std::string_view KEEP_ALIVE_COMMENT = ": keep-alive\n\n";
+// The human line of a refusal for too many open views.
+inline constexpr std::string_view TOO_MANY_VIEWS = "Too many open views. Close another view and try again.";
+
+// The events of one item, each in its wire form: fragments decorated with
+// the link base and the secrets; a slow notice; the error event of a
+// failure (already masked); the resume gap.
+std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets);
+
+// The one-event answer of a refused stream (`error` masked already).
+net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
+
+// An accepted stream: 200 "text/event-stream", "no-cache", its body the
+// events of `produce`'s items with the keep-alive comment after every
+// 10 quiet seconds (on `clock`). The body ends with the items; a page that
+// goes away stops the producer at its next write or keep-alive.
+net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+                           std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
+
+// The handler.
+boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+
+}  // namespace tessaline_web::stream

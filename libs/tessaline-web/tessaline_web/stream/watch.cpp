@@ -1,0 +1,545 @@
+#include "tessaline_web/stream/watch.hpp"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "runtime/clock.hpp"
+#include "runtime/on_strand.hpp"
+#include "tessaline_ui/events/classify.hpp"
+#include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_web/hub/hub.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/stream/cost.hpp"
+#include "tessaline_web/stream/failures.hpp"
+#include "tessaline_web/stream/frame_facts.hpp"
+#include "tessaline_web/stream/replay.hpp"
+
+namespace tessaline_web::stream {
+
+namespace watch_steps {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace live = tessaline_ui_contract::ops::live;
+namespace sessions = tessaline_ui_contract::ops::sessions;
+using namespace std::chrono_literals;
+using contract::PortError;
+using contract::Result;
+using live::LiveFrame;
+using live::LiveFrameKind;
+
+constexpr std::string_view STREAM_TURN = "stream_turn";
+constexpr auto BODY_FIRST_WAIT = 30s;
+constexpr auto BODY_LATER_WAIT = 86400s;
+constexpr auto READ_LIMIT = 15s;
+constexpr auto RETRY_PAUSE = 1s;
+constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t LAST_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
+
+Fragment named(std::string_view event, std::string data) {
+  Fragment out;
+  out.event = event;
+  out.data = std::move(data);
+  return out;
+}
+
+std::vector<Fragment> one(Fragment fragment) {
+  std::vector<Fragment> out;
+  out.push_back(std::move(fragment));
+  return out;
+}
+
+class MachineClock final : public tessaline_ui::request::LocalTime {
+ public:
+  explicit MachineClock(WatchFacts facts) : facts_(std::move(facts)) {}
+  std::string words(std::int64_t at, std::int64_t now) const override { return machine_time_words(facts_, at, now); }
+
+ private:
+  WatchFacts facts_;
+};
+
+void apply(Renderer& renderer, const CostChange& change) {
+  switch (change.kind) {
+    case CostChange::Kind::keep: break;
+    case CostChange::Kind::clear: renderer.cost.reset(); break;
+    case CostChange::Kind::set: renderer.cost = change.cost; break;
+  }
+}
+
+template <class A, class B>
+asio::awaitable<std::variant<A, B>> either(asio::awaitable<A> a, asio::awaitable<B> b) {
+  using namespace asio::experimental::awaitable_operators;
+  co_return co_await (std::move(a) || std::move(b));
+}
+
+std::chrono::nanoseconds since_then(runtime::Clock& clock, runtime::Clock::Instant began) {
+  const auto now = clock.now();
+  return now > began ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - began) : std::chrono::nanoseconds(0);
+}
+
+}  // namespace watch_steps
+
+using namespace watch_steps;
+
+PortError resume_gap() {
+  PortError error;
+  error.code = contract::ErrorCode::refused;
+  error.lines.human = std::string(RESUME_GAP_HUMAN);
+  error.lines.agent =
+      "resume_gap; cause: the session hub holds no live body with this position (it restarted, the last view left, "
+      "or the body was renewed); fix: subscribe again without after";
+  return error;
+}
+
+std::string machine_time_words(const WatchFacts& facts, std::int64_t at, std::int64_t now) {
+  const date::time_zone* zone =
+      facts.time_zone ? tessaline_ui::events::Environment::find_zone(*facts.time_zone) : nullptr;
+  if (zone == nullptr) return "unknown";
+  auto day_of = [&](std::int64_t t) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    if (t < FIRST_SECOND || t > LAST_SECOND) return std::nullopt;
+    const date::sys_seconds instant{std::chrono::seconds(t)};
+    const std::int64_t local = t + zone->get_info(instant).offset.count();
+    std::int64_t day = local / 86400;
+    std::int64_t rest = local % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      day -= 1;
+    }
+    return std::pair{day, rest};
+  };
+  const auto shown = day_of(at);
+  const auto current = day_of(now);
+  if (!shown) return fmt::format("unix time {}", at);
+  const int hour = static_cast<int>(shown->second / 3600);
+  const int minute = static_cast<int>(shown->second % 3600 / 60);
+  if (current && current->first == shown->first) return fmt::format("{:02}:{:02}", hour, minute);
+  static constexpr std::array<std::string_view, 7> DAYS = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  const auto weekday = ((shown->first % 7) + 7) % 7;  // 1970-01-01 was a Thursday
+  return fmt::format("{} {:02}:{:02}", DAYS[static_cast<std::size_t>(weekday)], hour, minute);
+}
+
+tessaline_ui::request::Context stream_context(const WatchFacts& facts) {
+  tessaline_ui::request::Frame frame;
+  if (auto base = tessaline_ui::base::LinkBase::make(facts.link_base)) frame.base = *base;
+  frame.local_time = std::make_shared<const MachineClock>(facts);
+  frame.hosted = true;
+  return tessaline_ui::request::Context::make(frame, tessaline_ui::HeaderList{}, facts.link_base + "/", {});
+}
+
+tessaline_ui::events::Environment stream_environment(const WatchFacts& facts) {
+  tessaline_ui::events::Environment environment;
+  environment.viewer = facts.member;
+  environment.utc_offset_seconds = facts.utc_offset;
+  if (facts.time_zone) environment.time_zone = tessaline_ui::events::Environment::find_zone(*facts.time_zone);
+  return environment;
+}
+
+bool FrameSteps::below_since(const LiveFrame& frame) const {
+  if (!since) return false;
+  const auto* event = std::get_if<live::LiveEvent>(&frame.data);
+  return event != nullptr && event->source && *event->source == TRANSCRIPT_REPLAY && event->transcript_index &&
+         *event->transcript_index < *since;
+}
+
+asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame& input, const contract::UiPort& port,
+                                                                 const std::string& channel,
+                                                                 const tessaline_ui::request::Context& context,
+                                                                 bool admin, runtime::Clock& clock) {
+  std::vector<Fragment> none;
+  const LiveFrameKind kind = input.kind();
+  // 1. The machine's hello never reaches the page; goal updates only when
+  // the page asked for them.
+  if (kind == LiveFrameKind::hello) co_return none;
+  if (kind == LiveFrameKind::goal_update && drop_goal_without_flag && !goal) co_return none;
+  // 2. What the page already holds.
+  const std::optional<std::uint64_t> position = input.position();
+  if (after && position && *position <= *after) co_return none;
+  // 3. A reset boundary shows replayed rows again.
+  if (kind == LiveFrameKind::boundary_reset) since.reset();
+  // 4. Rows the page drew before it opened the stream.
+  const bool held = catch_up && catch_up->held(input);
+  // 5. Replayed rows below what the page drew.
+  if (below_since(input)) co_return none;
+  // 6. The replay count.
+  const LiveFrame* frame = &input;
+  std::optional<LiveFrame> counted;
+  if (const auto* event = std::get_if<live::LiveEvent>(&input.data)) {
+    if (event->source && *event->source == TRANSCRIPT_REPLAY && event->event) {
+      const bool counts = raw ? tessaline_ui::events::person_view(*event->event).has_value()
+                              : tessaline_ui::events::is_chat_relevant(*event->event);
+      if (counts) ++replay_count;
+    }
+  } else if (kind == LiveFrameKind::replay_complete) {
+    counted = input;
+    std::get<LiveFrame::ReplayComplete>(counted->data).replay_count = replay_count;
+    replay_count = 0;
+    frame = &*counted;
+  }
+  // 7. The account chip of a live result or account notice.
+  std::optional<AccountUpdate> account;
+  if (wants_account_chip(*frame)) {
+    std::string for_chip = channel;
+    auto chip = co_await account_chip(port, std::move(for_chip), context, admin);
+    if (!chip) co_return std::unexpected(std::move(chip.error()));
+    account = std::move(*chip);
+  }
+  // 8. The machine's figures after a finished turn, and the account's.
+  std::string for_cost = channel;
+  const CostChange running = co_await settled_cost(port, std::move(for_cost), renderer, *frame, clock);
+  if (renderer.settled && account) {
+    auto change = account_change(account->cost);
+    if (!change) co_return std::unexpected(std::move(change.error()));
+    apply(renderer, *change);
+  }
+  // 9. The frame's fragments.
+  auto drawn = renderer.frame(*frame);
+  if (!drawn) co_return std::unexpected(std::move(drawn.error()));
+  std::vector<Fragment> fragments = std::move(*drawn);
+  // 10. Rows the page has: their position still reaches it.
+  if (held) without_rows(fragments, position.has_value(), position.value_or(0));
+  // 11. The new running cost, just before the last fragment.
+  if (running.kind != CostChange::Kind::keep) {
+    apply(renderer, running);
+    auto at = fragments.empty() ? fragments.begin() : fragments.end() - 1;
+    fragments.insert(at, renderer.cost_fragment());
+  }
+  // 12. The account chip first (after the row), the position on the last.
+  if (account) {
+    Fragment update = named(names::ACCOUNT_UPDATE, std::move(account->chip));
+    const std::size_t at = !fragments.empty() && fragments.front().event == names::STREAM ? 1 : 0;
+    fragments.insert(fragments.begin() + static_cast<std::ptrdiff_t>(at), std::move(update));
+    for (Fragment& f : fragments) f.id.reset();
+    fragments.back().id = position;
+  }
+  co_return fragments;
+}
+
+Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span<const std::string> secrets) {
+  auto passed = hold.pass(std::move(piece), secrets);
+  if (!passed) return std::vector<Fragment>{};
+  const LiveFrame frame{std::move(*passed)};
+  auto drawn = renderer.frame(frame);
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
+  for (Fragment& f : *drawn) f.id.reset();  // pieces never carry a position
+  return drawn;
+}
+
+// ---------------------------------------------------------------------------
+// The hub watch
+
+struct Items::State {
+  State(hub::Subscription subscription, std::shared_ptr<const contract::UiPort> port, Watch watch, WatchFacts facts)
+      : sub(std::move(subscription)),
+        port(std::move(port)),
+        watch(std::move(watch)),
+        facts(std::move(facts)),
+        context(stream_context(this->facts)),
+        clock(this->facts.clock ? this->facts.clock : std::make_shared<runtime::SystemClock>()) {}
+
+  hub::Subscription sub;
+  std::shared_ptr<const contract::UiPort> port;
+  Watch watch;
+  WatchFacts facts;
+  tessaline_ui::request::Context context;
+  std::shared_ptr<runtime::Clock> clock;
+
+  PortError masked(PortError error) const { return accounts::redact_error(std::move(error), facts.secrets); }
+
+  asio::awaitable<void> run(Sink& sink);
+  // The fresh view's wait for the kept body's replay; none when the watch
+  // ended (its item already sent).
+  asio::awaitable<std::optional<ReplayDone>> body(Sink& sink, bool& slow_sent);
+};
+
+Items::Items(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Items::Items(Items&&) noexcept = default;
+Items& Items::operator=(Items&&) noexcept = default;
+Items::~Items() = default;
+
+asio::awaitable<void> Items::run(Sink sink) {
+  if (state_) co_await state_->run(sink);
+}
+
+asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& slow_sent) {
+  auto began = clock->now();
+  runtime::Clock::Duration limit = BODY_FIRST_WAIT;
+  std::uint64_t seen = sub.generation();
+  std::vector<std::shared_ptr<const LiveFrame>> frames;
+  const auto& upstream = sub.upstream();
+  for (;;) {
+    sub.mark_seen();
+    std::optional<std::size_t> ready;
+    std::optional<PortError> failure;
+    std::optional<hub::Phase> notice;
+    {
+      std::lock_guard lock(upstream->state_mutex);
+      const hub::State& state = upstream->state;
+      if (state.ready) {
+        ready = state.ready;
+        frames.assign(state.frames.begin(), state.frames.begin() + static_cast<std::ptrdiff_t>(*state.ready + 1));
+      } else if (state.ending) {
+        failure = state.ending->kind == hub::UpstreamEnd::Kind::failed && state.ending->error ? *state.ending->error
+                                                                                              : invalid();
+      } else if (state.generation != seen && state.phase) {
+        notice = state.phase;
+        seen = state.generation;
+      }
+    }
+    if (ready) {
+      sub.set_position(*ready + 1);
+      break;
+    }
+    if (failure) {
+      Item sent1 = masked(std::move(*failure));
+      co_await sink(std::move(sent1));
+      co_return std::nullopt;
+    }
+    if (notice) {
+      slow_sent = true;
+      Slow slow{notice->label,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(notice->elapsed),
+                std::chrono::duration_cast<std::chrono::nanoseconds>(notice->limit)};
+      if (!co_await sink(std::move(slow))) co_return std::nullopt;
+      began = clock->now();
+      continue;
+    }
+    const auto deadline = began + limit;
+    if (clock->now() >= deadline) {
+      slow_sent = true;
+      Slow slow{"live/page_events replay",
+                since_then(*clock, began),
+                std::chrono::duration_cast<std::chrono::nanoseconds>(limit)};
+      if (!co_await sink(std::move(slow))) co_return std::nullopt;
+      began = clock->now();
+      limit = BODY_LATER_WAIT;
+      continue;
+    }
+    auto woke = co_await runtime::on_strand(either(sub.changed(), clock->sleep_until(deadline)));
+    if (woke.index() == 0 && !std::get<0>(woke)) {
+      Item sent2 = masked(invalid());
+      co_await sink(std::move(sent2));
+      co_return std::nullopt;
+    }
+  }
+  Replay replay;
+  for (const auto& frame : frames) {
+    auto pushed = replay.push(*frame);
+    if (!pushed) {
+      Item sent3 = masked(std::move(pushed.error()));
+      co_await sink(std::move(sent3));
+      co_return std::nullopt;
+    }
+    if (*pushed) co_return std::move(**pushed);
+  }
+  Item sent4 = masked(invalid());
+  co_await sink(std::move(sent4));
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort& port, const std::string& channel,
+                                                          const Sink& sink, std::span<const std::string> secrets,
+                                                          runtime::Clock& clock, bool& slow_sent) {
+  auto masked = [&](PortError error) { return accounts::redact_error(std::move(error), secrets); };
+  // Each read is asked again after a second for as long as the machine is
+  // slow; any other failure ends the watch.
+  auto ask = [&]<class T>(std::string_view step, auto call) -> asio::awaitable<std::optional<T>> {
+    for (;;) {
+      const auto began = clock.now();
+      Result<T> got = co_await call();
+      if (got) co_return std::move(*got);
+      if (got.error().code != contract::ErrorCode::slow) {
+        Item sent5 = masked(std::move(got.error()));
+        co_await sink(std::move(sent5));
+        co_return std::nullopt;
+      }
+      slow_sent = true;
+      Slow slow{std::string(step), since_then(clock, began), READ_LIMIT};
+      if (!co_await sink(std::move(slow))) co_return std::nullopt;
+      co_await clock.sleep_for(RETRY_PAUSE);
+    }
+  };
+  auto head = co_await ask.template operator()<sessions::SessionHead>("sessions/head", [&] {
+    sessions::SessionTarget target{channel};
+    return port.sessions_head(std::move(target));
+  });
+  if (!head) co_return std::nullopt;
+  auto window = co_await ask.template operator()<sessions::SessionTranscript>("sessions/raw_window", [&] {
+    sessions::RawWindowRequest request{channel, std::nullopt, 50, true};
+    return port.sessions_raw_window(std::move(request));
+  });
+  if (!window) co_return std::nullopt;
+  std::optional<tessaline_ui::events::LogContext> log_context;
+  if (window->log_context) log_context = tessaline_ui::events::LogContext::from_wire(*window->log_context);
+  if (!log_context || !window->total) {
+    Item sent6 = masked(invalid());
+    co_await sink(std::move(sent6));
+    co_return std::nullopt;
+  }
+  ResumedStart out{ReplayDone{}, std::move(*log_context)};
+  if (head->session) out.done.snapshot.status = head->session->status;
+  out.done.snapshot.cost = head->cost;
+  out.done.snapshot.context = head->context;
+  out.done.boundary = *window->total;
+  out.done.first = 0;
+  co_return out;
+}
+
+asio::awaitable<void> Items::State::run(Sink& sink) {
+  const std::string& channel = watch.channel;
+  // 1. Hello.
+  Item sent7 = one(named(names::HELLO, "connected:" + channel));
+  if (!co_await sink(std::move(sent7))) co_return;
+  bool slow_sent = false;
+  const bool fresh = !watch.after;
+  std::optional<StartRead> start;
+  std::optional<ReplayDone> done;
+  std::optional<tessaline_ui::events::LogContext> window_context;
+  if (fresh) {
+    // 2. The start read of the cost beside the body wait.
+    start = session_cost(port, channel, clock, facts.executor);
+    done = co_await body(sink, slow_sent);
+    if (!done) co_return;
+  } else {
+    // 3. The head and the window.
+    auto got = co_await read_resumed(*port, channel, sink, facts.secrets, *clock, slow_sent);
+    if (!got) co_return;
+    done = std::move(got->done);
+    window_context = std::move(got->log_context);
+  }
+  // 4. The cost to start from, skipped history and the catch-up.
+  const std::optional<Cost> cost = co_await head_cost(std::move(start));
+  live::LiveResume asked;
+  asked.channel = channel;
+  asked.after = watch.after;
+  asked.goal = true;
+  asked.pieces = true;
+  const bool skipped = co_await replay_may_skip(watch.since, asked, *done, *port);
+  FrameSteps steps;
+  if (fresh) {
+    std::string for_catch_up = channel;
+    steps.catch_up = co_await CatchUp::read(watch.since, done->boundary, *port, std::move(for_catch_up));
+    if (steps.catch_up && watch.since) steps.catch_up->limit = sub.settled_through(*watch.since);
+  }
+  // 5. The renderer.
+  auto renderer = Renderer::new_at(
+      done->events, done->snapshot, done->boundary, false, stream_environment(facts), done->first, clock);
+  if (!renderer) {
+    Item sent8 = masked(std::move(renderer.error()));
+    co_await sink(std::move(sent8));
+    co_return;
+  }
+  steps.renderer = std::move(*renderer);
+  if (window_context) {
+    steps.renderer.log_context = std::move(*window_context);
+    steps.renderer.settled = true;
+  }
+  if (cost) {
+    steps.renderer.cost = *cost;
+    steps.renderer.settled = true;
+  }
+  // 6. The slow notice cleared.
+  Item sent9 = one(Fragment::notice(PREPARATION_COMPLETE));
+  if (slow_sent && !co_await sink(std::move(sent9))) co_return;
+  // 7. The snapshot's frames, filtered.
+  steps.since = watch.since;
+  std::vector<LiveFrame> queue;
+  for (LiveFrame& frame : done->frames) {
+    if (!steps.below_since(frame)) queue.push_back(std::move(frame));
+  }
+  // 8. The live turn.
+  if (!facts.typed) {
+    if (const auto turn = sub.turn()) {
+      Item sent10 = one(named(STREAM_TURN, std::to_string(*turn)));
+      if (!co_await sink(std::move(sent10))) co_return;
+    }
+  }
+  // 9-11. The opening fragments, ready, skipped history.
+  if (auto initial = steps.renderer.initial(); !initial.empty()) {
+    if (!co_await sink(std::move(initial))) co_return;
+  }
+  Item sent11 = one(named(names::READY, "connected:" + channel));
+  if (!co_await sink(std::move(sent11))) co_return;
+  Item sent12 = one(Fragment::notice(SKIPPED_HISTORY));
+  if (skipped && !co_await sink(std::move(sent12))) co_return;
+  // 12. The live loop.
+  steps.after = watch.after;
+  steps.goal = watch.goal;
+  steps.replay_count = 0;
+  auto handle = [&](const LiveFrame& frame) -> asio::awaitable<bool> {
+    auto got = co_await steps.frame(frame, *port, channel, context, facts.admin, *clock);
+    if (!got) {
+      Item sent13 = masked(std::move(got.error()));
+      co_await sink(std::move(sent13));
+      co_return false;
+    }
+    if (got->empty()) co_return true;
+    co_return co_await sink(std::move(*got));
+  };
+  for (const LiveFrame& frame : queue) {
+    if (!co_await handle(frame)) co_return;
+  }
+  queue.clear();
+  for (;;) {
+    hub::Subscription::Item item = co_await sub.next();
+    switch (item.kind) {
+      case hub::Subscription::Item::Kind::piece: {
+        if (facts.typed || !item.piece) break;
+        auto got = steps.piece(*item.piece, facts.secrets);
+        if (!got) {
+          Item sent14 = masked(std::move(got.error()));
+          co_await sink(std::move(sent14));
+          co_return;
+        }
+        if (!got->empty() && !co_await sink(std::move(*got))) co_return;
+        break;
+      }
+      case hub::Subscription::Item::Kind::frame:
+        if (!co_await handle(*item.frame)) co_return;
+        break;
+      case hub::Subscription::Item::Kind::closed: co_return;
+      case hub::Subscription::Item::Kind::rotated: {
+        Item gap = Gap{};
+        co_await sink(std::move(gap));
+        co_return;
+      }
+      case hub::Subscription::Item::Kind::failed: {
+        Item failed = masked(item.error.value_or(invalid()));
+        co_await sink(std::move(failed));
+        co_return;
+      }
+    }
+  }
+}
+
+asio::awaitable<Result<Items>> watch_items(hub::Hub& hub, hub::HubKey key, std::shared_ptr<const contract::UiPort> port,
+                                           Watch watch, WatchFacts facts) {
+  auto mask = [&](PortError error) { return accounts::redact_error(std::move(error), facts.secrets); };
+  std::optional<hub::Subscription> sub;
+  if (watch.after) {
+    auto found = hub.resume(key, *watch.after);
+    if (!found) co_return std::unexpected(mask(resume_gap()));
+    sub.emplace(std::move(*found));
+  } else {
+    std::shared_ptr<const contract::UiPort> for_hub = port;
+    auto got = co_await hub.subscribe(std::move(key), std::move(for_hub));
+    if (!got) co_return std::unexpected(mask(std::move(got.error())));
+    sub.emplace(std::move(*got));
+  }
+  std::optional<runtime::Watch<hub::ApprovalValue>::Receiver> approvals;
+  if (facts.typed) {
+    approvals.emplace(sub->approvals());
+  } else {
+    sub->with_pieces();
+  }
+  Items items(std::make_unique<Items::State>(std::move(*sub), std::move(port), std::move(watch), std::move(facts)));
+  items.approvals = std::move(approvals);
+  co_return items;
+}
+
+}  // namespace tessaline_web::stream

@@ -1,0 +1,239 @@
+// The session event stream route through the whole signed-in router
+// against the fake platform: its checks in their order, refusals as
+// one-event streams, the capabilities kept a minute and dropped when the
+// machine does not offer the stream, the keep-alive on the manual clock,
+// and a closed page letting its hub subscription go.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "stream_fixture.hpp"
+#include "tessaline_web/stream/route.hpp"
+#include "test_support/scripted_port.hpp"
+#include "test_support/stand_in_data.hpp"
+#include "test_support/stand_in_machine.hpp"
+
+namespace {
+
+using namespace host_fixture;
+using namespace std::chrono_literals;
+namespace contract = tessaline_ui_contract;
+namespace stream = tessaline_web::stream;
+
+std::string stream_path(std::string_view machine, std::string_view query = "") {
+  return "/tessalines/" + std::string(machine) + "/sessions/api-client/events/stream" + std::string(query);
+}
+
+contract::ops::slice::Capabilities caps_with(std::vector<std::string> ops, std::optional<std::string> zone) {
+  contract::ops::slice::Capabilities caps;
+  caps.contract_major = 1;
+  caps.ops = std::move(ops);
+  caps.time_zone = std::move(zone);
+  return caps;
+}
+
+std::shared_ptr<test_support::StandInMachine> laptop(asio::any_io_executor executor,
+                                                     std::shared_ptr<runtime::Clock> clock) {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-laptop.json");
+  EXPECT_TRUE(text.has_value());
+  auto seed = test_support::read_machine_seed(*text);
+  EXPECT_TRUE(seed.has_value());
+  test_support::StandInOptions options;
+  options.keep_alive = std::chrono::hours(24);
+  return test_support::StandInMachine::create(std::move(executor), std::move(clock), std::move(*seed), options);
+}
+
+class StreamRoute : public HostTest {
+ protected:
+  // The body read so far of an open stream, piece by piece.
+  struct Open {
+    net::Response head;
+    std::unique_ptr<net::StreamSource> body;
+    std::string text;
+  };
+
+  Open open(net::Request request) {
+    Open out;
+    out.head = call(signed_in, std::move(request));
+    out.body = out.head.take_stream();
+    return out;
+  }
+
+  // Reads pieces until the text read holds `wanted`.
+  bool read_until(Open& open, std::string_view wanted) {
+    while (open.text.find(wanted) == std::string::npos) {
+      auto piece = run(open.body->next_piece());
+      if (!piece) return false;
+      open.text += *piece;
+    }
+    return true;
+  }
+};
+
+// The checks before the machine is asked to stream, in their order.
+TEST_F(StreamRoute, EachCheckAnswersInItsOwnWay) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  fake.relay(MEMBER_MAC, port);
+  struct Row {
+    const char* name;
+    std::string target;
+    std::optional<std::string> last_event_id;
+    int status;
+    std::string body_start;
+  };
+  const std::vector<Row> rows = {
+      {"not_a_machine",
+       "/tessalines/not-a-uuid/sessions/c/events/stream",
+       std::nullopt,
+       404,
+       "Machine not found. Check the address or choose a machine you can access.\n"},
+      {"repeated_key", stream_path(MEMBER_MAC, "?after=1&after=2"), std::nullopt, 400, ""},
+      {"signed_after", stream_path(MEMBER_MAC, "?after=-1"), std::nullopt, 400, ""},
+      {"bad_header_sign", stream_path(MEMBER_MAC), "-1", 400, "Last-Event-ID must be an unsigned journal position.\n"},
+      {"bad_header_space",
+       stream_path(MEMBER_MAC),
+       "4 2",
+       400,
+       "Last-Event-ID must be an unsigned journal position.\n"},
+      {"bad_header_empty", stream_path(MEMBER_MAC), "", 400, "Last-Event-ID must be an unsigned journal position.\n"},
+      {"bad_header_overflow",
+       stream_path(MEMBER_MAC),
+       "18446744073709551616",
+       400,
+       "Last-Event-ID must be an unsigned journal position.\n"},
+      {"raw_true", stream_path(MEMBER_MAC, "?raw=true"), std::nullopt, 403, "{"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = member_request("GET", row.target);
+    if (row.last_event_id) request.headers().add("Last-Event-ID", *row.last_event_id);
+    auto answer = call(signed_in, std::move(request));
+    EXPECT_EQ(answer.status(), row.status) << answer.body();
+    EXPECT_TRUE(answer.body().starts_with(row.body_start)) << answer.body();
+    if (row.status == 403) {
+      EXPECT_NE(answer.body().find("page_stream_invalid"), std::string::npos);
+    }
+  }
+  // Nothing reached the machine.
+  EXPECT_EQ(port->calls().size(), 0u);
+}
+
+TEST_F(StreamRoute, AMachineWithoutTheStreamIsRefusedAndItsCapabilitiesAskedAgain) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  port->on<contract::Op::Capabilities>().answer(caps_with({"capabilities"}, "UTC"));
+  port->on<contract::Op::Capabilities>().answer(caps_with({"capabilities"}, "UTC"));
+  fake.relay(MEMBER_MAC, port);
+  for (int round = 0; round < 2; ++round) {
+    auto answer = get(stream_path(MEMBER_MAC));
+    EXPECT_EQ(answer.status(), 501) << answer.body();
+    EXPECT_NE(answer.body().find("unknown_op"), std::string::npos);
+  }
+  EXPECT_EQ(port->calls().size(), 2u);  // dropped after each refusal
+}
+
+TEST_F(StreamRoute, AMachineWithoutAKnownZoneIsRefusedButKeepsItsCapabilities) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  port->on<contract::Op::Capabilities>().answer(caps_with({"capabilities", "live/page_events"}, "Mars/Olympus"));
+  fake.relay(MEMBER_MAC, port);
+  for (int round = 0; round < 2; ++round) {
+    auto answer = get(stream_path(MEMBER_MAC));
+    EXPECT_EQ(answer.status(), 501) << answer.body();
+  }
+  EXPECT_EQ(port->calls().size(), 1u);
+}
+
+TEST_F(StreamRoute, ALostPositionIsOneResumeGapEvent) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  port->on<contract::Op::Capabilities>().answer(caps_with({"capabilities", "live/page_events"}, "UTC"));
+  fake.relay(MEMBER_MAC, port);
+  auto request = member_request("GET", stream_path(MEMBER_MAC, "?after=7"));
+  request.headers().add("Last-Event-ID", "+42");
+  auto answer = open(std::move(request));
+  ASSERT_EQ(answer.head.status(), 200);
+  EXPECT_EQ(answer.head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(answer.head.header("cache-control"), "no-cache");
+  ASSERT_TRUE(answer.body);
+  while (auto piece = run(answer.body->next_piece())) answer.text += *piece;
+  EXPECT_EQ(answer.text,
+            "event: stream_resume_gap\n"
+            "data: {\"code\":\"resume_gap\",\"human\":\"Your live position is no longer available. Replay the "
+            "session transcript to continue.\"}\n\n");
+}
+
+TEST_F(StreamRoute, ARefusalForTooManyViewsSaysSoWhateverItsHumanLine) {
+  contract::PortError error;
+  error.code = contract::ErrorCode::refused;
+  error.lines.human = "anything";
+  error.lines.agent = "live_streams; cause: many";
+  auto body = [](net::Response answer) {
+    std::string text;
+    auto source = answer.take_stream();
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          while (auto piece = co_await source->next_piece()) text += *piece;
+        },
+        asio::detached);
+    io.run();
+    return text;
+  };
+  EXPECT_EQ(body(stream::refusal_stream(error)),
+            "event: stream_refused\n"
+            "data: {\"code\":\"live_streams\",\"human\":\"Too many open views. Close another view and try "
+            "again.\"}\n\n");
+  error.lines.agent = "live_request; cause: transcript exceeds 10 MiB or is not a file";
+  EXPECT_EQ(body(stream::refusal_stream(error)),
+            "event: stream_refused\n"
+            "data: {\"code\":\"transcript_too_large\",\"human\":\"anything\"}\n\n");
+}
+
+// A stream through the hub from the stand-in: hello to ready, then a
+// keep-alive after every ten quiet seconds; the page closing lets the
+// hub's view go within one keep-alive period.
+TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  auto open_stream = open(member_request("GET", stream_path(MEMBER_MAC, "?goal=1")));
+  ASSERT_EQ(open_stream.head.status(), 200);
+  EXPECT_EQ(open_stream.head.header("cache-control"), "no-cache");
+  ASSERT_TRUE(open_stream.body);
+  ASSERT_TRUE(read_until(open_stream, "event: ready\n"));
+  EXPECT_TRUE(open_stream.text.starts_with("event: hello\ndata: connected:api-client\n\n"));
+  // No secret of the request reaches the page.
+  EXPECT_EQ(open_stream.text.find(MEMBER_TOKEN), std::string::npos);
+
+  const auto ready_at = open_stream.text.size();
+  ASSERT_TRUE(read_until(open_stream, "event: goal_update"));
+  const auto quiet_from = clock->now();
+  ASSERT_TRUE(clock->wait_for_sleeper_at(quiet_from + 10s));
+  clock->advance(10s);
+  ASSERT_TRUE(read_until(open_stream, std::string(stream::KEEP_ALIVE_COMMENT)));
+  EXPECT_GT(open_stream.text.size(), ready_at);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(quiet_from + 20s));
+
+  ASSERT_EQ(core->hub->upstreams(), 1u);
+  const auto up = core->hub->table().front();
+  auto views = [&] {
+    std::lock_guard lock(up->state_mutex);
+    return up->state.views;
+  };
+  EXPECT_EQ(views(), 1u);
+  open_stream.body.reset();  // the page goes away
+  clock->advance(10s);
+  const auto released_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return views() == 0; }));
+  // Released by the keep-alive that found the page gone, not by a wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - released_from, test_support::WAIT_LIMIT / 2);
+  // A quit ends the upstream, whose machine stream the hub still holds.
+  run(core->hub->shutdown());
+  EXPECT_EQ(core->hub->upstreams(), 0u);
+}
+
+}  // namespace

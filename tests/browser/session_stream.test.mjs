@@ -1,0 +1,112 @@
+// A session page follows its session live, in chromium, on the page host
+// rig against the stand-in machine behind the hosted door: the page's own
+// stream module opens the session event stream through htmx's extension
+// (its factory is the one the extension uses), a prompt's reply streams in
+// pieces while the status pill goes busy and back, the cost pill moves, and
+// a connection cut in the middle of the turn resumes from the last event id
+// with no row lost and none twice.
+//
+//   node session_stream.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(5, 'node session_stream.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
+
+const MACHINE = '10000000-0000-4000-8000-000000000001';
+const SESSION_PAGE = `/tessalines/${MACHINE}/sessions/api-client/chat`;
+const PROMPT = 'Please walk me through the tests you changed';
+const REPLY_END = 'the goal above tracks what is left.';
+
+async function shot(page, name) {
+  const folder = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, `session_stream-${name}.png`) });
+}
+
+async function prompt(text) {
+  const url = `${rig.server.origin}/_rig/prompt?channel=api-client&text=${encodeURIComponent(text)}`;
+  const answer = await fetch(url, { method: 'POST' });
+  assert.equal(answer.status, 204);
+}
+
+test('the extension opens the session stream through the page module', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  const facts = await page.evaluate(() => {
+    const life = window.tessalineSseLifecycle;
+    const source = life.source();
+    return {
+      same: window.htmx.createEventSource === life.factory,
+      open: source !== null && source.readyState === EventSource.OPEN,
+      url: source && source.url,
+      connect: document.getElementById('sse-root').getAttribute('sse-connect'),
+    };
+  });
+  assert.ok(facts.same, 'htmx kept the page module as its event-source factory');
+  assert.ok(facts.open);
+  assert.ok(facts.url.endsWith(facts.connect), `${facts.url} ${facts.connect}`);
+  // The address the module opens: the base with one cursor, never two.
+  const next = await page.evaluate(() => window.tessalineSseLifecycle.address());
+  assert.equal((next.match(/[?&](after|since)=/g) || []).length, 1, next);
+  await context.close();
+});
+
+test('a reply streams in pieces, the pills follow, and a cut mid-turn resumes without a gap or a repeat', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  const costBefore = (await page.locator('#cost-pill').first().textContent()).trim();
+  const pieces = [];
+  await page.exposeFunction('notePiece', (p) => pieces.push(p));
+  await page.evaluate(() => document.addEventListener('tessaline:piece', (e) => window.notePiece(e.detail)));
+
+  await prompt(PROMPT);
+  await page.waitForFunction(() => /busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''));
+  await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
+  await shot(page, 'streaming');
+  const positionBefore = await page.evaluate(() => document.getElementById('sse-root').getAttribute('data-sse-position'));
+  assert.match(positionBefore ?? '', /^\d+$/);
+
+  // The connection drops in the middle of the turn; the module reopens it
+  // from the last event id.
+  await page.evaluate(() => window.tessalineSseLifecycle.cut());
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  const reopened = await page.evaluate(() => window.tessalineSseLifecycle.source().url);
+  assert.match(reopened, /[?&]after=\d+/);
+  assert.doesNotMatch(reopened, /[?&]since=/);
+
+  await page.waitForFunction(
+    (end) => (document.getElementById('chat-turns')?.textContent ?? '').includes(end) &&
+      document.querySelector('.xkr-streaming') === null,
+    REPLY_END,
+    { timeout: 60000 },
+  );
+  await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''));
+  await page.waitForFunction((before) => document.querySelector('#cost-pill').textContent.trim() !== before, costBefore);
+  await shot(page, 'replied');
+
+  assert.ok(pieces.length >= 2, `pieces: ${pieces.length}`);
+  const rows = await page.evaluate(
+    ({ prompt, end }) => {
+      const text = document.getElementById('chat-turns').textContent;
+      return { prompts: text.split(prompt).length - 1, replies: text.split(end).length - 1 };
+    },
+    { prompt: PROMPT, end: REPLY_END },
+  );
+  assert.equal(rows.prompts, 1, 'the prompt shows once');
+  assert.equal(rows.replies, 1, 'the reply shows once');
+  // The goal the reply set reached the page's goal strip.
+  await page.waitForFunction(() => /error path/.test(document.body.textContent));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
