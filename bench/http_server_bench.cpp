@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
   runtime::Runtime rt(threads);
   const std::string body(body_bytes, 'x');
   net::Router router;
+  // The body outlives the server: answered from where it lies, as nginx's
+  // `return 200` answers from its configuration, not copied per request.
   router.get("/file", [&body](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::with_body(200, "application/octet-stream", body);
+    co_return net::Response::with_static_body(200, "application/octet-stream", body);
   });
   router.get("/static/{*asset}", tessaline_ui::assets::static_handler());
 

@@ -183,10 +183,18 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::atomic<std::uint64_t> failures{0};
   std::atomic<std::uint64_t> cancelled{0};
 
+  // The one sweep of the connections' deadlines (see `sweep_deadlines`), on
+  // `strand`: whether it runs, whether it was told to end, and its cancel.
+  bool sweep_running = false;
+  bool sweep_ended = false;
+  asio::cancellation_signal cancel_sweep;
+
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
+  // On `strand`: ends the sweep (once every connection has gone, or at an abort).
+  void end_sweep();
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -207,34 +215,45 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
 
   Phase phase = Phase::closed;
-  Clock::Instant deadline = Clock::Instant::max();
+  // Set and cleared on the connection's strand; the server's deadline sweep
+  // reads it from its own.
+  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool timed_out = false;
   bool draining = false;
   bool aborted = false;
   bool peer_gone = false;
   bool finished = false;
-  // The two coroutines have begun (a cancellation must not reach a spawn
+  // The request loop has begun (a cancellation must not reach a spawn
   // before its coroutine starts).
   bool run_started = false;
-  bool watchdog_started = false;
+  // The handler is running: a watch for the client leaving is armed only
+  // while it is (see `run`).
+  bool in_handler = false;
 
   // Watching for the client leaving while its handler runs or its stream
   // is written.
   bool watch_wanted = false;
   bool watching = false;
+  bool streaming = false;
   std::uint64_t watch_generation = 0;
 
-  asio::cancellation_signal cancel_run;       // cancels the request loop (and the handler in it)
-  asio::cancellation_signal cancel_watchdog;  // ends the watchdog
+  asio::cancellation_signal cancel_run;  // cancels the request loop (and the handler in it)
 
   // -- time limits --------------------------------------------------------
 
-  void limit(ServerOptions::Duration d) { deadline = server->clock->now() + d; }
-  void unlimit() { deadline = Clock::Instant::max(); }
+  void limit(ServerOptions::Duration d) { deadline.store(server->clock->now() + d, std::memory_order_relaxed); }
+  void unlimit() { deadline.store(Clock::Instant::max(), std::memory_order_relaxed); }
+
+  // On the connection's strand, when the sweep saw the deadline pass: the
+  // deadline may have moved since.
+  void check_deadline() {
+    if (finished || deadline.load(std::memory_order_relaxed) > server->clock->now()) return;
+    expire();
+  }
 
   void expire() {
     timed_out = true;
-    deadline = Clock::Instant::max();
+    unlimit();
     error_code ec;
     if (phase == Phase::waiting) {
       socket.close(ec);
@@ -264,10 +283,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // -- the client leaving -------------------------------------------------
 
   void start_watch() {
-    if (!watch_wanted || watching || phase != Phase::handling || !parser || !parser->is_done() || peer_gone) return;
+    if (!watch_wanted || !in_handler_or_stream() || watching || phase != Phase::handling || !parser ||
+        !parser->is_done() || peer_gone)
+      return;
     watching = true;
     arm_watch(watch_generation);
   }
+  // A watch is worth its wait only while a handler runs or a stream is
+  // written; a handler that answered at once has nothing to cancel.
+  bool in_handler_or_stream() const { return in_handler || streaming; }
   void arm_watch(std::uint64_t generation) {
     socket.async_wait(
         tcp::socket::wait_read,
@@ -374,7 +398,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
     error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
-    if (watchdog_started) cancel_watchdog.emit(asio::cancellation_type::terminal);
     server->remove(this);
   }
 
@@ -407,7 +430,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   asio::awaitable<Response> invoke(Request request);
   asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
   asio::awaitable<bool> skip_body();
-  asio::awaitable<void> watchdog();
 };
 
 void Server::State::add(const std::shared_ptr<Connection>& c) {
@@ -425,8 +447,19 @@ void Server::State::remove(Connection* c) {
     last = connections.empty();
   }
   if (last && stopping.load()) {
-    asio::post(strand, [self = shared_from_this()] { self->done_timer.expires_at(Clock::Instant::min()); });
+    asio::post(strand, [self = shared_from_this()] {
+      self->done_timer.expires_at(Clock::Instant::min());
+      self->end_sweep();
+    });
   }
+}
+
+void Server::State::end_sweep() {
+  if (sweep_ended) return;
+  sweep_ended = true;
+  // Only a sweep under way is cancelled (as with a connection's run: Asio's
+  // spawn throws a cancellation that reaches it before it starts).
+  if (sweep_running) cancel_sweep.emit(asio::cancellation_type::terminal);
 }
 
 std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
@@ -620,6 +653,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   // pace is the producer's. A producer that waits for its next piece is
   // cancelled when the client leaves.
   watch_wanted = true;
+  streaming = true;
   start_watch();
   for (;;) {
     std::optional<std::string> piece;
@@ -659,24 +693,6 @@ asio::awaitable<bool> Connection::skip_body() {
   body_piece.clear();
   body_piece.shrink_to_fit();
   co_return true;
-}
-
-asio::awaitable<void> Connection::watchdog() {
-  auto self = shared_from_this();
-  watchdog_started = true;
-  Clock& clock = *server->clock;
-  while (!finished) {
-    const auto now = clock.now();
-    if (deadline <= now) expire();
-    const auto target = std::min(deadline, now + server->tick);
-    if (!co_await clock.sleep_until(target)) break;
-  }
-  // The last step of a coroutine spawned with a cancellation slot: once its
-  // work is done, a cancellation that arrived must no longer be thrown.
-  // Asio's spawn posts once more before it calls the completion handler, and
-  // that post throws when the slot was emitted, outside any handler that
-  // could catch it.
-  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 asio::awaitable<void> Connection::run() {
@@ -791,10 +807,12 @@ asio::awaitable<void> Connection::run() {
       // a handler that answers at once (most of them) never needs it, and an
       // idle wait queued on the socket would slow the next read.
       watch_wanted = true;
+      in_handler = true;
       asio::post(socket.get_executor(), [self, at = sequence] {
         if (self->sequence == at) self->start_watch();
       });
       Response response = co_await invoke(std::move(request));
+      in_handler = false;
       watch_wanted = false;
       if (peer_gone || aborted) break;
 
@@ -821,6 +839,7 @@ asio::awaitable<void> Connection::run() {
       }
       const bool written = co_await write_answer(response, head_request, version, close);
       watch_wanted = false;
+      streaming = false;
       stop_watch();
       server->requests.fetch_add(1, std::memory_order_relaxed);
       if (!written || close || peer_gone || aborted) break;
@@ -870,19 +889,46 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     }
     state->add(connection);
     auto executor = connection->socket.get_executor();
-    // The coroutines' cancellation slots live in the connection, and Asio
+    // The coroutine's cancellation slot lives in the connection, and Asio
     // touches a slot until its coroutine has wholly finished, after the
-    // coroutine body is gone: the completion handlers keep the connection
+    // coroutine body is gone: the completion handler keeps the connection
     // alive until then.
-    asio::co_spawn(
-        executor,
-        connection->watchdog(),
-        asio::bind_cancellation_slot(connection->cancel_watchdog.slot(), [keep = connection](std::exception_ptr) {}));
     asio::co_spawn(
         executor,
         connection->run(),
         asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
   }
+}
+
+// The time limits of every connection, kept by one sweep on the server's
+// strand rather than a coroutine and a timer per connection: each wake it
+// hands the connections whose deadline has passed to their own strands and
+// sleeps until the nearest deadline, or one tick (the shortest limit) at
+// most. A deadline set while it sleeps is at least one tick away, so it is
+// seen no later than it would be by a timer of its own woken on the tick.
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Server::State> state) {
+  state->sweep_running = true;
+  Clock& clock = *state->clock;
+  while (!state->sweep_ended) {
+    const auto now = clock.now();
+    auto next = now + state->tick;
+    for (auto& c : state->snapshot()) {
+      const auto at = c->deadline.load(std::memory_order_relaxed);
+      if (at <= now) {
+        asio::post(c->socket.get_executor(), [c] { c->check_deadline(); });
+      } else {
+        next = std::min(next, at);
+      }
+    }
+    if (!co_await clock.sleep_until(next)) break;
+  }
+  state->sweep_running = false;
+  // The last step of a coroutine spawned with a cancellation slot: once its
+  // work is done, a cancellation that arrived must no longer be thrown.
+  // Asio's spawn posts once more before it calls the completion handler, and
+  // that post throws when the slot was emitted, outside any handler that
+  // could catch it.
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace
@@ -928,6 +974,9 @@ void Server::start() {
   for (auto& a : state_->acceptors) {
     asio::co_spawn(state_->strand, accept_loop(state_, a.get()), asio::detached);
   }
+  asio::co_spawn(state_->strand,
+                 sweep_deadlines(state_),
+                 asio::bind_cancellation_slot(state_->cancel_sweep.slot(), [keep = state_](std::exception_ptr) {}));
 }
 
 namespace {
@@ -951,6 +1000,7 @@ asio::awaitable<void> stop_on_strand(std::shared_ptr<Server::State> state) {
     co_await state->done_timer.async_wait(use_tuple);
     if (state->open.load() > 0) state->done_timer.expires_at(Clock::Instant::max());
   }
+  state->end_sweep();
 }
 
 }  // namespace
@@ -974,7 +1024,10 @@ void Server::end_upgraded() {
 void Server::abort() {
   auto state = state_;
   state->stopping.store(true);
-  asio::post(state->strand, [state] { state->close_acceptors(); });
+  asio::post(state->strand, [state] {
+    state->close_acceptors();
+    if (state->open.load() == 0) state->end_sweep();
+  });
   for (auto& c : state->snapshot()) {
     asio::post(c->socket.get_executor(), [c] { c->abort(); });
   }
