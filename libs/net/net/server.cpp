@@ -168,6 +168,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   ServerOptions::Duration tick;
 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on `strand` once started
+  std::size_t next_loop = 0;                              // on `strand`: the loop the next connection goes to
   bool started = false;
   std::atomic<bool> stopping{false};
 
@@ -193,6 +194,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void remove(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
+  // On `strand`: where the next accepted connection runs.
+  asio::any_io_executor connection_executor() {
+    if (options.loops.empty()) return asio::make_strand(executor);
+    return options.loops[next_loop++ % options.loops.size()];
+  }
   // On `strand`: ends the sweep (once every connection has gone, or at an abort).
   void end_sweep();
 };
@@ -668,8 +674,11 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     if (!piece) break;
     if (piece->empty()) continue;
     if (chunked) {
-      const std::string size_line = fmt::format("{:x}\r\n", piece->size());
-      std::array<asio::const_buffer, 3> parts{asio::buffer(size_line), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+      // The chunk-size line, made once per piece on the stack.
+      std::array<char, 24> size_line;
+      const auto made = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", piece->size());
+      std::array<asio::const_buffer, 3> parts{
+          asio::buffer(size_line.data(), made.size), asio::buffer(*piece), asio::buffer("\r\n", 2)};
       if (!co_await write_buffers(parts)) co_return false;
     } else {
       if (!co_await write_buffers(asio::buffer(*piece))) co_return false;
@@ -708,6 +717,11 @@ asio::awaitable<void> Connection::run() {
         // next request's first byte without holding a read buffer.
         auto first = take_available();
         if (first == Arrival::none) {
+          // A connection waiting for its next request holds no buffers: the
+          // read buffer and the answer head's are freed (most of an idle
+          // keep-alive connection's memory) and made again on the next one.
+          buffer.shrink_to_fit();
+          std::string().swap(head_buffer);
           set_phase(Phase::waiting);
           limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
           // A wait may end with nothing to read (readiness reported for
@@ -863,8 +877,7 @@ namespace {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(state->executor)), use_tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(state->connection_executor(), use_tuple);
     if (state->stopping.load() || !acceptor->is_open()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
