@@ -433,6 +433,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> run();
+  asio::awaitable<bool> serve_one(std::shared_ptr<Connection> self);
   asio::awaitable<Response> invoke(Request request);
   asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
   asio::awaitable<bool> skip_body();
@@ -704,6 +705,138 @@ asio::awaitable<bool> Connection::skip_body() {
   co_return true;
 }
 
+// One request: its head read, its handler run, its answer written. A
+// coroutine of its own, so that a connection waiting for its next request
+// keeps only the small frame of `run`, not this one's request and answer.
+// False when the connection must close.
+asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
+  const ServerOptions& options = server->options;
+  set_phase(Phase::reading_headers);
+  limit(options.header_time_limit);
+  ++sequence;
+  sent_continue = false;
+  body_failed = false;
+  timed_out = false;
+  Request request;
+  body_piece.clear();
+  parser.emplace(request, body_piece);
+  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser->body_limit(boost::none);
+  // Most requests arrive whole: parse what is buffered before reading.
+  error_code ec;
+  while (buffer.size() > 0 && !parser->is_header_done()) {
+    const std::size_t used = parser->put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      break;
+    }
+    if (ec || used == 0) break;
+  }
+  if (!ec && !parser->is_header_done()) {
+    auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+    ec = read_ec;
+  }
+  unlimit();
+  if (ec) {
+    if (timed_out) {
+      co_await refuse(408, "The request headers did not arrive in time.\n");
+    } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      co_await refuse(431, "Request headers are too large.\n");
+    } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      co_await refuse(400, "The request could not be read.\n");
+    }
+    co_return false;
+  }
+  if (request.version() != 10 && request.version() != 11) {
+    co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
+    co_return false;
+  }
+  if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
+    co_await refuse(400, "The request needs exactly one Host header.\n");
+    co_return false;
+  }
+  if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
+    // The body's end cannot be told: refuse rather than read the rest
+    // as the next request.
+    co_await refuse(400, "The request's transfer coding is not chunked.\n");
+    co_return false;
+  }
+  auto target = origin_form(request.method_name(), request.target());
+  if (!target) {
+    co_await refuse(400, "The request target is not a path.\n");
+    co_return false;
+  }
+  if (*target != request.target()) request.set_target(std::move(*target));
+
+  const bool keep_alive = parser->keep_alive();
+  const bool head_request = request.method() == Method::head;
+  const int version = request.version();
+  std::optional<Headers> upgrade_headers;
+  std::string upgrade_target;
+  if (parser->upgrade()) {
+    upgrade_headers = request.headers();
+    upgrade_target = request.target();
+  }
+
+  std::optional<std::uint64_t> declared;
+  if (parser->is_done()) {
+    declared = 0;
+  } else if (auto length = parser->content_length()) {
+    declared = *length;
+  }
+  Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
+  body.set_limit(options.body_limit);
+  request.set_body(std::move(body));
+  request.set_peer(peer);
+
+  set_phase(Phase::handling);
+  // Watch for the client leaving once the handler has had a first turn:
+  // a handler that answers at once (most of them) never needs it, and an
+  // idle wait queued on the socket would slow the next read.
+  watch_wanted = true;
+  in_handler = true;
+  asio::post(socket.get_executor(), [self, at = sequence] {
+    if (self->sequence == at) self->start_watch();
+  });
+  Response response = co_await invoke(std::move(request));
+  in_handler = false;
+  watch_wanted = false;
+  if (peer_gone || aborted) co_return false;
+
+  if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
+    stop_watch();
+    if (buffer.size() != 0 || !parser->is_done()) {
+      // Bytes sent before the handshake answer cannot be frames.
+      co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
+      co_return false;
+    }
+    set_phase(Phase::upgraded);
+    auto upgrade = response.upgrade();
+    co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
+    co_return false;
+  }
+  if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
+
+  // Whether the connection can serve another request after this one.
+  bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
+  if (!parser->is_done()) {
+    const auto rest = parser->content_length_remaining();
+    if (parser->expects_continue() && !sent_continue) close = true;
+    if (!rest || *rest > options.discard_limit) close = true;
+  }
+  const bool written = co_await write_answer(response, head_request, version, close);
+  watch_wanted = false;
+  streaming = false;
+  stop_watch();
+  server->requests.fetch_add(1, std::memory_order_relaxed);
+  if (!written || close || peer_gone || aborted) co_return false;
+  if (!parser->is_done() && !co_await skip_body()) co_return false;
+  parser.reset();
+  co_return true;
+}
+
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
   run_started = true;
@@ -736,129 +869,7 @@ asio::awaitable<void> Connection::run() {
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
-      set_phase(Phase::reading_headers);
-      limit(options.header_time_limit);
-      ++sequence;
-      sent_continue = false;
-      body_failed = false;
-      timed_out = false;
-      Request request;
-      body_piece.clear();
-      parser.emplace(request, body_piece);
-      parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-      parser->body_limit(boost::none);
-      // Most requests arrive whole: parse what is buffered before reading.
-      error_code ec;
-      while (buffer.size() > 0 && !parser->is_header_done()) {
-        const std::size_t used = parser->put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) {
-          ec = {};
-          break;
-        }
-        if (ec || used == 0) break;
-      }
-      if (!ec && !parser->is_header_done()) {
-        auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
-        ec = read_ec;
-      }
-      unlimit();
-      if (ec) {
-        if (timed_out) {
-          co_await refuse(408, "The request headers did not arrive in time.\n");
-        } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-          co_await refuse(431, "Request headers are too large.\n");
-        } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          co_await refuse(400, "The request could not be read.\n");
-        }
-        break;
-      }
-      if (request.version() != 10 && request.version() != 11) {
-        co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
-        break;
-      }
-      if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
-        co_await refuse(400, "The request needs exactly one Host header.\n");
-        break;
-      }
-      if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
-        // The body's end cannot be told: refuse rather than read the rest
-        // as the next request.
-        co_await refuse(400, "The request's transfer coding is not chunked.\n");
-        break;
-      }
-      auto target = origin_form(request.method_name(), request.target());
-      if (!target) {
-        co_await refuse(400, "The request target is not a path.\n");
-        break;
-      }
-      if (*target != request.target()) request.set_target(std::move(*target));
-
-      const bool keep_alive = parser->keep_alive();
-      const bool head_request = request.method() == Method::head;
-      const int version = request.version();
-      std::optional<Headers> upgrade_headers;
-      std::string upgrade_target;
-      if (parser->upgrade()) {
-        upgrade_headers = request.headers();
-        upgrade_target = request.target();
-      }
-
-      std::optional<std::uint64_t> declared;
-      if (parser->is_done()) {
-        declared = 0;
-      } else if (auto length = parser->content_length()) {
-        declared = *length;
-      }
-      Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
-      body.set_limit(options.body_limit);
-      request.set_body(std::move(body));
-      request.set_peer(peer);
-
-      set_phase(Phase::handling);
-      // Watch for the client leaving once the handler has had a first turn:
-      // a handler that answers at once (most of them) never needs it, and an
-      // idle wait queued on the socket would slow the next read.
-      watch_wanted = true;
-      in_handler = true;
-      asio::post(socket.get_executor(), [self, at = sequence] {
-        if (self->sequence == at) self->start_watch();
-      });
-      Response response = co_await invoke(std::move(request));
-      in_handler = false;
-      watch_wanted = false;
-      if (peer_gone || aborted) break;
-
-      if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
-        stop_watch();
-        if (buffer.size() != 0 || !parser->is_done()) {
-          // Bytes sent before the handshake answer cannot be frames.
-          co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
-          break;
-        }
-        set_phase(Phase::upgraded);
-        auto upgrade = response.upgrade();
-        co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
-        break;
-      }
-      if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
-
-      // Whether the connection can serve another request after this one.
-      bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
-      if (!parser->is_done()) {
-        const auto rest = parser->content_length_remaining();
-        if (parser->expects_continue() && !sent_continue) close = true;
-        if (!rest || *rest > options.discard_limit) close = true;
-      }
-      const bool written = co_await write_answer(response, head_request, version, close);
-      watch_wanted = false;
-      streaming = false;
-      stop_watch();
-      server->requests.fetch_add(1, std::memory_order_relaxed);
-      if (!written || close || peer_gone || aborted) break;
-      if (!parser->is_done() && !co_await skip_body()) break;
-      parser.reset();
+      if (!co_await serve_one(self)) break;
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
@@ -866,7 +877,7 @@ asio::awaitable<void> Connection::run() {
   }
   parser.reset();
   finish();
-  // As at the end of the watchdog: nothing may be thrown past this point.
+  // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
 }
 
