@@ -8,13 +8,15 @@
 //
 //   build/bench/http_server_bench PORT BODY_BYTES THREADS
 //
-// Prints "listening PORT" once bound, serves until SIGINT or SIGTERM, then
+// THREADS is the number of event loops, one thread each, that connections
+// are spread over. Prints "listening PORT" once bound, serves until SIGINT or SIGTERM, then
 // stops (draining) and exits.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +24,7 @@
 
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui/assets.hpp"
 
@@ -36,15 +39,22 @@ int main(int argc, char** argv) {
   const auto body_bytes = static_cast<std::size_t>(std::atol(argv[2]));
   const auto threads = static_cast<std::size_t>(std::atol(argv[3]));
 
-  runtime::Runtime rt(threads);
+  // Connections run on THREADS loops of one thread each, as nginx runs one
+  // loop per worker; the runtime's one thread accepts and stops.
+  runtime::Loops loops(threads);
+  runtime::Runtime rt(1);
   const std::string body(body_bytes, 'x');
   net::Router router;
+  // The body outlives the server: answered from where it lies, as nginx's
+  // `return 200` answers from its configuration, not copied per request.
   router.get("/file", [&body](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::with_body(200, "application/octet-stream", body);
+    co_return net::Response::with_static_body(200, "application/octet-stream", body);
   });
   router.get("/static/{*asset}", tessaline_ui::assets::static_handler());
 
-  net::Server server(rt.executor(), router.handler());
+  net::ServerOptions options;
+  options.loops = loops.executors();
+  net::Server server(rt.executor(), router.handler(), std::move(options));
   auto bound = server.listen("127.0.0.1", port);
   if (!bound) {
     std::fprintf(stderr, "listen failed: %s\n", std::string(net::describe(bound.error())).c_str());

@@ -16,9 +16,10 @@
 # Settings (environment): BUILD_DIR (build), BODY_BYTES (128), THREADS (2:
 # server threads and nginx workers), WRK_THREADS (2), DURATION (10s),
 # CONNECTIONS ("1 64 256"), ASSET (htmx.min.js), ASSET_CONNECTIONS (64),
-# IDLE_CONNECTIONS (1000), ROUNDS (3). Servers run
-# on the first THREADS cores and wrk on the last cores when taskset is
-# present. Each round runs both servers back to back at each connection
+# IDLE_CONNECTIONS (1000), ROUNDS (3), SERVER_CPUS and WRK_CPUS (taskset
+# core lists; by default the servers run on the first THREADS cores and wrk
+# on the rest), SERVER_BIN (a server program built elsewhere, say an earlier
+# build to compare; nothing is built then). Each round runs both servers back to back at each connection
 # count; the table shows the median of the rounds, so a busy machine skews
 # both sides alike.
 #
@@ -53,17 +54,21 @@ fi
 
 # The benchmark programs are compiled for measuring only when asked (see
 # bench/CMakeLists.txt): ask, in whichever build folder is used.
-cmake -S . -B "$BUILD_DIR" -DTESSALINE_BENCH_OPTIMIZE=ON >/dev/null
-cmake --build "$BUILD_DIR" --target http_server_bench >/dev/null
-server_bin="$BUILD_DIR/bench/http_server_bench"
+if [[ -n ${SERVER_BIN:-} ]]; then
+  server_bin=$SERVER_BIN
+else
+  cmake -S . -B "$BUILD_DIR" -DTESSALINE_BENCH_OPTIMIZE=ON >/dev/null
+  cmake --build "$BUILD_DIR" --target http_server_bench >/dev/null
+  server_bin="$BUILD_DIR/bench/http_server_bench"
+fi
 
 ulimit -n 65536 2>/dev/null || true
 cores=$(nproc)
-server_cpus="0-$((THREADS - 1))"
-wrk_cpus="$((cores > THREADS ? THREADS : 0))-$((cores - 1))"
+server_cpus=${SERVER_CPUS:-"0-$((THREADS - 1))"}
+wrk_cpus=${WRK_CPUS:-"$((cores > THREADS ? THREADS : 0))-$((cores - 1))"}
 pin_server=()
 pin_wrk=()
-if command -v taskset >/dev/null && ((cores > THREADS)); then
+if command -v taskset >/dev/null && { ((cores > THREADS)) || [[ -n ${SERVER_CPUS:-} ]]; }; then
   pin_server=(taskset -c "$server_cpus")
   pin_wrk=(taskset -c "$wrk_cpus")
 fi

@@ -16,7 +16,8 @@
 // and the stream's opening line), and for each frame starts one write of
 // the relay's bytes for that frame (its chunk) on every socket.
 // The two alternate, and the run ends with the relay's time over the
-// baseline's.
+// baseline's: the median of the relay's alternations over the median of the
+// baseline's, by real time per frame (`bench::RatioReporter`).
 //
 //   stream_fanout_bench [--readers=N] [benchmark flags]
 

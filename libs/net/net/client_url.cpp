@@ -40,7 +40,17 @@ bool parse_ipv6(std::string_view text, std::array<unsigned char, 16>& out) {
   return inet_pton(AF_INET6, buf, out.data()) == 1;
 }
 
-std::string bracketed(const ClientUrl& url) { return url.ipv6 ? "[" + url.host + "]" : url.host; }
+// Appended in place: g++ 12 at -O2 takes `"[" + host` for an overlapping
+// copy (a false -Wrestrict) and the build keeps -Werror.
+std::string bracketed(const ClientUrl& url) {
+  if (!url.ipv6) return url.host;
+  std::string out;
+  out.reserve(url.host.size() + 2);
+  out += '[';
+  out += url.host;
+  out += ']';
+  return out;
+}
 
 }  // namespace
 
@@ -138,7 +148,10 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
       return std::unexpected(invalid("the URL's path or query holds a character that must be percent-encoded"));
   }
   if (rest.empty() || rest.front() == '?') {
-    url.target = "/";
+    // Appended, not assigned from a literal: g++ 12 at -O2 takes the
+    // literal's copy for an overlapping one (a false -Wrestrict).
+    url.target.clear();
+    url.target.push_back('/');
     url.target += rest;
   } else {
     url.target = std::string(rest);

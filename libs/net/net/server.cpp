@@ -168,6 +168,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   ServerOptions::Duration tick;
 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on `strand` once started
+  std::size_t next_loop = 0;                              // on `strand`: the loop the next connection goes to
   bool started = false;
   std::atomic<bool> stopping{false};
 
@@ -183,10 +184,23 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::atomic<std::uint64_t> failures{0};
   std::atomic<std::uint64_t> cancelled{0};
 
+  // The one sweep of the connections' deadlines (see `sweep_deadlines`), on
+  // `strand`: whether it runs, whether it was told to end, and its cancel.
+  bool sweep_running = false;
+  bool sweep_ended = false;
+  asio::cancellation_signal cancel_sweep;
+
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
+  // On `strand`: where the next accepted connection runs.
+  asio::any_io_executor connection_executor() {
+    if (options.loops.empty()) return asio::make_strand(executor);
+    return options.loops[next_loop++ % options.loops.size()];
+  }
+  // On `strand`: ends the sweep (once every connection has gone, or at an abort).
+  void end_sweep();
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -207,34 +221,45 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
 
   Phase phase = Phase::closed;
-  Clock::Instant deadline = Clock::Instant::max();
+  // Set and cleared on the connection's strand; the server's deadline sweep
+  // reads it from its own.
+  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool timed_out = false;
   bool draining = false;
   bool aborted = false;
   bool peer_gone = false;
   bool finished = false;
-  // The two coroutines have begun (a cancellation must not reach a spawn
+  // The request loop has begun (a cancellation must not reach a spawn
   // before its coroutine starts).
   bool run_started = false;
-  bool watchdog_started = false;
+  // The handler is running: a watch for the client leaving is armed only
+  // while it is (see `run`).
+  bool in_handler = false;
 
   // Watching for the client leaving while its handler runs or its stream
   // is written.
   bool watch_wanted = false;
   bool watching = false;
+  bool streaming = false;
   std::uint64_t watch_generation = 0;
 
-  asio::cancellation_signal cancel_run;       // cancels the request loop (and the handler in it)
-  asio::cancellation_signal cancel_watchdog;  // ends the watchdog
+  asio::cancellation_signal cancel_run;  // cancels the request loop (and the handler in it)
 
   // -- time limits --------------------------------------------------------
 
-  void limit(ServerOptions::Duration d) { deadline = server->clock->now() + d; }
-  void unlimit() { deadline = Clock::Instant::max(); }
+  void limit(ServerOptions::Duration d) { deadline.store(server->clock->now() + d, std::memory_order_relaxed); }
+  void unlimit() { deadline.store(Clock::Instant::max(), std::memory_order_relaxed); }
+
+  // On the connection's strand, when the sweep saw the deadline pass: the
+  // deadline may have moved since.
+  void check_deadline() {
+    if (finished || deadline.load(std::memory_order_relaxed) > server->clock->now()) return;
+    expire();
+  }
 
   void expire() {
     timed_out = true;
-    deadline = Clock::Instant::max();
+    unlimit();
     error_code ec;
     if (phase == Phase::waiting) {
       socket.close(ec);
@@ -264,10 +289,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // -- the client leaving -------------------------------------------------
 
   void start_watch() {
-    if (!watch_wanted || watching || phase != Phase::handling || !parser || !parser->is_done() || peer_gone) return;
+    if (!watch_wanted || !in_handler_or_stream() || watching || phase != Phase::handling || !parser ||
+        !parser->is_done() || peer_gone)
+      return;
     watching = true;
     arm_watch(watch_generation);
   }
+  // A watch is worth its wait only while a handler runs or a stream is
+  // written; a handler that answered at once has nothing to cancel.
+  bool in_handler_or_stream() const { return in_handler || streaming; }
   void arm_watch(std::uint64_t generation) {
     socket.async_wait(
         tcp::socket::wait_read,
@@ -374,7 +404,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
     error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
-    if (watchdog_started) cancel_watchdog.emit(asio::cancellation_type::terminal);
     server->remove(this);
   }
 
@@ -404,10 +433,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> run();
+  asio::awaitable<bool> serve_one(std::shared_ptr<Connection> self);
   asio::awaitable<Response> invoke(Request request);
   asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
   asio::awaitable<bool> skip_body();
-  asio::awaitable<void> watchdog();
 };
 
 void Server::State::add(const std::shared_ptr<Connection>& c) {
@@ -425,8 +454,19 @@ void Server::State::remove(Connection* c) {
     last = connections.empty();
   }
   if (last && stopping.load()) {
-    asio::post(strand, [self = shared_from_this()] { self->done_timer.expires_at(Clock::Instant::min()); });
+    asio::post(strand, [self = shared_from_this()] {
+      self->done_timer.expires_at(Clock::Instant::min());
+      self->end_sweep();
+    });
   }
+}
+
+void Server::State::end_sweep() {
+  if (sweep_ended) return;
+  sweep_ended = true;
+  // Only a sweep under way is cancelled (as with a connection's run: Asio's
+  // spawn throws a cancellation that reaches it before it starts).
+  if (sweep_running) cancel_sweep.emit(asio::cancellation_type::terminal);
 }
 
 std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
@@ -620,6 +660,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   // pace is the producer's. A producer that waits for its next piece is
   // cancelled when the client leaves.
   watch_wanted = true;
+  streaming = true;
   start_watch();
   for (;;) {
     std::optional<std::string> piece;
@@ -634,8 +675,11 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     if (!piece) break;
     if (piece->empty()) continue;
     if (chunked) {
-      const std::string size_line = fmt::format("{:x}\r\n", piece->size());
-      std::array<asio::const_buffer, 3> parts{asio::buffer(size_line), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+      // The chunk-size line, made once per piece on the stack.
+      std::array<char, 24> size_line;
+      const auto made = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", piece->size());
+      std::array<asio::const_buffer, 3> parts{
+          asio::buffer(size_line.data(), made.size), asio::buffer(*piece), asio::buffer("\r\n", 2)};
       if (!co_await write_buffers(parts)) co_return false;
     } else {
       if (!co_await write_buffers(asio::buffer(*piece))) co_return false;
@@ -661,22 +705,136 @@ asio::awaitable<bool> Connection::skip_body() {
   co_return true;
 }
 
-asio::awaitable<void> Connection::watchdog() {
-  auto self = shared_from_this();
-  watchdog_started = true;
-  Clock& clock = *server->clock;
-  while (!finished) {
-    const auto now = clock.now();
-    if (deadline <= now) expire();
-    const auto target = std::min(deadline, now + server->tick);
-    if (!co_await clock.sleep_until(target)) break;
+// One request: its head read, its handler run, its answer written. A
+// coroutine of its own, so that a connection waiting for its next request
+// keeps only the small frame of `run`, not this one's request and answer.
+// False when the connection must close.
+asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
+  const ServerOptions& options = server->options;
+  set_phase(Phase::reading_headers);
+  limit(options.header_time_limit);
+  ++sequence;
+  sent_continue = false;
+  body_failed = false;
+  timed_out = false;
+  Request request;
+  body_piece.clear();
+  parser.emplace(request, body_piece);
+  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser->body_limit(boost::none);
+  // Most requests arrive whole: parse what is buffered before reading.
+  error_code ec;
+  while (buffer.size() > 0 && !parser->is_header_done()) {
+    const std::size_t used = parser->put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      break;
+    }
+    if (ec || used == 0) break;
   }
-  // The last step of a coroutine spawned with a cancellation slot: once its
-  // work is done, a cancellation that arrived must no longer be thrown.
-  // Asio's spawn posts once more before it calls the completion handler, and
-  // that post throws when the slot was emitted, outside any handler that
-  // could catch it.
-  co_await asio::this_coro::throw_if_cancelled(false);
+  if (!ec && !parser->is_header_done()) {
+    auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+    ec = read_ec;
+  }
+  unlimit();
+  if (ec) {
+    if (timed_out) {
+      co_await refuse(408, "The request headers did not arrive in time.\n");
+    } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      co_await refuse(431, "Request headers are too large.\n");
+    } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      co_await refuse(400, "The request could not be read.\n");
+    }
+    co_return false;
+  }
+  if (request.version() != 10 && request.version() != 11) {
+    co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
+    co_return false;
+  }
+  if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
+    co_await refuse(400, "The request needs exactly one Host header.\n");
+    co_return false;
+  }
+  if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
+    // The body's end cannot be told: refuse rather than read the rest
+    // as the next request.
+    co_await refuse(400, "The request's transfer coding is not chunked.\n");
+    co_return false;
+  }
+  auto target = origin_form(request.method_name(), request.target());
+  if (!target) {
+    co_await refuse(400, "The request target is not a path.\n");
+    co_return false;
+  }
+  if (*target != request.target()) request.set_target(std::move(*target));
+
+  const bool keep_alive = parser->keep_alive();
+  const bool head_request = request.method() == Method::head;
+  const int version = request.version();
+  std::optional<Headers> upgrade_headers;
+  std::string upgrade_target;
+  if (parser->upgrade()) {
+    upgrade_headers = request.headers();
+    upgrade_target = request.target();
+  }
+
+  std::optional<std::uint64_t> declared;
+  if (parser->is_done()) {
+    declared = 0;
+  } else if (auto length = parser->content_length()) {
+    declared = *length;
+  }
+  Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
+  body.set_limit(options.body_limit);
+  request.set_body(std::move(body));
+  request.set_peer(peer);
+
+  set_phase(Phase::handling);
+  // Watch for the client leaving once the handler has had a first turn:
+  // a handler that answers at once (most of them) never needs it, and an
+  // idle wait queued on the socket would slow the next read.
+  watch_wanted = true;
+  in_handler = true;
+  asio::post(socket.get_executor(), [self, at = sequence] {
+    if (self->sequence == at) self->start_watch();
+  });
+  Response response = co_await invoke(std::move(request));
+  in_handler = false;
+  watch_wanted = false;
+  if (peer_gone || aborted) co_return false;
+
+  if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
+    stop_watch();
+    if (buffer.size() != 0 || !parser->is_done()) {
+      // Bytes sent before the handshake answer cannot be frames.
+      co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
+      co_return false;
+    }
+    set_phase(Phase::upgraded);
+    auto upgrade = response.upgrade();
+    co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
+    co_return false;
+  }
+  if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
+
+  // Whether the connection can serve another request after this one.
+  bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
+  if (!parser->is_done()) {
+    const auto rest = parser->content_length_remaining();
+    if (parser->expects_continue() && !sent_continue) close = true;
+    if (!rest || *rest > options.discard_limit) close = true;
+  }
+  const bool written = co_await write_answer(response, head_request, version, close);
+  watch_wanted = false;
+  streaming = false;
+  stop_watch();
+  server->requests.fetch_add(1, std::memory_order_relaxed);
+  if (!written || close || peer_gone || aborted) co_return false;
+  if (!parser->is_done() && !co_await skip_body()) co_return false;
+  parser.reset();
+  co_return true;
 }
 
 asio::awaitable<void> Connection::run() {
@@ -692,6 +850,11 @@ asio::awaitable<void> Connection::run() {
         // next request's first byte without holding a read buffer.
         auto first = take_available();
         if (first == Arrival::none) {
+          // A connection waiting for its next request holds no buffers: the
+          // read buffer and the answer head's are freed (most of an idle
+          // keep-alive connection's memory) and made again on the next one.
+          buffer.shrink_to_fit();
+          std::string().swap(head_buffer);
           set_phase(Phase::waiting);
           limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
           // A wait may end with nothing to read (readiness reported for
@@ -706,126 +869,7 @@ asio::awaitable<void> Connection::run() {
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
-      set_phase(Phase::reading_headers);
-      limit(options.header_time_limit);
-      ++sequence;
-      sent_continue = false;
-      body_failed = false;
-      timed_out = false;
-      Request request;
-      body_piece.clear();
-      parser.emplace(request, body_piece);
-      parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-      parser->body_limit(boost::none);
-      // Most requests arrive whole: parse what is buffered before reading.
-      error_code ec;
-      while (buffer.size() > 0 && !parser->is_header_done()) {
-        const std::size_t used = parser->put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) {
-          ec = {};
-          break;
-        }
-        if (ec || used == 0) break;
-      }
-      if (!ec && !parser->is_header_done()) {
-        auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
-        ec = read_ec;
-      }
-      unlimit();
-      if (ec) {
-        if (timed_out) {
-          co_await refuse(408, "The request headers did not arrive in time.\n");
-        } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-          co_await refuse(431, "Request headers are too large.\n");
-        } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          co_await refuse(400, "The request could not be read.\n");
-        }
-        break;
-      }
-      if (request.version() != 10 && request.version() != 11) {
-        co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
-        break;
-      }
-      if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
-        co_await refuse(400, "The request needs exactly one Host header.\n");
-        break;
-      }
-      if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
-        // The body's end cannot be told: refuse rather than read the rest
-        // as the next request.
-        co_await refuse(400, "The request's transfer coding is not chunked.\n");
-        break;
-      }
-      auto target = origin_form(request.method_name(), request.target());
-      if (!target) {
-        co_await refuse(400, "The request target is not a path.\n");
-        break;
-      }
-      if (*target != request.target()) request.set_target(std::move(*target));
-
-      const bool keep_alive = parser->keep_alive();
-      const bool head_request = request.method() == Method::head;
-      const int version = request.version();
-      std::optional<Headers> upgrade_headers;
-      std::string upgrade_target;
-      if (parser->upgrade()) {
-        upgrade_headers = request.headers();
-        upgrade_target = request.target();
-      }
-
-      std::optional<std::uint64_t> declared;
-      if (parser->is_done()) {
-        declared = 0;
-      } else if (auto length = parser->content_length()) {
-        declared = *length;
-      }
-      Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
-      body.set_limit(options.body_limit);
-      request.set_body(std::move(body));
-      request.set_peer(peer);
-
-      set_phase(Phase::handling);
-      // Watch for the client leaving once the handler has had a first turn:
-      // a handler that answers at once (most of them) never needs it, and an
-      // idle wait queued on the socket would slow the next read.
-      watch_wanted = true;
-      asio::post(socket.get_executor(), [self, at = sequence] {
-        if (self->sequence == at) self->start_watch();
-      });
-      Response response = co_await invoke(std::move(request));
-      watch_wanted = false;
-      if (peer_gone || aborted) break;
-
-      if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
-        stop_watch();
-        if (buffer.size() != 0 || !parser->is_done()) {
-          // Bytes sent before the handshake answer cannot be frames.
-          co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
-          break;
-        }
-        set_phase(Phase::upgraded);
-        auto upgrade = response.upgrade();
-        co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
-        break;
-      }
-      if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
-
-      // Whether the connection can serve another request after this one.
-      bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
-      if (!parser->is_done()) {
-        const auto rest = parser->content_length_remaining();
-        if (parser->expects_continue() && !sent_continue) close = true;
-        if (!rest || *rest > options.discard_limit) close = true;
-      }
-      const bool written = co_await write_answer(response, head_request, version, close);
-      watch_wanted = false;
-      stop_watch();
-      server->requests.fetch_add(1, std::memory_order_relaxed);
-      if (!written || close || peer_gone || aborted) break;
-      if (!parser->is_done() && !co_await skip_body()) break;
-      parser.reset();
+      if (!co_await serve_one(self)) break;
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
@@ -833,7 +877,7 @@ asio::awaitable<void> Connection::run() {
   }
   parser.reset();
   finish();
-  // As at the end of the watchdog: nothing may be thrown past this point.
+  // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
 }
 
@@ -844,8 +888,7 @@ namespace {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(state->executor)), use_tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(state->connection_executor(), use_tuple);
     if (state->stopping.load() || !acceptor->is_open()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
@@ -870,19 +913,46 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     }
     state->add(connection);
     auto executor = connection->socket.get_executor();
-    // The coroutines' cancellation slots live in the connection, and Asio
+    // The coroutine's cancellation slot lives in the connection, and Asio
     // touches a slot until its coroutine has wholly finished, after the
-    // coroutine body is gone: the completion handlers keep the connection
+    // coroutine body is gone: the completion handler keeps the connection
     // alive until then.
-    asio::co_spawn(
-        executor,
-        connection->watchdog(),
-        asio::bind_cancellation_slot(connection->cancel_watchdog.slot(), [keep = connection](std::exception_ptr) {}));
     asio::co_spawn(
         executor,
         connection->run(),
         asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
   }
+}
+
+// The time limits of every connection, kept by one sweep on the server's
+// strand rather than a coroutine and a timer per connection: each wake it
+// hands the connections whose deadline has passed to their own strands and
+// sleeps until the nearest deadline, or one tick (the shortest limit) at
+// most. A deadline set while it sleeps is at least one tick away, so it is
+// seen no later than it would be by a timer of its own woken on the tick.
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Server::State> state) {
+  state->sweep_running = true;
+  Clock& clock = *state->clock;
+  while (!state->sweep_ended) {
+    const auto now = clock.now();
+    auto next = now + state->tick;
+    for (auto& c : state->snapshot()) {
+      const auto at = c->deadline.load(std::memory_order_relaxed);
+      if (at <= now) {
+        asio::post(c->socket.get_executor(), [c] { c->check_deadline(); });
+      } else {
+        next = std::min(next, at);
+      }
+    }
+    if (!co_await clock.sleep_until(next)) break;
+  }
+  state->sweep_running = false;
+  // The last step of a coroutine spawned with a cancellation slot: once its
+  // work is done, a cancellation that arrived must no longer be thrown.
+  // Asio's spawn posts once more before it calls the completion handler, and
+  // that post throws when the slot was emitted, outside any handler that
+  // could catch it.
+  co_await asio::this_coro::throw_if_cancelled(false);
 }
 
 }  // namespace
@@ -928,6 +998,9 @@ void Server::start() {
   for (auto& a : state_->acceptors) {
     asio::co_spawn(state_->strand, accept_loop(state_, a.get()), asio::detached);
   }
+  asio::co_spawn(state_->strand,
+                 sweep_deadlines(state_),
+                 asio::bind_cancellation_slot(state_->cancel_sweep.slot(), [keep = state_](std::exception_ptr) {}));
 }
 
 namespace {
@@ -951,6 +1024,7 @@ asio::awaitable<void> stop_on_strand(std::shared_ptr<Server::State> state) {
     co_await state->done_timer.async_wait(use_tuple);
     if (state->open.load() > 0) state->done_timer.expires_at(Clock::Instant::max());
   }
+  state->end_sweep();
 }
 
 }  // namespace
@@ -974,7 +1048,10 @@ void Server::end_upgraded() {
 void Server::abort() {
   auto state = state_;
   state->stopping.store(true);
-  asio::post(state->strand, [state] { state->close_acceptors(); });
+  asio::post(state->strand, [state] {
+    state->close_acceptors();
+    if (state->open.load() == 0) state->end_sweep();
+  });
   for (auto& c : state->snapshot()) {
     asio::post(c->socket.get_executor(), [c] { c->abort(); });
   }

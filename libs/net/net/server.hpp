@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -64,6 +65,11 @@ struct ServerOptions {
   bool allow_non_loopback = false;
   // Where time comes from; the system clock when null.
   std::shared_ptr<runtime::Clock> clock;
+  // Event loops of one thread each (runtime::Loops) that accepted
+  // connections are handed to in turn: a connection then runs on its loop
+  // alone, without a strand. Empty: each connection runs on a strand of the
+  // server's executor. The loops must outlive the server.
+  std::vector<asio::any_io_executor> loops;
 };
 
 enum class ListenError : std::uint8_t {

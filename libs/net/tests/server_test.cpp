@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "net/server.hpp"
 #include "net/sse.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "server_support.hpp"
 
@@ -743,6 +745,86 @@ TEST_F(ServerTest, StopClosesWhatOutlastsTheDrainLimit) {
   EXPECT_TRUE(busy.wait_closed());
   EXPECT_TRUE(observed->has("wait:cancelled"));
   EXPECT_EQ(server->stats().connections, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Connections on event loops of their own (ServerOptions::loops)
+
+class ServerOnLoopsTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    options.loops = loops.executors();
+  }
+  // The server goes before its loops do.
+  void TearDown() override { ServerTest::TearDown(); }
+
+  // The app, and "/thread": the thread that ran the handler.
+  net::Router app_with_thread() {
+    net::Router r = app();
+    r.get("/thread", [](Request) -> asio::awaitable<Response> {
+      co_return Response::text(200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    });
+    return r;
+  }
+
+  runtime::Loops loops{2};
+};
+
+TEST_F(ServerOnLoopsTest, ConnectionsTakeTheLoopsInTurnAndStayOnTheirs) {
+  start(app_with_thread().handler());
+  RawClient first(port);
+  RawClient second(port);
+  std::vector<std::string> seen_first;
+  std::vector<std::string> seen_second;
+  for (int i = 0; i < 3; ++i) {
+    // Pipelined on the first, one at a time on the second.
+    first.send(raw_get("/thread") + raw_get("/hello"));
+    second.send(raw_get("/thread"));
+    auto a = first.read_answer();
+    auto hello = first.read_answer();
+    auto b = second.read_answer();
+    ASSERT_TRUE(a && hello && b);
+    EXPECT_EQ(hello->body, "hello");
+    seen_first.push_back(a->body);
+    seen_second.push_back(b->body);
+  }
+  EXPECT_EQ(seen_first, std::vector<std::string>(3, seen_first.front()));
+  EXPECT_EQ(seen_second, std::vector<std::string>(3, seen_second.front()));
+  EXPECT_NE(seen_first.front(), seen_second.front());
+  EXPECT_EQ(server->stats().connections, 2u);
+}
+
+TEST_F(ServerOnLoopsTest, TimeLimitsAndALeavingClientHoldOnTheLoops) {
+  start();
+  RawClient idle(port);
+  idle.send(raw_get("/hello"));
+  ASSERT_TRUE(idle.read_answer());
+  RawClient leaving(port);
+  leaving.send(raw_get("/wait"));
+  ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
+  leaving.close();
+  EXPECT_TRUE(eventually([&] { return observed->has("wait:cancelled"); }));
+  ASSERT_TRUE(advance_until(5s, [&] { return server->stats().connections == 0; }));
+  EXPECT_TRUE(idle.wait_closed());
+  EXPECT_EQ(server->stats().cancelled, 1u);
+}
+
+TEST_F(ServerOnLoopsTest, StopDrainsTheLoopsConnections) {
+  start();
+  RawClient busy(port);
+  busy.send(raw_get("/gate"));
+  RawClient idle(port);
+  idle.send(raw_get("/hello"));
+  ASSERT_TRUE(idle.read_answer());
+  ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
+  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  EXPECT_TRUE(idle.wait_closed());
+  asio::post(runtime.executor(), [g = gate] { g->cancel(); });
+  auto a = busy.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "released");
+  EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,11 +37,12 @@ namespace {
 // `body` must outlive the answer when `embedded` is set: it is then sent
 // from where it lies (the program's embedded files) without a copy.
 net::Response cached_answer(std::string_view body, bool embedded, std::string_view content_type, const std::string& tag,
-                            const Query& query, const net::Headers& headers) {
-  std::string etag = "\"" + tag + "\"";
+                            const Query& query, const net::Headers& headers, const std::string* quoted = nullptr) {
+  const std::string etag = quoted != nullptr ? *quoted : "\"" + tag + "\"";
   auto v = query.find("v");
   bool current = v != query.end() && v->second == tag;
   net::Response answer(200);
+  answer.headers().reserve(3);
   answer.headers().add("ETag", etag);
   answer.headers().add("Content-Type", std::string(content_type));
   answer.headers().add("Cache-Control", std::string(current ? IMMUTABLE : NO_CACHE));
@@ -74,10 +76,16 @@ std::span<const UiAsset> UiAsset::all() {
 }
 
 const UiAsset* UiAsset::get(std::string_view name) {
-  std::string wanted(name);
-  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  // A copy only for a name with a backslash in it, read as a slash.
+  std::string copy;
+  std::string_view wanted = name;
+  if (name.find('\\') != std::string_view::npos) {
+    copy.assign(name);
+    std::replace(copy.begin(), copy.end(), '\\', '/');
+    wanted = copy;
+  }
   auto table = all();
-  auto it = std::lower_bound(table.begin(), table.end(), wanted, [](const UiAsset& entry, const std::string& key) {
+  auto it = std::lower_bound(table.begin(), table.end(), wanted, [](const UiAsset& entry, std::string_view key) {
     return entry.name() < key;
   });
   if (it == table.end() || it->name() != wanted) return nullptr;
@@ -157,9 +165,39 @@ std::string_view content_type_of(std::string_view name) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// What every answer of an embedded file repeats, worked out once per file:
+// its tag, its quoted ETag and its content type.
+struct AssetHead {
+  std::string tag;
+  std::string etag;
+  std::string_view content_type;
+};
+
+const AssetHead& head_of(const UiAsset& entry) {
+  static const std::vector<AssetHead> heads = [] {
+    std::vector<AssetHead> out;
+    for (const UiAsset& e : UiAsset::all()) {
+      std::string tag = e.tag();
+      std::string etag = "\"" + tag + "\"";
+      out.push_back(AssetHead{std::move(tag), std::move(etag), content_type_of(e.name())});
+    }
+    return out;
+  }();
+  return heads[static_cast<std::size_t>(&entry - UiAsset::all().data())];
+}
+
+}  // namespace
+
 net::Response respond_with_asset(const UiAsset& entry, std::string_view name, const Query& query,
                                  const net::Headers& headers) {
-  return cached_answer(entry.bytes(), true, content_type_of(name), entry.tag(), query, headers);
+  const AssetHead& head = head_of(entry);
+  if (name != entry.name()) {
+    // Reached through another spelling of its name: typed by that spelling.
+    return cached_answer(entry.bytes(), true, content_type_of(name), head.tag, query, headers);
+  }
+  return cached_answer(entry.bytes(), true, head.content_type, head.tag, query, headers, &head.etag);
 }
 
 std::string_view inter_font_bytes() {

@@ -381,7 +381,14 @@ std::string serialize(const Host& host) {
   struct Writer {
     std::string operator()(const Domain& h) const { return h.name; }
     std::string operator()(const Ipv4& h) const { return serialize_ipv4(h.address); }
-    std::string operator()(const Ipv6& h) const { return "[" + serialize_ipv6(h.pieces) + "]"; }
+    std::string operator()(const Ipv6& h) const {
+      // Appended in place: g++ 12 at -O2 takes `"[" + text` for an
+      // overlapping copy (a false -Wrestrict) and the build keeps -Werror.
+      std::string out = "[";
+      out += serialize_ipv6(h.pieces);
+      out += ']';
+      return out;
+    }
     std::string operator()(const OpaqueHost& h) const { return h.text; }
     std::string operator()(const EmptyHost&) const { return {}; }
   };

@@ -218,10 +218,10 @@ Markup permission_edit_diff(const json::Value& edit) {
     b.el("pre").cls("changes__diff permission__code").body([&] {
       b.el("span").cls("changes__l changes__l--meta").text("--- before\n+++ after\n");
       for (auto line : text_lines(old_text ? std::string_view(*old_text) : std::string_view())) {
-        b.el("span").cls("changes__l changes__l--del").text("-" + std::string(line) + "\n");
+        b.el("span").cls("changes__l changes__l--del").text(std::string("-").append(line).append("\n"));
       }
       for (auto line : text_lines(new_text ? std::string_view(*new_text) : std::string_view())) {
-        b.el("span").cls("changes__l changes__l--add").text("+" + std::string(line) + "\n");
+        b.el("span").cls("changes__l changes__l--add").text(std::string("+").append(line).append("\n"));
       }
     });
     if (replace_all && replace_all->as_bool() && *replace_all->as_bool()) {
