@@ -4,7 +4,8 @@
 // The page opens in chromium with no failed request and no console error,
 // fetches its late head, and shows every piece; screenshots in the light
 // and the dark scheme are written to $TESSALINE_BROWSER_ARTIFACTS
-// (chat-page-{light,dark}.png) for a reviewer.
+// (chat-page-{light,dark}.png, the top, and chat-page-{light,dark}-end.png,
+// scrolled to the message box) for a reviewer.
 //
 //   node chat_page.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -86,11 +87,65 @@ for (const colorScheme of ['light', 'dark']) {
     const copied = await page.evaluate(async () => (await fetch('/ui/m/sessions/demo/copy?turn=2')).text());
     assert.match(copied, /^Answer 2: the \*\*change\*\*/);
 
+    // The page as drawn, not only as markup: no icon of the head or the page
+    // grows past an icon's size (an svg without its sheet fills its box), the
+    // conversation starts on the first screen, and the turns and the message
+    // box are shown inside the page's column; scrolled to its end, the page
+    // shows the whole message box.
+    const drawn = await page.evaluate(() => {
+      const main = document.querySelector('main.detail');
+      const column = main.getBoundingClientRect();
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return {
+          shown: el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && r.width > 0 && r.height > 0,
+          inside: r.left >= column.left - 0.5 && r.right <= column.right + 0.5,
+          top: r.top,
+          bottom: r.bottom,
+        };
+      };
+      const bigIcons = [...main.querySelectorAll('svg')]
+        .map((svg) => ({ svg, r: svg.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 32 || r.height > 32)
+        .map(({ svg, r }) => `${svg.getAttribute('class')} ${Math.round(r.width)}x${Math.round(r.height)}`);
+      const turns = [...document.querySelectorAll('#chat-turns > section.turn-card')].map((s) => ({ id: s.id, ...box(s) }));
+      const conversationTop = document.querySelector('#chat-turns').getBoundingClientRect().top;
+      main.scrollTo(0, main.scrollHeight);
+      const composer = box(document.querySelector('.session-composer'));
+      const textarea = box(document.querySelector('.session-composer textarea'));
+      return {
+        bigIcons,
+        turns,
+        conversationTop,
+        composer,
+        textarea,
+        viewport: window.innerHeight,
+        wide: main.scrollWidth > main.clientWidth,
+      };
+    });
+    assert.deepEqual(drawn.bigIcons, [], 'no icon larger than 32 px');
+    for (const turn of drawn.turns) {
+      assert.ok(turn.shown, `${turn.id} is shown`);
+      assert.ok(turn.inside, `${turn.id} lies inside the page's column`);
+    }
+    assert.ok(drawn.conversationTop < drawn.viewport, `the conversation starts on the first screen (${drawn.conversationTop})`);
+    assert.ok(drawn.textarea.shown, 'the message box shows its text field');
+    assert.ok(drawn.composer.shown && drawn.composer.inside, 'the message box is shown inside the column');
+    assert.ok(
+      drawn.composer.top >= 0 && drawn.composer.bottom <= drawn.viewport,
+      `at the page's end the whole message box is on screen (${drawn.composer.top}..${drawn.composer.bottom})`,
+    );
+    assert.equal(drawn.wide, false, 'nothing is wider than the page');
+
     assert.deepEqual(failures(log), CLEAN);
     const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
     if (dir) {
       mkdirSync(dir, { recursive: true });
-      await page.screenshot({ path: join(dir, `chat-page-${colorScheme}.png`), fullPage: true, animations: 'disabled' });
+      // The page scrolls inside its column: one picture at its end (the
+      // newest turns and the message box) and one at its top.
+      await page.screenshot({ path: join(dir, `chat-page-${colorScheme}-end.png`), animations: 'disabled' });
+      await page.evaluate(() => document.querySelector('main.detail').scrollTo(0, 0));
+      await page.screenshot({ path: join(dir, `chat-page-${colorScheme}.png`), animations: 'disabled' });
     }
     await context.close();
   });
