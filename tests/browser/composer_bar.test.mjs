@@ -2,8 +2,10 @@
 // the box for each status, the choice sets by keyboard (arrows that wrap,
 // Home and End, type-ahead, Enter on a link row left to the browser, Tab
 // that closes), a pick that writes the select, the lock mirrored from the
-// select, the phone sheet at 390×844 with touch and its focus trap, and a
-// second mount that leaves one Escape handler. Screenshots of the wide box
+// select, the phone sheet at 390×844 with touch and its focus trap, a
+// second mount that leaves one Escape handler, and the page script's saves
+// of the Sleep and Enter-key picks (one post at a time, the newest winning,
+// a failure put back and told). Screenshots of the wide box
 // with an open menu and of the phone sheet are written to
 // $TESSALINE_BROWSER_ARTIFACTS (composer-bar-*.png) for a reviewer.
 //
@@ -133,6 +135,13 @@ test('a menu by keyboard: arrows wrap, Home and End, type-ahead, a pick writes t
 
 test('the sleep and Enter-key sets announce a pick; Enter on a link row is left to the browser', async () => {
   const { context, page, log } = await open('?status=running');
+  // The saves that follow a pick stay unanswered here (they are the next
+  // tests' subject), so the picks are not put back under the asserts.
+  await page.evaluate(() => {
+    const plain = window.fetch;
+    window.fetch = (url, init) =>
+      /\/(sleep_after|enter-key)$/.test(String(url)) ? new Promise(() => {}) : plain(url, init);
+  });
   const chosen = await page.evaluateHandle(() => {
     const seen = [];
     document.addEventListener('cset:choose', (e) => seen.push([e.target.dataset.cset, e.detail.item.dataset.value]));
@@ -154,6 +163,202 @@ test('the sleep and Enter-key sets announce a pick; Enter on a link row is left 
   await Promise.all([page.waitForURL((url) => url.search.startsWith('?new=1&harness=codex')), page.keyboard.press('Enter')]);
   assert.deepEqual(failures(log).errors, []);
   await context.close();
+});
+
+// The page's fetch of the saves replaced by one whose answers the test
+// gives: each save is kept with its address, method, keep-alive flag,
+// headers and body. Other fetches (the page navigation's) go out as usual.
+async function holdPosts(page) {
+  await page.evaluate(() => {
+    window.__posts = [];
+    const plain = window.fetch;
+    window.fetch = (url, init) =>
+      /\/(sleep_after|enter-key)$/.test(String(url))
+        ? new Promise((resolve, reject) => {
+            window.__posts.push({ url: String(url), init, resolve, reject });
+          })
+        : plain(url, init);
+    window.__answer = (i, body, status, redirected) => {
+      const answer = new Response(status === 204 ? null : body, { status, headers: { 'Content-Type': 'text/html' } });
+      if (redirected) Object.defineProperty(answer, 'redirected', { value: true });
+      window.__posts[i].resolve(answer);
+    };
+  });
+  return {
+    sent: () =>
+      page.evaluate(() =>
+        window.__posts.map((p) => ({
+          url: p.url,
+          method: p.init.method,
+          keepalive: p.init.keepalive,
+          headers: p.init.headers,
+          body: p.init.body,
+        })),
+      ),
+    count: () => page.evaluate(() => window.__posts.length),
+    answer: (i, body, status = 200, redirected = false) =>
+      page.evaluate(([i, body, status, redirected]) => window.__answer(i, body, status, redirected), [i, body, status, redirected]),
+    fail: (i) => page.evaluate((i) => window.__posts[i].reject(new TypeError('Failed to fetch')), i),
+  };
+}
+
+const serverToast = (mark, variant, title) =>
+  `<div data-toast="${mark}" class="xkr-toast xkr-toast--${variant}" id="toast-${mark}" role="status" aria-live="polite" data-xkr="toast" data-duration="3000"><div class="xkr-toast__title">${title}</div><button type="button" class="xkr-toast__close" aria-label="Dismiss">\u00d7</button></div>`;
+
+const sleepFace = (page) =>
+  page.evaluate(() => {
+    const set = document.querySelector('[data-cset="sleep"]');
+    const button = set.querySelector('.cset__btn');
+    return {
+      label: button.getAttribute('aria-label'),
+      text: button.querySelector('.cset__face .cset__label').textContent,
+      moon: button.querySelector('.cset__face svg path')?.getAttribute('d') ?? null,
+      checked: [...set.querySelectorAll('.cset-item[aria-checked="true"]')].map((r) => r.dataset.value),
+    };
+  });
+
+const MOON = 'M15.6 12.4A6.3 6.3 0 0 1 7.6 4.4a6.3 6.3 0 1 0 8 8z';
+
+// The toasts in the toast area, title and details, emptied after reading.
+const takeToasts = (page) =>
+  page.evaluate(() => {
+    const area = document.getElementById('xkr-toast-viewport');
+    const seen = [...area.querySelectorAll('.xkr-toast')].map((t) => ({
+      title: t.querySelector('.xkr-toast__title').textContent,
+      details: t.querySelector('.err-body')?.textContent ?? null,
+    }));
+    area.textContent = '';
+    return seen;
+  });
+
+async function pickSleep(page, value) {
+  await page.click('[data-cset="sleep"] > .cset__btn');
+  await page.click(`#cset-sleep-menu [data-value="${value}"]`);
+}
+
+test('sleep picks save one at a time, the newest winning; only the success toast counts', async () => {
+  const { context, page, log } = await open('?status=running');
+  const posts = await holdPosts(page);
+  assert.deepEqual(await sleepFace(page), { label: 'Sleep: After 1h', text: 'After 1h', moon: MOON, checked: ['default'] });
+
+  // The pick shows at once, the moon kept, and goes out as one post.
+  await pickSleep(page, '7200');
+  assert.deepEqual(await sleepFace(page), { label: 'Sleep: After 2h', text: 'After 2h', moon: MOON, checked: ['7200'] });
+  assert.deepEqual(await posts.sent(), [
+    {
+      url: '/ui/sessions/c1/sleep_after',
+      method: 'POST',
+      keepalive: true,
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: 'sleep_after=7200',
+    },
+  ]);
+  // Two more picks while it is out: only the newest waits.
+  await pickSleep(page, '1800');
+  await pickSleep(page, '900');
+  assert.equal(await posts.count(), 1);
+  assert.deepEqual((await sleepFace(page)).checked, ['900']);
+  await posts.answer(0, serverToast('success', 'success', 'Sleep after 2 hours.'));
+  await page.waitForFunction(() => window.__posts.length === 2);
+  assert.equal((await posts.sent())[1].body, 'sleep_after=900');
+  assert.deepEqual(await takeToasts(page), [], 'a save overtaken by a newer pick shows no toast');
+  await posts.answer(1, serverToast('success', 'success', 'Sleep after 15 minutes.'));
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await takeToasts(page), [{ title: 'Sleep after 15 minutes.', details: null }]);
+  assert.deepEqual(await sleepFace(page), { label: 'Sleep: After 15m', text: 'After 15m', moon: MOON, checked: ['900'] });
+
+  // Each failure puts back the last saved pick (15 minutes) and says why.
+  const failed = [
+    ['a plain failure', (i) => posts.answer(i, 'boom', 500), 'The sleep time was not saved. Check the connection and try again.', 'HTTP status: 500'],
+    ['the not-yet-available answer', (i) => posts.answer(i, 'This page is not available yet in this version of Tessaline.\n', 501), 'The sleep time was not saved. Check the connection and try again.', 'HTTP status: 501'],
+    ['a 200 that is not the success toast', (i) => posts.answer(i, '<p>saved</p>', 200), 'The sleep time was not saved. Check the connection and try again.', 'HTTP status: 200'],
+    ['a redirect to the sign-in page', (i) => posts.answer(i, serverToast('success', 'success', 'Signed in?'), 200, true), 'You are signed out, so the sleep time was not saved. Reload the page and sign in.', null],
+    ['the server\u2019s own failure toast', (i) => posts.answer(i, serverToast('error', 'danger', 'This session no longer exists, so its sleep time was not saved.'), 404), 'This session no longer exists, so its sleep time was not saved.', null],
+    ['no answer at all', (i) => posts.fail(i), 'The sleep time was not saved. Check the connection and try again.', null],
+  ];
+  for (const [what, answer, title, details] of failed) {
+    const i = await posts.count();
+    await pickSleep(page, '28800');
+    assert.equal((await sleepFace(page)).text, 'After 8h', what);
+    await answer(i);
+    await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+    assert.deepEqual(await sleepFace(page), { label: 'Sleep: After 15m', text: 'After 15m', moon: MOON, checked: ['900'] }, what);
+    assert.deepEqual(await takeToasts(page), [{ title, details }], what);
+  }
+  assert.equal(await posts.count(), failed.length + 2);
+  await shot(page, 'sleep-saved');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('an Enter-key pick rewrites every label, the key hint and the meta; a refused save puts them back', async () => {
+  const { context, page, log } = await open('?status=running');
+  const posts = await holdPosts(page);
+  const shown = () =>
+    page.evaluate(() => {
+      const set = document.querySelector('[data-cset="enter"]');
+      return {
+        static: set.querySelector('.enter-keys__static').textContent,
+        label: set.querySelector('.cset__btn .cset__label').textContent,
+        aria: set.querySelector('.cset__btn').getAttribute('aria-label'),
+        checked: [...set.querySelectorAll('.cset-item[aria-checked="true"]')].map((r) => r.dataset.value),
+        kbd: [...document.querySelectorAll('.xkr-composer__kbd')].map((k) => k.textContent),
+        meta: document.querySelector('meta[name="tessaline-enter-key"]')?.getAttribute('content') ?? null,
+      };
+    });
+  const MOD = '\u2318/Ctrl+Enter to send \u00b7 Enter for a new line';
+  await page.click('[data-cset="enter"] > .cset__btn');
+  await page.click('#cset-enter-menu [data-value="mod"]');
+  assert.deepEqual(await shown(), {
+    static: MOD,
+    label: MOD,
+    aria: `Enter key: ${MOD}. Change`,
+    checked: ['mod'],
+    kbd: ['\u2318\u21b5'],
+    meta: 'mod',
+  });
+  assert.deepEqual(await posts.sent(), [
+    {
+      url: '/ui/preferences/enter-key',
+      method: 'POST',
+      keepalive: true,
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Tessaline-Pref': 'in-place' },
+      body: 'enter_key=mod',
+    },
+  ]);
+  await posts.answer(0, '', 204);
+  // Saved: the next refusal goes back to mod, with the refusal's first paragraph.
+  await page.click('[data-cset="enter"] > .cset__btn');
+  await page.click('#cset-enter-menu [data-value="alt"]');
+  assert.equal((await shown()).meta, 'alt');
+  await posts.answer(1, 'This page is not available yet in this version of Tessaline.\n\nmore', 501);
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await shown(), {
+    static: MOD,
+    label: MOD,
+    aria: `Enter key: ${MOD}. Change`,
+    checked: ['mod'],
+    kbd: ['\u2318\u21b5'],
+    meta: 'mod',
+  });
+  assert.deepEqual(await takeToasts(page), [
+    { title: 'This page is not available yet in this version of Tessaline.', details: 'HTTP status: 501' },
+  ]);
+  await context.close();
+
+  // The asleep box's short control shows the short label.
+  const asleep = await open('?status=sleeping');
+  await holdPosts(asleep.page);
+  await asleep.page.click('[data-cset="enter"] > .cset__btn');
+  await asleep.page.click('#cset-enter-menu [data-value="mod"]');
+  const short = await asleep.page.evaluate(() => ({
+    label: document.querySelector('[data-cset="enter"][data-short] .cset__btn .cset__label').textContent,
+    aria: document.querySelector('[data-cset="enter"][data-short] .cset__btn').getAttribute('aria-label'),
+  }));
+  assert.deepEqual(short, { label: '\u2318/Ctrl+Enter sends', aria: `Enter key: ${MOD}. Change` });
+  assert.deepEqual(failures(log), CLEAN);
+  assert.deepEqual(failures(asleep.log), CLEAN);
+  await asleep.context.close();
 });
 
 test('the lock follows the select; a second mount leaves one Escape handler', async () => {

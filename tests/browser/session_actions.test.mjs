@@ -118,28 +118,42 @@ test('the key a, a reason carried over a refresh, a hidden tab holding the ask, 
   await page.keyboard.type('not now');
   assert.equal(await page.inputValue(`#${reasons[0]}`), 'not now');
 
-  // The same cards again: nothing is swapped, the reason and its focus stay.
+  // The same cards again: nothing is swapped (a mark set on a card before
+  // the ask is still there after it), the reason and its focus stay.
+  await page.evaluate(() => {
+    document.querySelector('#pending-permissions .permission-card').__kept = true;
+  });
   const same = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/permissions'));
   await page.evaluate(() => window.TessalineApp.permissionsChanged());
   await same;
   await page.waitForFunction(() => !document.querySelector('#pending-permissions.htmx-request'));
+  assert.equal(await page.evaluate(() => document.querySelector('#pending-permissions .permission-card').__kept), true);
   assert.equal(await page.inputValue(`#${reasons[0]}`), 'not now');
   assert.equal(await page.evaluate(() => document.activeElement.id), reasons[0]);
 
-  // A hidden tab asks nothing; shown again, it asks once.
+  // A hidden tab asks nothing: htmx gets as far as its send only when shown
+  // again, and then once. Counted in the page, as the ask is decided there.
   const count = asked.length;
-  await page.evaluate(() => {
+  const held = await page.evaluate(() => {
+    window.__panelSends = 0;
+    document.getElementById('pending-permissions').addEventListener('htmx:beforeSend', () => {
+      window.__panelSends += 1;
+    });
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
     window.TessalineApp.permissionsChanged();
+    return window.__panelSends;
   });
-  assert.equal(asked.length, count);
+  assert.equal(held, 0);
   const shown = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/permissions'));
-  await page.evaluate(() => {
+  const sends = await page.evaluate(() => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
     document.dispatchEvent(new Event('visibilitychange'));
+    return window.__panelSends;
   });
+  assert.equal(sends, 1);
   await shown;
   assert.equal(asked.length, count + 1);
+  assert.equal(await page.evaluate(() => window.__panelSends), 1);
 
   // A reason typed in the second card survives the refresh that the answer
   // to the first card brings; the note stays beside the list.

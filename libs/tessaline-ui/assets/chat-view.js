@@ -546,7 +546,16 @@
     return row.querySelector('[data-held-id]');
   }
 
+  // A message queued behind the running turn changes what the session waits
+  // on: the head's permission list asks for its cards again.
   function queued(row) {
+    placeQueued(row);
+    if (window.TessalineApp && typeof window.TessalineApp.permissionsChanged === 'function') {
+      window.TessalineApp.permissionsChanged();
+    }
+  }
+
+  function placeQueued(row) {
     var id = row.getAttribute('data-held-id');
     var card = rowHeldCard(row);
     if (card && !id) id = card.getAttribute('data-held-id');

@@ -835,20 +835,24 @@ TEST(ActionRoutes, ReadersAnswerBeforeTheMachine) {
   EXPECT_TRUE(port->calls().empty());
 
   // A reason of spaces is sent as it is; an Allow without one sends none;
-  // the fork form's blank fields read as absent.
+  // the fork's name of spaces is sent as typed, its other blank fields read
+  // as absent, and a fork without a name field sends the empty name.
   port->on<Op::LiveAnswer>().answer(live::LiveAction{"c1", std::string("denied")});
   port->on<Op::LiveAnswer>().answer(live::LiveAction{"c1", std::string("allowed")});
+  port->on<Op::SessionsFork>().fail(PortError::not_found());
   port->on<Op::SessionsFork>().fail(PortError::not_found());
   call(router, "POST", "/sessions/c1/permissions/r%2F1", "behavior=deny&message=+", {form});
   call(router, "POST", "/sessions/c1/permissions/r1", "behavior=allow", {form});
   call(router, "POST", "/sessions/c1/_fork", "name=+&turn_index=&initial_prompt=%20%20", {form});
+  call(router, "POST", "/sessions/c1/_fork", "turn_index=%2B2", {form});
   const auto answers = port->requests<Op::LiveAnswer>();
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], (live::LiveAnswer{"c1", "r/1", "deny", std::string(" ")}));
   EXPECT_EQ(answers[1], (live::LiveAnswer{"c1", "r1", "allow", std::nullopt}));
   const auto forks = port->requests<Op::SessionsFork>();
-  ASSERT_EQ(forks.size(), 1u);
-  EXPECT_EQ(forks[0], (sessions::SessionForkRequest{"c1", "", std::nullopt, std::nullopt}));
+  ASSERT_EQ(forks.size(), 2u);
+  EXPECT_EQ(forks[0], (sessions::SessionForkRequest{"c1", " ", std::nullopt, std::nullopt}));
+  EXPECT_EQ(forks[1], (sessions::SessionForkRequest{"c1", "", 2, std::nullopt}));
 }
 
 }  // namespace session_actions_test

@@ -319,6 +319,20 @@ test('held messages: delivered waits for the turn (150 ms), the prompt row takes
     sending.id = 'chat-pending';
     document.body.appendChild(sending);
   });
+  // The queued message makes the head's permission list ask again (the
+  // shared page script fires permissions-changed when the list is there).
+  const asks = await page.evaluateHandle(() => {
+    if (!document.getElementById('pending-permissions')) {
+      const list = document.createElement('div');
+      list.id = 'pending-permissions';
+      document.body.appendChild(list);
+    }
+    const seen = { count: 0 };
+    document.body.addEventListener('permissions-changed', () => {
+      seen.count += 1;
+    });
+    return seen;
+  });
   const held =
     '<div class="turn-card chat-turn" data-held-id="h2"><article class="xkr-message xkr-message--user"><div class="xkr-message__body"><span class="chat-prompt__text">Later words</span></div><span class="xkr-message__meta">Queued, sends when the current turn ends.</span><form><button>Cancel</button></form></article></div>';
   await land(page, row('prompt_queued', 13, 4, held, ' data-held-id="h2"'));
@@ -327,6 +341,7 @@ test('held messages: delivered waits for the turn (150 ms), the prompt row takes
     return c ? c.querySelector('.xkr-message__meta').textContent : null;
   });
   assert.equal(await h2(), 'Sending when the turn ends');
+  assert.deepEqual(await asks.jsonValue(), { count: 1 });
   assert.equal(await page.locator('.chat-pending--waiting').count(), 0);
   assert.equal(await page.locator('#chat-pending').count(), 0);
   await page.clock.runFor(800);

@@ -137,10 +137,11 @@ std::optional<std::string> unless_blank(std::optional<std::string> value) {
   return value;
 }
 
-// The fork form: `turn_index` a signed 32-bit number with no spaces.
+// The fork form: the name exactly as typed (the machine judges a blank
+// one); `turn_index` a signed 32-bit number with no spaces.
 std::expected<ForkValues, net::Response> fork_values(std::vector<std::optional<std::string>> fields) {
   ForkValues values;
-  values.name = unless_blank(std::move(fields[0]));
+  values.name = std::move(fields[0]);
   if (auto index = unless_blank(std::move(fields[1]))) {
     auto number = web_text::signed_decimal<std::int32_t>(*index);
     if (!number) {
