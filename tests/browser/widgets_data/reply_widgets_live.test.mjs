@@ -194,6 +194,12 @@ test('a deploy is followed every 3 s (15 s hidden), its log read per step and at
     assert.equal(details(), i + 1, 'not before 3 s');
     await page.clock.runFor(1);
     await until(page, (w) => document.querySelector('#reply .kit-rw-deploy-status')?.textContent === w, words[i]);
+    // Two steps in a row read "Building", so the status alone does not say
+    // the second ask was answered: wait for the asks themselves (bounded).
+    for (let t = 0; t < 500 && (details() < i + 2 || logs() < logReads[i]); t++) {
+      await new Promise((resolve) => setImmediate(resolve));
+      await page.evaluate(() => 0);
+    }
     assert.deepEqual([details(), logs()], [i + 2, logReads[i]]);
   }
   // Ended: nothing more is asked.
