@@ -22,12 +22,6 @@ function later(response) {
   // The live streams (later parts) answer 501, or are cut off (status 0)
   // when the test closes the page.
   if (/\/(events\/stream|sessions\/_watch)(\?|$)/.test(response.url)) return true;
-  // KNOWN FAULT, open: on a loaded machine the host sometimes answers the
-  // head's two late fragments with its needs-update panel (426, "unknown_op",
-  // though the page itself was drawn from the same machine). Until it is
-  // found, those two answers are let through here; the fragments' own
-  // behaviour is checked against the test server (session_actions).
-  if (response.status === 426 && /\/sessions\/[^/]+\/(permissions|_context)(\?|$)/.test(response.url)) return true;
   return response.status === 501;
 }
 
@@ -63,10 +57,9 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
     (m) =>
       m.type === 'error' &&
       !/status of 50[1]/.test(m.text) &&
+      !/Error Code 501 from /.test(m.text) &&
       !(/Failed to load resource/.test(m.text) && (namesLater(m.url ?? '') || /status of 404/.test(m.text))) &&
       !namesLater(m.text) &&
-      // The known fault above, as the console tells it.
-      !(/426/.test(m.text) && /\/sessions\/[^/]+\/(permissions|_context)/.test(`${m.url} ${m.text}`)) &&
       !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? '')),
   );
   assert.deepEqual(consoleErrors, []);

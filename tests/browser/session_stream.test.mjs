@@ -110,3 +110,25 @@ test('a reply streams in pieces, the pills follow, and a cut mid-turn resumes wi
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// While a late head loads, its pills are not on the page yet; the stream's
+// pill events that arrive then are dropped, not thrown by htmx's swap.
+test('a pill event whose target is not drawn yet is dropped without a script error', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  await page.evaluate(() => {
+    window.droppedPills = [];
+    document.addEventListener('htmx:sseBeforeMessage', (e) => {
+      if (e.defaultPrevented) window.droppedPills.push(e.detail.type);
+    });
+    for (const id of ['status-pill', 'cost-pill', 'ctx-meter', 'head-status-dot']) document.getElementById(id)?.remove();
+  });
+  await prompt('Is the build green?');
+  await page.waitForFunction(() => window.droppedPills.includes('status_update'), null, { timeout: 60000 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});

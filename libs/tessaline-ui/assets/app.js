@@ -503,6 +503,14 @@
   // The session's stream: every context update asks the meter again, and a
   // change of the session's status may mean a card came or went.
   var PERMISSION_SIGNS = { status_update: 1, status_dot_update: 1, permissions_update: 1 };
+  // A stream event whose target is not on the page is dropped before htmx
+  // swaps it (htmx would throw on the missing target): while a late head is
+  // still loading, its pills are not drawn yet, and the head that lands is
+  // read after the event, so it already shows what the event said.
+  document.addEventListener('htmx:sseBeforeMessage', function (event) {
+    var target = event.target instanceof Element ? event.target.getAttribute('hx-target') : null;
+    if (target && target.charAt(0) === '#' && !document.getElementById(target.slice(1))) event.preventDefault();
+  });
   document.addEventListener('htmx:sseMessage', function (event) {
     var type = event.detail && event.detail.type;
     if (type === 'ctx_update' && document.body) {

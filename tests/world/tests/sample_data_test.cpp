@@ -9,6 +9,7 @@
 
 #include "json/json.hpp"
 #include "tessaline_ui/pages/flows_view.hpp"
+#include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/world.hpp"
 #include "world_support.hpp"
@@ -53,6 +54,21 @@ TEST_F(SampleDataTest, EveryStateThePagesShowHasASession) {
   EXPECT_FALSE(studio.schedules.empty());
   EXPECT_TRUE(studio.accounts.accounts && !studio.accounts.accounts->empty());
   EXPECT_FALSE(studio.replies.empty());
+}
+
+// A machine file that lists its operations lists every one: a page whose
+// module needs an operation the list lacks answers "needs update" for that
+// machine (the laptop's list once lacked live/answer, and its session head
+// fragments all answered 426).
+TEST_F(SampleDataTest, AMachineThatListsItsOperationsListsEveryOne) {
+  for (const auto file : {STUDIO, LAPTOP}) {
+    const auto seed = sample(std::string(file));
+    if (!seed.capabilities.ops) continue;
+    const std::set<std::string> listed(seed.capabilities.ops->begin(), seed.capabilities.ops->end());
+    for (const contract::Op op : contract::ALL_OPS) {
+      EXPECT_TRUE(listed.contains(std::string(contract::name(op)))) << file << " lacks " << contract::name(op);
+    }
+  }
 }
 
 TEST_F(SampleDataTest, EverySessionCarriesTheFactsTheChatPageNeeds) {
