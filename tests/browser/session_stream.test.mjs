@@ -68,11 +68,20 @@ test('a reply streams in pieces, the pills follow, and a cut mid-turn resumes wi
   const costBefore = (await page.locator('#cost-pill').first().textContent()).trim();
   const pieces = [];
   await page.exposeFunction('notePiece', (p) => pieces.push(p));
-  await page.evaluate(() => document.addEventListener('tessaline:piece', (e) => window.notePiece(e.detail)));
+  await page.evaluate(() => {
+    window.piecesSeen = 0;
+    document.addEventListener('tessaline:piece', (e) => {
+      window.piecesSeen += 1;
+      window.notePiece(e.detail);
+    });
+  });
 
   await prompt(PROMPT);
   await page.waitForFunction(() => /busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''));
   await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
+  // Two pieces before the cut: the reply writes one every 700 ms, and how
+  // many reach the page before the cut must not hang on the machine's speed.
+  await page.waitForFunction(() => window.piecesSeen >= 2);
   await shot(page, 'streaming');
   const positionBefore = await page.evaluate(() => document.getElementById('sse-root').getAttribute('data-sse-position'));
   assert.match(positionBefore ?? '', /^\d+$/);
