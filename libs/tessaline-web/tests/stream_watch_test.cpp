@@ -259,12 +259,9 @@ TEST(StreamWatchResume, APositionTheHubNoLongerHoldsIsTheResumeGap) {
   EXPECT_EQ(got.error().lines.human, stream::RESUME_GAP_HUMAN);
 }
 
-// DISABLED: races on a loaded machine (the second slow notice read 6 s, not
-// 5 s, and the next step was never reached): the test advances the manual
-// clock when a sleeper is due at the expected time, and another sleeper due
-// then can be taken for the one it means. To be rewritten to wait for the
-// notices themselves before each step.
-TEST(StreamWatchResume, DISABLED_SlowHeadAndWindowAreAskedAgainEverySecond) {
+// Each step waits for the notice of the one before: a sleeper of another
+// coroutine due at the same instant must not be taken for the retry's.
+TEST(StreamWatchResume, SlowHeadAndWindowAreAskedAgainEverySecond) {
   Rig rig;
   auto feed = rig.stream();
   const auto key = key_of("s");
@@ -291,12 +288,18 @@ TEST(StreamWatchResume, DISABLED_SlowHeadAndWindowAreAskedAgainEverySecond) {
   ASSERT_TRUE(items);
   auto seen = std::make_shared<Seen>();
   start(rig, items, seen);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  ASSERT_TRUE(eventually([&] { return seen->size() >= 1; }));  // hello
+  for (std::size_t attempt = 0; attempt < 2; ++attempt) {
+    // The head call waits its 5 s, fails slow and says so; the retry
+    // waits a second.
     ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + 5s));
     rig.clock->advance(5s);
+    ASSERT_TRUE(eventually([&] { return seen->size() >= 2 + attempt; })) << ::testing::PrintToString(seen->copy());
     ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + 1s));
     rig.clock->advance(1s);
   }
+  // The window fails slow at once; its retry waits a second too.
+  ASSERT_TRUE(eventually([&] { return seen->size() >= 4; })) << ::testing::PrintToString(seen->copy());
   ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + 1s));
   rig.clock->advance(1s);
   ASSERT_TRUE(eventually([&] {
