@@ -29,6 +29,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
+#include "standing_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -43,51 +44,9 @@ constexpr std::int64_t NOW = 1'750'000'000;
 constexpr int ACCOUNTS = 20;
 constexpr int SESSIONS = 500;
 
-// A machine that answers the chat page's reads with the same records every
-// time (taken once from the demonstration machine); other operations are
-// unknown to it.
-class StandingPort final : public contract::UiPort {
- public:
-  std::map<Op, std::any> answers;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override { return reply<Op::variant>(); }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (contract::is_stream<op>) {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    } else {
-      auto found = answers.find(op);
-      if (found == answers.end()) co_return std::unexpected(contract::PortError::unknown_op());
-      co_return std::any_cast<typename contract::OpTypes<op>::Answer>(found->second);
-    }
-  }
-};
-
-template <Op op>
-void take(runtime::Runtime& rt, test_support::ScriptedPort& scripted, StandingPort& standing) {
-  using Request = typename contract::OpTypes<op>::Request;
-  auto answer = asio::co_spawn(
-                    rt.executor(),
-                    [&]() -> contract::Pending<typename contract::OpTypes<op>::Answer> {
-                      Request request{};
-                      auto got = co_await contract::call<op>(scripted, std::move(request));
-                      co_return got;
-                    },
-                    asio::use_future)
-                    .get();
-  if (!answer) throw std::runtime_error("demonstration machine did not answer");
-  standing.answers[op] = std::move(*answer);
-}
-
-
 // 20 accounts in every state the cards draw, 5 provider logins, and 500
 // sessions spread over them and the machine's own login.
-void accounts_answers(StandingPort& standing) {
+void accounts_answers(bench_support::StandingPort& standing) {
   slice::AccountsRead read;
   read.now = NOW;
   std::vector<slice::Account> list;
@@ -153,7 +112,8 @@ void accounts_answers(StandingPort& standing) {
     slice::Tokens t{n, n / 10, n * 4, n / 3};
     return slice::UsageRow{std::move(label), t, t};
   };
-  report.models = std::vector<slice::UsageRow>{usage_row("claude-opus-4", 1200000), usage_row("claude-sonnet-4", 800000)};
+  report.models =
+      std::vector<slice::UsageRow>{usage_row("claude-opus-4", 1200000), usage_row("claude-sonnet-4", 800000)};
   std::vector<slice::UsageRow> by_account;
   for (int i = 0; i < ACCOUNTS; ++i) by_account.push_back(usage_row(fmt::format("acct-{:02}", i), 10000 * i));
   report.accounts = std::move(by_account);
@@ -168,34 +128,18 @@ void accounts_answers(StandingPort& standing) {
   standing.answers[Op::UsageReport] = usage;
 }
 
-struct Rig {
-  runtime::Runtime rt{3};
-  std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<StandingPort> standing = std::make_shared<StandingPort>();
-  std::unique_ptr<test_support::RelayMachine> relay;
-  std::shared_ptr<contract::http::HttpPort> port;
-
+struct Rig : bench_support::StandingMachine {
   Rig() {
-    auto scripted = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
-    tessaline_ui::chat_machine::script(*scripted, 1, 30);
-    take<Op::SessionsTranscript>(rt, *scripted, *standing);
-    take<Op::SessionsHead>(rt, *scripted, *standing);
-    take<Op::SessionsSummary>(rt, *scripted, *standing);
-    take<Op::SessionsComposerFacts>(rt, *scripted, *standing);
-    take<Op::PrefsRead>(rt, *scripted, *standing);
-    take<Op::Capabilities>(rt, *scripted, *standing);
-    take<Op::SessionsActivity>(rt, *scripted, *standing);
-    take<Op::RecapSettingsRead>(rt, *scripted, *standing);
+    copy<Op::SessionsTranscript,
+         Op::SessionsHead,
+         Op::SessionsSummary,
+         Op::SessionsComposerFacts,
+         Op::PrefsRead,
+         Op::Capabilities,
+         Op::SessionsActivity,
+         Op::RecapSettingsRead>();
     accounts_answers(*standing);
-    relay = test_support::RelayMachine::start(rt.executor(), standing, {}, clock);
-    net::ClientOptions options;
-    options.proxies = net::ProxySettings{};
-    auto made = contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options),
-                                                      "http://127.0.0.1:" + std::to_string(relay->port()),
-                                                      relay->bearer(),
-                                                      relay->key());
-    if (!made) throw std::runtime_error("no machine port");
-    port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+    serve();
   }
 };
 

@@ -28,6 +28,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
+#include "standing_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -38,70 +39,12 @@ namespace contract = tessaline_ui_contract;
 namespace info = tessaline_ui::pages::session_info;
 using contract::Op;
 
-// A machine that answers the first step's reads with the same records every
-// time (taken once from the demonstration machine).
-class StandingPort final : public contract::UiPort {
- public:
-  std::map<Op, std::any> answers;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override { return reply<Op::variant>(); }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (contract::is_stream<op>) {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    } else {
-      auto found = answers.find(op);
-      if (found == answers.end()) co_return std::unexpected(contract::PortError::unknown_op());
-      co_return std::any_cast<typename contract::OpTypes<op>::Answer>(found->second);
-    }
-  }
-};
-
-template <Op op>
-void take(runtime::Runtime& rt, test_support::ScriptedPort& scripted, StandingPort& standing) {
-  using Request = typename contract::OpTypes<op>::Request;
-  auto answer = asio::co_spawn(
-                    rt.executor(),
-                    [&]() -> contract::Pending<typename contract::OpTypes<op>::Answer> {
-                      Request request{};
-                      auto got = co_await contract::call<op>(scripted, std::move(request));
-                      co_return got;
-                    },
-                    asio::use_future)
-                    .get();
-  if (!answer) throw std::runtime_error("demonstration machine did not answer");
-  standing.answers[op] = std::move(*answer);
-}
-
-struct Rig {
-  runtime::Runtime rt{3};
-  std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<StandingPort> standing = std::make_shared<StandingPort>();
-  std::unique_ptr<test_support::RelayMachine> relay;
-  std::shared_ptr<contract::http::HttpPort> port;
+struct Rig : bench_support::StandingMachine {
   tessaline_ui::request::Frame frame;
 
   Rig() {
-    auto scripted = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
-    tessaline_ui::chat_machine::script(*scripted, 1, 30);
-    take<Op::SessionsHead>(rt, *scripted, *standing);
-    take<Op::SessionsSummary>(rt, *scripted, *standing);
-    take<Op::PrefsRead>(rt, *scripted, *standing);
-    take<Op::Capabilities>(rt, *scripted, *standing);
-    relay = test_support::RelayMachine::start(rt.executor(), standing, {}, clock);
-    net::ClientOptions options;
-    options.proxies = net::ProxySettings{};
-    auto made = contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), options),
-                                                      "http://127.0.0.1:" + std::to_string(relay->port()),
-                                                      relay->bearer(),
-                                                      relay->key());
-    if (!made) throw std::runtime_error("no machine port");
-    port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+    copy<Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities>();
+    serve();
     frame.base = tessaline_ui::base::LinkBase::constant("/m");
   }
 };
