@@ -170,6 +170,42 @@ net::Handler finished_route(std::shared_ptr<const PageState> state, F handle) {
   };
 }
 
+// What every action reads of its request the same way: the request as the
+// pages see it, the session's channel from the address, and the target.
+struct Call {
+  NetRequestView view;
+  std::string channel;
+  RequestTarget uri;
+
+  explicit Call(net::Request& request)
+      : view(request), channel(request.param("channel")), uri(RequestTarget::parse(request.target())) {}
+};
+
+using Fields = std::vector<std::optional<std::string>>;
+
+// A route that reads its posted form of `names` before anything else (its
+// refusals answer as they are); `act` answers from the call and the fields.
+template <class Act>
+net::Handler form_route(std::shared_ptr<const PageState> state, std::span<const std::string_view> names, Act act) {
+  return finished_route(std::move(state),
+                        [names, act](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+                          auto fields = co_await read_form(request, names);
+                          if (!fields) co_return std::move(fields.error());
+                          Call call(request);
+                          co_return co_await act(s, call, std::move(*fields));
+                        });
+}
+
+// A route that reads nothing but its address.
+template <class Act>
+net::Handler plain_route(std::shared_ptr<const PageState> state, Act act) {
+  return finished_route(std::move(state),
+                        [act](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+                          Call call(request);
+                          co_return co_await act(s, call);
+                        });
+}
+
 }  // namespace session_action_routes_impl
 
 using namespace session_action_routes_impl;
@@ -552,62 +588,38 @@ net::Handler action_handler(std::string_view handler, std::shared_ptr<const Page
     });
   }
   if (name == "submit_rename") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      auto fields = co_await read_form(request, RENAME_FIELDS);
-      if (!fields) co_return std::move(fields.error());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      RenameForm form{(*fields)[0].value_or(""), (*fields)[1].value_or("")};
-      co_return to_response(co_await submit_rename(s, view, uri, channel, std::move(form)));
-    });
+    return form_route(
+        state, RENAME_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+          RenameForm form{f[0].value_or(""), f[1].value_or("")};
+          co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
+        });
   }
   if (name == "submit_pin") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      auto fields = co_await read_form(request, PIN_FIELDS);
-      if (!fields) co_return std::move(fields.error());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      PinForm form{(*fields)[0] == std::optional<std::string>("1"), std::move((*fields)[1])};
-      co_return to_response(co_await submit_pin(s, view, uri, channel, std::move(form)));
+    return form_route(state, PIN_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+      PinForm form{f[0] == std::optional<std::string>("1"), std::move(f[1])};
+      co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
     });
   }
   if (name == "submit_tags") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      auto fields = co_await read_form(request, TAG_FIELDS);
-      if (!fields) co_return std::move(fields.error());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      TagEditForm form{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
-      co_return to_response(co_await submit_tags(s, view, uri, channel, std::move(form)));
+    return form_route(state, TAG_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+      TagEditForm form{std::move(f[0]), std::move(f[1]), std::move(f[2])};
+      co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
     });
   }
   if (name == "submit_sleep") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      auto fields = co_await read_form(request, BACK_FIELDS);
-      if (!fields) co_return std::move(fields.error());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      co_return to_response(co_await submit_sleep(s, view, uri, channel, std::move((*fields)[0])));
+    return form_route(state, BACK_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+      std::optional<std::string> back = std::move(f[0]);
+      co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
     });
   }
   if (name == "delete_session") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      co_return to_response(co_await delete_session(s, view, uri, channel));
+    return plain_route(state, [](const PageState& s, Call& c) -> asio::awaitable<net::Response> {
+      co_return to_response(co_await delete_session(s, c.view, c.uri, c.channel));
     });
   }
   if (name == "context_fragment") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      co_return to_response(co_await context_fragment(s, view, uri, channel));
+    return plain_route(state, [](const PageState& s, Call& c) -> asio::awaitable<net::Response> {
+      co_return to_response(co_await context_fragment(s, c.view, c.uri, c.channel));
     });
   }
   if (name == "fork_page") {
@@ -629,15 +641,10 @@ net::Handler action_handler(std::string_view handler, std::shared_ptr<const Page
     });
   }
   if (name == "submit_fork") {
-    return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-      auto fields = co_await read_form(request, FORK_FIELDS);
-      if (!fields) co_return std::move(fields.error());
-      auto values = fork_values(std::move(*fields));
+    return form_route(state, FORK_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+      auto values = fork_values(std::move(f));
       if (!values) co_return std::move(values.error());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      RequestTarget uri = RequestTarget::parse(request.target());
-      co_return to_response(co_await submit_fork(s, view, uri, channel, std::move(*values)));
+      co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));
     });
   }
   return {};
