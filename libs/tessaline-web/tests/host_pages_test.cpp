@@ -582,9 +582,10 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
 }
 
 TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
-  // The flow pages answer their own routes; the run routes and the editor's
-  // API keep the not-yet-available refusal; every other editor address is
-  // the editor's own 501 object.
+  // The flow pages and the editor's API answer their own routes (the API's
+  // bodies refused before the machine is asked); the run routes keep the
+  // not-yet-available refusal; every other editor address is the editor's
+  // own 501 object.
   using contract::Op;
   namespace flows = contract::ops::flows;
   boost::asio::io_context idle;
