@@ -2,7 +2,9 @@
 // the first argument:
 //   - every script under web/bundles/ that imports packages, bundled and
 //     minified by esbuild under the same relative name;
-//   - vendor/mermaid/VERSION, the one-line note naming the mermaid release.
+//   - vendor/mermaid/VERSION, the one-line note naming the mermaid release;
+//   - islands/flow-editor.css, the canvas package's sheet followed by the
+//     flow editor's own rules.
 // The system's own plain scripts are not touched here: they are files in
 // libs/tessaline-ui/assets/.
 import { build } from 'esbuild';
@@ -17,6 +19,7 @@ if (!out) {
   process.exit(2);
 }
 
+// Entry scripts: every .js file; a folder next to one holds its modules (.mjs).
 async function scripts(dir) {
   const found = [];
   for (const item of await readdir(dir, { withFileTypes: true })) {
@@ -39,9 +42,15 @@ for (const entry of await scripts(bundles)) {
     target: 'es2020',
     legalComments: 'none',
     logLevel: 'warning',
+    define: { 'process.env.NODE_ENV': '"production"' },
   });
 }
 
 const mermaid = JSON.parse(await readFile(join(here, 'node_modules/mermaid/package.json'), 'utf8'));
 await mkdir(join(out, 'vendor/mermaid'), { recursive: true });
 await writeFile(join(out, 'vendor/mermaid/VERSION'), `mermaid ${mermaid.version}\n`);
+
+const canvasSheet = await readFile(join(here, 'node_modules/@xyflow/react/dist/style.css'), 'utf8');
+const { editorSheet } = await import('./bundles/islands/flow-editor/sheet.mjs');
+await mkdir(join(out, 'islands'), { recursive: true });
+await writeFile(join(out, 'islands/flow-editor.css'), `${canvasSheet}\n${editorSheet()}`);

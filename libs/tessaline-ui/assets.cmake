@@ -25,7 +25,7 @@ add_custom_command(
   COMMENT "npm ci (web/) when the lock changed"
   VERBATIM)
 
-file(GLOB_RECURSE web_bundle_sources CONFIGURE_DEPENDS ${TESSALINE_WEB_DIR}/bundles/*.js)
+file(GLOB_RECURSE web_bundle_sources CONFIGURE_DEPENDS ${TESSALINE_WEB_DIR}/bundles/*.js ${TESSALINE_WEB_DIR}/bundles/*.mjs)
 add_custom_command(
   OUTPUT ${web_bundles_stamp}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TESSALINE_WEB_OUT}

@@ -166,6 +166,12 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
   assert.equal(await page.getAttribute('#flow-editor-root', 'data-flow-id'), 'flow-triage');
   assert.equal(await page.getAttribute('link[href$="islands/flow-editor.css"]', 'rel'), 'stylesheet');
   assert.equal(await page.getAttribute('script[src$="islands/flow-editor.js"]', 'defer'), '');
+  // The editor script mounts on it and draws the flow it read from the API.
+  await page.waitForSelector('[data-flow-editor][data-state="ready"] .react-flow__node');
+  assert.equal(await page.textContent('.tfe-head__name'), 'Issue triage');
+  assert.equal(await page.locator('.react-flow__node').count(), 13);
+  assert.equal(await page.locator('.tfe-node[data-node-type="harness"]').count() > 0, true);
+  await shoot(page, 'flow-editor-canvas');
   assert.deepEqual(troubles(log), []);
 
   // The list and the detail page in both schemes.

@@ -322,7 +322,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
       {{10, "GET", "/sessions/c1/settings"}, 501, "tessaline_ui::pages::session_tabs::settings_tab"},
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
-      {{13, "DELETE", "/flows/f/_api/api/flow-runs/r"}, 501, "tessaline_ui::pages::flows::api::run_delete"},
+      {{13, "GET", "/flows/f/runs/r/__results"}, 501, "tessaline_ui::pages::flows::run_results_fragment"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
@@ -582,9 +582,10 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
 }
 
 TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
-  // The flow pages answer their own routes; the run routes and the editor's
-  // API keep the not-yet-available refusal; every other editor address is
-  // the editor's own 501 object.
+  // The flow pages and the editor's API answer their own routes (the API's
+  // bodies refused before the machine is asked); the run routes keep the
+  // not-yet-available refusal; every other editor address is the editor's
+  // own 501 object.
   using contract::Op;
   namespace flows = contract::ops::flows;
   boost::asio::io_context idle;
@@ -623,8 +624,8 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
       {"GET", "/flows/x/_api/api/flows/t/events", {}, "", 501, not_here},
       {"PUT", "/flows", {}, "", 405, "GET, HEAD"},
       {"GET", "/flows/x/_run", {}, "", 405, "POST"},
-      {"GET", "/flows/f/_api/api/flows", {}, "", 501, "tessaline_ui::pages::flows::api::list"},
-      {"DELETE", "/flows/f/_api/api/flow-runs/r", {}, "", 501, "tessaline_ui::pages::flows::api::run_delete"},
+      {"PUT", "/flows/f/_api/api/flows/a", "text/plain", "{}", 415, ""},
+      {"POST", "/flows/f/_api/api/flows/a/run", "application/json", "[", 400, ""},
       {"POST", "/flows/f/_run", {}, "", 501, "tessaline_ui::pages::flows::run_flow"},
       {"GET", "/flows/f/runs/r", {}, "", 501, "tessaline_ui::pages::flows::run_detail"},
       {"POST", "/flows/f/runs/r/_abort", {}, "", 501, "tessaline_ui::pages::flows::abort_run"},

@@ -2,10 +2,13 @@
 
 #include "tessaline_ui/pages/flows_router.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/flows_api.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui_contract/request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
@@ -45,6 +48,110 @@ asio::awaitable<std::expected<NewFlowForm, net::Response>> read_new_flow_form(ne
   co_return NewFlowForm{std::move(*name), description.value_or("")};
 }
 
+// The editor's JSON body: declared JSON (415), within the web host's body
+// limit (413, or 400 when it breaks off), and one JSON value followed only by
+// white space, at most 127 levels deep (400). The text as received.
+asio::awaitable<std::expected<std::string, net::Response>> read_json_text(net::Request& request) {
+  const auto type = request.header("content-type");
+  if (!type || !contract::is_json_content_type(*type)) {
+    co_return std::unexpected(net::Response::text(415, "Expected request with `Content-Type: application/json`"));
+  }
+  request.body().set_limit(contract::REQUEST_BODY_LIMIT);
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  if (auto checked = json::value_of_text(*body); !checked) {
+    co_return std::unexpected(
+        net::Response::text(400, "The body is not one JSON value: " + checked.error().message + "\n"));
+  }
+  co_return std::move(*body);
+}
+
+asio::awaitable<std::expected<json::Value, net::Response>> read_json_value(net::Request& request) {
+  auto text = co_await read_json_text(request);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return json::value_of_text(*text).value();
+}
+
+// A run start's body, read only when the request declares a type: no header
+// is an empty body, whatever follows.
+asio::awaitable<std::expected<api::RunBody, net::Response>> read_run_body(net::Request& request) {
+  if (!request.header("content-type")) co_return api::RunBody{};
+  auto text = co_await read_json_text(request);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto body = json::from_text<api::RunBody>(*text, contract::REQUEST_BODY_RULES);
+  if (!body) {
+    co_return std::unexpected(
+        net::Response::text(422, "The body does not read as a run: " + body.error().message + "\n"));
+  }
+  co_return std::move(*body);
+}
+
+// The query of a run's events read: `after` at most once (400), other keys
+// skipped.
+std::expected<api::After, net::Response> read_after(std::string_view target) {
+  const RequestTarget uri = RequestTarget::parse(target);
+  api::After out;
+  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+    if (key != "after") continue;
+    if (out.after) return std::unexpected(net::Response::text(400, "The query gives \"after\" twice.\n"));
+    out.after = std::move(value);
+  }
+  return out;
+}
+
+// The editor's JSON API: the flows, the runs, the roster and the queue.
+void add_editor_api(net::Router& out, const std::shared_ptr<const PageState>& state) {
+  using Call = std::function<asio::awaitable<Answer>(const PageState&, net::Request&)>;
+  auto api_route = [state](Call call) {
+    return [state, call](net::Request request) -> asio::awaitable<net::Response> {
+      co_return to_response(co_await call(*state, request));
+    };
+  };
+  auto param = [](net::Request& r, std::string_view name) { return std::string(r.param(name)); };
+  out.get("/flows/{id}/_api/api/flows", api_route([](const PageState& s, net::Request&) { return api::list(s); }));
+  out.get("/flows/{id}/_api/api/flows/{flow}",
+          api_route([param](const PageState& s, net::Request& r) { return api::read(s, param(r, "flow")); }));
+  out.put("/flows/{id}/_api/api/flows/{flow}", [state](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string flow(request.param("flow"));
+    auto changes = co_await read_json_value(request);
+    if (!changes) co_return std::move(changes.error());
+    co_return to_response(co_await api::save(*state, flow, std::move(*changes)));
+  });
+  out.put("/flows/{id}/_api/api/flows/{flow}/canvas", [state](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string flow(request.param("flow"));
+    auto changes = co_await read_json_value(request);
+    if (!changes) co_return std::move(changes.error());
+    co_return to_response(co_await api::canvas(*state, flow, std::move(*changes)));
+  });
+  out.post("/flows/{id}/_api/api/flows/{flow}/run", [state](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string flow(request.param("flow"));
+    auto body = co_await read_run_body(request);
+    if (!body) co_return std::move(body.error());
+    co_return to_response(co_await api::run(*state, flow, std::move(*body)));
+  });
+  out.get("/flows/{id}/_api/api/flows/{flow}/runs",
+          api_route([param](const PageState& s, net::Request& r) { return api::runs(s, param(r, "flow")); }));
+  out.get("/flows/{id}/_api/api/flow-runs/{rid}", api_route([param](const PageState& s, net::Request& r) {
+            return api::run_read(s, param(r, "id"), param(r, "rid"));
+          }));
+  out.del("/flows/{id}/_api/api/flow-runs/{rid}", api_route([param](const PageState& s, net::Request& r) {
+            return api::run_delete(s, param(r, "id"), param(r, "rid"));
+          }));
+  out.get("/flows/{id}/_api/api/flow-runs/{rid}/events",
+          [state](net::Request request) -> asio::awaitable<net::Response> {
+            auto query = read_after(request.target());
+            if (!query) co_return std::move(query.error());
+            co_return to_response(co_await api::run_events(
+                *state, std::string(request.param("id")), std::string(request.param("rid")), std::move(*query)));
+          });
+  out.get("/flows/{id}/_api/api/flow-agents",
+          api_route([param](const PageState& s, net::Request& r) { return api::agents(s, param(r, "id")); }));
+  out.get("/flows/{id}/_api/api/flow-todos", [state](net::Request request) -> asio::awaitable<net::Response> {
+    const RequestTarget uri = RequestTarget::parse(request.target());
+    co_return to_response(co_await api::todos(*state, uri.query.value_or("")));
+  });
+}
+
 }  // namespace
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock now) {
@@ -80,6 +187,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   out.get("/flows/{id}/edit", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
             return edit(s, v, std::move(uri), std::string(r.param("id")));
           }));
+  add_editor_api(out, state);
   // Nothing after "_api/" is no editor address at all.
   out.any("/flows/{id}/_api/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
     if (request.param("rest").empty()) co_return net::Response(404);

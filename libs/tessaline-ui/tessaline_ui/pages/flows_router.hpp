@@ -8,11 +8,16 @@
 //   POST /flows/new             creates a flow from the form
 //   GET  /flows/{id}            one flow with its graph and runs
 //   GET  /flows/{id}/edit       the page that hosts the canvas editor
+//   /flows/{id}/_api/api/...    the editor's JSON API (flows_api.hpp): flows,
+//                               flows/{flow} (GET, PUT), flows/{flow}/canvas
+//                               (PUT), flows/{flow}/run (POST), flows/{flow}/runs,
+//                               flow-runs/{rid} (GET, DELETE), flow-runs/{rid}/events,
+//                               flow-agents, flow-todos
 //   any  /flows/{id}/_api/{*rest}  every editor address not served here:
 //                               501 and the `api::not_here` object
 // A path no route has is 404 with an empty body; a method a path does not
 // serve is 405. The page host lays the routes its table holds but this
-// router does not serve yet (runs, the editor's own API) over it.
+// router does not serve yet (the run pages) over it.
 
 #include <memory>
 

@@ -466,23 +466,12 @@ net::Router build_accounts(PortHandle port, Frame frame, ClockHandle) {
   return drawn_router(ACCOUNTS_ROUTES, tessaline_ui::accounts::router(std::move(state)));
 }
 
-// The flow pages' handlers not drawn yet: the runs and the editor's own API.
-constexpr std::array<std::string_view, 15> FLOWS_LATER = {
+// The flow pages' handlers not drawn yet: the run pages.
+constexpr std::array<std::string_view, 4> FLOWS_LATER = {
     "tessaline_ui::pages::flows::run_flow",
     "tessaline_ui::pages::flows::run_detail",
     "tessaline_ui::pages::flows::run_results_fragment",
     "tessaline_ui::pages::flows::abort_run",
-    "tessaline_ui::pages::flows::api::list",
-    "tessaline_ui::pages::flows::api::read",
-    "tessaline_ui::pages::flows::api::save",
-    "tessaline_ui::pages::flows::api::canvas",
-    "tessaline_ui::pages::flows::api::run",
-    "tessaline_ui::pages::flows::api::runs",
-    "tessaline_ui::pages::flows::api::run_read",
-    "tessaline_ui::pages::flows::api::run_delete",
-    "tessaline_ui::pages::flows::api::run_events",
-    "tessaline_ui::pages::flows::api::agents",
-    "tessaline_ui::pages::flows::api::todos",
 };
 
 // The flow pages, timed on the host's clock.

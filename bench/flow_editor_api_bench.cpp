@@ -1,0 +1,197 @@
+// The flow editor's read of a flow of 1,000 nodes and 1,500 edges over
+// loopback: the editor API's answer (GET .../_api/api/flows/{id}, the flows
+// row's router over the machine's port, which reads "flows/read" and writes
+// the flow alone), next to relaying the same "flows/read" through `serve`
+// (the machine contract's relay router over the same port), in the same run
+// with the same client. The machine answers in the process. The counters
+// give each side's bytes; the ratio is printed at the end.
+//
+//   build/bench/flow_editor_api_bench
+
+#include <benchmark/benchmark.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "json/record.hpp"
+#include "net/client.hpp"
+#include "net/server.hpp"
+#include "ratios.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/relay_machine.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace records = contract::ops::flows;
+
+constexpr int NODES = 1000;
+constexpr int EDGES = 1500;
+
+// A machine that answers "flows/read" with the same record every time;
+// every other operation is unknown to it.
+class StandingPort final : public contract::UiPort {
+ public:
+  records::FlowRead read;
+
+#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
+  contract::Pending<contract::Answer> method(contract::Request) const override {      \
+    return reply<contract::Op::variant>();                                            \
+  }
+  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
+#undef TESSALINE_STANDING_METHOD
+
+ private:
+  template <contract::Op op>
+  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
+    if constexpr (op == contract::Op::FlowsRead) {
+      co_return read;
+    } else {
+      co_return std::unexpected(contract::PortError::unknown_op());
+    }
+  }
+};
+
+// The flow: nodes of every category in a grid of levels, each edge from one
+// level to the next, configurations as an editor writes them.
+std::shared_ptr<StandingPort> machine() {
+  static const std::vector<std::string> kinds = {
+      "prompt", "agent", "gate", "transform", "merge", "judge", "subflow", "router", "note", "harness"};
+  auto port = std::make_shared<StandingPort>();
+  records::FlowDefinition flow;
+  flow.id = "flow-large";
+  flow.name = "A large flow";
+  flow.description = "One thousand nodes over fifty levels.";
+  flow.tags = std::vector<std::string>{"bench", "large"};
+  flow.settings = records::FlowSettingsRead{10.0, 7200, 4, "continue"};
+  flow.updated_at = "2025-06-01T10:00:00Z";
+  flow.nodes.emplace();
+  for (int i = 0; i < NODES; ++i) {
+    records::FlowNodeRead node;
+    node.id = "n" + std::to_string(i);
+    node.node_type = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    node.label = "Step " + std::to_string(i);
+    node.node_key = "step_" + std::to_string(i);
+    node.config =
+        json::Value::object({{"prompt", "Summarise the findings of step " + std::to_string(i) + " for the next level."},
+                             {"model", "claude-sonnet-4"}});
+    node.position = records::FlowPoint{(i / 20) * 240.0, (i % 20) * 96.0};
+    node.size = records::FlowSize{180.0, 64.0};
+    flow.nodes->push_back(std::move(node));
+  }
+  flow.edges.emplace();
+  for (int i = 0; i < EDGES; ++i) {
+    const int from = i % (NODES - 20);
+    const int to = from + 20 + (i / (NODES - 20)) % 2;
+    records::FlowEdgeRead edge;
+    edge.id = "e" + std::to_string(i);
+    edge.source = "n" + std::to_string(from);
+    edge.target = "n" + std::to_string(std::min(to, NODES - 1));
+    edge.edge_type = i % 7 == 0 ? "session" : "data";
+    if (i % 5 == 0) edge.source_handle = "out";
+    flow.edges->push_back(std::move(edge));
+  }
+  port->read.flow = std::move(flow);
+  port->read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
+  return port;
+}
+
+struct Rig {
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<StandingPort> port = machine();
+  std::unique_ptr<test_support::RelayMachine> relay = test_support::RelayMachine::start(rt.executor(), port);
+  std::shared_ptr<const net::Router> router = [this] {
+    tessaline_ui::request::Frame frame;
+    frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
+    return std::make_shared<const net::Router>(tessaline_ui::pages::flows::router_at(port, frame));
+  }();
+  std::unique_ptr<net::Server> server = [this] {
+    auto made = std::make_unique<net::Server>(rt.executor(), router->handler());
+    return made;
+  }();
+  std::uint16_t server_port = *server->listen("127.0.0.1", 0);
+  std::unique_ptr<net::Client> client = [this] {
+    net::ClientOptions options;
+    options.proxies = net::ProxySettings{};
+    return std::make_unique<net::Client>(rt.executor(), options);
+  }();
+
+  Rig() { server->start(); }
+  ~Rig() {
+    client.reset();
+    asio::co_spawn(rt.executor(), server->stop(), asio::use_future).wait();
+    asio::co_spawn(rt.executor(), relay->stop(), asio::use_future).wait();
+  }
+
+  std::optional<net::ClientAnswer> get(std::string url, std::optional<std::string> bearer) {
+    net::ClientRequest request;
+    request.method = "GET";
+    request.url = std::move(url);
+    request.headers.add("Accept", "application/json");
+    if (bearer) request.headers.add("Authorization", "Bearer " + *bearer);
+    auto answer = asio::co_spawn(rt.executor(), client->fetch(std::move(request), 1 << 24), asio::use_future).get();
+    if (!answer || answer->status != 200) return std::nullopt;
+    return std::move(*answer);
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void run(benchmark::State& state, const std::string& url, std::optional<std::string> bearer) {
+  Rig& r = rig();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = r.get(url, bearer);
+    if (!answer) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    bytes = answer->body.size();
+    benchmark::DoNotOptimize(answer->body.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void EditorApiRead(benchmark::State& state) {
+  Rig& r = rig();
+  run(state,
+      "http://127.0.0.1:" + std::to_string(r.server_port) + "/flows/flow-large/_api/api/flows/flow-large",
+      std::nullopt);
+}
+
+void RelayFlowsRead(benchmark::State& state) {
+  Rig& r = rig();
+  run(state, r.relay->base() + "flows/read?id=flow-large&k=" + r.relay->key(), r.relay->bearer());
+}
+
+}  // namespace
+
+// Alternated, so that both sides see the same machine load.
+BENCHMARK(EditorApiRead)->Arg(NODES)->UseRealTime();
+BENCHMARK(RelayFlowsRead)->Arg(NODES)->UseRealTime();
+BENCHMARK(EditorApiRead)->Arg(NODES)->UseRealTime();
+BENCHMARK(RelayFlowsRead)->Arg(NODES)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter("EditorApiRead", {"RelayFlowsRead"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
