@@ -293,18 +293,19 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
     std::uint16_t status;
     std::string allow_or_handler;  // Allow for 405, the handler for 501
   };
+  // The module's own handler ran (the machine offers nothing, so it answers
+  // its own refusal).
+  constexpr std::uint16_t RAN = 0;
   const std::string form = "application/x-www-form-urlencoded";
   const std::vector<Case> cases = {
       {{25, "GET", "/schedules/_create"}, 405, "POST"},
       {{25, "POST", "/schedules/s1/runs"}, 405, "GET, HEAD"},
-      {{25, "GET", "/schedules/_preview/runs"}, 501, "tessaline_ui::pages::schedules::runs"},
-      {{25, "GET", "/schedules/_preview"}, 501, "tessaline_ui::pages::schedules::preview"},
+      {{25, "GET", "/schedules/_preview/runs"}, RAN, ""},
+      {{25, "GET", "/schedules/_preview"}, RAN, ""},
       {{25, "POST", "/schedules/_create", "application/json", "{}"}, 415, ""},
       {{25, "POST", "/schedules/_create", std::nullopt, "a=1"}, 415, ""},
-      {{25, "POST", "/schedules/_create", form + "; charset=utf-8", "a=1"},
-       501,
-       "tessaline_ui::pages::schedules::create"},
-      {{25, "POST", "/schedules/s1/_trigger?x=1"}, 501, "tessaline_ui::pages::schedules::trigger"},
+      {{25, "POST", "/schedules/_create", form + "; charset=utf-8", "a=1"}, RAN, ""},
+      {{25, "POST", "/schedules/s1/_trigger?x=1"}, RAN, ""},
       {{26, "POST", "/subscriptions/_add"}, 501, "tessaline_ui::pages::subscriptions::add"},
       {{26, "POST", "/subscriptions/_add", form, "a=1"}, 501, "tessaline_ui::pages::subscriptions::add"},
       {{27, "POST", "/sessions/_cleanup/archive", "text/plain", "x"}, 501, "tessaline_ui::pages::cleanup::archive"},
@@ -333,6 +334,11 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   for (const auto& c : cases) {
     const auto answer = ask(c.ask);
     const auto what = c.ask.method + " " + c.ask.target;
+    if (c.status == RAN) {
+      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
+      EXPECT_FALSE(answer.status() == 400 || answer.status() == 405 || answer.status() == 415) << what;
+      continue;
+    }
     EXPECT_EQ(answer.status(), c.status) << what;
     if (c.status == 405) {
       EXPECT_EQ(answer.header("allow").value_or(""), c.allow_or_handler) << what;
@@ -412,7 +418,7 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
        "",
        400,
        "The field \"before\" must be a whole number.\n"},
-      {"schedules", "GET", "/schedules/s1/runs?limit=4294967295", "", 501, "tessaline_ui::pages::schedules::runs"},
+      {"schedules", "GET", "/schedules/s1/runs?limit=4294967295", "", RAN, ""},
       {"schedules",
        "GET",
        "/schedules/s1/runs?limit=4294967296",
@@ -426,13 +432,8 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
        400,
        "The field \"cron_expr\" is given twice.\n"},
       {"schedules", "POST", "/schedules/_create", "name=a&name=b", 422, "The field \"name\" is given twice.\n"},
-      {"schedules", "POST", "/schedules/_create", "", 501, "tessaline_ui::pages::schedules::create"},
-      {"schedules",
-       "POST",
-       "/schedules/s1/_trigger?limit=x&limit=y",
-       "",
-       501,
-       "tessaline_ui::pages::schedules::trigger"},
+      {"schedules", "POST", "/schedules/_create", "", RAN, ""},
+      {"schedules", "POST", "/schedules/s1/_trigger?limit=x&limit=y", "", RAN, ""},
       {"cleanup", "GET", "/sessions/_cleanup/list?q=a&q=b", "", 400, "The field \"q\" is given twice.\n"},
       {"agents", "POST", "/agents/a1/_update", "tools=x&tools=y", 422, "The field \"tools\" is given twice.\n"},
       {"settings", "POST", "/settings/_save", "model=a&model=b", 422, "The field \"model\" is given twice.\n"},

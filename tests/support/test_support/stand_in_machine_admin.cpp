@@ -3,6 +3,9 @@
 // link, agents, settings, new-session facts, schedules and flows.
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -563,6 +566,24 @@ schedules::ScheduleRead* schedule_by_id(State& st, std::string_view id) {
 
 // A cron expression of five fields, each made of digits and the signs cron
 // uses; nothing more is checked.
+// The fields of a cron expression, when every one holds only cron's
+// characters.
+std::optional<std::vector<std::string>> cron_fields(std::string_view expr) {
+  std::vector<std::string> fields;
+  bool in_field = false;
+  for (char c : expr) {
+    if (c == ' ' || c == '\t') {
+      in_field = false;
+      continue;
+    }
+    if (!((c >= '0' && c <= '9') || c == '*' || c == '/' || c == ',' || c == '-')) return std::nullopt;
+    if (!in_field) fields.emplace_back();
+    fields.back().push_back(c);
+    in_field = true;
+  }
+  return fields;
+}
+
 bool reads_as_cron(std::string_view expr) {
   int fields = 0;
   bool in_field = false;
@@ -627,23 +648,20 @@ contract::Pending<schedules::CronPreviewRead> StandInMachine::schedules_preview(
     machine::CronPreviewRequest request) const {
   std::lock_guard lock(state_->mutex);
   schedules::CronPreviewRead out;
-  if (!reads_as_cron(request.cron_expr)) {
+  // Five fields, or the same with a seconds field before them (six) and a
+  // years field after (seven), as the pages send a stored expression.
+  auto fields = cron_fields(request.cron_expr);
+  if (!fields || fields->size() < 5 || fields->size() > 7) {
     out.error = "expected five fields: minute, hour, day of month, month and day of week";
     co_return out;
   }
   std::string normalized;
-  bool space = false;
-  for (char c : request.cron_expr) {
-    if (c == ' ' || c == '\t') {
-      space = !normalized.empty();
-      continue;
-    }
-    if (space) normalized.push_back(' ');
-    space = false;
-    normalized.push_back(c);
-  }
+  for (const auto& field : *fields) normalized += (normalized.empty() ? "" : " ") + field;
+  const std::size_t first = fields->size() == 5 ? 0 : 1;
+  std::string five;
+  for (std::size_t i = first; i < first + 5; ++i) five += (i == first ? "" : " ") + (*fields)[i];
   out.normalized = normalized;
-  out.description = "on the schedule " + normalized;
+  out.description = "on the schedule " + five;
   const auto next = std::chrono::ceil<std::chrono::hours>(state_->clock->wall_now());
   out.next_run_at = rfc3339(next);
   co_return out;
@@ -701,7 +719,12 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_trigger(ma
   schedules::ScheduleRunRead run;
   run.id = st.make_id("srun");
   run.schedule_id = s->id;
-  run.channel = s->channel;
+  // The session the run used: the resumed one, or the schedule's own.
+  if (s->session_strategy == "dedicated") {
+    run.channel = "sched-" + s->name;
+  } else if (s->session_strategy == "resume") {
+    run.channel = s->channel;
+  }
   run.status = "completed";
   run.output = "Ran on request.";
   run.reason = "manual";

@@ -7,6 +7,7 @@
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -505,6 +506,13 @@ net::Router build_clean_view(PortHandle port, Frame frame, ClockHandle clock) {
                           chat_state(std::move(port), std::move(frame), std::move(clock))));
 }
 
+// The schedule pages, timed on the host's clock.
+net::Router build_schedules(PortHandle port, Frame frame, ClockHandle clock) {
+  auto state = std::make_shared<const tessaline_ui::pages::schedules::PageState>(
+      tessaline_ui::pages::schedules::PageState{std::move(frame), std::move(port), std::move(clock)});
+  return drawn_router(SCHEDULES_ROUTES, tessaline_ui::pages::schedules::router(std::move(state)));
+}
+
 // The legacy session views answer from the frame alone.
 net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
@@ -921,7 +929,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SCHEDULES_OPS,
      {},
      schedules_routes,
-     build<SCHEDULES_ROUTES>,
+     build_schedules,
      schedules_pages,
      true,
      false},

@@ -1,0 +1,232 @@
+// The schedule pages of the application against the stand-in world, driven
+// by Chromium as a person would drive the window: the studio's schedules of
+// every trigger, the form's live cron preview, a create that reloads the
+// page once, a toggle that redraws its row, a run now that shows in the
+// history with its session link, a delete, and the run history grouped by
+// the machine's days; screenshots in the light and the dark scheme.
+//
+//   node schedule_pages.test.mjs APP WORLD
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { NOT_YET_WRITTEN, launchBrowser, record } from '../browser/rig.mjs';
+import { signIn, startApp } from './app_rig.mjs';
+
+const [app, world] = process.argv.slice(2);
+if (!app || !world) {
+  console.error('usage: node schedule_pages.test.mjs APP WORLD');
+  process.exit(2);
+}
+
+let rig;
+let browser;
+// One signed-in window for both tests: the entry key works once.
+let context;
+let page;
+
+before(async () => {
+  rig = await startApp(app, world);
+  browser = await launchBrowser();
+  context = await browser.newContext();
+  page = await context.newPage();
+  await signIn(rig, page);
+});
+
+after(async () => {
+  await context?.close();
+  await browser?.close();
+  if (process.exitCode) console.error(rig?.logs());
+  await rig?.stop();
+});
+
+const notYetWritten = (url) => [...NOT_YET_WRITTEN].some((name) => new URL(url).pathname.endsWith(`/static/${name}`));
+// What the schedule pages load: the pages, their posts and the files they
+// name.
+const ours = (url) => /\/schedules(\/|$)|\/static\//.test(new URL(url).pathname) && !notYetWritten(url);
+
+function troubles(log) {
+  return [
+    ...log.responses.filter((r) => (r.status >= 400 || r.status === 0) && ours(r.url)).map((r) => `${r.status} ${r.url}`),
+    ...log.errors,
+    ...log.console
+      .filter((m) => m.type === 'error' && (!m.url || ours(m.url)))
+      .filter((m) => ![...NOT_YET_WRITTEN].some((name) => m.text.includes(`/static/${name}'`)))
+      .map((m) => `${m.text} (${m.url})`),
+  ];
+}
+
+async function shoot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
+}
+
+// Says yes in the page's own confirmation dialog.
+async function confirm(page) {
+  await page.click('#confirm-dialog[open] [data-confirm-ok]');
+}
+
+// The table's rows by schedule name: every cell's text.
+async function rowsByName(page) {
+  const rows = await page.$$eval('#schedule-list table tbody tr', (trs) =>
+    trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.innerText.trim())),
+  );
+  return Object.fromEntries(rows.map((cells) => [cells[0], cells]));
+}
+
+test('schedules: the list, the live preview, create, toggle, run now, history and delete', async () => {
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const schedules = `${base}/tessalines/${studio}/schedules`;
+  const log = record(page);
+
+  // The list: a schedule of every trigger, the invalid cron one marked.
+  const listed = await page.goto(schedules);
+  assert.equal(listed.status(), 200);
+  let rows = await rowsByName(page);
+  assert.deepEqual(Object.keys(rows).sort(), [
+    'Lunch digest',
+    'Nightly dependency check',
+    'Release notes draft',
+    'Upgrade after dependency check',
+    'Weekly usage report',
+    'push-review',
+  ]);
+  assert.match(rows['Nightly dependency check'][1], /^Runs on the schedule 0 2 \* \* \*\n*0 2 \* \* \*$/);
+  assert.match(rows['Lunch digest'][1], /^Cron expression is invalid\./);
+  assert.match(rows['Release notes draft'][1], /^Runs once\. Thu 5 Jun, 16:00 UTC \(/);
+  assert.equal(rows['push-review'][1], 'Runs on event: git push to main');
+  assert.equal(rows['Upgrade after dependency check'][1], 'Runs after schedule: sched-nightly-deps');
+  assert.equal(rows['Weekly usage report'][2], 'disabled');
+  assert.match(rows['push-review'][4], /Session unavailable$/);
+  assert.match(rows['Upgrade after dependency check'][4], /no session recorded$/);
+  assert.match(rows['Nightly dependency check'][4], /nightly-deps$/);
+  assert.equal(rows['Weekly usage report'][5], 'none scheduled');
+  assert.deepEqual(troubles(log), []);
+
+  // The live preview: typing asks the machine after a pause.
+  const preview = page.locator('#cron-preview');
+  assert.match(await preview.innerText(), /^Runs on the schedule 0 9 \* \* 1-5\n+Next run: /);
+  await page.fill('#cron_expr', '*/15 * * * *');
+  await page.waitForFunction(() => document.querySelector('#cron-preview').innerText.includes('*/15 * * * *'));
+  await page.fill('#cron_expr', 'every day');
+  await page.waitForSelector('#cron-preview [data-toast="error"]');
+  assert.match(await preview.innerText(), /expected five fields/);
+  await shoot(page, 'schedules-preview-error');
+
+  // Create: the success toast, then one reload that lists the schedule.
+  await page.fill('input[name=name]', '  Morning triage  ');
+  await page.fill('#cron_expr', '30 7 * * 1-5');
+  await page.fill('input[name=project_dir]', '/home/dev/src/webshop');
+  await page.fill('textarea[name=prompt]', 'Triage the new issues.');
+  await page.selectOption('select[name=session_strategy]', 'resume');
+  await page.fill('input[name=channel]', 'nightly-deps');
+  const [reloaded] = await Promise.all([
+    page.waitForNavigation(),
+    page.click('form button[type=submit]'),
+  ]);
+  assert.equal(reloaded.status(), 200);
+  rows = await rowsByName(page);
+  assert.ok(rows['  Morning triage  '] || rows['Morning triage'], Object.keys(rows).join(', '));
+  assert.deepEqual(troubles(log), []);
+
+  // Toggle: the row is drawn anew in its place.
+  const weekly = page.locator('#schedule-list tr', { hasText: 'Weekly usage report' });
+  await weekly.getByRole('button', { name: 'Enable' }).click();
+  await page.locator('#schedule-list tr', { hasText: 'Weekly usage report' }).getByRole('button', { name: 'Disable' }).waitFor();
+  rows = await rowsByName(page);
+  assert.equal(rows['Weekly usage report'][2], 'enabled');
+
+  // Run now: a toast in the result box, no reload; the run is in History
+  // with the session it used.
+  const nightly = page.locator('#schedule-list tr', { hasText: 'Nightly dependency check' });
+  await nightly.getByRole('button', { name: 'Trigger' }).click();
+  assert.equal(await page.innerText('#confirm-dialog-title'), 'Run this schedule now?');
+  await confirm(page);
+  await page.waitForSelector('#schedule-result [data-toast="success"]');
+  assert.match(await page.innerText('#schedule-result'), /Schedule triggered — will run on next sweep \(~15s\)/);
+  await shoot(page, 'schedules-triggered');
+  await nightly.getByRole('link', { name: 'History' }).click();
+  await page.waitForSelector('.schedule-run-day');
+  assert.match(await page.innerText('h1'), /Run history: Nightly dependency check/);
+  const days = await page.$$eval('.schedule-run-day h3', (hs) => hs.map((h) => h.textContent));
+  // The two runs either side of Berlin's midnight fall on two days.
+  assert.ok(days.includes('Friday 30 May 2025') && days.includes('Saturday 31 May 2025'), days.join(', '));
+  const first = await page.$$eval('.schedule-run-day:first-of-type tbody tr:first-child td', (tds) =>
+    tds.map((td) => td.innerText.trim()),
+  );
+  assert.equal(first[0], 'just now');
+  assert.equal(first[1], 'completed');
+  assert.equal(first[2], 'nightly-deps');
+  assert.equal(
+    await page.getAttribute('.schedule-run-day:first-of-type tbody tr:first-child a', 'href'),
+    `/tessalines/${studio}/sessions/nightly-deps/chat`,
+  );
+  assert.deepEqual(troubles(log), []);
+
+  // Delete: the row goes.
+  await page.goto(schedules);
+  await page.locator('#schedule-list tr', { hasText: 'Lunch digest' }).getByRole('button', { name: 'Delete' }).click();
+  await confirm(page);
+  await page.locator('#schedule-list tr', { hasText: 'Lunch digest' }).waitFor({ state: 'detached' });
+  await page.reload();
+  rows = await rowsByName(page);
+  assert.equal(rows['Lunch digest'], undefined);
+  assert.deepEqual(troubles(log), []);
+
+  // Both schemes: the page and the history.
+  await page.setViewportSize({ width: 1280, height: 900 });
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await page.goto(schedules);
+    await shoot(page, `schedules-${colorScheme}`);
+    await page.goto(`${schedules}/sched-nightly-deps/runs`);
+    await shoot(page, `schedule-history-${colorScheme}`);
+  }
+  assert.deepEqual(troubles(log), []);
+});
+
+test('schedules.js asks for one reload per successful create, even when loaded twice', async () => {
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.goto(`${base}/tessalines/${studio}/schedules`);
+  // The script a second time, as an in-place navigation would load it.
+  const src = await page.getAttribute('script[src*="schedules.js"]', 'src');
+  await page.addScriptTag({ url: src });
+  // The reloads the script asks for are counted, not run.
+  await page.evaluate(() => {
+    window.__reloads = 0;
+    const later = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (ms === 600) {
+        window.__reloads += 1;
+        return 0;
+      }
+      return later(fn, ms, ...rest);
+    };
+  });
+  const reloads = () => page.evaluate(() => window.__reloads);
+
+  // A create the machine refuses asks for none.
+  await page.fill('input[name=name]', 'bad timing');
+  await page.fill('#cron_expr', 'whenever');
+  await page.click('form button[type=submit]');
+  await page.waitForSelector('#schedule-result [data-toast="error"]');
+  assert.equal(await reloads(), 0);
+
+  // Nor does the success toast of a run now in the same box.
+  await page.locator('#schedule-list tr', { hasText: 'push-review' }).getByRole('button', { name: 'Trigger' }).click();
+  await confirm(page);
+  await page.waitForSelector('#schedule-result [data-toast="success"]');
+  assert.equal(await reloads(), 0);
+
+  // A create that succeeds asks for one.
+  await page.fill('input[name=name]', 'twice loaded');
+  await page.fill('#cron_expr', '0 6 * * *');
+  await page.click('form button[type=submit]');
+  await page.waitForFunction(() => (document.querySelector('#schedule-result')?.innerText || '').includes('twice loaded'));
+  assert.equal(await reloads(), 1);
+});
