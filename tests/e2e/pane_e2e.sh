@@ -4,7 +4,7 @@
 # opens the pane beside the chat with its bar; a drag on the divider changes
 # its width; the pane moves to its own window and back, then out again; after
 # a quit and a new start, the pane comes back with that width in its own
-# window. Screenshots of each step are artifacts.
+# window. Ctrl-W in the bar closes it. Screenshots of each step are artifacts.
 #
 # Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
 # accessibility bus are not installed.
@@ -63,6 +63,14 @@ eventually 20 logged "browser pane width saved" || fail "the drag saved no width
 width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app.log" | tail -n1)
 ((width >= 640 && width <= 680)) || fail "the drag gave width $width, not about 660"
 "$screenshot" "$artifacts/pane-dragged.png" >/dev/null || fail "the screen could not be read"
+
+# Ctrl-W (Command-W on a Mac) with the keyboard in the bar and no tab in
+# front closes the pane; Show Browser brings it back.
+"$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+"$screenshot" "$artifacts/pane-closed-by-key.png" >/dev/null || fail "the screen could not be read"
+menu "Show Browser"
+page wait "Browser bar (stand-in)" || fail "the bar did not come back"
 
 # To its own window and back, then out again.
 menu "Move Browser to Its Own Window"

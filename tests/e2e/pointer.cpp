@@ -1,25 +1,28 @@
-// Drags with the mouse on the test's X display as a person's hand would,
-// through the XTest extension: the first button pressed at X, Y, moved to
-// TO_X in steps, let go.
+// Drags with the mouse and presses keys on the test's X display as a
+// person's hand would, through the XTest extension.
 //
-//   pointer drag X Y TO_X
+//   pointer drag X Y TO_X   the first button pressed at X, Y, moved to TO_X
+//                           in steps, let go
+//   pointer ctrl LETTER     Ctrl held while LETTER is pressed and let go,
+//                           in the window under the pointer
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::string(argv[1]) != "drag") {
-    std::fprintf(stderr, "usage: pointer drag X Y TO_X\n");
+  const bool drag = argc == 5 && std::string(argv[1]) == "drag";
+  const bool ctrl = argc == 3 && std::string(argv[1]) == "ctrl" && std::string(argv[2]).size() == 1;
+  if (!drag && !ctrl) {
+    std::fprintf(stderr, "usage: pointer drag X Y TO_X | pointer ctrl LETTER\n");
     return 2;
   }
-  const int x = std::stoi(argv[2]);
-  const int y = std::stoi(argv[3]);
-  const int to_x = std::stoi(argv[4]);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "pointer: no display\n");
@@ -35,6 +38,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  if (ctrl) {
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(argv[2]));
+    for (auto [code, down] : {std::pair{control, True}, std::pair{letter, True}, std::pair{letter, False},
+                              std::pair{control, False}}) {
+      XTestFakeKeyEvent(display, code, down, CurrentTime);
+      XFlush(display);
+      pause();
+    }
+    XCloseDisplay(display);
+    return 0;
+  }
+  const int x = std::stoi(argv[2]);
+  const int y = std::stoi(argv[3]);
+  const int to_x = std::stoi(argv[4]);
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XFlush(display);
   pause();
