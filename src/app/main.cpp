@@ -142,8 +142,8 @@ int main() {
       work();
     }).detach();
   };
-  // The browser pane (and its website data) is not part of this build:
-  // nothing starts it, and there is no data to clear.
+  // The browser pane is the window's own (the application starts it); its
+  // website data store has no clearing jobs yet, so there is none to wait for.
   services.clear_pane_store = [](std::function<void()> done) { done(); };
   services.can_clear_before_quit = false;
   services.on_ready = [headless](const HostStarted& started) {

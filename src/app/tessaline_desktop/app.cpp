@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "log_text/log.hpp"
 #include "pane/agent.hpp"
+#include "tessaline_desktop/window_pane.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_desktop/chat_view.hpp"
 #include "tessaline_desktop/menu.hpp"
@@ -95,8 +96,15 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   if (!services_.agent) {
     services_.agent = std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(), std::string());
   }
-  PaneSteps& pane = services_.pane != nullptr ? *services_.pane : missing_pane_;
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
+  if (services_.pane == nullptr) {
+    own_pane_ = std::make_unique<WindowPane>(shell_, buttons);
+    if (!services_.start_pane) {
+      services_.start_pane = [pane = own_pane_.get()](const PaneStart& start) { return pane->start(start); };
+    }
+  }
+  pane_ = services_.pane != nullptr ? services_.pane : own_pane_.get();
+  PaneSteps& pane = *pane_;
   auto title = [this] { return title_.get(); };
   if (services_.list_machines && services_.executor) {
     auto clock = services_.clock ? services_.clock : std::shared_ptr<runtime::Clock>(std::make_shared<runtime::SystemClock>());
@@ -176,12 +184,10 @@ std::expected<void, std::string> App::setup() {
   // The Settings side knows its file now.
   settings_ = std::make_unique<Settings>(
       flags_.keep, settings_path_, services_.agent, services_.memory_store, services_.settings_window);
-  commands_ =
-      std::make_unique<ShellCommands>(shell_,
-                                      CommandParts{.agent = services_.agent,
-                                                   .pane = services_.pane != nullptr ? services_.pane : &missing_pane_,
-                                                   .settings = settings_.get(),
-                                                   .machines = services_.machines});
+  commands_ = std::make_unique<ShellCommands>(
+      shell_,
+      CommandParts{
+          .agent = services_.agent, .pane = pane_, .settings = settings_.get(), .machines = services_.machines});
 
   // The application menu, made before any window, on the shell's own
   // default menu. An item whose part is not in this build (the Settings
@@ -191,7 +197,7 @@ std::expected<void, std::string> App::setup() {
   if (!menu) {
     return std::unexpected(menu.error());
   }
-  const bool has_pane = services_.pane != nullptr && services_.pane->present();
+  const bool has_pane = pane_->present();
   for (auto [id, present] : {std::pair{OPEN_SETTINGS, static_cast<bool>(services_.settings_window.open)},
                              std::pair{CHECK_FOR_UPDATES, static_cast<bool>(services_.check_for_updates)},
                              std::pair{TOGGLE_BROWSER, has_pane},
@@ -239,6 +245,7 @@ std::expected<void, std::string> App::setup() {
       lay_out();
     }
     (*window_events_)(event);
+    pane_->chat_window_event(event);
   });
 
   // 10. The chat view's scripts and handlers.
@@ -248,7 +255,7 @@ std::expected<void, std::string> App::setup() {
                              .title_bar = false};
   chat_ = std::make_unique<ChatView>(shell_,
                                      base_,
-                                     services_.pane != nullptr ? *services_.pane : missing_pane_,
+                                     *pane_,
                                      ChatViewParts{.title = [this] { return title_.get(); },
                                                    .page_drawn = services_.page_drawn,
                                                    .follow_page = [this](std::string_view path) { follow_page(path); },

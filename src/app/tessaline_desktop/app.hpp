@@ -39,6 +39,7 @@ class MenuEvents;
 class ShellCommands;
 class SignInHook;
 class WindowEvents;
+class WindowPane;
 
 // Where the running web host answers.
 struct HostStarted {
@@ -122,10 +123,9 @@ struct AppServices {
   std::function<void(std::string_view url)> on_chat_loaded;
 
   // The parts the window's handlers hand work to. Each may be left empty:
-  // the agent's state is then made here; the pane is missing (no step
-  // runs); the window's buttons are the system's (none placed); the
-  // Settings window, the update check, the title bar's machine menu and its
-  // refresh do nothing.
+  // the agent's state is then made here; the pane is the window's own
+  // (`WindowPane`, started at set-up unless `start_pane` is given); the window's buttons are the system's (none
+  // placed); the Settings window, the update check, the title bar's machine menu and its refresh do nothing.
   std::shared_ptr<pane::agent::Agent> agent;
   PaneSteps* pane = nullptr;
   platform::WindowButtons* buttons = nullptr;
@@ -199,8 +199,10 @@ class App {
   std::string base_;
   std::optional<std::string> setup_failure_;
 
-  MissingPane missing_pane_;
   platform::SystemWindowButtons system_buttons_;
+  // The browser pane, when the services bring none of their own.
+  std::unique_ptr<WindowPane> own_pane_;
+  PaneSteps* pane_ = nullptr;
   std::unique_ptr<Title> title_;
   std::shared_ptr<MachineMenu> machine_menu_;
   std::unique_ptr<Settings> settings_;

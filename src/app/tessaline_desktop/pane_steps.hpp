@@ -5,15 +5,15 @@
 // two rules that the pane's bar command checks before it answers.
 //
 // The pane itself (its tabs, windows, bar and website data store) is its
-// own part of the application. Until it is made, `MissingPane` stands in:
-// as for a pane that does not exist, no step runs and nothing is logged;
-// its address rule yields no address, so a `go` changes nothing.
+// own part of the application (`WindowPane` over `pane/pane.hpp`).
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/shell.hpp"
 
 namespace tessaline_desktop {
 
@@ -67,18 +67,8 @@ class PaneSteps {
   virtual void clear_store(std::function<void()> done) = 0;
   // Whether a pane is part of this build (its menu items and links work).
   virtual bool present() const { return true; }
-};
-
-class MissingPane final : public PaneSteps {
- public:
-  bool present() const override { return false; }
-  void later(PaneStep) override {}
-  std::optional<std::string> address(std::string_view) const override { return std::nullopt; }
-  void clear_store(std::function<void()> done) override {
-    if (done) {
-      done();
-    }
-  }
+  // The chat window's events, after the window's own handler has laid it out.
+  virtual void chat_window_event(const platform::WindowEvent& event) { (void)event; }
 };
 
 }  // namespace tessaline_desktop

@@ -225,12 +225,13 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   // Plain http of another origin is refused and opens nothing.
   EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4322/"), Decision::deny);
   EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
-  // With no browser pane in this build, the link meant for it opens in the
-  // person's browser rather than nowhere.
+  // The link meant for the pane opens the window's own pane, in a later turn.
   EXPECT_EQ(
       h.shell.opened_outside(),
-      (std::vector<std::string>{
-          "https://docs.example/a?b=1", "https://site.example/", "https://other.example/", "https://popup.example/"}));
+      (std::vector<std::string>{"https://docs.example/a?b=1", "https://other.example/", "https://popup.example/"}));
+  h.shell.drain();
+  ASSERT_NE(h.shell.view("pane-bar"), nullptr);
+  EXPECT_TRUE(h.shell.view("pane-bar")->visible);
   EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
   EXPECT_EQ(h.shell.page_asks_capture(
                 {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::microphone}),
@@ -274,9 +275,9 @@ TEST(Setup, TheMenuShowsItemsWithoutTheirPartDisabled) {
             "About Tessaline", "Check for Updates…", "---", "Sign Out…", "Settings…", "---", "---", "Quit Tessaline"}));
     EXPECT_EQ(find_item(menu, "open-settings")->enabled, parts);
     EXPECT_EQ(find_item(menu, "check-for-updates")->enabled, parts);
-    // No browser pane in either build.
-    EXPECT_FALSE(find_item(menu, "toggle-browser")->enabled);
-    EXPECT_FALSE(find_item(menu, "browser-window")->enabled);
+    // The browser pane is the window's own in either build.
+    EXPECT_TRUE(find_item(menu, "toggle-browser")->enabled);
+    EXPECT_TRUE(find_item(menu, "browser-window")->enabled);
     h.shell.click_menu("open-settings");
     h.shell.click_menu("check-for-updates");
     EXPECT_EQ(settings_opened, parts ? 1 : 0);

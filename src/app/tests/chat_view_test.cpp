@@ -138,6 +138,17 @@ TEST(ChatView, OnlyThisOriginNavigatesAndTheCustomAddressNeverLoads) {
 // link script meant for it opens in the person's browser; beside a stand-in
 // platform, a page sent to that platform's own http address (the previous
 // interface, the sign-in page) opens there too, and no other http address.
+// A build whose pane is not there: no step runs and no address is made.
+class AbsentPane final : public PaneSteps {
+ public:
+  bool present() const override { return false; }
+  void later(PaneStep) override {}
+  std::optional<std::string> address(std::string_view) const override { return std::nullopt; }
+  void clear_store(std::function<void()> done) override {
+    if (done) done();
+  }
+};
+
 TEST(ChatView, WithoutAPaneOrBesideAStandInLinksStillLeadSomewhere) {
   struct Case {
     std::string url;
@@ -156,10 +167,10 @@ TEST(ChatView, WithoutAPaneOrBesideAStandInLinksStillLeadSomewhere) {
     SCOPED_TRACE(c.url);
     test_support::LogCapture logs;
     Window w;
-    MissingPane missing;
+    AbsentPane absent;
     ChatView chat(w.shell,
                   std::string(BASE),
-                  missing,
+                  absent,
                   ChatViewParts{.title = w.title_of(),
                                 .page_drawn = {},
                                 .follow_page = {},

@@ -171,7 +171,11 @@ ShellResult<> HeadlessShell::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
   }
-  windows_.emplace(spec.label, HeadlessWindow{.spec = spec, .inner = spec.inner, .title = spec.title});
+  HeadlessWindow made;
+  made.spec = spec;
+  made.inner = spec.inner;
+  made.title = spec.title;
+  windows_.emplace(spec.label, std::move(made));
   return {};
 }
 
@@ -257,7 +261,10 @@ ShellResult<> HeadlessShell::add_web_view(std::string_view window, const WebView
                               .bounds = bounds,
                               .url = spec.url,
                               .scripts = {},
-                              .focused = false});
+                              .focused = false,
+                              .visible = true,
+                              .divider = false,
+                              .drag = {}});
   return {};
 }
 
@@ -428,10 +435,187 @@ ShellResult<std::filesystem::path> HeadlessShell::data_dir() const {
   return data_dir_under(*home_, "", app_id_);
 }
 
-void HeadlessShell::window_event(std::string_view window, const WindowEvent& event) {
+bool HeadlessShell::window_event(std::string_view window, const WindowEvent& event) {
   if (auto* handler = find_in(window_handlers_, window); handler && *handler) {
-    (*handler)(event);
+    // A copy: the handler may replace itself.
+    auto call = *handler;
+    call(event);
   }
+  return event.kept_open();
+}
+
+bool HeadlessShell::request_close(std::string_view window) {
+  if (!windows_.contains(window)) {
+    return false;
+  }
+  if (window_event(window, WindowEvent{.kind = WindowEventKind::close_requested})) {
+    return true;
+  }
+  (void)destroy_window(window);
+  return false;
+}
+
+void HeadlessShell::drag_divider(std::string_view label, DragPhase phase, double x) {
+  auto* found = find_in(views_, label);
+  if (found == nullptr || !found->divider || !found->drag) {
+    return;
+  }
+  auto drag = found->drag;
+  drag(DividerDrag{.phase = phase, .x = x});
+}
+
+bool HeadlessShell::press_key(const KeyPress& press) {
+  if (!key_handler_) {
+    return false;
+  }
+  auto handler = key_handler_;
+  return handler(press);
+}
+
+ShellResult<> HeadlessShell::show_window(std::string_view window) {
+  record(fmt::format("show_window {}", window));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->visible = true;
+  return {};
+}
+
+ShellResult<> HeadlessShell::hide_window(std::string_view window) {
+  record(fmt::format("hide_window {}", window));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->visible = false;
+  return {};
+}
+
+ShellResult<> HeadlessShell::front_window(std::string_view window) {
+  record(fmt::format("front_window {}", window));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->visible = true;
+  return {};
+}
+
+ShellResult<> HeadlessShell::destroy_window(std::string_view window) {
+  record(fmt::format("destroy_window {}", window));
+  if (!windows_.contains(window)) {
+    return std::unexpected(no_such("window", window));
+  }
+  const std::string label(window);
+  window_event(label, WindowEvent{.kind = WindowEventKind::destroyed});
+  std::erase_if(views_, [&](const auto& entry) { return entry.second.window == label; });
+  windows_.erase(label);
+  window_handlers_.erase(label);
+  if (windows_.empty()) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back([this] { handle_exit_request(std::nullopt); });
+    wake_.notify_one();
+  }
+  return {};
+}
+
+ShellResult<bool> HeadlessShell::window_visible(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.visible;
+}
+
+ShellResult<Rect> HeadlessShell::window_frame(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  Rect frame = found->second.frame;
+  frame.width = found->second.inner.width;
+  frame.height = found->second.inner.height;
+  return frame;
+}
+
+ShellResult<Rect> HeadlessShell::work_area(std::string_view window) const {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return found->second.area;
+}
+
+ShellResult<> HeadlessShell::move_window(std::string_view window, double x, double y) {
+  record(fmt::format("move_window {} {},{}", window, x, y));
+  auto* found = find_in(windows_, window);
+  if (found == nullptr) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->frame.x = x;
+  found->frame.y = y;
+  return {};
+}
+
+ShellResult<> HeadlessShell::move_web_view(std::string_view view, std::string_view window) {
+  record(fmt::format("move_web_view {} {}", view, window));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (!windows_.contains(window)) {
+    return std::unexpected(no_such("window", window));
+  }
+  found->window = std::string(window);
+  return {};
+}
+
+ShellResult<> HeadlessShell::set_view_visible(std::string_view view, bool visible) {
+  record(fmt::format("set_view_visible {} {}", view, visible));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->visible = visible;
+  return {};
+}
+
+ShellResult<> HeadlessShell::add_divider(std::string_view window, std::string_view label, Rect bounds,
+                                         DividerHandler handler) {
+  record(fmt::format("add_divider {} {}", window, label));
+  if (refuse_windows) {
+    return std::unexpected(std::string("the window system refused the divider"));
+  }
+  if (!windows_.contains(window)) {
+    return std::unexpected(no_such("window", window));
+  }
+  if (views_.contains(label)) {
+    return std::unexpected(fmt::format("a view labelled {} already exists", label));
+  }
+  HeadlessView made;
+  made.window = std::string(window);
+  made.bounds = bounds;
+  made.spec.label = std::string(label);
+  made.divider = true;
+  made.drag = std::move(handler);
+  views_.emplace(std::string(label), std::move(made));
+  return {};
+}
+
+void HeadlessShell::on_key(KeyHandler handler) {
+  record("on_key");
+  key_handler_ = std::move(handler);
+}
+
+ShellResult<> HeadlessShell::set_menu_text(std::string_view id, std::string_view text) {
+  record(fmt::format("set_menu_text {} \"{}\"", id, text));
+  auto* item = find_menu_item(menu_, id);
+  if (item == nullptr) {
+    return std::unexpected(fmt::format("no menu item {}", id));
+  }
+  item->title = std::string(text);
+  return {};
 }
 
 void HeadlessShell::resize(std::string_view window, Size inner) {

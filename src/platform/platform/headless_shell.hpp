@@ -27,6 +27,10 @@ struct HeadlessView {
   std::string url;                   // the current address
   std::vector<std::string> scripts;  // scripts evaluated, in order
   bool focused = false;
+  bool visible = true;
+  // A divider (`add_divider`) rather than a web view, with its handler.
+  bool divider = false;
+  DividerHandler drag;
 };
 
 // One window as the headless shell keeps it.
@@ -36,6 +40,10 @@ struct HeadlessWindow {
   double scale = 1.0;
   bool fullscreen = false;
   std::string title;  // the window's title now
+  bool visible = true;
+  // Its frame on the screen and the screen's work area (points, top left).
+  Rect frame{100, 100, 0, 0};
+  Rect area{0, 0, 1440, 875};
 };
 
 class HeadlessShell final : public Shell {
@@ -59,6 +67,14 @@ class HeadlessShell final : public Shell {
   ShellResult<std::string> window_title(std::string_view window) const override;
   ShellResult<> set_window_title(std::string_view window, std::string_view title) override;
   void on_window_event(std::string_view window, WindowEventHandler handler) override;
+  ShellResult<> show_window(std::string_view window) override;
+  ShellResult<> hide_window(std::string_view window) override;
+  ShellResult<> front_window(std::string_view window) override;
+  ShellResult<> destroy_window(std::string_view window) override;
+  ShellResult<bool> window_visible(std::string_view window) const override;
+  ShellResult<Rect> window_frame(std::string_view window) const override;
+  ShellResult<Rect> work_area(std::string_view window) const override;
+  ShellResult<> move_window(std::string_view window, double x, double y) override;
 
   ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
   ShellResult<> set_bounds(std::string_view view, Rect bounds) override;
@@ -69,6 +85,11 @@ class HeadlessShell final : public Shell {
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
+  ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
+  ShellResult<> set_view_visible(std::string_view view, bool visible) override;
+  ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,
+                            DividerHandler handler) override;
+  void on_key(KeyHandler handler) override;
 
   void serve_shell_pages(ShellPages pages) override;
   void on_command(CommandGrants grants, CommandHandler handler) override;
@@ -76,6 +97,7 @@ class HeadlessShell final : public Shell {
   std::vector<MenuItem> default_menu() const override { return menu_base; }
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
+  ShellResult<> set_menu_text(std::string_view id, std::string_view text) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
                             std::function<void()> closed) override;
@@ -98,7 +120,15 @@ class HeadlessShell final : public Shell {
 
   // --- Playing the window system (main thread) ---
 
-  void window_event(std::string_view window, const WindowEvent& event);
+  // Answers whether the handler kept the window open (for a close request).
+  bool window_event(std::string_view window, const WindowEvent& event);
+  // A close request, as the window's close button makes one: the window is
+  // destroyed unless the handler keeps it open; answers whether it stays.
+  bool request_close(std::string_view window);
+  // A drag on a divider; a key press, answering whether the handler
+  // consumed it (false without a handler).
+  void drag_divider(std::string_view label, DragPhase phase, double x);
+  bool press_key(const KeyPress& press);
   void resize(std::string_view window, Size inner);
   void set_fullscreen(std::string_view window, bool fullscreen);
   // A navigation or a new window the page asks for; answers the decision
@@ -179,6 +209,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, NavigationHandler, std::less<>> new_window_handlers_;
   std::map<std::string, PageLoadHandler, std::less<>> load_handlers_;
   std::map<std::string, CaptureHandler, std::less<>> capture_handlers_;
+  KeyHandler key_handler_;
   ShellPages shell_pages_;
   CommandGrants grants_;
   CommandHandler command_handler_;

@@ -40,6 +40,8 @@ inline constexpr std::string_view SHELL_ORIGIN = "tessaline-shell://app";
 struct Size {
   double width = 0;
   double height = 0;
+
+  bool operator==(const Size&) const = default;
 };
 
 // A view's place inside its window, in points from the window's top left.
@@ -48,6 +50,8 @@ struct Rect {
   double y = 0;
   double width = 0;
   double height = 0;
+
+  bool operator==(const Rect&) const = default;
 };
 
 // A window to make.
@@ -80,7 +84,49 @@ struct WindowEvent {
   WindowEventKind kind = WindowEventKind::resized;
   // For `focused`: whether the window gained focus (true) or lost it.
   bool focused = false;
+
+  // For `close_requested`: set by the handler (`keep_open`) to keep the
+  // window open this time.
+  mutable bool keep_open_asked = false;
+
+  void keep_open() const { keep_open_asked = true; }
+  bool kept_open() const { return keep_open_asked; }
 };
+
+// A drag on a divider: where the pointer is, in points from the left of the
+// divider's window.
+enum class DragPhase : std::uint8_t { start, move, end };
+
+struct DividerDrag {
+  DragPhase phase = DragPhase::start;
+  double x = 0;
+};
+
+using DividerHandler = std::function<void(const DividerDrag&)>;
+
+// A key pressed in one of the application's windows, as its key handler
+// sees it before the focused view does. The shortcut modifier is Command on
+// macOS and Ctrl elsewhere (`command`); `control` is the macOS Control key
+// and is never set where Ctrl stands for Command.
+struct KeyPress {
+  std::string window;  // the window's label
+  std::string view;    // the label of the web view that has the keyboard, or empty
+  bool command = false;
+  bool shift = false;
+  bool option = false;
+  bool control = false;
+  // The key's character without modifiers (its key value where the
+  // layout gives one), or empty.
+  std::string characters;
+  // The key's hardware code in the Mac's numbering (T is 17, W is 13), or
+  // nothing for a key without one; on Linux translated from the keycode
+  // of the US layout.
+  std::optional<std::uint16_t> key_code;
+  bool repeat = false;
+};
+
+// Answers true to consume the key; false lets it through to the view.
+using KeyHandler = std::function<bool(const KeyPress&)>;
 
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
@@ -253,6 +299,20 @@ class Shell {
   virtual ShellResult<std::string> window_title(std::string_view window) const = 0;
   virtual ShellResult<> set_window_title(std::string_view window, std::string_view title) = 0;
   virtual void on_window_event(std::string_view window, WindowEventHandler handler) = 0;
+  // Shows a hidden window, hides one (it stays made), brings one forward
+  // (de-miniaturised and given the focus), or destroys it.
+  virtual ShellResult<> show_window(std::string_view window) = 0;
+  virtual ShellResult<> hide_window(std::string_view window) = 0;
+  virtual ShellResult<> front_window(std::string_view window) = 0;
+  virtual ShellResult<> destroy_window(std::string_view window) = 0;
+  virtual ShellResult<bool> window_visible(std::string_view window) const = 0;
+  // The window's frame on the screen and the screen's work area around it,
+  // in points from the top left of the screen. Best effort: where the
+  // window system does not tell (Wayland), the frame's position is 0, 0.
+  virtual ShellResult<Rect> window_frame(std::string_view window) const = 0;
+  virtual ShellResult<Rect> work_area(std::string_view window) const = 0;
+  // Moves the window's frame to `x`, `y` (best effort: Wayland ignores it).
+  virtual ShellResult<> move_window(std::string_view window, double x, double y) = 0;
 
   // Child web views. Handlers may be set before the view exists, under its label.
   virtual ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) = 0;
@@ -264,6 +324,21 @@ class Shell {
   virtual void on_new_window(std::string_view view, NavigationHandler handler) = 0;
   virtual void on_page_load(std::string_view view, PageLoadHandler handler) = 0;
   virtual void on_capture(std::string_view view, CaptureHandler handler) = 0;
+  // Moves the web view (with its page, as it is) into another window, at
+  // the same bounds.
+  virtual ShellResult<> move_web_view(std::string_view view, std::string_view window) = 0;
+  // Shows or hides a web view or a divider; both start shown.
+  virtual ShellResult<> set_view_visible(std::string_view view, bool visible) = 0;
+
+  // A divider: a thin strip that draws a one-point line at its middle,
+  // shows the column-resize cursor and reports drags on it (it never moves
+  // the window). Placed with `set_bounds` and shown or hidden like a view;
+  // it lies above the window's web views.
+  virtual ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,
+                                    DividerHandler handler) = 0;
+
+  // The key handler: every key press in every window comes here first.
+  virtual void on_key(KeyHandler handler) = 0;
 
   // The shell's own pages and their commands. Set before any view exists.
   virtual void serve_shell_pages(ShellPages pages) = 0;
@@ -277,6 +352,8 @@ class Shell {
   virtual void set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
   // Enables or disables the menu item with this id; fails when there is none.
   virtual ShellResult<> set_menu_enabled(std::string_view id, bool enabled) = 0;
+  // Changes the text of the menu item with this id; fails when there is none.
+  virtual ShellResult<> set_menu_text(std::string_view id, std::string_view text) = 0;
   virtual void show_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
   // Pops a menu up in the window at `at` (points from its top left). A
   // chosen item's id goes to the menu handler of `set_menu`; `closed` is

@@ -165,6 +165,73 @@ TEST(HeadlessShell, ViewsNavigationsCommandsAndTheQuitHook) {
   EXPECT_EQ(shell.exited(), 0);
 }
 
+TEST(HeadlessShell, AWindowsHandlerMayKeepItOpenOnACloseRequest) {
+  HeadlessShell shell(std::nullopt, "test");
+  shell.start([](RunEvent&) {});
+  WindowSpec spec;
+  spec.label = "browser";
+  spec.inner = {640, 480};
+  ASSERT_TRUE(shell.create_window(spec));
+  ASSERT_TRUE(shell.add_web_view("browser", WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false}, Rect{0, 0, 1, 1}));
+  bool keep = true;
+  std::vector<WindowEventKind> seen;
+  shell.on_window_event("browser", [&](const WindowEvent& event) {
+    seen.push_back(event.kind);
+    if (event.kind == WindowEventKind::close_requested && keep) event.keep_open();
+  });
+  EXPECT_TRUE(shell.request_close("browser"));
+  EXPECT_TRUE(shell.windows().contains("browser"));
+  keep = false;
+  EXPECT_FALSE(shell.request_close("browser"));
+  // Destroyed with its views.
+  EXPECT_FALSE(shell.windows().contains("browser"));
+  EXPECT_EQ(shell.view("bar"), nullptr);
+  EXPECT_EQ(seen,
+            (std::vector<WindowEventKind>{
+                WindowEventKind::close_requested, WindowEventKind::close_requested, WindowEventKind::destroyed}));
+}
+
+TEST(HeadlessShell, ViewsMoveBetweenWindowsAndMenuTextsChange) {
+  HeadlessShell shell(std::nullopt, "test");
+  shell.start([](RunEvent&) {});
+  for (const char* label : {"main", "browser"}) {
+    WindowSpec spec;
+    spec.label = label;
+    spec.inner = {640, 480};
+    ASSERT_TRUE(shell.create_window(spec));
+  }
+  ASSERT_TRUE(shell.add_web_view("main", WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false}, Rect{1, 2, 3, 4}));
+  ASSERT_TRUE(shell.move_web_view("bar", "browser"));
+  EXPECT_EQ(shell.view("bar")->window, "browser");
+  EXPECT_EQ(shell.view("bar")->bounds, (Rect{1, 2, 3, 4}));
+  EXPECT_FALSE(shell.move_web_view("bar", "nowhere"));
+  EXPECT_FALSE(shell.move_web_view("none", "main"));
+  ASSERT_TRUE(shell.set_view_visible("bar", false));
+  EXPECT_FALSE(shell.view("bar")->visible);
+
+  int drags = 0;
+  ASSERT_TRUE(shell.add_divider("main", "line", Rect{}, [&](const DividerDrag& drag) { drags += drag.phase == DragPhase::end ? 10 : 1; }));
+  EXPECT_FALSE(shell.add_divider("main", "line", Rect{}, {}));
+  shell.drag_divider("line", DragPhase::start, 5);
+  shell.drag_divider("line", DragPhase::end, 6);
+  EXPECT_EQ(drags, 11);
+
+  MenuItem item;
+  item.id = "toggle-browser";
+  item.title = "Show Browser";
+  shell.set_menu({item}, {});
+  ASSERT_TRUE(shell.set_menu_text("toggle-browser", "Hide Browser"));
+  EXPECT_EQ(shell.menu()[0].title, "Hide Browser");
+  EXPECT_FALSE(shell.set_menu_text("none", "x"));
+
+  ASSERT_TRUE(shell.hide_window("browser"));
+  EXPECT_EQ(shell.window_visible("browser"), false);
+  ASSERT_TRUE(shell.front_window("browser"));
+  EXPECT_EQ(shell.window_visible("browser"), true);
+  ASSERT_TRUE(shell.move_window("browser", 460, 75));
+  EXPECT_EQ(shell.window_frame("browser"), (Rect{460, 75, 640, 480}));
+}
+
 TEST(MemorySecretItems, KeepsOneItemPerKeyAndAnswersEachStatus) {
   MemorySecretItems items;
   ItemKey key{"s", "a"};

@@ -1,6 +1,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "platform_linux/context_menu.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -75,6 +76,9 @@ struct ViewState {
   Rect bounds;
   // The view stands in its window's header bar.
   bool in_bar = false;
+  // A divider (`add_divider`) rather than a web view.
+  bool divider = false;
+  DividerHandler drag;
 };
 
 struct WebKitShell::Impl {
@@ -103,6 +107,10 @@ struct WebKitShell::Impl {
   std::vector<MenuItem> menu;
   MenuHandler menu_handler;
   QuitHook quit_hook;
+  KeyHandler key_handler;
+  // Hardware key codes held down now: a press of one of them again is the
+  // key's repeat.
+  std::vector<guint16> held_keys;
   WebKitWebContext* context = nullptr;
 
   void handle_exit_request(std::optional<int> code);
@@ -224,8 +232,146 @@ void on_theme(GObject*, GParamSpec*, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::close_requested});
-  return FALSE;  // the window closes
+  WindowEvent event{.kind = WindowEventKind::close_requested};
+  state->shell->send_window_event(*state, event);
+  // The window closes unless the handler keeps it open.
+  return event.kept_open() ? TRUE : FALSE;
+}
+
+// The Mac's key code of a letter key, from the X keycode of the US layout
+// (evdev), so that a shortcut keeps its key on a layout of another script.
+std::optional<std::uint16_t> mac_key_code(guint16 x_code) {
+  struct Code {
+    guint16 x;
+    std::uint16_t mac;
+  };
+  static constexpr Code codes[] = {{38, 0},  {39, 1},  {40, 2},  {41, 3},  {43, 4},  {42, 5},  {52, 6},
+                                   {53, 7},  {54, 8},  {55, 9},  {56, 11}, {24, 12}, {25, 13}, {26, 14},
+                                   {27, 15}, {29, 16}, {28, 17}, {32, 31}, {30, 32}, {31, 34}, {33, 35},
+                                   {46, 37}, {44, 38}, {45, 40}, {57, 45}, {58, 46}};
+  for (const auto& code : codes) {
+    if (code.x == x_code) {
+      return code.mac;
+    }
+  }
+  return std::nullopt;
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  auto* impl = state->shell;
+  const bool repeat = std::ranges::find(impl->held_keys, event->hardware_keycode) != impl->held_keys.end();
+  if (!repeat) {
+    impl->held_keys.push_back(event->hardware_keycode);
+  }
+  if (!impl->key_handler) {
+    return FALSE;
+  }
+  KeyPress press;
+  press.window = state->label;
+  if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget)); focus != nullptr) {
+    for (const auto& [label, view] : impl->views) {
+      if (view->window == state->label && (view->view == focus || gtk_widget_is_ancestor(focus, view->view))) {
+        press.view = label;
+        break;
+      }
+    }
+  }
+  // Ctrl stands for the Mac's Command here; Alt for Option.
+  press.command = (event->state & GDK_CONTROL_MASK) != 0;
+  press.shift = (event->state & GDK_SHIFT_MASK) != 0;
+  press.option = (event->state & GDK_MOD1_MASK) != 0;
+  press.control = false;
+  if (gunichar code = gdk_keyval_to_unicode(event->keyval); code != 0) {
+    char text[8] = {};
+    const int length = g_unichar_to_utf8(code, text);
+    press.characters.assign(text, static_cast<std::size_t>(length));
+  }
+  press.key_code = mac_key_code(event->hardware_keycode);
+  press.repeat = repeat;
+  auto handler = impl->key_handler;
+  return handler(press) ? TRUE : FALSE;
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  std::erase(state->shell->held_keys, event->hardware_keycode);
+  return FALSE;
+}
+
+// --- Dividers ---
+
+gboolean on_divider_draw(GtkWidget* widget, cairo_t* cairo, gpointer) {
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (dark) {
+    cairo_set_source_rgb(cairo, 0.196, 0.1864, 0.1882);
+  } else {
+    cairo_set_source_rgb(cairo, 0.8311, 0.8228, 0.8244);
+  }
+  cairo_rectangle(cairo, static_cast<double>(width / 2), 0, 1, height);
+  cairo_fill(cairo);
+  return FALSE;
+}
+
+void on_divider_realize(GtkWidget* widget, gpointer) {
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "col-resize");
+  if (cursor != nullptr) {
+    gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+    g_object_unref(cursor);
+  }
+}
+
+void send_drag(ViewState& divider, DragPhase phase, double event_x, double event_y) {
+  auto found = divider.shell->windows.find(divider.window);
+  double x = event_x;
+  if (found != divider.shell->windows.end()) {
+    int wx = 0;
+    int wy = 0;
+    if (gtk_widget_translate_coordinates(
+            divider.view, found->second->overlay, static_cast<int>(event_x), static_cast<int>(event_y), &wx, &wy)) {
+      x = wx;
+    }
+  }
+  if (divider.drag) {
+    auto drag = divider.drag;
+    drag(DividerDrag{.phase = phase, .x = x});
+  }
+}
+
+gboolean on_divider_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS) {
+    return FALSE;
+  }
+  send_drag(*static_cast<ViewState*>(data), DragPhase::start, event->x, event->y);
+  return TRUE;
+}
+
+gboolean on_divider_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  if ((event->state & GDK_BUTTON1_MASK) == 0) {
+    return FALSE;
+  }
+  send_drag(*static_cast<ViewState*>(data), DragPhase::move, event->x, event->y);
+  return TRUE;
+}
+
+gboolean on_divider_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != 1) {
+    return FALSE;
+  }
+  send_drag(*static_cast<ViewState*>(data), DragPhase::end, event->x, event->y);
+  return TRUE;
+}
+
+// Keeps the window's dividers above its web views.
+void raise_dividers(WebKitShell::Impl& impl, const WindowState& state) {
+  for (const auto& [label, view] : impl.views) {
+    if (view->divider && view->window == state.label) {
+      gtk_overlay_reorder_overlay(GTK_OVERLAY(state.overlay), view->view, -1);
+    }
+  }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -237,8 +383,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   for (const auto& [view_label, view] : impl->views) {
     if (view->window == label) {
       g_signal_handlers_disconnect_by_data(view->view, view.get());
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view->view)),
-                                           view.get());
+      if (!view->divider) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view->view)),
+                                             view.get());
+      }
     }
   }
   std::erase_if(impl->views, [&](const auto& entry) { return entry.second->window == label; });
@@ -881,6 +1029,8 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(state->window, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  g_signal_connect(state->window, "key-press-event", G_CALLBACK(on_key_press), raw);
+  g_signal_connect(state->window, "key-release-event", G_CALLBACK(on_key_release), raw);
   // The settings outlive the window: its destroy handler disconnects these.
   GtkSettings* settings = gtk_widget_get_settings(state->window);
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), raw);
@@ -1033,6 +1183,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     gtk_overlay_add_overlay(GTK_OVERLAY(state.overlay), view->view);
   }
   impl_->views.emplace(spec.label, std::move(view));
+  raise_dividers(*impl_, state);
   gtk_widget_show(raw->view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), spec.url.c_str());
   return {};
@@ -1053,7 +1204,7 @@ ShellResult<> WebKitShell::set_bounds(std::string_view view, Rect bounds) {
 
 ShellResult<> WebKitShell::navigate(std::string_view view, std::string_view url) {
   auto found = impl_->views.find(view);
-  if (found == impl_->views.end()) {
+  if (found == impl_->views.end() || found->second->divider) {
     return std::unexpected(no_such("web view", view));
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(found->second->view), std::string(url).c_str());
@@ -1062,7 +1213,7 @@ ShellResult<> WebKitShell::navigate(std::string_view view, std::string_view url)
 
 ShellResult<> WebKitShell::evaluate_script(std::string_view view, std::string_view script) {
   auto found = impl_->views.find(view);
-  if (found == impl_->views.end()) {
+  if (found == impl_->views.end() || found->second->divider) {
     return std::unexpected(no_such("web view", view));
   }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(found->second->view),
@@ -1078,7 +1229,7 @@ ShellResult<> WebKitShell::evaluate_script(std::string_view view, std::string_vi
 
 ShellResult<> WebKitShell::focus(std::string_view view) {
   auto found = impl_->views.find(view);
-  if (found == impl_->views.end()) {
+  if (found == impl_->views.end() || found->second->divider) {
     return std::unexpected(no_such("web view", view));
   }
   gtk_widget_grab_focus(found->second->view);
@@ -1255,6 +1406,184 @@ ShellResult<> WebKitShell::pop_up_menu(std::string_view window, std::vector<Menu
   gdk_event_free(trigger);
   return {};
 }
+
+ShellResult<> WebKitShell::set_menu_text(std::string_view id, std::string_view text) {
+  auto* item = find_menu_item(impl_->menu, id);
+  if (item == nullptr) {
+    return std::unexpected(fmt::format("no menu item {}", id));
+  }
+  item->title = std::string(text);
+  const std::string label = menu_label_shown(item->title);
+  for (auto& [window, state] : impl_->windows) {
+    if (auto widget = state->menu_items.find(id); widget != state->menu_items.end()) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget->second), label.c_str());
+    }
+  }
+  return {};
+}
+
+ShellResult<> WebKitShell::show_window(std::string_view window) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  gtk_widget_show(found->second->window);
+  return {};
+}
+
+ShellResult<> WebKitShell::hide_window(std::string_view window) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  gtk_widget_hide(found->second->window);
+  return {};
+}
+
+ShellResult<> WebKitShell::front_window(std::string_view window) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  gtk_window_deiconify(GTK_WINDOW(found->second->window));
+  gtk_window_present(GTK_WINDOW(found->second->window));
+  return {};
+}
+
+ShellResult<> WebKitShell::destroy_window(std::string_view window) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  // The destroy handler forgets the window and its views.
+  gtk_widget_destroy(found->second->window);
+  return {};
+}
+
+ShellResult<bool> WebKitShell::window_visible(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  return gtk_widget_get_visible(found->second->window) != FALSE;
+}
+
+ShellResult<Rect> WebKitShell::window_frame(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(GTK_WINDOW(found->second->window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(found->second->window), &width, &height);
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)};
+}
+
+ShellResult<Rect> WebKitShell::work_area(std::string_view window) const {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  GdkDisplay* display = gtk_widget_get_display(found->second->window);
+  GdkWindow* native = gtk_widget_get_window(found->second->window);
+  GdkMonitor* monitor =
+      native != nullptr ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) {
+    return std::unexpected(std::string("the display has no monitor"));
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{static_cast<double>(area.x),
+              static_cast<double>(area.y),
+              static_cast<double>(area.width),
+              static_cast<double>(area.height)};
+}
+
+ShellResult<> WebKitShell::move_window(std::string_view window, double x, double y) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  gtk_window_move(GTK_WINDOW(found->second->window), static_cast<int>(x), static_cast<int>(y));
+  return {};
+}
+
+ShellResult<> WebKitShell::move_web_view(std::string_view view, std::string_view window) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  auto target = impl_->windows.find(window);
+  if (target == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  ViewState& moved = *found->second;
+  if (moved.in_bar) {
+    return std::unexpected(fmt::format("the web view {} stands in its window's title bar", view));
+  }
+  if (moved.window == window) {
+    return {};
+  }
+  auto source = impl_->windows.find(moved.window);
+  if (source == impl_->windows.end()) {
+    return std::unexpected(no_such("window", moved.window));
+  }
+  // Held while it has no parent, so the page goes on as it was.
+  g_object_ref(moved.view);
+  gtk_container_remove(GTK_CONTAINER(source->second->overlay), moved.view);
+  gtk_overlay_add_overlay(GTK_OVERLAY(target->second->overlay), moved.view);
+  g_object_unref(moved.view);
+  moved.window = std::string(window);
+  raise_dividers(*impl_, *target->second);
+  return {};
+}
+
+ShellResult<> WebKitShell::set_view_visible(std::string_view view, bool visible) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  gtk_widget_set_visible(found->second->view, visible ? TRUE : FALSE);
+  return {};
+}
+
+ShellResult<> WebKitShell::add_divider(std::string_view window, std::string_view label, Rect bounds,
+                                       DividerHandler handler) {
+  auto found = impl_->windows.find(window);
+  if (found == impl_->windows.end()) {
+    return std::unexpected(no_such("window", window));
+  }
+  if (impl_->views.contains(label)) {
+    return std::unexpected(fmt::format("a view labelled {} already exists", label));
+  }
+  auto divider = std::make_unique<ViewState>();
+  divider->shell = impl_.get();
+  divider->label = std::string(label);
+  divider->window = std::string(window);
+  divider->bounds = bounds;
+  divider->divider = true;
+  divider->drag = std::move(handler);
+  divider->view = gtk_drawing_area_new();
+  gtk_widget_add_events(divider->view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+  ViewState* raw = divider.get();
+  g_signal_connect(raw->view, "draw", G_CALLBACK(on_divider_draw), raw);
+  g_signal_connect(raw->view, "realize", G_CALLBACK(on_divider_realize), raw);
+  g_signal_connect(raw->view, "button-press-event", G_CALLBACK(on_divider_press), raw);
+  g_signal_connect(raw->view, "motion-notify-event", G_CALLBACK(on_divider_motion), raw);
+  g_signal_connect(raw->view, "button-release-event", G_CALLBACK(on_divider_release), raw);
+  gtk_overlay_add_overlay(GTK_OVERLAY(found->second->overlay), raw->view);
+  impl_->views.emplace(std::string(label), std::move(divider));
+  gtk_widget_show(raw->view);
+  return {};
+}
+
+void WebKitShell::on_key(KeyHandler handler) { impl_->key_handler = std::move(handler); }
 
 ShellResult<> WebKitShell::set_quit_hook(QuitHook hook) {
   if (impl_->quit_hook) {

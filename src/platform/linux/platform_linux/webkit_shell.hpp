@@ -65,6 +65,14 @@ class WebKitShell final : public Shell {
   ShellResult<std::string> window_title(std::string_view window) const override;
   ShellResult<> set_window_title(std::string_view window, std::string_view title) override;
   void on_window_event(std::string_view window, WindowEventHandler handler) override;
+  ShellResult<> show_window(std::string_view window) override;
+  ShellResult<> hide_window(std::string_view window) override;
+  ShellResult<> front_window(std::string_view window) override;
+  ShellResult<> destroy_window(std::string_view window) override;
+  ShellResult<bool> window_visible(std::string_view window) const override;
+  ShellResult<Rect> window_frame(std::string_view window) const override;
+  ShellResult<Rect> work_area(std::string_view window) const override;
+  ShellResult<> move_window(std::string_view window, double x, double y) override;
 
   ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
   ShellResult<> set_bounds(std::string_view view, Rect bounds) override;
@@ -75,6 +83,11 @@ class WebKitShell final : public Shell {
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
+  ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
+  ShellResult<> set_view_visible(std::string_view view, bool visible) override;
+  ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,
+                            DividerHandler handler) override;
+  void on_key(KeyHandler handler) override;
 
   void serve_shell_pages(ShellPages pages) override;
   void on_command(CommandGrants grants, CommandHandler handler) override;
@@ -82,6 +95,7 @@ class WebKitShell final : public Shell {
   std::vector<MenuItem> default_menu() const override;
   void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
+  ShellResult<> set_menu_text(std::string_view id, std::string_view text) override;
   void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
                             std::function<void()> closed) override;

@@ -1,0 +1,47 @@
+#pragma once
+
+// The browser pane as the window's handlers reach it: each step they hand
+// over is posted to the main thread (`pane::later`) and run there on the
+// pane's state; the chat window's events are passed on to the pane.
+//
+// Until the pane has tabs, a step that needs one (`go`, the page steps, a
+// tab's selection, the platform apps) changes nothing; a chat link and a
+// new tab show the pane.
+
+#include <expected>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "platform/window_buttons.hpp"
+#include "tessaline_desktop/pane_steps.hpp"
+
+namespace tessaline_desktop {
+
+struct PaneStart;
+
+class WindowPane final : public PaneSteps {
+ public:
+  WindowPane(platform::Shell& shell, platform::WindowButtons& buttons) : shell_(shell), buttons_(buttons) {}
+  // The pane's state goes with it.
+  ~WindowPane() override;
+  WindowPane(const WindowPane&) = delete;
+  WindowPane& operator=(const WindowPane&) = delete;
+
+  // `pane::init` on the main window, with the configuration folder the
+  // shell gives.
+  std::expected<void, std::string> start(const PaneStart& start);
+
+  void later(PaneStep step) override;
+  std::optional<std::string> address(std::string_view typed) const override;
+  void clear_store(std::function<void()> done) override;
+  void chat_window_event(const platform::WindowEvent& event) override;
+
+  // Runs a step now, on the main thread (what `later` runs).
+  void run(const PaneStep& step);
+
+ private:
+  platform::Shell& shell_;
+  platform::WindowButtons& buttons_;
+};
+
+}  // namespace tessaline_desktop

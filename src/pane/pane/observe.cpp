@@ -1,0 +1,30 @@
+#include "pane/observe.hpp"
+
+#include <cmath>
+
+#include "json/writer.hpp"
+
+namespace tessaline_desktop::pane::observe {
+
+std::string to_json(const Shown& shown) {
+  std::string out = R"({"url":)";
+  json::append_escaped(out, shown.url);
+  out += R"(,"title":)";
+  json::append_escaped(out, shown.title);
+  out += R"(,"loading":)";
+  out += shown.loading ? "true" : "false";
+  out += R"(,"progress":)";
+  if (std::isfinite(shown.progress)) {
+    json::append_double(out, shown.progress);
+  } else {
+    out += "null";
+  }
+  out += R"(,"back":)";
+  out += shown.back ? "true" : "false";
+  out += R"(,"forward":)";
+  out += shown.forward ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+}  // namespace tessaline_desktop::pane::observe

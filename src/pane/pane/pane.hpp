@@ -1,0 +1,228 @@
+#pragma once
+
+// The browser pane's main-thread state and the steps that change it.
+//
+// The one `Pane` lives in a cell of the main thread (`PANE`), empty until
+// `init` fills it. Every step runs on the main thread and reaches the pane
+// through `with`, which lends it for the length of one call: a step that
+// finds it already lent further up the same call chain is skipped with the
+// warning "browser pane busy; a step was skipped", never queued or waited
+// for; a step that finds no pane does nothing.
+//
+// Work that starts inside a callback of the window shell (a bar command, a
+// menu item, a key, a window's close) is handed to `later`, which posts it
+// to the shell's queue in call order; it runs in a later turn of the loop,
+// never inside its caller.
+//
+// Other threads see only `FRONT` (the current tab's id, 0 for none) and
+// `pages()` (the ids of the tabs that have pages).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "pane/keys.hpp"
+#include "pane/layout.hpp"
+#include "platform/shell.hpp"
+#include "platform/window_buttons.hpp"
+
+namespace tessaline_desktop::pane {
+
+inline constexpr std::string_view TARGET = "tessaline_desktop::pane";
+inline constexpr std::string_view BAR_VIEW = "pane-bar";
+inline constexpr std::string_view BAR_PAGE = "tessaline-shell://app/pane-bar.html";
+inline constexpr std::string_view OWN_WINDOW = "browser";
+inline constexpr std::string_view OWN_TITLE = "Browser";
+inline constexpr std::string_view DIVIDER_VIEW = "pane-divider";
+inline constexpr std::string_view TOGGLE_ITEM = "toggle-browser";
+inline constexpr std::string_view HOME_ITEM = "browser-window";
+inline constexpr platform::Size OWN_MIN{400, 360};
+// What the own window adds to the pane's width.
+inline constexpr double OWN_EXTRA = 80;
+// The bar's lead where no window buttons were placed.
+inline constexpr double PLAIN_LEAD = 16;
+
+inline constexpr std::string_view BUSY = "browser pane busy; a step was skipped";
+
+// The pane's own window.
+struct Own {
+  std::string window;
+  // Where the bar's own controls may start, right of the window's buttons.
+  double lead = PLAIN_LEAD;
+};
+
+// A tab that has a page: its id and its web view's label.
+struct TabPage {
+  std::uint64_t id = 0;
+  std::string view;
+};
+
+struct Pane {
+  platform::Shell* shell = nullptr;
+  platform::WindowButtons* buttons = nullptr;
+  // The chat window, the chat's web view and its title bar.
+  std::string window;
+  std::string chat;
+  std::string title;
+  // The tool bar's web view, once made.
+  std::optional<std::string> bar;
+  std::optional<Own> own;
+  // The current tab, and the tabs with pages in the order they were made.
+  std::optional<std::uint64_t> current;
+  std::vector<TabPage> pages;
+  // browser-pane.json; none when the configuration folder is not known.
+  std::optional<std::filesystem::path> path;
+  // The bar's note and question bands and its Apps drawer.
+  std::optional<std::string> note_text;
+  QuestionBand question = QuestionBand::none;
+  double apps_height = 0;
+  // The width the person wants beside the chat, and during a divider drag
+  // where the pointer took hold.
+  double width = PANE_DEFAULT;
+  double grab = 0;
+  std::optional<std::string> divider;
+  // The port of the application's own web host.
+  std::uint16_t port = 0;
+  bool shown = false;
+  Home home = Home::Beside;
+  // The chat window's title bar runs across the window (the system draws
+  // the window's buttons): the pane's column starts under it.
+  bool title_across = false;
+
+  // Lays the views out for the current size of the window that holds them.
+  void arrange();
+  // The menu items' texts.
+  void update_menu();
+  // Writes browser-pane.json.
+  void save() const;
+  // Publishes `FRONT` and the page ids.
+  void sync();
+  // Brings the own window forward when the pane is shown there.
+  void front();
+  // The bar's view, then every page's.
+  std::vector<std::string> parts() const;
+  // Places the own window's buttons again and tells the bar a new lead.
+  void relead();
+  // The own window's title.
+  void name_own();
+  // Tells the bar where it is.
+  void tell_bar();
+  // The window that holds the pane's views now.
+  std::string holder() const;
+  // Runs a script in the bar; a failure is dropped.
+  void bar_script(std::string_view script) const;
+};
+
+// The current tab's id, 0 for none.
+extern std::atomic<std::uint64_t> FRONT;
+// The ids of the tabs that have pages, in page order.
+std::vector<std::uint64_t> pages();
+
+namespace detail {
+
+struct Cell {
+  std::optional<Pane> pane;
+  bool lent = false;
+};
+
+Cell& cell();
+void busy();
+
+class Lend {
+ public:
+  explicit Lend(Cell& cell) : cell_(cell) { cell_.lent = true; }
+  ~Lend() { cell_.lent = false; }
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+
+ private:
+  Cell& cell_;
+};
+
+}  // namespace detail
+
+// Lends the pane to `f` on the main thread. A step returning nothing gives
+// whether it ran; any other gives its result, or nothing when it did not run.
+template <typename F>
+auto with(F&& f) {
+  using Result = std::invoke_result_t<F, Pane&>;
+  auto& cell = detail::cell();
+  if constexpr (std::is_void_v<Result>) {
+    if (cell.lent) {
+      detail::busy();
+      return false;
+    }
+    if (!cell.pane) {
+      return false;
+    }
+    detail::Lend lend(cell);
+    std::forward<F>(f)(*cell.pane);
+    return true;
+  } else {
+    if (cell.lent) {
+      detail::busy();
+      return std::optional<Result>();
+    }
+    if (!cell.pane) {
+      return std::optional<Result>();
+    }
+    detail::Lend lend(cell);
+    return std::optional<Result>(std::forward<F>(f)(*cell.pane));
+  }
+}
+
+// Posts `step` to the main thread; never runs it inside the caller. When
+// the loop is gone the step is dropped with a warning.
+void later(platform::Shell& shell, std::function<void()> step);
+
+// What the pane's start is given.
+struct Start {
+  std::string window;
+  std::string chat_view;
+  std::string title_bar;
+  std::uint16_t port = 0;
+  // The application's configuration folder, when known.
+  std::optional<std::filesystem::path> config_dir;
+};
+
+// Sets the pane up once: reads its saved place, builds the hidden pane and
+// installs the key monitor. The chat window's events reach the pane
+// through `chat_window_event`, which the window's own handler calls.
+std::expected<void, std::string> init(platform::Shell& shell, platform::WindowButtons& buttons, const Start& start);
+
+// Empties the cell (at exit, and between tests).
+void drop();
+
+// The steps handed to `later` by the menu, the bar and the keys.
+void toggle(platform::Shell& shell);
+void toggle_home(platform::Shell& shell);
+void close();
+void pop_out(platform::Shell& shell);
+void dock();
+// Shows the pane with its bar (what a new tab does until the pane has tabs).
+void show(platform::Shell& shell);
+
+// Main-thread operations.
+void ensure_bar(platform::Shell& shell);
+std::optional<std::string> ensure_own(platform::Shell& shell);
+std::optional<std::string> host_window(platform::Shell& shell);
+void move_parts(platform::Shell& shell, std::string_view window, const std::vector<std::string>& views);
+void drag_to(const platform::DividerDrag& drag);
+
+// The window handlers.
+void chat_window_event(platform::Shell& shell, const platform::WindowEvent& event);
+void own_window_event(platform::Shell& shell, const platform::WindowEvent& event);
+
+// A pane key: true (its step handed to `later`) when the pane is shown and
+// the key was pressed with the keyboard in the pane's bar or a page of the
+// window that holds them.
+bool key_pressed(platform::Shell& shell, keys::Key key, const platform::KeyPress& press);
+
+}  // namespace tessaline_desktop::pane

@@ -1,0 +1,405 @@
+// The pane's state in a headless window: start-up from the saved file,
+// showing and hiding, moving to its own window and back, the divider, the
+// window events, the keys and the hand-off to the main thread.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "pane/pane.hpp"
+#include "pane/saved.hpp"
+#include "platform/headless_shell.hpp"
+#include "platform/window_buttons.hpp"
+
+namespace {
+
+using namespace tessaline_desktop;
+using namespace tessaline_desktop::pane;
+using platform::HeadlessShell;
+using platform::Rect;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+// A started headless shell with the chat window (1000 × 800), its title bar
+// and chat view, the menu's two pane items, and the pane set up on it.
+struct Harness {
+  explicit Harness(std::optional<std::string> saved = std::nullopt, bool native_buttons = false)
+      : folder(std::filesystem::temp_directory_path() /
+               ("pane-state-" + std::to_string(::getpid()) + "-" + std::to_string(++count))),
+        shell(std::nullopt, "test") {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (saved) {
+      std::ofstream(folder / "browser-pane.json") << *saved;
+    }
+    buttons.native = native_buttons;
+    buttons.lead = 84;
+    shell.start([](platform::RunEvent&) {});
+    platform::WindowSpec main;
+    main.label = "main";
+    main.title = "Tessaline";
+    main.inner = {1000, 800};
+    EXPECT_TRUE(shell.create_window(main));
+    EXPECT_TRUE(shell.add_web_view("main", view("title-bar"), Rect{0, 0, 1000, 44}));
+    EXPECT_TRUE(shell.add_web_view("main", view("main"), Rect{0, 44, 1000, 756}));
+    platform::MenuItem show_item;
+    show_item.id = "toggle-browser";
+    show_item.title = "Show Browser";
+    platform::MenuItem home_item;
+    home_item.id = "browser-window";
+    home_item.title = "Move Browser to Its Own Window";
+    platform::MenuItem view_menu;
+    view_menu.title = "View";
+    view_menu.children = {show_item, home_item};
+    shell.set_menu({view_menu}, [this](std::string_view id) {
+      if (id == "toggle-browser") later(shell, [this] { toggle(shell); });
+      if (id == "browser-window") later(shell, [this] { toggle_home(shell); });
+    });
+    shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_event(shell, event); });
+    started = init(
+        shell,
+        buttons,
+        Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 4321, .config_dir = folder});
+  }
+  ~Harness() {
+    drop();
+    std::filesystem::remove_all(folder);
+  }
+
+  static platform::WebViewSpec view(std::string label) {
+    platform::WebViewSpec spec;
+    spec.label = std::move(label);
+    spec.url = "http://127.0.0.1:4321/";
+    return spec;
+  }
+
+  std::string menu_text(std::string_view id) {
+    auto menu = shell.menu();
+    auto* item = platform::find_menu_item(menu, id);
+    return item != nullptr ? item->title : std::string("(none)");
+  }
+  const platform::HeadlessView& at(std::string_view label) { return *shell.view(label); }
+  std::optional<Saved> saved() {
+    if (!std::filesystem::exists(folder / "browser-pane.json")) return std::nullopt;
+    return read_saved(folder / "browser-pane.json");
+  }
+  std::string file() {
+    std::ifstream in(folder / "browser-pane.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static inline int count = 0;
+  std::filesystem::path folder;
+  HeadlessShell shell;
+  platform::HeadlessWindowButtons buttons;
+  std::expected<void, std::string> started;
+};
+
+bool has_line(const pane_test::LogCapture& logs, std::string_view line) {
+  auto lines = logs.lines();
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST(PaneState, StartsHiddenWithItsSavedPlace) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    const char* ready;
+    const char* home_item;
+  };
+  const Case cases[] = {
+      {"no file",
+       std::nullopt,
+       "info browser pane ready (closed) width=560.0 home=Beside",
+       "Move Browser to Its Own Window"},
+      {"width and home",
+       R"({"width":612.0,"window":true})",
+       "info browser pane ready (closed) width=612.0 home=Window",
+       "Move Browser Back Beside Chat"},
+      {"width 0 is no width",
+       R"({"width":0,"window":true})",
+       "info browser pane ready (closed) width=560.0 home=Window",
+       "Move Browser Back Beside Chat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pane_test::LogCapture logs;
+    Harness h(c.file);
+    ASSERT_TRUE(h.started) << h.started.error();
+    EXPECT_TRUE(has_line(logs, c.ready)) << logs.text();
+    // Hidden: no bar, no own window; the chat takes the whole width.
+    EXPECT_EQ(h.shell.view("pane-bar"), nullptr);
+    EXPECT_FALSE(h.shell.windows().contains("browser"));
+    EXPECT_EQ(h.at("main").bounds, (Rect{0, 44, 1000, 756}));
+    EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+    EXPECT_EQ(h.menu_text("browser-window"), c.home_item);
+  }
+  // Without its chat window the pane does not start.
+  HeadlessShell empty(std::nullopt, "test");
+  platform::SystemWindowButtons none;
+  EXPECT_FALSE(init(
+      empty,
+      none,
+      Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 0, .config_dir = std::nullopt}));
+}
+
+TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
+  pane_test::LogCapture logs;
+  Harness h;
+  h.shell.click_menu("toggle-browser");
+  // Handed off: nothing happens inside the menu's handler.
+  EXPECT_EQ(h.shell.view("pane-bar"), nullptr);
+  h.shell.drain();
+  ASSERT_NE(h.shell.view("pane-bar"), nullptr);
+  EXPECT_EQ(h.at("pane-bar").url, "tessaline-shell://app/pane-bar.html");
+  EXPECT_TRUE(h.at("pane-bar").visible);
+  // Title across (the system draws the buttons): the column under it.
+  EXPECT_EQ(h.at("pane-bar").bounds, (Rect{441, 44, 559, 756}));
+  EXPECT_EQ(h.at("main").bounds, (Rect{0, 44, 440, 756}));
+  EXPECT_TRUE(h.at("pane-divider").visible);
+  EXPECT_EQ(h.at("pane-divider").bounds, (Rect{436, 0, 9, 800}));
+  EXPECT_TRUE(h.at("pane-bar").focused);
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  EXPECT_TRUE(has_line(logs, "info browser pane tool bar made")) << logs.text();
+  // The bar is told it is not narrow.
+  EXPECT_EQ(h.at("pane-bar").scripts.back(),
+            R"(window.paneBar && paneBar.place && paneBar.place({"home":"beside","lead":16.0,"shown":true}))");
+
+  // The bar shows its own page only.
+  EXPECT_EQ(h.shell.page_navigates("pane-bar", "https://example.com/"), platform::Decision::deny);
+  EXPECT_EQ(h.shell.page_opens_window("pane-bar", "https://example.com/"), platform::Decision::deny);
+
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  EXPECT_FALSE(h.at("pane-bar").visible);
+  EXPECT_FALSE(h.at("pane-divider").visible);
+  EXPECT_EQ(h.at("main").bounds, (Rect{0, 44, 1000, 756}));
+  EXPECT_TRUE(h.at("main").focused);
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+  // Showing and hiding saves nothing.
+  EXPECT_FALSE(h.saved());
+}
+
+TEST(PaneState, DraggingTheDividerSetsAndSavesTheWidth) {
+  pane_test::LogCapture logs;
+  Harness h;
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  h.shell.drag_divider("pane-divider", platform::DragPhase::start, 438);
+  h.shell.drag_divider("pane-divider", platform::DragPhase::move, 600);
+  EXPECT_EQ(h.at("main").bounds.width, 602);
+  EXPECT_FALSE(h.saved());
+  h.shell.drag_divider("pane-divider", platform::DragPhase::end, 500);
+  EXPECT_EQ(h.at("main").bounds.width, 502);
+  EXPECT_EQ(h.at("pane-bar").bounds, (Rect{503, 44, 497, 756}));
+  EXPECT_EQ(h.file(), R"({"width":498.0,"window":false})");
+  EXPECT_TRUE(has_line(logs, "info browser pane width saved width=498")) << logs.text();
+  // Far to the left: the chat keeps 381.
+  h.shell.drag_divider("pane-divider", platform::DragPhase::start, 502);
+  h.shell.drag_divider("pane-divider", platform::DragPhase::end, -100);
+  EXPECT_EQ(h.at("main").bounds.width, 381);
+  EXPECT_EQ(h.file(), R"({"width":619.0,"window":false})");
+}
+
+TEST(PaneState, ThePaneMovesToItsOwnWindowAndBack) {
+  pane_test::LogCapture logs;
+  Harness h;
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  ASSERT_TRUE(h.shell.windows().contains("browser"));
+  const auto& own = h.shell.windows().at("browser");
+  EXPECT_EQ(own.spec.title, "Browser");
+  EXPECT_EQ(own.inner.width, 640);
+  EXPECT_EQ(own.spec.min_inner.width, 400);
+  EXPECT_EQ(own.spec.min_inner.height, 360);
+  EXPECT_TRUE(own.visible);
+  // The chat at 100, 1000 wide in a 1440-wide area: right-aligned at 460.
+  EXPECT_EQ(own.frame.x, 460);
+  EXPECT_EQ(h.at("pane-bar").window, "browser");
+  EXPECT_EQ(h.at("pane-bar").bounds, (Rect{0, 0, 640, 800}));
+  EXPECT_FALSE(h.at("pane-divider").visible);
+  EXPECT_EQ(h.at("main").bounds, (Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(h.menu_text("browser-window"), "Move Browser Back Beside Chat");
+  EXPECT_EQ(h.file(), R"({"width":560.0,"window":true})");
+  EXPECT_TRUE(has_line(logs, "info the browser pane's own window made lead=16.0")) << logs.text();
+  EXPECT_TRUE(has_line(logs, "info the browser pane moved to its own window")) << logs.text();
+
+  // Again: the window is brought forward; nothing moves or is logged again.
+  const auto moves =
+      std::ranges::count_if(h.shell.calls(), [](const auto& c) { return c.starts_with("move_web_view"); });
+  h.shell.click_menu("toggle-browser");  // hides
+  h.shell.drain();
+  EXPECT_FALSE(h.shell.windows().at("browser").visible);
+  h.shell.click_menu("toggle-browser");  // shows it in its own window again
+  h.shell.drain();
+  EXPECT_TRUE(h.shell.windows().at("browser").visible);
+  EXPECT_EQ(std::ranges::count_if(h.shell.calls(), [](const auto& c) { return c.starts_with("move_web_view"); }),
+            moves);
+
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  EXPECT_EQ(h.at("pane-bar").window, "main");
+  EXPECT_TRUE(h.shell.windows().contains("browser"));  // hidden, not closed
+  EXPECT_FALSE(h.shell.windows().at("browser").visible);
+  EXPECT_EQ(h.at("pane-bar").bounds, (Rect{441, 44, 559, 756}));
+  EXPECT_TRUE(h.at("pane-divider").visible);
+  EXPECT_EQ(h.file(), R"({"width":560.0,"window":false})");
+  EXPECT_TRUE(has_line(logs, "info the browser pane moved back beside the chat")) << logs.text();
+}
+
+TEST(PaneState, TheOwnWindowsCloseButtonHidesThePane) {
+  Harness h(R"({"width":560,"window":true})");
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  ASSERT_TRUE(h.shell.windows().contains("browser"));
+  EXPECT_EQ(h.at("pane-bar").window, "browser");
+  // The window stays at once; the pane hides in a later turn.
+  EXPECT_TRUE(h.shell.request_close("browser"));
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  h.shell.drain();
+  EXPECT_TRUE(h.shell.windows().contains("browser"));
+  EXPECT_FALSE(h.shell.windows().at("browser").visible);
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+  // The next Show Browser shows it in its own window again.
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  EXPECT_TRUE(h.shell.windows().at("browser").visible);
+}
+
+TEST(PaneState, TheChatWindowsDestructionClosesTheOwnWindowLater) {
+  Harness h;
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  ASSERT_TRUE(h.shell.windows().contains("browser"));
+  ASSERT_TRUE(h.shell.destroy_window("main"));
+  EXPECT_TRUE(h.shell.windows().contains("browser"));
+  h.shell.drain();
+  EXPECT_FALSE(h.shell.windows().contains("browser"));
+}
+
+TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
+  Harness h({}, true);
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  auto active_calls = [&] {
+    return std::ranges::count_if(h.at("pane-bar").scripts,
+                                 [](const auto& s) { return s.find("paneBar.active(") != std::string::npos; });
+  };
+  // Beside the chat: the chat window's focus drives the bar.
+  h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = false});
+  EXPECT_EQ(h.at("pane-bar").scripts.back(), "window.paneBar && paneBar.active && paneBar.active(false)");
+  // A resize of the chat window lays the pane out again.
+  h.shell.resize("main", {1200, 800});
+  EXPECT_EQ(h.at("pane-bar").bounds.x, 641);
+
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  // Native buttons placed: the lead is theirs.
+  EXPECT_EQ(h.at("pane-bar").scripts.back(),
+            R"(window.paneBar && paneBar.place && paneBar.place({"home":"window","lead":84.0,"shown":true}))");
+  const auto before = active_calls();
+  h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = true});
+  EXPECT_EQ(active_calls(), before);
+  h.shell.window_event("browser", WindowEvent{.kind = WindowEventKind::focused, .focused = true});
+  EXPECT_EQ(active_calls(), before + 1);
+
+  // Resizing the own window places its buttons before laying out; a lead
+  // that moves by half a point or less is not told.
+  h.buttons.placed.clear();
+  h.buttons.lead = 84.5;
+  const auto scripts = h.at("pane-bar").scripts.size();
+  h.shell.resize("browser", {700, 700});
+  EXPECT_EQ(h.buttons.placed, (std::vector<std::string>{"browser"}));
+  EXPECT_EQ(h.at("pane-bar").bounds, (Rect{0, 0, 700, 700}));
+  EXPECT_EQ(h.at("pane-bar").scripts.size(), scripts + 1);  // narrow only
+  auto told = [&](std::string_view lead) {
+    return std::ranges::count_if(h.at("pane-bar").scripts,
+                                 [&](const auto& s) { return s.find(lead) != std::string::npos; });
+  };
+  h.buttons.lead = 90;
+  h.shell.resize("browser", {700, 700});
+  EXPECT_EQ(told(R"("lead":90.0)"), 1);
+  // Full screen: the lead is 16.
+  h.shell.set_fullscreen("browser", true);
+  EXPECT_EQ(told(R"("window","lead":16.0)"), 1);
+}
+
+TEST(PaneState, AStepThatFindsThePaneLentIsSkipped) {
+  pane_test::LogCapture logs;
+  Harness h({}, true);
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  // Placing the buttons sends a window event while the pane is lent.
+  h.buttons.while_placing = [&] { h.shell.window_event("browser", WindowEvent{.kind = WindowEventKind::resized}); };
+  h.shell.resize("browser", {700, 700});
+  EXPECT_EQ(std::ranges::count(logs.lines(), "warning browser pane busy; a step was skipped"), 1) << logs.text();
+  // A nested step returns nothing and runs nothing.
+  bool ran = false;
+  with([&](Pane&) { ran = with([](Pane&) {}); });
+  EXPECT_FALSE(ran);
+  // With no pane, nothing runs and nothing is logged.
+  drop();
+  const auto lines = logs.lines().size();
+  EXPECT_FALSE(with([](Pane&) {}));
+  h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::resized});
+  EXPECT_EQ(logs.lines().size(), lines) << logs.text();
+}
+
+TEST(PaneState, LaterKeepsCallOrderAndNeverRunsInsideItsCaller) {
+  pane_test::LogCapture logs;
+  Harness h;
+  std::vector<int> order;
+  later(h.shell, [&] { order.push_back(1); });
+  later(h.shell, [&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty());
+  h.shell.drain();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  // Once the loop is gone: one warning, and the step never runs.
+  h.shell.refuse_posts = true;
+  later(h.shell, [&] { order.push_back(3); });
+  h.shell.drain();
+  EXPECT_EQ(order.size(), 2u);
+  EXPECT_EQ(std::ranges::count(
+                logs.lines(), "warning browser pane: could not reach the main thread error=\"the event loop is gone\""),
+            1)
+      << logs.text();
+}
+
+TEST(PaneState, PaneKeysAreTakenOnlyWithTheKeyboardInThePane) {
+  Harness h;
+  auto press = [&](std::string window, std::string view, std::string characters) {
+    platform::KeyPress p;
+    p.window = std::move(window);
+    p.view = std::move(view);
+    p.command = true;
+    p.characters = std::move(characters);
+    return h.shell.press_key(p);
+  };
+  // Hidden: no key is the pane's.
+  EXPECT_FALSE(press("main", "main", "w"));
+  h.shell.click_menu("toggle-browser");
+  h.shell.drain();
+  // In the chat: passes through.
+  EXPECT_FALSE(press("main", "main", "w"));
+  EXPECT_FALSE(press("main", "main", "t"));
+  // In the bar: Command-W with no front tab closes the pane, in a later turn.
+  EXPECT_TRUE(press("main", "pane-bar", "w"));
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  h.shell.drain();
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+  EXPECT_FALSE(press("main", "pane-bar", "w"));
+  // In its own window, only that window's keys count.
+  h.shell.click_menu("browser-window");
+  h.shell.drain();
+  EXPECT_FALSE(press("main", "pane-bar", "t"));
+  EXPECT_TRUE(press("browser", "pane-bar", "t"));
+  h.shell.drain();
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The browser pane in the real window (Xvfb, WebKitGTK), driven through the
+# accessibility bus as a person would: Show Browser from the window's menu
+# opens the pane beside the chat with its bar; a drag on the divider changes
+# its width; the pane moves to its own window and back, then out again; after
+# a quit and a new start, the pane comes back with that width in its own
+# window. Ctrl-W in the bar closes it. Screenshots of each step are artifacts.
+#
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# accessibility bus are not installed.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
+
+tools=()
+# shellcheck source=tests/e2e/window_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
+
+studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
+[[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
+export TESSALINE_LOCAL_PORTS=$studio_port
+export NO_COLOR=1
+
+page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
+logged() { grep -q "$1" "$work/app.log"; }
+menu() {
+  page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+  page press "menu item" "$1" || fail "the menu item $1 could not be chosen"
+}
+
+start_app() {
+  "$app" >"$work/app.out" 2>"$work/app.log" &
+  app_pid=$!
+  pids+=("$app_pid")
+  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+}
+
+quit_app() {
+  kill -TERM "$app_pid"
+  set +e
+  wait "$app_pid"
+  local status=$?
+  set -e
+  ((status == 0)) || fail "the application ended with status $status"
+  cat "$work/app.log" >>"$artifacts/pane-app.log"
+}
+
+rm -f "$artifacts/pane-app.log"
+start_app
+logged "browser pane ready (closed) width=560.0 home=Beside" || fail "the pane did not start hidden at its defaults"
+
+# Show Browser: the bar's page, beside the chat.
+menu "Show Browser"
+eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
+page wait "Browser bar (stand-in)" || fail "the pane's bar shows no page"
+"$screenshot" "$artifacts/pane-beside.png" >/dev/null || fail "the screen could not be read"
+
+# The divider: the chat window is 1280 wide at the screen's left, the line at
+# 1280 − 560 = 720 (the window's frame a few points in). Dragged 100 points
+# left, the pane is 660 wide.
+"$pointer" drag 726 500 626 2>>"$work/page.log" || fail "the divider could not be dragged"
+eventually 20 logged "browser pane width saved" || fail "the drag saved no width"
+width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app.log" | tail -n1)
+((width >= 640 && width <= 680)) || fail "the drag gave width $width, not about 660"
+"$screenshot" "$artifacts/pane-dragged.png" >/dev/null || fail "the screen could not be read"
+
+# Ctrl-W (Command-W on a Mac) with the keyboard in the bar and no tab in
+# front closes the pane; Show Browser brings it back.
+"$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+"$screenshot" "$artifacts/pane-closed-by-key.png" >/dev/null || fail "the screen could not be read"
+menu "Show Browser"
+page wait "Browser bar (stand-in)" || fail "the bar did not come back"
+
+# To its own window and back, then out again.
+menu "Move Browser to Its Own Window"
+eventually 20 logged "the browser pane moved to its own window" || fail "the pane did not move to its own window"
+page wait "Browser bar (stand-in)" || fail "the bar is gone from its own window"
+"$screenshot" "$artifacts/pane-own-window.png" >/dev/null || fail "the screen could not be read"
+menu "Move Browser Back Beside Chat"
+eventually 20 logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
+"$screenshot" "$artifacts/pane-back.png" >/dev/null || fail "the screen could not be read"
+menu "Move Browser to Its Own Window"
+eventually 20 test "$(grep -c "the browser pane moved to its own window" "$work/app.log")" -ge 2 ||
+  fail "the pane did not move out again"
+quit_app
+
+# A new start: the width and the home come back.
+start_app
+logged "browser pane ready (closed) width=$width.0 home=Window" ||
+  fail "the pane did not come back with width $width in its own window: $(grep "browser pane ready" "$work/app.log")"
+menu "Show Browser"
+eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
+page wait "Browser bar (stand-in)" || fail "the bar is not shown after the new start"
+"$screenshot" "$artifacts/pane-restarted.png" >/dev/null || fail "the screen could not be read"
+quit_app
+echo "screenshots: $artifacts/pane-beside.png, pane-dragged.png, pane-own-window.png, pane-back.png, pane-restarted.png"

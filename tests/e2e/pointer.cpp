@@ -1,0 +1,73 @@
+// Drags with the mouse and presses keys on the test's X display as a
+// person's hand would, through the XTest extension.
+//
+//   pointer drag X Y TO_X   the first button pressed at X, Y, moved to TO_X
+//                           in steps, let go
+//   pointer ctrl LETTER     Ctrl held while LETTER is pressed and let go,
+//                           in the window under the pointer
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+int main(int argc, char** argv) {
+  const bool drag = argc == 5 && std::string(argv[1]) == "drag";
+  const bool ctrl = argc == 3 && std::string(argv[1]) == "ctrl" && std::string(argv[2]).size() == 1;
+  if (!drag && !ctrl) {
+    std::fprintf(stderr, "usage: pointer drag X Y TO_X | pointer ctrl LETTER\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "pointer: no display\n");
+    return 1;
+  }
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "pointer: the display has no XTest\n");
+    XCloseDisplay(display);
+    return 1;
+  }
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  if (ctrl) {
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(argv[2]));
+    for (auto [code, down] : {std::pair{control, True}, std::pair{letter, True}, std::pair{letter, False},
+                              std::pair{control, False}}) {
+      XTestFakeKeyEvent(display, code, down, CurrentTime);
+      XFlush(display);
+      pause();
+    }
+    XCloseDisplay(display);
+    return 0;
+  }
+  const int x = std::stoi(argv[2]);
+  const int y = std::stoi(argv[3]);
+  const int to_x = std::stoi(argv[4]);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  pause();
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  pause();
+  const int steps = 10;
+  for (int step = 1; step <= steps; ++step) {
+    XTestFakeMotionEvent(display, -1, x + (to_x - x) * step / steps, y, CurrentTime);
+    XFlush(display);
+    pause();
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  pause();
+  XCloseDisplay(display);
+  return 0;
+}
