@@ -1220,6 +1220,76 @@
     });
   }
 
+  // The New session form's late picks: a model, effort or permission mode
+  // changed while the harness controls are being fetched again is put back
+  // after the swap when the new controls offer it, else named in the reset
+  // line.
+  var LATE_NAMES = ['model', 'effort', 'permission_mode'];
+  var LATE_WORDS = { model: 'model', effort: 'effort', permission_mode: 'permission mode' };
+  var latePicks = null;
+
+  function harnessControlsOf(event) {
+    var target = event.detail && event.detail.target;
+    return target && target.id === 'harness-controls' ? target : null;
+  }
+
+  function pickValues(box) {
+    var values = {};
+    LATE_NAMES.forEach(function (name) {
+      var control = box.querySelector('[name="' + name + '"]');
+      if (control) values[name] = control.value;
+    });
+    return values;
+  }
+
+  document.addEventListener('htmx:beforeRequest', function (event) {
+    var box = harnessControlsOf(event);
+    if (box) latePicks = { sent: pickValues(box), late: {} };
+  });
+
+  document.addEventListener('htmx:beforeSwap', function (event) {
+    var box = harnessControlsOf(event);
+    if (!box || !latePicks) return;
+    var now = pickValues(box);
+    LATE_NAMES.forEach(function (name) {
+      if (name in now && now[name] !== latePicks.sent[name]) latePicks.late[name] = now[name];
+    });
+  });
+
+  document.addEventListener('htmx:afterSwap', function (event) {
+    var box = harnessControlsOf(event);
+    if (!box || !latePicks) return;
+    var late = latePicks.late;
+    latePicks = null;
+    var items = [];
+    LATE_NAMES.forEach(function (name) {
+      if (!(name in late)) return;
+      var value = late[name];
+      var control = box.querySelector('[name="' + name + '"]');
+      var offered = control && control.options && Array.prototype.some.call(control.options, function (option) {
+        return option.value === value;
+      });
+      if (offered) {
+        control.value = value;
+        var around = control.closest('details');
+        if (around) around.open = true;
+      } else if (value !== '' && !(name === 'permission_mode' && value === 'default')) {
+        items.push(LATE_WORDS[name] + ' \u201c' + value + '\u201d');
+      }
+    });
+    if (!items.length) return;
+    var line = box.querySelector('.create-session__reset');
+    if (line) {
+      line.textContent = line.textContent.replace(/\.$/, '') + ', ' + items.join(', ') + '.';
+    } else {
+      line = document.createElement('p');
+      line.className = 'create-session__reset';
+      line.setAttribute('role', 'status');
+      line.textContent = 'Reset to default for this harness: ' + items.join(', ') + '.';
+      box.insertBefore(line, box.firstChild);
+    }
+  });
+
   document.addEventListener('input', function (event) {
     var box = event.target instanceof Element ? event.target.closest('[data-model-filter]') : null;
     if (box) filterModels(box);

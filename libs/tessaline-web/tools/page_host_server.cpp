@@ -4,6 +4,9 @@
 //
 //   tessaline_web_page_host_server [PORT]
 //
+// The stand-in machine's data is machine-laptop.json unless the environment
+// variable TESSALINE_PAGE_HOST_DATA names another file of the sample data.
+//
 // It runs as a hosted web host does, keeping session objects in an
 // in-memory store. A second member of the organisation, Oscar Other
 // (credential `tok-other-8c1d`, sent as the request's own `Authorization`
@@ -20,6 +23,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -42,7 +47,13 @@ int main(int argc, char** argv) {
   namespace asio = boost::asio;
   const auto port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0);
   runtime::Runtime rt(2);
-  auto rig = page_host_rig::make(rt.executor(), std::nullopt, false, true);
+  // TESSALINE_PAGE_HOST_DATA names another data file of the sample data
+  // folder for the stand-in machine (a bare file name).
+  std::string data = "machine-laptop.json";
+  if (const char* named = std::getenv("TESSALINE_PAGE_HOST_DATA"); named && *named && !std::strchr(named, '/')) {
+    data = named;
+  }
+  auto rig = page_host_rig::make(rt.executor(), std::nullopt, false, true, data);
   auto& fake = *rig->fake;
   fake.add_member({OTHER, page_host_rig::ORG, "Oscar Other", "oscar@acme.test"});
   fake.add_credential(OTHER_TOKEN, OTHER);

@@ -7,6 +7,7 @@
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
@@ -484,6 +485,20 @@ net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
                       FLOWS_LATER);
 }
 
+// The Sessions page: the page, discovery and the form's controls are drawn;
+// creating and adopting sessions are not yet.
+constexpr std::array<std::string_view, 3> REGISTRY_LATER = {
+    "tessaline_ui::pages::registry::create_session",
+    "tessaline_ui::pages::registry::adopt_form",
+    "tessaline_ui::pages::registry::adopt_session",
+};
+
+net::Router build_registry(PortHandle port, Frame frame, ClockHandle) {
+  auto state = std::make_shared<const tessaline_ui::pages::registry::PageState>(
+      tessaline_ui::pages::registry::PageState{std::move(port), std::move(frame)});
+  return drawn_router(REGISTRY_ROUTES, tessaline_ui::pages::registry::router(std::move(state)), REGISTRY_LATER);
+}
+
 // The chat view's state for the rows whose handlers it holds: the port, the
 // frame and the clock the reads run on.
 std::shared_ptr<const tessaline_ui::pages::chat_view::PageState> chat_state(PortHandle port, Frame frame,
@@ -828,7 +843,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      REGISTRY_OPS,
      {},
      registry_routes,
-     build<REGISTRY_ROUTES>,
+     build_registry,
      registry_pages,
      true,
      false},
