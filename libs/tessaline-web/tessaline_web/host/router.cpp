@@ -22,6 +22,9 @@
 #include "tessaline_web/phone/routes.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 #include "tessaline_web/socket/route.hpp"
+#include "tessaline_web/stream/flow_stream.hpp"
+#include "tessaline_web/stream/observe.hpp"
+#include "tessaline_web/stream/rail_watch.hpp"
 #include "tessaline_web/stream/route.hpp"
 
 namespace tessaline_web {
@@ -105,12 +108,16 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.get(under("/{id}/sessions/{channel}/events/stream"),
         [core](net::Request request) { return stream::route(core, std::move(request)); });
   r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
-  r.get(under("/{id}/sessions/_watch"), later("tessaline_web::rail_watch::route"));
+  r.get(under("/{id}/sessions/_watch"),
+        [core](net::Request request) { return rail_watch::route(core, std::move(request)); });
   r.get(under("/{id}/api/sessions/{channel}/talk"),
         [core](net::Request request) { return socket::route(core, std::move(request)); });
-  r.get(under("/{id}/flows/{flow}/_api/api/flow-runs/{run}/stream"), later("tessaline_web::flow_stream::run"));
-  r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"), later("tessaline_web::flow_stream::canvas"));
-  r.get(under("/{id}/observe/{session_id}/stream"), later("tessaline_web::observe::route"));
+  r.get(under("/{id}/flows/{flow}/_api/api/flow-runs/{run}/stream"),
+        [core](net::Request request) { return flow_stream::run(core, std::move(request)); });
+  r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"),
+        [core](net::Request request) { return flow_stream::canvas(core, std::move(request)); });
+  r.get(under("/{id}/observe/{session_id}/stream"),
+        [core](net::Request request) { return observe::route(core, std::move(request)); });
   r.any(under("/{id}/{*page}"), [core](net::Request request) { return accounts::page(core, std::move(request)); });
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);

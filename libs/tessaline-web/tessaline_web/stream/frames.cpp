@@ -1,0 +1,162 @@
+#include "tessaline_web/stream/frames.hpp"
+
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "net/sse.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "web_text/space.hpp"
+
+namespace tessaline_web::stream {
+
+namespace frame_steps {
+
+namespace asio = boost::asio;
+
+// The writer of one answer and the time of its last write.
+struct FrameOut {
+  net::StreamWriter writer;
+  std::shared_ptr<runtime::Clock> clock;
+  runtime::Clock::Instant last{};
+
+  // The quiet time restarts as the piece is handed over.
+  asio::awaitable<bool> write(std::string text) {
+    last = clock->now();
+    co_return co_await writer.write(std::move(text));
+  }
+};
+
+asio::awaitable<void> feed_frames(FrameSource& source, std::shared_ptr<FrameOut> out, std::vector<std::string> secrets,
+                                  bool with_id) {
+  while (auto frame = co_await source()) {
+    std::string event = frame_event(*frame, secrets, with_id);
+    if (!co_await out->write(std::move(event))) co_return;
+  }
+}
+
+// The comment after every quiet `FRAME_KEEP_ALIVE`; ends when a write finds
+// the page gone.
+asio::awaitable<void> keep_frames_alive(std::shared_ptr<FrameOut> out) {
+  for (;;) {
+    const auto due = out->last + FRAME_KEEP_ALIVE;
+    if (out->clock->now() >= due) {
+      std::string comment = net::sse_comment("keep-alive");
+      if (!co_await out->write(std::move(comment))) co_return;
+      continue;
+    }
+    co_await out->clock->sleep_until(due);
+  }
+}
+
+// Whichever ends first ends the other; the source goes with the pump.
+asio::awaitable<void> pump_frames(FrameSource source, std::shared_ptr<FrameOut> out, std::vector<std::string> secrets,
+                                  bool with_id) {
+  using namespace asio::experimental::awaitable_operators;
+  {
+    FrameSource held = std::move(source);
+    co_await (feed_frames(held, out, std::move(secrets), with_id) || keep_frames_alive(out));
+  }
+  co_await out->writer.finish();
+}
+
+// Appends `text` as `name:` lines, split where a reader splits lines (CR
+// LF, LF or CR).
+void append_lines(std::string& out, std::string_view name, std::string_view text) {
+  for (;;) {
+    const std::size_t brk = text.find_first_of("\r\n");
+    out += name;
+    out += ": ";
+    out += text.substr(0, brk);
+    out += '\n';
+    if (brk == std::string_view::npos) return;
+    text.remove_prefix(brk + ((text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? 2 : 1));
+  }
+}
+
+}  // namespace frame_steps
+
+using namespace frame_steps;
+
+FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver) {
+  auto held = std::make_shared<tessaline_ui::pages::flows::FrameReceiver>(std::move(receiver));
+  return [held]() { return held->next(); };
+}
+
+std::string frame_event(const SseFrame& frame, std::span<const std::string> secrets, bool with_id) {
+  std::string data = frame.data;
+  for (const std::string& secret : secrets) data = accounts::redact_rendered(data, secret);
+  std::string out = "event: ";
+  out += frame.event;
+  out += '\n';
+  append_lines(out, "data", data);
+  if (with_id && frame.id) {
+    // A line break in the id would start a field of its own.
+    std::string id;
+    for (char c : *frame.id) {
+      if (c != '\r' && c != '\n') id += c;
+    }
+    out += "id: " + id + "\n";
+  }
+  out += '\n';
+  return out;
+}
+
+net::Response frame_stream(FrameSource source, std::vector<std::string> secrets, bool with_id,
+                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
+  // One piece of room: the task's own channel is what bounds the stream.
+  auto stream = net::sse_stream(executor, 1);
+  auto out = std::make_shared<FrameOut>();
+  out->writer = std::move(stream.writer);
+  out->clock = std::move(clock);
+  out->last = out->clock->now();
+  asio::co_spawn(asio::make_strand(executor),
+                 pump_frames(std::move(source), std::move(out), std::move(secrets), with_id),
+                 asio::detached);
+  net::Response response = std::move(stream.response);
+  response.extensions().insert(accounts::CacheChosen{});
+  return response;
+}
+
+asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<HostedCore> core,
+                                                                              clients::Viewer viewer,
+                                                                              clients::Uuid machine) {
+  if (auto over = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
+    co_return std::unexpected(std::move(*over));
+  }
+  auto access = co_await core->page_access(viewer, machine);
+  if (!access) co_return std::unexpected(access.error().response());
+  const access::MachineAccess& reached = *access;
+  StreamMachine out;
+  out.secrets = {
+      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
+  out.key = reached.key;
+  auto made = core->tunnel.port(reached.route, reached.pass);
+  if (!made) co_return std::unexpected(masked_error_answer(std::move(made.error()), out.secrets));
+  out.port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*made));
+  co_return out;
+}
+
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets) {
+  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
+  return net::Response::with_body(answer.status, answer.content_type, answer.body);
+}
+
+bool names_module(std::string_view moved, std::string_view name) {
+  while (!moved.empty()) {
+    const std::size_t end = moved.find('\n');
+    std::string_view line = moved.substr(0, end);
+    moved = end == std::string_view::npos ? std::string_view() : moved.substr(end + 1);
+    line = web_text::trim_ascii_space(line.substr(0, line.find('#')));
+    if (line == name) return true;
+  }
+  return false;
+}
+
+}  // namespace tessaline_web::stream
