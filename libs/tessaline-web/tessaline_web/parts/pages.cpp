@@ -6,6 +6,7 @@
 #include "tessaline_ui/pages/accounts_routes.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/rail_routes.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
@@ -507,6 +508,14 @@ std::shared_ptr<const tessaline_ui::pages::chat_view::PageState> chat_state(Port
       tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)});
 }
 
+// The rail's rows exchange, its cache window and the seen mark.
+net::Router build_rail(PortHandle port, Frame frame, ClockHandle) {
+  namespace rail = tessaline_ui::pages::rail;
+  return drawn_router(
+      RAIL_ROUTES,
+      rail::router(std::make_shared<const rail::PageState>(rail::PageState{std::move(port), std::move(frame)})));
+}
+
 // The recap line, the prompt history and the recap switch.
 net::Router build_recap(PortHandle port, Frame frame, ClockHandle clock) {
   return drawn_router(
@@ -756,7 +765,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      nothing,
      false,
      false},
-    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build<RAIL_ROUTES>, nothing, false, false},
+    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build_rail, nothing, false, false},
     {std::nullopt,
      "session_info",
      "Session info",
