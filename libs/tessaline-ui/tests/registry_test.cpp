@@ -211,6 +211,38 @@ TEST(RegistryOverview, FiguresCountWhatDoesNotWait) {
   EXPECT_TRUE(has(body, "<span class=\"rail-dot rail-dot--inturn\" aria-hidden=\"true\"></span>"));
 }
 
+TEST(RegistryOverview, ActivityTextAndDotOfEachRow) {
+  struct Case {
+    std::string row;
+    std::string activity;  // the text before " · "
+    std::string dot;
+  };
+  const std::vector<Case> cases = {
+      {row("a", "busy", R"("needs_you":true)"), "Wants approval", "attention"},
+      {row("a", "running", R"("attention":"limit")"), "Hit a usage limit", "attention"},
+      {row("a", "running", R"("attention":"error")"), "Stopped on an error", "attention"},
+      {row("a", "running", R"("background":{"agents":1,"tasks":2})"),
+       "Background (1 agent · 2 tasks)",
+       "idle rail-dot--background"},
+      {row("a", "running", R"("attention":"replied","background":{"tasks":1})"),
+       "Background (1 task)",
+       "idle rail-dot--background"},
+      // A background record with nothing running names nothing.
+      {row("a", "running", R"("background":{"agents":0})"), "Idle", "idle"},
+      {row("a", "sleeping", R"("attention":"replied")"), "Unread reply", "asleep"},
+      {row("a", "busy"), "Busy", "inturn"},
+      {row("a", "starting"), "Idle", "idle"},
+      {row("a", "closed"), "Closed", "closed"},
+      {row("a", "historical"), "Closed", "closed"},
+      {row("a", "observing"), "Observing", "observing"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = in_render([&] { return registry::overview(facts_of_rows({c.row}), false).str(); });
+    EXPECT_TRUE(has(body, "<span class=\"rail-dot rail-dot--" + c.dot + "\" aria-hidden=\"true\"></span>")) << c.row;
+    EXPECT_TRUE(has(body, "<span class=\"overview__activity\">" + c.activity + " · <time")) << c.row;
+  }
+}
+
 TEST(RegistryOverview, RecentRowsAreTheTenNewest) {
   std::vector<std::string> rows;
   rows.push_back(row("undated", "running"));

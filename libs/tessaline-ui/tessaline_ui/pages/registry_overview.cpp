@@ -47,7 +47,8 @@ constexpr std::array<std::string_view, 5> WAITING_TEXT = {
 Activity activity_of(const rail::Session& session) {
   const auto standing = static_cast<rail::Standing::Class>(session.standing);
   if (standing <= rail::Standing::error) return {std::string(WAITING_TEXT[standing]), "attention"};
-  if (auto background = rail::background_text(session)) {
+  // A background record whose counts are all zero names nothing to show.
+  if (auto background = rail::background_text(session); background && !background->empty()) {
     return {"Background (" + *background + ")", "idle rail-dot--background"};
   }
   if (standing == rail::Standing::other) {
