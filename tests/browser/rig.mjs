@@ -29,11 +29,10 @@ const FLAGS = [
   '--proxy-server=http://127.0.0.1:9',
 ];
 
-// Files the document shells name that later parts of the system write: the
-// rail's cache warning and its poll client. They answer 404
-// until they arrive. This is the one list every test
-// lets through; any other failed load fails the test.
-export const NOT_YET_WRITTEN = new Set(['islands/cache-beep.js', 'islands/rail-poll.js']);
+// Files the document shells name that later parts of the system write. They
+// answer 404 until they arrive. This is the one list every test lets
+// through; any other failed load fails the test.
+export const NOT_YET_WRITTEN = new Set([]);
 
 // Whether a failed address is one of those files, as the shells link them
 // (unversioned, since the table does not hold them).

@@ -228,38 +228,58 @@ TEST(RailFrame, TheWholeRailOfOneSession) {
   EXPECT_TRUE(view.selected);
   EXPECT_EQ(view.counts.total, 1u);
   const std::string row = in_render([&] { return rail::row(facts.sessions[0], true, facts, false, rail::version(rail::row(facts.sessions[0], true, facts, true, std::nullopt))); });
-  EXPECT_EQ(view.markup.str(),
-            R"(<aside class="rail" aria-label="Sessions"><div class="rail__head"><form class="rail__search" action="/ui/" method="get">)"
-            R"(<select class="rail__show" name="show" aria-label="Show sessions" hx-get="/ui/sessions/_rows?sel=demo" hx-trigger="change")"
-            R"( hx-target="#rail-groups" hx-swap="innerHTML" hx-include=".rail__filter, .rail__show, .rail__tag">)"
-            R"(<option value="" selected>All sessions</option><option value="needs-you">Needs you</option>)"
-            R"(<option value="busy">Busy</option><option value="idle">Idle</option><option value="asleep">Asleep</option></select>)"
-            R"(<input class="rail__filter" type="search" name="q" placeholder="Name or card" aria-label="Search sessions by name or card code")"
-            R"( hx-get="/ui/sessions/_rows?sel=demo" hx-trigger="input changed delay:150ms, search" hx-target="#rail-groups" hx-swap="innerHTML")"
-            R"( id="rail-q" hx-include=".rail__show, .rail__tag" autocomplete="off" hidden>)"
-            R"(<button type="button" class="rail__search-toggle" aria-controls="rail-q" aria-expanded="false" aria-label="Search sessions">)"
-            R"(<svg class="ui-ico rail__glyph rail__glyph--open" viewBox="0 0 20 20" aria-hidden="true"><circle cx="9" cy="9" r="5.6"/>)"
-            R"(<path d="M13.2 13.2L17 17"/></svg><svg class="ui-ico rail__glyph rail__glyph--close" viewBox="0 0 20 20" aria-hidden="true">)"
-            R"(<path d="M6 6l8 8M14 6l-8 8"/></svg></button></form><a class="rail__new" href="/ui/?new=1" data-pending="Opening…">New</a></div>)"
-            R"(<div class="rail__lists"><div id="rail-needs-you"></div><div class="rail__groups" id="rail-groups" data-rail-now="1772366400")"
-            R"( data-rail-watch="/ui/sessions/_watch" data-rail-print="00112233445566ff" hx-get="/ui/sessions/_rows?sel=demo")"
-            R"( hx-trigger="load, every 30s, refreshRail" hx-target="#rail-groups" hx-swap="innerHTML")"
-            R"( hx-include=".rail__filter, .rail__show, .rail__tag">)"
-            R"(<details class="rail-group" open data-group="asleep" data-rail-v=")" +
-                rail::version(R"(<details class="rail-group" open data-group="asleep"><summary class="rail-group__header"><span class="rail-group__label">Asleep</span><span class="rail-group__count">1</span></summary><div class="rail-group__rows">)" +
-                              in_render([&] { return rail::row(facts.sessions[0], true, facts, true, rail::version(rail::row(facts.sessions[0], true, facts, true, std::nullopt))); }) +
-                              R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div></details>)") +
-                R"("><summary class="rail-group__header"><span class="rail-group__label">Asleep</span><span class="rail-group__count">1</span>)"
-                R"(</summary><div class="rail-group__rows">)" +
-                row +
-                R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div></details></div></div>)"
-                R"(<script src="/ui/static/islands/rail-poll.js" defer></script>)"
-                R"(<script src=")" + in_render([] { return tessaline_ui::assets::ui_href("islands/pending-link.js"); }) + R"(" defer></script>)"
-                R"(<script src=")" + in_render([] { return tessaline_ui::assets::ui_href("islands/pane-nav.js"); }) + R"(" defer></script>)"
-                R"(<script src=")" + in_render([] { return tessaline_ui::assets::ui_href("islands/attention.js"); }) + R"(" defer></script>)"
-                R"(<script src=")" + in_render([] { return tessaline_ui::assets::ui_href("islands/rail-kids.js"); }) + R"(" defer></script>)"
-                R"(<script src=")" + in_render([] { return tessaline_ui::assets::ui_href("islands/rail-search.js"); }) + R"(" defer></script>)"
-                R"(</aside>)");
+  EXPECT_EQ(
+      view.markup.str(),
+      R"(<aside class="rail" aria-label="Sessions"><div class="rail__head"><form class="rail__search" action="/ui/" method="get">)"
+      R"(<select class="rail__show" name="show" aria-label="Show sessions" hx-get="/ui/sessions/_rows?sel=demo" hx-trigger="change")"
+      R"( hx-target="#rail-groups" hx-swap="innerHTML" hx-include=".rail__filter, .rail__show, .rail__tag">)"
+      R"(<option value="" selected>All sessions</option><option value="needs-you">Needs you</option>)"
+      R"(<option value="busy">Busy</option><option value="idle">Idle</option><option value="asleep">Asleep</option></select>)"
+      R"(<input class="rail__filter" type="search" name="q" placeholder="Name or card" aria-label="Search sessions by name or card code")"
+      R"( hx-get="/ui/sessions/_rows?sel=demo" hx-trigger="input changed delay:150ms, search" hx-target="#rail-groups" hx-swap="innerHTML")"
+      R"( id="rail-q" hx-include=".rail__show, .rail__tag" autocomplete="off" hidden>)"
+      R"(<button type="button" class="rail__search-toggle" aria-controls="rail-q" aria-expanded="false" aria-label="Search sessions">)"
+      R"(<svg class="ui-ico rail__glyph rail__glyph--open" viewBox="0 0 20 20" aria-hidden="true"><circle cx="9" cy="9" r="5.6"/>)"
+      R"(<path d="M13.2 13.2L17 17"/></svg><svg class="ui-ico rail__glyph rail__glyph--close" viewBox="0 0 20 20" aria-hidden="true">)"
+      R"(<path d="M6 6l8 8M14 6l-8 8"/></svg></button></form><a class="rail__new" href="/ui/?new=1" data-pending="Opening…">New</a></div>)"
+      R"(<div class="rail__lists"><div id="rail-needs-you"></div><div class="rail__groups" id="rail-groups" data-rail-now="1772366400")"
+      R"( data-rail-watch="/ui/sessions/_watch" data-rail-print="00112233445566ff" hx-get="/ui/sessions/_rows?sel=demo")"
+      R"( hx-trigger="load, every 30s, refreshRail" hx-target="#rail-groups" hx-swap="innerHTML")"
+      R"( hx-include=".rail__filter, .rail__show, .rail__tag">)"
+      R"(<details class="rail-group" open data-group="asleep" data-rail-v=")" +
+          rail::version(
+              R"(<details class="rail-group" open data-group="asleep"><summary class="rail-group__header"><span class="rail-group__label">Asleep</span><span class="rail-group__count">1</span></summary><div class="rail-group__rows">)" +
+              in_render([&] {
+                return rail::row(facts.sessions[0],
+                                 true,
+                                 facts,
+                                 true,
+                                 rail::version(rail::row(facts.sessions[0], true, facts, true, std::nullopt)));
+              }) +
+              R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div></details>)") +
+          R"("><summary class="rail-group__header"><span class="rail-group__label">Asleep</span><span class="rail-group__count">1</span>)"
+          R"(</summary><div class="rail-group__rows">)" +
+          row +
+          R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div></details></div></div>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/rail-poll.js"); }) +
+          R"(" defer></script>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/pending-link.js"); }) +
+          R"(" defer></script>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/pane-nav.js"); }) +
+          R"(" defer></script>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/attention.js"); }) +
+          R"(" defer></script>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/rail-kids.js"); }) +
+          R"(" defer></script>)"
+          R"(<script src=")" +
+          in_render([] { return tessaline_ui::assets::ui_href("islands/rail-search.js"); }) +
+          R"(" defer></script>)"
+          R"(</aside>)");
   // Every embedded script is linked by its versioned address.
   EXPECT_NE(view.markup.str().find("/ui/static/islands/rail-kids.js?v="), std::string::npos);
 }

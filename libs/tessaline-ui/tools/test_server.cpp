@@ -98,6 +98,9 @@
 //                              machine's answers scripted for them.
 //   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
 //                              the chat page's rail refresh changes nothing
+//   GET  /ui/p/...             the same pages over the real rows exchange, a
+//                              list the test changes and a scripted watch
+//                              stream (rail_rig.hpp)
 //   GET  /ui/r/...             session pages beside the real rail, from a
 //                              fixed list set against this computer's clock
 //                              (tools/tessaline_ui/rail_rig.hpp)
@@ -1208,6 +1211,7 @@ int main(int argc, char** argv) {
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   ui.mount("/hosted", hosted_router());
   ui.mount("/r", rail_rig::router());
+  ui.mount("/p", rail_rig::poll_router());
   // The chat page over the contract, against a relay machine on loopback.
   asio::io_context io;
   auto clock = std::make_shared<runtime::SystemClock>();

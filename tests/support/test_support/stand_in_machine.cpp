@@ -1027,9 +1027,17 @@ contract::Pending<slice::SessionsSummary> StandInMachine::sessions_summary(slice
   std::lock_guard lock(state_->mutex);
   slice::SessionsSummary out;
   std::vector<slice::SessionSummary> rows;
+  // "api-client" last replied three minutes before the first list read:
+  // with the five-minute cache and its one-minute lead, the rail starts
+  // warning a minute after the world starts.
+  if (!state_->cooling_reply_at) state_->cooling_reply_at = state_->now_seconds() - 180;
   for (const auto& s : state_->sessions) {
     if (s->data.row.archived.value_or(false)) continue;
     rows.push_back(state_->summary_row(*s));
+    if (rows.back().channel == "api-client") {
+      rows.back().last_reply_at =
+          rfc3339(std::chrono::system_clock::time_point(std::chrono::seconds(*state_->cooling_reply_at)));
+    }
   }
   out.sessions = std::move(rows);
   out.now = state_->now_seconds();

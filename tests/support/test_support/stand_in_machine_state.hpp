@@ -91,6 +91,9 @@ struct StandInMachine::State {
   // How far the data's account times move to the world's present; set at
   // the first accounts read.
   std::optional<std::int64_t> account_shift;
+  // The last reply of the session whose prompt cache starts to warn a
+  // minute after the first list read (world seconds); set at that read.
+  std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
 

@@ -89,6 +89,8 @@
     var elt = detail.elt;
     if (!elt || elt.id !== 'rail-groups' || !document.hidden) return;
     if (detail.requestConfig && detail.requestConfig.triggeringEvent) return;
+    // The poll client spaces hidden ticks itself when it runs.
+    if (window.tessalineRail) return;
     event.preventDefault();
   });
 

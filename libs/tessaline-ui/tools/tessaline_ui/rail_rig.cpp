@@ -3,6 +3,9 @@
 #include "tessaline_ui/rail_rig.hpp"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,7 +23,10 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_groups.hpp"
+#include "tessaline_ui/pages/rail_routes.hpp"
 #include "tessaline_ui/request.hpp"
+#include "runtime/clock.hpp"
+#include "test_support/scripted_port.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_ui::rail_rig {
@@ -58,9 +64,9 @@ rail::Facts facts_now() {
   return std::move(*facts);
 }
 
-request::Frame rig_frame(bool first_paint) {
+request::Frame rig_frame(bool first_paint, std::string_view mount = "/ui/r") {
   request::Frame frame;
-  frame.base = base::LinkBase::constant("/ui/r");
+  frame.base = base::LinkBase::constant(mount);
   frame.first_paint = first_paint;
   return frame;
 }
@@ -73,11 +79,16 @@ std::optional<std::string> query_text(const std::vector<std::pair<std::string, s
   return std::nullopt;
 }
 
-net::Response session_page(const net::Request& request, std::string channel) {
+net::Response session_page(const net::Request& request, std::string channel, std::string_view mount = "/ui/r",
+                           std::optional<rail::Facts> given = std::nullopt) {
   const auto pairs = web_text::form_pairs(request.query());
-  const rail::Facts facts = facts_now();
-  auto ctx = request::Context::make(
-      rig_frame(query_text(pairs, "first") == "1"), NetRequestView(request), std::string(request.target()), {});
+  const rail::Facts facts = given ? std::move(*given) : facts_now();
+  request::Prefs prefs;
+  if (const auto alert = query_text(pairs, "alert")) prefs.cache_alert = *alert;
+  auto ctx = request::Context::make(rig_frame(query_text(pairs, "first") == "1", mount),
+                                    NetRequestView(request),
+                                    std::string(request.target()),
+                                    std::move(prefs));
   std::string html = ctx.sync_scope([&] {
     std::string body = R"(<div class="detail__body"><h1 id="page-title">)";
     markup::append_escaped(body, channel);
@@ -117,6 +128,91 @@ asio::awaitable<net::Response> rows(net::Request request) {
   response.headers().set("Cache-Control", "private, no-store");
   co_return response;
 }
+
+// ---- the poll client's machine (mounted at /ui/p) -----------------------------------
+
+// The list the poll mount answers: the fixed list, or its changed form
+// (the "refactor" session no longer busy, and a new list print), with the
+// machine's clock moved on by `shift` seconds.
+struct PollList {
+  std::mutex lock;
+  bool changed = false;
+  std::int64_t shift = 0;
+  std::vector<std::string> events;  // every event text posted, in order
+  std::uint64_t drops = 0;          // streams open before a drop end
+  std::uint64_t opens = 0;
+  std::int64_t base = 0;  // the instant the sessions' times are set against
+};
+
+PollList& poll_list() {
+  static PollList list;
+  return list;
+}
+
+std::string poll_summary() {
+  PollList& list = poll_list();
+  std::lock_guard guard(list.lock);
+  // The sessions' times stay put while the machine's clock moves on.
+  if (list.base == 0) list.base = wall_seconds();
+  std::string text = summary_json(list.base);
+  const std::string fixed = R"("now":)" + std::to_string(list.base);
+  text.replace(text.find(fixed), fixed.size(), R"("now":)" + std::to_string(wall_seconds() + list.shift));
+  if (list.changed) {
+    const auto replace = [&](std::string_view from, std::string_view to) {
+      const auto at = text.find(from);
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    replace(R"("channel":"refactor","status":"busy")", R"("channel":"refactor","status":"running")");
+    replace(R"("print":"0123456789abcdef")", R"("print":"fedcba9876543210")");
+  }
+  return text;
+}
+
+slice::SessionsSummary poll_read() { return *json::from_text<slice::SessionsSummary>(poll_summary()); }
+
+// A machine port that answers the list once.
+asio::awaitable<std::shared_ptr<test_support::ScriptedPort>> poll_port() {
+  auto port = std::make_shared<test_support::ScriptedPort>(co_await asio::this_coro::executor,
+                                                           std::make_shared<runtime::SystemClock>());
+  port->on<tessaline_ui_contract::Op::SessionsSummary>().answer(poll_read());
+  co_return port;
+}
+
+net::Response poll_answer(Answer answer) {
+  net::Response response(answer.status);
+  for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
+  response.set_body(std::move(answer.body));
+  return response;
+}
+
+// The watch stream: every event posted after it opened, until a drop.
+class ScriptedWatch final : public net::StreamSource {
+ public:
+  ScriptedWatch() {
+    PollList& list = poll_list();
+    std::lock_guard guard(list.lock);
+    next_ = list.events.size();
+    drops_ = list.drops;
+    ++list.opens;
+  }
+
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    while (true) {
+      {
+        PollList& list = poll_list();
+        std::lock_guard guard(list.lock);
+        if (list.drops != drops_) co_return std::nullopt;
+        if (next_ < list.events.size()) co_return list.events[next_++];
+      }
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  std::size_t next_ = 0;
+  std::uint64_t drops_ = 0;
+};
 
 }  // namespace
 
@@ -167,6 +263,59 @@ std::string summary_json(std::int64_t now) {
   return out;
 }
 
+net::Router poll_router() {
+  net::Router out;
+  out.get("/sessions/_rows", [](net::Request request) -> asio::awaitable<net::Response> {
+    // Named steps: g++ 12 mishandles temporaries inside a co_await expression.
+    auto port = co_await poll_port();
+    rail::PageState state;
+    state.port = std::move(port);
+    state.frame = rig_frame(false, "/ui/p");
+    NetRequestView view(request);
+    Answer answer = co_await rail::rows(state, view, request.query());
+    co_return poll_answer(std::move(answer));
+  });
+  out.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+    auto response = net::Response::stream(200, "text/event-stream", std::make_unique<ScriptedWatch>());
+    response.headers().set("Cache-Control", "no-store");
+    co_return response;
+  });
+  out.get("/sessions/{channel}/cache-window", [](net::Request request) -> asio::awaitable<net::Response> {
+    // Named steps: g++ 12 mishandles temporaries inside a co_await expression.
+    auto port = co_await poll_port();
+    rail::PageState state;
+    state.port = std::move(port);
+    state.frame = rig_frame(false, "/ui/p");
+    Answer answer = co_await rail::cache_window(state, std::string(request.param("channel")));
+    co_return poll_answer(std::move(answer));
+  });
+  out.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
+    auto facts = rail::facts_of(poll_read(), std::nullopt);
+    co_return session_page(r, std::string(r.param("channel")), "/ui/p", std::move(*facts));
+  });
+  out.post("/sessions/{channel}/seen",
+           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
+  // The test's levers: ?changed=0|1, ?shift=seconds, ?rebase=1 (the
+  // sessions' times set against this moment), ?event=name&data=text
+  // (one event to every open stream), ?drop=1 (ends every open stream).
+  out.post("/_machine", [](net::Request r) -> asio::awaitable<net::Response> {
+    PollList& list = poll_list();
+    std::lock_guard guard(list.lock);
+    const auto pairs = web_text::form_pairs(r.query());
+    const auto changed = query_text(pairs, "changed");
+    if (changed) list.changed = *changed == "1";
+    if (const auto shift = query_text(pairs, "shift")) list.shift = std::stoll(*shift);
+    if (const auto event = query_text(pairs, "event")) {
+      list.events.push_back("event: " + *event + "\ndata: " + query_text(pairs, "data").value_or("") + "\n\n");
+    }
+    if (query_text(pairs, "drop") == "1") ++list.drops;
+    if (query_text(pairs, "rebase") == "1") list.base = wall_seconds();
+    co_return net::Response::json(200, R"({"opens":)" + std::to_string(list.opens) + "}");
+  });
+  out.get("/static/{*asset}", assets::static_handler());
+  return out;
+}
+
 net::Router router() {
   net::Router out;
   out.get("/", [](net::Request) -> asio::awaitable<net::Response> {
@@ -174,6 +323,10 @@ net::Router router() {
         200, "<!doctype html><html lang=\"en\"><title>New session</title><p id=\"new\">New session</p></html>");
   });
   out.get("/sessions/_rows", rows);
+  // This machine has no watch stream: the poll client closes it for good.
+  out.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_body(200, "text/event-stream", "event: unavailable\ndata: {}\n\n");
+  });
   out.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return session_page(r, std::string(r.param("channel")));
   });

@@ -28,4 +28,15 @@ std::string summary_json(std::int64_t now);
 
 net::Router router();
 
+// The poll client's machine (mounted at /ui/p): the same session pages over
+// the real rows exchange and cache window, a list the test changes, and a
+// scripted watch stream:
+//
+//   GET  /sessions/{channel}        the session page beside the rail
+//   GET  /sessions/_rows            the rows exchange over the current list
+//   GET  /sessions/_watch           the events posted to /_machine while open
+//   GET  /sessions/{channel}/cache-window
+//   POST /_machine?changed=0|1&shift=S&rebase=1&event=E&data=D&drop=1
+net::Router poll_router();
+
 }  // namespace tessaline_ui::rail_rig

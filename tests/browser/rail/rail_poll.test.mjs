@@ -1,0 +1,336 @@
+// The rail kept current in chromium, on the paused page clock: the test
+// server's /ui/p pages stand beside the real rows exchange over a list the
+// test changes (/ui/p/_machine) and a scripted watch stream. rail-poll.js
+// asks for differences naming the pieces it holds, gets 304 for an idle
+// rail, merges a changed one without closing what the person opened, falls
+// back to one whole rail when a difference cannot be drawn, holds timer
+// polls while the person reads Needs you, follows the stream's prints with
+// its own back-off, and writes the rows' clock words; cache-beep.js warns
+// once per scan, only when the person chose it (tone checked on a stubbed
+// audio context).
+//
+//   node rail/rail_poll.test.mjs SERVER_EXECUTABLE
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CLEAN, failures, record, serverAndBrowser } from '../rig.mjs';
+
+const rig = serverAndBrowser(2, 'node rail/rail_poll.test.mjs SERVER_EXECUTABLE');
+
+async function machine(query) {
+  const answer = await fetch(`${rig.server.origin}/ui/p/_machine?${query}`, { method: 'POST' });
+  return answer.json();
+}
+
+beforeEach(async () => {
+  await machine('changed=0&shift=0&drop=1&rebase=1');
+});
+
+async function open(path, { init = [] } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  for (const script of init) await page.addInitScript(script);
+  await page.clock.install();
+  const log = record(page);
+  const rows = [];
+  const asked = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/sessions/_rows')) rows.push({ url: r.url(), headers: r.headers() });
+    if (r.url().includes('/cache-window')) asked.push(r.url());
+  });
+  const answers = [];
+  page.on('response', (r) => {
+    if (r.url().includes('/sessions/_rows')) answers.push(r.status());
+  });
+  await page.goto(`${rig.server.origin}${path}`);
+  await page.waitForLoadState('load');
+  // From here on the page's time moves only when the test runs it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  return { context, page, log, rows, answers, asked };
+}
+
+// Runs the page clock on until `count` rows answers have arrived.
+async function answered(page, answers, count, step = 1000) {
+  for (let i = 0; i < 120 && answers.length < count; i++) {
+    await page.clock.runFor(step);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  assert.ok(answers.length >= count, `only ${answers.length} answers`);
+}
+
+function groupOf(page, name) {
+  return page.evaluate(
+    (n) => {
+      const row = [...document.querySelectorAll('#rail-groups a.rail-row')].find(
+        (a) => a.querySelector('.rail-row__name')?.textContent === n,
+      );
+      return row ? row.closest('details.rail-group')?.getAttribute('data-group') : null;
+    },
+    name,
+  );
+}
+
+test('an idle rail is answered 304 and a changed session is merged in place', async () => {
+  const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
+  await page.evaluate(() => {
+    window.freshCount = 0;
+    document.addEventListener('tessaline:rail-fresh', () => window.freshCount++);
+    document.querySelector('details.rail-group[data-group="asleep"]').open = true;
+    // An unchanged row stays the very element the page holds.
+    window.keptRow = document.querySelector('#rail-groups a.rail-row[href$="/sessions/watcher"]');
+  });
+  const before = await page.evaluate(() => document.querySelectorAll('#rail-groups a.rail-row').length);
+  await answered(page, answers, 2);
+  // Differences naming the held pieces; the second with the first's tag.
+  assert.equal(rows[0].headers['x-rail-delta'], '1');
+  assert.match(rows[0].headers['x-rail-have'], /^[0-9a-f]{12}( [0-9a-f]{12})+$/);
+  assert.equal(rows[0].headers['if-none-match'], undefined);
+  assert.match(rows[1].headers['if-none-match'], /^"[0-9a-f]{64}"$/);
+  assert.deepEqual(answers.slice(0, 2), [200, 304]);
+  assert.ok((await page.evaluate(() => window.freshCount)) >= 2);
+  assert.equal(await groupOf(page, 'refactor'), 'inturn');
+  await machine('changed=1');
+  await answered(page, answers, 3);
+  assert.equal(answers[2], 200);
+  assert.notEqual(await groupOf(page, 'refactor'), 'inturn');
+  const after = await page.evaluate(() => ({
+    rows: document.querySelectorAll('#rail-groups a.rail-row').length,
+    asleepOpen: document.querySelector('details.rail-group[data-group="asleep"]').open,
+    keeps: document.querySelectorAll('.rail template[data-rail-keep]').length,
+    same: document.querySelector('#rail-groups a.rail-row[href$="/sessions/watcher"]') === window.keptRow,
+  }));
+  assert.deepEqual(after, { rows: before, asleepOpen: true, keeps: 0, same: true });
+  // Every poll asked for a difference: nothing fell back to a whole rail.
+  assert.ok(rows.every((r) => r.headers['x-rail-delta'] === '1'));
+  assert.deepEqual(failures(log), CLEAN);
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (dir) {
+    mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: join(dir, 'rail-poll-merged.png'), animations: 'disabled' });
+  }
+  await context.close();
+});
+
+test('a difference that cannot be drawn falls back to one whole rail', async () => {
+  const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
+  let spoiled = false;
+  await page.route('**/ui/p/sessions/_rows*', async (route) => {
+    const response = await route.fetch();
+    let body = await response.text();
+    if (!spoiled && route.request().headers()['x-rail-delta'] === '1') {
+      spoiled = true;
+      body = body.replace(/data-rail-keep="[0-9a-f]{12}"/, 'data-rail-keep="ffffffffffff"');
+    }
+    await route.fulfill({ response, body });
+  });
+  await answered(page, answers, 2);
+  assert.ok(spoiled);
+  assert.equal(rows[0].headers['x-rail-delta'], '1');
+  assert.equal(rows[1].headers['x-rail-delta'], undefined);
+  assert.equal(rows[1].headers['if-none-match'], undefined);
+  await page.waitForFunction(() => document.querySelectorAll('#rail-groups a.rail-row').length > 5);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.rail template[data-rail-keep]').length), 0);
+  // The next poll asks for a difference again.
+  await answered(page, answers, 3);
+  assert.equal(rows[2].headers['x-rail-delta'], '1');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('a pointer resting on Needs you holds timer polls; leaving asks at once', async () => {
+  const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
+  await page.hover('#rail-needs-you a.rail-row');
+  await page.clock.runFor(31000);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal(rows.length, 0);
+  await page.mouse.move(5, 5);
+  await page.clock.runFor(10);
+  await answered(page, answers, 1, 10);
+  assert.equal(rows.length, 1);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('the watch stream asks for a new print within the change gap and backs off when lost', async () => {
+  const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
+  await page.waitForFunction(async () => true);
+  // The stream is open once.
+  for (let i = 0; i < 50 && (await machine('')).opens < 1; i++) await new Promise((r) => setTimeout(r, 20));
+  await machine('event=watching&data=%7B%7D');
+  await page.waitForFunction(() => window.tessalineRail.watching());
+  // The print the rail shows asks nothing.
+  await machine('event=rail_changed&data=%7B%22print%22%3A%220123456789abcdef%22%7D');
+  await new Promise((r) => setTimeout(r, 200));
+  await page.clock.runFor(3000);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(rows.length, 0);
+  // A new one asks within 2 s; timer ticks are thinned while it holds.
+  await machine('changed=1&event=rail_changed&data=%7B%22print%22%3A%22fedcba9876543210%22%7D');
+  await new Promise((r) => setTimeout(r, 200));
+  await page.clock.runFor(2000);
+  await answered(page, answers, 1, 100);
+  assert.equal(rows.length, 1);
+  await page.clock.runFor(30000);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(rows.length, 1);
+  // Lost: opened again after 5 s, then after 10 s.
+  const opened = (await machine('')).opens;
+  await machine('drop=1');
+  await page.waitForFunction(() => !window.tessalineRail.watching());
+  await page.clock.runFor(4900);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal((await machine('')).opens, opened);
+  await page.clock.runFor(200);
+  for (let i = 0; i < 50 && (await machine('')).opens === opened; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal((await machine('')).opens, opened + 1);
+  await machine('drop=1');
+  await page.waitForFunction(() => !window.tessalineRail.watching());
+  await page.clock.runFor(9800);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal((await machine('')).opens, opened + 1);
+  await page.clock.runFor(300);
+  for (let i = 0; i < 50 && (await machine('')).opens === opened + 1; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal((await machine('')).opens, opened + 2);
+  const f = failures(log);
+  assert.deepEqual(f.errors, []);
+  await context.close();
+});
+
+test('the clock writes ages and cooling minutes against the machine clock', async () => {
+  const { context, page } = await open('/ui/p/sessions/docs');
+  const words = await page.evaluate(() => {
+    const groups = document.getElementById('rail-groups');
+    const now = Math.floor(window.tessalineRail.now());
+    const row = document.createElement('a');
+    row.className = 'rail-row';
+    row.innerHTML =
+      '<span class="rail-row__time" data-rail-at="' +
+      (now - 50) +
+      '"></span><span class="rail-row__time" data-rail-at="' +
+      (now - 61) +
+      '"></span><span class="rail-row__time" data-rail-recent="1" data-rail-wait="1"></span>';
+    const cooling = document.createElement('a');
+    cooling.className = 'rail-row';
+    cooling.setAttribute('data-cool-at', String(now + 61));
+    cooling.innerHTML = '<span class="rail-row__cooling"><span class="xkr-visually-hidden"></span></span>';
+    groups.append(row, cooling);
+    window.tessalineRail.paint();
+    const t = [...row.children].map((s) => [s.textContent, s.getAttribute('title')]);
+    return { t, cool: cooling.querySelector('.rail-row__cooling').getAttribute('title') };
+  });
+  assert.equal(words.t[0][0], 'now');
+  assert.equal(words.t[1][0], '1m');
+  assert.match(words.t[1][1], /^Last event 1 min ago, at \d\d:\d\d$/);
+  assert.deepEqual(words.t[2], ['now', 'Waiting for you since just now']);
+  assert.equal(words.cool, 'Its memory cache goes cold in about 2 min. Send it a message to keep it warm.');
+  await context.close();
+});
+
+// ---- the cache warning ------------------------------------------------------------
+
+const AUDIO_STUB = () => {
+  window.beeps = [];
+  class Param {
+    constructor(log) {
+      this.log = log;
+    }
+    setValueAtTime(v, t) {
+      this.log.push(['set', v, t]);
+    }
+    linearRampToValueAtTime(v, t) {
+      this.log.push(['ramp', v, t]);
+    }
+  }
+  window.AudioContext = class {
+    constructor() {
+      this.state = 'running';
+      this.currentTime = 0;
+      this.destination = {};
+    }
+    addEventListener() {}
+    resume() {
+      return Promise.resolve();
+    }
+    createOscillator() {
+      const beep = { frequency: [], gain: null, type: null };
+      window.beeps.push(beep);
+      return {
+        set type(t) {
+          beep.type = t;
+        },
+        frequency: new Param(beep.frequency),
+        connect() {},
+        start(t) {
+          beep.start = t;
+        },
+        stop(t) {
+          beep.stop = t;
+        },
+      };
+    }
+    createGain() {
+      const beep = window.beeps[window.beeps.length - 1];
+      beep.gain = [];
+      return { gain: new Param(beep.gain), connect() {} };
+    }
+  };
+};
+
+test('warnings off: no question, no sound, nothing stored', async () => {
+  const { context, page, log, asked } = await open('/ui/p/sessions/docs?alert=off', { init: [AUDIO_STUB] });
+  await page.click('#page-title');
+  await page.clock.runFor(31000);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(asked, []);
+  assert.deepEqual(
+    await page.evaluate(() => [
+      sessionStorage.getItem('tessaline-cache-beep'),
+      document.documentElement.getAttribute('data-cache-beep'),
+      window.beeps.length,
+    ]),
+    [null, null, 0],
+  );
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+test('one beep for a due session, asked of the server when the rail is stale, none again within 10 s', async () => {
+  const { context, page, log, asked } = await open('/ui/p/sessions/docs?alert=on', { init: [AUDIO_STUB] });
+  // The audio is made 3 s after the first gesture, at an idle moment. The
+  // pointer then rests on Needs you, which holds the rail's polls: the rail
+  // goes stale, so a due session is asked of the server.
+  await page.click('#page-title');
+  await page.hover('#rail-needs-you a.rail-row');
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-cache-beep')), 'needs-click');
+  await page.clock.runFor(3100);
+  await page.clock.runFor(5100);
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-cache-beep'));
+  // The rail has not been fresh: the first scan asked the server, and the
+  // next one with sound beeps on its answer.
+  await page.evaluate(() => window.tessalineCacheBeep.scan());
+  await page.waitForFunction(() => window.beeps.length >= 1);
+  assert.deepEqual(
+    asked.map((u) => new URL(u).pathname),
+    ['/ui/p/sessions/docs/cache-window'],
+  );
+  const beep = await page.evaluate(() => window.beeps[0]);
+  assert.equal(beep.type, 'sine');
+  assert.deepEqual(beep.frequency, [['set', 880, 0]]);
+  assert.deepEqual(beep.gain, [
+    ['set', 0, 0],
+    ['ramp', 0.04, 0.03],
+    ['set', 0.04, 0.09],
+    ['ramp', 0, 0.12],
+  ]);
+  assert.equal(beep.stop, 0.12);
+  // Recorded: later scans stay silent.
+  await page.clock.runFor(30000);
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await page.evaluate(() => window.beeps.length), 1);
+  const held = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tessaline-cache-beep')));
+  assert.equal(Object.keys(held.beeped).length, 1);
+  assert.match(Object.keys(held.beeped)[0], /\/ui\/p\/sessions\/docs:\d+$/);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
