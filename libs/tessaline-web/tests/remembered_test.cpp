@@ -92,7 +92,7 @@ TEST(RememberedStore, KeepHoldsAndForgetUnderTheRefusalGeneration) {
 }
 
 // What the page behind the layers saw of each request.
-struct Seen {
+struct PageSaw {
   std::mutex mutex;
   std::vector<bool> reused;
   std::vector<bool> offline;
@@ -159,7 +159,7 @@ class RememberedLayers : public RegistryTest {
   std::shared_ptr<auth::AuthConfig> config;
   std::shared_ptr<wq8_auth::AuthState> state;
   std::shared_ptr<Remembered> store;
-  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::shared_ptr<PageSaw> seen = std::make_shared<PageSaw>();
   std::vector<std::string> refused;
   net::Handler main;
   net::Handler offline;
