@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   if (ctrl) {
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(argv[2]));
-    for (auto [code, down] : {std::pair{control, True}, std::pair{letter, True}, std::pair{letter, False},
-                              std::pair{control, False}}) {
+    for (auto [code, down] :
+         {std::pair{control, True}, std::pair{letter, True}, std::pair{letter, False}, std::pair{control, False}}) {
       XTestFakeKeyEvent(display, code, down, CurrentTime);
       XFlush(display);
       pause();

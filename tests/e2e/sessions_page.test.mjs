@@ -37,6 +37,10 @@ async function shoot(page, name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
+  // A whole-page picture from the top, with no row under the pointer: taken
+  // scrolled, the pinned top bar would be drawn across the page.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.mouse.move(0, 0);
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
 }
 

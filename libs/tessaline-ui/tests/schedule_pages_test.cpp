@@ -518,6 +518,18 @@ TEST_F(SchedulePages, HistoryStopsWhenTheOffsetDoesNotGrowAndOnUnknownIds) {
   EXPECT_EQ(route("GET", "/schedules/a/runs").status(), 200);
   EXPECT_EQ(port->requests<Op::SchedulesRuns>().size(), 1u);
 
+  // A page with no runs ends the read too, however far its offset points.
+  port->on<Op::SchedulesRuns>().answer(
+      read<records::ScheduleRunsRead>(R"({"schedule":)" + schedule_json("a") + R"(,"runs":[],"next_offset":50})"));
+  port->on<Op::SchedulesRuns>().answer(
+      read<records::ScheduleRunsRead>(R"({"schedule":)" + schedule_json("a") + R"(,"runs":[],"next_offset":100})"));
+  prefs();
+  EXPECT_EQ(route("GET", "/schedules/a/runs").status(), 200);
+  EXPECT_EQ(port->requests<Op::SchedulesRuns>().size(), 2u);
+  EXPECT_EQ(port->replies_left(), 1u);
+  port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
+  state->port = port;
+
   port->on<Op::SchedulesRuns>().fail(PortError::not_found());
   prefs();
   const auto unknown = route("GET", "/schedules/zz/runs");

@@ -97,7 +97,8 @@
 //                              their session addresses too, with the
 //                              machine's answers scripted for them.
 //   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
-//                              the chat page's rail refresh changes nothing
+//                              the chat page's rail refresh changes nothing;
+//                              its _watch answers "unavailable"
 //   GET  /ui/p/...             the same pages over the real rows exchange, a
 //                              list the test changes and a scripted watch
 //                              stream (rail_rig.hpp)
@@ -1244,10 +1245,14 @@ int main(int argc, char** argv) {
       chat.on(route.method, route.path, std::move(handler));
     }
   }
-  // The rows exchange comes with the rail's poll client; until then the
-  // rail's refresh hears "nothing changed".
+  // The rail's refresh hears "nothing changed" here (the rows exchange
+  // itself is tested on the /ui/p mount), and this machine has no watch
+  // stream: the poll client closes it for good.
   chat.get("/sessions/_rows",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
+  chat.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_body(200, "text/event-stream", "event: unavailable\ndata: {}\n\n");
+  });
   // A stand-in for the subagent pages' activity fragment, which the chat
   // page's activity line refetches: the line drawn from the machine's
   // activity answer as the page draws it.

@@ -2,6 +2,8 @@
 
 #include "pane/pane.hpp"
 #include "tessaline_desktop/app.hpp"
+#include "tessaline_desktop/open_outside.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
 
@@ -29,7 +31,17 @@ void WindowPane::run(const PaneStep& step) {
     case PaneAction::close: pane::close(); break;
     case PaneAction::pop_out: pane::pop_out(shell_); break;
     case PaneAction::dock: pane::dock(); break;
-    case PaneAction::follow:
+    case PaneAction::follow: {
+      // The pane has no tabs yet to load an address in: a link meant for it
+      // opens in the person's browser rather than being dropped.
+      auto target = web_text::web_url::parse(step.address);
+      if (target) {
+        open_outside(shell_, *target);
+      } else {
+        pane::show(shell_);
+      }
+      break;
+    }
     case PaneAction::new_tab: pane::show(shell_); break;
     default: break;
   }

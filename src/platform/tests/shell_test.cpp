@@ -172,7 +172,10 @@ TEST(HeadlessShell, AWindowsHandlerMayKeepItOpenOnACloseRequest) {
   spec.label = "browser";
   spec.inner = {640, 480};
   ASSERT_TRUE(shell.create_window(spec));
-  ASSERT_TRUE(shell.add_web_view("browser", WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false}, Rect{0, 0, 1, 1}));
+  ASSERT_TRUE(
+      shell.add_web_view("browser",
+                         WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false},
+                         Rect{0, 0, 1, 1}));
   bool keep = true;
   std::vector<WindowEventKind> seen;
   shell.on_window_event("browser", [&](const WindowEvent& event) {
@@ -200,7 +203,10 @@ TEST(HeadlessShell, ViewsMoveBetweenWindowsAndMenuTextsChange) {
     spec.inner = {640, 480};
     ASSERT_TRUE(shell.create_window(spec));
   }
-  ASSERT_TRUE(shell.add_web_view("main", WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false}, Rect{1, 2, 3, 4}));
+  ASSERT_TRUE(
+      shell.add_web_view("main",
+                         WebViewSpec{.label = "bar", .url = "about:blank", .init_scripts = {}, .title_bar = false},
+                         Rect{1, 2, 3, 4}));
   ASSERT_TRUE(shell.move_web_view("bar", "browser"));
   EXPECT_EQ(shell.view("bar")->window, "browser");
   EXPECT_EQ(shell.view("bar")->bounds, (Rect{1, 2, 3, 4}));
@@ -210,7 +216,8 @@ TEST(HeadlessShell, ViewsMoveBetweenWindowsAndMenuTextsChange) {
   EXPECT_FALSE(shell.view("bar")->visible);
 
   int drags = 0;
-  ASSERT_TRUE(shell.add_divider("main", "line", Rect{}, [&](const DividerDrag& drag) { drags += drag.phase == DragPhase::end ? 10 : 1; }));
+  ASSERT_TRUE(shell.add_divider(
+      "main", "line", Rect{}, [&](const DividerDrag& drag) { drags += drag.phase == DragPhase::end ? 10 : 1; }));
   EXPECT_FALSE(shell.add_divider("main", "line", Rect{}, {}));
   shell.drag_divider("line", DragPhase::start, 5);
   shell.drag_divider("line", DragPhase::end, 6);

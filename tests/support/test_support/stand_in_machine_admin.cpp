@@ -564,8 +564,6 @@ schedules::ScheduleRead* schedule_by_id(State& st, std::string_view id) {
   return nullptr;
 }
 
-// A cron expression of five fields, each made of digits and the signs cron
-// uses; nothing more is checked.
 // The fields of a cron expression, when every one holds only cron's
 // characters.
 std::optional<std::vector<std::string>> cron_fields(std::string_view expr) {
@@ -584,6 +582,8 @@ std::optional<std::vector<std::string>> cron_fields(std::string_view expr) {
   return fields;
 }
 
+// A cron expression of five fields, each made of digits and the signs cron
+// uses; nothing more is checked.
 bool reads_as_cron(std::string_view expr) {
   int fields = 0;
   bool in_field = false;

@@ -64,8 +64,9 @@ asio::awaitable<std::expected<std::optional<History>, PortError>> history_pages(
       held.push_back(std::move(*run));
     }
     // A next page only when the machine names one further on and more runs
-    // are wanted: an offset that does not grow ends the read.
-    if (!page->next_offset || held.size() >= limit || *page->next_offset <= offset) break;
+    // are wanted: an offset that does not grow, or a page with no runs,
+    // ends the read (a machine must not be asked without end for nothing).
+    if (!page->next_offset || held.size() >= limit || *page->next_offset <= offset || page->runs->empty()) break;
     offset = *page->next_offset;
   }
   co_return History{std::move(*schedule), std::move(held)};

@@ -204,6 +204,9 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  // A key let go while another window had the keyboard sends no release
+  // here: forget every held key, or its next press would read as a repeat.
+  state->shell->held_keys.clear();
   state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::focused, .focused = false});
   return FALSE;
 }
