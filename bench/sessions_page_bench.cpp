@@ -140,7 +140,7 @@ struct Rig {
 };
 
 std::size_t draw_sessions(Rig& rig) {
-  tessaline_ui::pages::registry::PageState state{rig.list_port, tessaline_ui::request::Frame{}};
+  tessaline_ui::pages::registry::PageState state{rig.list_port, tessaline_ui::request::Frame{}, nullptr};
   tessaline_ui::HeaderList headers;
   auto answer =
       asio::co_spawn(rig.rt.executor(),

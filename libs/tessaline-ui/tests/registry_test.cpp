@@ -55,8 +55,8 @@ std::string row(std::string_view channel, std::string_view status, std::string_v
 
 // Facts with every required fact present: two harnesses, three listed
 // models in one group and one unlisted, two accounts, two folders.
-machine::NewSessionFacts form_facts_json() {
-  return *json::from_text<machine::NewSessionFacts>(R"({
+std::string form_facts_json_text() {
+  return R"({
     "harness":"claude-code",
     "harnesses":[{"value":"claude-code","label":"Claude Code"},{"value":"codex","label":"Codex"}],
     "models":[{"id":"m1","label":"M one","group":"Claude"},{"id":"m2","group":"Claude"},
@@ -67,7 +67,11 @@ machine::NewSessionFacts form_facts_json() {
     "recent_project_dirs":["/srv/a"],
     "projects":[{"path":"/srv/app","name":"app","branch":"main","source":"recent"},
                 {"path":"/srv/web","branch":"1a2b3c4"}],
-    "project_roots":["/srv"]})");
+    "project_roots":["/srv"]})";
+}
+
+machine::NewSessionFacts form_facts_json() {
+  return *json::from_text<machine::NewSessionFacts>(form_facts_json_text());
 }
 
 registry::FormFacts form_facts() { return *registry::FormFacts::from_read(form_facts_json()); }
@@ -157,6 +161,20 @@ TEST_F(RegistryPage, TheQueryChoosesTheModeAndTheFactsAsked) {
       EXPECT_EQ(asked[0].like, c.like) << c.query;
     }
   }
+}
+
+// The picker's ages read the host's clock (the manual one here, at
+// 2023-11-14T22:13:20Z), not the computer's.
+TEST_F(RegistryPage, TheFormsAgesReadTheHostsClock) {
+  state.clock = clock;
+  page_reads();
+  std::string facts = form_facts_json_text();
+  const std::string recent = R"("source":"recent"})";
+  facts.replace(facts.find(recent), recent.size(), R"("source":"recent","last_used":"2023-11-14T22:12:20Z"})");
+  port->on<Op::SessionsCreateFacts>().answer(*json::from_text<machine::NewSessionFacts>(facts));
+  const Answer answer = page("new=1");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_TRUE(has(answer.body, "title=\"Last used 1 minute ago\"")) << answer.body;
 }
 
 TEST_F(RegistryPage, RefusalsComeBeforeDrawing) {

@@ -200,7 +200,8 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
     markup::Markup body;
     if (facts) {
       AccountSource source = listed->accounts ? AccountSource(*listed->accounts) : AccountSource(facts->accounts);
-      const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+      const auto wall = state.clock ? state.clock->wall_now() : std::chrono::system_clock::now();
+      const auto now = std::chrono::floor<std::chrono::seconds>(wall);
       body = create_form(*facts, source, harness, *query, enter_key, now.time_since_epoch().count());
     } else {
       body = overview(*listed, flag_set(query->find));

@@ -26,6 +26,7 @@
 
 #include "markup/markup.hpp"
 #include "net/router.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/account_facts.hpp"
 #include "tessaline_ui/pages/rail_facts.hpp"
@@ -54,6 +55,8 @@ std::optional<std::int32_t> viewer_zone(const RequestView& request);
 struct PageState {
   std::shared_ptr<const tessaline_ui_contract::UiPort> port;
   request::Frame frame;
+  // The host's clock, for the picker's ages; the system's when absent.
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 // The query of the Sessions page, form-decoded; absent keys stay empty.

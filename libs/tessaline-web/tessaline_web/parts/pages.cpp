@@ -494,9 +494,9 @@ constexpr std::array<std::string_view, 3> REGISTRY_LATER = {
     "tessaline_ui::pages::registry::adopt_session",
 };
 
-net::Router build_registry(PortHandle port, Frame frame, ClockHandle) {
+net::Router build_registry(PortHandle port, Frame frame, ClockHandle clock) {
   auto state = std::make_shared<const tessaline_ui::pages::registry::PageState>(
-      tessaline_ui::pages::registry::PageState{std::move(port), std::move(frame)});
+      tessaline_ui::pages::registry::PageState{std::move(port), std::move(frame), std::move(clock)});
   return drawn_router(REGISTRY_ROUTES, tessaline_ui::pages::registry::router(std::move(state)), REGISTRY_LATER);
 }
 
