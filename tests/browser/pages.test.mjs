@@ -20,7 +20,9 @@ test('a page loading every embedded script and sheet has no failed request and n
   const page = await context.newPage();
   const log = record(page);
   await page.goto(`${rig.server.origin}/ui/all-assets`);
-  await page.waitForLoadState('networkidle');
+  // Not network-idle: the rail's poll client may keep asking on its own
+  // timers; the deferred scripts have run once both globals are there.
+  await page.waitForFunction(() => window.htmx !== undefined && window.MorvaneTheme !== undefined);
 
   assert.deepEqual(log.responses.filter((r) => r.status >= 400 || r.status === 0), []);
   assert.deepEqual(log.errors, []);

@@ -43,9 +43,15 @@ export function notYetWritten(url) {
 
 // What went wrong on a page, less the files not yet written: failed
 // requests, script errors and console errors.
+// An event stream the page held open is cut (status 0) when the page
+// reloads or closes: that is the stream's end, not a failed request.
+function cutStream(r) {
+  return r.status === 0 && /\/(sessions\/_watch|events\/stream)$/.test(new URL(r.url).pathname);
+}
+
 export function failures(log) {
   return {
-    responses: log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !notYetWritten(r.url)),
+    responses: log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !notYetWritten(r.url) && !cutStream(r)),
     errors: log.errors,
     console: log.console.filter(
       (m) => m.type === 'error' && !(m.text.startsWith('Failed to load resource') && notYetWritten(m.url)),
