@@ -39,7 +39,11 @@ async function shoot(page, name) {
   mkdirSync(dir, { recursive: true });
   // A whole-page picture from the top, with no row under the pointer: taken
   // scrolled, the pinned top bar would be drawn across the page.
-  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.evaluate(() => {
+    window.scrollTo(0, 0);
+    // The page's own panels scroll apart from the window.
+    for (const panel of document.querySelectorAll('*')) if (panel.scrollTop > 0) panel.scrollTop = 0;
+  });
   await page.mouse.move(0, 0);
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
 }
