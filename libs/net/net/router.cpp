@@ -10,6 +10,7 @@
 #include "net/server_log.hpp"
 #include "log_text/log.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 namespace net {
 
@@ -145,7 +146,7 @@ struct PathSegment {
   std::string_view raw;
   std::string decoded;
   std::size_t offset;  // of `raw` in the path
-  bool bad = false;    // invalid percent-encoding: `decoded` is empty
+  bool bad = false;    // invalid percent-encoding or not UTF-8: `decoded` is empty
 };
 
 // The tail a mounted router's own fallback hangs on (see `mount`). It alone
@@ -330,6 +331,12 @@ Outcome find_route(const Router::State& state, std::string_view path, Router::St
     PathSegment seg{raw, {}, pos};
     if (raw.find('%') == std::string_view::npos) {
       seg.decoded.assign(raw);
+      // Bytes past ASCII sent unescaped must still be text.
+      if (!web_text::valid_utf8(seg.decoded)) {
+        seg.decoded.clear();
+        seg.bad = true;
+        any_bad = true;
+      }
     } else {
       if (auto decoded = web_text::percent_decode_segment(raw)) {
         seg.decoded = std::move(*decoded);
@@ -357,7 +364,7 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
   const Outcome outcome = find_route(*state, request.path(), m);
   Response response;
   if (outcome == Outcome::bad_path && !state->custom_fallback) {
-    response = Response::text(400, "Bad Request: the path has invalid percent-encoding.\n");
+    response = Response::text(400, "Bad Request: the path has invalid percent-encoding or is not UTF-8 text.\n");
   } else if (outcome != Outcome::matched) {
     response = co_await (*state->fallback)(std::move(request));
   } else {

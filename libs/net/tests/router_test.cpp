@@ -146,7 +146,16 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
     EXPECT_EQ(r.status(), c.status);
     EXPECT_EQ(r.body(), c.body);
   }
-  for (std::string bad : {"/a/%zz/c", "/a/%4/c", "/a/%/c", "/a/x%0", "/a/%00/c", "/nowhere/%G1"}) {
+  for (std::string bad : {"/a/%zz/c",
+                          "/a/%4/c",
+                          "/a/%/c",
+                          "/a/x%0",
+                          "/a/%00/c",
+                          "/nowhere/%G1",
+                          "/a/%FF/c",
+                          "/a/%C3/c",
+                          "/t/ok/%C0%AF",
+                          "/a/\xff/c"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(call(router, "GET", bad).status(), 400);
   }

@@ -97,9 +97,12 @@ TEST(Percent, EveryReadingOfEveryEscape) {
       {"%00", "\0"s, "\0"s, "\0"s, std::nullopt},
       {"a%00b", "a\0b"s, "a\0b"s, "a\0b"s, std::nullopt},
       {"%2500", "%00", "%00", "%00", "%00"},
-      // Bytes, not text: no UTF-8 check, no replacement.
+      // Bytes, not text: no UTF-8 check, no replacement, except that a path
+      // segment names text.
       {"%C3%A9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
-      {"%FF%fe", "\xff\xfe", "\xff\xfe", "\xff\xfe", "\xff\xfe"},
+      {"%FF%fe", "\xff\xfe", "\xff\xfe", "\xff\xfe", std::nullopt},
+      {"%C3", "\xc3", "\xc3", "\xc3", std::nullopt},
+      {"%ED%A0%80", "\xed\xa0\x80", "\xed\xa0\x80", "\xed\xa0\x80", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);

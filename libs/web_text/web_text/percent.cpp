@@ -1,6 +1,7 @@
 #include "web_text/percent.hpp"
 
 #include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 namespace web_text {
 
@@ -113,7 +114,9 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view for
 std::optional<std::string> percent_decode_strict(std::string_view text) { return decode(text, false, true, false); }
 
 std::optional<std::string> percent_decode_segment(std::string_view segment) {
-  return decode(segment, false, true, true);
+  auto decoded = decode(segment, false, true, true);
+  if (decoded && !valid_utf8(*decoded)) return std::nullopt;
+  return decoded;
 }
 
 }  // namespace web_text

@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view for
 std::optional<std::string> percent_decode_strict(std::string_view text);
 
 // A path segment: as `percent_decode_strict`, and nothing as well when an
-// escape stands for the NUL byte, which no name of a route or file holds.
+// escape stands for the NUL byte or the bytes are not UTF-8, which no name
+// of a route, file or session holds (ids are passed on as text).
 std::optional<std::string> percent_decode_segment(std::string_view segment);
 
 }  // namespace web_text

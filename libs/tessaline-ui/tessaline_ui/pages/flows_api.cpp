@@ -13,6 +13,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::flows::api::RunBody);
 
@@ -288,7 +289,11 @@ asio::awaitable<Answer> agents(const PageState& state, std::string fid) {
 std::expected<machine::FlowQueueRequest, std::string> queue_filter(std::string_view query) {
   machine::FlowQueueRequest filter;
   std::set<std::string, std::less<>> seen;
-  for (auto& [key, value] : web_text::form_pairs(query)) {
+  for (auto& [raw_key, raw_value] : web_text::form_pairs(query)) {
+    // As a browser reads a query: bytes that are not UTF-8 become U+FFFD, so
+    // a refusal quotes text and the machine is sent text.
+    std::string key = web_text::utf8_with_replacement(raw_key);
+    std::string value = web_text::utf8_with_replacement(raw_value);
     if (!seen.insert(key).second) return std::unexpected(key + " was given twice; send it once");
     // An empty value is no filter, though its key counts as given.
     if (value.empty()) continue;

@@ -83,12 +83,19 @@ net::Handler checked(net::Handler handler) {
   };
 }
 
-// A path no route has: 400 when a segment cannot be read, else an empty 404.
+// A path no route has: 400 when a segment cannot be read (the router lets
+// no segment that is not UTF-8 reach a route, so such a session name ends
+// here too), else an empty 404.
 asio::awaitable<net::Response> no_route(net::Request request) {
   std::string_view path = request.path();
   while (true) {
     const auto slash = path.find('/');
-    if (!web_text::percent_decode_segment(path.substr(0, slash))) {
+    const std::string_view segment = path.substr(0, slash);
+    if (!web_text::percent_decode_segment(segment)) {
+      const auto bytes = web_text::percent_decode_strict(segment);
+      if (bytes && !web_text::valid_utf8(*bytes)) {
+        co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
+      }
       co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
     }
     if (slash == std::string_view::npos) break;
