@@ -1063,6 +1063,11 @@ asio::awaitable<void> Server::abort_and_close() {
   // The strand runs its work in order, so once this post comes back the
   // acceptors closed by `abort` are closed.
   co_await asio::post(state->strand, asio::use_awaitable);
+  // Each connection's close was posted to its own executor, which runs its
+  // work in order: once a post there comes back, that socket is closed too,
+  // and a client holding a pooled connection to it reads the end at once
+  // instead of sending a request into a socket about to close.
+  for (auto& c : state->snapshot()) co_await asio::post(c->socket.get_executor(), asio::use_awaitable);
 }
 
 ServerStats Server::stats() const {

@@ -118,8 +118,9 @@ class Server {
   // Closes everything at once, without draining. The ports close a moment
   // later, on the server's strand.
   void abort();
-  // As `abort`, and returns once the ports are closed: a connect is then
-  // refused and a new server can bind them.
+  // As `abort`, and returns once the ports and the open connections are
+  // closed: a connect is then refused, a new server can bind the ports, and
+  // a pooled client connection already reads its end.
   asio::awaitable<void> abort_and_close();
 
   ServerStats stats() const;
