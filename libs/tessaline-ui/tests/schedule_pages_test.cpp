@@ -272,6 +272,9 @@ TEST(ScheduleWords, NormalizeCron) {
       {" 0 0 9 * * 1-5 2030 ", " 0 0 9 * * 1-5 2030 "},
       {"", ""},
       {"@daily", "@daily"},
+      // No-break and ideographic spaces part fields as they pad the ends.
+      {"\u00a0*/5 * * *\u00a0*\u3000", "0 */5 * * *\u00a0* *"},
+      {"0\u00a09 * * * *", "0 0\u00a09 * * * *"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sched::normalize_cron(in), out) << in;
 }

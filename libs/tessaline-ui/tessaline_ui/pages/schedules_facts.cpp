@@ -20,8 +20,8 @@
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/rfc3339.hpp"
-#include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
+#include "web_text/utf8.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
 // one; Asio allocates and frees the frame with its own pair.
@@ -261,10 +261,15 @@ Answer refused_in(const request::Context& ctx, const PortError& error) {
 }
 
 std::string normalize_cron(std::string_view expr) {
+  // Fields part at the same white space the trim takes off the ends, so a
+  // no-break space between two fields can't be counted as part of one field
+  // and then trimmed away as if it were padding.
   std::size_t fields = 0;
   bool in_field = false;
-  for (char c : expr) {
-    if (web_text::is_ascii_space(c)) {
+  for (std::size_t at = 0; at < expr.size();) {
+    const std::optional<char32_t> c = web_text::decode_utf8(expr, at);
+    if (!c) ++at;  // a malformed byte is part of a field
+    if (c && web_text::is_unicode_space(*c)) {
       in_field = false;
     } else if (!in_field) {
       in_field = true;
