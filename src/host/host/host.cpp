@@ -1,13 +1,9 @@
 #include "host/host.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,6 +23,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "tessaline_web/hub/hub.hpp"
+#include "tessaline_web/parts/random.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "platform/words.hpp"
 #include "web_text/hex.hpp"
@@ -43,27 +40,11 @@ constexpr std::string_view TARGET = "tessaline_web::desktop";
 constexpr std::chrono::seconds HUB_LIMIT{5};
 constexpr std::chrono::seconds DRAIN_LIMIT{10};
 
+// The system's random source, or why it failed, in the words the start-up
+// error shows.
 std::expected<void, std::string> read_random(unsigned char* out, std::size_t n) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(fmt::format("could not read random bytes from /dev/urandom: {}", std::strerror(errno)));
-  std::size_t got = 0;
-  std::string failure;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      failure = std::strerror(errno);
-      break;
-    }
-    if (r == 0) {
-      failure = "failed to fill whole buffer";
-      break;
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected("could not read random bytes from /dev/urandom: " + failure);
+  auto read = tessaline_web::host::urandom(std::as_writable_bytes(std::span(out, n)));
+  if (!read) return std::unexpected("could not read random bytes from /dev/urandom: " + read.error().message());
   return {};
 }
 

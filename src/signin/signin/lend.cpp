@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -23,10 +18,10 @@
 #include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "tessaline_web/parts/random.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 #include "platform/words.hpp"
-#include "web_text/hex.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -217,22 +212,9 @@ asio::awaitable<void> run(LendLoop loop) {
 }
 
 std::expected<std::string, std::string> link_name() {
-  std::array<unsigned char, 16> bytes{};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n == 0 ? "failed to fill whole buffer" : std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return web_text::lower_hex(bytes.data(), bytes.size());
+  std::array<std::byte, 16> bytes{};
+  if (auto read = tessaline_web::host::urandom(bytes); !read) return std::unexpected(read.error().message());
+  return tessaline_web::host::hex_lower(bytes);
 }
 
 struct Follow::Task {
