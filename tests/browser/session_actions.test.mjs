@@ -225,3 +225,72 @@ test('a rename refused as taken shows the form again with the typed name', async
   assert.equal(await page.inputValue('#rename-channel'), 'notes');
   await context.close();
 });
+
+test('a failed htmx post whose body is a success toast puts it into the toast area unchanged', async () => {
+  const { context, page } = await open();
+  const toast = '<div data-toast="success" id="toast-own" class="xkr-toast"><p>Saved elsewhere.</p></div>';
+  await page.route('**/_delete', (route) => route.fulfill({ status: 500, contentType: 'text/html', body: toast }));
+  await page.locator('[data-target="delete-session-dialog"]:visible').first().click();
+  await page.click('#delete-session-dialog .xkr-btn--danger');
+  await page.waitForSelector('#xkr-toast-viewport #toast-own');
+  assert.equal(await page.evaluate(() => document.querySelector('#toast-own').outerHTML), toast);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#xkr-toast-viewport .xkr-toast--danger').length), 0);
+  await context.close();
+});
+
+test("the permission panel's ask that ends at another channel reloads the page under that name", async () => {
+  const { context, page } = await open();
+  await page.route('**/sessions/demo/permissions*', (route) =>
+    route.fulfill({ status: 302, headers: { location: '/ui/m/sessions/demo-renamed/permissions' } }),
+  );
+  await page.route('**/sessions/demo-renamed/permissions*', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '' }),
+  );
+  await page.route('**/sessions/demo-renamed/chat*', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>renamed</title>' }),
+  );
+  await page.evaluate(() => window.htmx.trigger(document.body, 'permissions-changed'));
+  await page.waitForURL('**/ui/m/sessions/demo-renamed/chat');
+  await context.close();
+});
+
+test("the stream's context change asks for the context fragment", async () => {
+  const { context, page, log } = await open();
+  await page.waitForFunction(() => window.tessalineSseLifecycle && window.tessalineSseLifecycle.source());
+  const asked = page.waitForRequest((r) => r.url().includes('/_context'));
+  await page.evaluate(() => {
+    const source = window.tessalineSseLifecycle.source();
+    source.dispatchEvent(new MessageEvent('ctx_update', { data: '' }));
+  });
+  const request = await asked;
+  assert.equal(request.method(), 'GET');
+  assert.match(new URL(request.url()).pathname, /\/ui\/m\/sessions\/demo\/_context$/);
+  assert.deepEqual(log.errors, []);
+  await context.close();
+});
+
+test('an open view menu stays inside the window, also after the window shrinks', async () => {
+  const { context, page } = await open();
+  await page.setViewportSize({ width: 1400, height: 420 });
+  const more = page.locator('details.view-switch__more').first();
+  await more.locator('summary').click();
+  const fits = () =>
+    page.evaluate(() => {
+      const menu = document.querySelector('details.view-switch__more[open] .view-switch__menu');
+      const box = menu.getBoundingClientRect();
+      return { inside: box.bottom <= window.innerHeight, limited: menu.style.maxHeight !== '' };
+    });
+  assert.deepEqual(await fits(), { inside: true, limited: true });
+  // A window that leaves the menu 60 px below its top: the menu gets what is
+  // left of them but a margin of 8.
+  const top = await page.evaluate(
+    () => document.querySelector('details.view-switch__more[open] .view-switch__menu').getBoundingClientRect().top,
+  );
+  await page.setViewportSize({ width: 1400, height: Math.ceil(top) + 60 });
+  await page.waitForFunction(() => {
+    const menu = document.querySelector('details.view-switch__more[open] .view-switch__menu');
+    return menu.getBoundingClientRect().bottom <= window.innerHeight;
+  });
+  assert.deepEqual(await fits(), { inside: true, limited: true });
+  await context.close();
+});

@@ -141,3 +141,91 @@ test('a pill event whose target is not drawn yet is dropped without a script err
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// Opens the session page on the paused page clock with the stream answered
+// by `answer` (a route handler) or by the server, and waits for `state`.
+async function onPausedClock({ answer = null, state }) {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  // The streams are answered only once the clock stands still, so that every
+  // wait the page starts is measured on the paused clock.
+  let release;
+  const paused = new Promise((resolve) => {
+    release = resolve;
+  });
+  if (answer) {
+    await page.route('**/events/stream*', async (route) => {
+      await paused;
+      await answer(route);
+    });
+  }
+  await page.clock.install();
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  release();
+  await page.waitForSelector(`#sse-root[data-sse-state="${state}"]`, { state: 'attached' });
+  const gen = () => page.evaluate(() => Number(document.getElementById('sse-root').getAttribute('data-sse-gen')));
+  return { context, page, errors, gen };
+}
+
+test('a plain refusal is tried again after 1, 2, 4, 8 and 16 s, then the stream stays off', async () => {
+  const refusal = 'event: stream_refused\ndata: {"code":"refused","human":"The machine refused the stream."}\n\n';
+  const { context, page, errors, gen } = await onPausedClock({
+    answer: (route) => route.fulfill({ status: 200, contentType: 'text/event-stream', body: refusal }),
+    state: 'retrying',
+  });
+  const first = await gen();
+  for (const [i, wait] of [1000, 2000, 4000, 8000, 16000].entries()) {
+    await page.clock.runFor(wait - 1);
+    assert.equal(await gen(), first + i, `opened before ${wait} ms`);
+    await page.clock.runFor(1);
+    assert.equal(await gen(), first + i + 1, `not opened after ${wait} ms`);
+    await page.waitForSelector(`#sse-root[data-sse-state="${i < 4 ? 'retrying' : 'off'}"]`, { state: 'attached' });
+  }
+  // Off for good: no more tries, and the page says why.
+  await page.clock.runFor(120000);
+  assert.equal(await gen(), first + 5);
+  assert.match(await page.locator('body').textContent(), /The machine refused the stream\./);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a hidden tab keeps its stream 20 s, and longer while a turn runs', async () => {
+  const { context, page, errors, gen } = await onPausedClock({ state: 'live' });
+  const hide = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  const state = () => page.evaluate(() => window.tessalineSseLifecycle.state());
+
+  const first = await gen();
+  await hide(true);
+  await page.clock.runFor(19999);
+  assert.equal(await state(), 'live');
+  await page.clock.runFor(1);
+  assert.equal(await state(), 'paused');
+  // Shown again: the stream reopens at once.
+  await hide(false);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  assert.equal(await gen(), first + 1);
+
+  // While a turn runs the grace starts over until the turn ends.
+  await page.evaluate(() => {
+    const pending = document.createElement('div');
+    pending.className = 'chat-pending';
+    pending.id = 'test-pending';
+    document.body.append(pending);
+  });
+  await hide(true);
+  await page.clock.runFor(60000);
+  assert.equal(await state(), 'live');
+  await page.evaluate(() => document.getElementById('test-pending').remove());
+  await page.clock.runFor(20000);
+  assert.equal(await state(), 'paused');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

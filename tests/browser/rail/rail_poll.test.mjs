@@ -27,9 +27,36 @@ beforeEach(async () => {
   await machine('changed=0&shift=0&drop=1&rebase=1');
 });
 
+// Records each watch stream the page opens: the events it was handed and
+// whether the page closed it. The counters move before the page's own
+// listeners in the same task, so a wait on them is a wait for the page to
+// have handled the event too.
+const WATCH_LOG = () => {
+  const Real = window.EventSource;
+  window.watchLog = [];
+  window.EventSource = class extends Real {
+    constructor(url, options) {
+      super(url, options);
+      const entry = { url: String(url), events: {}, closed: false };
+      if (entry.url.includes('/sessions/_watch')) window.watchLog.push(entry);
+      this.entry = entry;
+      for (const name of ['watching', 'alive', 'rail_changed']) {
+        this.addEventListener(name, () => {
+          entry.events[name] = (entry.events[name] || 0) + 1;
+        });
+      }
+    }
+    close() {
+      this.entry.closed = true;
+      super.close();
+    }
+  };
+};
+
 async function open(path, { init = [] } = {}) {
   const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
+  await page.addInitScript(WATCH_LOG);
   for (const script of init) await page.addInitScript(script);
   await page.clock.install();
   const log = record(page);
@@ -51,12 +78,54 @@ async function open(path, { init = [] } = {}) {
 }
 
 // Runs the page clock on until `count` rows answers have arrived.
+// With `step` 0 the page's clock stays where it is while the answer comes.
 async function answered(page, answers, count, step = 1000) {
-  for (let i = 0; i < 120 && answers.length < count; i++) {
+  for (let i = 0; i < (step === 0 ? 1000 : 120) && answers.length < count; i++) {
     await page.clock.runFor(step);
     await new Promise((resolve) => setTimeout(resolve, 30));
   }
   assert.ok(answers.length >= count, `only ${answers.length} answers`);
+}
+
+// Every request the page made before this call has been reported once it
+// returns: the page's own fetch of a marker address is reported after them.
+let barriers = 0;
+async function settled(page) {
+  const marker = `/ui/p/_machine?barrier=${++barriers}`;
+  await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith(marker)),
+    page.evaluate((m) => fetch(m, { method: 'POST' }).then(() => undefined), marker),
+  ]);
+}
+
+// The number of watch streams the page has made so far.
+function streams(page) {
+  return page.evaluate(() => window.watchLog.length);
+}
+
+// Waits until the server has seen `count` watch streams open.
+async function serverOpened(count) {
+  for (let i = 0; i < 500 && (await machine('')).opens < count; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal((await machine('')).opens, count);
+}
+
+// Waits until the page's newest watch stream has handled `count` events of `name`.
+function handled(page, name, count = 1) {
+  return page.waitForFunction(
+    ([n, c]) => {
+      const log = window.watchLog;
+      return log.length > 0 && (log[log.length - 1].events[n] || 0) >= c;
+    },
+    [name, count],
+  );
+}
+
+// Waits until the page has closed its newest watch stream.
+function closed(page) {
+  return page.waitForFunction(() => {
+    const log = window.watchLog;
+    return log.length > 0 && log[log.length - 1].closed;
+  });
 }
 
 function groupOf(page, name) {
@@ -138,11 +207,35 @@ test('a difference that cannot be drawn falls back to one whole rail', async () 
   await context.close();
 });
 
+test('a merge leaves alone the titles the page writes on its clock words', async () => {
+  const { context, page, log } = await open('/ui/p/sessions/docs');
+  const merged = await page.evaluate(() => {
+    const g = document.getElementById('rail-groups');
+    const clocks = () => [...g.querySelectorAll('.rail-row__time, .rail-row__cooling')];
+    // The rail as the server draws it: no titles of the page's own.
+    const html = g.innerHTML.replace(/ title="[^"]*"/g, '');
+    const watcher = new MutationObserver(() => {});
+    watcher.observe(g, { subtree: true, attributes: true, attributeFilter: ['title'] });
+    const drawn = window.tessalineRail.drawDifference(html);
+    const touched = watcher
+      .takeRecords()
+      .filter((m) => m.target.matches('.rail-row__time, .rail-row__cooling')).length;
+    watcher.disconnect();
+    return { drawn, clocks: clocks().length, titled: clocks().filter((c) => c.title).length, touched };
+  });
+  assert.equal(merged.drawn, true);
+  assert.ok(merged.clocks > 3);
+  assert.ok(merged.titled > 3);
+  assert.equal(merged.touched, 0);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('a pointer resting on Needs you holds timer polls; leaving asks at once', async () => {
   const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
   await page.hover('#rail-needs-you a.rail-row');
   await page.clock.runFor(31000);
-  await new Promise((resolve) => setTimeout(resolve, 100));
+  await settled(page);
   assert.equal(rows.length, 0);
   await page.mouse.move(5, 5);
   await page.clock.runFor(10);
@@ -152,48 +245,78 @@ test('a pointer resting on Needs you holds timer polls; leaving asks at once', a
   await context.close();
 });
 
-test('the watch stream asks for a new print within the change gap and backs off when lost', async () => {
-  const { context, page, log, rows, answers } = await open('/ui/p/sessions/docs');
-  await page.waitForFunction(async () => true);
-  // The stream is open once.
-  for (let i = 0; i < 50 && (await machine('')).opens < 1; i++) await new Promise((r) => setTimeout(r, 20));
+const PRINT_SHOWN = '%7B%22print%22%3A%220123456789abcdef%22%7D';
+const PRINT_CHANGED = '%7B%22print%22%3A%22fedcba9876543210%22%7D';
+
+// Opens the page and its watch stream, and tells it the machine watches.
+async function watched(path) {
+  const before = (await machine('')).opens;
+  const opened = await open(path);
+  await opened.page.waitForFunction(() => window.watchLog.length === 1);
+  await serverOpened(before + 1);
   await machine('event=watching&data=%7B%7D');
-  await page.waitForFunction(() => window.tessalineRail.watching());
+  await opened.page.waitForFunction(() => window.tessalineRail.watching());
+  return opened;
+}
+
+test('the watch stream asks for a new print within the change gap and thins timer polls', async () => {
+  const { context, page, log, rows, answers } = await watched('/ui/p/sessions/docs');
   // The print the rail shows asks nothing.
-  await machine('event=rail_changed&data=%7B%22print%22%3A%220123456789abcdef%22%7D');
-  await new Promise((r) => setTimeout(r, 200));
+  await machine(`event=rail_changed&data=${PRINT_SHOWN}`);
+  await handled(page, 'rail_changed', 1);
   await page.clock.runFor(3000);
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page);
   assert.equal(rows.length, 0);
-  // A new one asks within 2 s; timer ticks are thinned while it holds.
-  await machine('changed=1&event=rail_changed&data=%7B%22print%22%3A%22fedcba9876543210%22%7D');
-  await new Promise((r) => setTimeout(r, 200));
-  await page.clock.runFor(2000);
-  await answered(page, answers, 1, 100);
+  // A new one asks at once, the last ask being long past.
+  await machine(`changed=1&event=rail_changed&data=${PRINT_CHANGED}`);
+  await handled(page, 'rail_changed', 2);
+  await page.clock.runFor(10);
+  await answered(page, answers, 1, 0);
   assert.equal(rows.length, 1);
+  // Another change right after: the next ask waits out 2 s from the last.
+  await machine(`changed=0&event=rail_changed&data=${PRINT_SHOWN}`);
+  await handled(page, 'rail_changed', 3);
+  await page.clock.runFor(1980);
+  await settled(page);
+  assert.equal(rows.length, 1);
+  await page.clock.runFor(20);
+  await answered(page, answers, 2, 0);
+  assert.equal(rows.length, 2);
+  // While the stream holds, timer ticks are thinned to one a minute.
   await page.clock.runFor(30000);
-  await new Promise((r) => setTimeout(r, 100));
-  assert.equal(rows.length, 1);
-  // Lost: opened again after 5 s, then after 10 s.
-  const opened = (await machine('')).opens;
-  await machine('drop=1');
-  await page.waitForFunction(() => !window.tessalineRail.watching());
-  await page.clock.runFor(4900);
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal((await machine('')).opens, opened);
-  await page.clock.runFor(200);
-  for (let i = 0; i < 50 && (await machine('')).opens === opened; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal((await machine('')).opens, opened + 1);
-  await machine('drop=1');
-  await page.waitForFunction(() => !window.tessalineRail.watching());
-  await page.clock.runFor(9800);
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal((await machine('')).opens, opened + 1);
-  await page.clock.runFor(300);
-  for (let i = 0; i < 50 && (await machine('')).opens === opened + 1; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal((await machine('')).opens, opened + 2);
-  const f = failures(log);
-  assert.deepEqual(f.errors, []);
+  await settled(page);
+  assert.equal(rows.length, 2);
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('a lost watch stream is opened again after 5 s, doubling to 300 s', async () => {
+  const { context, page, log } = await watched('/ui/p/sessions/docs');
+  for (const wait of [5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000]) {
+    const made = await streams(page);
+    const opens = (await machine('')).opens;
+    await machine('drop=1');
+    await closed(page);
+    await page.clock.runFor(wait - 100);
+    assert.equal(await streams(page), made, `opened before ${wait} ms`);
+    await page.clock.runFor(100);
+    assert.equal(await streams(page), made + 1, `not opened after ${wait} ms`);
+    await serverOpened(opens + 1);
+  }
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('a watch stream silent for 45 s is given up and opened again', async () => {
+  const { context, page, log } = await watched('/ui/p/sessions/docs');
+  await page.clock.runFor(44000);
+  assert.equal(await page.evaluate(() => window.watchLog[0].closed), false);
+  // The silence check runs every 15 s: within 60 s of the last word.
+  await page.clock.runFor(16000);
+  await closed(page);
+  await page.clock.runFor(5000);
+  assert.equal(await streams(page), 2);
+  assert.deepEqual(failures(log).errors, []);
   await context.close();
 });
 
@@ -281,7 +404,7 @@ test('warnings off: no question, no sound, nothing stored', async () => {
   const { context, page, log, asked } = await open('/ui/p/sessions/docs?alert=off', { init: [AUDIO_STUB] });
   await page.click('#page-title');
   await page.clock.runFor(31000);
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page);
   assert.deepEqual(asked, []);
   assert.deepEqual(
     await page.evaluate(() => [
@@ -326,7 +449,7 @@ test('one beep for a due session, asked of the server when the rail is stale, no
   assert.equal(beep.stop, 0.12);
   // Recorded: later scans stay silent.
   await page.clock.runFor(30000);
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page);
   assert.equal(await page.evaluate(() => window.beeps.length), 1);
   const held = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tessaline-cache-beep')));
   assert.equal(Object.keys(held.beeped).length, 1);
