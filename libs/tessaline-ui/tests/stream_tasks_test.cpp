@@ -192,8 +192,8 @@ TEST_F(StreamTasks, WatchWaitsForRoomInsteadOfGrowing) {
   auto receiver = rail::watch_stream(machine, ctx.get_executor());
   drain();
   // "watching" and seven "alive" fill the eight places; the task holds the
-  // ninth frame it read and waits.
-  EXPECT_LE(feed->taken(), 12u);
+  // eighth "alive" it read and reads no further until there is room.
+  EXPECT_EQ(feed->taken(), 8u);
   EXPECT_EQ(frames_of(std::move(receiver)).size(), 41u);
 }
 
