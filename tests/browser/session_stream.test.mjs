@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { serverAndBrowser } from './rig.mjs';
+import { failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(5, 'node session_stream.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
 
@@ -227,5 +227,61 @@ test('a hidden tab keeps its stream 20 s, and longer while a turn runs', async (
   await page.clock.runFor(20000);
   assert.equal(await state(), 'paused');
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The rail beside the chat follows the machine: its watch stream's print
+// change makes the poll client ask for the difference at once (timer polls
+// are a minute apart while the watch holds), the turn's session is redrawn
+// in place, and asking again about an unchanged rail is answered 304.
+test('the rail follows a turn through the watch stream, and an idle rail is answered 304', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const log = record(page);
+  const rows = [];
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname.endsWith('/sessions/_rows')) rows.push(r.status());
+  });
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
+  const group = () =>
+    page.evaluate(() => {
+      const row = [...document.querySelectorAll('#rail-groups a.rail-row')].find(
+        (a) => a.querySelector('.rail-row__name')?.textContent === 'api-client',
+      );
+      return row ? row.closest('details.rail-group')?.getAttribute('data-group') : null;
+    });
+  const idle = await group();
+  assert.ok(idle, 'the session has a rail row');
+  const asked = rows.length;
+
+  await prompt('Which tests cover the retry path?');
+  await page.waitForFunction(
+    (before) => {
+      const row = [...document.querySelectorAll('#rail-groups a.rail-row')].find(
+        (a) => a.querySelector('.rail-row__name')?.textContent === 'api-client',
+      );
+      const now = row ? row.closest('details.rail-group')?.getAttribute('data-group') : null;
+      return now !== null && now !== before;
+    },
+    idle,
+    { timeout: 20000 },
+  );
+  assert.ok(rows.length > asked, 'the redraw came from a rows answer');
+  assert.ok(rows.slice(asked).every((s) => s === 200 || s === 304), `rows answers ${rows.slice(asked)}`);
+  await shot(page, 'rail-followed');
+
+  // Once the turn is over and the rail drawn, asking twice more about an
+  // unchanged rail: the second answer is 304.
+  await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''), null, {
+    timeout: 60000,
+  });
+  for (const expected of [null, 304]) {
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_rows'));
+    await page.evaluate(() => window.htmx.trigger(document.getElementById('rail-groups'), 'refreshRail'));
+    const status = (await answered).status();
+    if (expected) assert.equal(status, expected);
+  }
+  assert.deepEqual(failures(log).errors, []);
   await context.close();
 });
