@@ -72,10 +72,11 @@ class Arrivals {
   std::vector<std::size_t> counts_;
 };
 
-// The frames in what a reader read: every frame carries one '#', a byte
-// that appears nowhere else in what the readers read.
-inline std::size_t marks(const char* data, std::size_t size) {
-  return static_cast<std::size_t>(std::count(data, data + size, '#'));
+// The frames in what a reader read: every frame carries one `mark` ('#'
+// unless a bench says otherwise), a byte that appears nowhere else in what
+// the readers read.
+inline std::size_t marks(const char* data, std::size_t size, char mark = '#') {
+  return static_cast<std::size_t>(std::count(data, data + size, mark));
 }
 
 // Closes every reader's socket on its own executor, which ends the reader's

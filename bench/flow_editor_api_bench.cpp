@@ -25,8 +25,8 @@
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "standing_port.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/relay_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -40,36 +40,12 @@ namespace records = contract::ops::flows;
 constexpr int NODES = 1000;
 constexpr int EDGES = 1500;
 
-// A machine that answers "flows/read" with the same record every time;
-// every other operation is unknown to it.
-class StandingPort final : public contract::UiPort {
- public:
-  records::FlowRead read;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {      \
-    return reply<contract::Op::variant>();                                            \
-  }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <contract::Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (op == contract::Op::FlowsRead) {
-      co_return read;
-    } else {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    }
-  }
-};
-
 // The flow: nodes of every category in a grid of levels, each edge from one
 // level to the next, configurations as an editor writes them.
-std::shared_ptr<StandingPort> machine() {
+std::shared_ptr<bench_support::StandingPort> machine() {
   static const std::vector<std::string> kinds = {
       "prompt", "agent", "gate", "transform", "merge", "judge", "subflow", "router", "note", "harness"};
-  auto port = std::make_shared<StandingPort>();
+  auto port = std::make_shared<bench_support::StandingPort>();
   records::FlowDefinition flow;
   flow.id = "flow-large";
   flow.name = "A large flow";
@@ -103,15 +79,17 @@ std::shared_ptr<StandingPort> machine() {
     if (i % 5 == 0) edge.source_handle = "out";
     flow.edges->push_back(std::move(edge));
   }
-  port->read.flow = std::move(flow);
-  port->read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
+  records::FlowRead read;
+  read.flow = std::move(flow);
+  read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
+  port->answers[contract::Op::FlowsRead] = std::move(read);
   return port;
 }
 
 struct Rig {
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<StandingPort> port = machine();
+  std::shared_ptr<bench_support::StandingPort> port = machine();
   std::unique_ptr<test_support::RelayMachine> relay = test_support::RelayMachine::start(rt.executor(), port);
   std::shared_ptr<const net::Router> router = [this] {
     tessaline_ui::request::Frame frame;
@@ -182,13 +160,12 @@ void RelayFlowsRead(benchmark::State& state) {
 
 }  // namespace
 
-// Alternated, so that both sides see the same machine load.
-BENCHMARK(EditorApiRead)->Arg(NODES)->UseRealTime();
-BENCHMARK(RelayFlowsRead)->Arg(NODES)->UseRealTime();
-BENCHMARK(EditorApiRead)->Arg(NODES)->UseRealTime();
-BENCHMARK(RelayFlowsRead)->Arg(NODES)->UseRealTime();
-
 int main(int argc, char** argv) {
+  // Alternated, so that both sides see the same machine load.
+  for (int round = 0; round < 2; ++round) {
+    benchmark::RegisterBenchmark("EditorApiRead", EditorApiRead)->Arg(NODES)->UseRealTime();
+    benchmark::RegisterBenchmark("RelayFlowsRead", RelayFlowsRead)->Arg(NODES)->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter("EditorApiRead", {"RelayFlowsRead"});
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,6 +3,7 @@
 // bare "schedules/list" call in the same run. The page asks one preview per
 // cron schedule and one for the form, one after another, so its time grows
 // by 20 ms a schedule; the ratio to the bare call shows what that costs.
+// The two alternate, three rounds each (`bench::RatioReporter`).
 //
 //   build/bench/schedules_page_bench
 
@@ -16,13 +17,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "ratios.hpp"
 #include "runtime/clock.hpp"
+#include "standing_port.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -35,46 +34,13 @@ namespace pages = tessaline_ui::pages::schedules;
 
 constexpr auto PREVIEW_TIME = std::chrono::milliseconds(20);
 
-// A machine with `count` cron schedules; a preview takes 20 ms.
-class StandingPort final : public contract::UiPort {
- public:
+// A machine with `count` cron schedules; a preview takes 20 ms, its other
+// reads none.
+std::shared_ptr<bench_support::StandingPort> machine(int count) {
+  auto port = std::make_shared<bench_support::StandingPort>();
   records::SchedulesList list;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {      \
-    return reply<contract::Op::variant>();                                            \
-  }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <contract::Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (op == contract::Op::SchedulesList) {
-      co_return list;
-    } else if constexpr (op == contract::Op::SchedulesPreview) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, PREVIEW_TIME);
-      co_await timer.async_wait(asio::use_awaitable);
-      records::CronPreviewRead preview;
-      preview.description = "at 02:00 every day";
-      preview.next_run_at = "2025-06-03T02:00:00Z";
-      co_return preview;
-    } else if constexpr (op == contract::Op::PrefsRead) {
-      co_return contract::ops::slice::Prefs{};
-    } else if constexpr (op == contract::Op::Capabilities) {
-      contract::ops::slice::Capabilities caps;
-      caps.time_zone = "Europe/Berlin";
-      co_return caps;
-    } else {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    }
-  }
-};
-
-std::shared_ptr<StandingPort> machine(int count) {
-  auto port = std::make_shared<StandingPort>();
-  port->list.schedules.emplace();
-  port->list.latest_runs.emplace();
+  list.schedules.emplace();
+  list.latest_runs.emplace();
   for (int i = 0; i < count; ++i) {
     records::ScheduleRead s;
     s.id = "sched-" + std::to_string(i);
@@ -85,8 +51,18 @@ std::shared_ptr<StandingPort> machine(int count) {
     s.session_strategy = "fresh";
     s.run_count = i;
     s.next_run_at = "2025-06-03T02:00:00Z";
-    port->list.schedules->push_back(std::move(s));
+    list.schedules->push_back(std::move(s));
   }
+  port->answers[contract::Op::SchedulesList] = std::move(list);
+  records::CronPreviewRead preview;
+  preview.description = "at 02:00 every day";
+  preview.next_run_at = "2025-06-03T02:00:00Z";
+  port->answers[contract::Op::SchedulesPreview] = std::move(preview);
+  port->delays[contract::Op::SchedulesPreview] = PREVIEW_TIME;
+  port->answers[contract::Op::PrefsRead] = contract::ops::slice::Prefs{};
+  contract::ops::slice::Capabilities caps;
+  caps.time_zone = "Europe/Berlin";
+  port->answers[contract::Op::Capabilities] = std::move(caps);
   return port;
 }
 
@@ -112,7 +88,6 @@ void SchedulesPage(benchmark::State& state) {
     benchmark::DoNotOptimize(answer->body.data());
   }
 }
-BENCHMARK(SchedulesPage)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BareListCall(benchmark::State& state) {
   auto port = machine(static_cast<int>(state.range(0)));
@@ -126,8 +101,29 @@ void BareListCall(benchmark::State& state) {
     benchmark::DoNotOptimize(got);
   }
 }
-BENCHMARK(BareListCall)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The page and the bare call in turn, three rounds, so both meet the
+  // same moments of the machine; the ratios close the report.
+  for (int round = 0; round < 3; ++round) {
+    benchmark::RegisterBenchmark("SchedulesPage", SchedulesPage)
+        ->Arg(1)
+        ->Arg(10)
+        ->Arg(50)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BareListCall", BareListCall)
+        ->Arg(1)
+        ->Arg(10)
+        ->Arg(50)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter("SchedulesPage", {"BareListCall"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,8 +4,6 @@
 // then answered the same every time by a relay machine on loopback, so that a
 // bench measures the page's draw and the port's HTTP, never the script.
 
-#include <any>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +15,7 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "standing_port.hpp"
 #include "tessaline_ui/chat_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
@@ -25,32 +24,6 @@
 namespace bench_support {
 
 namespace contract = tessaline_ui_contract;
-
-// A machine that answers every operation it holds an answer for with that
-// same record; other operations, and every stream, are unknown to it.
-class StandingPort final : public contract::UiPort {
- public:
-  std::map<contract::Op, std::any> answers;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {      \
-    return reply<contract::Op::variant>();                                            \
-  }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <contract::Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (contract::is_stream<op>) {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    } else {
-      auto found = answers.find(op);
-      if (found == answers.end()) co_return std::unexpected(contract::PortError::unknown_op());
-      co_return std::any_cast<typename contract::OpTypes<op>::Answer>(found->second);
-    }
-  }
-};
 
 // The runtime, the standing answers, the relay machine that serves them and
 // the port that reads them over HTTP. A bench's rig copies the operations it

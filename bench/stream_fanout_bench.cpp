@@ -21,8 +21,6 @@
 //
 //   stream_fanout_bench [--readers=N] [benchmark flags]
 
-#include <array>
-#include <cstdio>
 #include <deque>
 #include <latch>
 #include <memory>
@@ -42,131 +40,25 @@
 
 #include "fanout.hpp"
 #include "ratios.hpp"
-#include "runtime/clock.hpp"
+#include "relay_fanout.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui_contract/op.hpp"
-#include "test_support/relay_machine.hpp"
-#include "test_support/scripted_port.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using bench::fanout::Arrivals;
-using tessaline_ui_contract::Op;
+using bench::fanout::chunk_of;
+using bench::fanout::frame_line;
+using bench::fanout::read_stream;
+using bench::fanout::Reader;
+using bench::fanout::RelayFanout;
+using bench::fanout::RUNTIME_THREADS;
 
 std::size_t reader_count = 1000;
-constexpr std::size_t RUNTIME_THREADS = 2;
 
-// Every frame the bench sends carries one '#', a byte that appears nowhere
-// else in the answer (not in its head, not in the chunk framing), so a reader
-// counts frames by counting it, whatever the read boundaries.
-std::string frame_line(std::uint64_t position) {
-  return R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
-}
-
-// A piece of a chunked answer as it goes on the wire.
-std::string chunk_of(const std::string& piece) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-  return size + piece + "\r\n";
-}
-
-struct Reader {
-  explicit Reader(asio::any_io_executor executor) : socket(executor) {}
-  tcp::socket socket;
-  std::array<char, 4096> buffer{};
-  // When set, every byte read is also kept here.
-  std::string* tap = nullptr;
-};
-
-asio::awaitable<void> read_stream(Reader& reader, std::string request, Arrivals& arrivals) {
-  try {
-    co_await asio::async_write(reader.socket, asio::buffer(request), asio::use_awaitable);
-    std::size_t frames = 0;
-    for (;;) {
-      const std::size_t n = co_await reader.socket.async_read_some(asio::buffer(reader.buffer), asio::use_awaitable);
-      if (reader.tap) reader.tap->append(reader.buffer.data(), n);
-      const std::size_t marks = bench::fanout::marks(reader.buffer.data(), n);
-      for (std::size_t i = 0; i < marks; ++i) arrivals.seen(++frames);
-    }
-  } catch (const std::exception&) {
-    // The connection closed at the end of the run.
-  }
-}
-
-// The relay's set-up, made once for the process.
-struct Fanout {
-  runtime::Runtime runtime{RUNTIME_THREADS};
-  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<test_support::ScriptedPort> port =
-      std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
-  std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
-  std::unique_ptr<test_support::RelayMachine> machine;
-  std::vector<std::unique_ptr<Reader>> readers;
-  Arrivals arrivals{reader_count};
-  std::uint64_t position = 0;
-  double heap_per_stream = 0;
-  double resident_per_stream = 0;
-  // What the first reader read up to its first frame: the answer's head,
-  // the stream's opening line, then that frame's chunk.
-  std::string first_read;
-
-  Fanout() {
-    for (std::size_t i = 0; i < reader_count; ++i) {
-      feeds.push_back(port->on<Op::LiveEvents>().stream("bench"));
-    }
-    machine = test_support::RelayMachine::start(runtime.executor(), port);
-    for (std::size_t i = 0; i < reader_count; ++i) readers.push_back(std::make_unique<Reader>(runtime.executor()));
-    readers.front()->tap = &first_read;
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), machine->port());
-
-    malloc_trim(0);
-    const std::size_t heap_before = bench::fanout::heap_in_use();
-    const std::size_t resident_before = bench::fanout::resident_bytes();
-    for (auto& reader : readers) {
-      reader->socket.connect(endpoint);
-      asio::co_spawn(runtime.executor(), read_stream(*reader, request(), arrivals), asio::detached);
-    }
-    // A stream counts as open once its first frame has reached its reader.
-    send_frame();
-    heap_per_stream =
-        static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
-    resident_per_stream =
-        static_cast<double>(bench::fanout::resident_bytes() - resident_before) / static_cast<double>(reader_count);
-    asio::post(readers.front()->socket.get_executor(), [&reader = *readers.front()] { reader.tap = nullptr; });
-  }
-
-  std::string request() const {
-    return "GET /ui-data/v1/live/events?k=" + machine->key() +
-           "&channel=bench HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + machine->bearer() + "\r\n\r\n";
-  }
-
-  // What the relay wrote before the first frame (the answer's head and its
-  // opening line); empty unless the first frame's bytes after it were
-  // exactly the frame's chunk.
-  std::string answer_head() const {
-    const std::string first = chunk_of(frame_line(1));
-    if (!first_read.ends_with(first)) return {};
-    return first_read.substr(0, first_read.size() - first.size());
-  }
-
-  void send_frame() {
-    const std::string line = frame_line(++position);
-    for (auto& feed : feeds) feed->bytes(line);
-    arrivals.wait_for(position);
-  }
-
-  ~Fanout() {
-    for (auto& feed : feeds) feed->end();
-    bench::fanout::close_readers(readers);
-    asio::co_spawn(runtime.executor(), machine->stop(), asio::use_future).wait();
-    runtime.shutdown();
-  }
-};
-
-Fanout& fanout() {
-  static Fanout instance;
+RelayFanout& fanout() {
+  static RelayFanout instance(reader_count);
   return instance;
 }
 
@@ -242,13 +134,13 @@ struct PlainFanout {
 };
 
 PlainFanout& plain_fanout() {
-  Fanout& relay = fanout();
+  RelayFanout& relay = fanout();
   static PlainFanout instance(relay.answer_head(), relay.request());
   return instance;
 }
 
 void BM_OneFrameToEveryReader(benchmark::State& state) {
-  Fanout& f = fanout();
+  RelayFanout& f = fanout();
   if (f.answer_head().empty()) {
     state.SkipWithError("the relay's first frame was not one chunk of the frame's bytes");
     return;

@@ -1,0 +1,230 @@
+// 1, 10 and 100 views of one session following it live: through the session
+// hub (`stream::watch_items`, one machine stream shared by every view) and
+// on the direct path (`stream::open_at`, one machine stream per view, as a
+// raw view reads it), in the same run. For each, the time one live frame
+// takes to reach every view and the process CPU it costs.
+//
+// The machine is scripted in the process: a fresh view is answered with a
+// two-row replay and its end, then every iteration puts one live row (a
+// person's prompt) on the machine's stream (the one stream of the hub, or
+// every view's own). Each view runs its whole frame steps (catch-up, hold,
+// renderer) on a runtime of two threads and hands its fragments to a sink
+// that counts the live row; an iteration ends when every view has it. The
+// two paths alternate, three rounds each; the run ends with the hub's time
+// per frame over the direct path's.
+//
+//   taskset -c 2-7 build-rel/bench/session_watch_bench
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <spdlog/spdlog.h>
+
+#include "fanout.hpp"
+#include "json/json.hpp"
+#include "ratios.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_web/hub/hub.hpp"
+#include "tessaline_web/session_objects/session_objects.hpp"
+#include "tessaline_web/stream/direct.hpp"
+#include "tessaline_web/stream/watch.hpp"
+#include "test_support/scripted_port.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace hub = tessaline_web::hub;
+namespace live = tessaline_ui_contract::ops::live;
+namespace stream = tessaline_web::stream;
+using bench::fanout::Arrivals;
+using tessaline_ui_contract::Op;
+
+constexpr std::size_t RUNTIME_THREADS = 2;
+// The replay ends at this position; live rows come after it.
+constexpr std::uint64_t REPLAY_END = 3;
+
+live::LiveFrame frame_of(std::string_view text) {
+  auto read = live::parse_frame(text);
+  if (!read) throw std::runtime_error("unreadable frame");
+  return std::move(*read);
+}
+
+live::LiveFrame row_at(std::uint64_t position, std::string_view source, std::optional<std::uint64_t> index,
+                       const std::string& content) {
+  live::LiveEvent event;
+  event.position = position;
+  event.source = std::string(source);
+  event.transcript_index = index;
+  auto value = json::value_of_text(R"({"type":"user_prompt","content":")" + content + R"(","uuid":"u)" +
+                                   std::to_string(position) + R"("})");
+  if (!value) throw std::runtime_error("unreadable row");
+  event.event = std::move(*value);
+  return live::LiveFrame{std::move(event)};
+}
+
+// What a fresh view's machine stream starts with.
+void replay(test_support::StreamFeed& feed) {
+  feed.frame(row_at(1, "transcript_replay", 0, "first"));
+  feed.frame(row_at(2, "transcript_replay", 1, "second"));
+  feed.frame(frame_of(
+      R"({"kind":"replay_complete","data":{"position":3,"replay_count":null,"transcript_boundary":2,)"
+      R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},"context":null}}})"));
+}
+
+// `n` views of session "s" on one path, made once for the process.
+struct Views {
+  runtime::Runtime rt{RUNTIME_THREADS};
+  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<test_support::ScriptedPort> port = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
+  hub::Hub hub{tessaline_web::session_objects::SessionObjects::without_store(clock), clock, rt.executor()};
+  // The machine's streams: one for the hub, one a view on the direct path.
+  std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
+  std::vector<std::shared_ptr<stream::Items>> watches;
+  std::vector<std::shared_ptr<stream::Producer>> producers;
+  Arrivals arrivals;
+  std::uint64_t position = REPLAY_END;
+
+  Views(std::size_t n, bool direct) : arrivals(n) {
+    for (std::size_t i = 0; i < (direct ? n : 1); ++i) {
+      feeds.push_back(port->on<Op::LivePageEvents>().stream("s"));
+      replay(*feeds.back());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (direct) {
+        auto opened = asio::co_spawn(rt.executor(), open_direct(), asio::use_future).get();
+        auto producer = std::make_shared<stream::Producer>(std::move(opened));
+        producers.push_back(producer);
+        asio::co_spawn(rt.executor(), (*producer)(counting_sink()), asio::detached);
+      } else {
+        auto opened = asio::co_spawn(rt.executor(), open_watch(), asio::use_future).get();
+        watches.push_back(opened);
+        asio::co_spawn(rt.executor(), opened->run(counting_sink()), asio::detached);
+      }
+    }
+    send_frame();
+  }
+
+  stream::WatchFacts facts() {
+    stream::WatchFacts out;
+    out.link_base = "/tessalines/m1";
+    out.secrets = {"tok-viewer"};
+    out.member = "u1";
+    out.time_zone = "UTC";
+    out.clock = clock;
+    out.executor = rt.executor();
+    return out;
+  }
+
+  asio::awaitable<std::shared_ptr<stream::Items>> open_watch() {
+    hub::HubKey key;
+    key.session = "s";
+    std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
+    stream::Watch watch{std::nullopt, std::nullopt, "s", false};
+    auto got = co_await stream::watch_items(hub, std::move(key), std::move(machine), std::move(watch), facts());
+    if (!got) throw std::runtime_error("the hub refused the watch");
+    co_return std::make_shared<stream::Items>(std::move(*got));
+  }
+
+  asio::awaitable<stream::Producer> open_direct() {
+    std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
+    stream::Watch watch{std::nullopt, std::nullopt, "s", false};
+    auto got = co_await stream::open_at(std::move(machine), std::move(watch), facts());
+    if (!got) throw std::runtime_error("the machine refused the direct stream");
+    co_return std::move(*got);
+  }
+
+  // A view's sink: counts the live frames it has finished handing over.
+  stream::Sink counting_sink() {
+    auto seen = std::make_shared<std::size_t>(0);
+    return [this, seen](stream::Item item) -> asio::awaitable<bool> {
+      if (const auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item)) {
+        for (const auto& fragment : *fragments) {
+          // Only the last fragment of a frame carries its position.
+          if (fragment.id && *fragment.id > REPLAY_END) arrivals.seen(++*seen);
+        }
+      }
+      co_return true;
+    };
+  }
+
+  void send_frame() {
+    ++position;
+    for (const auto& feed : feeds) feed->frame(row_at(position, "live_broadcast", std::nullopt, "live"));
+    arrivals.wait_for(position - REPLAY_END);
+  }
+};
+
+Views& views(std::size_t n, bool direct) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<Views>> made;
+  auto& slot = made[{n, direct}];
+  if (!slot) slot = std::make_unique<Views>(n, direct);
+  return *slot;
+}
+
+// Each run's CPU per frame, by path and view count, for the CPU ratios.
+std::map<std::pair<bool, std::size_t>, std::vector<double>>& cpu_runs() {
+  static std::map<std::pair<bool, std::size_t>, std::vector<double>> runs;
+  return runs;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void measure(benchmark::State& state, bool direct) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Views& v = views(n, direct);
+  state.SetLabel(std::to_string(n) + (n == 1 ? " view" : " views"));
+  const double cpu_before = bench::fanout::process_cpu_seconds();
+  for (auto _ : state) v.send_frame();
+  const double cpu =
+      (bench::fanout::process_cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(state.iterations());
+  state.counters["cpu_us/frame"] = cpu;
+  cpu_runs()[{direct, n}].push_back(cpu);
+}
+
+void HubWatch(benchmark::State& state) { measure(state, false); }
+void DirectStream(benchmark::State& state) { measure(state, true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::warn);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::int64_t n : {1, 10, 100}) {
+      benchmark::RegisterBenchmark("HubWatch", HubWatch)->Arg(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
+      benchmark::RegisterBenchmark("DirectStream", DirectStream)->Arg(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter("HubWatch", {"DirectStream"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("\nprocess CPU per live frame, medians (us): hub, direct, hub over direct\n");
+  for (const std::size_t n : {1, 10, 100}) {
+    const double hub = median(cpu_runs()[{false, n}]);
+    const double direct = median(cpu_runs()[{true, n}]);
+    if (hub > 0 && direct > 0) std::printf("%3zu views %10.1f %10.1f %8.2f\n", n, hub, direct, hub / direct);
+  }
+  std::fflush(nullptr);
+  // The views' coroutines still wait in their runtimes; end here.
+  std::_Exit(0);
+}
