@@ -250,12 +250,8 @@ TEST(SessionRouter, MethodAndPathToHandler) {
     std::uint16_t status;
     std::string body_or_allow;
   };
-  const std::string t = "tessaline_ui::pages::session_tabs::";
   const std::vector<Case> cases = {
       {"GET", "/sessions/abc", 307, ""},
-      {"GET", "/sessions/abc/settings", 501, t + "settings_tab channel=abc;"},
-      {"POST", "/sessions/abc/settings/_save", 501, t + "save_settings channel=abc;"},
-      {"GET", "/sessions/a%20b/tags", 501, t + "tags_tab channel=a b;"},
       {"PUT", "/sessions/abc/_pin", 405, "POST"},
       {"PUT", "/sessions/abc/_rename", 405, "GET,HEAD,POST"},
       {"POST", "/sessions/abc/fork", 405, "GET,HEAD"},
@@ -296,6 +292,9 @@ TEST(SessionRouter, MethodAndPathToHandler) {
       {"POST", "/sessions/abc/_fork", Op::SessionsFork},
       {"POST", "/sessions/_x/_pin", Op::SessionsPin},
       {"POST", "/sessions/abc/_tags", Op::SessionsTagsEdit},
+      {"GET", "/sessions/abc/settings", Op::PrefsRead},
+      {"POST", "/sessions/abc/settings/_save", Op::SessionsSettingsSave},
+      {"GET", "/sessions/a%20b/tags", Op::PrefsRead},
   };
   for (const auto& d : drawn) {
     const std::size_t before = port->calls().size();
@@ -311,6 +310,24 @@ TEST(SessionRouter, MethodAndPathToHandler) {
   }
   EXPECT_EQ(port->requests<Op::LiveAnswer>().at(0).request_id, "r1");
   EXPECT_EQ(port->requests<Op::SessionsPin>().at(0).channel, "_x");
+  EXPECT_EQ(port->requests<Op::SessionsHead>().back().channel, "a b");
+  // The save reads its form before anything else.
+  EXPECT_EQ(call(router, "POST", "/sessions/abc/settings/_save").status(), 415);
+  EXPECT_EQ(call(router,
+                 "POST",
+                 "/sessions/abc/settings/_save",
+                 {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "interactive_permissions=yes")
+                .status(),
+            422);
+  EXPECT_EQ(call(router,
+                 "POST",
+                 "/sessions/abc/settings/_save",
+                 {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "effort=a&effort=b")
+                .status(),
+            422);
+  EXPECT_EQ(call(router, "GET", "/sessions/abc/settings?pick=a&pick=b").status(), 400);
   const auto bare = call(router, "GET", "/sessions/a%20b%2Bc?x=1", {{"HX-Request", "true"}});
   EXPECT_EQ(bare.status(), 307);
   EXPECT_EQ(bare.header("location").value_or(""), "/m/x/sessions/a%20b%2Bc/chat#latest");

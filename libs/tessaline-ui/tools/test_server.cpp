@@ -140,6 +140,8 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/chat_machine.hpp"
+#include "tessaline_ui/pages/session_info_tab.hpp"
+#include "tessaline_ui/pages/session_tabs.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/rail_rig.hpp"
 #include "tessaline_ui/pages/chat_frame.hpp"
@@ -1219,6 +1221,7 @@ int main(int argc, char** argv) {
   auto scripted = std::make_shared<test_support::ScriptedPort>(io.get_executor(), clock);
   chat_machine::script(*scripted, 2000);
   chat_machine::script_actions(*scripted, 200);
+  chat_machine::script_tabs(*scripted, 200);
   auto relay = test_support::RelayMachine::start(io.get_executor(), scripted, {}, clock);
   net::ClientOptions client_options;
   client_options.proxies = net::ProxySettings{};
@@ -1240,11 +1243,19 @@ int main(int argc, char** argv) {
   // The session head's actions over the same machine.
   auto action_state =
       std::make_shared<const pages::session::PageState>(pages::session::PageState{chat_frame, chat_port});
+  auto tab_state =
+      std::make_shared<const pages::session_tabs::PageState>(pages::session_tabs::PageState{chat_frame, chat_port});
   for (const auto& route : pages::session::ROUTES) {
     if (auto handler = pages::session::action_handler(route.handler, action_state)) {
       chat.on(route.method, route.path, std::move(handler));
+    } else if (auto tab = pages::session_tabs::tab_handler(route.handler, tab_state)) {
+      chat.on(route.method, route.path, std::move(tab));
     }
   }
+  // The Session info tab, its instant on the server's clock.
+  chat.merge(
+      pages::session_info::router(std::make_shared<const pages::session_info::PageState>(pages::session_info::PageState{
+          chat_frame, chat_port, [clock] { return pages::session_info::Instant(clock->wall_now()); }})));
   // The rail's refresh hears "nothing changed" here (the rows exchange
   // itself is tested on the /ui/p mount), and this machine has no watch
   // stream: the poll client closes it for good.

@@ -321,7 +321,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{14, "GET", "/sessions/_adopt_form?id=x"}, 501, "tessaline_ui::pages::registry::adopt_form"},
       {{12, "GET", "/theme"}, 405, "POST"},
       {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
-      {{10, "GET", "/sessions/c1/settings"}, 501, "tessaline_ui::pages::session_tabs::settings_tab"},
+      {{10, "GET", "/sessions/c1/settings"}, RAN, ""},
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
       {{13, "GET", "/flows/f/runs/r/__results"}, 501, "tessaline_ui::pages::flows::run_results_fragment"},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
@@ -521,7 +521,7 @@ TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
   EXPECT_EQ(handler_of(head), "tessaline_ui::pages::agents::detail");
   EXPECT_TRUE(head.body().empty());
 
-  const auto spaced = ask({5, "GET", "/sessions/a%20b/info"});
+  const auto spaced = ask({6, "GET", "/sessions/a%20b/changes"});
   const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->params.size(), 1u);

@@ -84,6 +84,9 @@ struct SessionSeed {
   // The session replied as the world starts, so its memory cache is warm
   // then (its `last_reply_at` is set to the world's present).
   bool warm = false;
+  // The machine keeps no settings row for it: its settings read answers
+  // `not_found`, as an older machine's does.
+  bool no_stored_settings = false;
 
   static constexpr auto json_record() {
     using R = SessionSeed;
@@ -109,7 +112,8 @@ struct SessionSeed {
                            json::field("attention", &R::attention, json::omit_if_absent),
                            json::field("ask", &R::ask, json::omit_if_absent),
                            json::field("ask_kind", &R::ask_kind, json::omit_if_absent),
-                           json::field("warm", &R::warm, json::defaulted));
+                           json::field("warm", &R::warm, json::defaulted),
+                           json::field("no_stored_settings", &R::no_stored_settings, json::defaulted));
   }
 };
 

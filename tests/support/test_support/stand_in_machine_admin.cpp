@@ -426,9 +426,17 @@ contract::Pending<machine::SessionSettingsRead> StandInMachine::session_settings
   const State& st = *state_;
   auto s = st.find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
+  if (s->data.no_stored_settings) co_return std::unexpected(PortError::not_found());
   machine::SessionSettingsRead out;
   out.channel = s->channel();
+  // A session without settings of its own reads the machine's permission
+  // prompt defaults, as a machine does.
   out.settings = s->data.settings.value_or(machine::PublicSettings{});
+  const machine::PublicSettings defaults = st.data.settings.defaults.value_or(machine::PublicSettings{});
+  if (!out.settings->interactive_permissions) {
+    out.settings->interactive_permissions = defaults.interactive_permissions.value_or(true);
+  }
+  if (!out.settings->permission_timeout) out.settings->permission_timeout = defaults.permission_timeout.value_or(600);
   out.idle_timeout_default_secs = st.data.settings.idle_timeout_default_secs;
   out.sleep_choices = st.data.settings.sleep_choices;
   out.efforts = st.data.efforts;

@@ -9,6 +9,7 @@
 
 #include "json/json.hpp"
 #include "tessaline_ui/pages/flows_view.hpp"
+#include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/world.hpp"
@@ -210,6 +211,42 @@ TEST_F(SampleDataTest, TimesReadAndWriteAsRfc3339) {
       EXPECT_EQ(test_support::rfc3339(*read), *c.written) << c.text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The session tabs' samples: info facts of every kind that the Session info
+// tab draws whole, and one session whose machine keeps no settings row.
+TEST_F(SampleDataTest, TheSessionTabsHaveTheirSamples) {
+  const auto studio = sample(std::string(STUDIO));
+  std::set<std::string> kinds;
+  std::set<std::string> statuses;
+  bool missing_file = false;
+  bool no_settings = false;
+  for (const auto& s : studio.sessions) {
+    no_settings = no_settings || s.no_stored_settings;
+    if (!s.info) continue;
+    auto facts = tessaline_ui::pages::session_info::Facts::from_read(*s.info, std::chrono::system_clock::now());
+    EXPECT_TRUE(facts.has_value()) << s.row.channel << " has info the tab refuses";
+    for (const auto& fact : s.info->facts.value_or(std::vector<sessions::InfoFact>{})) {
+      kinds.insert(fact.value_kind.value_or(""));
+      for (const auto& server : fact.servers.value_or(std::vector<sessions::McpFact>{})) {
+        statuses.insert(server.status.value_or("(none)"));
+      }
+      for (const auto& file : fact.files.value_or(std::vector<sessions::SettingsFile>{})) {
+        missing_file = missing_file || file.found == false;
+      }
+    }
+  }
+  EXPECT_EQ(
+      kinds,
+      (std::set<std::string>{"text", "note", "code", "path", "link", "time", "error", "missing", "mcp", "sources"}));
+  EXPECT_EQ(statuses,
+            (std::set<std::string>{"connected", "needs-auth", "failed", "pending", "rate-limited", "(none)"}));
+  EXPECT_TRUE(missing_file) << "a settings file not found on disk";
+  EXPECT_TRUE(no_settings) << "a session with no stored settings";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_actions.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
+#include "tessaline_ui/pages/session_tabs.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 
@@ -128,6 +129,7 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
 }
 
 net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame frame, Later later) {
+  auto tabs = std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port});
   auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port)});
   net::Router out;
   for (const Route& route : ROUTES) {
@@ -139,6 +141,8 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
       };
     } else if (auto drawn = action_handler(route.handler, state)) {
       handler = std::move(drawn);
+    } else if (auto tab = session_tabs::tab_handler(route.handler, tabs)) {
+      handler = std::move(tab);
     } else {
       handler = later(route.handler);
     }

@@ -131,4 +131,36 @@ void script_actions(test_support::ScriptedPort& port, std::size_t count) {
   }
 }
 
+void script_tabs(test_support::ScriptedPort& port, std::size_t count) {
+  answer_many<Op::SessionSettingsRead>(
+      port,
+      R"({"channel":"demo","settings":{"model":"claude-opus-4","effort":"max","permission_mode":"default",)"
+      R"("system_prompt":"Keep answers short.","interactive_permissions":true,"permission_timeout":600},)"
+      R"("idle_timeout_default_secs":5400,"sleep_choices":[{"seconds":900,"label":"15 minutes"},)"
+      R"({"seconds":3600,"label":"1 hour"},{"seconds":0,"label":"Never"}],"efforts":["low","medium","high"],)"
+      R"("permission_modes":["default","acceptEdits","plan"],"models":[{"id":"claude-opus-4","group":"Claude"},)"
+      R"({"id":"claude-sonnet-4","group":"Claude"}]})",
+      count);
+  answer_many<Op::SessionsSettingsSave>(
+      port, R"({"channel":"demo","outcome":"saved","message":"Settings saved."})", count);
+  answer_many<Op::SessionsInfo>(
+      port,
+      R"({"channel":"demo","record_id":"r-demo","harness_name":"Claude Code","utc_offset_seconds":3600,"facts":[)"
+      R"({"key":"version","label":"Claude Code version","value":"2.1.4","value_kind":"code"},)"
+      R"({"key":"cwd","label":"Working folder","value":"/home/ada/src/tessaline-demo/a/rather/long/path/to/show/)"
+      R"(the/ellipsis","value_kind":"path"},)"
+      R"({"key":"started","label":"Started","value":"2026-03-05T09:12:00Z","note":"start-up report",)"
+      R"("value_kind":"time"},)"
+      R"({"key":"chat","label":"Chat","value":"Open the chat","href":"/ui/sessions/demo/chat","value_kind":"link"},)"
+      R"({"key":"key","label":"API key source","error":"Not readable.","details":"keychain item missing",)"
+      R"("value_kind":"error"},)"
+      R"({"key":"mcp","label":"MCP servers","value_kind":"mcp","servers":[{"name":"github","status":"connected"},)"
+      R"({"name":"linear","status":"needs-auth"},{"name":"notes"}]},)"
+      R"({"key":"files","label":"Settings files","value_kind":"sources","files":[)"
+      R"({"scope":"user","path":"/home/ada/.claude/settings.json","found":true},)"
+      R"({"scope":"local","path":"/home/ada/src/tessaline-demo/.claude/settings.local.json","found":false}],)"
+      R"("mcp_sources":["user"]}]})",
+      count);
+}
+
 }  // namespace tessaline_ui::chat_machine

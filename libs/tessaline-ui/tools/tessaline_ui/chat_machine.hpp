@@ -28,5 +28,9 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
 // cards twice, then the second alone (the first was answered); a rename is
 // refused as taken and a delete finds no session.
 void script_actions(test_support::ScriptedPort& port, std::size_t count);
+// The session tabs' reads and the Settings save on "demo", `count` times:
+// its settings with the machine's choices, a save that succeeds, and info
+// facts of several kinds.
+void script_tabs(test_support::ScriptedPort& port, std::size_t count);
 
 }  // namespace tessaline_ui::chat_machine

@@ -11,6 +11,7 @@
 #include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
@@ -537,6 +538,16 @@ net::Router build_schedules(PortHandle port, Frame frame, ClockHandle clock) {
   return drawn_router(SCHEDULES_ROUTES, tessaline_ui::pages::schedules::router(std::move(state)));
 }
 
+// The Session info tab reads the request's instant from the host's clock.
+net::Router build_info(PortHandle port, Frame frame, ClockHandle clock) {
+  namespace info = tessaline_ui::pages::session_info;
+  std::function<info::Instant()> now = [] { return std::chrono::system_clock::now(); };
+  if (clock) now = [clock] { return info::Instant(clock->wall_now()); };
+  auto state =
+      std::make_shared<const info::PageState>(info::PageState{std::move(frame), std::move(port), std::move(now)});
+  return drawn_router(INFO_ROUTES, info::router(std::move(state)));
+}
+
 // The legacy session views answer from the frame alone.
 net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
@@ -773,7 +784,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      INFO_OPS,
      {},
      info_routes,
-     build<INFO_ROUTES>,
+     build_info,
      info_routes,
      true,
      false},
