@@ -131,10 +131,10 @@ TEST(Assembly, StartFailuresAreOneText) {
 TEST_F(EntryTest, TheHostReadsTheLongestHeadARailAsksWith) {
   std::string have;
   for (std::size_t i = 0; i < 8192; ++i) have += fmt::format("{:012x} ", i);
-  const auto answer = host.send(fmt::format(
-      "GET /_desktop/enter?k=x HTTP/1.1\r\nHost: {}\r\nX-Rail-Have: {}\r\nConnection: close\r\n\r\n",
-      host.host_value(),
-      have));
+  const auto answer = host.send(
+      fmt::format("GET /_desktop/enter?k=x HTTP/1.1\r\nHost: {}\r\nX-Rail-Have: {}\r\nConnection: close\r\n\r\n",
+                  host.host_value(),
+                  have));
   EXPECT_EQ(answer.status, 403);
 }
 
