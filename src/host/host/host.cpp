@@ -39,6 +39,7 @@ namespace {
 constexpr std::string_view TARGET = "tessaline_web::desktop";
 constexpr std::chrono::seconds HUB_LIMIT{5};
 constexpr std::chrono::seconds DRAIN_LIMIT{10};
+constexpr std::size_t HEAD_LIMIT = 128 * 1024;
 
 // The system's random source, or why it failed, in the words the start-up
 // error shows.
@@ -367,6 +368,11 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   auto signal = std::make_shared<StopSignal>(executor);
   net::ServerOptions server_options;
   server_options.clock = clock;
+  // A rail's difference ask names every piece version the page holds in
+  // `X-Rail-Have`, up to 8,192 tokens of 13 bytes a value: past a thousand
+  // sessions that outgrows the default 16 KiB head, and the rail would stop
+  // following the machine with a 431.
+  server_options.header_limit = HEAD_LIMIT;
   // The server's own drain limit lies past the host's, which gives up the
   // drain first, logs it, and closes what is left.
   server_options.drain_limit = DRAIN_LIMIT + std::chrono::seconds(1);

@@ -125,5 +125,18 @@ TEST(Assembly, StartFailuresAreOneText) {
   EXPECT_TRUE(made.error().starts_with("the desktop cannot use the tunnel source"));
 }
 
+// A page that holds a large rail names every piece version it has in one
+// head: the host reads a head of 110 KB, the most a rail's ask can name
+// (8,192 versions), where the default limit would answer 431.
+TEST_F(EntryTest, TheHostReadsTheLongestHeadARailAsksWith) {
+  std::string have;
+  for (std::size_t i = 0; i < 8192; ++i) have += fmt::format("{:012x} ", i);
+  const auto answer = host.send(
+      fmt::format("GET /_desktop/enter?k=x HTTP/1.1\r\nHost: {}\r\nX-Rail-Have: {}\r\nConnection: close\r\n\r\n",
+                  host.host_value(),
+                  have));
+  EXPECT_EQ(answer.status, 403);
+}
+
 }  // namespace
 }  // namespace host_test
