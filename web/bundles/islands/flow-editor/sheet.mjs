@@ -7,9 +7,46 @@
 // policy admits no inline style element.
 import { THEME, tint } from './catalogue.mjs';
 
+// The editor's tokens point at the page's design tokens of the same part,
+// so the editor follows the page's scheme and the organisation's look; a
+// page without them leaves the tokens unset and the fallbacks apply.
+const PAGE_TOKENS = [
+  ['--vy-bg', 'var(--bg)'],
+  ['--vy-surface', 'var(--surface)'],
+  ['--vy-surface-hi', 'var(--surface-2)'],
+  ['--vy-border', 'var(--line)'],
+  ['--vy-border-strong', 'var(--line-strong)'],
+  ['--vy-border-subtle', 'color-mix(in oklab, var(--line) 50%, transparent)'],
+  ['--vy-text', 'var(--text)'],
+  ['--vy-text-dim', 'var(--text-2)'],
+  ['--vy-text-muted', 'var(--text-3)'],
+  ['--vy-text-disabled', 'var(--text-4)'],
+  ['--vy-accent', 'var(--accent)'],
+  ['--vy-accent-hi', 'var(--accent-text)'],
+  ['--vy-accent-bg', 'var(--accent-wash)'],
+  ['--vy-on-accent', 'var(--on-accent)'],
+  ['--vy-danger', 'var(--bad)'],
+  ['--vy-danger-bg', 'color-mix(in oklab, var(--bad) 8%, transparent)'],
+  ['--vy-success', 'var(--good)'],
+  ['--vy-success-bg', 'color-mix(in oklab, var(--good) 10%, transparent)'],
+  ['--vy-warn', 'var(--warn)'],
+  ['--vy-warn-bg', 'color-mix(in oklab, var(--warn) 11%, transparent)'],
+  ['--vy-info', 'var(--info)'],
+  ['--vy-info-bg', 'color-mix(in oklab, var(--info) 9%, transparent)'],
+  ['--vy-shadow', 'var(--shadow-1)'],
+  ['--vy-shadow-lg', 'var(--shadow-3)'],
+  ['--vy-font', 'var(--font-sans)'],
+  ['--vy-font-mono', 'var(--font-mono)'],
+  ['--vy-radius', 'var(--radius-s)'],
+  ['--vy-radius-lg', 'var(--radius-m)'],
+]
+  .map(([name, value]) => `${name}:${value}`)
+  .join(';');
+
 export function editorSheet() {
   const T = THEME;
   return `
+[data-flow-editor]{${PAGE_TOKENS}}
 [data-flow-editor]{--xy-background-color:${T.canvas};--xy-background-pattern-dots-color-default:${T.canvasGrid};
 --xy-edge-stroke-default:${T.borderStrong};--xy-edge-stroke-width-default:1.5;--xy-edge-stroke-selected-default:${T.accent};
 --xy-connectionline-stroke-default:${T.accent};--xy-handle-background-color-default:${T.surface};
