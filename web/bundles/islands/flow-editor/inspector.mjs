@@ -19,7 +19,7 @@ import {
   totals,
 } from './artifacts.mjs';
 import { NODE_STATUS_COLOURS, RUN_STATUS_COLOURS, THEME } from './catalogue.mjs';
-import { statesOfResults } from './model.mjs';
+import { flowPageHref, statesOfResults } from './model.mjs';
 import { filterText, queueGroup, queueQuery, queueSource, readQueue } from './queue.mjs';
 import { TracePanel } from './trace_panel.mjs';
 
@@ -338,14 +338,6 @@ function FlowPicker({ field, value, set, api }) {
         )
       : null,
   );
-}
-
-// A flow's page next to this editor's: ".../flows/{this}/edit" becomes
-// ".../flows/{id}", the id one encoded segment.
-export function flowPageHref(id, path = typeof location !== 'undefined' ? location.pathname : '/') {
-  const at = path.lastIndexOf('/flows/');
-  const base = at >= 0 ? path.slice(0, at) : '';
-  return `${base}/flows/${encodeURIComponent(id)}`;
 }
 
 // A JSON text area that keeps the person's text while typing.

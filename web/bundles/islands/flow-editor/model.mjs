@@ -192,6 +192,14 @@ export function streamErrorText(data) {
   return 'The run stream failed.';
 }
 
+// A flow's page next to this editor's: ".../flows/{this}/edit" becomes
+// ".../flows/{id}" under the same link base, the id one encoded segment.
+export function flowPageHref(id, path = typeof location !== 'undefined' ? location.pathname : '/') {
+  const at = path.lastIndexOf('/flows/');
+  const base = at >= 0 ? path.slice(0, at) : '';
+  return `${base}/flows/${encodeURIComponent(id)}`;
+}
+
 export function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }

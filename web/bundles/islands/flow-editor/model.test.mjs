@@ -7,6 +7,7 @@ import {
   apiBase,
   canvasOf,
   clampWidth,
+  flowPageHref,
   liveUpdate,
   mergeResults,
   nextNodeKey,
@@ -144,4 +145,7 @@ test('the API base, the inspector width and the run stream error text', () => {
   for (const [given, kept] of widths) assert.equal(clampWidth(given), kept, String(given));
   assert.equal(streamErrorText({ message: 'Run not found: r1' }), 'Run not found: r1');
   assert.equal(streamErrorText({}), 'The run stream failed.');
+  // A sub-flow's page: under this page's link base, the id one segment.
+  assert.equal(flowPageHref('a/b c', '/tessalines/m-1/flows/f/edit'), '/tessalines/m-1/flows/a%2Fb%20c');
+  assert.equal(flowPageHref('x', '/'), '/flows/x');
 });
