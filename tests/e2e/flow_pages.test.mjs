@@ -76,7 +76,7 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
     trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.innerText.trim())),
   );
   const byName = Object.fromEntries(rows.map((cells) => [cells[0].split('\n')[0], cells]));
-  assert.deepEqual(Object.keys(byName).sort(), ['Issue triage', 'Review pipeline']);
+  assert.deepEqual(Object.keys(byName).sort(), ['Issue triage', 'Port check', 'Review pipeline']);
   assert.equal(byName['Issue triage'][1], 'triage nightly');
   assert.equal(byName['Issue triage'][2], '13');
   assert.match(byName['Issue triage'][3], /^queued \d/);

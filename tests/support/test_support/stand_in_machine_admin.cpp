@@ -863,8 +863,18 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.tokens_in = 800;
       result.tokens_out = 120;
       result.duration_ms = 900;
-      result.started_at = now;
+      result.started_at = run->results.empty() ? run->run.started_at : run->results.back().completed_at;
       result.completed_at = now;
+      // A node run by a named agent, or in a named session, says so, as the
+      // editor's trace groups its lanes by them.
+      if (node.config) {
+        if (const json::Value* agent = node.config->find("agent"); agent && agent->as_string()) {
+          result.agent_name = *agent->as_string();
+        }
+        if (const json::Value* channel = node.config->find("channel"); channel && channel->as_string()) {
+          result.channel = *channel->as_string();
+        }
+      }
       run->results.push_back(result);
       run_event(*st, *run, "node_completed", node.id, json::Value::object({{"status", "completed"}}));
       run->run.total_cost_usd = run->run.total_cost_usd.value_or(0) + 0.002;

@@ -412,6 +412,29 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     if (!refreshed) co_return json_answer(500, "error", refreshed.error().lines.human);
     co_return json_answer(200, "refreshing", std::to_string(refreshed->refreshing ? refreshed->refreshing->size() : 0));
   });
+  // Changes a flow's canvas from outside the editor, as an assistant saving
+  // the flow would: the first node moves 40 pixels to the right, and the
+  // machine reports the new graph on the flow's canvas stream.
+  router.post("/machines/{machine}/flows/{flow}/nudge", [w](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string machine(request.param("machine"));
+    StandInDaemon* d = w->daemon(machine);
+    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    tessaline_ui_contract::ops::machine::MachineTarget target{std::string(request.param("flow"))};
+    auto read = co_await d->machine()->flows_read(std::move(target));
+    if (!read) co_return json_answer(404, "error", read.error().lines.human);
+    if (!read->flow || !read->flow->nodes || read->flow->nodes->empty()) {
+      co_return json_answer(409, "error", "the flow has no node to move");
+    }
+    auto nodes = *read->flow->nodes;
+    auto& point = nodes.front().position;
+    if (!point) point.emplace();
+    point->x = point->x.value_or(0) + 40;
+    tessaline_ui_contract::ops::machine::FlowSaveRequest save{read->flow->id,
+                                                              json::Value::object({{"nodes", json::to_value(nodes)}})};
+    auto saved = co_await d->machine()->flows_canvas_save(std::move(save));
+    if (!saved) co_return json_answer(500, "error", saved.error().lines.human);
+    co_return json_answer(200, "moved", nodes.front().id);
+  });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     auto value = body ? json::value_of_text(*body)

@@ -484,7 +484,14 @@ TEST_F(StateTest, AFlowRunMovesFromQueuedToCompletedOnTheClockAndItsStreamEnds) 
       kinds,
       (std::vector<std::string>{"run_started", "node_completed", "node_completed", "node_completed", "run_completed"}));
   auto detail = run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}));
-  EXPECT_EQ(detail->results->size(), 3u);
+  ASSERT_EQ(detail->results->size(), 3u);
+  // The agent named by a node's config runs it, and each node starts where
+  // the one before it ended.
+  const auto& results = *detail->results;
+  EXPECT_EQ(results[2].agent_name, "roster-reviewer");
+  EXPECT_EQ(results[0].agent_name, std::nullopt);
+  EXPECT_EQ(results[1].started_at, results[0].completed_at);
+  EXPECT_EQ(results[2].started_at, results[1].completed_at);
   run(daemon->stop());
 }
 

@@ -504,6 +504,33 @@ TEST_F(WorldWholeTest, TheControlEndpointPutsMachinesAndThePlatformInFaultsForIt
   run(world.stop());
 }
 
+TEST_F(WorldWholeTest, TheControlEndpointMovesAFlowsFirstNodeAsAChangeMadeOutsideTheEditor) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  const auto studio = port_to(*world.daemon("studio"), world.pass("studio"));
+  auto x_of_first = [&] {
+    contract::ops::machine::MachineTarget target{"flow-ports"};
+    auto read = run(studio.flows_read(std::move(target)));
+    return read->flow->nodes->front().position->x.value_or(-1);
+  };
+  const double before = x_of_first();
+  auto post = [&](const std::string& path) { return fetch("POST", root + path, bearer(world.control_token()), "{}"); };
+  EXPECT_EQ(fetch("POST", root + "/machines/studio/flows/flow-ports/nudge", bearer("0000"), "{}").first, 401u);
+  auto [status, body] = post("/machines/studio/flows/flow-ports/nudge");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(body, R"({"moved":"n-count"})");
+  EXPECT_EQ(x_of_first(), before + 40);
+  EXPECT_EQ(post("/machines/studio/flows/no-such-flow/nudge").first, 404u);
+  EXPECT_EQ(post("/machines/nowhere/flows/flow-ports/nudge").first, 404u);
+  run(world.stop());
+}
+
 // The hosted door plays the platform's: it lists a machine's sessions and
 // relays the contract to the machine while its daemon is up; a daemon that
 // is gone, silent or refusing leaves the machine offline there too, and it

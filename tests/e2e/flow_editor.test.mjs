@@ -1,0 +1,296 @@
+// The flow editor of the application against the stand-in world, driven by
+// Chromium: a flow whose edges fit, may fit and do not fit; a Prompt dropped
+// from the palette; a connection that may not fit, with its banner; save;
+// a run followed live to its end; a past run's outputs and trace; a change
+// made elsewhere while the canvas has unsaved edits; a run whose save fails;
+// the inspector's width; the assistant's failure; screenshots light and dark.
+//
+//   node flow_editor.test.mjs APP WORLD
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, record } from '../browser/rig.mjs';
+import { eventually, signIn, startApp } from './app_rig.mjs';
+
+const [app, world] = process.argv.slice(2);
+if (!app || !world) {
+  console.error('usage: node flow_editor.test.mjs APP WORLD');
+  process.exit(2);
+}
+
+let rig;
+let browser;
+
+before(async () => {
+  rig = await startApp(app, world);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (process.exitCode) console.error(rig?.logs());
+  await rig?.stop();
+});
+
+async function shoot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' });
+}
+
+// Drops a palette kind on the canvas at a point of the window.
+async function drop(page, slug, x, y) {
+  await page.evaluate(
+    ({ slug, x, y }) => {
+      const data = new DataTransfer();
+      data.setData('application/x-morvane-flow-node', slug);
+      const canvas = document.querySelector('.tfe-canvas .react-flow__pane');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        canvas.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: data }));
+      }
+    },
+    { slug, x, y },
+  );
+}
+
+// Draws a connection from one node's output handle to another's input.
+async function connect(page, from, to) {
+  const a = await page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).boundingBox();
+  const b = await page.locator(`.react-flow__node[data-id="${to}"] .react-flow__handle.target`).boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 5 });
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 5 });
+  await page.mouse.up();
+}
+
+test('edit, save, run, trace and a change made elsewhere, in the editor of a flow', async () => {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  await signIn(rig, page);
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const editor = `${base}/tessalines/${studio}/flows/flow-ports/edit`;
+  const apiBase = `/tessalines/${studio}/flows/flow-ports/_api`;
+  const log = record(page);
+  // Every address the page asks for: none may leave this origin.
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
+
+  await page.goto(editor);
+  await page.waitForSelector('[data-flow-editor][data-state="ready"] [data-flow-node]');
+  assert.equal(await page.getAttribute('[data-flow-editor]', 'data-flow-id'), 'flow-ports');
+  assert.equal(await page.textContent('.tfe-head__name'), 'Port check');
+  assert.equal(await page.locator('[data-flow-node]').count(), 7);
+  // The palette: the catalogue's kinds by group.
+  assert.deepEqual(await page.$$eval('.tfe-palette__heading', (hs) => hs.map((x) => x.textContent)), [
+    'Model',
+    'Data',
+    'Control',
+    'Structure',
+    'Annotate',
+  ]);
+  assert.equal(await page.locator('[data-palette-item]').count(), 14);
+  // Each data edge drawn by its verdict.
+  const verdictOf = (id) =>
+    page.$eval(`.react-flow__edge[data-id="${id}"]`, (g) => /tfe-edge--(\w+)/.exec(g.getAttribute('class'))?.[1]);
+  assert.equal(await verdictOf('e-count-score'), 'compatible');
+  assert.equal(await verdictOf('e-score-round'), 'maybe');
+  assert.equal(await verdictOf('e-round-label'), 'incompatible');
+  assert.equal(await verdictOf('e-count-summary'), 'untyped');
+  assert.equal(await page.textContent('.react-flow__edge[data-id="e-score-round"] .react-flow__edge-text'), '\u25b3 maybe');
+  await shoot(page, 'flow-editor-ports-light');
+
+  // A Prompt dropped on the canvas: the next prompt key, selected, unsaved.
+  const box = await page.locator('.tfe-canvas').boundingBox();
+  await drop(page, 'prompt', box.x + 120, box.y + box.height - 120);
+  await page.waitForSelector('[data-flow-node][data-node-key="prompt_1"]');
+  assert.equal(await page.textContent('[data-flow-property-panel] h3'), 'Properties \u00b7 prompt');
+  assert.equal(await page.getAttribute('[data-flow-editor]', 'data-dirty'), 'true');
+  await page.fill('[data-config-key="prompt"]', 'Summarise the buckets.');
+  // A kind the palette does not know is not dropped.
+  await drop(page, 'teleport', box.x + 300, box.y + 300);
+  assert.equal(await page.locator('[data-flow-node]').count(), 8);
+
+  // Score (a number) into Bucket (an integer): the edge is made, with the
+  // banner and the legend.
+  await connect(page, 'n-score', 'n-bucket');
+  await page.waitForSelector('[data-port-banner="maybe"]');
+  assert.equal(
+    await page.textContent('[data-port-banner]'),
+    'Possible mismatch: output number may not be an integer (the edge was still created)',
+  );
+  assert.equal(await page.locator('[data-port-legend]').isVisible(), true);
+  await shoot(page, 'flow-editor-banner-light');
+
+  // Save: the head, the canvas, the flow read again.
+  await page.click('[data-flow-save]');
+  await page.waitForSelector('[data-flow-editor][data-dirty="false"]');
+  const saved = await page.evaluate(async (api) => (await fetch(`${api}/api/flows/flow-ports`)).json(), apiBase);
+  assert.equal(saved.nodes.length, 8);
+  assert.equal(saved.edges.length, 5);
+  const prompt = saved.nodes.find((n) => n.node_key === 'prompt_1');
+  assert.deepEqual([prompt.node_type, prompt.label, prompt.config], ['prompt', 'Prompt', { prompt: 'Summarise the buckets.' }]);
+  assert.ok(saved.edges.some((e) => e.source === 'n-score' && e.target === 'n-bucket' && e.edge_type === 'data'));
+
+  // Run: the Output tab, live cards, then costs and tokens after done.
+  await page.click('[data-flow-run]');
+  await page.waitForSelector('[data-inspector-tab="output"][data-active="true"]');
+  await page.waitForSelector('[data-flow-output-panel] .tfe-panel__head .tfe-mono');
+  await page.waitForFunction(() => document.querySelectorAll('[data-flow-node][data-status="completed"]').length === 8, null, {
+    timeout: 60000,
+  });
+  await page.waitForFunction(() => document.querySelector('[data-output-totals]')?.textContent.includes('tok'), null, {
+    timeout: 30000,
+  });
+  assert.equal(await page.textContent('[data-output-totals]'), '$0.02 \u00b7 6400\u2193 960\u2191 tok');
+  assert.match(await page.textContent('[data-flow-node][data-node-key="summary"] [data-node-status]'), /^Completed/);
+  assert.equal(await page.locator('[data-flow-error]').count(), 0);
+  await shoot(page, 'flow-editor-run-light');
+
+  // The live run's trace: the agent's lane from the node config.
+  await page.click('[data-inspector-tab="trace"]');
+  await page.waitForSelector('[data-trace-panel][data-trace-mode="live"] [data-trace-bar]');
+  assert.equal(await page.locator('[data-trace-lane][data-lane-agent="Reviewer"]').count(), 1);
+
+  // History: the past run's trace with its agent lane, level ticks and the
+  // chosen bar's detail.
+  await page.click('[data-inspector-tab="history"]');
+  await page.waitForSelector('[data-history-run="run-0201"]');
+  assert.equal(await page.locator('[data-history-run]').count(), 2);
+  await page.click('[data-history-trace="run-0201"]');
+  await page.waitForSelector('[data-trace-panel][data-trace-mode="history"] [data-trace-bar]');
+  await page.waitForSelector('[data-trace-legend][data-roster-state="loaded"]');
+  assert.equal(await page.getAttribute('[data-legend-agent="Reviewer"]', 'data-legend-color'), '#7a5bd6');
+  assert.equal(await page.locator('[data-trace-bar]').count(), 6);
+  assert.equal(await page.locator('[data-trace-level-tick]').count(), 4);
+  assert.equal(await page.getAttribute('[data-trace-bar][data-node-key="about"]', 'data-untimed'), 'true');
+  await page.click('[data-trace-bar][data-node-key="summary"]');
+  assert.equal(await page.textContent('[data-detail-preview]'), 'Preview: Scores rose this week.');
+  assert.equal(await page.textContent('[data-detail-agent]'), ' \u00b7 Reviewer');
+  assert.deepEqual(await page.$$eval('[data-detail-event]', (es) => es.map((e) => e.textContent)), [
+    '#7 node_started',
+    '#15 node_completed',
+  ]);
+  await shoot(page, 'flow-editor-trace-light');
+  await page.click('[data-trace-exit]');
+  await page.waitForSelector('[data-trace-panel][data-trace-mode="live"]');
+
+  // The past run's outputs: every artifact kind; the outside picture is not
+  // loaded and the HTML runs nothing.
+  await page.click('[data-inspector-tab="history"]');
+  await page.click('[data-history-run="run-0201"] .tfe-history-row__main');
+  await page.waitForSelector('[data-history-open="run-0201"] [data-output-row]');
+  for (const key of ['score', 'rounded', 'label', 'summary']) {
+    const row = page.locator(`[data-history-open] [data-output-row][data-node-key="${key}"]`);
+    if ((await row.locator('.tfe-output-row__body').count()) === 0) await row.locator('.tfe-output-row__head').click();
+  }
+  const kinds = await page.$$eval('[data-history-open] [data-artifact]', (as) => as.map((a) => a.dataset.artifact));
+  for (const kind of ['markdown', 'text', 'code', 'table', 'link', 'image', 'html', 'json']) assert.ok(kinds.includes(kind), kind);
+  const images = await page.$$eval('[data-history-open] img', (is) => is.map((i) => i.getAttribute('src').slice(0, 15)));
+  assert.deepEqual(images, ['data:image/svg+']);
+  assert.equal(await page.getAttribute('[data-history-open] iframe', 'sandbox'), '');
+  assert.deepEqual(
+    await page.$$eval('[data-history-open] [data-node-key="label"] tbody tr', (rs) => rs.map((r) => r.innerText.split('\t'))),
+    [
+      ['low', '3'],
+      ['mid', '7'],
+      ['high', '2'],
+    ],
+  );
+  await shoot(page, 'flow-editor-artifacts-light');
+
+  // A change made elsewhere while the canvas has unsaved edits: offered,
+  // never applied; reloading takes it and drops the edit.
+  await page.click('[data-flow-node][data-node-key="about"]');
+  await page.click('[data-inspector-tab="properties"]');
+  await page.fill('[data-prop="label"]', 'About, edited');
+  const xOf = () => page.$eval('.react-flow__node[data-id="n-count"]', (n) => n.style.transform);
+  const before = await xOf();
+  await control('/machines/studio/flows/flow-ports/nudge', {});
+  await page.waitForSelector('[data-flow-changed]');
+  assert.equal(await page.textContent('[data-flow-changed]'), '\u21bb Flow changed \u2014 Reload');
+  assert.equal(await xOf(), before);
+  assert.equal(await page.textContent('[data-flow-node][data-node-key="about"] .tfe-node__label'), 'About, edited');
+  await shoot(page, 'flow-editor-changed-light');
+  await page.click('[data-flow-changed]');
+  await page.waitForSelector('[data-flow-changed]', { state: 'detached' });
+  assert.equal(await page.textContent('[data-flow-node][data-node-key="about"] .tfe-node__label'), 'About');
+  assert.notEqual(await xOf(), before);
+  // Clean, a reported change replaces the canvas at once.
+  const moved = await xOf();
+  await control('/machines/studio/flows/flow-ports/nudge', {});
+  await eventually('the reported move', 10000, async () => (await xOf()) !== moved);
+  assert.equal(await page.locator('[data-flow-changed]').count(), 0);
+
+  // A run whose save fails starts nothing.
+  let runs = 0;
+  await page.route('**/_api/api/flows/flow-ports/run', (route) => {
+    runs += 1;
+    return route.continue();
+  });
+  await page.route('**/_api/api/flows/flow-ports/canvas', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"x"}' }),
+  );
+  await page.click('[data-flow-run]');
+  await page.waitForSelector('[data-flow-error]');
+  assert.equal(await page.textContent('[data-flow-error]'), 'Failed to update canvas: Internal Server Error');
+  assert.equal(runs, 0);
+  await page.unrouteAll();
+
+  // The inspector's width: a step of 24 per key, kept in the browser.
+  await page.focus('[role="separator"]');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.getAttribute('[role="separator"]', 'data-inspector-width'), '344');
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.getAttribute('[role="separator"]', 'data-inspector-width'), '800');
+  assert.equal(await page.evaluate(() => localStorage.getItem('tessaline:flowInspectorWidth')), '800');
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowRight');
+  assert.equal(await page.getAttribute('[role="separator"]', 'data-inspector-width'), '280');
+
+  // The assistant: its session service is not served here, and it says so.
+  await page.click('[data-flow-assistant-fab]');
+  await page.waitForSelector('[data-flow-assistant][data-assistant-state="error"]');
+  assert.match(await page.textContent('[data-assistant-error]'), /^Assistant session create failed \(501\): \{"error":/);
+  await shoot(page, 'flow-editor-assistant-light');
+  await page.click('[data-flow-assistant-minimize]');
+  await page.waitForSelector('[data-flow-assistant-fab]');
+
+  // Nothing left this origin; the page said nothing wrong but the refused
+  // assistant call and the refused save above.
+  const origin = new URL(base).origin;
+  assert.deepEqual(
+    asked.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:')),
+    [],
+  );
+  // The HTML artifact's script was stopped by its frame's sandbox.
+  const sandboxed = (m) => m.text.startsWith("Blocked script execution in 'about:srcdoc'");
+  assert.equal(log.console.filter(sandboxed).length, 1);
+  const troubles = [
+    ...log.errors,
+    ...log.console
+      .filter((m) => m.type === 'error' && !sandboxed(m) && !(m.url ?? '').endsWith('/favicon.ico'))
+      .map((m) => m.text),
+    ...log.responses
+      .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/favicon.ico'))
+      .map((r) => `${r.status} ${new URL(r.url).pathname}`),
+  ].filter(
+    (t) =>
+      !/_api\/api\/sessions\b/.test(t) &&
+      !/\/_api\/api\/flows\/flow-ports\/canvas/.test(t) &&
+      !/status of 50[01]/.test(t),
+  );
+  assert.deepEqual(troubles, []);
+
+  // The editor in the dark scheme.
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(editor);
+  await page.waitForSelector('[data-flow-editor][data-state="ready"] [data-flow-node]');
+  await page.click('[data-inspector-tab="history"]');
+  await page.click('[data-history-trace="run-0201"]');
+  await page.waitForSelector('[data-trace-panel][data-trace-mode="history"] [data-trace-bar]');
+  await shoot(page, 'flow-editor-trace-dark');
+  await context.close();
+});
