@@ -219,3 +219,38 @@ test('switching to Codex and back keeps the model; a late pick is put back', asy
   assert.match(await page.textContent('#harness-controls .create-session__reset'), /effort “high”\.$/);
   await context.close();
 });
+
+test('creating a session lands on the new session; a taken name answers a toast in the toast area', async () => {
+  const { context, page, log } = await open('/?new=1');
+  await page.waitForSelector('[data-project-pick][data-pick-ready]');
+  const submit = page.locator('form[hx-post$="/sessions/_create"] button[type="submit"]');
+
+  // A name the machine already has: a 400 toast, shown in the toast area.
+  await page.fill('#channel', 'refactor-billing');
+  await page.fill('#project_dir', '/home/dev/src/webshop');
+  const refused = page.waitForResponse((r) => r.url().endsWith('/sessions/_create'));
+  await submit.click();
+  assert.equal((await refused).status(), 400);
+  await page.waitForSelector('#xkr-toast-viewport [data-toast="error"]');
+  assert.match(
+    await page.textContent('#xkr-toast-viewport [data-toast="error"]'),
+    /A session named “refactor-billing” already exists\. Open it from the rail, or pick another name\./,
+  );
+  assert.equal(await page.locator('#create-result [data-toast]').count(), 0);
+  await shoot(page, 'sessions-create-taken');
+
+  // A new name: the success toast, then the page the machine named.
+  await page.fill('#channel', '  made in the browser ');
+  const created = page.waitForResponse((r) => r.url().endsWith('/sessions/_create'));
+  const landed = page.waitForURL(/\/sessions\/made%20in%20the%20browser(\/|$)/);
+  await submit.click();
+  const answer = await created;
+  assert.equal(answer.status(), 200);
+  assert.match(answer.headers()['hx-redirect'], /\/sessions\/made%20in%20the%20browser$/);
+  await landed;
+  await page.waitForLoadState('domcontentloaded');
+  await shoot(page, 'sessions-create-landed');
+  const bad = problems(log).responses.filter((r) => !r.url.endsWith('/sessions/_create'));
+  assert.deepEqual(bad, []);
+  await context.close();
+});

@@ -42,7 +42,7 @@ async function open(query, answer = () => ({ status: 200, body: LINE('new') })) 
 // page, no timer is involved.
 async function settle(page) {
   for (let i = 0; i < 1000; i += 1) {
-    if (await page.evaluate(() => !window.__tessalineSubagents.busy)) return;
+    if (await page.evaluate(() => !window.__saRefresh.busy)) return;
   }
   throw new Error('a fetch never finished');
 }

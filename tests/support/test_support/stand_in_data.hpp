@@ -69,6 +69,9 @@ struct SessionSeed {
   std::vector<ops::sessions::SubagentRow> subagents;
   std::vector<ops::sessions::TaskRow> tasks;
   std::map<std::string, std::vector<json::Value>> subagent_events;
+  // Subagents whose transcript windows come without their log context, as
+  // an older machine sends them (the page then reads the whole transcript).
+  std::vector<std::string> subagents_without_context;
   std::optional<ops::sessions::SessionInfo> info;
   std::optional<ops::sessions::SessionRecap> recap;
   std::optional<ops::sessions::GoalFact> goal;
@@ -100,6 +103,7 @@ struct SessionSeed {
                            json::field("subagents", &R::subagents, json::defaulted),
                            json::field("tasks", &R::tasks, json::defaulted),
                            json::field("subagent_events", &R::subagent_events, json::defaulted),
+                           json::field("subagents_without_context", &R::subagents_without_context, json::defaulted),
                            json::field("info", &R::info, json::omit_if_absent),
                            json::field("recap", &R::recap, json::omit_if_absent),
                            json::field("goal", &R::goal, json::omit_if_absent),

@@ -1065,9 +1065,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
   if (request.channel.empty() || st.find(request.channel)) {
-    co_return std::unexpected(
-        refused("A session with this name already exists. Choose another name.",
-                "refused; cause: the channel " + request.channel + " is taken or empty; fix: pick a new session name"));
+    co_return std::unexpected(refused(
+        "A session with this name already exists. Choose another name.",
+        "name_taken; cause: the channel " + request.channel + " is taken or empty; fix: pick a new session name"));
   }
   auto session = std::make_shared<Session>();
   sessions::SessionRow& row = session->data.row;
@@ -1108,14 +1108,14 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_adopt(sessio
   if (found == st.data.discovered.end()) co_return std::unexpected(contract::PortError::not_found());
   if (found->managed.value_or(false)) {
     co_return std::unexpected(refused("This session already runs under Tessaline.",
-                                      "refused; cause: the session " + request.claude_session_id +
+                                      "already_managed; cause: the session " + request.claude_session_id +
                                           " is already managed; fix: open it from the session list"));
   }
   const std::string channel =
       request.channel.value_or(found->session_name.value_or("adopted-" + request.claude_session_id.substr(0, 8)));
   if (st.find(channel)) {
     co_return std::unexpected(refused("A session with this name already exists. Choose another name.",
-                                      "refused; cause: the channel " + channel + " is taken; fix: pick a new name"));
+                                      "name_taken; cause: the channel " + channel + " is taken; fix: pick a new name"));
   }
   auto session = std::make_shared<Session>();
   sessions::SessionRow& row = session->data.row;
@@ -1644,6 +1644,8 @@ contract::Pending<sessions::SubagentTranscriptRead> StandInMachine::subagent_tra
   out.end = end;
   if (row != s->data.subagents.end()) out.subagent = *row;
   out.utc_offset_seconds = state_->data.capabilities.utc_offset_seconds;
+  const auto& bare = s->data.subagents_without_context;
+  if (std::find(bare.begin(), bare.end(), agent) != bare.end()) co_return out;
   out.log_context = obj({{"turn_meta", json::Value::Array{}},
                          {"tool_ms", json::Value::Array{}},
                          {"result_calls", json::Value::Array{}},

@@ -17,9 +17,9 @@
   var POLL_MS = 5000;
   var IDS = ['session-activity', 'session-activity-line'];
 
-  var state = window.__tessalineSubagents;
+  var state = window.__saRefresh;
   if (!state) {
-    state = window.__tessalineSubagents = {
+    state = window.__saRefresh = {
       last: -Infinity,
       trailing: null,
       poll: null,

@@ -124,7 +124,8 @@ Markup activity_line(const subagents::Facts& facts) {
 }
 
 Markup subagents_section(const subagents::Facts& facts, std::string_view channel) {
-  return subagents::render_section_when(channel, activity_line(facts), subagents::Place::Line, std::nullopt);
+  return subagents::render_section_when(
+      channel, subagents::section_body(channel, facts, subagents::Place::Line), subagents::Place::Line, std::nullopt);
 }
 
 Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,

@@ -18,6 +18,7 @@
 #include "tessaline_ui/pages/rail_narrow.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 
@@ -72,6 +73,19 @@ asio::awaitable<contract::Result<machine::NewSessionFacts>> read_facts(const con
 
 Answer refused_in(const request::Context& context, contract::PortError failure) {
   return session_info::refused_page(context, std::move(failure)).answer;
+}
+
+// A post's form body, or the answer that refuses it: another content type
+// or a body that could not be read.
+asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Request& request) {
+  const auto type = request.header("content-type");
+  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
+    co_return std::unexpected(
+        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
+  }
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  co_return std::move(*body);
 }
 
 // The request path without its query, "/" when empty.
@@ -250,6 +264,33 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
     NetRequestView view(request);
     Answer answer = co_await create_controls(*state, view, *query);
+    co_return chat_view::to_response(std::move(answer));
+  });
+  out.get("/sessions/_adopt_form", [state](net::Request request) -> asio::awaitable<net::Response> {
+    std::optional<std::string> id;
+    const bool read = read_pairs(RequestTarget::parse(request.target()).query.value_or(""),
+                                 [&](std::string_view key) { return key == "id" ? &id : nullptr; });
+    if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await adopt_form(*state, view, *id);
+    co_return chat_view::to_response(std::move(answer));
+  });
+  out.post("/sessions/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await form_body(request);
+    if (!body) co_return std::move(body.error());
+    auto form = CreateForm::parse(*body);
+    if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await create_session(*state, view, std::move(*form));
+    co_return chat_view::to_response(std::move(answer));
+  });
+  out.post("/sessions/_adopt", [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await form_body(request);
+    if (!body) co_return std::move(body.error());
+    auto form = AdoptForm::parse(*body);
+    if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await adopt_session(*state, view, std::move(*form));
     co_return chat_view::to_response(std::move(answer));
   });
   return out;

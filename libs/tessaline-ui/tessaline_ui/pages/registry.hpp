@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
@@ -237,8 +239,79 @@ markup::Markup create_form(const FormFacts& facts, const AccountSource& accounts
 boost::asio::awaitable<Answer> create_controls(const PageState& state, const RequestView& request,
                                                const CreateControlsQuery& query);
 
-// The routes of the Sessions page that are drawn here: GET /, /observe,
-// /sessions/_discover and /sessions/_create_controls.
+// ---- creating and adopting sessions -----------------------------------------
+
+// The New session form's post, form-decoded; unknown keys are ignored.
+struct CreateForm {
+  std::string channel;                          // the new session's name
+  std::string project_dir;                      // the folder the agent works in
+  std::string tags;                             // as typed, comma-separated
+  std::optional<std::string> tags_carried;      // a copied session's tags, a JSON array of strings
+  std::optional<std::string> initial_prompt;    // the first message
+  std::optional<std::string> harness;           // the harness slug
+  std::optional<std::string> model;             // the model id
+  std::optional<std::string> effort;            // the effort level
+  std::optional<std::string> permission_mode;   // the permission mode
+  std::optional<std::string> provider;          // the model provider (Pi)
+  std::optional<std::string> harness_explicit;  // "claude-code" names Claude Code in the settings
+  std::optional<std::string> account;           // the account
+
+  // None when `channel` or `project_dir` is missing or a known key repeats.
+  static std::optional<CreateForm> parse(std::string_view body);
+};
+
+// The adopt card's post.
+struct AdoptForm {
+  std::string claude_session_id;       // the transcript's file name without ".jsonl"
+  std::optional<std::string> channel;  // the name it gets here
+  std::optional<std::string> account;  // the account it runs on
+
+  // None when `claude_session_id` is missing or a known key repeats.
+  static std::optional<AdoptForm> parse(std::string_view body);
+};
+
+// The settings object of a new session (members in key order), or the
+// sentence that refuses the form.
+std::expected<json::Value, std::string> create_settings(const CreateForm& form);
+// The tags of a new session: the carried list when the typed text is still
+// its ", " join, else the typed text split at commas.
+std::vector<std::string> submitted_tags(std::string_view tags, const std::optional<std::string>& tags_carried);
+// The machine refused the viewer: code `refused` with the reason "refused"
+// or "admin_required" before the agent line's first ";".
+bool is_access_refusal(const tessaline_ui_contract::PortError& error);
+// The `HX-Redirect` value for a session's page. Needs a rendering scope.
+std::string session_redirect(std::string_view channel);
+
+// POST /sessions/_create.
+boost::asio::awaitable<Answer> create_session(const PageState& state, const RequestView& request, CreateForm form);
+
+// A machine's structured explanation of a refusal, from the JSON after
+// "cause: " in the agent line.
+struct DomainRefusal {
+  std::string message;  // shown to the person
+  std::string code;     // the machine's reason
+  std::string details;  // empty when the machine gave none
+  bool operator==(const DomainRefusal&) const = default;
+};
+std::optional<DomainRefusal> domain_refusal(const tessaline_ui_contract::PortError& error);
+
+// POST /sessions/_adopt.
+boost::asio::awaitable<Answer> adopt_session(const PageState& state, const RequestView& request, AdoptForm form);
+
+// A Claude Code session id in its one written form (36 lower-case hex
+// digits with hyphens) from any usual UUID text, trimmed; none otherwise.
+std::optional<std::string> canonical_id(std::string_view text);
+
+// The adopt card for a discovered session. Needs a rendering scope.
+markup::Markup adopt_form_markup(std::string_view session_id, const Found& found, const AccountSource& accounts);
+// The card for an id that cannot be carried on here. Needs a rendering scope.
+markup::Markup adopt_unavailable();
+// GET /sessions/_adopt_form?id=….
+boost::asio::awaitable<Answer> adopt_form(const PageState& state, const RequestView& request, std::string_view id);
+
+// The routes of the Sessions page: GET /, /observe, /sessions/_discover,
+// /sessions/_create_controls and /sessions/_adopt_form, POST
+// /sessions/_create and /sessions/_adopt.
 net::Router router(std::shared_ptr<const PageState> state);
 
 }  // namespace tessaline_ui::pages::registry

@@ -13,6 +13,7 @@
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui/pages/subagents.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/parts/shared_port.hpp"
@@ -257,6 +258,8 @@ constexpr std::array COMPOSER_FORM = {
     F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
 constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview", K::u8}};
 constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr std::array ACTIVITY_QUERY = {F{"at"}};
+constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
 constexpr std::array RECAP_FORM = {F{"recaps"}};
 constexpr std::array ENTER_KEY_FORM = {F{"enter_key"}, F{"return_to"}};
 constexpr std::array CACHE_ALERT_FORM = {F{"cache_alert"}, F{"return_to"}};
@@ -293,11 +296,23 @@ constexpr std::array RECAP_ROUTES = {
     R{"POST", "/settings/recap/_save", "tessaline_ui::pages::recap::save", B::form, {}, RECAP_FORM},
 };
 constexpr std::array SUBAGENT_ROUTES = {
-    R{"GET", "/sessions/{channel}/activity", "tessaline_ui::pages::subagents::activity"},
+    R{"GET", "/sessions/{channel}/activity", "tessaline_ui::pages::subagents::activity", B::none, ACTIVITY_QUERY},
     R{"GET", "/sessions/{channel}/subagents/{agent}", "tessaline_ui::pages::subagents::redirect"},
-    R{"GET", "/sessions/{channel}/subagents/{agent}/", "tessaline_ui::pages::subagents::page"},
-    R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/full", "tessaline_ui::pages::subagents::full"},
-    R{"GET", "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", "tessaline_ui::pages::subagents::image"},
+    R{"GET",
+      "/sessions/{channel}/subagents/{agent}/",
+      "tessaline_ui::pages::subagents::page",
+      B::none,
+      SUBAGENT_PAGE_QUERY},
+    R{"GET",
+      "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
+      "tessaline_ui::pages::subagents::full",
+      B::none,
+      FULL_EVENT_QUERY},
+    R{"GET",
+      "/sessions/{channel}/subagents/{agent}/events/{event_id}/image",
+      "tessaline_ui::pages::subagents::image",
+      B::none,
+      IMAGE_QUERY},
 };
 constexpr std::array PREFS_ROUTES = {
     R{"POST", "/preferences/enter-key", "tessaline_ui::pages::prefs::set_enter_key", B::form, {}, ENTER_KEY_FORM},
@@ -487,18 +502,21 @@ net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
                       FLOWS_LATER);
 }
 
-// The Sessions page: the page, discovery and the form's controls are drawn;
-// creating and adopting sessions are not yet.
-constexpr std::array<std::string_view, 3> REGISTRY_LATER = {
-    "tessaline_ui::pages::registry::create_session",
-    "tessaline_ui::pages::registry::adopt_form",
-    "tessaline_ui::pages::registry::adopt_session",
-};
-
+// The Sessions page with its discovery list, the New session form's
+// controls, and the posts that create and adopt sessions.
 net::Router build_registry(PortHandle port, Frame frame, ClockHandle clock) {
   auto state = std::make_shared<const tessaline_ui::pages::registry::PageState>(
       tessaline_ui::pages::registry::PageState{std::move(port), std::move(frame), std::move(clock)});
-  return drawn_router(REGISTRY_ROUTES, tessaline_ui::pages::registry::router(std::move(state)), REGISTRY_LATER);
+  return drawn_router(REGISTRY_ROUTES, tessaline_ui::pages::registry::router(std::move(state)));
+}
+
+// The subagent pages: the activity section, a subagent's transcript, its
+// events' parts and pictures; the transcript walk keeps to the frame's read
+// budget on the host's clock.
+net::Router build_subagents(PortHandle port, Frame frame, ClockHandle clock) {
+  return drawn_router(
+      SUBAGENT_ROUTES,
+      tessaline_ui::pages::subagents::router_at(std::move(port), std::move(frame), {}, std::move(clock)));
 }
 
 // The chat view's state for the rows whose handlers it holds: the port, the
@@ -807,7 +825,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      ACTIVITY_OPS,
      {},
      activity_routes,
-     build<SUBAGENT_ROUTES>,
+     build_subagents,
      nothing,
      false,
      false},
@@ -818,7 +836,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SUBAGENT_OPS,
      {},
      is_subagent_page,
-     build<SUBAGENT_ROUTES>,
+     build_subagents,
      subagent_whole,
      true,
      false},
