@@ -60,10 +60,14 @@ struct Harness {
       if (id == "browser-window") later(shell, [this] { toggle_home(shell); });
     });
     shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_event(shell, event); });
-    started = init(
-        shell,
-        buttons,
-        Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 4321, .config_dir = folder});
+    started = init(shell,
+                   buttons,
+                   Start{.window = "main",
+                         .chat_view = "main",
+                         .title_bar = "title-bar",
+                         .port = 4321,
+                         .config_dir = folder,
+                         .agent = nullptr});
   }
   ~Harness() {
     drop();
@@ -141,10 +145,14 @@ TEST(PaneState, StartsHiddenWithItsSavedPlace) {
   // Without its chat window the pane does not start.
   HeadlessShell empty(std::nullopt, "test");
   platform::SystemWindowButtons none;
-  EXPECT_FALSE(init(
-      empty,
-      none,
-      Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 0, .config_dir = std::nullopt}));
+  EXPECT_FALSE(init(empty,
+                    none,
+                    Start{.window = "main",
+                          .chat_view = "main",
+                          .title_bar = "title-bar",
+                          .port = 0,
+                          .config_dir = std::nullopt,
+                          .agent = nullptr}));
 }
 
 TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
@@ -165,9 +173,22 @@ TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
   EXPECT_TRUE(h.at("pane-bar").focused);
   EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
   EXPECT_TRUE(has_line(logs, "info browser pane tool bar made")) << logs.text();
-  // The bar is told it is not narrow.
-  EXPECT_EQ(h.at("pane-bar").scripts.back(),
-            R"(window.paneBar && paneBar.place && paneBar.place({"home":"beside","lead":16.0,"shown":true}))");
+  // Show Browser with no tabs makes one blank tab; the bar is told its
+  // tabs, that the front tab is empty, the empty page state, that it is not
+  // narrow and where it stands, then the keyboard goes to the address.
+  const auto& scripts = h.at("pane-bar").scripts;
+  ASSERT_GE(scripts.size(), 6U);
+  EXPECT_EQ(std::vector<std::string>(scripts.end() - 6, scripts.end()),
+            (std::vector<std::string>{
+                R"(window.paneBar && paneBar.tabs && paneBar.tabs({"full":false,"tabs":[{"agent":null,"front":true,)"
+                R"("id":1,"loading":false,"title":"","url":"","using":false}]}))",
+                "window.paneBar && paneBar.empty(true)",
+                R"(window.paneBar && paneBar.show({"url":"","title":"","loading":false,"progress":0.0,"back":false,)"
+                R"("forward":false}))",
+                "window.paneBar && paneBar.narrow && paneBar.narrow(false)",
+                R"(window.paneBar && paneBar.place && paneBar.place({"window":false}))",
+                "window.paneBar && paneBar.focusAddress()",
+            }));
 
   // The bar shows its own page only.
   EXPECT_EQ(h.shell.page_navigates("pane-bar", "https://example.com/"), platform::Decision::deny);
@@ -291,9 +312,9 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
     return std::ranges::count_if(h.at("pane-bar").scripts,
                                  [](const auto& s) { return s.find("paneBar.active(") != std::string::npos; });
   };
-  // Beside the chat: the chat window's focus drives the bar.
+  // Beside the chat: the chat window's focus does not drive the bar.
   h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = false});
-  EXPECT_EQ(h.at("pane-bar").scripts.back(), "window.paneBar && paneBar.active && paneBar.active(false)");
+  EXPECT_EQ(active_calls(), 0);
   // A resize of the chat window lays the pane out again.
   h.shell.resize("main", {1200, 800});
   EXPECT_EQ(h.at("pane-bar").bounds.x, 641);
@@ -302,7 +323,7 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
   h.shell.drain();
   // Native buttons placed: the lead is theirs.
   EXPECT_EQ(h.at("pane-bar").scripts.back(),
-            R"(window.paneBar && paneBar.place && paneBar.place({"home":"window","lead":84.0,"shown":true}))");
+            R"(window.paneBar && paneBar.place && paneBar.place({"lead":84.0,"window":true}))");
   const auto before = active_calls();
   h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = true});
   EXPECT_EQ(active_calls(), before);
@@ -327,7 +348,7 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
   EXPECT_EQ(told(R"("lead":90.0)"), 1);
   // Full screen: the lead is 16.
   h.shell.set_fullscreen("browser", true);
-  EXPECT_EQ(told(R"("window","lead":16.0)"), 1);
+  EXPECT_EQ(told(R"({"lead":16.0,"window":true})"), 1);
 }
 
 TEST(PaneState, AStepThatFindsThePaneLentIsSkipped) {

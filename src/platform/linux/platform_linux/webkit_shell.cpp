@@ -1517,6 +1517,53 @@ ShellResult<> WebKitShell::move_window(std::string_view window, double x, double
   return {};
 }
 
+ShellResult<PageState> WebKitShell::page_state(std::string_view view) const {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  auto* web_view = WEBKIT_WEB_VIEW(found->second->view);
+  return PageState{.url = text_or_empty(webkit_web_view_get_uri(web_view)),
+                   .title = text_or_empty(webkit_web_view_get_title(web_view)),
+                   .loading = webkit_web_view_is_loading(web_view) != FALSE,
+                   .progress = webkit_web_view_get_estimated_load_progress(web_view),
+                   .back = webkit_web_view_can_go_back(web_view) != FALSE,
+                   .forward = webkit_web_view_can_go_forward(web_view) != FALSE};
+}
+
+ShellResult<> WebKitShell::page_step(std::string_view view, PageStep step) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  auto* web_view = WEBKIT_WEB_VIEW(found->second->view);
+  switch (step) {
+    case PageStep::back: webkit_web_view_go_back(web_view); break;
+    case PageStep::forward: webkit_web_view_go_forward(web_view); break;
+    case PageStep::reload: webkit_web_view_reload(web_view); break;
+    case PageStep::stop: webkit_web_view_stop_loading(web_view); break;
+  }
+  return {};
+}
+
+ShellResult<> WebKitShell::remove_web_view(std::string_view view) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  ViewState* state = found->second.get();
+  // No signal of the view may reach its state once it is freed.
+  g_signal_handlers_disconnect_by_data(state->view, state);
+  if (!state->divider) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(state->view)), state);
+  }
+  if (GtkWidget* parent = gtk_widget_get_parent(state->view)) {
+    gtk_container_remove(GTK_CONTAINER(parent), state->view);
+  }
+  impl_->views.erase(found);
+  return {};
+}
+
 ShellResult<> WebKitShell::move_web_view(std::string_view view, std::string_view window) {
   auto found = impl_->views.find(view);
   if (found == impl_->views.end()) {
