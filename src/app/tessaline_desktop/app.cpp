@@ -246,7 +246,7 @@ std::expected<void, std::string> App::setup() {
       lay_out();
     }
     (*window_events_)(event);
-    pane_->chat_window_event(event);
+    pane_->chat_window_events(event);
   });
 
   // 10. The chat view's scripts and handlers.

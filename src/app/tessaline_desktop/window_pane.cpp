@@ -81,6 +81,6 @@ void WindowPane::clear_store(std::function<void()> done) {
   }
 }
 
-void WindowPane::chat_window_event(const platform::WindowEvent& event) { pane::chat_window_event(shell_, event); }
+void WindowPane::chat_window_events(const platform::WindowEvent& event) { pane::chat_window_events(shell_, event); }
 
 }  // namespace tessaline_desktop

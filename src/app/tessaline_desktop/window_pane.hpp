@@ -44,7 +44,7 @@ class WindowPane final : public PaneSteps {
   void later(PaneStep step) override;
   std::optional<std::string> address(std::string_view typed) const override;
   void clear_store(std::function<void()> done) override;
-  void chat_window_event(const platform::WindowEvent& event) override;
+  void chat_window_events(const platform::WindowEvent& event) override;
 
   // Runs a step now, on the main thread (what `later` runs).
   void run(const PaneStep& step);

@@ -19,9 +19,6 @@ std::atomic<std::uint64_t> FRONT{0};
 
 namespace {
 
-std::mutex pages_mutex;
-std::vector<std::uint64_t> page_ids;
-
 // Set while this thread places a window's buttons: the window events the
 // placing sends place nothing again.
 thread_local bool placing = false;
@@ -41,17 +38,19 @@ std::string points(double value) {
 
 }  // namespace
 
-std::vector<std::uint64_t> pages() {
-  std::lock_guard lock(pages_mutex);
-  return page_ids;
+PageIds PAGES;
+
+std::vector<std::uint64_t> PageIds::get() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+void PageIds::set(std::vector<std::uint64_t> ids) {
+  std::lock_guard lock(mutex_);
+  ids_ = std::move(ids);
 }
 
 namespace detail {
-
-Cell& cell() {
-  thread_local Cell the_cell;
-  return the_cell;
-}
 
 void busy() { log_text::warn(TARGET, BUSY); }
 
@@ -176,8 +175,7 @@ void Pane::sync() {
   for (const auto& page : pages) {
     ids.push_back(page.id);
   }
-  std::lock_guard lock(pages_mutex);
-  page_ids = std::move(ids);
+  PAGES.set(std::move(ids));
 }
 
 void Pane::front() {
@@ -289,7 +287,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.agent = start.agent;
   pane.platform_domain = std::string(policy::platform_domain());
   pane.title_across = !buttons.has_native_window(start.window);
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   cell.pane = std::move(pane);
   with([](Pane& p) {
     p.arrange();
@@ -308,7 +306,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
 }
 
 void drop() {
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   if (!cell.lent) {
     cell.pane.reset();
   }
@@ -429,7 +427,7 @@ std::optional<std::string> ensure_own(platform::Shell& shell) {
     lead = asked->buttons->place(OWN_WINDOW).value_or(PLAIN_LEAD);
     placing = false;
   }
-  shell.on_window_event(OWN_WINDOW, [&shell](const platform::WindowEvent& event) { own_window_event(shell, event); });
+  shell.on_window_event(OWN_WINDOW, [&shell](const platform::WindowEvent& event) { own_window_events(shell, event); });
   const bool kept = with([lead](Pane& p) { p.own = Own{.window = std::string(OWN_WINDOW), .lead = lead}; });
   if (!kept) {
     (void)shell.destroy_window(OWN_WINDOW);
@@ -586,7 +584,7 @@ void dock() {
   log_text::info(TARGET, "the browser pane moved back beside the chat");
 }
 
-void drag_to(const platform::DividerDrag& drag) {
+void drag_to(const divider::Drag& drag) {
   const bool ended = drag.phase == platform::DragPhase::end;
   const bool ran = with([&drag](Pane& p) {
     auto size = p.shell->inner_size(p.window);
@@ -609,7 +607,7 @@ void drag_to(const platform::DividerDrag& drag) {
 
 // --- Window events ---
 
-void chat_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+void chat_window_events(platform::Shell& shell, const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::resized:
@@ -630,7 +628,7 @@ void chat_window_event(platform::Shell& shell, const platform::WindowEvent& even
   }
 }
 
-void own_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+void own_window_events(platform::Shell& shell, const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::resized:

@@ -15,7 +15,7 @@
 // never inside its caller.
 //
 // Other threads see only `FRONT` (the current tab's id, 0 for none) and
-// `pages()` (the ids of the tabs that have pages).
+// `PAGES` (the ids of the tabs that have pages).
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ namespace tessaline_desktop::pane {
 namespace agent {
 class Agent;
 }
+
+namespace divider {
+// A drag on the divider between the chat and the pane.
+using Drag = platform::DividerDrag;
+}  // namespace divider
 
 inline constexpr std::string_view TARGET = "tessaline_desktop::pane";
 inline constexpr std::string_view BAR_VIEW = "pane-bar";
@@ -153,8 +159,18 @@ struct Pane {
 
 // The current tab's id, 0 for none.
 extern std::atomic<std::uint64_t> FRONT;
-// The ids of the tabs that have pages, in page order.
-std::vector<std::uint64_t> pages();
+// The ids of the tabs that have pages, in page order, as `Pane::sync`
+// published them last; any thread may read them.
+class PageIds {
+ public:
+  std::vector<std::uint64_t> get() const;
+  void set(std::vector<std::uint64_t> ids);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uint64_t> ids_;
+};
+extern PageIds PAGES;
 
 namespace detail {
 
@@ -163,7 +179,6 @@ struct Cell {
   bool lent = false;
 };
 
-Cell& cell();
 void busy();
 
 class Lend {
@@ -179,12 +194,15 @@ class Lend {
 
 }  // namespace detail
 
+// The main thread's pane, empty until `init` fills it; reached through `with`.
+inline thread_local detail::Cell PANE;
+
 // Lends the pane to `f` on the main thread. A step returning nothing gives
 // whether it ran; any other gives its result, or nothing when it did not run.
 template <typename F>
 auto with(F&& f) {
   using Result = std::invoke_result_t<F, Pane&>;
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   if constexpr (std::is_void_v<Result>) {
     if (cell.lent) {
       detail::busy();
@@ -227,7 +245,7 @@ struct Start {
 
 // Sets the pane up once: reads its saved place, builds the hidden pane and
 // installs the key monitor. The chat window's events reach the pane
-// through `chat_window_event`, which the window's own handler calls.
+// through `chat_window_events`, which the window's own handler calls.
 std::expected<void, std::string> init(platform::Shell& shell, platform::WindowButtons& buttons, const Start& start);
 
 // Empties the cell (at exit, and between tests).
@@ -247,7 +265,7 @@ void ensure_bar(platform::Shell& shell);
 std::optional<std::string> ensure_own(platform::Shell& shell);
 std::optional<std::string> host_window(platform::Shell& shell);
 void move_parts(platform::Shell& shell, std::string_view window, const std::vector<std::string>& views);
-void drag_to(const platform::DividerDrag& drag);
+void drag_to(const divider::Drag& drag);
 
 // --- Tabs, pages, the note, the agent's mark and question ---
 
@@ -288,8 +306,8 @@ bool held_for_agent();
 void ask(platform::Shell& shell, const std::optional<sites::Question>& question);
 
 // The window handlers.
-void chat_window_event(platform::Shell& shell, const platform::WindowEvent& event);
-void own_window_event(platform::Shell& shell, const platform::WindowEvent& event);
+void chat_window_events(platform::Shell& shell, const platform::WindowEvent& event);
+void own_window_events(platform::Shell& shell, const platform::WindowEvent& event);
 
 // A pane key: true (its step handed to `later`) when the pane is shown and
 // the key was pressed with the keyboard in the pane's bar or a page of the

@@ -62,7 +62,7 @@ struct Harness {
       if (id == "toggle-browser") later(shell, [this] { toggle(shell); });
       if (id == "browser-window") later(shell, [this] { toggle_home(shell); });
     });
-    shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_event(shell, event); });
+    shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_events(shell, event); });
     started = init(shell,
                    buttons,
                    Start{.window = "main",
