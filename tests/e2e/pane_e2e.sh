@@ -89,9 +89,19 @@ quit_app
 start_app
 logged "browser pane ready (closed) width=$width.0 home=Window" ||
   fail "the pane did not come back with width $width in its own window: $(grep "browser pane ready" "$work/app.log")"
+"$screenshot" "$work/before-show.png" >/dev/null || fail "the screen could not be read"
 menu "Show Browser"
 eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
 page wait "Browser bar (stand-in)" || fail "the bar is not shown after the new start"
-"$screenshot" "$artifacts/pane-restarted.png" >/dev/null || fail "the screen could not be read"
+# The own window maps before its bar paints: the screenshot waits until the
+# window's area holds a drawn page (more than a background's colours) that
+# differs from the screen before Show Browser.
+bar_drawn() {
+  local out
+  out=$("$screenshot" "$artifacts/pane-restarted.png" 560 0 700 400 "$work/before-show.png") || return 1
+  set -- $out
+  (($# == 2 && $1 > 2 && $2 > 50))
+}
+eventually 20 bar_drawn || fail "the bar in its own window was never drawn"
 quit_app
 echo "screenshots: $artifacts/pane-beside.png, pane-dragged.png, pane-own-window.png, pane-back.png, pane-restarted.png"

@@ -99,6 +99,7 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
   if (services_.pane == nullptr) {
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons);
+    own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
     if (!services_.start_pane) {
       services_.start_pane = [pane = own_pane_.get()](const PaneStart& start) { return pane->start(start); };
     }
@@ -245,7 +246,7 @@ std::expected<void, std::string> App::setup() {
       lay_out();
     }
     (*window_events_)(event);
-    pane_->chat_window_event(event);
+    pane_->chat_window_events(event);
   });
 
   // 10. The chat view's scripts and handlers.

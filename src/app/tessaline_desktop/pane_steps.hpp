@@ -68,7 +68,7 @@ class PaneSteps {
   // Whether a pane is part of this build (its menu items and links work).
   virtual bool present() const { return true; }
   // The chat window's events, after the window's own handler has laid it out.
-  virtual void chat_window_event(const platform::WindowEvent& event) { (void)event; }
+  virtual void chat_window_events(const platform::WindowEvent& event) { (void)event; }
 };
 
 }  // namespace tessaline_desktop

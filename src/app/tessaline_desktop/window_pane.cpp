@@ -1,8 +1,9 @@
 #include "tessaline_desktop/window_pane.hpp"
 
+#include "pane/agent.hpp"
 #include "pane/pane.hpp"
+#include "pane/policy.hpp"
 #include "tessaline_desktop/app.hpp"
-#include "tessaline_desktop/open_outside.hpp"
 #include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
@@ -17,7 +18,8 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
                                 .chat_view = start.chat_view,
                                 .title_bar = start.title_bar,
                                 .port = start.port,
-                                .config_dir = folder ? std::optional(*folder) : std::nullopt});
+                                .config_dir = folder ? std::optional(*folder) : std::nullopt,
+                                .agent = agent_});
 }
 
 void WindowPane::later(PaneStep step) {
@@ -25,29 +27,53 @@ void WindowPane::later(PaneStep step) {
 }
 
 void WindowPane::run(const PaneStep& step) {
+  using platform::PageStep;
+  auto address = [&step] { return web_text::web_url::parse(step.address); };
   switch (step.action) {
     case PaneAction::toggle: pane::toggle(shell_); break;
     case PaneAction::toggle_home: pane::toggle_home(shell_); break;
     case PaneAction::close: pane::close(); break;
     case PaneAction::pop_out: pane::pop_out(shell_); break;
     case PaneAction::dock: pane::dock(); break;
-    case PaneAction::follow: {
-      // The pane has no tabs yet to load an address in: a link meant for it
-      // opens in the person's browser rather than being dropped.
-      auto target = web_text::web_url::parse(step.address);
-      if (target) {
-        open_outside(shell_, *target);
-      } else {
-        pane::show(shell_);
-      }
+    case PaneAction::follow:
+      if (auto target = address()) pane::follow(shell_, *target);
       break;
-    }
-    case PaneAction::new_tab: pane::show(shell_); break;
+    case PaneAction::go:
+      if (auto target = address()) pane::go(shell_, *target);
+      break;
+    case PaneAction::back: pane::page_step(shell_, PageStep::back); break;
+    case PaneAction::forward: pane::page_step(shell_, PageStep::forward); break;
+    case PaneAction::reload: pane::page_step(shell_, PageStep::reload); break;
+    case PaneAction::stop: pane::page_step(shell_, PageStep::stop); break;
+    case PaneAction::outside: pane::outside(shell_); break;
+    case PaneAction::new_tab: pane::new_tab(shell_); break;
+    case PaneAction::select_tab:
+      if (step.number) pane::select_tab(shell_, *step.number);
+      break;
+    case PaneAction::close_tab:
+      if (step.number) pane::close_tab(shell_, *step.number);
+      break;
+    case PaneAction::note_open: pane::note_open(shell_, step.number); break;
+    case PaneAction::dismiss_note: pane::dismiss_note(step.number); break;
+    case PaneAction::stop_agent:
+      if (agent_) {
+        agent_->taken_back();
+      }
+      if (end_loan_) {
+        end_loan_();
+      }
+      pane::mark(shell_, std::nullopt);
+      break;
+    case PaneAction::clear_question: pane::ask(shell_, std::nullopt); break;
+    case PaneAction::unmark: pane::mark(shell_, std::nullopt); break;
     default: break;
   }
 }
 
-std::optional<std::string> WindowPane::address(std::string_view) const { return std::nullopt; }
+std::optional<std::string> WindowPane::address(std::string_view typed) const {
+  auto address = pane::policy::address(typed);
+  return address ? std::optional(address->href()) : std::nullopt;
+}
 
 void WindowPane::clear_store(std::function<void()> done) {
   if (done) {
@@ -55,6 +81,6 @@ void WindowPane::clear_store(std::function<void()> done) {
   }
 }
 
-void WindowPane::chat_window_event(const platform::WindowEvent& event) { pane::chat_window_event(shell_, event); }
+void WindowPane::chat_window_events(const platform::WindowEvent& event) { pane::chat_window_events(shell_, event); }
 
 }  // namespace tessaline_desktop

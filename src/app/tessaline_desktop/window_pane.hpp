@@ -4,11 +4,11 @@
 // over is posted to the main thread (`pane::later`) and run there on the
 // pane's state; the chat window's events are passed on to the pane.
 //
-// Until the pane has tabs, a step that needs one (`go`, the page steps, a
-// tab's selection, the platform apps) changes nothing; a chat link and a
-// new tab show the pane.
+// The platform apps' steps are not the pane's yet and change nothing.
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/shell.hpp"
@@ -17,11 +17,21 @@
 
 namespace tessaline_desktop {
 
+namespace pane::agent {
+class Agent;
+}
+
 struct PaneStart;
 
 class WindowPane final : public PaneSteps {
  public:
   WindowPane(platform::Shell& shell, platform::WindowButtons& buttons) : shell_(shell), buttons_(buttons) {}
+  // The agent side the pane checks and marks with, and how the web host's
+  // loan of the pane ends (the bar's Stop). Set before `start`.
+  void use_agent(std::shared_ptr<pane::agent::Agent> agent, std::function<void()> end_loan) {
+    agent_ = std::move(agent);
+    end_loan_ = std::move(end_loan);
+  }
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
@@ -34,7 +44,7 @@ class WindowPane final : public PaneSteps {
   void later(PaneStep step) override;
   std::optional<std::string> address(std::string_view typed) const override;
   void clear_store(std::function<void()> done) override;
-  void chat_window_event(const platform::WindowEvent& event) override;
+  void chat_window_events(const platform::WindowEvent& event) override;
 
   // Runs a step now, on the main thread (what `later` runs).
   void run(const PaneStep& step);
@@ -42,6 +52,8 @@ class WindowPane final : public PaneSteps {
  private:
   platform::Shell& shell_;
   platform::WindowButtons& buttons_;
+  std::shared_ptr<pane::agent::Agent> agent_;
+  std::function<void()> end_loan_;
 };
 
 }  // namespace tessaline_desktop

@@ -225,16 +225,15 @@ TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {
   // Plain http of another origin is refused and opens nothing.
   EXPECT_EQ(h.shell.page_navigates("main", "http://127.0.0.1:4322/"), Decision::deny);
   EXPECT_EQ(h.shell.page_opens_window("main", "https://popup.example/"), Decision::deny);
-  // The link meant for the pane goes to the pane in a later turn; with no
-  // tabs in the pane yet, it opens in the person's browser, never nowhere.
-  EXPECT_EQ(
-      h.shell.opened_outside(),
-      (std::vector<std::string>{"https://docs.example/a?b=1", "https://other.example/", "https://popup.example/"}));
+  // The link meant for the pane goes to the pane in a later turn: a tab's
+  // page opens on it, and nothing more leaves the window.
+  EXPECT_EQ(h.shell.view("pane-page-1"), nullptr);
   h.shell.drain();
   EXPECT_EQ(
       h.shell.opened_outside(),
-      (std::vector<std::string>{
-          "https://docs.example/a?b=1", "https://other.example/", "https://popup.example/", "https://site.example/"}));
+      (std::vector<std::string>{"https://docs.example/a?b=1", "https://other.example/", "https://popup.example/"}));
+  ASSERT_NE(h.shell.view("pane-page-1"), nullptr);
+  EXPECT_EQ(h.shell.view("pane-page-1")->url, "https://site.example/");
   EXPECT_EQ(h.shell.view("main")->url, "http://127.0.0.1:4321/tessalines/m/1/sessions");
   EXPECT_EQ(h.shell.page_asks_capture(
                 {.view = "main", .origin = "http://127.0.0.1:4321/a", .kind = platform::CaptureKind::microphone}),

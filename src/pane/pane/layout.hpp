@@ -17,11 +17,17 @@
 
 namespace tessaline_desktop::pane {
 
+namespace policy {
+
 // Where the pane lives.
 enum class Home : std::uint8_t {
   Beside,  // beside the chat, in the chat window
   Window,  // in its own window
 };
+
+}  // namespace policy
+
+using policy::Home;
 
 // The variant's name, as logged.
 const char* home_name(Home home);

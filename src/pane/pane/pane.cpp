@@ -4,8 +4,13 @@
 #include <memory>
 #include <mutex>
 
+#include <algorithm>
+#include <map>
+
 #include "json/writer.hpp"
 #include "log_text/log.hpp"
+#include "pane/bar.hpp"
+#include "pane/policy.hpp"
 #include "pane/saved.hpp"
 
 namespace tessaline_desktop::pane {
@@ -13,9 +18,6 @@ namespace tessaline_desktop::pane {
 std::atomic<std::uint64_t> FRONT{0};
 
 namespace {
-
-std::mutex pages_mutex;
-std::vector<std::uint64_t> page_ids;
 
 // Set while this thread places a window's buttons: the window events the
 // placing sends place nothing again.
@@ -36,17 +38,19 @@ std::string points(double value) {
 
 }  // namespace
 
-std::vector<std::uint64_t> pages() {
-  std::lock_guard lock(pages_mutex);
-  return page_ids;
+PageIds PAGES;
+
+std::vector<std::uint64_t> PageIds::get() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+void PageIds::set(std::vector<std::uint64_t> ids) {
+  std::lock_guard lock(mutex_);
+  ids_ = std::move(ids);
 }
 
 namespace detail {
-
-Cell& cell() {
-  thread_local Cell the_cell;
-  return the_cell;
-}
 
 void busy() { log_text::warn(TARGET, BUSY); }
 
@@ -70,12 +74,8 @@ void Pane::bar_script(std::string_view script) const {
   }
 }
 
-void Pane::arrange() {
-  auto size = shell->inner_size(window);
-  if (!size) {
-    return;
-  }
-  LayoutFacts facts{.window = *size,
+LayoutFacts Pane::facts() const {
+  LayoutFacts facts{.window = {},
                     .has_bar = bar.has_value(),
                     .shown = shown,
                     .home = home,
@@ -84,20 +84,43 @@ void Pane::arrange() {
                     .own = std::nullopt,
                     .lead = own ? own->lead : PLAIN_LEAD,
                     .has_divider = divider.has_value(),
-                    .current_page = false,
+                    .current_page = current_page().has_value(),
                     .note = note_text.has_value(),
                     .question = question,
                     .apps_height = apps_height};
+  if (auto size = shell->inner_size(window)) {
+    facts.window = *size;
+  }
   if (own) {
     if (auto inner = shell->inner_size(own->window)) {
       facts.own = *inner;
     }
   }
+  return facts;
+}
+
+const TabPage* Pane::page_of(std::uint64_t id) const {
   for (const auto& page : pages) {
-    if (current && page.id == *current) {
-      facts.current_page = true;
+    if (page.id == id) {
+      return &page;
     }
   }
+  return nullptr;
+}
+
+std::optional<std::string> Pane::current_page() const {
+  if (!tabs.current) {
+    return std::nullopt;
+  }
+  const auto* page = page_of(*tabs.current);
+  return page != nullptr ? std::optional(page->view) : std::nullopt;
+}
+
+void Pane::arrange() {
+  if (!shell->inner_size(window)) {
+    return;
+  }
+  const auto facts = this->facts();
   auto layout = pane::arrange(facts);
   if (!layout) {
     return;
@@ -121,7 +144,7 @@ void Pane::arrange() {
   }
   if (layout->page) {
     for (const auto& page : pages) {
-      const bool front = current && page.id == *current && layout->page->visible;
+      const bool front = tabs.current == page.id && layout->page->visible;
       (void)shell->set_view_visible(page.view, front);
       if (front) {
         (void)shell->set_bounds(page.view, layout->page->frame);
@@ -146,14 +169,13 @@ void Pane::save() const {
 }
 
 void Pane::sync() {
-  FRONT.exchange(current.value_or(0));
+  FRONT.exchange(tabs.current.value_or(0));
   std::vector<std::uint64_t> ids;
   ids.reserve(pages.size());
   for (const auto& page : pages) {
     ids.push_back(page.id);
   }
-  std::lock_guard lock(pages_mutex);
-  page_ids = std::move(ids);
+  PAGES.set(std::move(ids));
 }
 
 void Pane::front() {
@@ -205,16 +227,39 @@ void Pane::name_own() {
 }
 
 void Pane::tell_bar() {
-  // Where the bar stands: beside the chat or in its own window, and where
-  // its controls may start. Keys in ascending byte order.
-  std::string state = R"({"home":)";
-  state += home == Home::Window ? R"("window")" : R"("beside")";
-  state += R"(,"lead":)";
-  json::append_double(state, own ? own->lead : PLAIN_LEAD);
-  state += R"(,"shown":)";
-  state += bool_text(shown);
-  state += '}';
-  bar_script("window.paneBar && paneBar.place && paneBar.place(" + state + ")");
+  if (!bar) {
+    return;
+  }
+  std::map<std::uint64_t, observe::Shown> shown_pages;
+  for (const auto& page : pages) {
+    shown_pages[page.id] = read_page(*shell, page.view);
+  }
+  bar_script("window.paneBar && paneBar.tabs && paneBar.tabs(" +
+             bar::tab_list(tabs, shown_pages, agent_mark.has_value()) + ")");
+  // Empty: no current tab, no page for it, or a tab never given a web address.
+  bool empty = true;
+  if (tabs.current && page_of(*tabs.current) != nullptr) {
+    const auto* tab = tabs.find(*tabs.current);
+    empty = tab != nullptr && !tab->used;
+  }
+  bar_script("window.paneBar && paneBar.empty(" + bool_text(empty) + ")");
+  const observe::Shown front = empty ? observe::Shown{} : shown_pages[*tabs.current];
+  bar_script("window.paneBar && paneBar.show(" + observe::to_json(front) + ")");
+  const bool in_own = own && home == Home::Window;
+  bool narrow = false;
+  if (in_own) {
+    auto inner = shell->inner_size(own->window);
+    const double w = inner ? inner->width : 0;
+    narrow = w - std::max(0.0, own->lead - 7 - 8) < NARROW_BELOW;
+  } else {
+    const double w = std::isfinite(width) ? std::max(width, PANE_MIN) : PANE_DEFAULT;
+    auto size = shell->inner_size(window);
+    const double room = std::max(0.0, (size ? size->width : 0) - CHAT_MIN - 1);
+    narrow = std::min(w, room) < NARROW_BELOW;
+  }
+  bar_script("window.paneBar && paneBar.narrow && paneBar.narrow(" + bool_text(narrow) + ")");
+  bar_script("window.paneBar && paneBar.place && paneBar.place(" + bar::place(in_own, own ? own->lead : PLAIN_LEAD) +
+             ")");
 }
 
 // --- Start ---
@@ -239,8 +284,10 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.width = saved.width;
   pane.home = saved.home;
   pane.port = start.port;
+  pane.agent = start.agent;
+  pane.platform_domain = std::string(policy::platform_domain());
   pane.title_across = !buttons.has_native_window(start.window);
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   cell.pane = std::move(pane);
   with([](Pane& p) {
     p.arrange();
@@ -259,7 +306,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
 }
 
 void drop() {
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   if (!cell.lent) {
     cell.pane.reset();
   }
@@ -296,7 +343,12 @@ void ensure_bar(platform::Shell& shell) {
   shell.on_capture(BAR_VIEW, [](const platform::CaptureRequest&) { return platform::Decision::deny; });
   shell.on_page_load(BAR_VIEW, [](std::string_view, platform::PageLoad load, std::string_view) {
     if (load == platform::PageLoad::finished) {
-      with([](Pane& p) { p.tell_bar(); });
+      // A bar that loads again shows what it showed before.
+      with([](Pane& p) {
+        p.tell_bar();
+        p.bar_script("window.paneBar && paneBar.agent(" + p.stored_agent.value_or("null") + ")");
+        p.bar_script("window.paneBar && paneBar.ask(" + p.stored_question.value_or("null") + ")");
+      });
     }
   });
   auto made = shell.add_web_view(
@@ -375,7 +427,7 @@ std::optional<std::string> ensure_own(platform::Shell& shell) {
     lead = asked->buttons->place(OWN_WINDOW).value_or(PLAIN_LEAD);
     placing = false;
   }
-  shell.on_window_event(OWN_WINDOW, [&shell](const platform::WindowEvent& event) { own_window_event(shell, event); });
+  shell.on_window_event(OWN_WINDOW, [&shell](const platform::WindowEvent& event) { own_window_events(shell, event); });
   const bool kept = with([lead](Pane& p) { p.own = Own{.window = std::string(OWN_WINDOW), .lead = lead}; });
   if (!kept) {
     (void)shell.destroy_window(OWN_WINDOW);
@@ -399,22 +451,23 @@ void move_parts(platform::Shell& shell, std::string_view window, const std::vect
 
 void show(platform::Shell& shell) {
   ensure_bar(shell);
-  auto focus_bar = with([](Pane& p) {
-    if (!p.bar) {
-      return false;
+  auto blank = with([](Pane& p) {
+    if (p.tabs.list.empty()) {
+      (void)p.tabs.add(std::nullopt, std::nullopt, false);
     }
+    p.sync();
     p.shown = true;
-    if (p.own) {
+    if (p.own && p.home == Home::Window) {
       (void)p.shell->show_window(p.own->window);
     }
     p.arrange();
     p.update_menu();
-    p.tell_bar();
     p.front();
-    return !p.current.has_value();
+    p.tell_bar();
+    return !p.current_page().has_value();
   });
-  if (focus_bar && *focus_bar) {
-    (void)shell.focus(BAR_VIEW);
+  if (blank && *blank) {
+    focus_address(shell);
   }
 }
 
@@ -493,12 +546,7 @@ void pop_out(platform::Shell& shell) {
     p.save();
     p.name_own();
     p.front();
-    for (const auto& tab : p.pages) {
-      if (p.current && tab.id == *p.current) {
-        return tab.view;
-      }
-    }
-    return std::nullopt;
+    return p.current_page();
   });
   if (page && *page) {
     (void)shell.focus(**page);
@@ -536,7 +584,7 @@ void dock() {
   log_text::info(TARGET, "the browser pane moved back beside the chat");
 }
 
-void drag_to(const platform::DividerDrag& drag) {
+void drag_to(const divider::Drag& drag) {
   const bool ended = drag.phase == platform::DragPhase::end;
   const bool ran = with([&drag](Pane& p) {
     auto size = p.shell->inner_size(p.window);
@@ -559,18 +607,11 @@ void drag_to(const platform::DividerDrag& drag) {
 
 // --- Window events ---
 
-void chat_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+void chat_window_events(platform::Shell& shell, const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::resized:
     case Kind::scale_factor_changed: with([](Pane& p) { p.arrange(); }); break;
-    case Kind::focused:
-      with([&event](Pane& p) {
-        if (p.home != Home::Window && p.bar) {
-          p.bar_script("window.paneBar && paneBar.active && paneBar.active(" + bool_text(event.focused) + ")");
-        }
-      });
-      break;
     case Kind::destroyed: {
       auto own = with([](Pane& p) { return p.own ? std::optional(p.own->window) : std::nullopt; });
       if (own && *own) {
@@ -587,7 +628,7 @@ void chat_window_event(platform::Shell& shell, const platform::WindowEvent& even
   }
 }
 
-void own_window_event(platform::Shell& shell, const platform::WindowEvent& event) {
+void own_window_events(platform::Shell& shell, const platform::WindowEvent& event) {
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::resized:
@@ -636,10 +677,16 @@ bool key_pressed(platform::Shell& shell, keys::Key key, const platform::KeyPress
       return false;
     }
     if (key == keys::Key::NewTab) {
-      later(shell, [&shell] { show(shell); });
+      later(shell, [&shell] { new_tab(shell); });
     } else {
-      // No tabs yet: the front tab's close is the pane's.
-      later(shell, [] { close(); });
+      later(shell, [&shell] {
+        // No tab: the front tab's close is the pane's.
+        if (const auto front = FRONT.load(); front != 0) {
+          close_tab(shell, front);
+        } else {
+          close();
+        }
+      });
     }
     return true;
   });

@@ -15,13 +15,15 @@
 // never inside its caller.
 //
 // Other threads see only `FRONT` (the current tab's id, 0 for none) and
-// `pages()` (the ids of the tabs that have pages).
+// `PAGES` (the ids of the tabs that have pages).
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +32,22 @@
 
 #include "pane/keys.hpp"
 #include "pane/layout.hpp"
+#include "pane/observe.hpp"
+#include "pane/sites.hpp"
+#include "pane/tabs.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 
 namespace tessaline_desktop::pane {
+
+namespace agent {
+class Agent;
+}
+
+namespace divider {
+// A drag on the divider between the chat and the pane.
+using Drag = platform::DividerDrag;
+}  // namespace divider
 
 inline constexpr std::string_view TARGET = "tessaline_desktop::pane";
 inline constexpr std::string_view BAR_VIEW = "pane-bar";
@@ -58,6 +72,10 @@ struct Own {
   double lead = PLAIN_LEAD;
 };
 
+// The label of a tab's page view: "pane-page-" and the tab's id.
+inline constexpr std::string_view PAGE_PREFIX = "pane-page-";
+std::string page_label(std::uint64_t id);
+
 // A tab that has a page: its id and its web view's label.
 struct TabPage {
   std::uint64_t id = 0;
@@ -74,14 +92,27 @@ struct Pane {
   // The tool bar's web view, once made.
   std::optional<std::string> bar;
   std::optional<Own> own;
-  // The current tab, and the tabs with pages in the order they were made.
-  std::optional<std::uint64_t> current;
+  // The tabs, and the tabs' pages in the order they were made.
+  tabs::Tabs tabs;
   std::vector<TabPage> pages;
   // browser-pane.json; none when the configuration folder is not known.
   std::optional<std::filesystem::path> path;
-  // The bar's note and question bands and its Apps drawer.
+  // The bar's note (its text, the address it offers and its number) and
+  // question bands and its Apps drawer.
   std::optional<std::string> note_text;
+  std::optional<web_text::web_url::Url> note_offer;
+  std::uint64_t note_seq = 0;
   QuestionBand question = QuestionBand::none;
+  // The session whose agent holds the pane; whether the pane was shown for
+  // it; what the bar was last told of the holder and of the question (sent
+  // again when the bar's page loads again).
+  std::optional<std::string> agent_mark;
+  bool revealed_for_agent = false;
+  std::optional<std::string> stored_agent;
+  std::optional<std::string> stored_question;
+  // The agent side, when the application has one, and the platform's domain.
+  std::shared_ptr<agent::Agent> agent;
+  std::string platform_domain;
   double apps_height = 0;
   // The width the person wants beside the chat, and during a divider drag
   // where the pointer took hold.
@@ -98,6 +129,11 @@ struct Pane {
 
   // Lays the views out for the current size of the window that holds them.
   void arrange();
+  // What the layout reads now.
+  LayoutFacts facts() const;
+  // The current tab's page view, if it has one.
+  std::optional<std::string> current_page() const;
+  const TabPage* page_of(std::uint64_t id) const;
   // The menu items' texts.
   void update_menu();
   // Writes browser-pane.json.
@@ -112,7 +148,8 @@ struct Pane {
   void relead();
   // The own window's title.
   void name_own();
-  // Tells the bar where it is.
+  // Tells the bar the tab list, whether the front tab is empty, the front
+  // page's state, the narrow flag and the place, in that order.
   void tell_bar();
   // The window that holds the pane's views now.
   std::string holder() const;
@@ -122,8 +159,18 @@ struct Pane {
 
 // The current tab's id, 0 for none.
 extern std::atomic<std::uint64_t> FRONT;
-// The ids of the tabs that have pages, in page order.
-std::vector<std::uint64_t> pages();
+// The ids of the tabs that have pages, in page order, as `Pane::sync`
+// published them last; any thread may read them.
+class PageIds {
+ public:
+  std::vector<std::uint64_t> get() const;
+  void set(std::vector<std::uint64_t> ids);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uint64_t> ids_;
+};
+extern PageIds PAGES;
 
 namespace detail {
 
@@ -132,7 +179,6 @@ struct Cell {
   bool lent = false;
 };
 
-Cell& cell();
 void busy();
 
 class Lend {
@@ -148,12 +194,15 @@ class Lend {
 
 }  // namespace detail
 
+// The main thread's pane, empty until `init` fills it; reached through `with`.
+inline thread_local detail::Cell PANE;
+
 // Lends the pane to `f` on the main thread. A step returning nothing gives
 // whether it ran; any other gives its result, or nothing when it did not run.
 template <typename F>
 auto with(F&& f) {
   using Result = std::invoke_result_t<F, Pane&>;
-  auto& cell = detail::cell();
+  auto& cell = PANE;
   if constexpr (std::is_void_v<Result>) {
     if (cell.lent) {
       detail::busy();
@@ -190,11 +239,13 @@ struct Start {
   std::uint16_t port = 0;
   // The application's configuration folder, when known.
   std::optional<std::filesystem::path> config_dir;
+  // The agent side, when there is one.
+  std::shared_ptr<agent::Agent> agent;
 };
 
 // Sets the pane up once: reads its saved place, builds the hidden pane and
 // installs the key monitor. The chat window's events reach the pane
-// through `chat_window_event`, which the window's own handler calls.
+// through `chat_window_events`, which the window's own handler calls.
 std::expected<void, std::string> init(platform::Shell& shell, platform::WindowButtons& buttons, const Start& start);
 
 // Empties the cell (at exit, and between tests).
@@ -214,11 +265,49 @@ void ensure_bar(platform::Shell& shell);
 std::optional<std::string> ensure_own(platform::Shell& shell);
 std::optional<std::string> host_window(platform::Shell& shell);
 void move_parts(platform::Shell& shell, std::string_view window, const std::vector<std::string>& views);
-void drag_to(const platform::DividerDrag& drag);
+void drag_to(const divider::Drag& drag);
+
+// --- Tabs, pages, the note, the agent's mark and question ---
+
+// The state a page view shows, the empty state without a view.
+observe::Shown read_page(platform::Shell& shell, std::string_view view);
+
+void new_tab(platform::Shell& shell);
+void select_tab(platform::Shell& shell, std::uint64_t id);
+void close_tab(platform::Shell& shell, std::uint64_t id);
+void focus_address(platform::Shell& shell);
+// Shows the pane and brings its own window forward.
+void reveal();
+// A chat link: checked, then loaded in the current blank tab or a new one.
+void follow(platform::Shell& shell, const web_text::web_url::Url& address);
+// The bar's go with an address the typed text stood for.
+void go(platform::Shell& shell, const web_text::web_url::Url& address);
+// The load policy with the pane's port; refusals are logged.
+bool may_load(const web_text::web_url::Url& address);
+void load_in(platform::Shell& shell, std::uint64_t tab, const web_text::web_url::Url& address);
+// Makes the tab's page with its first address.
+void make_page(platform::Shell& shell, std::uint64_t tab, const web_text::web_url::Url& address);
+void end_page(platform::Shell& shell, const TabPage& page);
+// The front page's back, forward, reload or stop.
+void page_step(platform::Shell& shell, platform::PageStep step);
+// Opens the front page's address in the person's browser.
+void outside(platform::Shell& shell);
+
+// The note: shown, replaced or cleared (no text); a repeated note keeps its number.
+void note_with(std::optional<std::string> text, std::optional<web_text::web_url::Url> offer);
+void offer_new_tab(bool typed, const web_text::web_url::Url& address);
+void note_open(platform::Shell& shell, std::optional<std::uint64_t> seq);
+void dismiss_note(std::optional<std::uint64_t> seq);
+
+// The agent mark, and the questions.
+void mark(platform::Shell& shell, std::optional<std::string> name);
+bool marked();
+bool held_for_agent();
+void ask(platform::Shell& shell, const std::optional<sites::Question>& question);
 
 // The window handlers.
-void chat_window_event(platform::Shell& shell, const platform::WindowEvent& event);
-void own_window_event(platform::Shell& shell, const platform::WindowEvent& event);
+void chat_window_events(platform::Shell& shell, const platform::WindowEvent& event);
+void own_window_events(platform::Shell& shell, const platform::WindowEvent& event);
 
 // A pane key: true (its step handed to `later`) when the pane is shown and
 // the key was pressed with the keyboard in the pane's bar or a page of the

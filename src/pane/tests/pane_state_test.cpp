@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "pane/agent.hpp"
 #include "pane/pane.hpp"
+#include "pane_test_support.hpp"
+#include "runtime/clock.hpp"
 #include "pane/saved.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/window_buttons.hpp"
@@ -59,11 +62,15 @@ struct Harness {
       if (id == "toggle-browser") later(shell, [this] { toggle(shell); });
       if (id == "browser-window") later(shell, [this] { toggle_home(shell); });
     });
-    shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_event(shell, event); });
-    started = init(
-        shell,
-        buttons,
-        Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 4321, .config_dir = folder});
+    shell.on_window_event("main", [this](const WindowEvent& event) { chat_window_events(shell, event); });
+    started = init(shell,
+                   buttons,
+                   Start{.window = "main",
+                         .chat_view = "main",
+                         .title_bar = "title-bar",
+                         .port = 4321,
+                         .config_dir = folder,
+                         .agent = nullptr});
   }
   ~Harness() {
     drop();
@@ -141,10 +148,14 @@ TEST(PaneState, StartsHiddenWithItsSavedPlace) {
   // Without its chat window the pane does not start.
   HeadlessShell empty(std::nullopt, "test");
   platform::SystemWindowButtons none;
-  EXPECT_FALSE(init(
-      empty,
-      none,
-      Start{.window = "main", .chat_view = "main", .title_bar = "title-bar", .port = 0, .config_dir = std::nullopt}));
+  EXPECT_FALSE(init(empty,
+                    none,
+                    Start{.window = "main",
+                          .chat_view = "main",
+                          .title_bar = "title-bar",
+                          .port = 0,
+                          .config_dir = std::nullopt,
+                          .agent = nullptr}));
 }
 
 TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
@@ -165,9 +176,22 @@ TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
   EXPECT_TRUE(h.at("pane-bar").focused);
   EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
   EXPECT_TRUE(has_line(logs, "info browser pane tool bar made")) << logs.text();
-  // The bar is told it is not narrow.
-  EXPECT_EQ(h.at("pane-bar").scripts.back(),
-            R"(window.paneBar && paneBar.place && paneBar.place({"home":"beside","lead":16.0,"shown":true}))");
+  // Show Browser with no tabs makes one blank tab; the bar is told its
+  // tabs, that the front tab is empty, the empty page state, that it is not
+  // narrow and where it stands, then the keyboard goes to the address.
+  const auto& scripts = h.at("pane-bar").scripts;
+  ASSERT_GE(scripts.size(), 6U);
+  EXPECT_EQ(std::vector<std::string>(scripts.end() - 6, scripts.end()),
+            (std::vector<std::string>{
+                R"(window.paneBar && paneBar.tabs && paneBar.tabs({"full":false,"tabs":[{"agent":null,"front":true,)"
+                R"("id":1,"loading":false,"title":"","url":"","using":false}]}))",
+                "window.paneBar && paneBar.empty(true)",
+                R"(window.paneBar && paneBar.show({"url":"","title":"","loading":false,"progress":0.0,"back":false,)"
+                R"("forward":false}))",
+                "window.paneBar && paneBar.narrow && paneBar.narrow(false)",
+                R"(window.paneBar && paneBar.place && paneBar.place({"window":false}))",
+                "window.paneBar && paneBar.focusAddress()",
+            }));
 
   // The bar shows its own page only.
   EXPECT_EQ(h.shell.page_navigates("pane-bar", "https://example.com/"), platform::Decision::deny);
@@ -291,9 +315,9 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
     return std::ranges::count_if(h.at("pane-bar").scripts,
                                  [](const auto& s) { return s.find("paneBar.active(") != std::string::npos; });
   };
-  // Beside the chat: the chat window's focus drives the bar.
+  // Beside the chat: the chat window's focus does not drive the bar.
   h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = false});
-  EXPECT_EQ(h.at("pane-bar").scripts.back(), "window.paneBar && paneBar.active && paneBar.active(false)");
+  EXPECT_EQ(active_calls(), 0);
   // A resize of the chat window lays the pane out again.
   h.shell.resize("main", {1200, 800});
   EXPECT_EQ(h.at("pane-bar").bounds.x, 641);
@@ -302,7 +326,7 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
   h.shell.drain();
   // Native buttons placed: the lead is theirs.
   EXPECT_EQ(h.at("pane-bar").scripts.back(),
-            R"(window.paneBar && paneBar.place && paneBar.place({"home":"window","lead":84.0,"shown":true}))");
+            R"(window.paneBar && paneBar.place && paneBar.place({"lead":84.0,"window":true}))");
   const auto before = active_calls();
   h.shell.window_event("main", WindowEvent{.kind = WindowEventKind::focused, .focused = true});
   EXPECT_EQ(active_calls(), before);
@@ -327,7 +351,7 @@ TEST(PaneState, WindowEventsFollowTheWindowThatHoldsThePane) {
   EXPECT_EQ(told(R"("lead":90.0)"), 1);
   // Full screen: the lead is 16.
   h.shell.set_fullscreen("browser", true);
-  EXPECT_EQ(told(R"("window","lead":16.0)"), 1);
+  EXPECT_EQ(told(R"({"lead":16.0,"window":true})"), 1);
 }
 
 TEST(PaneState, AStepThatFindsThePaneLentIsSkipped) {
@@ -400,6 +424,226 @@ TEST(PaneState, PaneKeysAreTakenOnlyWithTheKeyboardInThePane) {
   EXPECT_FALSE(press("main", "pane-bar", "t"));
   EXPECT_TRUE(press("browser", "pane-bar", "t"));
   h.shell.drain();
+}
+
+// The bar's scripts that call `name`, in order.
+std::vector<std::string> bar_calls(Harness& h, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& script : h.at("pane-bar").scripts) {
+    if (script.find(std::string(name) + "(") != std::string::npos) out.push_back(script);
+  }
+  return out;
+}
+
+std::string strip_of(Harness& h) {
+  auto strip = with([](Pane& p) {
+    std::string out;
+    for (const auto& tab : p.tabs.list) {
+      out += std::to_string(tab.id) + (p.tabs.current == tab.id ? "* " : " ");
+    }
+    return out;
+  });
+  (void)h;
+  return strip.value_or("(no pane)");
+}
+
+TEST(PaneTabSteps, TypedAddressesNewTabsTheTabLimitAndClosing) {
+  pane_test::LogCapture logs;
+  Harness h;
+  auto& shell = h.shell;
+  shell.click_menu("toggle-browser");
+  shell.drain();
+  EXPECT_EQ(strip_of(h), "1* ");
+  EXPECT_TRUE(h.at("pane-bar").focused);
+  // Typing an address loads it in the blank tab: its page is made on it.
+  go(shell, pane_tests::url("https://example.com/"));
+  ASSERT_NE(shell.view("pane-page-1"), nullptr);
+  EXPECT_EQ(h.at("pane-page-1").url, "https://example.com/");
+  EXPECT_TRUE(h.at("pane-page-1").visible);
+  EXPECT_EQ(h.at("pane-page-1").bounds, (Rect{441, 128, 559, 672}));
+  EXPECT_EQ(bar_calls(h, "leaveAddress").size(), 1U);
+  EXPECT_EQ(bar_calls(h, "paneBar.empty").back(), "window.paneBar && paneBar.empty(false)");
+  EXPECT_NE(bar_calls(h, "paneBar.tabs").back().find(R"("url":"https://example.com/")"), std::string::npos);
+  // The app's own server is refused and nothing loads.
+  go(shell, pane_tests::url("http://127.0.0.1:4321/"));
+  EXPECT_EQ(h.at("pane-page-1").url, "https://example.com/");
+  EXPECT_TRUE(has_line(logs, "warning the browser pane refused an address why=\"the app's own server\""))
+      << logs.text();
+
+  // Seven more tabs fill the list; the ninth is refused with the note.
+  for (int i = 0; i < 7; ++i) new_tab(shell);
+  EXPECT_EQ(strip_of(h), "1 2 3 4 5 6 7 8* ");
+  EXPECT_NE(bar_calls(h, "paneBar.tabs").back().find(R"({"full":true,)"), std::string::npos);
+  new_tab(shell);
+  EXPECT_EQ(strip_of(h), "1 2 3 4 5 6 7 8* ");
+  EXPECT_EQ(bar_calls(h, "paneBar.note").back(),
+            "window.paneBar && paneBar.note && paneBar.note({\"open\":false,\"seq\":1,\"text\":\"This browser holds 8 "
+            "tabs at most. Close one (⌘W), then try again.\"})");
+  // A chat link with the list full shows the same note, keeping its number.
+  follow(shell, pane_tests::url("https://docs.example/"));
+  EXPECT_EQ(bar_calls(h, "paneBar.note").size(), 1U);
+
+  // Closing the current tab makes its right neighbour current, else the left.
+  select_tab(shell, 1);
+  close_tab(shell, 1);
+  EXPECT_EQ(shell.view("pane-page-1"), nullptr);
+  EXPECT_EQ(strip_of(h), "2* 3 4 5 6 7 8 ");
+  // The note went with the tab action.
+  EXPECT_EQ(bar_calls(h, "paneBar.note").back(), "window.paneBar && paneBar.note && paneBar.note(null)");
+  select_tab(shell, 8);
+  close_tab(shell, 8);
+  EXPECT_EQ(strip_of(h), "2 3 4 5 6 7* ");
+  // An id that is not there selects nothing but tells the bar again.
+  const auto told = bar_calls(h, "paneBar.tabs").size();
+  select_tab(shell, 99);
+  EXPECT_EQ(bar_calls(h, "paneBar.tabs").size(), told + 1);
+  EXPECT_EQ(strip_of(h), "2 3 4 5 6 7* ");
+  // Ids are never reused.
+  new_tab(shell);
+  EXPECT_EQ(strip_of(h), "2 3 4 5 6 7 9* ");
+  for (std::uint64_t id : {2, 3, 4, 5, 6, 7}) close_tab(shell, id);
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  close_tab(shell, 9);
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+  EXPECT_TRUE(has_line(logs, "info the browser pane's last tab closed, and the pane with it")) << logs.text();
+}
+
+TEST(PaneTabSteps, ChatLinksReuseABlankTabThenOpenNewOnesAndPagesKeepToThePolicy) {
+  pane_test::LogCapture logs;
+  Harness h;
+  auto& shell = h.shell;
+  follow(shell, pane_tests::url("https://one.example/"));
+  EXPECT_EQ(strip_of(h), "1* ");
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  follow(shell, pane_tests::url("https://two.example/"));
+  EXPECT_EQ(strip_of(h), "1 2* ");
+  EXPECT_EQ(h.at("pane-page-2").url, "https://two.example/");
+  EXPECT_FALSE(h.at("pane-page-1").visible);
+
+  // A page's navigations go through the load policy.
+  EXPECT_EQ(shell.page_navigates("pane-page-2", "file:///etc/passwd"), platform::Decision::deny);
+  EXPECT_EQ(shell.page_navigates("pane-page-2", "http://localhost:4321/x"), platform::Decision::deny);
+  EXPECT_EQ(shell.page_navigates("pane-page-2", "http://localhost:4322/x"), platform::Decision::allow);
+  EXPECT_EQ(shell.page_navigates("pane-page-2", "data:text/plain,hi"), platform::Decision::allow);
+  EXPECT_TRUE(has_line(logs, "warning the browser pane refused an address why=\"not a web address\" scheme=file"))
+      << logs.text();
+  // A link with a target opens a tab right after its opener, in front; a
+  // data address opens nothing.
+  select_tab(shell, 1);
+  EXPECT_EQ(shell.page_opens_window("pane-page-1", "https://three.example/"), platform::Decision::deny);
+  EXPECT_EQ(shell.page_opens_window("pane-page-1", "data:text/html,x"), platform::Decision::deny);
+  shell.drain();
+  EXPECT_EQ(strip_of(h), "1 3* 2 ");
+  EXPECT_EQ(h.at("pane-page-3").url, "https://three.example/");
+  // The page's loads reach the bar for its tab.
+  shell.page_loads("pane-page-3", platform::PageLoad::finished, "https://three.example/");
+  EXPECT_EQ(
+      bar_calls(h, "paneBar.tabShow").back(),
+      R"(window.paneBar && paneBar.tabShow && paneBar.tabShow(3, {"loading":false,"title":"","url":"https://three.example/"}))");
+}
+
+TEST(PaneTabSteps, NotesKeepTheirNumberAndOffersCarryOnlyTheOrigin) {
+  Harness h;
+  auto& shell = h.shell;
+  shell.click_menu("toggle-browser");
+  shell.drain();
+  note_with(std::string("one"), std::nullopt);
+  note_with(std::string("one"), std::nullopt);
+  note_with(std::string("two"), std::nullopt);
+  EXPECT_EQ(bar_calls(h, "paneBar.note"),
+            (std::vector<std::string>{
+                R"(window.paneBar && paneBar.note && paneBar.note({"open":false,"seq":1,"text":"one"}))",
+                R"(window.paneBar && paneBar.note && paneBar.note({"open":false,"seq":2,"text":"two"}))"}));
+  // An old number leaves the newer note; no number clears whatever shows.
+  dismiss_note(1);
+  EXPECT_EQ(bar_calls(h, "paneBar.note").size(), 2U);
+  dismiss_note(std::nullopt);
+  EXPECT_EQ(bar_calls(h, "paneBar.note").back(), "window.paneBar && paneBar.note && paneBar.note(null)");
+
+  // A page's offer carries the origin only; a second page offer is ignored;
+  // a typed one replaces it.
+  offer_new_tab(false, pane_tests::url("https://user:pw@example.com:8443/private/path?q=1#f"));
+  offer_new_tab(false, pane_tests::url("https://other.example/"));
+  offer_new_tab(false, pane_tests::url("ftp://example.com/"));
+  auto offer = with([](Pane& p) { return p.note_offer ? p.note_offer->href() : std::string(); });
+  EXPECT_EQ(offer, "https://example.com:8443/");
+  EXPECT_EQ(
+      bar_calls(h, "paneBar.note").back(),
+      "window.paneBar && paneBar.note && paneBar.note({\"open\":true,\"seq\":4,\"text\":\"This tab was used by an "
+      "agent on Morvane, so it stays on Morvane. Open example.com in a new tab?\"})");
+  offer_new_tab(true, pane_tests::url("https://typed.example/a?b"));
+  offer = with([](Pane& p) { return p.note_offer ? p.note_offer->href() : std::string(); });
+  EXPECT_EQ(offer, "https://typed.example/a?b");
+  // Opening with a stale number does nothing; the current one opens a tab
+  // after the current one and clears the note.
+  note_open(shell, 4);
+  EXPECT_EQ(strip_of(h), "1* ");
+  note_open(shell, 5);
+  EXPECT_EQ(strip_of(h), "1 2* ");
+  EXPECT_EQ(h.at("pane-page-2").url, "https://typed.example/a?b");
+  EXPECT_EQ(bar_calls(h, "paneBar.note").back(), "window.paneBar && paneBar.note && paneBar.note(null)");
+}
+
+TEST(PaneTabSteps, AnAgentsMarkHoldsThePaneAndItsQuestionsShowInTheBar) {
+  pane_test::LogCapture logs;
+  Harness h;
+  auto& shell = h.shell;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto agent = std::make_shared<agent::Agent>(clock, std::string(pane_tests::PLATFORM));
+  with([&](Pane& p) { p.agent = agent; });
+
+  mark(shell, std::string("chat-a"));
+  mark(shell, std::string("chat-a"));
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Hide Browser");
+  auto lines = logs.lines();
+  EXPECT_EQ(std::ranges::count(lines, "info the browser pane opened for a session's agent"), 1);
+  EXPECT_EQ(bar_calls(h, "paneBar.agent").back(), R"(window.paneBar && paneBar.agent("chat-a"))");
+  // The person's tab actions show who holds the pane and do nothing else.
+  new_tab(shell);
+  go(shell, pane_tests::url("https://example.com/"));
+  EXPECT_EQ(strip_of(h), "");
+  EXPECT_EQ(bar_calls(h, "paneBar.note").back(),
+            "window.paneBar && paneBar.note && paneBar.note({\"open\":false,\"seq\":1,\"text\":\"chat-a’s agent is "
+            "using this browser. Press Stop to switch, open or close tabs.\"})");
+  // A chat link opens behind the agent's tab.
+  follow(shell, pane_tests::url("https://one.example/"));
+  follow(shell, pane_tests::url("https://two.example/"));
+  EXPECT_EQ(strip_of(h), "1* 2 ");
+  EXPECT_NE(bar_calls(h, "paneBar.tabs")
+                .back()
+                .find(R"("front":true,"id":1,"loading":false,"title":"","url":)"
+                      R"("https://one.example/","using":true)"),
+            std::string::npos);
+  mark(shell, std::string());
+  new_tab(shell);
+  EXPECT_NE(bar_calls(h, "paneBar.note").back().find("The session’s agent is using this browser."), std::string::npos);
+
+  // A question shows, is kept for a bar that loads again, and goes.
+  sites::Question question{
+      .site = "example.com", .channel = "chat-a", .ask = std::nullopt, .id = 12, .action = std::nullopt};
+  ask(shell, question);
+  EXPECT_EQ(bar_calls(h, "paneBar.ask").back(),
+            R"(window.paneBar && paneBar.ask({"always":true,"channel":"chat-a","id":"12","site":"example.com"}))");
+  EXPECT_EQ(with([](Pane& p) { return p.question; }), QuestionBand::with_always);
+  shell.page_loads("pane-bar", platform::PageLoad::finished, "tessaline-shell://app/pane-bar.html");
+  EXPECT_EQ(bar_calls(h, "paneBar.agent").back(), R"(window.paneBar && paneBar.agent(""))");
+  EXPECT_EQ(bar_calls(h, "paneBar.ask").back(),
+            R"(window.paneBar && paneBar.ask({"always":true,"channel":"chat-a","id":"12","site":"example.com"}))");
+  ask(shell, std::nullopt);
+  EXPECT_EQ(bar_calls(h, "paneBar.ask").back(), "window.paneBar && paneBar.ask(null)");
+  EXPECT_EQ(with([](Pane& p) { return p.question; }), QuestionBand::none);
+
+  // Without a holder, a tab held on the platform domain stays there: the
+  // typed outside address is offered in a new tab instead.
+  mark(shell, std::nullopt);
+  agent->hold_tab(1);
+  select_tab(shell, 1);
+  go(shell, pane_tests::url("https://outside.example/x"));
+  EXPECT_EQ(h.at("pane-page-1").url, "https://one.example/");
+  auto offer = with([](Pane& p) { return p.note_offer ? p.note_offer->href() : std::string(); });
+  EXPECT_EQ(offer, "https://outside.example/x");
+  // A page of that tab asking to leave is refused and offered too.
+  EXPECT_EQ(shell.page_navigates("pane-page-1", "https://leave.example/y"), platform::Decision::deny);
 }
 
 }  // namespace

@@ -260,6 +260,9 @@ ShellResult<> HeadlessShell::add_web_view(std::string_view window, const WebView
                               .spec = spec,
                               .bounds = bounds,
                               .url = spec.url,
+                              .title = {},
+                              .loading = false,
+                              .steps = {},
                               .scripts = {},
                               .focused = false,
                               .visible = true,
@@ -558,6 +561,41 @@ ShellResult<> HeadlessShell::move_window(std::string_view window, double x, doub
   return {};
 }
 
+ShellResult<PageState> HeadlessShell::page_state(std::string_view view) const {
+  auto found = views_.find(view);
+  if (found == views_.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  const auto& v = found->second;
+  return PageState{.url = v.url,
+                   .title = v.title,
+                   .loading = v.loading,
+                   .progress = v.loading ? 0.5 : 1.0,
+                   .back = false,
+                   .forward = false};
+}
+
+ShellResult<> HeadlessShell::page_step(std::string_view view, PageStep step) {
+  static constexpr std::string_view NAMES[] = {"back", "forward", "reload", "stop"};
+  record(fmt::format("page_step {} {}", view, NAMES[static_cast<std::size_t>(step)]));
+  auto* found = find_in(views_, view);
+  if (found == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  found->steps.push_back(step);
+  return {};
+}
+
+ShellResult<> HeadlessShell::remove_web_view(std::string_view view) {
+  record(fmt::format("remove_web_view {}", view));
+  auto found = views_.find(view);
+  if (found == views_.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  views_.erase(found);
+  return {};
+}
+
 ShellResult<> HeadlessShell::move_web_view(std::string_view view, std::string_view window) {
   record(fmt::format("move_web_view {} {}", view, window));
   auto* found = find_in(views_, view);
@@ -654,6 +692,12 @@ Decision HeadlessShell::page_opens_window(std::string_view view, std::string_vie
 }
 
 void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string_view url) {
+  if (auto* shown = find_in(views_, view)) {
+    shown->loading = load == PageLoad::started;
+    if (!url.empty()) {
+      shown->url = std::string(url);
+    }
+  }
   if (auto* handler = find_in(load_handlers_, view); handler && *handler) {
     (*handler)(view, load, url);
   }

@@ -25,6 +25,9 @@ struct HeadlessView {
   WebViewSpec spec;
   Rect bounds;
   std::string url;                   // the current address
+  std::string title;                 // the page's title
+  bool loading = false;              // between a load's start and its end
+  std::vector<PageStep> steps;       // page steps taken, in order
   std::vector<std::string> scripts;  // scripts evaluated, in order
   bool focused = false;
   bool visible = true;
@@ -85,6 +88,9 @@ class HeadlessShell final : public Shell {
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
+  ShellResult<PageState> page_state(std::string_view view) const override;
+  ShellResult<> page_step(std::string_view view, PageStep step) override;
+  ShellResult<> remove_web_view(std::string_view view) override;
   ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
   ShellResult<> set_view_visible(std::string_view view, bool visible) override;
   ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,

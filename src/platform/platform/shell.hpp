@@ -144,6 +144,12 @@ struct WebViewSpec {
   // may ask the shell to move the window (`plugin:window|start_dragging`)
   // and to maximise it or restore it (`plugin:window|internal_toggle_maximize`).
   bool title_bar = false;
+  // A page of the browser pane's tabs: it keeps to the pane's own website
+  // data and network session, downloads nothing (a download is cancelled
+  // before a byte is written), and a camera or microphone request its
+  // capture handler allows is put to the person, naming the site and the
+  // device, before the page gets it.
+  bool pane = false;
 };
 
 // A navigation a page asks for, or a new window it wants to open.
@@ -161,6 +167,23 @@ enum class Decision : std::uint8_t { allow, deny };
 using NavigationHandler = std::function<Decision(const NavigationRequest&)>;
 
 enum class PageLoad : std::uint8_t { started, finished };
+
+// What a web view's page shows now: its address and title (empty when it
+// has none), whether it loads and how far (0 to 1), and whether it can go
+// back or forward.
+struct PageState {
+  std::string url;
+  std::string title;
+  bool loading = false;
+  double progress = 0;
+  bool back = false;
+  bool forward = false;
+
+  bool operator==(const PageState&) const = default;
+};
+
+// A step a page takes at the person's press.
+enum class PageStep : std::uint8_t { back, forward, reload, stop };
 
 using PageLoadHandler = std::function<void(std::string_view view, PageLoad load, std::string_view url)>;
 
@@ -324,6 +347,11 @@ class Shell {
   virtual void on_new_window(std::string_view view, NavigationHandler handler) = 0;
   virtual void on_page_load(std::string_view view, PageLoadHandler handler) = 0;
   virtual void on_capture(std::string_view view, CaptureHandler handler) = 0;
+  // What the view's page shows now, and the page steps of its buttons.
+  virtual ShellResult<PageState> page_state(std::string_view view) const = 0;
+  virtual ShellResult<> page_step(std::string_view view, PageStep step) = 0;
+  // Ends a web view: its page goes and the label is free again.
+  virtual ShellResult<> remove_web_view(std::string_view view) = 0;
   // Moves the web view (with its page, as it is) into another window, at
   // the same bounds.
   virtual ShellResult<> move_web_view(std::string_view view, std::string_view window) = 0;

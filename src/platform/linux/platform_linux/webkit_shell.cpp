@@ -1,5 +1,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "platform_linux/context_menu.hpp"
+#include "platform/pane_store.hpp"
+#include "log_text/log.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -79,6 +81,8 @@ struct ViewState {
   // A divider (`add_divider`) rather than a web view.
   bool divider = false;
   DividerHandler drag;
+  // A page of the browser pane's tabs.
+  bool pane = false;
 };
 
 struct WebKitShell::Impl {
@@ -112,7 +116,11 @@ struct WebKitShell::Impl {
   // key's repeat.
   std::vector<guint16> held_keys;
   WebKitWebContext* context = nullptr;
+  // The browser pane's pages: website data and network session of their
+  // own, made when the first such page is.
+  WebKitWebContext* pane_context = nullptr;
 
+  WebKitWebContext* pane_web_context();
   void handle_exit_request(std::optional<int> code);
   void finish(int code);
   void send_window_event(WindowState& state, const WindowEvent& event) {
@@ -230,6 +238,12 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
 // window's look follows it.
 void on_theme(GObject*, GParamSpec*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  // A divider draws its line in the theme's colour: drawn again now.
+  for (const auto& [label, view] : state->shell->views) {
+    if (view->divider && view->window == state->label) {
+      gtk_widget_queue_draw(view->view);
+    }
+  }
   state->shell->send_window_event(*state, WindowEvent{.kind = WindowEventKind::theme_changed});
 }
 
@@ -497,12 +511,45 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
   if (found != impl->capture_handlers.end() && found->second) {
     answer = found->second(asked);
   }
+  if (answer == Decision::allow && view->pane && asked.kind != CaptureKind::display) {
+    // A pane page's camera or microphone goes to the person first, naming
+    // the site and the device; the request waits for the answer.
+    const std::string device = asked.kind == CaptureKind::camera ? "camera" : "microphone";
+    // The site as the address shows it: what stands between "://" and the path.
+    std::string site = asked.origin;
+    if (auto start = site.find("://"); start != std::string::npos) {
+      site = site.substr(start + 3, site.find_first_of("/?#", start + 3) - (start + 3));
+    }
+    g_object_ref(request);
+    impl->owner->show_dialog(
+        MessageDialog{.kind = DialogKind::warning,
+                      .title = fmt::format("Allow {} to use your {}?", site, device),
+                      .message = fmt::format("The page at {} in the browser asks to use your {}.", site, device),
+                      .buttons = {"Don't Allow", "Allow"}},
+        [request](std::optional<std::size_t> button) {
+          if (button == 1U) {
+            webkit_permission_request_allow(request);
+          } else {
+            webkit_permission_request_deny(request);
+          }
+          g_object_unref(request);
+        });
+    return TRUE;
+  }
   if (answer == Decision::allow) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
   }
   return TRUE;
+}
+
+// The pane downloads nothing: a download is cancelled as it starts, before
+// a destination is chosen, so no byte reaches the disk.
+void on_pane_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+  log_text::info("tessaline_desktop::pane",
+                 "the browser pane does not download files; open the page in your browser for that");
 }
 
 // A script's `window.open` comes here without a new-window policy decision
@@ -1111,6 +1158,24 @@ void WebKitShell::on_window_event(std::string_view window, WindowEventHandler ha
   found->second->handler = std::move(handler);
 }
 
+WebKitWebContext* WebKitShell::Impl::pane_web_context() {
+  if (pane_context != nullptr) {
+    return pane_context;
+  }
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto folder = owner->data_dir()) {
+    const auto base = *folder / std::string(PANE_STORE_ID);
+    data = webkit_website_data_manager_new(
+        "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  pane_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(pane_context, "download-started", G_CALLBACK(on_pane_download), nullptr);
+  return pane_context;
+}
+
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
   auto found = impl_->windows.find(window);
   if (found == impl_->windows.end()) {
@@ -1129,7 +1194,11 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(INVOKE_SCRIPT);
+  if (!spec.pane) {
+    // The shell's command entry point belongs to its own pages; a pane page
+    // shows the web.
+    add_script(INVOKE_SCRIPT);
+  }
   const bool in_bar = spec.title_bar && found->second->header != nullptr && found->second->bar_height == 0;
   if (in_bar) {
     // The page learns that it stands in a header bar, whose own background
@@ -1139,15 +1208,19 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   for (const auto& source : spec.init_scripts) {
     add_script(source);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "command", nullptr);
+  if (!spec.pane) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "command", nullptr);
+  }
 
   auto view = std::make_unique<ViewState>();
+  view->pane = spec.pane;
   view->shell = impl_.get();
   view->label = spec.label;
   view->window = std::string(window);
   view->bounds = bounds;
-  view->view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", content, nullptr));
+  WebKitWebContext* context = spec.pane ? impl_->pane_web_context() : impl_->context;
+  view->view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->view));
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -1157,6 +1230,10 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   // (a view without one is denied every request).
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mock_capture_devices(settings, impl_->mock_capture_devices ? TRUE : FALSE);
+  if (spec.pane) {
+    // WebRTC's UDP would pass around the pane's network guard.
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+  }
 
   ViewState* raw = view.get();
   WindowState& state = *found->second;
@@ -1514,6 +1591,53 @@ ShellResult<> WebKitShell::move_window(std::string_view window, double x, double
     return std::unexpected(no_such("window", window));
   }
   gtk_window_move(GTK_WINDOW(found->second->window), static_cast<int>(x), static_cast<int>(y));
+  return {};
+}
+
+ShellResult<PageState> WebKitShell::page_state(std::string_view view) const {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  auto* web_view = WEBKIT_WEB_VIEW(found->second->view);
+  return PageState{.url = text_or_empty(webkit_web_view_get_uri(web_view)),
+                   .title = text_or_empty(webkit_web_view_get_title(web_view)),
+                   .loading = webkit_web_view_is_loading(web_view) != FALSE,
+                   .progress = webkit_web_view_get_estimated_load_progress(web_view),
+                   .back = webkit_web_view_can_go_back(web_view) != FALSE,
+                   .forward = webkit_web_view_can_go_forward(web_view) != FALSE};
+}
+
+ShellResult<> WebKitShell::page_step(std::string_view view, PageStep step) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  auto* web_view = WEBKIT_WEB_VIEW(found->second->view);
+  switch (step) {
+    case PageStep::back: webkit_web_view_go_back(web_view); break;
+    case PageStep::forward: webkit_web_view_go_forward(web_view); break;
+    case PageStep::reload: webkit_web_view_reload(web_view); break;
+    case PageStep::stop: webkit_web_view_stop_loading(web_view); break;
+  }
+  return {};
+}
+
+ShellResult<> WebKitShell::remove_web_view(std::string_view view) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end()) {
+    return std::unexpected(no_such("web view", view));
+  }
+  ViewState* state = found->second.get();
+  // No signal of the view may reach its state once it is freed.
+  g_signal_handlers_disconnect_by_data(state->view, state);
+  if (!state->divider) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(state->view)), state);
+  }
+  if (GtkWidget* parent = gtk_widget_get_parent(state->view)) {
+    gtk_container_remove(GTK_CONTAINER(parent), state->view);
+  }
+  impl_->views.erase(found);
   return {};
 }
 

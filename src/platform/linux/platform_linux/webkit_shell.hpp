@@ -83,6 +83,9 @@ class WebKitShell final : public Shell {
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
+  ShellResult<PageState> page_state(std::string_view view) const override;
+  ShellResult<> page_step(std::string_view view, PageStep step) override;
+  ShellResult<> remove_web_view(std::string_view view) override;
   ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
   ShellResult<> set_view_visible(std::string_view view, bool visible) override;
   ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,
