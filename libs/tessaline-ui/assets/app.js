@@ -1923,3 +1923,47 @@
     source: function () { return s.source; }
   };
 })();
+
+// The Clean up page: the select-all box, the count, the buttons that need a
+// ticked session, the Delete question's count, and the rail refreshed after
+// each action (rather than at its next poll).
+(function () {
+  function sync() {
+    var form = document.getElementById('cleanup-form');
+    if (!form) return;
+    var rows = form.querySelectorAll('input[data-cleanup-row]');
+    var checked = 0;
+    for (var i = 0; i < rows.length; i++) if (rows[i].checked) checked++;
+    var all = form.querySelector('[data-cleanup-all]');
+    if (all) {
+      all.checked = rows.length > 0 && checked === rows.length;
+      all.indeterminate = checked > 0 && checked < rows.length;
+    }
+    var count = form.querySelector('[data-cleanup-count]');
+    if (count) count.textContent = checked === 0 ? 'None selected' : checked + ' selected';
+    var buttons = form.querySelectorAll('[data-cleanup-action]');
+    for (var j = 0; j < buttons.length; j++) buttons[j].disabled = checked === 0;
+    var del = form.querySelector('[data-cleanup-delete]');
+    if (del) del.setAttribute('hx-confirm', checked === 1 ? 'Delete 1 session?' : 'Delete ' + checked + ' sessions?');
+  }
+
+  document.addEventListener('change', function (event) {
+    var target = event.target;
+    var form = target && target.closest && target.closest('#cleanup-form');
+    if (!form) return;
+    if (target.hasAttribute('data-cleanup-all')) {
+      var rows = form.querySelectorAll('input[data-cleanup-row]');
+      for (var i = 0; i < rows.length; i++) rows[i].checked = target.checked;
+    }
+    sync();
+  });
+  document.addEventListener('DOMContentLoaded', sync);
+  document.addEventListener('htmx:afterSettle', sync);
+  document.addEventListener('htmx:afterRequest', function (event) {
+    var elt = event.detail && event.detail.elt;
+    if (!elt || !elt.hasAttribute || !elt.hasAttribute('data-cleanup-action')) return;
+    var rail = document.getElementById('rail-groups');
+    if (rail && window.htmx) window.htmx.trigger(rail, 'refreshRail');
+  });
+  sync();
+})();

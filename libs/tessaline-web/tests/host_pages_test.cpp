@@ -308,7 +308,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{25, "POST", "/schedules/s1/_trigger?x=1"}, RAN, ""},
       {{26, "POST", "/subscriptions/_add"}, 501, "tessaline_ui::pages::subscriptions::add"},
       {{26, "POST", "/subscriptions/_add", form, "a=1"}, 501, "tessaline_ui::pages::subscriptions::add"},
-      {{27, "POST", "/sessions/_cleanup/archive", "text/plain", "x"}, 501, "tessaline_ui::pages::cleanup::archive"},
+      {{27, "POST", "/sessions/_cleanup/archive", "text/plain", "x"}, 400, ""},  // no channel named
       {{27, "GET", "/sessions/_cleanup/delete"}, 405, "POST"},
       {{17, "POST", "/sessions/c1/copy"}, 405, "GET, HEAD"},
       {{15, "GET", "/agents/_create"}, 405, "POST"},
@@ -329,7 +329,9 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
       {{20, "GET", "/sessions/c1/clean/history"}, 307, ""},
       {{22, "GET", "/api/voices"}, 501, "tessaline_ui::pages::voice::voices"},
-      {{1, "GET", "/tags"}, 501, "tessaline_ui::pages::tags::index"},
+      {{1, "GET", "/tags"}, RAN, ""},
+      {{3, "GET", "/api/commands?channel=a&channel=b"}, 400, ""},
+      {{3, "HEAD", "/__ping"}, RAN, ""},
   };
   for (const auto& c : cases) {
     const auto answer = ask(c.ask);
@@ -511,9 +513,9 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
 }
 
 TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
-  const auto head = ask({15, "HEAD", "/agents/a1"});
+  const auto head = ask({6, "HEAD", "/sessions/c1/changes"});
   EXPECT_EQ(head.status(), 501);
-  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::agents::detail");
+  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::changes::changes");
   EXPECT_TRUE(head.body().empty());
 
   const auto spaced = ask({6, "GET", "/sessions/a%20b/changes"});
@@ -522,8 +524,8 @@ TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
   ASSERT_EQ(record->params.size(), 1u);
   EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"channel", "a b"}));
 
-  const auto agent = ask({15, "GET", "/agents/x%20y"});
-  EXPECT_EQ(agent.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
+  const auto changes = ask({6, "GET", "/sessions/x%20y/changes"});
+  EXPECT_EQ(changes.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
 }
 
 TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {

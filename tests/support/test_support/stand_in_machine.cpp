@@ -1292,9 +1292,14 @@ contract::Pending<sessions::SessionCleanup> StandInMachine::sessions_cleanup(
       out.skipped->push_back(sessions::CleanupSkip{channel, "busy", std::nullopt});
       continue;
     }
+    // An archived session keeps sleeping and carries the tag "archived",
+    // as a machine's Clean up lists it; restoring takes the tag away.
+    std::vector<std::string>& tags = s->data.row.tags ? *s->data.row.tags : s->data.row.tags.emplace();
+    std::erase(tags, std::string("archived"));
     if (request.action == "archive") {
       s->data.row.archived = true;
-      s->data.row.status = "closed";
+      s->data.row.status = "sleeping";
+      tags.push_back("archived");
     } else if (request.action == "restore") {
       s->data.row.archived = false;
       s->data.row.status = "sleeping";

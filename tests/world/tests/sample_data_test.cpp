@@ -55,6 +55,23 @@ TEST_F(SampleDataTest, EveryStateThePagesShowHasASession) {
   EXPECT_FALSE(studio.schedules.empty());
   EXPECT_TRUE(studio.accounts.accounts && !studio.accounts.accounts->empty());
   EXPECT_FALSE(studio.replies.empty());
+  // Clean up's lists: sleeping sessions idle for minutes, days and months,
+  // archived ones, and team seats it leaves out.
+  auto sleeping_tagged = [&](std::string_view tag) {
+    return has([&](const test_support::SessionSeed& s) {
+      return s.row.status == "sleeping" && s.row.tags &&
+             std::find(s.row.tags->begin(), s.row.tags->end(), tag) != s.row.tags->end();
+    });
+  };
+  EXPECT_TRUE(sleeping_tagged("archived"));
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.team.has_value(); }));
+  EXPECT_TRUE(has([](const test_support::SessionSeed& s) { return s.row.channel == "seat-2"; }));
+  EXPECT_FALSE(studio.agents.empty());
+  // The palette's rows include addresses the pages must leave out.
+  ASSERT_TRUE(studio.commands.commands);
+  EXPECT_TRUE(std::any_of(studio.commands.commands->begin(), studio.commands.commands->end(), [](const auto& c) {
+    return c.url == "/ui/../settings";
+  }));
 }
 
 // A machine file that lists its operations lists every one: a page whose

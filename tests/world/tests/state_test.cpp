@@ -327,7 +327,8 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
   EXPECT_TRUE(listed(DOCS, true));
   auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
   EXPECT_EQ(head->session->archived, true);
-  EXPECT_EQ(head->session->status, "closed");
+  EXPECT_EQ(head->session->status, "sleeping");
+  EXPECT_EQ(head->session->tags, (std::vector<std::string>{"docs", "archived"}));
   auto refused = run(port.live_prompt(live::LivePrompt{DOCS, "Anything new?", std::nullopt, std::nullopt}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::refused);

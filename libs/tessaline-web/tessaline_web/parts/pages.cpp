@@ -4,7 +4,9 @@
 #include <initializer_list>
 
 #include "tessaline_ui/pages/accounts_routes.hpp"
+#include "tessaline_ui/pages/agents.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/cleanup.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/pages/rail_routes.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
@@ -13,7 +15,9 @@
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui/pages/shell_routes.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui/pages/tags.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/parts/shared_port.hpp"
@@ -221,6 +225,7 @@ constexpr std::array CREATE_SCHEDULE_FORM = {
     F{"name"}, F{"cron_expr"}, F{"project_dir"}, F{"prompt"}, F{"session_strategy"}, F{"channel"}};
 constexpr std::array RUNS_QUERY = {F{"limit", K::u32}};
 constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
+constexpr std::array COMMANDS_QUERY = {F{"channel"}};
 constexpr std::array REGISTRY_QUERY = {F{"tag"},
                                        F{"q"},
                                        F{"show"},
@@ -279,7 +284,7 @@ constexpr std::array COMPLETIONS_ROUTES = {
 constexpr std::array SHELL_ROUTES = {
     R{"GET", "/__ping", "tessaline_ui::pages::shell_routes::ping"},
     R{"GET", "/__blank", "tessaline_ui::pages::shell_routes::blank"},
-    R{"GET", "/api/commands", "tessaline_ui::pages::shell_routes::commands"},
+    R{"GET", "/api/commands", "tessaline_ui::pages::shell_routes::commands", B::none, COMMANDS_QUERY},
     R{"GET", "/keyboard-shortcuts", "tessaline_ui::pages::shell_routes::keyboard_shortcuts"},
 };
 constexpr std::array RAIL_ROUTES = {
@@ -442,12 +447,6 @@ net::Router build(PortHandle port, Frame frame, ClockHandle) {
   return table_router(ROUTES, std::make_shared<const PageState>(PageState{std::move(port), std::move(frame)}));
 }
 
-// The tags board is written over a clonable port made over the request's.
-net::Router build_tags(PortHandle port, Frame frame, ClockHandle) {
-  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
-  return table_router(TAGS_ROUTES, std::make_shared<const PageState>(PageState{std::move(shared), std::move(frame)}));
-}
-
 // The chat page is drawn in full: its reads run under the page's read
 // deadline on the given clock.
 net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
@@ -564,6 +563,40 @@ net::Router build_info(PortHandle port, Frame frame, ClockHandle clock) {
   auto state =
       std::make_shared<const info::PageState>(info::PageState{std::move(frame), std::move(port), std::move(now)});
   return drawn_router(INFO_ROUTES, info::router(std::move(state)));
+}
+
+// The tags board, over a clonable port made over the request's.
+net::Router build_tags(PortHandle port, Frame frame, ClockHandle) {
+  namespace tags = tessaline_ui::pages::tags;
+  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
+  return drawn_router(
+      TAGS_ROUTES,
+      tags::router(std::make_shared<const tags::PageState>(tags::PageState{std::move(shared), std::move(frame)})));
+}
+
+// The command palette's rows and the shell's small routes; the ping tells
+// the host's time.
+net::Router build_shell(PortHandle port, Frame frame, ClockHandle clock) {
+  namespace shell = tessaline_ui::pages::shell_routes;
+  return drawn_router(SHELL_ROUTES,
+                      shell::router(std::make_shared<const shell::PageState>(
+                          shell::PageState{std::move(port), std::move(frame), std::move(clock)})));
+}
+
+// The agent definition pages.
+net::Router build_agents(PortHandle port, Frame frame, ClockHandle) {
+  namespace agents = tessaline_ui::pages::agents;
+  return drawn_router(
+      AGENTS_ROUTES,
+      agents::router(std::make_shared<const agents::PageState>(agents::PageState{std::move(port), std::move(frame)})));
+}
+
+// The Clean up page and its actions, timed on the host's clock.
+net::Router build_cleanup(PortHandle port, Frame frame, ClockHandle clock) {
+  namespace cleanup = tessaline_ui::pages::cleanup;
+  return drawn_router(CLEANUP_ROUTES,
+                      cleanup::router(std::make_shared<const cleanup::PageState>(
+                          cleanup::PageState{std::move(port), std::move(frame), std::move(clock)})));
 }
 
 // The legacy session views answer from the frame alone.
@@ -790,7 +823,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SHELL_OPS,
      {},
      shell_routes,
-     build<SHELL_ROUTES>,
+     build_shell,
      nothing,
      false,
      false},
@@ -892,7 +925,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      AGENTS_OPS,
      {},
      is_agents_route,
-     build<AGENTS_ROUTES>,
+     build_agents,
      agents_pages,
      true,
      false},
@@ -1004,7 +1037,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      CLEANUP_OPS,
      {},
      cleanup_routes,
-     build<CLEANUP_ROUTES>,
+     build_cleanup,
      cleanup_pages,
      true,
      false},

@@ -1,0 +1,96 @@
+// The Clean up router: reads the filter from the query, or the raw body of
+// an action, before its handler.
+
+#include <utility>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/cleanup.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tessaline_ui::pages::cleanup {
+
+namespace asio = boost::asio;
+
+namespace {
+
+net::Response response_of(Answer answer) {
+  net::Response response(answer.status);
+  bool typed = false;
+  for (auto& [name, value] : answer.headers) {
+    if (web_text::ascii_iequals(name, "content-type")) typed = true;
+    response.headers().add(name, std::move(value));
+  }
+  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
+  response.set_body(std::move(answer.body));
+  return response;
+}
+
+// The request's target below the mount.
+RequestTarget below_mount(const request::Frame& frame, std::string_view target) {
+  RequestTarget uri = RequestTarget::parse(target);
+  const std::string& base = frame.base.str();
+  if (!base.empty() && uri.path.starts_with(base) && (uri.path.size() == base.size() || uri.path[base.size()] == '/')) {
+    uri.path.erase(0, base.size());
+  }
+  return uri;
+}
+
+// The filter of the query; a key given twice is the 400 text.
+std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
+  Filter filter;
+  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+    std::optional<std::string>* slot = nullptr;
+    if (key == "view") slot = &filter.view;
+    if (key == "age") slot = &filter.age;
+    if (key == "q") slot = &filter.q;
+    if (!slot) continue;
+    if (*slot) return std::unexpected("The field \"" + key + "\" is given twice.\n");
+    *slot = std::move(value);
+  }
+  return filter;
+}
+
+}  // namespace
+
+net::Router router(std::shared_ptr<const PageState> given) {
+  auto state = std::make_shared<PageState>(*given);
+  if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<const PageState> shared = std::move(state);
+  net::Router out;
+  out.get("/sessions/_cleanup", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    const RequestTarget uri = below_mount(shared->frame, request.target());
+    auto filter = query_filter(uri);
+    if (!filter) co_return net::Response::text(400, filter.error());
+    NetRequestView view(request);
+    co_return response_of(co_await whole_page(
+        *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
+  });
+  out.get("/sessions/_cleanup/list", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    auto filter = query_filter(below_mount(shared->frame, request.target()));
+    if (!filter) co_return net::Response::text(400, filter.error());
+    NetRequestView view(request);
+    co_return response_of(co_await list_fragment(*shared, view, std::move(*filter)));
+  });
+  for (const auto& [path, action] : {std::pair{"/sessions/_cleanup/archive", Action::archive},
+                                     std::pair{"/sessions/_cleanup/restore", Action::restore},
+                                     std::pair{"/sessions/_cleanup/delete", Action::del}}) {
+    const Action chosen = action;
+    out.post(path, [shared, chosen](net::Request request) -> asio::awaitable<net::Response> {
+      auto body = co_await request.body().read_all();
+      if (!body) co_return net::body_error_answer(body.error());
+      NetRequestView view(request);
+      co_return response_of(
+          co_await act(*shared, view, below_mount(shared->frame, request.target()), std::move(*body), chosen));
+    });
+  }
+  return out;
+}
+
+}  // namespace tessaline_ui::pages::cleanup
