@@ -12,10 +12,13 @@
 #include "host_fixture.hpp"
 #include "json/record.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/stand_in_data.hpp"
+#include "test_support/stand_in_machine.hpp"
 #include "test_support/stream_feed.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_ui_contract/ops/slice_summary.hpp"
+#include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/phone/sessions.hpp"
 
 namespace phone_sessions_test {
@@ -337,6 +340,51 @@ TEST_F(PhoneSessions, EventsNeedAReadableTimeZone) {
     EXPECT_NE(answer.body().find("name no time zone this service can read"), std::string::npos) << answer.body();
     clock->advance(std::chrono::seconds(61));
   }
+}
+
+TEST_F(PhoneSessions, ALostPositionIsOneGapLine) {
+  mac->on<Op::Capabilities>().answer(every_op("UTC"));
+  auto answer = phone(at + "sessions/main/events", "+42");
+  ASSERT_EQ(answer.status(), 200) << answer.body();
+  EXPECT_EQ(answer.header("content-type"), "text/event-stream");
+  const std::string text = read_all(answer);
+  EXPECT_TRUE(text.starts_with("data: {")) << text;
+  EXPECT_TRUE(text.ends_with("}\n\n")) << text;
+  EXPECT_NE(text.find(R"("code":"resume_gap")"), std::string::npos) << text;
+  EXPECT_NE(text.find("Your live position is no longer available."), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nid: "), std::string::npos) << text;
+}
+
+// The stand-in laptop's session through the hub: person lines with their
+// positions as ids, the viewer's credential nowhere.
+TEST_F(PhoneSessions, ASessionIsFollowedLive) {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-laptop.json");
+  ASSERT_TRUE(text.has_value());
+  auto seed = test_support::read_machine_seed(*text);
+  ASSERT_TRUE(seed.has_value());
+  test_support::StandInOptions options;
+  options.keep_alive = std::chrono::hours(24);
+  fake.relay(MEMBER_MAC, test_support::StandInMachine::create(executor(), clock, std::move(*seed), options));
+  {
+    auto list = phone(at + "sessions");
+    ASSERT_EQ(list.status(), 200) << list.body();
+    auto read = json::from_text<ops::phone::PhoneSessions>(list.body());
+    ASSERT_TRUE(read.has_value() && !read->sessions.empty()) << list.body();
+    auto answer = phone(at + "sessions/" + read->sessions.front().channel + "/events");
+    ASSERT_EQ(answer.status(), 200) << answer.body();
+    auto body = answer.take_stream();
+    ASSERT_TRUE(body);
+    std::string seen;
+    while (seen.find("\nid: ") == std::string::npos) {
+      auto piece = run(body->next_piece());
+      ASSERT_TRUE(piece.has_value()) << seen;
+      seen += *piece;
+    }
+    EXPECT_TRUE(seen.starts_with("data: {") || seen.starts_with("id: ")) << seen;
+    EXPECT_EQ(seen.find("event:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(MEMBER_TOKEN), std::string::npos);
+  }
+  run(core->hub->shutdown());
 }
 
 TEST(PhoneEventFraming, PositionsAndLines) {
