@@ -15,6 +15,7 @@
 #include "test_support/stream_feed.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
+#include "tessaline_ui/pages/rail_window.hpp"
 #include "tessaline_web/phone/relay.hpp"
 
 namespace phone_relay_test {
@@ -260,6 +261,43 @@ TEST_F(PhoneBundle, AnswersEachReadInOrder) {
   EXPECT_NE(answer.body().find("v-[redacted]"), std::string::npos);
   EXPECT_EQ(answer.body().find(MEMBER_TOKEN), std::string::npos);
   EXPECT_EQ(mac->requests<Op::LivePermissions>().size(), 1u);
+}
+
+TEST_F(PhoneBundle, AFirstWindowReadComesBackAsTheRailsFirstWindow) {
+  ops::slice::SessionsSummary summary;
+  summary.now = 1'800'000'000;
+  summary.cache_ttl_secs = 300;
+  summary.cache_alert_lead_secs = 60;
+  summary.print = "0011223344556677";
+  summary.sessions.emplace();
+  const auto add = [&](std::string id, std::string status) {
+    ops::slice::SessionSummary r;
+    r.id = id;
+    r.channel = std::move(id);
+    r.status = std::move(status);
+    r.needs_you = false;
+    r.scheduled = false;
+    r.tags = std::vector<std::string>{};
+    r.activity_at = "2027-01-15T08:00:00Z";
+    summary.sessions->push_back(std::move(r));
+  };
+  add("abc", "running");
+  for (int i = 0; i < 40; ++i) add("closed-" + std::to_string(i), "closed");
+  mac->on<Op::SessionsSummary>().answer(summary);
+  mac->on<Op::SessionsSummary>().answer(summary);
+  auto answer = post(R"({"v":1,"reads":[{"op":"sessions/summary","query":"window=first&sel=abc&open=a,b"},)"
+                     R"({"op":"sessions/summary","query":"window=second"}]})");
+  ASSERT_EQ(answer.status(), 200) << answer.body();
+  auto read = json::from_text<ops::phone::DoorBundleAnswer>(answer.body());
+  ASSERT_TRUE(read.has_value()) << answer.body();
+  ASSERT_EQ(read->answers.size(), 2u);
+  const auto plain = json::value_of_text(json::to_text(summary));
+  ASSERT_TRUE(plain.has_value());
+  const auto cut = tessaline_ui::pages::rail::first_window(*plain, "abc", {"a", "b"});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(read->answers[0].body, cut);
+  EXPECT_EQ(read->answers[0].query, "window=first&sel=abc&open=a,b");
+  EXPECT_EQ(read->answers[1].body, plain);
 }
 
 TEST_F(PhoneBundle, ABundleOfNReadsSpendsNRequests) {
