@@ -129,11 +129,12 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/_api", 404, ""},
       {"GET", "/tessalines/_api/v2/x", 404, ""},
       {"GET", "/tessalines/_api/v1/m1/nothing", 404, ""},
-      {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501, "tessaline_web::phone::relay"},
+      // The relay checks the method before the machine.
+      {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501, ""},
       {"GET", "/tessalines/_api/v1/machines", 200, ""},
       // The answer's body is read before the machine: it is no answer.
       {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 400, ""},
-      {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 501, "tessaline_web::phone::transcript"},
+      {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 404, ""},
       {"GET", "/tessalines/_api/v1/m1/access", 404, ""},
       // The hosted page route: an identifier that is no UUID.
       {"GET", "/tessalines/m1/sessions/c1/chat", 404, ""},

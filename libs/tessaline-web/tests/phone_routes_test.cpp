@@ -329,16 +329,20 @@ TEST_F(PhoneRoutes, AMessageInFullOrNotFound) {
   EXPECT_NE(missing.body().find("That message was not found. Reload the session."), std::string::npos);
 }
 
-TEST_F(PhoneRoutes, LaterRoutesAndUnknownAddressesAnswerClearly) {
+TEST_F(PhoneRoutes, UnknownAddressesAnswerClearly) {
   auto unknown = phone("GET", "/tessalines/_api/v2/machines");
   EXPECT_EQ(unknown.status(), 404);
   EXPECT_EQ(error_code(unknown), "not_found");
-  for (const std::string& path : {std::string(MEMBER_MAC) + "/sessions", std::string(MEMBER_MAC) + "/sessions/_watch",
-                                 std::string(MEMBER_MAC) + "/sessions/main/transcript"}) {
-    auto later = phone("GET", path);
-    EXPECT_EQ(later.status(), 501) << path;
-    EXPECT_EQ(error_code(later), "not_available_yet") << path;
-    EXPECT_EQ(later.header("cache-control"), "no-store");
+  // Every session route has its handler: a machine that is no UUID is not
+  // found, never "not available yet".
+  for (const std::string& path : {std::string("m1/sessions"),
+                                  std::string("m1/sessions/_watch"),
+                                  std::string("m1/sessions/main/transcript"),
+                                  std::string("m1/sessions/main/events")}) {
+    auto found = phone("GET", path);
+    EXPECT_EQ(found.status(), 404) << path;
+    EXPECT_EQ(error_code(found), "not_found") << path;
+    EXPECT_EQ(found.header("cache-control"), "no-store");
   }
   auto method = phone("DELETE", "machines");
   EXPECT_EQ(method.status(), 405);

@@ -230,4 +230,70 @@ contract::SecretMask mask_of(const Secrets& secrets) {
   return mask;
 }
 
+namespace {
+
+// The secret as a JSON writer escapes it inside a string.
+std::string json_escaped(std::string_view secret) {
+  std::string out;
+  for (const char c : secret) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (b < 0x20) {
+          out += fmt::format("\\u{:04x}", b);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<contract::Op> desktop_op(std::string_view path) {
+  for (const std::uint8_t index : DESKTOP_OPS) {
+    const auto op = contract::op_at(index);
+    if (op && contract::path(*op) == path) return op;
+  }
+  return std::nullopt;
+}
+
+bool uri_ok(std::string_view target) {
+  for (const char c : target) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7f || std::string_view("\"<>\\^`{|}#").find(c) != std::string_view::npos) return false;
+  }
+  return target.starts_with('/');
+}
+
+std::string mask_text(std::string_view text, const Secrets& secrets) {
+  contract::SecretMask mask(contract::REDACTED);
+  for (const std::string& s : secrets) {
+    if (s.empty()) continue;
+    mask.add(s);
+    const std::string escaped = json_escaped(s);
+    if (escaped != s) {
+      mask.add(escaped);
+      // Writers differ in the case of their \u escapes.
+      std::string upper = escaped;
+      for (std::size_t i = 0; i + 6 <= upper.size(); ++i) {
+        if (upper[i] != '\\' || upper[i + 1] != 'u') continue;
+        for (std::size_t j = i + 2; j < i + 6; ++j) {
+          if (upper[j] >= 'a' && upper[j] <= 'f') upper[j] = static_cast<char>(upper[j] - 'a' + 'A');
+        }
+      }
+      if (upper != escaped) mask.add(upper);
+    }
+  }
+  return mask.json(text);
+}
+
 }  // namespace tessaline_web::phone

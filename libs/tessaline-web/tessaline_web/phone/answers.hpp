@@ -26,6 +26,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/masking.hpp"
+#include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/person.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -99,6 +100,16 @@ tessaline_ui_contract::ops::phone::PersonMessage gap(std::string text);
 inline constexpr std::uint8_t DESKTOP_OPS[] = {0,  6,  1,  2,  39, 40, 43, 88, 89, 51, 90, 91, 94, 23, 34, 37, 56,
                                                25, 42, 92, 93, 30, 31, 35, 52, 66, 49, 50, 97, 14, 102, 48, 98};
 
+// The human line of the relay's and the bundle's own refusals.
+inline constexpr std::string_view UPDATE_DESKTOP = "This request could not be accepted. Update Tessaline for Mac.";
+
+// The operation of `DESKTOP_OPS` whose path is `path`, byte for byte.
+std::optional<tessaline_ui_contract::Op> desktop_op(std::string_view path);
+
+// Whether a request target is an origin-form URI: "/" first, then only
+// visible ASCII that a URI may hold (no `"<>\^`{|}#`).
+bool uri_ok(std::string_view target);
+
 // The relay's failures in the contract's own form (`code`, `lines`) and
 // status, both lines masked, marked `Answered`.
 net::Response contract_error(const tessaline_ui_contract::PortError& error, const Secrets& secrets);
@@ -110,6 +121,11 @@ tessaline_ui_contract::PortError not_on_door(std::string_view op);
 
 // The mask of a request's secrets.
 tessaline_ui_contract::SecretMask mask_of(const Secrets& secrets);
+
+// Any text with every secret replaced by "[redacted]", in whatever form it
+// stands: as it is, or inside a JSON string with the escapes a writer may
+// give it (a credential may hold `"`, `\` or a control character).
+std::string mask_text(std::string_view text, const Secrets& secrets);
 
 // A record masked with the secrets and answered as JSON under `status`,
 // marked `Answered`; 502 machine_error when the masked text no longer reads

@@ -138,7 +138,7 @@ asio::awaitable<net::Response> contract_answer(net::Response answer, Secrets sec
   for (const auto& field : answer.headers()) {
     if (!web_text::ascii_iequals(field.name, "content-length")) out.headers().add(field.name, field.value);
   }
-  out.set_body(mask_of(secrets).text(web_text::utf8_with_replacement(body)));
+  out.set_body(mask_text(web_text::utf8_with_replacement(body), secrets));
   out.extensions().insert(Answered{});
   co_return out;
 }

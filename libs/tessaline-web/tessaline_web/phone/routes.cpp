@@ -15,16 +15,17 @@
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/machine.hpp"
+#include "tessaline_web/phone/relay.hpp"
+#include "tessaline_web/phone/sessions.hpp"
 #include "web_text/rfc3339.hpp"
 
 namespace tessaline_web::phone {
 
 namespace contract = tessaline_ui_contract;
 namespace live = tessaline_ui_contract::ops::live;
-namespace sessions = tessaline_ui_contract::ops::sessions;
+namespace session_ops = tessaline_ui_contract::ops::sessions;
 namespace phone_ops = tessaline_ui_contract::ops::phone;
 using contract::Op;
 
@@ -87,22 +88,6 @@ phone_ops::PhoneApproval approval_of(const live::PermissionFact& fact) {
   out.input = fact.input;
   out.created_at = fact.created_at;
   return out;
-}
-
-// A phone route whose handler comes with a later part of the web host: a
-// clear phone error naming it, never a crash.
-asio::awaitable<net::Response> not_yet(std::string_view handler, net::Request request) {
-  auto answer = error(501, "not_available_yet", "This part of the app is not available yet. Update Tessaline.",
-                      fmt::format("not_available_yet; cause: this tessaline-web does not serve {} yet; fix: update "
-                                  "tessaline-web",
-                                  handler));
-  auto record = pages::not_available_yet(handler, request).extensions().take<pages::NotAvailableYet>();
-  if (record) answer.extensions().insert(std::move(*record));
-  co_return answer;
-}
-
-net::Handler later(std::string_view handler) {
-  return [handler](net::Request request) { return not_yet(handler, std::move(request)); };
 }
 
 // The request's viewer, which the sign-in layers put in; none is the
@@ -195,7 +180,7 @@ asio::awaitable<net::Response> message(Core core, clients::Viewer viewer, std::s
   if (auto offered = co_await require(*core, *opened, Op::SessionsEventFull); !offered) {
     co_return std::move(offered.error());
   }
-  sessions::SessionReadQuery query;
+  session_ops::SessionReadQuery query;
   query.channel = channel;
   query.event_id = id;
   query.part = "raw";
@@ -267,7 +252,7 @@ asio::awaitable<net::Response> seen(Core core, clients::Viewer viewer, std::stri
   auto opened = co_await open(core, std::move(viewer), std::move(machine));
   if (!opened) co_return std::move(opened.error());
   if (auto offered = co_await require(*core, *opened, Op::SessionsSeen); !offered) co_return std::move(offered.error());
-  sessions::SessionTarget target{channel};
+  session_ops::SessionTarget target{channel};
   auto done = co_await opened->port.sessions_seen(std::move(target));
   if (!done) co_return port_error(done.error(), opened->secrets);
   phone_ops::PhoneSeen out{phone_ops::PHONE_VERSION, channel, std::move(done->seen_at)};
@@ -350,6 +335,46 @@ asio::awaitable<net::Response> route_answer(Core core, net::Request request) {
                             std::move(*body));
 }
 
+asio::awaitable<net::Response> route_sessions(Core core, net::Request request) {
+  const clients::Viewer* viewer = viewer_of(request);
+  if (!viewer) co_return net::Response(500);
+  co_return co_await sessions(core, *viewer, param(request, "machine"), std::string(request.query()));
+}
+
+asio::awaitable<net::Response> route_watch(Core core, net::Request request) {
+  const clients::Viewer* viewer = viewer_of(request);
+  if (!viewer) co_return net::Response(500);
+  co_return co_await watch(core, *viewer, param(request, "machine"));
+}
+
+asio::awaitable<net::Response> route_transcript(Core core, net::Request request) {
+  const clients::Viewer* viewer = viewer_of(request);
+  if (!viewer) co_return net::Response(500);
+  co_return co_await transcript(
+      core, *viewer, param(request, "machine"), param(request, "channel"), std::string(request.query()));
+}
+
+asio::awaitable<net::Response> route_events(Core core, std::string mount, net::Request request) {
+  const clients::Viewer* viewer = viewer_of(request);
+  if (!viewer) co_return net::Response(500);
+  co_return co_await events(core,
+                            *viewer,
+                            std::move(mount),
+                            param(request, "machine"),
+                            param(request, "channel"),
+                            std::string(request.query()),
+                            request.headers());
+}
+
+asio::awaitable<net::Response> route_relay(Core core, net::Request request) {
+  const clients::Viewer* viewer = viewer_of(request);
+  if (!viewer) co_return net::Response(500);
+  const clients::Viewer who = *viewer;
+  std::string machine = param(request, "machine");
+  std::string op = param(request, "op");
+  co_return co_await relay(core, who, std::move(machine), std::move(op), std::move(request));
+}
+
 asio::awaitable<net::Response> route_unknown(net::Request) { co_return unknown(); }
 
 }  // namespace
@@ -363,9 +388,11 @@ void add_routes(net::Router& router, const Core& core, std::string_view mount) {
   };
 
   net::Router session;
-  session.get("/transcript", later("tessaline_web::phone::transcript"));
+  session.get("/transcript", with_core(&route_transcript));
   session.get("/messages/{id}", with_core(&route_message));
-  session.get("/events", later("tessaline_web::phone::events"));
+  session.get("/events", [core, at = std::string(mount)](net::Request request) {
+    return route_events(core, at, std::move(request));
+  });
   session.post("/prompt", with_core(&route_prompt));
   session.post("/stop", on_session(&stop));
   session.get("/approvals", on_session(&approvals));
@@ -375,11 +402,11 @@ void add_routes(net::Router& router, const Core& core, std::string_view mount) {
   net::Router base;
   base.get("/machines", with_core(&route_machines));
   base.get("/{machine}/capabilities", with_core(&route_capabilities));
-  base.get("/{machine}/sessions", later("tessaline_web::phone::sessions"));
-  base.get("/{machine}/sessions/_watch", later("tessaline_web::phone::watch"));
+  base.get("/{machine}/sessions", with_core(&route_sessions));
+  base.get("/{machine}/sessions/_watch", with_core(&route_watch));
   base.mount("/{machine}/sessions/{channel}", session);
   base.get("/{machine}/access", with_core(&route_access));
-  base.any("/{machine}/ui-data/v1/{*op}", later("tessaline_web::phone::relay"));
+  base.any("/{machine}/ui-data/v1/{*op}", with_core(&route_relay));
 
   const std::string at(mount);
   router.mount(at + "/_api/v1", base);
