@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/record.hpp"
+#include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/completions.hpp"
 #include "tessaline_ui/pages/composer_bar_routes.hpp"
@@ -598,6 +599,25 @@ TEST_F(CompletionLists, FailuresAreJsonToo) {
   EXPECT_EQ(slow.status, 504);
   is_private(slow);
   EXPECT_TRUE(has(slow.body, R"("code":"slow")"));
+}
+
+}  // namespace composer_posts_test
+
+namespace composer_posts_test {
+
+// A page answer that names its own type, in any spelling, keeps only that
+// type on the way out.
+TEST(ComposerAnswersOut, OwnContentTypeIsNotDoubled) {
+  for (std::string_view name : {"Content-Type", "content-type", "CONTENT-TYPE"}) {
+    Answer answer;
+    answer.status = 202;
+    answer.headers.emplace_back(std::string(name), "text/plain; charset=utf-8");
+    answer.body = "queued";
+    const net::Response out = tessaline_ui::pages::session::to_response({std::move(answer), std::nullopt});
+    const auto types = out.headers().get_all("content-type");
+    ASSERT_EQ(types.size(), 1u) << name;
+    EXPECT_EQ(types[0], "text/plain; charset=utf-8");
+  }
 }
 
 }  // namespace composer_posts_test

@@ -92,6 +92,9 @@
 //                              goal); also .../focus, .../copy and the
 //                              event routes, /ui/m/static/{*asset}, and a
 //                              stand-in event stream (the catch-up mark)
+//                              The message box's posts (send, interrupt,
+//                              cancel a waiting message, sleep time) go to
+//                              the machine through their real routes.
 //                              The head's actions (rename, pin, context,
 //                              permissions, delete, fork) are served at
 //                              their session addresses too, with the
@@ -141,6 +144,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/chat_machine.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
+#include "tessaline_ui/pages/composer_bar_routes.hpp"
 #include "tessaline_ui/rail_rig.hpp"
 #include "tessaline_ui/pages/chat_frame.hpp"
 #include "tessaline_ui/pages/subagent_facts.hpp"
@@ -1245,6 +1249,9 @@ int main(int argc, char** argv) {
       chat.on(route.method, route.path, std::move(handler));
     }
   }
+  // The message box's posts over the same machine.
+  chat.merge(pages::composer_bar::routes::router(std::make_shared<const pages::composer_bar::routes::PageState>(
+      pages::composer_bar::routes::PageState{chat_frame, chat_port})));
   // The rail's refresh hears "nothing changed" here (the rows exchange
   // itself is tested on the /ui/p mount), and this machine has no watch
   // stream: the poll client closes it for good.
