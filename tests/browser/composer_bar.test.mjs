@@ -483,3 +483,225 @@ test('a hostile channel stays one segment of the form addresses', async () => {
   assert.deepEqual(failures(log).errors, []);
   await context.close();
 });
+
+// The box's own posts answered by the test: each answer is taken in order,
+// and each request is kept with its body and composer header.
+async function answerPrompts(page) {
+  const answers = [];
+  const seen = [];
+  await page.route('**/_prompt', async (route) => {
+    const r = route.request();
+    seen.push({ method: r.method(), body: r.postData(), header: r.headers()['x-tessaline-composer'] ?? null });
+    await route.fulfill(answers.shift() ?? { status: 204 });
+  });
+  return { answers, seen };
+}
+
+const boxValue = (page) => page.evaluate(() => document.getElementById('composer-input').value);
+
+test('the box sends in place: the empty box refused, the outcome read from its header, the draft kept', async () => {
+  const { context, page, log } = await open('?status=running');
+  const { answers, seen } = await answerPrompts(page);
+
+  // An empty box is not posted.
+  await page.fill('#composer-input', '  ');
+  await page.click('.xkr-composer__send');
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await takeToasts(page), [{ title: 'Type a message first.', details: null }]);
+  assert.equal(seen.length, 0);
+
+  // 204: sent; the box empties and the page stays.
+  await page.evaluate(() => (window.__stay = true));
+  answers.push({ status: 204 });
+  await page.fill('#composer-input', 'hello there');
+  await page.click('.xkr-composer__send');
+  await page.waitForFunction(() => document.getElementById('composer-input').value === '');
+  assert.equal(seen[0].method, 'POST');
+  assert.match(seen[0].body, /^message=hello\+there&/);
+  assert.equal(seen[0].header, 'in-place');
+
+  // Held behind the running turn: with no card to mark, the toast says so.
+  answers.push({
+    status: 202,
+    headers: { 'x-tessaline-composer-outcome': 'held', 'content-type': 'text/plain; charset=utf-8' },
+    body: 'Your message is queued behind the running turn.',
+  });
+  await page.fill('#composer-input', 'second');
+  await page.click('.xkr-composer__send');
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await takeToasts(page), [{ title: 'Your message is queued behind the running turn.', details: null }]);
+  assert.equal(await boxValue(page), '');
+
+  // Any other outcome word fails the send; the draft stays.
+  answers.push({ status: 202, headers: { 'x-tessaline-composer-outcome': 'Sent' }, body: '' });
+  await page.fill('#composer-input', 'third');
+  await page.keyboard.press('Control+Enter');
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await takeToasts(page), [
+    { title: 'The tessaline did not confirm it was sent.', details: 'HTTP status: 202' },
+  ]);
+  assert.equal(await boxValue(page), 'third');
+
+  // A failure toast from the server: its words, without the draft note.
+  answers.push({
+    status: 409,
+    contentType: 'text/html; charset=utf-8',
+    body: serverToast('error', 'danger', 'Your message was not confirmed as sent. Your draft is still here.'),
+  });
+  await page.click('.xkr-composer__send');
+  await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+  assert.deepEqual(await takeToasts(page), [
+    { title: 'Your message was not confirmed as sent.', details: 'HTTP status: 409' },
+  ]);
+  assert.equal(await boxValue(page), 'third');
+  assert.equal(seen.length, 4);
+  assert.equal(await page.evaluate(() => window.__stay), true, 'the page was never left');
+  // The one refused post is the 409 the test answered.
+  const f = failures(log);
+  assert.deepEqual(f.errors, []);
+  assert.deepEqual(f.responses.map((r) => [new URL(r.url).pathname, r.status]), [['/ui/sessions/c1/_prompt', 409]]);
+  assert.deepEqual(f.console.map((m) => new URL(m.url).pathname), ['/ui/sessions/c1/_prompt']);
+  await context.close();
+});
+
+test('the Enter key follows the meta, waits for an input method, and leaves an empty box alone', async () => {
+  const { context, page, log } = await open('?status=running');
+  const { seen } = await answerPrompts(page);
+  const setMode = (mode) =>
+    page.evaluate((mode) => document.querySelector('meta[name="tessaline-enter-key"]').setAttribute('content', mode), mode);
+  const sent = async (n) => {
+    await page.waitForFunction((n) => document.getElementById('composer-input').value === '' || n === -1, n);
+    return seen.length;
+  };
+  await page.focus('#composer-input');
+
+  // enter: a plain Enter in an empty box sends nothing; Shift+Enter is a new line; Enter sends.
+  await setMode('enter');
+  await page.keyboard.press('Enter');
+  assert.equal(await boxValue(page), '');
+  await page.keyboard.type('one');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('two');
+  assert.equal(await boxValue(page), 'one\ntwo');
+  await page.keyboard.press('Enter');
+  assert.equal(await sent(), 1);
+  assert.match(seen[0].body, /^message=one%0Atwo&/);
+
+  // mod: Enter is a new line, Ctrl+Enter sends.
+  await setMode('mod');
+  await page.keyboard.type('a');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('b');
+  assert.equal(await boxValue(page), 'a\nb');
+  await page.keyboard.press('Control+Enter');
+  assert.equal(await sent(), 2);
+
+  // alt: Alt+Enter is a new line, Enter sends.
+  await setMode('alt');
+  await page.keyboard.type('x');
+  await page.keyboard.press('Alt+Enter');
+  await page.keyboard.type('y');
+  assert.equal(await boxValue(page), 'x\ny');
+  await page.keyboard.press('Enter');
+  assert.equal(await sent(), 3);
+
+  // While an input method composes, Enter does nothing of its own.
+  await setMode('enter');
+  await page.keyboard.type('kana');
+  const prevented = await page.evaluate(() => {
+    const box = document.getElementById('composer-input');
+    const event = new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true });
+    box.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  assert.equal(prevented, false);
+  assert.equal(seen.length, 3);
+  assert.equal(await boxValue(page), 'kana');
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('Interrupt is a bodiless post to the interrupt address, then the page again', async () => {
+  const { context, page, log } = await open('?status=busy');
+  const posts = [];
+  await page.route('**/_interrupt', async (route) => {
+    posts.push({ method: route.request().method(), body: route.request().postData() ?? null });
+    await route.fulfill({ status: 204 });
+  });
+  await page.evaluate(() => (window.__before = true));
+  await Promise.all([page.waitForEvent('load'), page.click('.xkr-composer__interrupt')]);
+  assert.deepEqual(posts, [{ method: 'POST', body: null }]);
+  assert.equal(await page.evaluate(() => window.__before ?? null), null, 'the page was loaded again');
+  assert.equal(new URL(page.url()).search, '?status=busy');
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('the completion list offers commands for "/" and sessions for "@", at most 50 rows', async () => {
+  const { context, page, log } = await open('?status=running');
+  const asked = [];
+  let lists = { commands: [{ desc: 'Review the diff', name: 'review' }, { desc: null, name: 'Release' }], commands_known: false, sessions: [] };
+  await page.route('**/completions*', async (route) => {
+    asked.push({ url: new URL(route.request().url()).pathname + new URL(route.request().url()).search, accept: route.request().headers().accept });
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(lists) });
+  });
+  await page.evaluate(() => {
+    const meta = document.createElement('meta');
+    meta.name = 'morvane-session';
+    meta.setAttribute('data-channel', 'c1');
+    document.head.appendChild(meta);
+  });
+  const rows = () =>
+    page.evaluate(() => {
+      const list = document.getElementById('composer-complete');
+      if (!list || list.hidden) return null;
+      return {
+        role: list.getAttribute('role'),
+        rows: [...list.querySelectorAll('[role="option"]')].map((o) => o.textContent),
+        selected: [...list.querySelectorAll('[aria-selected="true"]')].map((o) => o.querySelector('.composer-complete__name').textContent),
+        note: list.querySelector('.composer-complete__note')?.textContent ?? null,
+      };
+    });
+  await page.focus('#composer-input');
+  await page.keyboard.type('/re');
+  await page.waitForFunction(() => document.getElementById('composer-complete')?.hidden === false);
+  assert.deepEqual(await rows(), {
+    role: 'listbox',
+    rows: ['/reviewReview the diff', '/Release'],
+    selected: ['/review'],
+    note: null,
+  });
+  assert.deepEqual(asked[0], { url: '/ui/completions?channel=c1', accept: 'application/json' });
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual((await rows()).selected, ['/Release']);
+  await page.keyboard.press('Enter');
+  assert.equal(await boxValue(page), '/Release ');
+  assert.equal(await rows(), null);
+
+  // "@": every session but this one; the answer was not kept while the
+  // commands were not known, so the list is asked again.
+  lists = {
+    commands: [],
+    commands_known: true,
+    sessions: ['c1', ...Array.from({ length: 60 }, (_, i) => `s${String(i).padStart(2, '0')}`)],
+  };
+  await page.keyboard.type('@');
+  await page.waitForFunction(() => document.querySelectorAll('#composer-complete [role="option"]').length === 50);
+  const many = await rows();
+  assert.equal(many.rows[0], '@s00Session');
+  assert.equal(many.note, '10 more. Keep typing to narrow the list.');
+  assert.equal(asked.length, 2);
+  await page.keyboard.type('s5');
+  await page.waitForFunction(() => document.querySelectorAll('#composer-complete [role="option"]').length === 10);
+  assert.equal((await rows()).note, null);
+  await page.keyboard.press('Escape');
+  assert.equal(await rows(), null);
+  // Known commands are kept: "/" alone says there are none, without asking.
+  await page.fill('#composer-input', '');
+  await page.keyboard.type('/');
+  await page.waitForFunction(() => document.getElementById('composer-complete')?.hidden === false);
+  assert.deepEqual(await rows(), { role: 'listbox', rows: [], selected: [], note: 'This session has no commands to offer.' });
+  assert.equal(asked.length, 2);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});

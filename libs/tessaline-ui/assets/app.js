@@ -17,7 +17,9 @@
      receipts moved into the tool result they belong to;
    - table cells labelled with their column for narrow screens, and the
      model picker's filter box;
-   - the message box's Sleep and Enter-key menus, saved as they are picked.
+   - the message box's Sleep and Enter-key menus, saved as they are picked;
+   - sending from the message box in place, the Enter key's modes, the
+     Interrupt button and the "/" and "@" completion list.
 
    Everything is wired once per page however often the file runs (a swap can
    bring it again); what arrives later (htmx swaps, panes drawn in place) is
@@ -1034,6 +1036,485 @@
     box.focus();
     var end = box.value.length;
     if (box.setSelectionRange) box.setSelectionRange(end, end);
+  });
+
+  // ---- sending from the message box ----------------------------------------------
+
+  // The message box's form is sent in place: the page keeps its state and
+  // the live stream draws the turn. An empty box that is not asleep is not
+  // posted; an asleep box posts as a plain form (an empty post is a wake,
+  // and its answer is a page). The answer's outcome header says whether the
+  // message went, waits behind the running turn, or woke the session.
+  var SEND_NOT_CONFIRMED = 'The tessaline did not confirm it was sent.';
+  var SEND_QUEUED = 'Your message is queued behind the running turn.';
+  var SEND_OFFLINE = 'The message was not sent. Check the connection and try again.';
+
+  function composerBox(form) {
+    return form instanceof HTMLFormElement && form.classList.contains('xkr-composer__form')
+      ? form.querySelector('.xkr-composer__input')
+      : null;
+  }
+
+  // The card of the message on its way, below the conversation.
+  function sentCard(text) {
+    var list = document.getElementById('chat-turns');
+    if (!list || !list.parentNode) return null;
+    var old = document.getElementById('chat-pending');
+    if (old && old.parentNode) old.parentNode.removeChild(old);
+    var card = document.createElement('article');
+    card.id = 'chat-pending';
+    card.className = 'chat-pending xkr-message xkr-message--chat xkr-message--user';
+    card.setAttribute('data-xkr', 'message');
+    var body = document.createElement('div');
+    body.className = 'xkr-message__body';
+    var span = document.createElement('span');
+    span.className = 'chat-prompt__text';
+    span.textContent = text.trim();
+    body.appendChild(span);
+    card.appendChild(body);
+    var queued = document.getElementById('chat-queued');
+    if (queued) queued.appendChild(card);
+    else list.parentNode.insertBefore(card, list.nextSibling);
+    return card;
+  }
+
+  function dropCard(card) {
+    if (card && card.parentNode) card.parentNode.removeChild(card);
+  }
+
+  // Empties the box unless the person has typed something else since.
+  function emptyBox(box, sent) {
+    if (box.value !== sent) return;
+    box.value = '';
+    announceInput(box);
+  }
+
+  // The failure's own words from an HTML answer, without the draft note.
+  function failureWords(text) {
+    try {
+      var doc = new DOMParser().parseFromString(text, 'text/html');
+      var el = doc.querySelector('.xkr-toast__title, .composer-error__why');
+      var words = el ? (el.textContent || '').trim() : '';
+      return words.replace(/\s*Your draft is still here\.$/, '');
+    } catch (e) {
+      return '';
+    }
+  }
+
+  function sendFailed(card, words, status) {
+    dropCard(card);
+    failureToast(words || SEND_NOT_CONFIRMED, status ? 'HTTP status: ' + status : '');
+  }
+
+  function settleSend(form, box, sent, card, answer, text) {
+    var outcome = answer.headers.get('x-tessaline-composer-outcome');
+    if (outcome === 'woken') {
+      dropCard(card);
+      emptyBox(box, sent);
+      if (window.morvanePaneNav && typeof window.morvanePaneNav.reload === 'function') window.morvanePaneNav.reload();
+      else window.location.reload();
+      return;
+    }
+    if (outcome === 'held' || outcome === 'queued') {
+      emptyBox(box, sent);
+      if (card) {
+        card.classList.add('chat-pending--waiting');
+        card.removeAttribute('id');
+        var queued = document.getElementById('chat-queued');
+        if (!queued) {
+          queued = document.createElement('div');
+          queued.id = 'chat-queued';
+          queued.className = 'chat-turns xkr-thread';
+          queued.setAttribute('data-xkr', 'thread');
+          card.parentNode.insertBefore(queued, card);
+        }
+        queued.appendChild(card);
+      } else {
+        toast(SEND_QUEUED, 'info');
+      }
+      permissionsChanged();
+      return;
+    }
+    if (outcome !== null) {
+      sendFailed(card, SEND_NOT_CONFIRMED, answer.status);
+      return;
+    }
+    if (answer.status === 204) {
+      emptyBox(box, sent);
+      return;
+    }
+    if (answer.ok && answer.redirected) {
+      var to = new URL(answer.url, window.location.href);
+      if (/\/(clean|chat|focus)$/.test(to.pathname)) {
+        emptyBox(box, sent);
+        to.hash = 'latest';
+        if (to.pathname === window.location.pathname && to.search === window.location.search) window.location.reload();
+        else window.location.assign(to.toString());
+        return;
+      }
+    }
+    sendFailed(card, failureWords(text), answer.status);
+  }
+
+  document.addEventListener('submit', function (event) {
+    var form = event.target;
+    var box = composerBox(form);
+    if (!box || event.defaultPrevented) return;
+    var asleep = box.classList.contains('xkr-composer__input--sleep');
+    event.preventDefault();
+    if (form.hasAttribute('data-sending')) return;
+    if (!asleep && !box.value.trim()) {
+      toast('Type a message first.', 'warning');
+      return;
+    }
+    // The fields are read now, while the submit is handled.
+    var body = new URLSearchParams(new FormData(form)).toString();
+    var sent = box.value;
+    var headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
+    if (!asleep) headers['X-Tessaline-Composer'] = 'in-place';
+    var card = asleep ? null : sentCard(sent);
+    form.setAttribute('data-sending', '1');
+    fetch(form.action, { method: 'POST', credentials: 'same-origin', headers: headers, body: body }).then(
+      function (answer) {
+        return answer.text().then(function (text) {
+          form.removeAttribute('data-sending');
+          settleSend(form, box, sent, card, answer, text);
+        });
+      },
+      function () {
+        form.removeAttribute('data-sending');
+        dropCard(card);
+        failureToast(SEND_OFFLINE, '');
+      }
+    );
+  });
+
+  // The Interrupt button: a bodiless POST to the interrupt address, then
+  // the page again whatever the answer; the button comes back only when the
+  // request itself failed.
+  function interruptAddress(button) {
+    var named = button.getAttribute('form');
+    if (named) {
+      var target = document.getElementById(named);
+      return target ? target.getAttribute('action') : null;
+    }
+    var form = button.closest('form');
+    var action = form ? form.getAttribute('action') || '' : '';
+    var cut = action.search(/[?#]/);
+    var path = cut < 0 ? action : action.slice(0, cut);
+    var rest = cut < 0 ? '' : action.slice(cut);
+    var changed = path.replace(/\/_prompt$/, '/_interrupt');
+    return changed === path ? null : changed + rest;
+  }
+
+  document.addEventListener('click', function (event) {
+    var button = event.target instanceof Element ? event.target.closest('.xkr-composer__interrupt') : null;
+    if (!button) return;
+    event.preventDefault();
+    if (button.disabled) return;
+    var address = interruptAddress(button);
+    if (!address) return;
+    button.disabled = true;
+    fetch(address, { method: 'POST', credentials: 'same-origin' }).then(
+      function () {
+        window.location.reload();
+      },
+      function () {
+        button.disabled = false;
+        failureToast('The turn was not interrupted. Check the connection and try again.', '');
+      }
+    );
+  });
+
+  // ---- the Enter key in the message box ------------------------------------------
+
+  // What Enter does follows the tessaline-enter-key meta: "enter" (Enter
+  // sends, Shift+Enter is a new line), "mod" (Cmd/Ctrl+Enter sends, Enter is
+  // a new line) or "alt" (Enter sends, Alt/Option+Enter is a new line).
+  // Cmd/Ctrl+Enter sends in every mode; nothing happens while an input
+  // method composes; on a touch screen Return is always a new line.
+  function enterMode() {
+    var meta = document.querySelector('meta[name="tessaline-enter-key"]');
+    var mode = meta ? meta.getAttribute('content') : 'enter';
+    return mode === 'mod' || mode === 'alt' ? mode : 'enter';
+  }
+
+  function touchScreen() {
+    return !!(window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
+  }
+
+  function newLine(box) {
+    var start = box.selectionStart;
+    var end = box.selectionEnd;
+    box.setRangeText('\n', start, end, 'end');
+    announceInput(box);
+  }
+
+  function onEnter(event, box) {
+    var mod = event.metaKey || event.ctrlKey;
+    if (!mod && touchScreen()) return;
+    var mode = enterMode();
+    var send;
+    if (mod) send = true;
+    else if (mode === 'mod') send = false;
+    else if (mode === 'alt') {
+      if (event.altKey) {
+        event.preventDefault();
+        newLine(box);
+        return;
+      }
+      send = !event.shiftKey;
+    } else send = !event.shiftKey && !event.altKey;
+    if (!send) return;
+    event.preventDefault();
+    if (!mod && !box.value.trim()) return;
+    var form = box.form || box.closest('form');
+    if (!form) return;
+    if (typeof form.requestSubmit === 'function') form.requestSubmit();
+    else form.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+  }
+
+  // ---- completions: "/" for commands, "@" for sessions ---------------------------
+
+  var COMPLETE_ROWS = 50;
+  var complete = { lists: null, key: null, asking: null, box: null, word: null, rows: [], active: 0 };
+
+  function currentChannel() {
+    var meta = document.querySelector('meta[name="morvane-session"]');
+    var channel = meta ? meta.getAttribute('data-channel') : '';
+    return channel || '';
+  }
+
+  function completionBox(element) {
+    return element instanceof HTMLTextAreaElement &&
+      (element.classList.contains('xkr-composer__input') || element.name === 'initial_prompt');
+  }
+
+  // The word being typed at the caret when it starts with "/" or "@".
+  function wordAtCaret(box) {
+    var end = box.selectionStart;
+    if (end !== box.selectionEnd) return null;
+    var before = box.value.slice(0, end);
+    var start = before.search(/\S*$/);
+    var word = before.slice(start);
+    if (word.length === 0 || (word[0] !== '/' && word[0] !== '@')) return null;
+    if (word.slice(1).search(/[\/@]/) >= 0) return null;
+    return { start: start, end: end, sigil: word[0], typed: word.slice(1) };
+  }
+
+  // The lists for this channel: the kept answer, except that while the
+  // commands are not known yet a list that opens asks again.
+  function askLists(channel, opening) {
+    var key = channel;
+    if (complete.key !== key) {
+      complete.lists = null;
+      complete.key = key;
+    }
+    if (complete.lists && (complete.lists.commands_known === true || !opening)) return Promise.resolve(complete.lists);
+    if (complete.asking) return complete.asking;
+    var address = href('completions') + (channel ? '?channel=' + encodeURIComponent(channel) : '');
+    var asking = fetch(address, { credentials: 'same-origin', headers: { Accept: 'application/json' } })
+      .then(function (answer) {
+        if (!answer.ok) return null;
+        return answer.json();
+      })
+      .then(function (lists) {
+        if (!lists || typeof lists !== 'object') return null;
+        if (complete.key === key) complete.lists = lists;
+        return lists;
+      })
+      .catch(function () {
+        return null;
+      })
+      .then(function (lists) {
+        complete.asking = null;
+        return lists;
+      });
+    complete.asking = asking;
+    return asking;
+  }
+
+  function completionList() {
+    var list = document.getElementById('composer-complete');
+    if (list) return list;
+    list = document.createElement('div');
+    list.id = 'composer-complete';
+    list.className = 'composer-complete';
+    list.setAttribute('role', 'listbox');
+    list.setAttribute('aria-label', 'Completions');
+    list.hidden = true;
+    document.body.appendChild(list);
+    list.addEventListener('mousedown', function (event) {
+      var row = event.target instanceof Element ? event.target.closest('[role="option"]') : null;
+      if (!row) return;
+      event.preventDefault();
+      pickCompletion(Number(row.getAttribute('data-index')));
+    });
+    return list;
+  }
+
+  function closeCompletions() {
+    var list = document.getElementById('composer-complete');
+    if (list) list.hidden = true;
+    if (complete.box) complete.box.removeAttribute('aria-activedescendant');
+    complete.rows = [];
+  }
+
+  function rowsFor(word, lists) {
+    var typed = word.typed.toLowerCase();
+    var rows = [];
+    if (word.sigil === '/') {
+      (Array.isArray(lists.commands) ? lists.commands : []).forEach(function (command) {
+        if (!command || typeof command.name !== 'string') return;
+        if (command.name.toLowerCase().indexOf(typed) !== 0) return;
+        rows.push({ text: '/' + command.name, desc: typeof command.desc === 'string' ? command.desc : '' });
+      });
+    } else {
+      var own = currentChannel();
+      (Array.isArray(lists.sessions) ? lists.sessions : []).forEach(function (channel) {
+        if (typeof channel !== 'string' || channel === own) return;
+        if (channel.toLowerCase().indexOf(typed) !== 0) return;
+        rows.push({ text: '@' + channel, desc: 'Session' });
+      });
+    }
+    return rows;
+  }
+
+  function emptyNote(word, lists) {
+    if (word.typed) return null;
+    if (word.sigil === '@') return 'No other sessions to mention.';
+    if (lists.commands_known === true) return 'This session has no commands to offer.';
+    return 'Claude Code lists its commands and skills after the session\u2019s first turn.';
+  }
+
+  function drawCompletions(box, word, lists) {
+    var rows = rowsFor(word, lists);
+    var note = rows.length === 0 ? emptyNote(word, lists) : null;
+    if (rows.length === 0 && !note) {
+      closeCompletions();
+      return;
+    }
+    var list = completionList();
+    list.textContent = '';
+    complete.rows = rows.slice(0, COMPLETE_ROWS);
+    complete.active = 0;
+    complete.box = box;
+    complete.word = word;
+    complete.rows.forEach(function (row, i) {
+      var option = document.createElement('div');
+      option.id = 'composer-complete-' + i;
+      option.className = 'composer-complete__row';
+      option.setAttribute('role', 'option');
+      option.setAttribute('data-index', String(i));
+      option.setAttribute('aria-selected', i === 0 ? 'true' : 'false');
+      var name = document.createElement('span');
+      name.className = 'composer-complete__name';
+      name.textContent = row.text;
+      option.appendChild(name);
+      if (row.desc) {
+        var desc = document.createElement('span');
+        desc.className = 'composer-complete__desc';
+        desc.textContent = row.desc;
+        option.appendChild(desc);
+      }
+      list.appendChild(option);
+    });
+    var more = rows.length - complete.rows.length;
+    if (more > 0 || note) {
+      var line = document.createElement('p');
+      line.className = 'composer-complete__note';
+      line.textContent = more > 0 ? more + ' more. Keep typing to narrow the list.' : note;
+      list.appendChild(line);
+    }
+    var rect = box.getBoundingClientRect();
+    list.style.left = Math.max(8, rect.left) + 'px';
+    list.style.width = Math.max(200, Math.min(rect.width, 480)) + 'px';
+    list.style.bottom = Math.max(8, window.innerHeight - rect.top + 4) + 'px';
+    list.hidden = false;
+    if (complete.rows.length) box.setAttribute('aria-activedescendant', 'composer-complete-0');
+    else box.removeAttribute('aria-activedescendant');
+  }
+
+  function openCompletions(box) {
+    var word = wordAtCaret(box);
+    if (!word) {
+      closeCompletions();
+      return;
+    }
+    var channel = box.classList.contains('xkr-composer__input') ? currentChannel() : '';
+    askLists(channel, !completionsShown()).then(function (lists) {
+      if (!lists) {
+        closeCompletions();
+        return;
+      }
+      var now = wordAtCaret(box);
+      if (!now || now.sigil !== word.sigil || document.activeElement !== box) return;
+      drawCompletions(box, now, lists);
+    });
+  }
+
+  function moveCompletion(step) {
+    var n = complete.rows.length;
+    if (!n) return;
+    complete.active = (complete.active + step + n) % n;
+    var list = document.getElementById('composer-complete');
+    list.querySelectorAll('[role="option"]').forEach(function (option, i) {
+      option.setAttribute('aria-selected', i === complete.active ? 'true' : 'false');
+      if (i === complete.active) option.scrollIntoView({ block: 'nearest' });
+    });
+    complete.box.setAttribute('aria-activedescendant', 'composer-complete-' + complete.active);
+  }
+
+  function pickCompletion(index) {
+    var row = complete.rows[index];
+    var box = complete.box;
+    var word = box ? wordAtCaret(box) : null;
+    closeCompletions();
+    if (!row || !word) return;
+    var insert = row.text + ' ';
+    box.setRangeText(insert, word.start, word.end, 'end');
+    announceInput(box);
+    box.focus();
+  }
+
+  function completionsShown() {
+    var list = document.getElementById('composer-complete');
+    return !!list && !list.hidden;
+  }
+
+  document.addEventListener('input', function (event) {
+    if (completionBox(event.target) && event.isTrusted !== false) openCompletions(event.target);
+  });
+
+  document.addEventListener('focusout', function (event) {
+    if (completionBox(event.target)) closeCompletions();
+  });
+
+  document.addEventListener('keydown', function (event) {
+    var box = event.target;
+    if (!completionBox(box)) return;
+    if (event.isComposing || event.keyCode === 229) return;
+    if (completionsShown()) {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        closeCompletions();
+        return;
+      }
+      if (complete.rows.length && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+        event.preventDefault();
+        moveCompletion(event.key === 'ArrowDown' ? 1 : -1);
+        return;
+      }
+      if (complete.rows.length && (event.key === 'Tab' || (event.key === 'Enter' && !event.shiftKey && !event.altKey))) {
+        event.preventDefault();
+        pickCompletion(complete.active);
+        return;
+      }
+    }
+    if (event.key === 'Enter' && box.classList.contains('xkr-composer__input') && !event.defaultPrevented) {
+      onEnter(event, box);
+    }
   });
 
   // ---- the connection status line ----------------------------------------------

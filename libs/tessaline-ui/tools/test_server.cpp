@@ -92,6 +92,9 @@
 //                              goal); also .../focus, .../copy and the
 //                              event routes, /ui/m/static/{*asset}, and a
 //                              stand-in event stream (the catch-up mark)
+//                              The message box's posts (send, interrupt,
+//                              cancel a waiting message, sleep time) go to
+//                              the machine through their real routes.
 //                              The head's actions (rename, pin, context,
 //                              permissions, delete, fork) are served at
 //                              their session addresses too, with the
@@ -143,6 +146,7 @@
 #include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui/pages/session_tabs.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
+#include "tessaline_ui/pages/composer_bar_routes.hpp"
 #include "tessaline_ui/rail_rig.hpp"
 #include "tessaline_ui/pages/chat_frame.hpp"
 #include "tessaline_ui/pages/subagent_facts.hpp"
@@ -1256,6 +1260,10 @@ int main(int argc, char** argv) {
   chat.merge(
       pages::session_info::router(std::make_shared<const pages::session_info::PageState>(pages::session_info::PageState{
           chat_frame, chat_port, [clock] { return pages::session_info::Instant(clock->wall_now()); }})));
+
+  // The message box's posts over the same machine.
+  chat.merge(pages::composer_bar::routes::router(std::make_shared<const pages::composer_bar::routes::PageState>(
+      pages::composer_bar::routes::PageState{chat_frame, chat_port})));
   // The rail's refresh hears "nothing changed" here (the rows exchange
   // itself is tested on the /ui/p mount), and this machine has no watch
   // stream: the poll client closes it for good.

@@ -27,7 +27,7 @@ using namespace markup::literals;
 
 namespace {
 
-Answer json_answer(std::uint16_t status, std::string body) {
+Answer flow_json_answer(std::uint16_t status, std::string body) {
   Answer answer;
   answer.status = status;
   answer.set_header("Content-Type", "application/json");
@@ -116,7 +116,7 @@ Answer error(std::string_view message) {
   w.key("error");
   w.string(message);
   w.end_object();
-  return json_answer(404, std::move(body));
+  return flow_json_answer(404, std::move(body));
 }
 
 Answer failed(const contract::PortError& failure) {
@@ -128,7 +128,7 @@ Answer failed(const contract::PortError& failure) {
   w.key("error");
   w.string(failure.lines.human);
   w.end_object();
-  return json_answer(accounts::error_status(failure), std::move(body));
+  return flow_json_answer(accounts::error_status(failure), std::move(body));
 }
 
 Answer queue_error(std::uint16_t status, std::string_view kind, std::string_view message) {
@@ -143,7 +143,7 @@ Answer queue_error(std::uint16_t status, std::string_view kind, std::string_view
   w.string(message);
   w.end_object();
   w.end_object();
-  return json_answer(status, std::move(body));
+  return flow_json_answer(status, std::move(body));
 }
 
 Answer not_here() {
@@ -153,7 +153,7 @@ Answer not_here() {
   w.key("error");
   w.string(NOT_HERE_SENTENCE);
   w.end_object();
-  return json_answer(501, std::move(body));
+  return flow_json_answer(501, std::move(body));
 }
 
 }  // namespace api

@@ -15,6 +15,7 @@
 #include "tessaline_ui/pages/session_actions.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/session_tabs.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 
@@ -56,7 +57,7 @@ net::Response to_response(Finished finished) {
   net::Response response(answer.status);
   bool typed = false;
   for (auto& [name, value] : answer.headers) {
-    if (name.size() == 12 && (name[0] == 'c' || name[0] == 'C') && name.substr(1) == "ontent-type") typed = true;
+    if (web_text::ascii_iequals(name, "content-type")) typed = true;
     response.headers().add(name, std::move(value));
   }
   if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));

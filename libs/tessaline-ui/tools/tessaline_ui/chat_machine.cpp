@@ -92,6 +92,12 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
       R"("default_idle_secs":600,"accounts":[]})",
       count);
   answer_many<Op::PrefsRead>(port, R"({"enter_key":"enter"})", count);
+  // The message box's posts: a message waits behind the running turn, the
+  // waiting one is withdrawn, the sleep time is saved.
+  answer_many<Op::SessionsComposerSend>(port, R"({"channel":"demo","session":null,"outcome":"queued"})", count);
+  answer_many<Op::LiveHeldCancel>(port, R"({"channel":"demo","session":null,"outcome":"cancelled"})", count);
+  answer_many<Op::SessionsSleepAfter>(
+      port, R"({"channel":"demo","outcome":"saved","message":"demo sleeps after 10 minutes idle."})", count);
   answer_many<Op::Capabilities>(port, R"({"utc_offset_seconds":0,"time_zone":"UTC"})", count);
   answer_many<Op::SessionsActivity>(
       port,

@@ -7,7 +7,10 @@
 #include "tessaline_ui/pages/agents.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
+#include "tessaline_ui/pages/completions.hpp"
+#include "tessaline_ui/pages/composer_bar_routes.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/pref_posts.hpp"
 #include "tessaline_ui/pages/rail_routes.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
 #include "tessaline_ui/pages/registry.hpp"
@@ -207,8 +210,9 @@ bool cleanup_routes(std::string_view p) {
 bool cleanup_pages(std::string_view p) { return p == "sessions/_cleanup"; }
 
 // ---------------------------------------------------------------------------
-// The module routers. The chat page, the recap, an event's parts and the
-// scheme form run their own handlers; every other handler belongs to a page
+// The module routers. The chat page, the recap, an event's parts, the
+// message box's posts, preferences and completions and the scheme form run
+// their own handlers; every other handler belongs to a page
 // module not built yet, and each of its routes answers the not-yet-available
 // refusal.
 
@@ -534,6 +538,31 @@ net::Router build_rail(PortHandle port, Frame frame, ClockHandle) {
       rail::router(std::make_shared<const rail::PageState>(rail::PageState{std::move(port), std::move(frame)})));
 }
 
+// The message box's posts: send, interrupt, cancel a waiting message, sleep
+// time.
+net::Router build_composer(PortHandle port, Frame frame, ClockHandle) {
+  namespace routes = tessaline_ui::pages::composer_bar::routes;
+  return drawn_router(
+      COMPOSER_ROUTES,
+      routes::router(std::make_shared<const routes::PageState>(routes::PageState{std::move(frame), std::move(port)})));
+}
+
+// The Enter-key and cache-warning preference posts.
+net::Router build_prefs(PortHandle port, Frame frame, ClockHandle) {
+  namespace posts = tessaline_ui::pages::pref_posts;
+  return drawn_router(
+      PREFS_ROUTES,
+      posts::router(std::make_shared<const posts::PageState>(posts::PageState{std::move(port), std::move(frame)})));
+}
+
+// The message box's completion lists.
+net::Router build_completions(PortHandle port, Frame frame, ClockHandle) {
+  namespace lists = tessaline_ui::pages::completions;
+  return drawn_router(
+      COMPLETIONS_ROUTES,
+      lists::router(std::make_shared<const lists::PageState>(lists::PageState{std::move(port), std::move(frame)})));
+}
+
 // The recap line, the prompt history and the recap switch.
 net::Router build_recap(PortHandle port, Frame frame, ClockHandle clock) {
   return drawn_router(
@@ -812,7 +841,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      COMPLETIONS_OPS,
      {},
      completions_routes,
-     build<COMPLETIONS_ROUTES>,
+     build_completions,
      nothing,
      false,
      false},
@@ -884,17 +913,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      session_pages,
      true,
      false},
-    {std::nullopt,
-     "prefs",
-     "Settings",
-     "settings",
-     PREFS_OPS,
-     {},
-     prefs_routes,
-     build<PREFS_ROUTES>,
-     nothing,
-     false,
-     true},
+    {std::nullopt, "prefs", "Settings", "settings", PREFS_OPS, {}, prefs_routes, build_prefs, nothing, false, true},
     {std::nullopt,
      "theme",
      "Settings",
@@ -948,7 +967,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      COMPOSER_OPS,
      {},
      is_composer_route,
-     build<COMPOSER_ROUTES>,
+     build_composer,
      nothing,
      false,
      false},
