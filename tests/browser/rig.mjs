@@ -162,6 +162,21 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
 }
 
+// Stops the page's installed clock half a second ahead of the page's own
+// time. The clock runs on while the page is asked its time, so on a loaded
+// machine the half second may be gone by the time the pause arrives: then it
+// asks again.
+export async function pauseSoon(page) {
+  for (;;) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+      return;
+    } catch (e) {
+      if (!String(e).includes('fast-forward to the past')) throw e;
+    }
+  }
+}
+
 // Everything a page reports while a test drives it.
 export function record(page) {
   const log = { console: [], errors: [], responses: [] };

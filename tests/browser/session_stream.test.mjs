@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { failures, record, serverAndBrowser } from './rig.mjs';
+import { failures, pauseSoon, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(5, 'node session_stream.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
 
@@ -163,7 +163,7 @@ async function onPausedClock({ answer = null, state }) {
   }
   await page.clock.install();
   await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  await pauseSoon(page);
   release();
   await page.waitForSelector(`#sse-root[data-sse-state="${state}"]`, { state: 'attached' });
   const gen = () => page.evaluate(() => Number(document.getElementById('sse-root').getAttribute('data-sse-gen')));

@@ -154,6 +154,15 @@ TEST_F(PhoneRelay, APromptPassAnswersOnlyWithTheMachinesConsent) {
   auto answered = relay("POST", SHARED_MAC, "live/answer", body, COLLEAGUE_TOKEN);
   EXPECT_EQ(answered.status(), 200) << answered.body();
   ASSERT_EQ(shared->requests<Op::LiveAnswer>().size(), 1u);
+
+  // An answer that does not read is refused before any machine call.
+  const auto asked_before = shared->requests<Op::LivePermissions>().size();
+  for (const std::string unread : {R"({"channel":"main"})", R"({"channel":"main","request_id":"r1",)", "[]"}) {
+    auto bad = relay("POST", SHARED_MAC, "live/answer", unread, COLLEAGUE_TOKEN);
+    EXPECT_EQ(bad.status(), 403) << unread;
+  }
+  EXPECT_EQ(shared->requests<Op::LivePermissions>().size(), asked_before);
+  EXPECT_EQ(shared->requests<Op::LiveAnswer>().size(), 1u);
 }
 
 TEST_F(PhoneRelay, StreamsAreRelayedLineByLine) {

@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "log_text/log.hpp"
 #include "pane/agent.hpp"
+#include "pane/policy.hpp"
 #include "tessaline_desktop/window_pane.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_desktop/chat_view.hpp"
@@ -94,7 +95,10 @@ bool read_keep_cookies(const std::optional<std::filesystem::path>& data_dir) {
 App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, AppServices services)
     : shell_(shell), context_(context), host_(host), services_(std::move(services)) {
   if (!services_.agent) {
-    services_.agent = std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(), std::string());
+    // The platform's own domain, as the pane's address policy reads it: a
+    // held tab's outside-load check and the questions name the same one.
+    services_.agent = std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(),
+                                                           std::string(pane::policy::platform_domain()));
   }
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
   if (services_.pane == nullptr) {

@@ -384,9 +384,11 @@ void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
   shell.on_page_load(label, [&shell, tab](std::string_view, platform::PageLoad load, std::string_view url) {
     page_loaded(shell, tab, load, url);
   });
-  shell.on_capture(label, [agent = asked->agent](const platform::CaptureRequest&) {
-    // While an agent drives, never; otherwise the window shell asks the person.
-    return agent && agent->driving() ? platform::Decision::deny : platform::Decision::allow;
+  shell.on_capture(label, [agent = asked->agent](const platform::CaptureRequest& request) {
+    // While an agent drives, never; otherwise the window shell asks the
+    // person, for a camera or a microphone only: a page gets no screen.
+    if (agent && agent->driving()) return platform::Decision::deny;
+    return request.kind == platform::CaptureKind::display ? platform::Decision::deny : platform::Decision::allow;
   });
   auto made = shell.add_web_view(
       *host,

@@ -14,7 +14,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from '../rig.mjs';
+import { CLEAN, failures, pauseSoon, record, serverAndBrowser } from '../rig.mjs';
 
 const rig = serverAndBrowser(2, 'node rail/rail_poll.test.mjs SERVER_EXECUTABLE');
 
@@ -73,7 +73,7 @@ async function open(path, { init = [] } = {}) {
   await page.goto(`${rig.server.origin}${path}`);
   await page.waitForLoadState('load');
   // From here on the page's time moves only when the test runs it.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 500));
+  await pauseSoon(page);
   return { context, page, log, rows, answers, asked };
 }
 

@@ -182,9 +182,13 @@ function Workspace({ api, first, workspace }) {
   const row = useRef(null);
   const runStream = useRef(null);
   const dirtyRef = useRef(false);
+  // Counts the edits, so that a save clears `dirty` only when nothing was
+  // edited while it ran.
+  const edits = useRef(0);
   const current = useRef({ nodes, edges, configs, types });
   current.current = { nodes, edges, configs, types };
   const setDirty = (v) => {
+    if (v) edits.current += 1;
     dirtyRef.current = v;
     setDirtyState(v);
   };
@@ -238,7 +242,13 @@ function Workspace({ api, first, workspace }) {
       }
       rebuild({ ...flowRef.current, nodes: graph.nodes, edges: graph.edges });
     });
+    // A stream that fell behind may have missed a change: read the flow
+    // again, unless that would throw away the person's unsaved edits.
     source.addEventListener('lagged', () => {
+      if (dirtyRef.current) {
+        setChangedElsewhere(true);
+        return;
+      }
       reload();
     });
     // The browser reconnects a dropped stream by itself; nothing to show.
@@ -374,12 +384,16 @@ function Workspace({ api, first, workspace }) {
     setHeaderError('');
     try {
       const c = current.current;
+      const editsAtStart = edits.current;
       await api.updateFlow(first.id, savedHead(flowRef.current));
       await api.updateCanvas(first.id, savedCanvas(c.nodes, c.edges, c.configs, c.types));
       const again = await api.readFlow(first.id);
       setFlow(again);
-      setDirty(false);
-      setChangedElsewhere(false);
+      // An edit made while the save ran is not saved yet: it stays dirty.
+      if (edits.current === editsAtStart) {
+        setDirty(false);
+        setChangedElsewhere(false);
+      }
       return true;
     } catch (e) {
       setHeaderError(e.message);

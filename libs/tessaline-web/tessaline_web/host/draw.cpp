@@ -488,6 +488,11 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   if (chat_page && !query && !htmx && !wants_pane(request)) {
     frame.read_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(core->bundle_wait);
   }
+  // A subagent's transcript page may walk many windows back to draw the
+  // whole transcript: that walk keeps to the same read budget.
+  if (get && module_name == "subagents") {
+    frame.read_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(core->bundle_wait);
+  }
   if (chat_page) {
     bool before = false;
     if (query && htmx) {

@@ -517,9 +517,12 @@ net::Router build_registry(PortHandle port, Frame frame, ClockHandle clock) {
 // events' parts and pictures; the transcript walk keeps to the frame's read
 // budget on the host's clock.
 net::Router build_subagents(PortHandle port, Frame frame, ClockHandle clock) {
+  // Ages read the host's clock, as the chat page's activity line does.
+  tessaline_ui::pages::subagents::WallClock now;
+  if (clock) now = [clock] { return clock->wall_now(); };
   return drawn_router(
       SUBAGENT_ROUTES,
-      tessaline_ui::pages::subagents::router_at(std::move(port), std::move(frame), {}, std::move(clock)));
+      tessaline_ui::pages::subagents::router_at(std::move(port), std::move(frame), std::move(now), std::move(clock)));
 }
 
 // The chat view's state for the rows whose handlers it holds: the port, the

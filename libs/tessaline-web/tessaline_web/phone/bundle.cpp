@@ -1,11 +1,11 @@
 #include "tessaline_web/phone/bundle.hpp"
 
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -198,8 +198,17 @@ asio::awaitable<net::Response> bundle(Core core, clients::Viewer viewer, std::st
   const auto deadline = clock->now() + wait;
   auto gather = std::make_shared<Gather>(executor, read->reads.size());
   for (std::size_t i = 0; i < read->reads.size(); ++i) {
+    // A read that ends by an exception still gives its place an answer, so
+    // the bundle never waits for it.
+    auto ended = [gather, i, asked = read->reads[i], secrets = opened->secrets](std::exception_ptr failed) {
+      if (!failed) return;
+      const PortError broke{ErrorCode::offline,
+                            {"The machine's answer to this read could not be handled.",
+                             "bundle_read_failed; cause: the read ended by an exception; fix: ask again"}};
+      gather->put(i, refusal(asked, broke, secrets));
+    };
     asio::co_spawn(
-        executor, bundle_read(router, read->reads[i], opened->secrets, clock, deadline, gather, i), asio::detached);
+        executor, bundle_read(router, read->reads[i], opened->secrets, clock, deadline, gather, i), std::move(ended));
   }
   co_await gather->all_in.wait();
 

@@ -63,8 +63,9 @@ asio::awaitable<std::optional<PortError>> write_allowed(Op op, const Machine& ma
   if (!may_write(machine.pass)) co_return read_only_pass();
   if (op != Op::LiveAnswer) co_return std::nullopt;
   auto asked = json::from_text<live::LiveAnswer>(body);
-  // An answer that does not read is the router's to refuse.
-  if (!asked) co_return std::nullopt;
+  // An answer that does not read names no session whose consent could be
+  // asked: it is refused here, never left to a later reader to judge.
+  if (!asked) co_return answer_refused();
   live::LiveTarget target{asked->channel};
   auto read = co_await machine.port.live_permissions(std::move(target));
   if (!read) co_return std::move(read.error());

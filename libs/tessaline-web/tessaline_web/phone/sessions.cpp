@@ -5,9 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "json/date_time.hpp"
@@ -317,9 +320,17 @@ using EventChannel = runtime::Channel<std::optional<std::string>>;
 
 // Closes the channel when the phone's side lets go of it, which stops the
 // watch at its next event.
+// Ends the watch when the phone's answer is dropped: the channel closes, and
+// the watch task is cancelled on its strand, so a quiet session lets its hub
+// subscription go at once instead of at its next event.
 struct Closer {
   std::shared_ptr<EventChannel> channel;
-  ~Closer() { channel->close(); }
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<asio::cancellation_signal> stop;
+  ~Closer() {
+    channel->close();
+    asio::post(strand, [stop = stop] { stop->emit(asio::cancellation_type::terminal); });
+  }
 };
 
 }  // namespace
@@ -396,14 +407,17 @@ asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::st
     }
     co_return true;
   };
+  auto strand = asio::make_strand(core->executor());
+  auto stop = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(
-      asio::make_strand(core->executor()),
-      [held, sink, channel_out]() -> asio::awaitable<void> {
+      strand,
+      // The task holds the signal its slot points into for as long as it runs.
+      [held, sink, channel_out, stop]() -> asio::awaitable<void> {
         co_await held->run(sink);
         co_await channel_out->send(std::nullopt);
       },
-      asio::detached);
-  auto closer = std::make_shared<Closer>(channel_out);
+      asio::bind_cancellation_slot(stop->slot(), asio::detached));
+  auto closer = std::make_shared<Closer>(Closer{channel_out, strand, stop});
   EventSource source = [closer]() -> asio::awaitable<std::optional<std::string>> {
     auto next = co_await closer->channel->receive();
     if (!next || !*next) co_return std::nullopt;

@@ -131,7 +131,7 @@ export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
         'div',
         { className: 'tfe-assistant__lines', ref: list },
         lines.length === 0 && !working
-          ? h('p', { className: 'tfe-note' }, 'Ask the assistant to build or edit this flow.', h('br'), 'e.g. \u201cadd a gate after the prompt node\u201d.')
+          ? h('p', { className: 'tfe-note' }, 'Ask the assistant to build or edit this flow.', h('br'), 'e.g. "add a gate after the prompt node".')
           : null,
         lines.map((l) =>
           l.role === 'tool'

@@ -285,7 +285,7 @@ function FlowPicker({ field, value, set, api }) {
   const current = flows?.find((f) => f.id === chosen);
   const shown = open ? query : current ? `${current.name} (${current.id.slice(0, 8)})` : chosen;
   const q = query.toLowerCase();
-  const matches = (flows ?? []).filter((f) => f.name.toLowerCase().includes(q) || f.id.toLowerCase().includes(q));
+  const matches = (flows ?? []).filter((f) => String(f.name ?? '').toLowerCase().includes(q) || String(f.id ?? '').toLowerCase().includes(q));
   const placeholder = loading ? 'Loading flows\u2026' : flows.length === 0 ? 'No flows available' : 'Search flows\u2026';
   return h(
     Field,
