@@ -4,6 +4,7 @@
 // windows and the checks of the live stream, every answer masked. The
 // ranking itself is tested on `phone_rows` alone.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "host_fixture.hpp"
 #include "json/record.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
@@ -383,6 +385,16 @@ TEST_F(PhoneSessions, ASessionIsFollowedLive) {
     EXPECT_TRUE(seen.starts_with("data: {") || seen.starts_with("id: ")) << seen;
     EXPECT_EQ(seen.find("event:"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(MEMBER_TOKEN), std::string::npos);
+
+    // The phone leaves while the session is quiet: its view of the
+    // upstream goes at once, not at the next event.
+    const auto upstreams = core->hub->table();
+    ASSERT_EQ(upstreams.size(), 1u);
+    body.reset();
+    EXPECT_TRUE(test_support::eventually([&] {
+      std::lock_guard lock(upstreams.front()->state_mutex);
+      return upstreams.front()->state.views == 0;
+    }));
   }
   run(core->hub->shutdown());
 }

@@ -417,7 +417,8 @@ asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::st
         co_await channel_out->send(std::nullopt);
       },
       asio::bind_cancellation_slot(stop->slot(), asio::detached));
-  auto closer = std::make_shared<Closer>(Closer{channel_out, strand, stop});
+  // Made in place: a temporary Closer would close the stream as it dies.
+  auto closer = std::make_shared<Closer>(channel_out, strand, stop);
   EventSource source = [closer]() -> asio::awaitable<std::optional<std::string>> {
     auto next = co_await closer->channel->receive();
     if (!next || !*next) co_return std::nullopt;
