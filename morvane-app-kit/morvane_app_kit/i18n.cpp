@@ -53,7 +53,13 @@ std::expected<Strings, std::string> parse_strings(std::string_view text, std::st
 std::string fill(std::string_view template_text, const std::vector<Pair>& pairs) {
   std::string out(template_text);
   for (const auto& [name, value] : pairs) {
-    const std::string marker = "{" + std::string(name) + "}";
+    // Appended in place: g++ 12 at -O3 takes `"{" + std::string(name)` for an
+    // overlapping copy (a false -Wrestrict) and the build keeps -Werror.
+    std::string marker;
+    marker.reserve(name.size() + 2);
+    marker += '{';
+    marker += name;
+    marker += '}';
     std::string next;
     next.reserve(out.size());
     std::size_t from = 0;

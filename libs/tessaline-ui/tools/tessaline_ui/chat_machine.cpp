@@ -23,7 +23,11 @@ void answer_many(test_support::ScriptedPort& port, const std::string& text, std:
 
 std::string turn(std::uint64_t n) {
   const std::string number = std::to_string(n);
-  const std::string minute = n % 60 < 10 ? "0" + std::to_string(n % 60) : std::to_string(n % 60);
+  // Padded by appending in place: g++ 12 at -O3 takes `"0" + std::to_string(...)`
+  // for an overlapping copy (a false -Wrestrict) and the build keeps -Werror.
+  std::string minute;
+  if (n % 60 < 10) minute += '0';
+  minute += std::to_string(n % 60);
   const std::string prompt_content = n == 1 ? std::string("\"Here is the screen I mean.\"")
                                             : "\"Question " + number + ": what changed in step " + number + "?\"";
   // The first turn's tool result carries a picture, which the card shows as
