@@ -186,3 +186,13 @@ export function record(page) {
   page.on('requestfailed', (r) => log.responses.push({ url: r.url(), status: 0, failure: r.failure()?.errorText }));
   return log;
 }
+
+// Scrolls the window and every panel that scrolls apart from it back to the
+// top, so a whole-page picture shows the page as it opens: taken scrolled,
+// the pinned top bar is drawn across the middle of the picture.
+export async function scrollToTop(page) {
+  await page.evaluate(() => {
+    window.scrollTo(0, 0);
+    for (const panel of document.querySelectorAll('*')) if (panel.scrollTop > 0) panel.scrollTop = 0;
+  });
+}

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, record, serverAndBrowser } from './rig.mjs';
+import { NOT_YET_WRITTEN, record, scrollToTop, serverAndBrowser } from './rig.mjs';
 
 // The stand-in machine of this file is the studio of the sample data.
 process.env.TESSALINE_PAGE_HOST_DATA = 'machine-studio.json';
@@ -248,7 +248,28 @@ test('creating a session lands on the new session; a taken name answers a toast 
   assert.equal(answer.status(), 200);
   assert.match(answer.headers()['hx-redirect'], /\/sessions\/made%20in%20the%20browser$/);
   await landed;
-  await page.waitForLoadState('domcontentloaded');
+  // The landed page settled: its head names the new session, and its recap
+  // slot has the machine's answer (no summary yet, for a session with no
+  // turns), drawn with its icons at their own size.
+  await page.waitForFunction(
+    () => document.querySelector('#session-name h1')?.textContent.trim() === 'made in the browser',
+  );
+  await page.waitForSelector('#recap-slot .recap--failed');
+  const drawn = await page.evaluate(() => {
+    const main = document.querySelector('main.detail');
+    return {
+      recap: document.querySelector('#recap-slot .recap__text').textContent,
+      bigIcons: [...main.querySelectorAll('svg')]
+        .map((svg) => ({ svg, r: svg.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 32 || r.height > 32)
+        .map(({ svg, r }) => `${svg.closest('[class]')?.getAttribute('class')} ${Math.round(r.width)}x${Math.round(r.height)}`),
+      wide: main.scrollWidth > main.clientWidth,
+    };
+  });
+  assert.match(drawn.recap, /No summary this time\./);
+  assert.deepEqual(drawn.bigIcons, [], 'no icon larger than 32 px');
+  assert.equal(drawn.wide, false, 'nothing is wider than the page');
+  await scrollToTop(page);
   await shoot(page, 'sessions-create-landed');
   const bad = problems(log).responses.filter((r) => !r.url.endsWith('/sessions/_create'));
   assert.deepEqual(bad, []);
