@@ -5,8 +5,10 @@
 // Settings form saves and shows its toast in the result box; the Tags tab
 // lists the session's tags; the Session info card draws its facts and the
 // subagents section. Screenshots of the three tabs in the light and the
-// dark scheme are written to $TESSALINE_BROWSER_ARTIFACTS
-// (session-tab-{settings,tags,info}-{light,dark}.png).
+// dark scheme, the Settings tab again after its save, are written to
+// $TESSALINE_BROWSER_ARTIFACTS (session-tab-{settings,settings-saved,tags,
+// info}-{light,dark}.png, the whole window grown to hold the pane, and
+// each with a -body.png of the tab's own content).
 //
 //   node session_tabs.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -33,12 +35,30 @@ async function open(colorScheme, path) {
   return { context, page, log };
 }
 
+// The pane scrolls inside itself, so a shot of the page stops at the
+// window's foot: the window grows by what the pane hides first, then the
+// tab's own content (`.detail__body`) is shot whole.
 async function shoot(page, name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
+  const viewport = page.viewportSize();
+  const hidden = await page.evaluate(() => {
+    let hides = 0;
+    for (let at = document.querySelector('.detail__body'); at; at = at.parentElement) {
+      const overflow = getComputedStyle(at).overflowY;
+      if (overflow === 'auto' || overflow === 'scroll') hides += at.scrollHeight - at.clientHeight;
+    }
+    return hides;
+  });
+  if (hidden > 0) await page.setViewportSize({ width: viewport.width, height: viewport.height + hidden });
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, animations: 'disabled' });
+  await page
+    .locator('.detail__body')
+    .first()
+    .screenshot({ path: join(dir, `${name}-body.png`), animations: 'disabled' });
+  if (hidden > 0) await page.setViewportSize(viewport);
 }
 
 test('each tab opens from the view switch of the chat page', async () => {
@@ -94,6 +114,12 @@ for (const colorScheme of ['light', 'dark']) {
   test(`the three tabs in the ${colorScheme} scheme, nothing failed`, async () => {
     const settings = await open(colorScheme, `${SESSION}/settings`);
     await shoot(settings.page, `session-tab-settings-${colorScheme}`);
+    // The form after its save, the toast in the result box under Save.
+    const saved = settings.page.waitForResponse((r) => r.url().endsWith('/settings/_save'));
+    await settings.page.locator('form.session-detail__settings button[type="submit"]').click();
+    assert.equal((await saved).status(), 200);
+    await settings.page.waitForSelector('#settings-result [data-toast="success"]');
+    await shoot(settings.page, `session-tab-settings-saved-${colorScheme}`);
     assert.deepEqual(failures(settings.log), CLEAN);
     await settings.context.close();
 

@@ -22,6 +22,7 @@
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace session_shell_test {
@@ -331,6 +332,41 @@ TEST(SessionRouter, MethodAndPathToHandler) {
   const auto bare = call(router, "GET", "/sessions/a%20b%2Bc?x=1", {{"HX-Request", "true"}});
   EXPECT_EQ(bare.status(), 307);
   EXPECT_EQ(bare.header("location").value_or(""), "/m/x/sessions/a%20b%2Bc/chat#latest");
+}
+
+// The Settings save from posted text to the machine: each field lands in its
+// own place, a field left out stays absent, an empty one stays empty, and
+// "global" passes as the word it is.
+TEST(SessionRouter, SaveCarriesThePostedFormToTheMachine) {
+  tessaline_ui::request::Frame frame;
+  frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
+  asio::io_context io;
+  auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
+  port->on<Op::SessionsSettingsSave>().answer({"a b", std::string("saved"), std::string("Saved.")});
+  auto later = [](std::string_view) -> net::Handler {
+    return [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(501, "later\n"); };
+  };
+  const auto router = session::router(port, frame, later);
+  const auto got = call(router,
+                        "POST",
+                        "/sessions/a%20b/settings/_save",
+                        {{"Content-Type", "application/x-www-form-urlencoded"}},
+                        "model=m&model_source=global&effort=global&system_prompt=&append_system_prompt=a%26b+c"
+                        "&concurrency_group=g&interactive_permissions=false&permission_timeout=x");
+  EXPECT_EQ(got.status(), 200);
+  const contract::ops::machine::SessionSettingsSaveRequest want{"a b",
+                                                                std::string("m"),
+                                                                std::string("global"),
+                                                                std::string("global"),
+                                                                std::nullopt,
+                                                                std::string(""),
+                                                                std::string("a&b c"),
+                                                                std::string("g"),
+                                                                false,
+                                                                std::string("x")};
+  ASSERT_EQ(port->requests<Op::SessionsSettingsSave>().size(), 1u);
+  EXPECT_EQ(port->requests<Op::SessionsSettingsSave>().at(0), want);
+  EXPECT_EQ(port->calls().size(), 1u);
 }
 
 TEST(OldViews, AllLeadToTheChat) {

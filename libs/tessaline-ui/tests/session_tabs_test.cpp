@@ -212,6 +212,9 @@ TEST_F(SessionTabs, SettingsTabDrawsItsThreeSections) {
   // The reads: first step, then the settings; no eligibility for a member.
   EXPECT_EQ(port->requests<Op::SessionSettingsRead>().at(0).channel, "c1");
   EXPECT_TRUE(port->requests<Op::SessionsAccountEligibility>().empty());
+  const auto calls = port->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, Op::SessionSettingsRead);
 }
 
 TEST_F(SessionTabs, SettingsFormChoicesFollowTheSession) {
@@ -270,28 +273,47 @@ TEST_F(SessionTabs, SettingsReadFailuresDrawNoPartOfTheTab) {
 TEST_F(SessionTabs, AnAdminGetsThePickerAfterTheEligibilityRead) {
   frame.viewer = tessaline_ui::identity::Viewer{};
   frame.viewer->capabilities = std::vector<std::string>{"admin"};
-  port->on<Op::PrefsRead>().answer({});
-  port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
-  port->on<Op::AccountsRead>().answer(read<contract::ops::slice::AccountsRead>(R"({"accounts":[],"now":1772366400})"));
-  port->on<Op::SessionsHead>().answer(read<contract::ops::sessions::SessionHead>(HEAD));
+  // An admin's first step on a fresh port: the rail reads the accounts too.
+  const auto admin_first_step = [&] {
+    port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
+    port->on<Op::PrefsRead>().answer({});
+    port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::AccountsRead>().answer(
+        read<contract::ops::slice::AccountsRead>(R"({"accounts":[],"now":1772366400})"));
+    port->on<Op::SessionsHead>().answer(read<contract::ops::sessions::SessionHead>(HEAD));
+  };
+  admin_first_step();
   port->on<Op::SessionSettingsRead>().answer(read<machine::SessionSettingsRead>(SETTINGS));
   port->on<Op::SessionsAccountEligibility>().answer({"c1", std::nullopt, std::nullopt, std::nullopt});
   const auto got = settings({std::nullopt, std::nullopt, std::string("work")});
   EXPECT_EQ(got.answer.status, 200) << got.answer.body;
   EXPECT_NE(got.answer.body.find("acct-picker page-section"), std::string::npos);
   EXPECT_EQ(got.answer.body.find("Only an admin of this org"), std::string::npos);
+  // The account the session was just moved to, told in the picker.
+  const auto picker_at = got.answer.body.find("acct-picker page-section");
+  EXPECT_NE(got.answer.body.find("This session now uses <strong>work</strong>.", picker_at), std::string::npos);
   EXPECT_EQ(port->requests<Op::SessionsAccountEligibility>().at(0).channel, "c1");
+  // The settings read finishes before the eligibility read is asked.
+  const auto calls = port->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].op, Op::SessionSettingsRead);
+  EXPECT_EQ(calls.back().op, Op::SessionsAccountEligibility);
   // A refused eligibility read refuses the whole tab.
-  port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-  port->on<Op::PrefsRead>().answer({});
-  port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
-  port->on<Op::AccountsRead>().answer(read<contract::ops::slice::AccountsRead>(R"({"accounts":[],"now":1772366400})"));
-  port->on<Op::SessionsHead>().answer(read<contract::ops::sessions::SessionHead>(HEAD));
+  admin_first_step();
   port->on<Op::SessionSettingsRead>().answer(read<machine::SessionSettingsRead>(SETTINGS));
   port->on<Op::SessionsAccountEligibility>().fail(err(ErrorCode::refused, "admin_required"));
   const auto refused = settings();
   EXPECT_EQ(refused.answer.status, 403);
   EXPECT_EQ(refused.answer.body.find("session-detail__settings"), std::string::npos);
+  // A failed settings read ends the tab there: the eligibility read is never asked.
+  admin_first_step();
+  port->on<Op::SessionSettingsRead>().fail(err(ErrorCode::offline, "machine_down"));
+  port->on<Op::SessionsAccountEligibility>().answer({"c1", std::nullopt, std::nullopt, std::nullopt});
+  const auto down = settings();
+  EXPECT_EQ(down.answer.status, 503);
+  EXPECT_EQ(down.answer.body.find("acct-picker page-section"), std::string::npos);
+  EXPECT_TRUE(port->requests<Op::SessionsAccountEligibility>().empty());
+  EXPECT_EQ(port->calls().back().op, Op::SessionSettingsRead);
 }
 
 TEST(SettingsPicker, ARowFromKeptObjectsGivesWayToTheHeadsRow) {
