@@ -10,7 +10,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, record } from '../browser/rig.mjs';
+import { launchBrowser, pauseSoon, record } from '../browser/rig.mjs';
 import { eventually, signIn, startApp } from './app_rig.mjs';
 
 const [app, world] = process.argv.slice(2);
@@ -115,7 +115,10 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   assert.equal(await page.locator('[data-flow-node]').count(), 8);
 
   // Score (a number) into Bucket (an integer): the edge is made, with the
-  // banner and the legend.
+  // banner and the legend. The banner lives six seconds of the page's clock,
+  // held still here so that it is not gone before it is looked at.
+  await page.clock.install();
+  await pauseSoon(page);
   await connect(page, 'n-score', 'n-bucket');
   await page.waitForSelector('[data-port-banner="maybe"]');
   assert.equal(
@@ -124,6 +127,11 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   );
   assert.equal(await page.locator('[data-port-legend]').isVisible(), true);
   await shoot(page, 'flow-editor-banner-light');
+  await page.clock.runFor(5999);
+  assert.equal(await page.locator('[data-port-banner]').count(), 1);
+  await page.clock.runFor(1);
+  await page.waitForSelector('[data-port-banner]', { state: 'detached' });
+  await page.clock.resume();
 
   // Save: the head, the canvas, the flow read again.
   await page.click('[data-flow-save]');
@@ -265,9 +273,10 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
     asked.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:')),
     [],
   );
-  // The HTML artifact's script was stopped by its frame's sandbox.
+  // The HTML artifact's script was stopped by its frame's sandbox (and so
+  // was the installed clock's own script in that frame).
   const sandboxed = (m) => m.text.startsWith("Blocked script execution in 'about:srcdoc'");
-  assert.equal(log.console.filter(sandboxed).length, 1);
+  assert.ok(log.console.filter(sandboxed).length >= 1);
   const troubles = [
     ...log.errors,
     ...log.console
