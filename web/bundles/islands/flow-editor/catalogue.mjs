@@ -21,8 +21,7 @@ export const CATALOGUE = Object.freeze([
   kind('agent', 'agent', 'Agent', 'Full agentic Tessaline session with tools', '#3b82f6', 'agent', 'Model', '\u2756'),
   kind('transform', 'transform', 'Transform', 'Reshape / map data with an expression', '#10b981', 'transform', 'Data', '\u0192'),
   kind('merge', 'merge', 'Merge', 'Join multiple inputs into one payload', '#10b981', 'merge', 'Data', '\u22C8'),
-  // A fork (U+22D4): the common system fonts have no OCR fork (U+2442).
-  kind('decision', 'gate', 'Decision', 'Branch on a predicate or LLM judgment', '#f59e0b', 'decision', 'Control', '\u22D4'),
+  kind('decision', 'gate', 'Decision', 'Branch on a predicate or LLM judgment', '#f59e0b', 'decision', 'Control', '\u2442'),
   kind(
     'router',
     'router',

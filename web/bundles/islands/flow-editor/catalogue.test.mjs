@@ -33,7 +33,7 @@ test('fourteen kinds, each wire an executing kind, slugs and wires unique', () =
 test('entries as the palette shows them', () => {
   const table = [
     ['io-source', 'source', 'IO · Source', '#10b981', 'input', 'Data', '\u22B3'],
-    ['decision', 'gate', 'Decision', '#f59e0b', 'decision', 'Control', '\u22D4'],
+    ['decision', 'gate', 'Decision', '#f59e0b', 'decision', 'Control', '\u2442'],
     ['judge', 'judge', 'Judge', '#06b6d4', 'judge', 'Control', '\u2696'],
     ['scratchpad', 'scratchpad', 'Scratchpad', '#6b7280', 'scratch', 'Annotate', '\u270E'],
     ['io-output', 'output', 'IO · Output', '#10b981', 'output', 'Data', '\u22B2'],
