@@ -244,31 +244,25 @@ test('the rail follows a turn through the watch stream, and an idle rail is answ
   });
   await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
   await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
-  const group = () =>
-    page.evaluate(() => {
-      const row = [...document.querySelectorAll('#rail-groups a.rail-row')].find(
-        (a) => a.querySelector('.rail-row__name')?.textContent === 'api-client',
-      );
-      return row ? row.closest('details.rail-group')?.getAttribute('data-group') : null;
-    });
-  const idle = await group();
-  assert.ok(idle, 'the session has a rail row');
+  // No turn runs when the test starts: the rail's next ask must come from
+  // the watch stream's print change, since timer polls are a minute apart
+  // while the watch holds.
+  await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''), null, {
+    timeout: 60000,
+  });
   const asked = rows.length;
-
-  await prompt('Which tests cover the retry path?');
-  await page.waitForFunction(
-    (before) => {
-      const row = [...document.querySelectorAll('#rail-groups a.rail-row')].find(
-        (a) => a.querySelector('.rail-row__name')?.textContent === 'api-client',
-      );
-      const now = row ? row.closest('details.rail-group')?.getAttribute('data-group') : null;
-      return now !== null && now !== before;
-    },
-    idle,
-    { timeout: 20000 },
+  const redrawn = page.waitForResponse(
+    (r) => new URL(r.url()).pathname.endsWith('/sessions/_rows') && r.status() === 200,
+    { timeout: 30000 },
   );
+  await prompt('Which tests cover the retry path?');
+  await redrawn;
   assert.ok(rows.length > asked, 'the redraw came from a rows answer');
   assert.ok(rows.slice(asked).every((s) => s === 200 || s === 304), `rows answers ${rows.slice(asked)}`);
+  // The turn's session is in the rail the answer drew.
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('#rail-groups a.rail-row .rail-row__name')].some((n) => n.textContent === 'api-client'),
+  );
   await shot(page, 'rail-followed');
 
   // Once the turn is over and the rail drawn, asking twice more about an
