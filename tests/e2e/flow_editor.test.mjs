@@ -282,8 +282,12 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
     ...log.console
       .filter((m) => m.type === 'error' && !sandboxed(m) && !(m.url ?? '').endsWith('/favicon.ico'))
       .map((m) => m.text),
+    // An event stream the page closes itself (the run's after `done`, the
+    // canvas's on leaving) may be cut before its answer ends: status 0 there
+    // is the stream's end, not a failed request, as the browser rig counts it.
     ...log.responses
       .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/favicon.ico'))
+      .filter((r) => !(r.status === 0 && new URL(r.url).pathname.endsWith('/stream')))
       .map((r) => `${r.status} ${new URL(r.url).pathname}`),
   ].filter(
     (t) =>

@@ -196,8 +196,11 @@ test('a deploy is followed every 3 s (15 s hidden), its log read per step and at
     await until(page, (w) => document.querySelector('#reply .kit-rw-deploy-status')?.textContent === w, words[i]);
     // Two steps in a row read "Building", so the status alone does not say
     // the second ask was answered: wait for the asks themselves (bounded).
-    for (let t = 0; t < 500 && (details() < i + 2 || logs() < logReads[i]); t++) {
-      await new Promise((resolve) => setImmediate(resolve));
+    // The wait is for the asks, up to 10 s: a count of turns could run out
+    // before the answers came on a loaded machine, and the next step then
+    // began early.
+    for (let t = 0; t < 1000 && (details() < i + 2 || logs() < logReads[i]); t++) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
       await page.evaluate(() => 0);
     }
     assert.deepEqual([details(), logs()], [i + 2, logReads[i]]);
