@@ -196,3 +196,19 @@ export async function scrollToTop(page) {
     for (const panel of document.querySelectorAll('*')) if (panel.scrollTop > 0) panel.scrollTop = 0;
   });
 }
+
+// Runs `action` (a click on a link or a form's button) and resolves with the
+// main frame's document request it sent, once the page it led to has
+// loaded. A test must not close its page while such a navigation may still
+// be committing: Chromium can acknowledge the close and never carry it out,
+// and the test then hangs until its time limit.
+export async function navigation(page, isRequest, action) {
+  const main = page.mainFrame();
+  const [request] = await Promise.all([
+    page.waitForRequest((r) => r.isNavigationRequest() && r.frame() === main && isRequest(r)),
+    page.waitForEvent('framenavigated', (frame) => frame === main),
+    action(),
+  ]);
+  await page.waitForLoadState('load');
+  return request;
+}

@@ -13,7 +13,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { CLEAN, failures, record, serverAndBrowser, viewerOffset } from './rig.mjs';
+import { CLEAN, failures, navigation, record, serverAndBrowser, viewerOffset } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node shell_scripts.test.mjs SERVER_EXECUTABLE');
 
@@ -509,10 +509,10 @@ test('the embedded chat keeps its own links and forms in the embed and opens the
   assert.match(page.url(), /\/chat\?embed=1$/);
   assert.equal(await page.evaluate(() => window.morvaneEmbed.openOutside('javascript:alert(1)')), 'invalid');
   // Forms under the session keep the embed.
-  const [post] = await Promise.all([page.waitForRequest((r) => r.method() === 'POST'), page.click('#post-form button')]);
+  const post = await navigation(page, (r) => r.method() === 'POST', () => page.click('#post-form button'));
   assert.equal(new URL(post.url()).search, '?embed=1');
   await page.goto(`${rig.server.origin}/ui/sessions/alpha/chat?embed=1`);
-  const [get] = await Promise.all([page.waitForRequest((r) => r.url().includes('q=x')), page.click('#get-form button')]);
+  const get = await navigation(page, (r) => r.url().includes('q=x'), () => page.click('#get-form button'));
   assert.equal(new URL(get.url()).search, '?q=x&embed=1');
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
@@ -522,9 +522,9 @@ test('in focus mode a link to the same page gains nothing and a form under the s
   const context = await rig.browser.newContext();
   const page = await context.newPage();
   await page.goto(`${rig.server.origin}/ui/sessions/alpha/focus`);
-  const [again] = await Promise.all([page.waitForRequest((r) => r.resourceType() === 'document'), page.click('#same-plain')]);
+  const again = await navigation(page, () => true, () => page.click('#same-plain'));
   assert.equal(new URL(again.url()).search, '');
-  const [post] = await Promise.all([page.waitForRequest((r) => r.method() === 'POST'), page.click('#post-form button')]);
+  const post = await navigation(page, (r) => r.method() === 'POST', () => page.click('#post-form button'));
   assert.equal(new URL(post.url()).search, '?embed=1&focus=1');
   await context.close();
 });

@@ -6,7 +6,7 @@
 //   node twice.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, navigation, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node twice.test.mjs SERVER_EXECUTABLE');
 
@@ -24,6 +24,10 @@ async function runAgain(frame) {
 
 test('a session page whose scripts all ran twice: one palette request, one toggle step, one navigation, one row button', async () => {
   const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
+  // The pane script fetches recent sessions ahead once a page has stayed
+  // 5 s, which a loaded machine reaches mid-test and which would add to the
+  // requests counted below; a viewer saving data gets no fetches ahead.
+  await context.addInitScript(() => Object.defineProperty(navigator, 'connection', { value: { saveData: true } }));
   const page = await context.newPage();
   const log = record(page);
   await page.goto(`${rig.server.origin}/ui/sessions/alpha`);
@@ -145,7 +149,7 @@ test('a focus view whose scripts ran twice adds each flag to a form once', async
   await page.goto(`${rig.server.origin}/ui/sessions/alpha/focus`);
   const again = await runAgain(page);
   assert.ok(again.includes('islands/focus.js') && again.includes('islands/embed.js'), again.join(' '));
-  const [post] = await Promise.all([page.waitForRequest((r) => r.method() === 'POST'), page.click('#post-form button')]);
+  const post = await navigation(page, (r) => r.method() === 'POST', () => page.click('#post-form button'));
   assert.equal(new URL(post.url()).search, '?embed=1&focus=1');
   await context.close();
 });

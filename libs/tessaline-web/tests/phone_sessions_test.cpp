@@ -306,28 +306,33 @@ TEST_F(PhoneSessions, TheWatchSendsOnlyReadableChanges) {
 TEST_F(PhoneSessions, AQuietWatchIsKeptAlive) {
   mac->on<Op::Capabilities>().answer(every_op());
   auto feed = mac->on<Op::SessionsWatch>().stream("watch");
-  ops::live::LiveEvent change;
-  change.position = 1;
-  change.source = "sessions_changed";
-  change.event = json::Value::object({{"print", json::Value(std::string("00000000000000aa"))}});
-  feed->frame(ops::live::LiveFrame{change});
+  const auto change = [](std::string print, std::int64_t position) {
+    ops::live::LiveEvent e;
+    e.position = position;
+    e.source = "sessions_changed";
+    e.event = json::Value::object({{"print", json::Value(std::move(print))}});
+    return ops::live::LiveFrame{std::move(e)};
+  };
+  feed->frame(change("00000000000000aa", 1));
   auto answer = phone(at + "sessions/_watch");
   ASSERT_EQ(answer.status(), 200);
   auto body = answer.take_stream();
   ASSERT_TRUE(body);
-  // The change shows the machine's watch is open; then two quiet spells.
-  auto first = run(body->next_piece());
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->starts_with("data: ")) << *first;
+  // Each change the phone reads shows the machine's frame was heard, so the
+  // machine side's own idle limit (30 s from its last frame) never falls
+  // inside a quiet spell: the clock moves only after the phone has the change.
   std::string text;
-  for (int round = 0; round < 2; ++round) {
+  for (const char* print : {"00000000000000aa", "00000000000000bb"}) {
+    if (print[15] == 'b') feed->frame(change(print, 2));
+    auto changed = run(body->next_piece());
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_TRUE(changed->starts_with("data: ")) << *changed;
     clock->advance(std::chrono::seconds(16));
     auto piece = run(body->next_piece());
     ASSERT_TRUE(piece.has_value());
     text += *piece;
-    // The machine's own keep-alive holds its side open.
-    feed->frame(ops::live::LiveFrame{ops::live::LiveFrame::KeepAlive{}});
   }
+  // The quiet time restarts with each change handed over.
   EXPECT_EQ(text, ": keep-alive\n\n: keep-alive\n\n");
   feed->end();
 }
