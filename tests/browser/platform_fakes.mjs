@@ -87,6 +87,7 @@ export function startFakes(upstream) {
   const target = () => new URL(typeof upstream === 'function' ? upstream() : upstream);
   const routes = new Map();
   const hits = [];
+  const waiters = new Set();
   const sockets = new Set();
   const server = createServer((req, res) => {
     const chunks = [];
@@ -98,6 +99,7 @@ export function startFakes(upstream) {
       const route = routes.get(path) ?? routes.get(bare);
       if (route) {
         hits.push({ method: req.method, url: path, headers: req.headers, body: body.toString('utf8') });
+        for (const waiter of waiters) waiter();
         (route.handler ?? route)(req, res, body);
         return;
       }
@@ -132,6 +134,24 @@ export function startFakes(upstream) {
         // The requests made to the fakes for paths matching `pattern`.
         asked(pattern) {
           return hits.filter((h) => pattern.test(h.url));
+        },
+        // Resolves once `count` requests for paths matching `pattern` have
+        // come (at once when they have); fails after `ms` without them.
+        waitAsked(pattern, count, ms = 10000) {
+          return new Promise((resolveWait, rejectWait) => {
+            const check = () => {
+              if (hits.filter((h) => pattern.test(h.url)).length < count) return;
+              waiters.delete(check);
+              clearTimeout(timer);
+              resolveWait();
+            };
+            const timer = setTimeout(() => {
+              waiters.delete(check);
+              rejectWait(new Error(`fewer than ${count} requests for ${pattern} within ${ms} ms`));
+            }, ms);
+            waiters.add(check);
+            check();
+          });
         },
         clear() {
           routes.clear();

@@ -62,11 +62,15 @@ async function open(path, { init = [] } = {}) {
   const log = record(page);
   const rows = [];
   const asked = [];
+  const answers = [];
   page.on('request', (r) => {
-    if (r.url().includes('/sessions/_rows')) rows.push({ url: r.url(), headers: r.headers() });
+    if (r.url().includes('/sessions/_rows')) {
+      rows.push({ url: r.url(), headers: r.headers() });
+      // A request still open when the page closes never answers.
+      replies.set(page, [...(replies.get(page) ?? []), r.response().catch(() => null)]);
+    }
     if (r.url().includes('/cache-window')) asked.push(r.url());
   });
-  const answers = [];
   page.on('response', (r) => {
     if (r.url().includes('/sessions/_rows')) answers.push(r.status());
   });
@@ -77,12 +81,24 @@ async function open(path, { init = [] } = {}) {
   return { context, page, log, rows, answers, asked };
 }
 
-// Runs the page clock on until `count` rows answers have arrived.
-// With `step` 0 the page's clock stays where it is while the answer comes.
+// The answers (promises) of each page's rows requests so far.
+const replies = new WeakMap();
+
+// Runs the page clock on, a `step` at a time, until `count` rows answers have
+// arrived: after each step every request the page made is reported and each
+// rows request's answer awaited, so the page's time moves by whole steps
+// whatever the machine's speed. With `step` 0 the page's clock stays where it
+// is and the test waits for answers to requests the page makes on its own
+// (a watch event's refresh).
 async function answered(page, answers, count, step = 1000) {
-  for (let i = 0; i < (step === 0 ? 1000 : 120) && answers.length < count; i++) {
+  if (step === 0) {
+    while (answers.length < count) await page.waitForEvent('response', (r) => r.url().includes('/sessions/_rows'));
+    return;
+  }
+  for (let i = 0; i < 120 && answers.length < count; i++) {
     await page.clock.runFor(step);
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    await settled(page);
+    await Promise.all(replies.get(page) ?? []);
   }
   assert.ok(answers.length >= count, `only ${answers.length} answers`);
 }

@@ -195,14 +195,10 @@ test('a deploy is followed every 3 s (15 s hidden), its log read per step and at
     await page.clock.runFor(1);
     await until(page, (w) => document.querySelector('#reply .kit-rw-deploy-status')?.textContent === w, words[i]);
     // Two steps in a row read "Building", so the status alone does not say
-    // the second ask was answered: wait for the asks themselves (bounded).
-    // The wait is for the asks, up to 10 s: a count of turns could run out
-    // before the answers came on a loaded machine, and the next step then
-    // began early.
-    for (let t = 0; t < 1000 && (details() < i + 2 || logs() < logReads[i]); t++) {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      await page.evaluate(() => 0);
-    }
+    // the second ask came: wait for the asks themselves.
+    await rig.fakes.waitAsked(new RegExp(`^/api/apps/${app}/detail$`), i + 2);
+    await rig.fakes.waitAsked(new RegExp(`^/apps/${app}/logs/data\\?lines=10$`), logReads[i]);
+    await page.evaluate(() => 0);
     assert.deepEqual([details(), logs()], [i + 2, logReads[i]]);
   }
   // Ended: nothing more is asked.
