@@ -7,36 +7,21 @@
 // the application with 0.
 //
 //   node app_flows.test.mjs APP WORLD
-import { test, after, before } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, record } from '../browser/rig.mjs';
-import { chatPath, signIn, startApp } from './app_rig.mjs';
+import { record } from '../browser/rig.mjs';
+import { appAndBrowser, chatPath, signIn } from './app_rig.mjs';
 
-const [app, world] = process.argv.slice(2);
-if (!app || !world) {
-  console.error('usage: node app_flows.test.mjs APP WORLD');
-  process.exit(2);
-}
+const e2e = appAndBrowser('node app_flows.test.mjs APP WORLD');
+let rig;
+let browser;
+before(async () => ({ rig, browser } = await e2e.ready));
 
 // One session of each of the world's machines (tests/world/data).
 const CHATS = [
   { machine: 'studio', channel: 'fix-login-redirect', said: 'The login page sends people back to /home' },
   { machine: 'laptop', channel: 'api-client', said: 'Generate a typed client for the orders API' },
 ];
-
-let rig;
-let browser;
-
-before(async () => {
-  rig = await startApp(app, world);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (process.exitCode) console.error(rig?.logs());
-  await rig?.stop();
-});
 
 test('sign in with the device code, open chat views, see which machines are reachable, sign out', async () => {
   const context = await browser.newContext();

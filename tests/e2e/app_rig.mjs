@@ -8,6 +8,8 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
+import { launchBrowser } from '../browser/rig.mjs';
 
 // Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
 export async function eventually(what, limit, check) {
@@ -120,4 +122,47 @@ export const chatPath = (id, channel) => `/tessalines/${id}/sessions/${channel}/
 export function residentKib(pid) {
   const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return m ? Number(m[1]) : 0;
+}
+
+// The application against the world and one browser, started before a test
+// file's tests and stopped after them (the world's and the application's
+// last log lines are printed when a test failed). The file's first two
+// arguments are the application and the world. With `{ signedIn: true }` a
+// context and a page are opened and signed in as well. The returned
+// object's `ready` resolves with `{ rig, browser, context, page }` once they
+// are: a file's own hooks await it (hooks of two modules may not run in
+// the order they were written).
+export function appAndBrowser(usage, { signedIn = false } = {}) {
+  const [app, world] = process.argv.slice(2);
+  if (!app || !world) {
+    console.error(`usage: ${usage}`);
+    process.exit(2);
+  }
+  const held = {};
+  let started;
+  const ready = new Promise((resolveReady, rejectReady) => (started = { resolveReady, rejectReady }));
+  // A start that fails is reported by the hook that awaits it.
+  ready.catch(() => {});
+  before(async () => {
+    try {
+      held.rig = await startApp(app, world);
+      held.browser = await launchBrowser();
+      if (signedIn) {
+        held.context = await held.browser.newContext();
+        held.page = await held.context.newPage();
+        await signIn(held.rig, held.page);
+      }
+      started.resolveReady(held);
+    } catch (e) {
+      started.rejectReady(e);
+      throw e;
+    }
+  });
+  after(async () => {
+    await held.context?.close();
+    await held.browser?.close();
+    if (process.exitCode) console.error(held.rig?.logs());
+    await held.rig?.stop();
+  });
+  return { ready };
 }

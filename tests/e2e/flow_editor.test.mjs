@@ -6,32 +6,17 @@
 // the inspector's width; the assistant's failure; screenshots light and dark.
 //
 //   node flow_editor.test.mjs APP WORLD
-import { test, after, before } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, pauseSoon, record } from '../browser/rig.mjs';
-import { eventually, signIn, startApp } from './app_rig.mjs';
+import { pauseSoon, record } from '../browser/rig.mjs';
+import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
 
-const [app, world] = process.argv.slice(2);
-if (!app || !world) {
-  console.error('usage: node flow_editor.test.mjs APP WORLD');
-  process.exit(2);
-}
-
+const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD');
 let rig;
 let browser;
-
-before(async () => {
-  rig = await startApp(app, world);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (process.exitCode) console.error(rig?.logs());
-  await rig?.stop();
-});
+before(async () => ({ rig, browser } = await e2e.ready));
 
 async function shoot(page, name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;

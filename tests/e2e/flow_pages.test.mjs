@@ -5,32 +5,17 @@
 // and the detail page in the light and the dark scheme.
 //
 //   node flow_pages.test.mjs APP WORLD
-import { test, after, before } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, launchBrowser, record } from '../browser/rig.mjs';
-import { signIn, startApp } from './app_rig.mjs';
+import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
+import { appAndBrowser, signIn } from './app_rig.mjs';
 
-const [app, world] = process.argv.slice(2);
-if (!app || !world) {
-  console.error('usage: node flow_pages.test.mjs APP WORLD');
-  process.exit(2);
-}
-
+const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD');
 let rig;
 let browser;
-
-before(async () => {
-  rig = await startApp(app, world);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (process.exitCode) console.error(rig?.logs());
-  await rig?.stop();
-});
+before(async () => ({ rig, browser } = await e2e.ready));
 
 // Files the shells link that later parts of the system write.
 const notYetWritten = (url) => [...NOT_YET_WRITTEN].some((name) => new URL(url).pathname.endsWith(`/static/${name}`));

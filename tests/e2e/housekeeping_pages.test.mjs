@@ -6,38 +6,18 @@
 // palette's rows; screenshots in the light and the dark scheme.
 //
 //   node housekeeping_pages.test.mjs APP WORLD
-import { test, after, before } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser } from '../browser/rig.mjs';
-import { signIn, startApp } from './app_rig.mjs';
+import { appAndBrowser } from './app_rig.mjs';
 
-const [app, world] = process.argv.slice(2);
-if (!app || !world) {
-  console.error('usage: node housekeeping_pages.test.mjs APP WORLD');
-  process.exit(2);
-}
-
+const e2e = appAndBrowser('node housekeeping_pages.test.mjs APP WORLD', { signedIn: true });
 let rig;
 let browser;
 let context;
 let page;
-
-before(async () => {
-  rig = await startApp(app, world);
-  browser = await launchBrowser();
-  context = await browser.newContext();
-  page = await context.newPage();
-  await signIn(rig, page);
-});
-
-after(async () => {
-  await context?.close();
-  await browser?.close();
-  if (process.exitCode) console.error(rig?.logs());
-  await rig?.stop();
-});
+before(async () => ({ rig, browser, context, page } = await e2e.ready));
 
 async function shoot(name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;

@@ -6,39 +6,20 @@
 // the machine's days; screenshots in the light and the dark scheme.
 //
 //   node schedule_pages.test.mjs APP WORLD
-import { test, after, before } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, launchBrowser, record } from '../browser/rig.mjs';
-import { signIn, startApp } from './app_rig.mjs';
+import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
+import { appAndBrowser } from './app_rig.mjs';
 
-const [app, world] = process.argv.slice(2);
-if (!app || !world) {
-  console.error('usage: node schedule_pages.test.mjs APP WORLD');
-  process.exit(2);
-}
-
+// One signed-in window for both tests: the entry key works once.
+const e2e = appAndBrowser('node schedule_pages.test.mjs APP WORLD', { signedIn: true });
 let rig;
 let browser;
-// One signed-in window for both tests: the entry key works once.
 let context;
 let page;
-
-before(async () => {
-  rig = await startApp(app, world);
-  browser = await launchBrowser();
-  context = await browser.newContext();
-  page = await context.newPage();
-  await signIn(rig, page);
-});
-
-after(async () => {
-  await context?.close();
-  await browser?.close();
-  if (process.exitCode) console.error(rig?.logs());
-  await rig?.stop();
-});
+before(async () => ({ rig, browser, context, page } = await e2e.ready));
 
 const notYetWritten = (url) => [...NOT_YET_WRITTEN].some((name) => new URL(url).pathname.endsWith(`/static/${name}`));
 // What the schedule pages load: the pages, their posts and the files they
