@@ -41,7 +41,7 @@ constexpr std::string_view SUMMARY =
     R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
 constexpr std::string_view ACTIVITY =
     R"({"channel":"c1","reported":true,"harness_name":"Claude Code","busy":false,"utc_offset_seconds":0,)"
-    R"("subagents":[{"id":"a1","name":"researcher","agent_type":"general","status":"Running",)"
+    R"("subagents":[{"id":"a1","name":"researcher","agent_type":"general","teammate":false,"status":"Running",)"
     R"("started":"2026-03-05T10:00:00Z"}],"tasks":[]})";
 
 // 5 March 2026, 13:30 UTC.
@@ -282,7 +282,7 @@ TEST_F(InfoRoute, TheSubagentsCardIsTheSharedSectionWithLinksMetaAndTheRowCap) {
       R"("description":"Checks the <diff>","started":"2026-03-05T10:15:00Z","last_activity":"2026-03-05T13:29:30Z"})";
   for (int i = 2; i <= 11; ++i) {
     rows += R"(,{"id":"s)" + std::to_string(i) + R"(","name":"helper)" + std::to_string(i) +
-            R"(","agent_type":"helper)" + std::to_string(i) + R"(","status":"Done"})";
+            R"(","agent_type":"helper)" + std::to_string(i) + R"(","teammate":false,"status":"Done"})";
   }
   const std::string activity =
       R"({"channel":"c1","reported":true,"harness_name":"Claude Code","busy":false,"utc_offset_seconds":3600,)"
