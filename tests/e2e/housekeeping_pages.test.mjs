@@ -36,6 +36,55 @@ async function shoot(name) {
 }
 
 const rowNames = () => page.$$eval('#cleanup-rows .cleanup-row__name', (spans) => spans.map((s) => s.textContent));
+const railNames = () => page.$$eval('#rail-groups .rail-row__name', (spans) => spans.map((s) => s.textContent.trim()));
+// Each listed row's name and last activity (milliseconds), read from the
+// row's "Last activity: …" title.
+const rowTimes = () =>
+  page.$$eval('#cleanup-rows .cleanup-row', (rows) =>
+    rows.map((row) => ({
+      name: row.querySelector('.cleanup-row__name').textContent,
+      at: Date.parse(row.querySelector('.cleanup-row__when').title.replace(/^Last activity: /, '')),
+    })),
+  );
+const DAY_MS = 86400 * 1000;
+const plural = (n, one, many) => (n === 1 ? one : many);
+
+// Picks `age` in the filter and waits for the list and the address to follow.
+async function pickAge(age) {
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_cleanup/list'));
+  await page.selectOption('select[name=age]', String(age));
+  await answered;
+  await page.waitForFunction((a) => new URLSearchParams(location.search).get('age') === a, String(age));
+}
+
+// The Asleep view at each age lists exactly the rows idle at least that many
+// days (from the whole list at age 0), longest idle first, and counts the
+// rest in the hidden note with its "Show them" link to age 0.
+async function checkAges(all) {
+  for (const age of [1, 7, 30]) {
+    await pickAge(age);
+    const now = Date.now();
+    const kept = all.filter((r) => now - r.at >= age * DAY_MS).map((r) => r.name);
+    const left = all.length - kept.length;
+    assert.deepEqual(await rowNames(), kept, `age ${age}`);
+    const days = age === 1 ? '1 day' : `${age} days`;
+    const summary = await page.locator('.cleanup__summary').innerText();
+    if (kept.length === 0) assert.equal(summary, `No sessions have been asleep for more than ${days}.`);
+    else if (kept.length === 1) assert.equal(summary, `1 session has been asleep for more than ${days}.`);
+    else assert.equal(summary, `${kept.length} sessions have been asleep for more than ${days}.`);
+    const hidden = page.locator('.cleanup__hidden');
+    if (left === 0) {
+      assert.equal(await hidden.count(), 0, `age ${age}`);
+    } else {
+      const count = left === 1 ? '1 more session' : `${left} more sessions`;
+      assert.equal(
+        await hidden.innerText(),
+        `${count} ${plural(left, 'has', 'have')} been asleep for less than ${days}. Show them`,
+      );
+      assert.match(await hidden.locator('a').getAttribute('href'), /\/sessions\/_cleanup\?view=asleep&age=0$/);
+    }
+  }
+}
 
 test('clean up: filter, archive two, restore one', async () => {
   const { base, control } = rig;
@@ -49,34 +98,73 @@ test('clean up: filter, archive two, restore one', async () => {
     assert.ok(names.includes(name), `${name} in ${names}`);
   }
   for (const name of ['seat-2', 'review-bot', 'archived-prototype', 'docs-sweep']) assert.ok(!names.includes(name), name);
+  // Longest idle first.
+  const times = (await rowTimes()).map((r) => r.at);
+  assert.deepEqual(times, [...times].sort((x, y) => x - y));
   await shoot('cleanup-asleep');
+
+  // A narrow window gives the page the whole width and hides the rail
+  // beside it; a wider one keeps the rail.
+  assert.ok(await page.locator('.app__body > .rail').isVisible());
+  await page.setViewportSize({ width: 700, height: 900 });
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.app__body > .rail')).display === 'none');
+  assert.equal(Math.round((await page.locator('#detail').boundingBox()).width), 700);
+  await shoot('cleanup-narrow');
+  await page.setViewportSize({ width: 800, height: 900 });
+  assert.ok(await page.locator('.app__body > .rail').isVisible());
+  await page.setViewportSize({ width: 1280, height: 720 });
 
   // The search narrows the list and the address follows the filter.
   await page.fill('#cleanup-q', 'pricing');
   await page.waitForFunction(() => document.querySelectorAll('#cleanup-rows li').length === 1);
   await page.waitForFunction(() => location.search.includes('q=pricing'));
   assert.match(new URL(page.url()).search, /^\?view=asleep&age=0&q=pricing$/);
+  assert.deepEqual(await rowNames(), ['pricing-experiment']);
   await page.fill('#cleanup-q', '');
   await page.waitForFunction(() => !location.search.includes('q=pricing'));
-  await page.selectOption('select[name=age]', '30');
-  await page.waitForFunction(() => location.search.includes('age=30'));
+  await pickAge(30);
+  assert.match(new URL(page.url()).search, /^\?view=asleep&age=30$/);
 
-  // Tick two and archive: the toast, the rows gone, the rail asked again.
-  await page.selectOption('select[name=age]', '0');
-  await page.waitForFunction(() => location.search.includes('age=0'));
+  // Tick two and archive: the toast, the rows gone, the rail refreshed at
+  // once by its event (not its poll), without the two.
+  await pickAge(0);
   const count = page.locator('[data-cleanup-count]');
   assert.equal(await count.innerText(), 'None selected');
   assert.ok(await page.locator('button[data-cleanup-action]').first().isDisabled());
   await page.check('input[data-cleanup-row][value="legacy-export"]');
   await page.check('input[data-cleanup-row][value="pricing-experiment"]');
   assert.equal(await count.innerText(), '2 selected');
-  const railAsked = page.waitForRequest((r) => /\/sessions\/_rows/.test(new URL(r.url()).pathname) || r.headers()['hx-trigger'] === 'rail-groups');
+  names = await railNames();
+  assert.ok(names.includes('legacy-export') && names.includes('pricing-experiment'), `rail: ${names}`);
+  // Count the rail's refresh events, and its row reads that such an event
+  // (not a poll tick) asked for.
+  await page.evaluate(() => {
+    window.railRefreshes = 0;
+    window.railAskedByEvent = 0;
+    document.getElementById('rail-groups').addEventListener('refreshRail', () => (window.railRefreshes += 1));
+    document.addEventListener('htmx:beforeRequest', (event) => {
+      const detail = event.detail || {};
+      const cause = detail.requestConfig && detail.requestConfig.triggeringEvent;
+      if (detail.elt && detail.elt.id === 'rail-groups' && cause && cause.type === 'refreshRail') {
+        window.railAskedByEvent += 1;
+      }
+    });
+  });
+  const archived = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_cleanup/archive'));
   await page.click('button[data-cleanup-action]:has-text("Archive")');
+  assert.equal((await archived).status(), 200);
+  await page.waitForFunction(() => window.railAskedByEvent === 1);
+  assert.equal(await page.evaluate(() => window.railRefreshes), 1);
+  await page.waitForFunction(() => {
+    const rail = [...document.querySelectorAll('#rail-groups .rail-row__name')].map((s) => s.textContent.trim());
+    return rail.length > 0 && !rail.includes('legacy-export') && !rail.includes('pricing-experiment');
+  });
   await page.waitForSelector('#xkr-toast-viewport [data-toast="success"]');
   assert.match(await page.locator('#xkr-toast-viewport [data-toast="success"] .xkr-toast__title').innerText(), /^Archived 2 sessions\./);
-  await railAsked;
   names = await rowNames();
   assert.ok(!names.includes('legacy-export') && !names.includes('pricing-experiment'), `${names}`);
+  // The address still follows the filter.
+  assert.match(new URL(page.url()).search, /^\?view=asleep&age=0$/);
   await shoot('cleanup-archived-toast');
 
   // Archived: both are there; restore one.
@@ -89,6 +177,22 @@ test('clean up: filter, archive two, restore one', async () => {
   await page.waitForSelector('#xkr-toast-viewport [data-toast="success"]');
   await page.waitForFunction(() => ![...document.querySelectorAll('#cleanup-rows .cleanup-row__name')].some((s) => s.textContent === 'legacy-export'));
   await shoot('cleanup-archived-view');
+
+  // Back in Asleep: the restored session was active just now, so every age
+  // but "Any time" leaves it out and counts it in the note.
+  await Promise.all([page.waitForURL(/view=asleep/), page.click('.cleanup__views a:has-text("Asleep")')]);
+  await pickAge(0);
+  const all = await rowTimes();
+  const fresh = all.find((r) => r.name === 'legacy-export');
+  assert.ok(fresh && Date.now() - fresh.at < 3600 * 1000, 'legacy-export restored just now');
+  assert.equal(
+    await page.locator('#cleanup-rows .cleanup-row', { hasText: 'legacy-export' }).locator('.cleanup-row__when').innerText(),
+    'Less than an hour ago',
+  );
+  await checkAges(all);
+  // "Show them" lists every sleeping session again.
+  await Promise.all([page.waitForURL(/age=0$/), page.click('.cleanup__hidden a')]);
+  assert.deepEqual(await rowNames(), all.map((r) => r.name));
 });
 
 test('agents: create, edit and delete', async () => {

@@ -2,8 +2,10 @@
 // driven by Chromium as a person would drive the window: the overview, Find
 // sessions listing the Claude Code sessions started outside the program,
 // and the New session form with a folder chosen by keyboard and Codex
-// chosen and left again with the model kept; screenshots of the overview
-// and the form in the light and the dark scheme.
+// chosen and left again with the model kept; Continue here on an outside
+// session, its adopt card refused for a taken name and then posted to land
+// on the session; a subagent's transcript paged with Load older and Back to
+// latest. Screenshots in the light and the dark scheme.
 //
 //   node sessions_page.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -16,6 +18,19 @@ const e2e = appAndBrowser('node sessions_page.test.mjs APP WORLD');
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
+// The one signed-in window the cases share: the entry address signs in once
+// (it closes with the browser).
+let context;
+let page;
+
+async function signedIn() {
+  if (!page) {
+    context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    page = await context.newPage();
+    await signIn(rig, page);
+  }
+  return page;
+}
 
 async function shoot(page, name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
@@ -33,9 +48,7 @@ async function shoot(page, name) {
 }
 
 test('the studio overview, its outside sessions and the New session form', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  await signIn(rig, page);
+  const page = await signedIn();
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const home = `${base}/tessalines/${studio}/`;
@@ -77,5 +90,101 @@ test('the studio overview, its outside sessions and the New session form', async
     await page.emulateMedia({ colorScheme });
     await shoot(page, `app-sessions-new-${colorScheme}`);
   }
-  await context.close();
+});
+
+test('Continue here carries an outside session on under a name of its own', async () => {
+  const page = await signedIn();
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const home = `${base}/tessalines/${studio}/`;
+  await page.goto(`${home}?open=1`);
+  await page.click('button:has-text("Find sessions")');
+  await page.waitForSelector('#discover-panel table');
+
+  // One still open in Claude Code cannot be continued; a stopped one can.
+  const row = (name) => page.locator('#discover-panel tbody tr', { hasText: name });
+  assert.ok(await row('terminal-hotfix').locator('button:has-text("Continue here")').isDisabled());
+  const formAsked = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_adopt_form'));
+  await row('spike: cache headers').locator('button:has-text("Continue here")').click();
+  const form = await formAsked;
+  assert.equal(new URL(form.url()).searchParams.get('id'), '8b1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e');
+  assert.equal(form.status(), 200);
+  await page.waitForSelector('#discover-panel .adopt form');
+  assert.equal(await page.inputValue('.adopt input[name=claude_session_id]'), '8b1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e');
+  assert.equal(await page.inputValue('.adopt input[name=channel]'), 'cc-8b1d2e3f');
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await shoot(page, `app-sessions-adopt-${colorScheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  // A name the machine already has: its refusal as a toast in the toast area.
+  const submit = page.locator('.adopt form button[type="submit"]');
+  await page.fill('.adopt input[name=channel]', 'refactor-billing');
+  const refused = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_adopt'));
+  await submit.click();
+  assert.equal((await refused).status(), 400);
+  const toast = page.locator('#xkr-toast-viewport [data-toast="error"]');
+  await toast.waitFor();
+  assert.match(await toast.textContent(), /The session could not be continued here\./);
+  assert.match(await toast.textContent(), /name_taken; cause: the channel refactor-billing is taken/);
+
+  // A new name: the success toast's redirect lands on the session's page.
+  await page.fill('.adopt input[name=channel]', 'cache spike');
+  const adopted = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_adopt'));
+  const landed = page.waitForURL(/\/sessions\/cache%20spike(\/|$)/);
+  await submit.click();
+  const answer = await adopted;
+  assert.equal(answer.status(), 200);
+  assert.match(answer.headers()['hx-redirect'], /\/tessalines\/[0-9a-f-]+\/sessions\/cache%20spike$/);
+  await landed;
+  await page.waitForFunction(() => document.querySelector('#session-name h1')?.textContent.trim() === 'cache spike');
+
+  // The outside list now says it runs here.
+  await page.goto(`${home}?open=1`);
+  await page.click('button:has-text("Find sessions")');
+  await page.waitForSelector('#discover-panel table');
+  assert.equal(await row('spike: cache headers').locator('td:nth-child(5)').innerText(), 'In Tessaline');
+  assert.equal(await row('spike: cache headers').locator('button:has-text("Continue here")').count(), 0);
+});
+
+test("a subagent's transcript pages back with Load older and returns with Back to latest", async () => {
+  const page = await signedIn();
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const latest = `${base}/tessalines/${studio}/sessions/refactor-billing/subagents/agent-rounding-audit/`;
+
+  // The latest window: the last 50 of 66 events, and the 16 before them.
+  assert.equal((await page.goto(latest)).status(), 200);
+  const counts = () => page.locator('.event-toolbar__counts').innerText();
+  const seqs = () => page.$$eval('main [data-seq]', (rows) => rows.map((r) => Number(r.dataset.seq)));
+  assert.equal(await counts(), '50 of 66 events');
+  const older = page.locator('a:has-text("Load older")');
+  assert.equal(await older.innerText(), 'Load older (16)');
+  assert.equal(await page.locator('a:has-text("Back to latest")').count(), 0);
+  const latestSeqs = await seqs();
+  assert.ok(latestSeqs.length > 0 && latestSeqs.every((i) => i >= 16), `latest window: ${latestSeqs}`);
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await shoot(page, `app-subagent-latest-${colorScheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  // Load older: the first 16 events, at the address with `before`.
+  await Promise.all([page.waitForURL(/\/agent-rounding-audit\/\?before=16$/), older.click()]);
+  assert.equal(await counts(), '16 of 66 events');
+  assert.equal(await page.locator('a:has-text("Load older")').count(), 0);
+  const olderSeqs = await seqs();
+  assert.ok(olderSeqs.length > 0 && olderSeqs.every((i) => i < 16), `older window: ${olderSeqs}`);
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await shoot(page, `app-subagent-older-${colorScheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  // Back to latest: the page's own address again.
+  await Promise.all([page.waitForURL((url) => url.href === latest), page.click('a:has-text("Back to latest")')]);
+  assert.equal(await counts(), '50 of 66 events');
+  assert.equal(await page.locator('a:has-text("Load older")').innerText(), 'Load older (16)');
+  assert.deepEqual(await seqs(), latestSeqs);
 });

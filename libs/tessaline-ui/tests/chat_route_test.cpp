@@ -62,8 +62,10 @@ constexpr std::string_view PREFS = R"({"enter_key":"enter"})";
 constexpr std::string_view CAPABILITIES = R"({"utc_offset_seconds":0,"time_zone":"UTC"})";
 constexpr std::string_view ACTIVITY =
     R"({"channel":"c1","reported":true,"busy":true,"utc_offset_seconds":3600,"subagents":[)"
-    R"({"id":"a1","name":"researcher","agent_type":"general","status":"Running","started":"2026-12-16T10:00:00Z"},)"
-    R"({"id":"a2","name":"reviewer","agent_type":"general","status":"Idle","started":"2026-12-16T10:00:00Z"}],)"
+    R"({"id":"a1","name":"researcher","agent_type":"general","teammate":false,"status":"Running",)"
+    R"("started":"2026-12-16T10:00:00Z"},)"
+    R"({"id":"a2","name":"reviewer","agent_type":"general","teammate":false,"status":"Idle",)"
+    R"("started":"2026-12-16T10:00:00Z"}],)"
     R"("tasks":[{"id":"t1","kind":"shell","label":"npm test","status":"Running","started":"2026-12-16T10:00:00Z"}]})";
 
 // The activity answer with one change to its text.

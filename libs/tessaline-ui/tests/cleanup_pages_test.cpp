@@ -340,10 +340,31 @@ TEST_F(CleanupPages, ListFragmentReplacesTheAddress) {
   const auto control = route("GET", "/sessions/_cleanup/list?q=a%01b&view=archived");
   EXPECT_EQ(control.status(), 200);
   EXPECT_EQ(control.header("hx-replace-url").value_or(""), "/m/ab12/sessions/_cleanup?view=archived&q=a%01b");
-  // A key given twice is refused before any read.
-  const auto twice = route("GET", "/sessions/_cleanup/list?view=a&view=b");
-  EXPECT_EQ(twice.status(), 400);
-  EXPECT_EQ(port->replies_left(), 0u);
+  // A key given twice is refused before any read, on the page and the
+  // fragment alike, in the server framework's words; unknown keys may repeat.
+  struct Twice {
+    std::string target;
+    std::string body;  // empty: the route ran
+  };
+  const std::vector<Twice> twice = {
+      {"/sessions/_cleanup/list?view=a&view=b", "Failed to deserialize query string: duplicate field `view`"},
+      {"/sessions/_cleanup/list?age=1&q=x&age=1", "Failed to deserialize query string: duplicate field `age`"},
+      {"/sessions/_cleanup?q=&q=", "Failed to deserialize query string: duplicate field `q`"},
+      {"/sessions/_cleanup?view=archived&age=7&age=30", "Failed to deserialize query string: duplicate field `age`"},
+      {"/sessions/_cleanup/list?other=1&other=2", ""},
+  };
+  for (const auto& c : twice) {
+    if (c.body.empty()) registry(page_json({}));
+    const auto got = route("GET", c.target);
+    if (c.body.empty()) {
+      EXPECT_EQ(got.status(), 200) << c.target;
+    } else {
+      EXPECT_EQ(got.status(), 400) << c.target;
+      EXPECT_EQ(got.body(), c.body) << c.target;
+      EXPECT_EQ(got.header("content-type").value_or(""), "text/plain; charset=utf-8") << c.target;
+    }
+    EXPECT_EQ(port->replies_left(), 0u) << c.target;
+  }
 }
 
 // ---------------------------------------------------------------------------

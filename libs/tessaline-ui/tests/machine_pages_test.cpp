@@ -335,7 +335,9 @@ TEST_F(MachinePages, ApiCommandsAnswers) {
   EXPECT_EQ(failed.body(),
             R"({"error":{"code":"offline","details":")" + offline.lines.agent + R"(","message":")" +
                 offline.lines.human + R"("}})");
-  EXPECT_EQ(shell_call("/api/commands?channel=a&channel=b").status(), 400);
+  const auto twice = shell_call("/api/commands?channel=a&channel=b");
+  EXPECT_EQ(twice.status(), 400);
+  EXPECT_EQ(twice.body(), "Failed to deserialize query string: duplicate field `channel`");
   EXPECT_EQ(port->replies_left(), 0u);
 }
 

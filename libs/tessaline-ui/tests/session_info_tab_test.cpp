@@ -41,7 +41,7 @@ constexpr std::string_view SUMMARY =
     R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
 constexpr std::string_view ACTIVITY =
     R"({"channel":"c1","reported":true,"harness_name":"Claude Code","busy":false,"utc_offset_seconds":0,)"
-    R"("subagents":[{"id":"a1","name":"researcher","agent_type":"general","status":"Running",)"
+    R"("subagents":[{"id":"a1","name":"researcher","agent_type":"general","teammate":false,"status":"Running",)"
     R"("started":"2026-03-05T10:00:00Z"}],"tasks":[]})";
 
 // 5 March 2026, 13:30 UTC.
@@ -271,6 +271,55 @@ TEST_F(InfoRoute, DrawsTheCardThenThePollingSection) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2].op, Op::SessionsInfo);
   EXPECT_EQ(calls.back().op, Op::SessionsActivity);
+}
+
+TEST_F(InfoRoute, TheSubagentsCardIsTheSharedSectionWithLinksMetaAndTheRowCap) {
+  // Eleven subagents, one running: eight rows, then the note of the rest. The
+  // first is a teammate whose id holds "/" and "?" and whose type differs
+  // from its name; the request is made at 13:30 UTC on a machine at +01:00.
+  std::string rows =
+      R"({"id":"a/b?c","name":"lead","agent_type":"reviewer","teammate":true,"status":"Running",)"
+      R"("description":"Checks the <diff>","started":"2026-03-05T10:15:00Z","last_activity":"2026-03-05T13:29:30Z"})";
+  for (int i = 2; i <= 11; ++i) {
+    rows += R"(,{"id":"s)" + std::to_string(i) + R"(","name":"helper)" + std::to_string(i) +
+            R"(","agent_type":"helper)" + std::to_string(i) + R"(","teammate":false,"status":"Done"})";
+  }
+  const std::string activity =
+      R"({"channel":"c1","reported":true,"harness_name":"Claude Code","busy":false,"utc_offset_seconds":3600,)"
+      R"("subagents":[)" +
+      rows +
+      R"(],"tasks":[{"id":"t1","kind":"monitor","label":"tail -f log","status":"Done",)"
+      R"("started":"2026-03-05T09:00:00Z","finished":"2026-03-03T13:00:00Z"}]})";
+  first_step();
+  port->on<Op::SessionsInfo>().answer(answer("[]", "3600"));
+  port->on<Op::SessionsActivity>().answer(read<sessions::SessionActivity>(activity));
+  const auto got = get("/sessions/c1/info");
+  ASSERT_EQ(got.status(), 200);
+  const std::string page(got.body());
+  const auto section_at = page.find("id=\"session-activity\" class=\"sa sa--info\"");
+  ASSERT_NE(section_at, std::string::npos);
+  const std::string section = page.substr(section_at);
+  const std::vector<std::string> expected = {
+      // The card of the info place.
+      R"(<section class="sinfo sa__card" aria-labelledby="sa-title">)",
+      R"(<h3 class="sa__group">Subagents<span class="sa__count">1 running of 11</span></h3>)",
+      // The row links to the subagent's page, its id one encoded segment.
+      R"(<a class="sa-row__link" href="/m/x/sessions/c1/subagents/a%2Fb%3Fc/" )"
+      R"x(title="Open this subagent's transcript (read-only)">)x",
+      R"(<span class="sa-row__what">Checks the &lt;diff&gt;</span>)",
+      R"(<span class="sa-row__meta" title="Started 2026-03-05 11:15:00 · last activity 2026-03-05 14:29:30">)"
+      R"(Teammate · reviewer · started 3h ago · active just now</span>)",
+      R"(>Subagent · started unknown · last active unknown</span>)",
+      R"(<p class="sa__more">3 earlier subagents not shown</p>)",
+      R"(<span class="sa-row__meta" title="Started 2026-03-05 10:00:00 · ended 2026-03-03 14:00:00">)"
+      R"(Monitor · ended 2d ago</span>)",
+      // Something runs: the section polls.
+      "data-sa-poll",
+  };
+  for (const auto& want : expected) EXPECT_NE(section.find(want), std::string::npos) << want << "\n" << section;
+  EXPECT_NE(section.find("helper8"), std::string::npos);
+  EXPECT_EQ(section.find("helper9"), std::string::npos);
+  EXPECT_EQ(section.find("helper11"), std::string::npos);
 }
 
 TEST_F(InfoRoute, AFailureDrawsNoPartOfTheTab) {

@@ -22,6 +22,7 @@ ops::SubagentRow agent(std::string id, std::string status = "Running") {
   r.id = std::move(id);
   r.name = "n-" + r.id;
   r.agent_type = "general";
+  r.teammate = false;
   r.status = std::move(status);
   r.started = "2026-03-01T12:00:00+02:00";
   return r;
@@ -31,6 +32,7 @@ ops::TaskRow shell(std::string id) {
   ops::TaskRow r;
   r.id = std::move(id);
   r.kind = "shell";
+  r.label = "npm test " + r.id;
   r.status = "Done";
   r.finished = "2026-03-01T10:00:00Z";
   return r;
@@ -63,7 +65,14 @@ TEST(SubagentFacts, RefusesAnIncompleteAnswerWhole) {
       {"a subagent paused", [](auto& r) { (*r.subagents)[1].status = "Paused"; }},
       {"a subagent status in lower case", [](auto& r) { (*r.subagents)[0].status = "running"; }},
       {"a subagent time not RFC 3339", [](auto& r) { (*r.subagents)[2].last_activity = "yesterday"; }},
+      {"a subagent without its teammate flag", [](auto& r) { (*r.subagents)[0].teammate.reset(); }},
       {"a task without a kind", [](auto& r) { (*r.tasks)[1].kind.reset(); }},
+      {"a task of kind Shell", [](auto& r) { (*r.tasks)[0].kind = "Shell"; }},
+      {"a task of kind MONITOR", [](auto& r) { (*r.tasks)[0].kind = "MONITOR"; }},
+      {"a task of kind \"shell \"", [](auto& r) { (*r.tasks)[1].kind = "shell "; }},
+      {"a task of another kind", [](auto& r) { (*r.tasks)[1].kind = "watcher"; }},
+      {"a task of an empty kind", [](auto& r) { (*r.tasks)[1].kind = ""; }},
+      {"a task without a label", [](auto& r) { (*r.tasks)[0].label.reset(); }},
       {"a task without a status", [](auto& r) { (*r.tasks)[0].status.reset(); }},
       {"a task time not RFC 3339", [](auto& r) { (*r.tasks)[0].started = "2026-03-01 10:00"; }},
   };
@@ -108,6 +117,44 @@ TEST(SubagentFacts, ReportedKeepsTheMachinesOrderAndOffset) {
   auto facts = Facts::from_read(std::move(empty), AT);
   ASSERT_TRUE(facts);
   EXPECT_EQ(std::get<Reported>(facts->what), (Reported{{}, false}));
+}
+
+TEST(SubagentFacts, RowsReadTheirKindLabelAndTeammateFlag) {
+  // A task: its kind as the monitor flag, its label as sent (an empty one
+  // too), its times only when sent.
+  struct TaskCase {
+    std::string kind;
+    std::string label;
+    bool monitor;
+  };
+  const TaskCase tasks[] = {{"shell", "npm test", false}, {"monitor", "tail -f app.log", true}, {"shell", "", false}};
+  for (const auto& c : tasks) {
+    ops::TaskRow row;
+    row.id = "t";
+    row.kind = c.kind;
+    row.label = c.label;
+    row.status = "Running";
+    const auto got = task(row);
+    ASSERT_TRUE(got) << c.kind << " " << c.label;
+    EXPECT_EQ(got->monitor, c.monitor) << c.kind;
+    EXPECT_EQ(got->label, c.label);
+    EXPECT_FALSE(got->started);
+    EXPECT_FALSE(got->finished);
+  }
+  // A subagent: the flag as sent; every optional fact may be left out.
+  for (const bool teammate : {true, false}) {
+    ops::SubagentRow row;
+    row.id = "a";
+    row.name = "n";
+    row.agent_type = "t";
+    row.teammate = teammate;
+    row.status = "Stopped";
+    const auto got = subagent(row);
+    ASSERT_TRUE(got) << teammate;
+    EXPECT_EQ(got->teammate, teammate);
+    EXPECT_EQ(got->status, ItemStatus::Stopped);
+    EXPECT_FALSE(got->description || got->model || got->started || got->last_activity);
+  }
 }
 
 TEST(SubagentFacts, UnreportedLooksAtNothingElse) {

@@ -90,8 +90,11 @@ Markup activity_line(const subagents::Facts& facts) {
   }
   for (const auto& task : activity.tasks) {
     if (task.status != subagents::ItemStatus::Running) continue;
-    if (task.kind == "shell") ++shells;
-    if (task.kind == "monitor") ++monitors;
+    if (task.monitor) {
+      ++monitors;
+    } else {
+      ++shells;
+    }
   }
   if (agents + waiting + shells + monitors == 0) return {};
   bool running = agents + shells + monitors > 0;
@@ -116,7 +119,7 @@ Markup activity_line(const subagents::Facts& facts) {
           return a.name;
         });
         group(b, "Background tasks", activity.tasks, [](const subagents::BackgroundTask& t) -> std::string_view {
-          return t.label ? std::string_view(*t.label) : std::string_view(t.kind);
+          return t.label;
         });
       });
     });

@@ -42,7 +42,8 @@ RequestTarget below_mount(const request::Frame& frame, std::string_view target) 
   return uri;
 }
 
-// The filter of the query; a key given twice is the 400 text.
+// The filter of the query; a key given twice is the 400 text, in the words
+// of the server framework's own query reading.
 std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
   Filter filter;
   for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
@@ -51,7 +52,7 @@ std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
     if (key == "age") slot = &filter.age;
     if (key == "q") slot = &filter.q;
     if (!slot) continue;
-    if (*slot) return std::unexpected("The field \"" + key + "\" is given twice.\n");
+    if (*slot) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
     *slot = std::move(value);
   }
   return filter;

@@ -142,106 +142,6 @@ void draw_value(Builder& b, const Facts& facts, const Val& val) {
       val);
 }
 
-// ---- the subagents card of the tab ----------------------------------------
-
-std::string_view status_word(subagents::ItemStatus status) {
-  switch (status) {
-    case subagents::ItemStatus::Running: return "running";
-    case subagents::ItemStatus::Idle: return "idle";
-    case subagents::ItemStatus::Failed: return "failed";
-    case subagents::ItemStatus::Done: return "done";
-    case subagents::ItemStatus::Stopped: return "stopped";
-  }
-  return "running";
-}
-
-std::string_view pill_class(subagents::ItemStatus status) {
-  switch (status) {
-    case subagents::ItemStatus::Running: return "running";
-    case subagents::ItemStatus::Idle: return "sleeping";
-    case subagents::ItemStatus::Failed: return "failed";
-    case subagents::ItemStatus::Done:
-    case subagents::ItemStatus::Stopped: return "closed";
-  }
-  return "closed";
-}
-
-void status_pill(Builder& b, subagents::ItemStatus status) {
-  const std::string_view word = status_word(status);
-  b.el("span")
-      .cls("status-pill status-pill--" + std::string(pill_class(status)))
-      .attr("title", "Status: " + std::string(word))
-      .body([&] {
-        b.el("span").cls("status-pill__dot").text("\u25CF");
-        b.el("span").cls("status-pill__label").text(word);
-      });
-}
-
-template <class Item, class Name>
-void item_group(Builder& b, std::string_view title, const std::vector<Item>& items, Name name) {
-  if (items.empty()) return;
-  std::size_t running = 0;
-  for (const auto& item : items) running += item.status == subagents::ItemStatus::Running ? 1 : 0;
-  b.el("h3").cls("sa__group").body([&] {
-    b.text(title);
-    b.text(" ");
-    b.el("span")
-        .cls("sa__count")
-        .text(running > 0 ? std::to_string(running) + " running of " + std::to_string(items.size())
-                          : std::to_string(items.size()));
-  });
-  b.el("ul").cls("sa__list").body([&] {
-    for (const auto& item : items) {
-      b.el("li").cls("sa-row").attr("data-status", status_word(item.status)).body([&] {
-        b.el("span").cls("sa-row__top").body([&] {
-          b.el("span").cls("sa-row__name").text(name(item));
-          status_pill(b, item.status);
-        });
-      });
-    }
-  });
-}
-
-// The section's content in its Session info placement: a card of what the
-// session started, with the poll marker while something runs or the session
-// is busy.
-Markup activity_card(const subagents::Facts& facts) {
-  return markup::build([&](Builder& b) {
-    auto card = [&](auto&& content) {
-      b.el("section").cls("sinfo sa__card").attr("aria-labelledby", "sa-title").body([&] {
-        b.el("header").cls("sinfo__head").body([&] {
-          b.el("h2").attr("id", "sa-title").cls("sinfo__title").text("Subagents & background tasks");
-          b.el("p")
-              .cls("sinfo__lede")
-              .text("What this session started: helpers working beside it and commands left running.");
-        });
-        content();
-      });
-    };
-    if (const auto* unreported = std::get_if<subagents::Unreported>(&facts.what)) {
-      card([&] {
-        b.el("p")
-            .cls("sa__empty")
-            .text("Subagents and background tasks are not reported by " + unreported->harness + ".");
-      });
-      return;
-    }
-    const auto& reported = std::get<subagents::Reported>(facts.what);
-    const auto& activity = reported.activity;
-    bool running = false;
-    for (const auto& a : activity.subagents) running = running || a.status == subagents::ItemStatus::Running;
-    for (const auto& t : activity.tasks) running = running || t.status == subagents::ItemStatus::Running;
-    if (running || reported.busy) b.el("span").flag("hidden").flag("data-sa-poll").end();
-    if (activity.subagents.empty() && activity.tasks.empty()) return;
-    card([&] {
-      item_group(b, "Subagents", activity.subagents, [](const subagents::Subagent& a) { return a.name; });
-      item_group(b, "Background tasks", activity.tasks, [](const subagents::BackgroundTask& t) {
-        return t.label.value_or(t.kind);
-      });
-    });
-  });
-}
-
 }  // namespace info_tab_impl
 
 PortError missing_facts() {
@@ -419,8 +319,10 @@ asio::awaitable<Finished> info(const PageState& state, const RequestView& reques
   co_return sh.context.sync_scope([&] {
     const Markup body = markup::build([&](Builder& b) {
       b.html(render(*facts));
-      b.html(subagents::render_section_when(
-          channel, info_tab_impl::activity_card(*started), subagents::Place::Info, std::nullopt));
+      b.html(subagents::render_section_when(channel,
+                                            subagents::section_body(channel, *started, subagents::Place::Info),
+                                            subagents::Place::Info,
+                                            std::nullopt));
     });
     return Finished{Answer::html(200, render_shell(sh.rail_facts, sh.head, sh.rail_facts.accounts, "info", body)),
                     std::nullopt};

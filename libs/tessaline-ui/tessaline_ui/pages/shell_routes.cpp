@@ -217,7 +217,9 @@ net::Router router(std::shared_ptr<const PageState> given) {
     std::optional<std::string> channel;
     for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
       if (key != "channel") continue;
-      if (channel) co_return net::Response::text(400, "The field \"channel\" is given twice.\n");
+      if (channel) {
+        co_return net::Response::text(400, "Failed to deserialize query string: duplicate field `channel`");
+      }
       channel = std::move(value);
     }
     co_return response_of(co_await api_commands(*shared, std::move(channel)));

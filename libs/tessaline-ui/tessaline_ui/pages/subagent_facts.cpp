@@ -55,7 +55,7 @@ PortError missing_facts() {
 
 Result<Subagent> subagent(ops::SubagentRow row) {
   const auto status = status_of(row.status);
-  if (!row.name || !row.agent_type || !status) return std::unexpected(missing_facts());
+  if (!row.name || !row.agent_type || !row.teammate || !status) return std::unexpected(missing_facts());
   Subagent out;
   if (!read_time(row.started, out.started) || !read_time(row.last_activity, out.last_activity)) {
     return std::unexpected(missing_facts());
@@ -65,21 +65,23 @@ Result<Subagent> subagent(ops::SubagentRow row) {
   out.agent_type = std::move(*row.agent_type);
   out.description = std::move(row.description);
   out.model = std::move(row.model);
-  out.teammate = row.teammate.value_or(false);
+  out.teammate = *row.teammate;
   out.status = *status;
   return out;
 }
 
 Result<BackgroundTask> task(ops::TaskRow row) {
+  if (!row.kind || (*row.kind != "shell" && *row.kind != "monitor")) return std::unexpected(missing_facts());
+  if (!row.label) return std::unexpected(missing_facts());
   const auto status = status_of(row.status);
-  if (!row.kind || !status) return std::unexpected(missing_facts());
+  if (!status) return std::unexpected(missing_facts());
   BackgroundTask out;
   if (!read_time(row.started, out.started) || !read_time(row.finished, out.finished)) {
     return std::unexpected(missing_facts());
   }
   out.id = std::move(row.id);
-  out.kind = std::move(*row.kind);
-  out.label = std::move(row.label);
+  out.monitor = *row.kind == "monitor";
+  out.label = std::move(*row.label);
   out.status = *status;
   return out;
 }

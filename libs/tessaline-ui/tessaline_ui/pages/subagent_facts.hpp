@@ -3,9 +3,11 @@
 // The drawable facts of a session's `sessions/activity` answer: what its
 // agent's subagents, teammates and background tasks are doing, or the name
 // of an agent program that does not report them. The answer is checked
-// whole: a missing fact, a row without its name, type, status or kind, an
-// unknown status or a time that is not RFC 3339 refuses it with one fixed
-// error that tells the person to update the program on that machine.
+// whole: a missing fact, a subagent without its name, type, teammate flag or
+// status, a task without its kind ("shell" or "monitor", exactly), label or
+// status, an unknown status or a time that is not RFC 3339 refuses it with
+// one fixed error that tells the person to update the program on that
+// machine.
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +42,8 @@ struct Subagent {
 // One background shell or monitor.
 struct BackgroundTask {
   std::string id;
-  std::string kind;
-  std::optional<std::string> label;
+  bool monitor = false;  // kind "monitor"; clear for "shell"
+  std::string label;
   ItemStatus status = ItemStatus::Running;
   std::optional<events::OffsetDateTime> started;
   std::optional<events::OffsetDateTime> finished;

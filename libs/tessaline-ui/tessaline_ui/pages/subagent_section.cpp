@@ -104,7 +104,7 @@ Counts counts_of(const Reported& reported) {
   }
   for (const BackgroundTask& t : reported.activity.tasks) {
     if (t.status != ItemStatus::Running) continue;
-    if (t.kind == "monitor") {
+    if (t.monitor) {
       ++out.monitors;
     } else {
       ++out.shells;
@@ -205,7 +205,7 @@ Markup list(std::string_view channel, const Facts& facts) {
       b.el("ul").cls("sa__list").body([&] {
         for (std::size_t i = 0; i < shown; ++i) {
           const BackgroundTask& t = tasks[i];
-          const std::string label = t.label.value_or(t.kind);
+          const std::string& label = t.label;
           b.el("li").cls("sa-row").attr("data-status", pill_of(t.status).data).body([&] {
             b.el("div").cls("sa-row__body").body([&] {
               b.el("span").cls("sa-row__top").body([&] {
@@ -214,7 +214,7 @@ Markup list(std::string_view channel, const Facts& facts) {
               });
               std::string title = "Started " + exact(t.started, offset);
               if (t.finished) title += " · ended " + exact(t.finished, offset);
-              std::string meta = t.kind == "monitor" ? "Monitor · " : "Shell · ";
+              std::string meta = t.monitor ? "Monitor · " : "Shell · ";
               if (t.status == ItemStatus::Running) {
                 meta += "started " + ago(t.started, facts);
               } else if (t.finished) {

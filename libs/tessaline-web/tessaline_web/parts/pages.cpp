@@ -223,13 +223,11 @@ using K = FieldKind;
 
 // The query and form records the routes read before their handlers run.
 constexpr std::array OBSERVE_QUERY = {F{"before", K::u64}};
-constexpr std::array CLEANUP_FILTER = {F{"view"}, F{"age"}, F{"q"}};
 constexpr std::array CRON_PREVIEW_QUERY = {F{"cron_expr"}};
 constexpr std::array CREATE_SCHEDULE_FORM = {
     F{"name"}, F{"cron_expr"}, F{"project_dir"}, F{"prompt"}, F{"session_strategy"}, F{"channel"}};
 constexpr std::array RUNS_QUERY = {F{"limit", K::u32}};
 constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
-constexpr std::array COMMANDS_QUERY = {F{"channel"}};
 constexpr std::array REGISTRY_QUERY = {F{"tag"},
                                        F{"q"},
                                        F{"show"},
@@ -288,7 +286,9 @@ constexpr std::array COMPLETIONS_ROUTES = {
 constexpr std::array SHELL_ROUTES = {
     R{"GET", "/__ping", "tessaline_ui::pages::shell_routes::ping"},
     R{"GET", "/__blank", "tessaline_ui::pages::shell_routes::blank"},
-    R{"GET", "/api/commands", "tessaline_ui::pages::shell_routes::commands", B::none, COMMANDS_QUERY},
+    // The commands read their own query, refusing a repeated key in the
+    // server framework's words.
+    R{"GET", "/api/commands", "tessaline_ui::pages::shell_routes::commands"},
     R{"GET", "/keyboard-shortcuts", "tessaline_ui::pages::shell_routes::keyboard_shortcuts"},
 };
 constexpr std::array RAIL_ROUTES = {
@@ -431,9 +431,11 @@ constexpr std::array SUBSCRIPTIONS_ROUTES = {
     R{"POST", "/subscriptions/_add", "tessaline_ui::pages::subscriptions::add", B::json},
     R{"POST", "/subscriptions/_remove/{id}", "tessaline_ui::pages::subscriptions::remove"},
 };
+// The page and the list read their filter themselves, refusing a repeated key
+// in the server framework's words.
 constexpr std::array CLEANUP_ROUTES = {
-    R{"GET", "/sessions/_cleanup", "tessaline_ui::pages::cleanup::page", B::none, CLEANUP_FILTER},
-    R{"GET", "/sessions/_cleanup/list", "tessaline_ui::pages::cleanup::list_fragment", B::none, CLEANUP_FILTER},
+    R{"GET", "/sessions/_cleanup", "tessaline_ui::pages::cleanup::page"},
+    R{"GET", "/sessions/_cleanup/list", "tessaline_ui::pages::cleanup::list_fragment"},
     R{"POST", "/sessions/_cleanup/archive", "tessaline_ui::pages::cleanup::archive", B::raw},
     R{"POST", "/sessions/_cleanup/restore", "tessaline_ui::pages::cleanup::restore", B::raw},
     R{"POST", "/sessions/_cleanup/delete", "tessaline_ui::pages::cleanup::delete", B::raw},
