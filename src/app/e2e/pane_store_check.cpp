@@ -149,13 +149,13 @@ int main(int argc, char** argv) {
         }
         return cookies;
       };
-      add_all(*data, fill(), 0, [&, fill] {
+      add_all(*data, fill(), 0, [&, fill, total, ours] {
         const auto wipe_start = std::chrono::steady_clock::now();
         pane::morvane::wipe_at_launch(shell, true);
-        pane::morvane::when_clean([&, fill, wipe_start] {
+        pane::morvane::when_clean([&, fill, wipe_start, total, ours] {
           const double wipe =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wipe_start).count();
-          data->cookies([&, fill, wipe](std::vector<StoreCookie> left) {
+          data->cookies([&, fill, wipe, total, ours](std::vector<StoreCookie> left) {
             check(left.size() == total - ours, "the wipe left the " + std::to_string(total - ours) + " other cookies");
             data->clear_all([&, fill, wipe] {
               add_all(*data, fill(), 0, [&, wipe] {

@@ -4,7 +4,9 @@
 # takes only the platform's with Keep cookies on and everything with it off;
 # the pane's sign-in cookie reads back as asked and a clear removes it.
 #
-#   pane_store_e2e.sh CHECK [bench N P]
+#   pane_store_e2e.sh CHECK [bench N P | page]
+#
+# With `page`, CHECK is the Settings page's check, run once.
 #
 # Exits 77 (skipped) when Xvfb or dbus-run-session is missing.
 set -euo pipefail
@@ -56,6 +58,11 @@ run() {
 
 if [[ ${1:-} == bench ]]; then
   run "$@"
+  exit 0
+fi
+if [[ ${1:-} == page ]]; then
+  run
+  echo "passed"
   exit 0
 fi
 run seed
