@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "host/host.hpp"
@@ -16,7 +17,9 @@
 #include "platform_linux/secret_service.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "pane/morvane.hpp"
 #include "signin/machine_list.hpp"
+#include "signin/pane_apps.hpp"
 #include "signin/pages.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/keychain.hpp"
@@ -123,6 +126,27 @@ class KeychainStore final : public host::TokenStore {
   keychain::Keychain keychain_;
 };
 
+class RunningHost;
+
+// The pane's apps over the running host: its sign-in generation and the two
+// platform requests, run on the host's runtime.
+class HostApps final : public pane::morvane::AppsSource {
+ public:
+  explicit HostApps(RunningHost& host) : host_(host) {}
+  bool running() const override;
+  std::optional<std::uint64_t> generation() const override;
+  void list(std::function<void(std::expected<std::vector<pane::morvane::Tile>, pane::morvane::Refusal>)> done) override;
+  void session(std::string slug,
+               std::function<void(std::expected<pane::morvane::Grant, pane::morvane::Refusal>)> done) override;
+
+ private:
+  RunningHost& host_;
+};
+
+pane::morvane::Refusal refusal_of(const signin::PaneRefusal& refusal) {
+  return pane::morvane::Refusal{.code = refusal.code, .detail = refusal.message};
+}
+
 class RunningHost final : public RunningDesktopHost {
  public:
   explicit RunningHost(platform::Shell& shell) : shell_(shell) {}
@@ -194,6 +218,14 @@ class RunningHost final : public RunningDesktopHost {
     co_return MachineAnswer(std::move(machines));
   }
 
+  std::shared_ptr<pane::morvane::AppsSource> apps() override { return std::make_shared<HostApps>(*this); }
+
+  // The running host's desk; none while no host runs.
+  std::shared_ptr<host::Desk> desk() {
+    std::lock_guard lock(mutex_);
+    return running_ ? running_->desk() : nullptr;
+  }
+
   void follow_page(std::string_view) override {}
   void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { on_change_ = std::move(hook); }
 
@@ -221,6 +253,61 @@ class RunningHost final : public RunningDesktopHost {
   std::unique_ptr<host::Running> running_;
   std::function<void(std::uint64_t)> on_change_;
 };
+
+bool HostApps::running() const { return host_.desk() != nullptr; }
+
+std::optional<std::uint64_t> HostApps::generation() const {
+  auto desk = host_.desk();
+  return desk ? std::optional(desk->generation()) : std::nullopt;
+}
+
+void HostApps::list(std::function<void(std::expected<std::vector<pane::morvane::Tile>, pane::morvane::Refusal>)> done) {
+  auto desk = host_.desk();
+  if (!desk) {
+    done(std::unexpected(pane::morvane::not_ready()));
+    return;
+  }
+  asio::co_spawn(
+      host_.executor(),
+      [](std::shared_ptr<host::Desk> desk, auto done) -> asio::awaitable<void> {
+        auto listed = co_await signin::apps(std::move(desk));
+        if (!listed) {
+          done(std::unexpected(refusal_of(listed.error())));
+          co_return;
+        }
+        std::vector<pane::morvane::Tile> tiles;
+        for (auto& tile : *listed) {
+          tiles.push_back(pane::morvane::Tile{
+              .slug = std::move(tile.slug), .label = std::move(tile.label), .address = std::move(tile.address)});
+        }
+        done(std::move(tiles));
+      }(std::move(desk), std::move(done)),
+      asio::detached);
+}
+
+void HostApps::session(std::string slug,
+                       std::function<void(std::expected<pane::morvane::Grant, pane::morvane::Refusal>)> done) {
+  auto desk = host_.desk();
+  if (!desk) {
+    done(std::unexpected(pane::morvane::not_ready()));
+    return;
+  }
+  asio::co_spawn(
+      host_.executor(),
+      [](std::shared_ptr<host::Desk> desk, std::string slug, auto done) -> asio::awaitable<void> {
+        auto granted = co_await signin::session(std::move(desk), std::move(slug));
+        if (!granted) {
+          done(std::unexpected(refusal_of(granted.error())));
+          co_return;
+        }
+        done(pane::morvane::Grant{.cookie_name = granted->cookie_name,
+                                  .cookie_value = granted->cookie_value,
+                                  .host = granted->host,
+                                  .open = granted->open,
+                                  .generation = granted->generation});
+      }(std::move(desk), std::move(slug), std::move(done)),
+      asio::detached);
+}
 
 }  // namespace
 

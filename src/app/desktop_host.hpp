@@ -22,6 +22,8 @@ class RunningDesktopHost : public DesktopHost {
   virtual asio::any_io_executor executor() = 0;
   // Nothing while no host runs.
   virtual asio::awaitable<std::optional<MachineAnswer>> machines() = 0;
+  // The platform's apps for the browser pane, over the running host's sign-in.
+  virtual std::shared_ptr<pane::morvane::AppsSource> apps() = 0;
 };
 
 // The desktop web host with its token store (the Secret Service) and its

@@ -112,6 +112,8 @@ int main() {
   // 5. The shell.
   std::unique_ptr<platform::Shell> shell;
   platform::HeadlessShell* headless_shell = nullptr;
+  // The browser pane's website data store, where there are web views.
+  std::unique_ptr<platform::PaneData> pane_data;
   if (headless) {
     auto made = std::make_unique<platform::HeadlessShell>(home_folder, std::string(APP_ID));
     // No window system here to open an address with: the sign-in page then
@@ -123,7 +125,9 @@ int main() {
     platform::WebKitShell::Options options;
     options.product = std::string(PRODUCT_NAME);
     options.version = std::string(platform::build::shown());
-    shell = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
+    auto made = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
+    pane_data = made->pane_data();
+    shell = std::move(made);
   } else {
     std::fprintf(stderr,
                  "Tessaline could not start: no display to open its window on (DISPLAY and WAYLAND_DISPLAY are "
@@ -142,10 +146,13 @@ int main() {
       work();
     }).detach();
   };
-  // The browser pane is the window's own (the application starts it); its
-  // website data store has no clearing jobs yet, so there is none to wait for.
-  services.clear_pane_store = [](std::function<void()> done) { done(); };
-  services.can_clear_before_quit = false;
+  // The browser pane is the window's own (the application starts it) and
+  // empties its persistent store before quitting when Keep cookies is off;
+  // the headless form has no web views and so no store to wait for.
+  services.pane_data = pane_data.get();
+  services.own_settings_window = true;
+  services.apps = host->apps();
+  services.can_clear_before_quit = pane_data != nullptr;
   services.on_ready = [headless](const HostStarted& started) {
     if (headless) {
       std::printf(

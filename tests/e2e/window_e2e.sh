@@ -98,10 +98,10 @@ for child in $(pgrep -P "$app_pid" || true); do
 done
 
 # The window's one title bar is GNOME's header bar: its primary menu holds
-# the application menu. Settings… has no window in this build, so it shows
-# disabled; Sign Out… asks first, then signs the window out.
+# the application menu. Settings… opens the Settings window (checked at the
+# end); Sign Out… asks first, then signs the window out.
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
-page state "menu item" "Settings…" disabled || fail "Settings… is offered though it has no window"
+page state "menu item" "Settings…" enabled || fail "Settings… is not offered"
 page state "menu item" "Sign Out…" enabled || fail "Sign Out… is not offered under the mount"
 "$screenshot" "$artifacts/menu.png" >/dev/null || fail "the screen could not be read"
 page press "menu item" "Sign Out…" || fail "Sign Out… could not be chosen"
@@ -132,6 +132,22 @@ eventually 10 grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the hos
 # The screenshot once the screen shows the sign-in page.
 eventually 30 new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
   fail "the window does not show the sign-in page ($(tr '\n' ' ' <"$work/shown"))"
+
+# Settings… opens the Settings window on its own page, which reads its state
+# from the application (Keep cookies on, no always-allowed site yet).
+page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+page press "menu item" "Settings…" || fail "Settings… could not be chosen"
+eventually 30 grep -q "the Settings window opened" "$work/app.log" || fail "the Settings window did not open"
+page wait "Settings" "Keep cookies" "None yet. When the agent asks to press or type on a site, choose Always allow this site to add it here." ||
+  fail "the Settings window does not show its page with the state read"
+# The window opens at the screen's top left (Xvfb has no window manager);
+# the screenshot waits until its page is drawn (text, not one colour).
+settings_drawn() {
+  local colours
+  colours=$("$screenshot" "$artifacts/settings.png" 20 20 480 300) || return 1
+  ((colours > 100))
+}
+eventually 30 settings_drawn || fail "the Settings window's page was never drawn"
 
 # A quit request: the process ends with 0 within the host's 15-second limit.
 quit_at=$(date +%s%N)

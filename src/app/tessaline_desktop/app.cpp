@@ -1,4 +1,5 @@
 #include "tessaline_desktop/app.hpp"
+#include "tessaline_desktop/settings_window.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -102,13 +103,20 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   }
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
   if (services_.pane == nullptr) {
-    own_pane_ = std::make_unique<WindowPane>(shell_, buttons);
+    own_pane_ = std::make_unique<WindowPane>(shell_, buttons, services_.pane_data);
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
+    own_pane_->use_apps(services_.apps);
     if (!services_.start_pane) {
       services_.start_pane = [pane = own_pane_.get()](const PaneStart& start) { return pane->start(start); };
     }
   }
   pane_ = services_.pane != nullptr ? services_.pane : own_pane_.get();
+  if (services_.own_settings_window && !services_.settings_window.open) {
+    services_.settings_window = settings_window(
+        shell_,
+        SettingsWindowParts{.driving = [agent = services_.agent] { return agent && agent->driving(); },
+                            .clear_store = [this](std::function<void()> done) { clear_store(std::move(done)); }});
+  }
   PaneSteps& pane = *pane_;
   auto title = [this] { return title_.get(); };
   if (services_.list_machines && services_.executor) {
@@ -300,7 +308,8 @@ std::expected<void, std::string> App::setup() {
     auto pane = services_.start_pane(PaneStart{.window = std::string(MAIN_WINDOW),
                                                .chat_view = std::string(CHAT_VIEW),
                                                .title_bar = std::string(TITLE_BAR_VIEW),
-                                               .port = started->port});
+                                               .port = started->port,
+                                               .keep_cookies = flags_.keep.load()});
     if (!pane) {
       return std::unexpected(pane.error());
     }
@@ -382,36 +391,56 @@ void App::end_agent_loan() {
 }
 
 bool App::should_terminate() {
-  if (!services_.can_clear_before_quit || flags_.keep.load() || flags_.quit_cleared.load() ||
-      flags_.quitting.exchange(true)) {
+  if (!services_.can_clear_before_quit || flags_.keep.load() || flags_.quit_cleared.load()) {
     return true;
   }
-  start_clearing();
+  // A second request while the clearing runs waits for the same clearing.
+  if (!flags_.quitting.exchange(true)) {
+    quit_step();
+  }
   return false;
 }
 
+void App::quit_step() {
+  log_text::info(SETTINGS_TARGET, "Keep cookies is off: the browser's cookies and site data go before Tessaline quits");
+  if (services_.after) {
+    services_.after(CLEARING_LIMIT, [this] {
+      (void)shell_.post(
+          [this] { quit_now("the browser's data did not finish clearing in time; the next launch removes the rest"); });
+    });
+  }
+  clear_store([this] { quit_now("the browser's cookies and site data are cleared"); });
+}
+
+void App::quit_now(std::string_view why) {
+  if (flags_.quit_cleared.exchange(true)) {
+    return;
+  }
+  log_text::info(SETTINGS_TARGET, "Tessaline quits", {{"why", why}});
+  shell_.request_exit(0);
+}
+
 void App::exit_requested(platform::RunEvent& event) {
+  // While a clearing already runs (from either road), a further exit goes ahead.
   if (!services_.can_clear_before_quit || flags_.keep.load() || flags_.quit_cleared.load() ||
       flags_.quitting.exchange(true)) {
     return;
   }
-  start_clearing();
-  event.prevent_exit();
-}
-
-void App::start_clearing() {
   log_text::info(SETTINGS_TARGET,
                  "Keep cookies is off: the browser's cookies and site data go before Tessaline closes");
   if (services_.after) {
     services_.after(CLEARING_LIMIT, [this] { (void)shell_.post([this] { finish(); }); });
   }
-  (void)shell_.post([this] {
-    if (services_.clear_pane_store) {
-      services_.clear_pane_store([this] { finish(); });
-    } else {
-      finish();
-    }
-  });
+  (void)shell_.post([this] { clear_store([this] { finish(); }); });
+  event.prevent_exit();
+}
+
+void App::clear_store(std::function<void()> done) {
+  if (services_.clear_pane_store) {
+    services_.clear_pane_store(std::move(done));
+  } else {
+    pane_->clear_store(std::move(done));
+  }
 }
 
 void App::finish() {

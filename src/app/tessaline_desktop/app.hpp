@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pane_data.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 #include "tessaline_desktop/app_context.hpp"
@@ -30,6 +31,9 @@
 
 namespace tessaline_desktop::pane::agent {
 class Agent;
+}
+namespace tessaline_desktop::pane::morvane {
+class AppsSource;
 }
 
 namespace tessaline_desktop {
@@ -107,12 +111,21 @@ struct PaneStart {
   std::string chat_view;
   std::string title_bar;
   std::uint16_t port = 0;
+  // Keep cookies, as read at start: the launch wipe takes only the
+  // platform's data when it is on, everything when it is off.
+  bool keep_cookies = true;
 };
 
 // What the application needs beside the shell and the host.
 struct AppServices {
-  // Empties the pane's website data store and then calls `done` (main thread).
+  // Empties the pane's website data store and then calls `done` (main
+  // thread). Empty: the pane's own clearing (`PaneSteps::clear_store`).
   std::function<void(std::function<void()> done)> clear_pane_store;
+  // The pane's website data store; none where there are no web views.
+  platform::PaneData* pane_data = nullptr;
+  // The web host's side of the platform's apps in the pane; none: the Apps
+  // drawer says the app is still starting.
+  std::shared_ptr<pane::morvane::AppsSource> apps;
   // Calls `work` once `delay` has passed, from any thread (the runtime's timer).
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after;
   // Whether this system can clear the pane's website data before quitting.
@@ -130,6 +143,9 @@ struct AppServices {
   PaneSteps* pane = nullptr;
   platform::WindowButtons* buttons = nullptr;
   SettingsWindow settings_window;
+  // Makes the Settings window here, over the shell and the pane's own
+  // clearing, unless `settings_window` is given.
+  bool own_settings_window = false;
   // Whether the pane keeps its website data in memory only.
   bool memory_store = false;
   std::function<void()> check_for_updates;
@@ -183,7 +199,12 @@ class App {
 
  private:
   void exit_requested(platform::RunEvent& event);
-  void start_clearing();
+  // The terminate road: the clearing with its 4 s limit, and the quit
+  // that goes ahead once, whichever ends first.
+  void quit_step();
+  void quit_now(std::string_view why);
+  // The pane's store emptied, then `done` (main thread).
+  void clear_store(std::function<void()> done);
   void finish();
   void stop_host();
   void lay_out();

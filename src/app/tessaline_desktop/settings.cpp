@@ -1,5 +1,7 @@
 #include "tessaline_desktop/settings.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -48,26 +50,40 @@ std::string Settings::state() const {
 
 std::expected<void, std::string> Settings::set_keep(bool keep) {
   keep_.exchange(keep);
-  std::string failure;
   if (!file_) {
-    failure = "the application data folder is not known";
-  } else {
-    std::error_code made;
-    std::filesystem::create_directories(file_->parent_path(), made);
-    std::ofstream out(*file_, std::ios::binary | std::ios::trunc);
-    out << json::to_text(json::Value::object({{"keep_cookies", json::Value(keep)}}));
-    out.close();
+    // No data folder: the choice holds for this run only.
+    return {};
+  }
+  // The file is written beside itself and renamed over the old one, so a
+  // write that breaks off never leaves a torn file (which would read as
+  // Keep cookies on and keep data the person asked to clear).
+  std::error_code made;
+  std::filesystem::create_directories(file_->parent_path(), made);
+  const std::filesystem::path part = file_->string() + ".part";
+  std::string failure;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out) {
-      failure = "the file could not be written";
+      failure = std::strerror(errno);
+    } else {
+      out << json::to_text(json::Value::object({{"keep_cookies", json::Value(keep)}}));
+      out.close();
+      if (!out) failure = std::strerror(errno);
     }
+  }
+  if (failure.empty()) {
+    std::error_code renamed;
+    std::filesystem::rename(part, *file_, renamed);
+    if (renamed) failure = renamed.message();
   }
   if (failure.empty()) {
     return {};
   }
-  std::string path = file_ ? file_->string() : std::string("browser-settings.json");
-  log_text::warn(SETTINGS_TARGET,
-                 "could not save Keep cookies; the choice holds until the app quits",
-                 {{"path", path}, {"error", failure}});
+  std::error_code ignored;
+  std::filesystem::remove(part, ignored);
+  const std::string path = file_->string();
+  log_text::warn(
+      SETTINGS_TARGET, "could not save Keep cookies; the choice holds until the app quits", {{"error", failure}});
   return std::unexpected(
       error_line("Tessaline could not save this setting. It holds until you quit.",
                  "settings_not_saved",

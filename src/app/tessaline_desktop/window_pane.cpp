@@ -1,6 +1,7 @@
 #include "tessaline_desktop/window_pane.hpp"
 
 #include "pane/agent.hpp"
+#include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
 #include "tessaline_desktop/app.hpp"
@@ -8,18 +9,32 @@
 
 namespace tessaline_desktop {
 
-WindowPane::~WindowPane() { pane::drop(); }
+WindowPane::~WindowPane() {
+  pane::morvane::use_store(nullptr);
+  pane::morvane::use_apps(nullptr);
+  pane::morvane::reset();
+  pane::drop();
+}
 
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   auto folder = shell_.data_dir();
-  return pane::init(shell_,
-                    buttons_,
-                    pane::Start{.window = start.window,
-                                .chat_view = start.chat_view,
-                                .title_bar = start.title_bar,
-                                .port = start.port,
-                                .config_dir = folder ? std::optional(*folder) : std::nullopt,
-                                .agent = agent_});
+  auto made = pane::init(shell_,
+                         buttons_,
+                         pane::Start{.window = start.window,
+                                     .chat_view = start.chat_view,
+                                     .title_bar = start.title_bar,
+                                     .port = start.port,
+                                     .config_dir = folder ? std::optional(*folder) : std::nullopt,
+                                     .agent = agent_});
+  if (!made) {
+    return made;
+  }
+  // The pane's state is in place and no page is made yet: the launch wipe
+  // is the store queue's first job.
+  pane::morvane::use_store(data_);
+  pane::morvane::use_apps(apps_);
+  pane::morvane::wipe_at_launch(shell_, start.keep_cookies);
+  return {};
 }
 
 void WindowPane::later(PaneStep step) {
@@ -66,6 +81,9 @@ void WindowPane::run(const PaneStep& step) {
       break;
     case PaneAction::clear_question: pane::ask(shell_, std::nullopt); break;
     case PaneAction::unmark: pane::mark(shell_, std::nullopt); break;
+    case PaneAction::show_apps: pane::morvane::show_apps(shell_); break;
+    case PaneAction::close_apps: pane::morvane::close_apps(); break;
+    case PaneAction::open_app: pane::morvane::open_app(shell_, step.address); break;
     default: break;
   }
 }
@@ -75,11 +93,7 @@ std::optional<std::string> WindowPane::address(std::string_view typed) const {
   return address ? std::optional(address->href()) : std::nullopt;
 }
 
-void WindowPane::clear_store(std::function<void()> done) {
-  if (done) {
-    done();
-  }
-}
+void WindowPane::clear_store(std::function<void()> done) { pane::morvane::clear_store(shell_, std::move(done)); }
 
 void WindowPane::chat_window_events(const platform::WindowEvent& event) { pane::chat_window_events(shell_, event); }
 

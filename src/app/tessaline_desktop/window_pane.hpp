@@ -4,13 +4,13 @@
 // over is posted to the main thread (`pane::later`) and run there on the
 // pane's state; the chat window's events are passed on to the pane.
 //
-// The platform apps' steps are not the pane's yet and change nothing.
 
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/pane_data.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
@@ -20,25 +20,33 @@ namespace tessaline_desktop {
 namespace pane::agent {
 class Agent;
 }
+namespace pane::morvane {
+class AppsSource;
+}
 
 struct PaneStart;
 
 class WindowPane final : public PaneSteps {
  public:
-  WindowPane(platform::Shell& shell, platform::WindowButtons& buttons) : shell_(shell), buttons_(buttons) {}
+  // `data`: the pane's website data store (none: the store jobs have
+  // nothing to remove and complete at once).
+  WindowPane(platform::Shell& shell, platform::WindowButtons& buttons, platform::PaneData* data = nullptr)
+      : shell_(shell), buttons_(buttons), data_(data) {}
   // The agent side the pane checks and marks with, and how the web host's
   // loan of the pane ends (the bar's Stop). Set before `start`.
   void use_agent(std::shared_ptr<pane::agent::Agent> agent, std::function<void()> end_loan) {
     agent_ = std::move(agent);
     end_loan_ = std::move(end_loan);
   }
+  // The web host's side of the platform's apps. Set before `start`.
+  void use_apps(std::shared_ptr<pane::morvane::AppsSource> apps) { apps_ = std::move(apps); }
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
   WindowPane& operator=(const WindowPane&) = delete;
 
   // `pane::init` on the main window, with the configuration folder the
-  // shell gives.
+  // shell gives, then the launch wipe of the pane's store.
   std::expected<void, std::string> start(const PaneStart& start);
 
   void later(PaneStep step) override;
@@ -52,6 +60,8 @@ class WindowPane final : public PaneSteps {
  private:
   platform::Shell& shell_;
   platform::WindowButtons& buttons_;
+  platform::PaneData* data_ = nullptr;
+  std::shared_ptr<pane::morvane::AppsSource> apps_;
   std::shared_ptr<pane::agent::Agent> agent_;
   std::function<void()> end_loan_;
 };

@@ -425,3 +425,86 @@ TEST(Logging, TheFixedFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminate road with Keep cookies off, step by step: what each request
+// is answered, how many clearings ran, and whether the app has ended.
+TEST(QuitClearing, TerminateRequestsWhileWaitingAndAfterTheQuit) {
+  test_support::LogCapture logs;
+  Harness h;
+  h.clear_at_once = false;
+  ASSERT_TRUE(h.start());
+  h.app->flags().keep = false;
+
+  struct Step {
+    std::string what;         // "terminate", "exit", "cleared", "timer"
+    std::optional<bool> now;  // the terminate answer, where asked
+    int clearings;
+    bool ended;
+  };
+  const std::vector<Step> steps = {
+      {"terminate", false, 1, false},
+      // A second request while waiting: later, with no second clearing.
+      {"terminate", false, 1, false},
+      // The shell's own exit request while the terminate road clears is not held.
+      {"exit", std::nullopt, 1, false},
+      {"cleared", std::nullopt, 1, true},
+      // After the quit went ahead: now.
+      {"terminate", true, 1, true},
+      // The late timer does nothing more.
+      {"timer", std::nullopt, 1, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.what == "terminate") {
+      EXPECT_EQ(h.app->should_terminate(), *step.now);
+    } else if (step.what == "exit") {
+      RunEvent event;
+      event.kind = platform::RunEventKind::exit_requested;
+      h.app->on_run_event(event);
+      EXPECT_FALSE(event.prevented());
+    } else if (step.what == "cleared") {
+      ASSERT_TRUE(h.pending_clear);
+      h.pending_clear();
+    } else if (step.what == "timer") {
+      ASSERT_TRUE(h.timer);
+      h.timer();
+    }
+    h.shell.drain();
+    EXPECT_EQ(h.clearings, step.clearings);
+    EXPECT_EQ(h.shell.exited().has_value(), step.ended);
+  }
+  EXPECT_EQ(h.timer_delay, std::chrono::milliseconds(4000));
+  auto lines = logs.lines_of("tessaline_desktop::settings");
+  EXPECT_EQ(std::ranges::count(
+                lines, "info Keep cookies is off: the browser's cookies and site data go before Tessaline quits"),
+            1);
+  EXPECT_EQ(std::ranges::count(lines, "info Tessaline quits why=\"the browser's cookies and site data are cleared\""),
+            1)
+      << logs.text();
+}
+
+TEST(QuitClearing, TheDeadlineQuitsOnceAndSaysWhy) {
+  test_support::LogCapture logs;
+  Harness h;
+  h.clear_at_once = false;
+  ASSERT_TRUE(h.start());
+  h.app->flags().keep = false;
+  EXPECT_FALSE(h.app->should_terminate());
+  h.timer();
+  h.shell.drain();
+  EXPECT_EQ(h.shell.exited(), 0);
+  h.pending_clear();  // the late completion does nothing
+  h.shell.drain();
+  auto lines = logs.lines_of("tessaline_desktop::settings");
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("info Tessaline quits"); }),
+            1);
+  EXPECT_NE(std::ranges::find(lines,
+                              "info Tessaline quits why=\"the browser's data did not finish clearing in time; the "
+                              "next launch removes the rest\""),
+            lines.end())
+      << logs.text();
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "log_text/log.hpp"
 #include "pane/agent.hpp"
 #include "pane/bar.hpp"
+#include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
 
@@ -358,6 +359,11 @@ void load_in(platform::Shell& shell, std::uint64_t tab, const Url& address) {
 }
 
 void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
+  // No page is made while the store is being emptied or written.
+  if (!morvane::QUEUE.clean()) {
+    morvane::when_clean([&shell, tab, address] { make_page(shell, tab, address); });
+    return;
+  }
   struct Asked {
     std::uint16_t port = 0;
     std::shared_ptr<agent::Agent> agent;

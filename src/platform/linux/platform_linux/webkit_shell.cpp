@@ -1,5 +1,6 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "platform_linux/context_menu.hpp"
+#include "platform_linux/webkit_pane_data.hpp"
 #include "platform/pane_store.hpp"
 #include "log_text/log.hpp"
 
@@ -1167,6 +1168,11 @@ WebKitWebContext* WebKitShell::Impl::pane_web_context() {
     const auto base = *folder / std::string(PANE_STORE_ID);
     data = webkit_website_data_manager_new(
         "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+    // The pane's cookies are kept on disk with the rest of its data: they
+    // outlive a quit unless Keep cookies is off.
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 (base / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
@@ -1174,6 +1180,10 @@ WebKitWebContext* WebKitShell::Impl::pane_web_context() {
   g_object_unref(data);
   g_signal_connect(pane_context, "download-started", G_CALLBACK(on_pane_download), nullptr);
   return pane_context;
+}
+
+std::unique_ptr<PaneData> WebKitShell::pane_data() {
+  return webkit_pane_data(webkit_web_context_get_website_data_manager(impl_->pane_web_context()));
 }
 
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {

@@ -24,6 +24,7 @@
 
 #include <memory>
 
+#include "platform/pane_data.hpp"
 #include "platform/shell.hpp"
 
 namespace tessaline_desktop::platform {
@@ -110,6 +111,9 @@ class WebKitShell final : public Shell {
 
   // Asks the quit hook, then exits with 0: what Ctrl+Q and SIGINT/SIGTERM do.
   void quit_from_keyboard();
+
+  // The website data store of the browser pane's pages (made on first use).
+  std::unique_ptr<PaneData> pane_data();
 
   struct Impl;
 

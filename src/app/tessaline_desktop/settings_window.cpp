@@ -1,0 +1,113 @@
+#include "tessaline_desktop/settings_window.hpp"
+
+#include <memory>
+
+#include "json/value.hpp"
+#include "log_text/log.hpp"
+#include "tessaline_desktop/shell_commands.hpp"
+
+namespace tessaline_desktop {
+
+namespace {
+
+constexpr std::string_view TARGET = "tessaline_desktop::settings";
+
+bool open_now(platform::Shell& shell) { return shell.inner_size(SETTINGS_WINDOW).has_value(); }
+
+void open(platform::Shell& shell) {
+  if (open_now(shell)) {
+    (void)shell.show_window(SETTINGS_WINDOW);
+    (void)shell.front_window(SETTINGS_WINDOW);
+    tell_settings(shell, REFRESH_SCRIPT);
+    return;
+  }
+  const platform::Size size{SETTINGS_WIDTH, SETTINGS_HEIGHT};
+  auto made = shell.create_window(platform::WindowSpec{.label = std::string(SETTINGS_WINDOW),
+                                                       .title = "Settings",
+                                                       .inner = size,
+                                                       .min_inner = size,
+                                                       .full_size_content = false});
+  if (made) {
+    // The page keeps to itself: only its own address, and no new windows.
+    shell.on_navigation(SETTINGS_VIEW, [](const platform::NavigationRequest& request) {
+      return request.url == SETTINGS_PAGE ? platform::Decision::allow : platform::Decision::deny;
+    });
+    shell.on_new_window(SETTINGS_VIEW, [](const platform::NavigationRequest&) { return platform::Decision::deny; });
+    shell.on_window_event(SETTINGS_WINDOW, [&shell](const platform::WindowEvent& event) {
+      if (event.kind == platform::WindowEventKind::resized) {
+        if (auto inner = shell.inner_size(SETTINGS_WINDOW)) {
+          (void)shell.set_bounds(SETTINGS_VIEW, platform::Rect{0, 0, inner->width, inner->height});
+        }
+      }
+    });
+    made = shell.add_web_view(SETTINGS_WINDOW,
+                              platform::WebViewSpec{.label = std::string(SETTINGS_VIEW),
+                                                    .url = std::string(SETTINGS_PAGE),
+                                                    .init_scripts = {},
+                                                    .title_bar = false,
+                                                    .pane = false},
+                              platform::Rect{0, 0, size.width, size.height});
+    if (!made) {
+      (void)shell.destroy_window(SETTINGS_WINDOW);
+    }
+  }
+  if (!made) {
+    log_text::warn(TARGET, "could not open the Settings window", {{"error", made.error()}});
+    return;
+  }
+  log_text::info(TARGET, "the Settings window opened");
+}
+
+}  // namespace
+
+void tell_settings(platform::Shell& shell, std::string_view script) {
+  if (open_now(shell)) {
+    (void)shell.evaluate_script(SETTINGS_VIEW, script);
+  }
+}
+
+std::string failed_script(std::string_view line) {
+  return "window.settingsPage && settingsPage.failed(" + json::to_text(json::Value(line)) + ")";
+}
+
+void answered_clear(platform::Shell& shell, const SettingsWindowParts& parts, bool yes) {
+  if (!yes) {
+    log_text::info(TARGET, "the person kept the browser's data");
+    return;
+  }
+  (void)shell.post([&shell, parts] {
+    // An agent may have started driving while the question was open.
+    if (parts.driving && parts.driving()) {
+      tell_settings(shell,
+                    failed_script(error_line(
+                        "A session's agent is using the browser. Press Stop in the browser, then clear its data.",
+                        "browser_in_use",
+                        "an agent started driving the browser while Clear data was being confirmed; press Stop in "
+                        "the browser's bar")));
+      return;
+    }
+    log_text::info(TARGET, "the person cleared the browser's cookies and site data");
+    if (parts.clear_store) {
+      parts.clear_store([&shell] { tell_settings(shell, CLEARED_SCRIPT); });
+    }
+  });
+}
+
+SettingsWindow settings_window(platform::Shell& shell, SettingsWindowParts parts) {
+  return SettingsWindow{.open = [&shell] { open(shell); },
+                        .refresh = [&shell] { tell_settings(shell, REFRESH_SCRIPT); },
+                        .confirm_clear =
+                            [&shell, parts] {
+                              shell.show_dialog(
+                                  platform::MessageDialog{.kind = platform::DialogKind::warning,
+                                                          .title = "Clear the browser’s cookies and site data?",
+                                                          .message = "You will be signed out of every site in the "
+                                                                     "browser, and its page closes.",
+                                                          .buttons = {"Clear Data", "Cancel"}},
+                                  [&shell, parts](std::optional<std::size_t> button) {
+                                    answered_clear(shell, parts, button == std::size_t{0});
+                                  });
+                            }};
+}
+
+}  // namespace tessaline_desktop
