@@ -104,6 +104,9 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   if (services_.pane == nullptr) {
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons);
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
+    if (services_.executor) {
+      own_pane_->use_runtime(*services_.executor);
+    }
     if (!services_.start_pane) {
       services_.start_pane = [pane = own_pane_.get()](const PaneStart& start) { return pane->start(start); };
     }

@@ -1,6 +1,8 @@
 #include "tessaline_desktop/window_pane.hpp"
 
 #include "pane/agent.hpp"
+#include "pane/agent_shell.hpp"
+#include "pane/guard_cell.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
 #include "tessaline_desktop/app.hpp"
@@ -9,6 +11,17 @@
 namespace tessaline_desktop {
 
 WindowPane::~WindowPane() { pane::drop(); }
+
+void WindowPane::use_runtime(boost::asio::any_io_executor executor) {
+  executor_ = executor;
+  agent_shell_ = std::make_shared<pane::AgentShell>(shell_);
+  if (agent_) {
+    // The guard's cell stays empty until the guard runs; the checks then
+    // also ask it which names reached a private address.
+    checks_ = std::make_shared<pane::agent::NavigationChecks>(
+        agent_, std::make_shared<const pane::guard::GuardCell>(), std::move(executor));
+  }
+}
 
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   auto folder = shell_.data_dir();
@@ -19,7 +32,8 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
                                 .title_bar = start.title_bar,
                                 .port = start.port,
                                 .config_dir = folder ? std::optional(*folder) : std::nullopt,
-                                .agent = agent_});
+                                .agent = agent_,
+                                .checks = checks_});
 }
 
 void WindowPane::later(PaneStep step) {
@@ -58,6 +72,9 @@ void WindowPane::run(const PaneStep& step) {
     case PaneAction::stop_agent:
       if (agent_) {
         agent_->taken_back();
+        if (executor_ && agent_shell_) {
+          pane::agent::release_later(agent_, agent_shell_, *executor_);
+        }
       }
       if (end_loan_) {
         end_loan_();

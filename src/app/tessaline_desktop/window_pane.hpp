@@ -9,7 +9,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
@@ -17,8 +20,12 @@
 
 namespace tessaline_desktop {
 
+namespace pane {
+class AgentShell;
+}
 namespace pane::agent {
 class Agent;
+class NavigationChecks;
 }
 
 struct PaneStart;
@@ -32,6 +39,10 @@ class WindowPane final : public PaneSteps {
     agent_ = std::move(agent);
     end_loan_ = std::move(end_loan);
   }
+  // The runtime the pane's delayed release and its navigation checks run
+  // on. Without it, a driven page's navigations get no name check and Stop
+  // schedules no release. Set before `start`.
+  void use_runtime(boost::asio::any_io_executor executor);
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
@@ -54,6 +65,9 @@ class WindowPane final : public PaneSteps {
   platform::WindowButtons& buttons_;
   std::shared_ptr<pane::agent::Agent> agent_;
   std::function<void()> end_loan_;
+  std::optional<boost::asio::any_io_executor> executor_;
+  std::shared_ptr<pane::agent::NavigationChecks> checks_;
+  std::shared_ptr<pane::AgentShell> agent_shell_;
 };
 
 }  // namespace tessaline_desktop

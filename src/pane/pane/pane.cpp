@@ -285,6 +285,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.home = saved.home;
   pane.port = start.port;
   pane.agent = start.agent;
+  pane.checks = start.checks;
   pane.platform_domain = std::string(policy::platform_domain());
   pane.title_across = !buttons.has_native_window(start.window);
   auto& cell = PANE;
