@@ -349,6 +349,12 @@ void ensure_bar(platform::Shell& shell) {
         p.tell_bar();
         p.bar_script("window.paneBar && paneBar.agent(" + p.stored_agent.value_or("null") + ")");
         p.bar_script("window.paneBar && paneBar.ask(" + p.stored_question.value_or("null") + ")");
+        // The keyboard was given to the field of a bar still loading (Show
+        // Browser on a blank tab): the loaded page takes it now.
+        const auto* front = p.tabs.current ? p.tabs.find(*p.tabs.current) : nullptr;
+        if (p.shown && (front == nullptr || !front->used) && p.bar) {
+          p.bar_script("window.paneBar && document.hasFocus() && paneBar.focusAddress()");
+        }
       });
     }
   });
