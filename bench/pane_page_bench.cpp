@@ -86,8 +86,7 @@ void next() {
     RUN->shell->request_exit(0);
     return;
   }
-  const std::string address =
-      RUN->base + "/big?" + (RUN->pane_turn ? "p=" : "b=") + std::to_string(RUN->turn);
+  const std::string address = RUN->base + "/big?" + (RUN->pane_turn ? "p=" : "b=") + std::to_string(RUN->turn);
   RUN->waiting = address;
   RUN->started = Clock::now();
   if (RUN->pane_turn) {
