@@ -1,15 +1,39 @@
 # Writes a C++ source holding the shell's own pages (shell-pages/) as byte
 # arrays, read at configure time; the folder's files are configure
 # dependencies, so an edited page configures and builds again.
+#
+# Further arguments name files kept elsewhere as NAME=PATH (the font subset
+# from the pinned npm packages, which scripts/bootstrap installs before the
+# build is configured); one that is missing is left out with a note, and the
+# pages fall back to the system's font.
 function(tessaline_embed_shell_pages out_source folder)
   file(GLOB files RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*)
-  list(SORT files)
+  set(paths "")
+  foreach(name IN LISTS files)
+    list(APPEND paths "${name}=${folder}/${name}")
+  endforeach()
+  foreach(extra IN LISTS ARGN)
+    string(FIND "${extra}" "=" equals)
+    string(SUBSTRING "${extra}" 0 ${equals} name)
+    math(EXPR after "${equals} + 1")
+    string(SUBSTRING "${extra}" ${after} -1 path)
+    if(EXISTS ${path})
+      list(APPEND paths "${name}=${path}")
+    else()
+      message(STATUS "shell pages: ${path} is missing (run scripts/bootstrap); ${name} is left out")
+    endif()
+  endforeach()
+  list(SORT paths)
   set(body "")
   set(entries "")
   set(index 0)
-  foreach(name IN LISTS files)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${folder}/${name})
-    file(READ ${folder}/${name} hex HEX)
+  foreach(entry IN LISTS paths)
+    string(FIND "${entry}" "=" equals)
+    string(SUBSTRING "${entry}" 0 ${equals} name)
+    math(EXPR after "${equals} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 path)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(READ ${path} hex HEX)
     string(LENGTH "${hex}" hex_length)
     math(EXPR size "${hex_length} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -52,7 +52,7 @@ logged "browser pane ready (closed) width=560.0 home=Beside" || fail "the pane d
 # Show Browser: the bar's page, beside the chat.
 menu "Show Browser"
 eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
-page wait "Browser bar (stand-in)" || fail "the pane's bar shows no page"
+page wait "Browser" || fail "the pane's bar shows no page"
 "$screenshot" "$artifacts/pane-beside.png" >/dev/null || fail "the screen could not be read"
 
 # The divider: the chat window is 1280 wide at the screen's left, the line at
@@ -70,12 +70,12 @@ width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app
 eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
 "$screenshot" "$artifacts/pane-closed-by-key.png" >/dev/null || fail "the screen could not be read"
 menu "Show Browser"
-page wait "Browser bar (stand-in)" || fail "the bar did not come back"
+page wait "Browser" || fail "the bar did not come back"
 
 # To its own window and back, then out again.
 menu "Move Browser to Its Own Window"
 eventually 20 logged "the browser pane moved to its own window" || fail "the pane did not move to its own window"
-page wait "Browser bar (stand-in)" || fail "the bar is gone from its own window"
+page wait "Browser" || fail "the bar is gone from its own window"
 "$screenshot" "$artifacts/pane-own-window.png" >/dev/null || fail "the screen could not be read"
 menu "Move Browser Back Beside Chat"
 eventually 20 logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
@@ -92,7 +92,7 @@ logged "browser pane ready (closed) width=$width.0 home=Window" ||
 "$screenshot" "$work/before-show.png" >/dev/null || fail "the screen could not be read"
 menu "Show Browser"
 eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
-page wait "Browser bar (stand-in)" || fail "the bar is not shown after the new start"
+page wait "Browser" || fail "the bar is not shown after the new start"
 # The own window maps before its bar paints: the screenshot waits until the
 # window's area holds a drawn page (more than a background's colours) that
 # differs from the screen before Show Browser.

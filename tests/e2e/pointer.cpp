@@ -5,7 +5,14 @@
 //                           in steps, let go
 //   pointer ctrl LETTER     Ctrl held while LETTER is pressed and let go,
 //                           in the window under the pointer
+//   pointer move X Y        the pointer moved to X, Y
+//   pointer type TEXT       TEXT typed key by key (letters, digits and
+//                           . / : - _ ? = &), Shift held where the US layout
+//                           needs it
+//   pointer key NAME        the key with that X key name pressed and let go
+//                           (Return, Escape, ...)
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
@@ -19,8 +26,13 @@
 int main(int argc, char** argv) {
   const bool drag = argc == 5 && std::string(argv[1]) == "drag";
   const bool ctrl = argc == 3 && std::string(argv[1]) == "ctrl" && std::string(argv[2]).size() == 1;
-  if (!drag && !ctrl) {
-    std::fprintf(stderr, "usage: pointer drag X Y TO_X | pointer ctrl LETTER\n");
+  const bool move = argc == 4 && std::string(argv[1]) == "move";
+  const bool type = argc == 3 && std::string(argv[1]) == "type";
+  const bool key = argc == 3 && std::string(argv[1]) == "key";
+  if (!drag && !ctrl && !move && !type && !key) {
+    std::fprintf(stderr,
+                 "usage: pointer drag X Y TO_X | pointer ctrl LETTER | pointer move X Y | pointer type TEXT | "
+                 "pointer key NAME\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -38,6 +50,62 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  // One key pressed and let go, Shift held around it when asked.
+  auto press = [&](KeyCode code, bool shift) {
+    const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    XFlush(display);
+    pause();
+  };
+  if (move) {
+    XTestFakeMotionEvent(display, -1, std::stoi(argv[2]), std::stoi(argv[3]), CurrentTime);
+    XFlush(display);
+    pause();
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (key) {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (code == 0) {
+      std::fprintf(stderr, "pointer: no key named %s\n", argv[2]);
+      XCloseDisplay(display);
+      return 2;
+    }
+    press(code, false);
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (type) {
+    static const std::pair<char, const char*> named[] = {{'.', "period"},
+                                                         {'/', "slash"},
+                                                         {':', "colon"},
+                                                         {'-', "minus"},
+                                                         {'_', "underscore"},
+                                                         {'?', "question"},
+                                                         {'=', "equal"},
+                                                         {'&', "ampersand"}};
+    for (char c : std::string(argv[2])) {
+      std::string name(1, c);
+      for (const auto& [sign, word] : named) {
+        if (sign == c) name = word;
+      }
+      const KeySym sym = XStringToKeysym(name.c_str());
+      const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+      if (code == 0) {
+        std::fprintf(stderr, "pointer: cannot type %c\n", c);
+        XCloseDisplay(display);
+        return 2;
+      }
+      // The key's plain symbol tells whether Shift makes this one.
+      press(code, XkbKeycodeToKeysym(display, code, 0, 0) != sym);
+    }
+    XCloseDisplay(display);
+    return 0;
+  }
   if (ctrl) {
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym(argv[2]));

@@ -106,6 +106,10 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons, services_.pane_data);
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
     own_pane_->use_apps(services_.apps);
+
+    if (services_.executor) {
+      own_pane_->use_runtime(*services_.executor);
+    }
     if (!services_.start_pane) {
       services_.start_pane = [pane = own_pane_.get()](const PaneStart& start) { return pane->start(start); };
     }

@@ -1,6 +1,8 @@
 #include "tessaline_desktop/window_pane.hpp"
 
 #include "pane/agent.hpp"
+#include "pane/agent_shell.hpp"
+#include "pane/guard_cell.hpp"
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
@@ -16,6 +18,17 @@ WindowPane::~WindowPane() {
   pane::drop();
 }
 
+void WindowPane::use_runtime(boost::asio::any_io_executor executor) {
+  executor_ = executor;
+  agent_shell_ = std::make_shared<pane::AgentShell>(shell_);
+  if (agent_) {
+    // The guard's cell stays empty until the guard runs; the checks then
+    // also ask it which names reached a private address.
+    checks_ = std::make_shared<pane::agent::NavigationChecks>(
+        agent_, std::make_shared<const pane::guard::GuardCell>(), std::move(executor));
+  }
+}
+
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   auto folder = shell_.data_dir();
   auto made = pane::init(shell_,
@@ -25,7 +38,8 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
                                      .title_bar = start.title_bar,
                                      .port = start.port,
                                      .config_dir = folder ? std::optional(*folder) : std::nullopt,
-                                     .agent = agent_});
+                                     .agent = agent_,
+                                     .checks = checks_});
   if (!made) {
     return made;
   }
@@ -73,6 +87,9 @@ void WindowPane::run(const PaneStep& step) {
     case PaneAction::stop_agent:
       if (agent_) {
         agent_->taken_back();
+        if (executor_ && agent_shell_) {
+          pane::agent::release_later(agent_, agent_shell_, *executor_);
+        }
       }
       if (end_loan_) {
         end_loan_();

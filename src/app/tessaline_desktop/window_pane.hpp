@@ -8,7 +8,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "platform/pane_data.hpp"
 #include "platform/shell.hpp"
@@ -17,8 +20,12 @@
 
 namespace tessaline_desktop {
 
+namespace pane {
+class AgentShell;
+}
 namespace pane::agent {
 class Agent;
+class NavigationChecks;
 }
 namespace pane::morvane {
 class AppsSource;
@@ -40,6 +47,11 @@ class WindowPane final : public PaneSteps {
   }
   // The web host's side of the platform's apps. Set before `start`.
   void use_apps(std::shared_ptr<pane::morvane::AppsSource> apps) { apps_ = std::move(apps); }
+
+  // The runtime the pane's delayed release and its navigation checks run
+  // on. Without it, a driven page's navigations get no name check and Stop
+  // schedules no release. Set before `start`.
+  void use_runtime(boost::asio::any_io_executor executor);
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
@@ -64,6 +76,9 @@ class WindowPane final : public PaneSteps {
   std::shared_ptr<pane::morvane::AppsSource> apps_;
   std::shared_ptr<pane::agent::Agent> agent_;
   std::function<void()> end_loan_;
+  std::optional<boost::asio::any_io_executor> executor_;
+  std::shared_ptr<pane::agent::NavigationChecks> checks_;
+  std::shared_ptr<pane::AgentShell> agent_shell_;
 };
 
 }  // namespace tessaline_desktop

@@ -132,14 +132,17 @@ TEST(AppContext, ShellPagesRoundTripWithTheirScriptDigests) {
   EXPECT_EQ(pages.pages.at("/title-bar.html").content_type, "text/html");
   EXPECT_EQ(pages.pages.at("/title-bar.js").content_type, "text/javascript");
   EXPECT_EQ(pages.content_security_policy, c.content_security_policy);
-  // One digest for each of the shell's scripts.
+  // One digest for each script file.
   const auto scripts = std::ranges::count_if(files, [](const auto& file) { return file.first.ends_with(".js"); });
+  ASSERT_GE(scripts, 2);
   ASSERT_EQ(c.script_hashes.size(), static_cast<std::size_t>(scripts));
   for (const auto& hash : c.script_hashes) {
     EXPECT_TRUE(hash.starts_with("'sha256-"));
     EXPECT_EQ(hash.size(), std::string("'sha256-'").size() + 44);
   }
   EXPECT_TRUE(c.inline_script_hashes.at("/title-bar.html").empty());
+  EXPECT_TRUE(c.inline_script_hashes.at("/pane-bar.html").empty());
+  EXPECT_EQ(pages.pages.at("/pane-bar.js").content_type, "text/javascript");
 }
 
 TEST(StartupThread, BuildsOnAnEightMebibyteStackAndFailsWith101) {

@@ -206,6 +206,14 @@ void Agent::refused_while_driving(std::string reason) {
   refusals.note(std::move(reason));
 }
 
+namespace {
+std::string outside_refusal(std::string_view domain) {
+  return "an address outside " + std::string(domain) +
+         ", which a Morvane page may not send the pane to while an agent drives; to go there, use "
+         "browser_open_url (after the agent has seen a Morvane page, the person is asked)";
+}
+}  // namespace
+
 bool Agent::holds_morvane(std::uint64_t tab) const {
   auto page = tabs.committed(tab);
   if (!page) page = tabs.finished(tab);
@@ -216,9 +224,43 @@ bool Agent::holds_morvane(std::uint64_t tab) const {
 
 std::expected<void, std::string> Agent::may_navigate_idle(std::uint64_t tab, const Url& address) const {
   if (sites::outside_load_allowed(address, tabs.held(tab), nullptr, platform_domain_)) return {};
-  return std::unexpected("an address outside " + platform_domain_ +
-                         ", which a Morvane page may not send the pane to while an agent drives; to go there, use "
-                         "browser_open_url (after the agent has seen a Morvane page, the person is asked)");
+  return std::unexpected(outside_refusal(platform_domain_));
+}
+
+std::expected<void, std::string> Agent::may_navigate_driven(std::uint64_t tab, const Url& address) {
+  bool had_pass = false;
+  {
+    auto pass = morvane_pass.take(tab);
+    had_pass = pass.has_value();
+    const auto site = sites::site_of(address);
+    bool allowed = true;
+    if (site && *site == platform_domain_) {
+      allowed = pass && pass->spend(address);
+    }
+    if (pass) morvane_pass.put(tab, std::move(*pass));
+    if (!allowed) {
+      return std::unexpected("a " + platform_domain_ +
+                             " page, which the agent reaches only by browser_open_url with the person's answer for "
+                             "that page");
+    }
+  }
+  auto pass = outside_pass.take(tab);
+  bool allowed = false;
+  if (tabs.held(tab)) {
+    allowed = sites::outside_load_allowed(address, true, nullptr, platform_domain_);
+  } else {
+    const bool held = had_pass || holds_morvane(tab);
+    allowed = sites::outside_load_allowed(address, held, pass ? &*pass : nullptr, platform_domain_);
+  }
+  if (pass) outside_pass.put(tab, std::move(*pass));
+  if (!allowed) return std::unexpected(outside_refusal(platform_domain_));
+  return {};
+}
+
+std::expected<void, std::string> Agent::may_open_driven(std::uint64_t opener, const Url& address) const {
+  const bool held = tabs.held(opener) || holds_morvane(opener);
+  if (sites::outside_load_allowed(address, held, nullptr, platform_domain_)) return {};
+  return std::unexpected(outside_refusal(platform_domain_));
 }
 
 void mark_on_main(const std::shared_ptr<Shell>& shell, std::optional<std::string> channel) {

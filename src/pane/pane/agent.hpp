@@ -142,6 +142,33 @@ class TabMarks {
   std::map<std::uint64_t, Url> finished_;
 };
 
+// One tab's pass in a mutex-held slot: the agent's open step puts it, a
+// navigation of that tab takes it out, checks it and puts it back.
+template <class Pass>
+class PassSlot {
+ public:
+  void put(std::uint64_t tab, Pass pass) {
+    std::lock_guard lock(mutex_);
+    slot_.emplace(tab, std::move(pass));
+  }
+  // The pass when it is this tab's; the slot is then empty until put back.
+  std::optional<Pass> take(std::uint64_t tab) {
+    std::lock_guard lock(mutex_);
+    if (!slot_ || slot_->first != tab) return std::nullopt;
+    auto pass = std::move(slot_->second);
+    slot_.reset();
+    return pass;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    slot_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::pair<std::uint64_t, Pass>> slot_;
+};
+
 // The agent side's process-wide state. One is made at start-up and shared
 // by the runner, the guard's rule, the navigation checks and the bar.
 class Agent {
@@ -173,6 +200,14 @@ class Agent {
   // The check of a tab's navigation while no agent drives: a tab held on the
   // platform domain stays there.
   std::expected<void, std::string> may_navigate_idle(std::uint64_t tab, const Url& address) const;
+  // The checks of a tab's navigation while an agent drives that need no
+  // look-up, in order: the platform pass (a platform page needs the tab's
+  // pass: its exact address once, then its host), then leaving the platform
+  // domain. May mark a pass used. The name check comes after
+  // (`NavigationChecks::may_navigate`).
+  std::expected<void, std::string> may_navigate_driven(std::uint64_t tab, const Url& address);
+  // Whether a page's new window may open in a tab while an agent drives.
+  std::expected<void, std::string> may_open_driven(std::uint64_t opener, const Url& address) const;
   void hold_tab(std::uint64_t tab) { tabs.hold(tab); }
   bool tab_held(std::uint64_t tab) const { return tabs.held(tab); }
   void tab_closed(std::uint64_t tab) { tabs.closed(tab); }
@@ -194,6 +229,11 @@ class Agent {
   TabMarks tabs;
   sites::Gate gate;
   sites::SiteList sites;
+  // The passes of the agent's open step (one tab each).
+  PassSlot<sites::MorvanePass> morvane_pass;
+  PassSlot<sites::OutsidePass> outside_pass;
+  // Loads finished in the front tab.
+  std::atomic<std::uint64_t> loads{0};
 
  private:
   std::shared_ptr<runtime::Clock> clock_;

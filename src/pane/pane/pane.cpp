@@ -285,6 +285,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.home = saved.home;
   pane.port = start.port;
   pane.agent = start.agent;
+  pane.checks = start.checks;
   pane.platform_domain = std::string(policy::platform_domain());
   pane.title_across = !buttons.has_native_window(start.window);
   auto& cell = PANE;
@@ -348,6 +349,12 @@ void ensure_bar(platform::Shell& shell) {
         p.tell_bar();
         p.bar_script("window.paneBar && paneBar.agent(" + p.stored_agent.value_or("null") + ")");
         p.bar_script("window.paneBar && paneBar.ask(" + p.stored_question.value_or("null") + ")");
+        // The keyboard was given to the field of a bar still loading (Show
+        // Browser on a blank tab): the loaded page takes it now.
+        const auto* front = p.tabs.current ? p.tabs.find(*p.tabs.current) : nullptr;
+        if (p.shown && (front == nullptr || !front->used) && p.bar) {
+          p.bar_script("window.paneBar && document.hasFocus() && paneBar.focusAddress()");
+        }
       });
     }
   });

@@ -42,6 +42,7 @@ namespace tessaline_desktop::pane {
 
 namespace agent {
 class Agent;
+class NavigationChecks;
 }
 
 namespace divider {
@@ -112,6 +113,9 @@ struct Pane {
   std::optional<std::string> stored_question;
   // The agent side, when the application has one, and the platform's domain.
   std::shared_ptr<agent::Agent> agent;
+  // The name checks of a driven page's navigations, when the application
+  // runs them.
+  std::shared_ptr<agent::NavigationChecks> checks;
   std::string platform_domain;
   double apps_height = 0;
   // The width the person wants beside the chat, and during a divider drag
@@ -239,8 +243,9 @@ struct Start {
   std::uint16_t port = 0;
   // The application's configuration folder, when known.
   std::optional<std::filesystem::path> config_dir;
-  // The agent side, when there is one.
+  // The agent side, when there is one, and its name checks.
   std::shared_ptr<agent::Agent> agent;
+  std::shared_ptr<agent::NavigationChecks> checks;
 };
 
 // Sets the pane up once: reads its saved place, builds the hidden pane and
@@ -298,6 +303,15 @@ void note_with(std::optional<std::string> text, std::optional<web_text::web_url:
 void offer_new_tab(bool typed, const web_text::web_url::Url& address);
 void note_open(platform::Shell& shell, std::optional<std::uint64_t> seq);
 void dismiss_note(std::optional<std::uint64_t> seq);
+
+// Every tab page's id and view label, from the published page list; any
+// thread.
+std::vector<TabPage> all_pages(platform::Shell& shell);
+// Puts the held-tab rules on a tab's page, through the hook the content
+// rule lists set (`hold_page_hook`); without one, nothing.
+void hold_page(platform::Shell& shell, std::uint64_t tab);
+using PageHook = std::function<void(std::uint64_t tab, std::string_view view)>;
+PageHook& hold_page_hook();
 
 // The agent mark, and the questions.
 void mark(platform::Shell& shell, std::optional<std::string> name);

@@ -47,28 +47,102 @@ void show_for(Pane& p) {
   p.front();
 }
 
-// A page's own navigation: the load policy first, then, while no agent
-// drives, a tab held on the platform domain stays there (the person is
-// offered the address in a new tab instead).
-platform::Decision page_navigates(platform::Shell& shell, std::uint64_t tab, std::uint16_t port,
-                                  const std::shared_ptr<agent::Agent>& agent,
+// What a page's handlers hold, fixed when the page is made.
+struct PageParts {
+  std::uint16_t port = 0;
+  std::shared_ptr<agent::Agent> agent;
+  std::shared_ptr<agent::NavigationChecks> checks;
+  std::optional<std::string> bar;
+};
+
+// A page's own navigation: the load policy first. While no agent drives, a
+// tab held on the platform domain stays there (the person is offered the
+// address in a new tab instead). While one drives: the platform pass, then
+// leaving the platform domain, then the name check, whose look-up may take
+// up to 1.5 s: the decision is kept and answered on the main thread when
+// it is known, so only this navigation waits.
+platform::Decision page_navigates(platform::Shell& shell, std::uint64_t tab, const PageParts& parts,
                                   const platform::NavigationRequest& asked) {
   auto address = web_text::web_url::parse(asked.url);
   if (!address) {
     log_text::warn(TARGET, REFUSED, {{"why", policy::NOT_WEB}, {"scheme", std::string_view("?")}});
     return platform::Decision::deny;
   }
-  if (auto reason = policy::may_load(*address, port)) {
+  if (auto reason = policy::may_load(*address, parts.port)) {
     log_text::warn(TARGET, REFUSED, {{"why", *reason}, {"scheme", address->scheme}});
     return platform::Decision::deny;
   }
-  if (agent && !agent->driving()) {
+  const auto& agent = parts.agent;
+  if (!agent) {
+    return platform::Decision::allow;
+  }
+  if (!agent->driving()) {
     if (!agent->may_navigate_idle(tab, *address)) {
       later(shell, [address = *address] { offer_new_tab(false, address); });
       return platform::Decision::deny;
     }
+    return platform::Decision::allow;
   }
-  return platform::Decision::allow;
+  if (auto checked = agent->may_navigate_driven(tab, *address); !checked) {
+    agent->refused_while_driving(std::move(checked.error()));
+    return platform::Decision::deny;
+  }
+  if (!parts.checks) {
+    return platform::Decision::allow;
+  }
+  if (!asked.answer) {
+    // A shell that cannot hold the decision: nothing unchecked goes through.
+    agent->refused_while_driving(std::string(agent::LOOKUP_FAILED));
+    return platform::Decision::deny;
+  }
+  parts.checks->may_navigate(*address, [&shell, agent, answer = asked.answer](agent::Decision decided) {
+    // Answered on the main thread, in a later turn even when known at once.
+    auto give = [agent, answer, decided = std::move(decided)]() mutable {
+      if (!decided) {
+        agent->refused_while_driving(std::move(decided.error()));
+        answer(platform::Decision::deny);
+      } else {
+        answer(platform::Decision::allow);
+      }
+    };
+    if (auto posted = shell.post(std::move(give)); !posted) {
+      log_text::warn(TARGET, "browser pane: could not reach the main thread", {{"error", posted.error()}});
+    }
+  });
+  return platform::Decision::later;
+}
+
+// The state watcher: what the page shows, told to the bar as it changes.
+void page_state_changed(platform::Shell& shell, std::uint64_t tab, const std::optional<std::string>& bar,
+                        observe::Shown& last) {
+  const auto shown = read_page(shell, page_label(tab));
+  const bool same = shown.url == last.url && shown.title == last.title && shown.progress == last.progress &&
+                    shown.loading == last.loading && shown.back == last.back && shown.forward == last.forward;
+  if (same || !bar) {
+    last = shown;
+    return;
+  }
+  const bool listed = shown.url != last.url || shown.title != last.title || shown.loading != last.loading;
+  const bool titled = shown.title != last.title;
+  last = shown;
+  const bool front = FRONT.load() == tab;
+  if (front) {
+    (void)shell.evaluate_script(*bar, "window.paneBar && paneBar.show(" + observe::to_json(shown) + ")");
+  }
+  if (listed) {
+    std::string state = R"({"loading":)";
+    state += shown.loading ? "true" : "false";
+    state += R"(,"title":)";
+    json::append_escaped(state, shown.title);
+    state += R"(,"url":)";
+    json::append_escaped(state, shown.url);
+    state += '}';
+    (void)shell.evaluate_script(
+        *bar, "window.paneBar && paneBar.tabShow && paneBar.tabShow(" + std::to_string(tab) + ", " + state + ")");
+  }
+  if (titled && front) {
+    later(shell, [] { with([](Pane& p) { p.name_own(); }); });
+  }
 }
 
 // A page's request for a new window: never a window; an http or https
@@ -79,7 +153,12 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
   }
   auto agent = with([](Pane& p) { return p.agent; }).value_or(nullptr);
   const bool driving = agent && agent->driving();
-  if (agent && !driving && !agent->may_navigate_idle(opener, address)) {
+  if (driving) {
+    if (auto allowed = agent->may_open_driven(opener, address); !allowed) {
+      agent->refused_while_driving(std::move(allowed.error()));
+      return;
+    }
+  } else if (agent && !agent->may_navigate_idle(opener, address)) {
     offer_new_tab(false, address);
     return;
   }
@@ -101,20 +180,24 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
   if (*added) {
     load_in(shell, **added, address);
   } else {
+    if (driving) {
+      const std::string line =
+          "The page tried to open a new tab, but this browser already holds " + std::to_string(tabs::LIMIT) +
+          " tabs, its most; nothing opened. Ask the person to close a tab (⌘W in the pane), then try again.";
+      log_text::info(TARGET, "the browser pane noted something for the agent", {{"line", line}});
+      agent->refusals.note(line);
+    }
     note_with(std::string(tabs::LIMIT_NOTE), std::nullopt);
   }
   reveal();
 }
 
-void page_loaded(platform::Shell& shell, std::uint64_t tab, platform::PageLoad load, std::string_view url) {
-  auto parts = with([](Pane& p) {
-    p.tell_bar();
-    return std::pair(p.agent, p.bar);
-  });
-  if (!parts) {
-    return;
-  }
-  auto& [agent, bar] = *parts;
+// A page's loads, for the agent side: the address whose load last started
+// (at its commit) and last finished in the tab. Runs inside WebKit's own
+// callback, so it never borrows the pane; the bar hears of the page through
+// the state watcher.
+void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, platform::PageLoad load,
+                 std::string_view url) {
   auto address = web_text::web_url::parse(url);
   if (agent && address) {
     if (load == platform::PageLoad::started) {
@@ -124,22 +207,13 @@ void page_loaded(platform::Shell& shell, std::uint64_t tab, platform::PageLoad l
     }
   }
   if (load == platform::PageLoad::finished) {
+    if (agent && tab != 0 && FRONT.load() == tab) {
+      agent->loads.fetch_add(1);
+    }
     log_text::info(TARGET,
                    "browser pane page drawn",
                    {{"tab", static_cast<std::int64_t>(tab)},
                     {"scheme", address ? std::string_view(address->scheme) : std::string_view("?")}});
-  }
-  if (bar) {
-    const auto shown = read_page(shell, page_label(tab));
-    std::string state = R"({"loading":)";
-    state += shown.loading ? "true" : "false";
-    state += R"(,"title":)";
-    json::append_escaped(state, shown.title);
-    state += R"(,"url":)";
-    json::append_escaped(state, shown.url);
-    state += '}';
-    (void)shell.evaluate_script(
-        *bar, "window.paneBar && paneBar.tabShow && paneBar.tabShow(" + std::to_string(tab) + ", " + state + ")");
   }
 }
 
@@ -364,11 +438,8 @@ void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
     morvane::when_clean([&shell, tab, address] { make_page(shell, tab, address); });
     return;
   }
-  struct Asked {
-    std::uint16_t port = 0;
-    std::shared_ptr<agent::Agent> agent;
-  };
-  auto asked = with([](Pane& p) { return Asked{.port = p.port, .agent = p.agent}; });
+  auto asked =
+      with([](Pane& p) { return PageParts{.port = p.port, .agent = p.agent, .checks = p.checks, .bar = p.bar}; });
   if (!asked) {
     return;
   }
@@ -377,9 +448,8 @@ void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
     return;
   }
   const std::string label = page_label(tab);
-  shell.on_navigation(label, [&shell, tab, port = asked->port, agent = asked->agent](const auto& request) {
-    return page_navigates(shell, tab, port, agent, request);
-  });
+  shell.on_navigation(
+      label, [&shell, tab, parts = *asked](const auto& request) { return page_navigates(shell, tab, parts, request); });
   shell.on_new_window(label, [&shell, tab, port = asked->port](const platform::NavigationRequest& request) {
     auto target = web_text::web_url::parse(request.url);
     if (target && web(*target) && !policy::may_load(*target, port)) {
@@ -387,8 +457,12 @@ void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
     }
     return platform::Decision::deny;
   });
-  shell.on_page_load(label, [&shell, tab](std::string_view, platform::PageLoad load, std::string_view url) {
-    page_loaded(shell, tab, load, url);
+  shell.on_page_load(label,
+                     [tab, agent = asked->agent](std::string_view, platform::PageLoad load, std::string_view url) {
+                       page_loaded(agent, tab, load, url);
+                     });
+  shell.on_page_state(label, [&shell, tab, bar = asked->bar, last = observe::Shown{}](std::string_view) mutable {
+    page_state_changed(shell, tab, bar, last);
   });
   shell.on_capture(label, [agent = asked->agent](const platform::CaptureRequest& request) {
     // While an agent drives, never; otherwise the window shell asks the
@@ -464,6 +538,27 @@ void outside(platform::Shell& shell) {
   }
   if (auto opened = shell.open_outside(address->href()); !opened) {
     log_text::warn(TARGET, "could not open the link in the browser", {{"error", opened.error()}});
+  }
+}
+
+// --- The agent side's reach into the pages ---
+
+PageHook& hold_page_hook() {
+  static PageHook hook;
+  return hook;
+}
+
+std::vector<TabPage> all_pages(platform::Shell&) {
+  std::vector<TabPage> pages;
+  for (std::uint64_t id : PAGES.get()) {
+    pages.push_back(TabPage{.id = id, .view = page_label(id)});
+  }
+  return pages;
+}
+
+void hold_page(platform::Shell&, std::uint64_t tab) {
+  if (const auto& hook = hold_page_hook()) {
+    hook(tab, page_label(tab));
   }
 }
 

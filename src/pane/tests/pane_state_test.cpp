@@ -70,7 +70,8 @@ struct Harness {
                          .title_bar = "title-bar",
                          .port = 4321,
                          .config_dir = folder,
-                         .agent = nullptr});
+                         .agent = nullptr,
+                         .checks = nullptr});
   }
   ~Harness() {
     drop();
@@ -155,7 +156,8 @@ TEST(PaneState, StartsHiddenWithItsSavedPlace) {
                           .title_bar = "title-bar",
                           .port = 0,
                           .config_dir = std::nullopt,
-                          .agent = nullptr}));
+                          .agent = nullptr,
+                          .checks = nullptr}));
 }
 
 TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {

@@ -324,6 +324,11 @@ void HeadlessShell::on_new_window(std::string_view view, NavigationHandler handl
   new_window_handlers_.insert_or_assign(std::string(view), std::move(handler));
 }
 
+// Not recorded: a page's state watcher is part of making the page.
+void HeadlessShell::on_page_state(std::string_view view, PageStateHandler handler) {
+  state_handlers_.insert_or_assign(std::string(view), std::move(handler));
+}
+
 void HeadlessShell::on_page_load(std::string_view view, PageLoadHandler handler) {
   record(fmt::format("on_page_load {}", view));
   load_handlers_.insert_or_assign(std::string(view), std::move(handler));
@@ -673,8 +678,16 @@ void HeadlessShell::set_fullscreen(std::string_view window, bool fullscreen) {
 Decision HeadlessShell::page_navigates(std::string_view view, std::string_view url, bool main_frame) {
   auto decision = Decision::allow;
   if (auto* handler = find_in(navigation_handlers_, view); handler && *handler) {
-    decision =
-        (*handler)(NavigationRequest{.view = std::string(view), .url = std::string(url), .main_frame = main_frame});
+    auto answer = [this, view = std::string(view), url = std::string(url), main_frame](Decision given) {
+      late_decisions_.push_back(LateDecision{.view = view, .url = url, .decision = given});
+      if (given == Decision::allow && main_frame) {
+        if (auto* found = find_in(views_, view)) {
+          found->url = url;
+        }
+      }
+    };
+    decision = (*handler)(NavigationRequest{
+        .view = std::string(view), .url = std::string(url), .main_frame = main_frame, .answer = std::move(answer)});
   }
   if (decision == Decision::allow && main_frame) {
     if (auto* found = find_in(views_, view)) {
@@ -684,9 +697,16 @@ Decision HeadlessShell::page_navigates(std::string_view view, std::string_view u
   return decision;
 }
 
+void HeadlessShell::page_state_changes(std::string_view view) {
+  if (auto* handler = find_in(state_handlers_, view); handler && *handler) {
+    (*handler)(view);
+  }
+}
+
 Decision HeadlessShell::page_opens_window(std::string_view view, std::string_view url) {
   if (auto* handler = find_in(new_window_handlers_, view); handler && *handler) {
-    return (*handler)(NavigationRequest{.view = std::string(view), .url = std::string(url), .main_frame = true});
+    return (*handler)(
+        NavigationRequest{.view = std::string(view), .url = std::string(url), .main_frame = true, .answer = {}});
   }
   return Decision::allow;
 }
@@ -701,6 +721,8 @@ void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string
   if (auto* handler = find_in(load_handlers_, view); handler && *handler) {
     (*handler)(view, load, url);
   }
+  // A load changes what the page shows.
+  page_state_changes(view);
 }
 
 Decision HeadlessShell::page_asks_capture(const CaptureRequest& request) {

@@ -87,6 +87,7 @@ class HeadlessShell final : public Shell {
   void on_navigation(std::string_view view, NavigationHandler handler) override;
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
+  void on_page_state(std::string_view view, PageStateHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
   ShellResult<PageState> page_state(std::string_view view) const override;
   ShellResult<> page_step(std::string_view view, PageStep step) override;
@@ -139,7 +140,19 @@ class HeadlessShell final : public Shell {
   void set_fullscreen(std::string_view window, bool fullscreen);
   // A navigation or a new window the page asks for; answers the decision
   // (allow when no handler). An allowed navigation becomes the view's address.
+  // A handler that answers `later` gives its decision through the
+  // request's answer; it is recorded in `late_decisions` (an allowed one
+  // then becomes the view's address).
   Decision page_navigates(std::string_view view, std::string_view url, bool main_frame = true);
+  struct LateDecision {
+    std::string view;
+    std::string url;
+    Decision decision = Decision::deny;
+  };
+  const std::vector<LateDecision>& late_decisions() const { return late_decisions_; }
+  // The page's shown state changed (its address, title, loading, progress
+  // or history): the state handler hears of it.
+  void page_state_changes(std::string_view view);
   Decision page_opens_window(std::string_view view, std::string_view url);
   void page_loads(std::string_view view, PageLoad load, std::string_view url);
   // Deny when no handler.
@@ -214,6 +227,8 @@ class HeadlessShell final : public Shell {
   std::map<std::string, NavigationHandler, std::less<>> navigation_handlers_;
   std::map<std::string, NavigationHandler, std::less<>> new_window_handlers_;
   std::map<std::string, PageLoadHandler, std::less<>> load_handlers_;
+  std::map<std::string, PageStateHandler, std::less<>> state_handlers_;
+  std::vector<LateDecision> late_decisions_;
   std::map<std::string, CaptureHandler, std::less<>> capture_handlers_;
   KeyHandler key_handler_;
   ShellPages shell_pages_;

@@ -152,6 +152,12 @@ struct WebViewSpec {
   bool pane = false;
 };
 
+// A navigation handler's answer. `later` (a page's own navigation only):
+// the handler keeps the request's `answer` and calls it once, on the main
+// thread, when it knows; the navigation waits for it and nothing else
+// does. An answer dropped uncalled denies the navigation.
+enum class Decision : std::uint8_t { allow, deny, later };
+
 // A navigation a page asks for, or a new window it wants to open.
 struct NavigationRequest {
   std::string view;  // the label of the web view
@@ -160,9 +166,10 @@ struct NavigationRequest {
   // tells only a link aimed at a named frame; other frames' loads come as
   // the page's own).
   bool main_frame = true;
+  // For a page's own navigation: how a handler that answered `later`
+  // gives its decision (allow or deny). Empty for a new window.
+  std::function<void(Decision)> answer;
 };
-
-enum class Decision : std::uint8_t { allow, deny };
 
 using NavigationHandler = std::function<Decision(const NavigationRequest&)>;
 
@@ -186,6 +193,9 @@ struct PageState {
 enum class PageStep : std::uint8_t { back, forward, reload, stop };
 
 using PageLoadHandler = std::function<void(std::string_view view, PageLoad load, std::string_view url)>;
+// Called when what a view's page shows may have changed: its address,
+// title, loading flag, progress, or whether it can go back or forward.
+using PageStateHandler = std::function<void(std::string_view view)>;
 
 // A page asking for the camera, the microphone or the screen.
 enum class CaptureKind : std::uint8_t { camera, microphone, display };
@@ -345,7 +355,10 @@ class Shell {
   virtual ShellResult<> focus(std::string_view view) = 0;
   virtual void on_navigation(std::string_view view, NavigationHandler handler) = 0;
   virtual void on_new_window(std::string_view view, NavigationHandler handler) = 0;
+  // A page's loads: `started` when a navigation commits (the page's
+  // address is then the new one), `finished` when it has loaded.
   virtual void on_page_load(std::string_view view, PageLoadHandler handler) = 0;
+  virtual void on_page_state(std::string_view view, PageStateHandler handler) = 0;
   virtual void on_capture(std::string_view view, CaptureHandler handler) = 0;
   // What the view's page shows now, and the page steps of its buttons.
   virtual ShellResult<PageState> page_state(std::string_view view) const = 0;

@@ -3,9 +3,11 @@
 #include "platform_linux/webkit_pane_data.hpp"
 #include "platform/pane_store.hpp"
 #include "log_text/log.hpp"
+#include "web_text/web_url.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -81,6 +83,8 @@ struct ViewState {
   bool in_bar = false;
   // A divider (`add_divider`) rather than a web view.
   bool divider = false;
+  // A capture question of this view's page is before the person.
+  bool asking = false;
   DividerHandler drag;
   // A page of the browser pane's tabs.
   bool pane = false;
@@ -105,6 +109,7 @@ struct WebKitShell::Impl {
   std::map<std::string, NavigationHandler, std::less<>> navigation_handlers;
   std::map<std::string, NavigationHandler, std::less<>> new_window_handlers;
   std::map<std::string, PageLoadHandler, std::less<>> load_handlers;
+  std::map<std::string, PageStateHandler, std::less<>> state_handlers;
   std::map<std::string, CaptureHandler, std::less<>> capture_handlers;
   ShellPages shell_pages;
   CommandGrants grants;
@@ -442,6 +447,30 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 
 // --- Web view signals ---
 
+// A navigation's policy decision, held until its handler answers. The first
+// answer counts; dropped unanswered, it denies.
+class KeptDecision {
+ public:
+  explicit KeptDecision(WebKitPolicyDecision* decision) : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+  ~KeptDecision() { give(Decision::deny); }
+  KeptDecision(const KeptDecision&) = delete;
+  KeptDecision& operator=(const KeptDecision&) = delete;
+
+  void give(Decision answer) {
+    if (decision_ == nullptr) return;
+    if (answer == Decision::allow) {
+      webkit_policy_decision_use(decision_);
+    } else {
+      webkit_policy_decision_ignore(decision_);
+    }
+    g_object_unref(decision_);
+    decision_ = nullptr;
+  }
+
+ private:
+  WebKitPolicyDecision* decision_;
+};
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* view = static_cast<ViewState*>(data);
@@ -455,24 +484,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   NavigationRequest asked{.view = view->label,
                           .url = text_or_empty(webkit_uri_request_get_uri(request)),
                           .main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                                        webkit_navigation_action_get_frame_name(action) == nullptr};
+                                        webkit_navigation_action_get_frame_name(action) == nullptr,
+                          .answer = {}};
   auto& handlers =
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? impl->new_window_handlers : impl->navigation_handlers;
   auto found = handlers.find(view->label);
-  Decision answer = Decision::allow;
-  if (found != handlers.end() && found->second) {
-    answer = found->second(asked);
-  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (found != handlers.end() && found->second) {
+      (void)found->second(asked);
+    }
     // No view ever opens a window of its own; the handler decides what
     // happens to the address instead.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (answer == Decision::deny) {
-    webkit_policy_decision_ignore(decision);
-  } else {
-    webkit_policy_decision_use(decision);
+  // The decision is kept until the handler answers: only this navigation
+  // waits; an answer dropped uncalled denies it.
+  auto kept = std::make_shared<KeptDecision>(decision);
+  asked.answer = [kept](Decision given) { kept->give(given); };
+  Decision answer = Decision::allow;
+  if (found != handlers.end() && found->second) {
+    answer = found->second(asked);
+  }
+  if (answer != Decision::later) {
+    kept->give(answer);
   }
   return TRUE;
 }
@@ -480,7 +515,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewState*>(data);
   auto* impl = view->shell;
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
+  // A load counts as started when it commits: the view's address is then
+  // the page's, not the one asked for before redirects.
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
     return;
   }
   auto found = impl->load_handlers.find(view->label);
@@ -488,7 +525,39 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
     return;
   }
   std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
-  found->second(view->label, event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished, url);
+  found->second(view->label, event == WEBKIT_LOAD_COMMITTED ? PageLoad::started : PageLoad::finished, url);
+}
+
+// What the page shows may have changed: its address, title, loading flag,
+// progress, or its history.
+void page_state_changed(ViewState* view) {
+  auto* impl = view->shell;
+  auto found = impl->state_handlers.find(view->label);
+  if (found != impl->state_handlers.end() && found->second) {
+    found->second(view->label);
+  }
+}
+
+void on_page_notify(GObject*, GParamSpec*, gpointer data) { page_state_changed(static_cast<ViewState*>(data)); }
+
+void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+  page_state_changed(static_cast<ViewState*>(data));
+}
+
+// The site a capture question names: the page's host, with its port when
+// it is not the scheme's default, parsed as a browser parses the address (so
+// a user name written before the host is never shown as the site). Nothing
+// for an address without a host.
+std::optional<std::string> site_shown(std::string_view address) {
+  auto parsed = web_text::web_url::parse(address);
+  if (!parsed || !parsed->host || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return std::nullopt;
+  }
+  std::string site = web_text::url_host::serialize(*parsed->host);
+  if (parsed->port) {
+    site += ":" + std::to_string(*parsed->port);
+  }
+  return site;
 }
 
 gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer data) {
@@ -516,24 +585,38 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
     // A pane page's camera or microphone goes to the person first, naming
     // the site and the device; the request waits for the answer.
     const std::string device = asked.kind == CaptureKind::camera ? "camera" : "microphone";
-    // The site as the address shows it: what stands between "://" and the path.
-    std::string site = asked.origin;
-    if (auto start = site.find("://"); start != std::string::npos) {
-      site = site.substr(start + 3, site.find_first_of("/?#", start + 3) - (start + 3));
+    auto site = site_shown(asked.origin);
+    if (!site) {
+      // A page without a host to name (a data or blob page, an opaque
+      // origin) cannot be put to the person truthfully.
+      log_text::info("tessaline_desktop::pane", "a page without a host asked for a capture device; denied");
+      webkit_permission_request_deny(request);
+      return TRUE;
     }
+    if (view->asking) {
+      // One question a page at a time: a page that keeps asking gets no
+      // stack of dialogs, only refusals until the person has answered.
+      log_text::info("tessaline_desktop::pane", "a page asked again for a capture device while asked; denied");
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    view->asking = true;
     g_object_ref(request);
     impl->owner->show_dialog(
         MessageDialog{.kind = DialogKind::warning,
-                      .title = fmt::format("Allow {} to use your {}?", site, device),
-                      .message = fmt::format("The page at {} in the browser asks to use your {}.", site, device),
+                      .title = fmt::format("Allow {} to use your {}?", *site, device),
+                      .message = fmt::format("The page at {} in the browser asks to use your {}.", *site, device),
                       .buttons = {"Don't Allow", "Allow"}},
-        [request](std::optional<std::size_t> button) {
+        [impl, label = view->label, request](std::optional<std::size_t> button) {
           if (button == 1U) {
             webkit_permission_request_allow(request);
           } else {
             webkit_permission_request_deny(request);
           }
           g_object_unref(request);
+          if (auto still = impl->views.find(label); still != impl->views.end()) {
+            still->second->asking = false;
+          }
         });
     return TRUE;
   }
@@ -562,7 +645,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   auto* impl = view->shell;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   NavigationRequest asked{
-      .view = view->label, .url = text_or_empty(webkit_uri_request_get_uri(request)), .main_frame = true};
+      .view = view->label, .url = text_or_empty(webkit_uri_request_get_uri(request)), .main_frame = true, .answer = {}};
   auto found = impl->new_window_handlers.find(view->label);
   if (found != impl->new_window_handlers.end() && found->second) {
     (void)found->second(asked);
@@ -1251,6 +1334,14 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  for (const char* property :
+       {"notify::uri", "notify::title", "notify::is-loading", "notify::estimated-load-progress"}) {
+    g_signal_connect(view->view, property, G_CALLBACK(on_page_notify), raw);
+  }
+  g_signal_connect(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(view->view)),
+                   "changed",
+                   G_CALLBACK(on_history_changed),
+                   raw);
   g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
   if (in_bar) {
@@ -1336,6 +1427,10 @@ void WebKitShell::on_new_window(std::string_view view, NavigationHandler handler
 
 void WebKitShell::on_page_load(std::string_view view, PageLoadHandler handler) {
   impl_->load_handlers.insert_or_assign(std::string(view), std::move(handler));
+}
+
+void WebKitShell::on_page_state(std::string_view view, PageStateHandler handler) {
+  impl_->state_handlers.insert_or_assign(std::string(view), std::move(handler));
 }
 
 void WebKitShell::on_capture(std::string_view view, CaptureHandler handler) {
@@ -1643,6 +1738,7 @@ ShellResult<> WebKitShell::remove_web_view(std::string_view view) {
   g_signal_handlers_disconnect_by_data(state->view, state);
   if (!state->divider) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(state->view)), state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(state->view)), state);
   }
   if (GtkWidget* parent = gtk_widget_get_parent(state->view)) {
     gtk_container_remove(GTK_CONTAINER(parent), state->view);

@@ -83,6 +83,7 @@ class WebKitShell final : public Shell {
   void on_navigation(std::string_view view, NavigationHandler handler) override;
   void on_new_window(std::string_view view, NavigationHandler handler) override;
   void on_page_load(std::string_view view, PageLoadHandler handler) override;
+  void on_page_state(std::string_view view, PageStateHandler handler) override;
   void on_capture(std::string_view view, CaptureHandler handler) override;
   ShellResult<PageState> page_state(std::string_view view) const override;
   ShellResult<> page_step(std::string_view view, PageStep step) override;

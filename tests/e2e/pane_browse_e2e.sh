@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Browsing in the pane of the real window (Xvfb, WebKitGTK) against loopback
+# pages, as a person would: Show Browser, an address typed in the bar and
+# Enter, Ctrl-T for a new tab, a link with a target that opens a tab after
+# its opener, a download link that leaves no file, and the app's own address
+# refused. Screenshots, light and dark, are artifacts.
+#
+#   pane_browse_e2e.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION ARTIFACTS NODE PAGES
+#
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# accessibility bus are not installed.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8 node=$9 pages=${10}
+
+tools=()
+# shellcheck source=tests/e2e/window_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
+
+studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
+[[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
+export TESSALINE_LOCAL_PORTS=$studio_port
+export NO_COLOR=1
+
+"$node" "$pages" "$work/pages.port" >"$work/pages.log" 2>&1 &
+pids+=($!)
+eventually 20 test -s "$work/pages.port" || fail "the loopback pages did not start"
+pages_port=$(cat "$work/pages.port")
+
+page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
+logged() { grep -q "$1" "$work/app.log"; }
+count() { grep -c "$1" "$work/app.log" || true; }
+menu() {
+  page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+  page press "menu item" "$1" || fail "the menu item $1 could not be chosen"
+}
+typed() {
+  "$pointer" type "$1" 2>>"$work/page.log" || fail "$1 could not be typed"
+  "$pointer" key Return 2>>"$work/page.log" || fail "Enter could not be pressed"
+}
+
+start_app() {
+  "$app" >"$work/app.out" 2>"$work/app.log" &
+  app_pid=$!
+  pids+=("$app_pid")
+  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+}
+quit_app() {
+  kill -TERM "$app_pid"
+  set +e
+  wait "$app_pid"
+  local status=$?
+  set -e
+  ((status == 0)) || fail "the application ended with status $status"
+  cat "$work/app.log" >>"$artifacts/pane-browse-app.log"
+}
+# The bar's field has the keyboard when the pane opens on a blank tab; keys
+# go to the window under the pointer.
+show_browser() {
+  menu "Show Browser"
+  eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
+  page wait "Browser" || fail "the pane's bar shows no page"
+  "$pointer" move 1000 400 2>>"$work/page.log" || fail "the pointer could not be moved"
+}
+
+rm -f "$artifacts/pane-browse-app.log"
+start_app
+app_port=$(sed -n 's/.*serving this window on 127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
+[[ -n $app_port ]] || fail "the application named no port"
+show_browser
+
+# An address typed in the bar loads in the blank tab.
+typed "127.0.0.1:$pages_port/one"
+page wait "Loopback one" || fail "the typed address did not load"
+eventually 20 logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page"
+"$screenshot" "$artifacts/pane-browse-light.png" >/dev/null || fail "the screen could not be read"
+
+# A link with a target opens a new tab after its opener, in front.
+page click "Loopback one" "Open two in a new tab" || fail "the link with a target could not be clicked"
+page wait "Loopback two" || fail "the link's new tab shows no page"
+eventually 20 logged "browser pane page made store=\"its own\" tab=2" || fail "no second tab was made"
+
+# A download link leaves no file.
+page click "Loopback one" "Download file" || fail "the download link could not be clicked"
+eventually 20 logged "the browser pane does not download files" || fail "the download was not refused"
+leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
+[[ -z $leftover ]] || fail "the download left $leftover"
+
+# Ctrl-T opens a blank tab with the keyboard in the bar; the app's own
+# address typed there is refused and nothing loads.
+made=$(count "browser pane page made")
+"$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
+eventually 20 logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
+typed "127.0.0.1:$app_port/"
+eventually 20 logged "the browser pane refused an address why=\"the app's own server\"" ||
+  fail "the app's own address was not refused"
+[[ $(count "browser pane page made") == "$made" ]] || fail "a page was made for the app's own address"
+"$screenshot" "$artifacts/pane-browse-refused.png" >/dev/null || fail "the screen could not be read"
+quit_app
+
+# The same pane in the dark appearance.
+GTK_THEME=Adwaita:dark start_app
+show_browser
+typed "127.0.0.1:$pages_port/one"
+page wait "Loopback one" || fail "the typed address did not load in the dark"
+eventually 20 logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page in the dark"
+"$screenshot" "$artifacts/pane-browse-dark.png" >/dev/null || fail "the screen could not be read"
+quit_app
+echo "the pane browsed loopback pages with tabs, a link's new tab, no download and its own address refused"
