@@ -2,7 +2,9 @@
 // Chromium as a person would drive the window: the studio's flow list, a
 // new flow made from the form (and a taken name refused), a flow's detail
 // page with its graph, and the editor page's frame; screenshots of the list
-// and the detail page in the light and the dark scheme.
+// and the detail page in the light and the dark scheme. Runs: one started
+// from a flow's page and watched live until it is done, one aborted, and one
+// followed by a page without scripts, which refreshes itself.
 //
 //   node flow_pages.test.mjs APP WORLD
 import { test, after, before } from 'node:test';
@@ -193,4 +195,103 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
   }
   assert.deepEqual(troubles(log), []);
   await context.close();
+});
+
+test('a run started from its flow, watched live until done; another aborted; a page without scripts refreshes', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await signIn(rig, page);
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const flows = `${base}/tessalines/${studio}/flows`;
+  const runPage = (flow) => new RegExp(`^/tessalines/${studio}/flows/${flow}/runs/[^/]+$`);
+  const log = record(page);
+  const rows = () => page.locator('#run-results tbody tr');
+  const runStatus = () => page.locator('#run-results .flow-facts .xkr-badge').first().innerText();
+
+  // Start the review flow from its page: the form posts, the browser lands
+  // on the run's page, which listens to the run's stream.
+  await page.goto(`${flows}/flow-review`);
+  await Promise.all([page.waitForURL(runPage('flow-review')), page.click('form.flow-run-form button[type=submit]')]);
+  await page.waitForLoadState('load');
+  assert.equal(await page.title(), 'studio · Run · Review pipeline · Tessaline');
+  assert.equal(await page.getAttribute('a.btn--ghost', 'href'), `/tessalines/${studio}/flows/flow-review`);
+  const runId = new URL(page.url()).pathname.split('/').pop();
+  assert.equal(
+    await page.getAttribute('#run-live', 'sse-connect'),
+    `/tessalines/${studio}/flows/flow-review/_api/api/flow-runs/${runId}/stream`,
+  );
+  // The node rows come one by one as the machine runs the nodes, without a
+  // reload of the page, until the run is done and its Abort form gone.
+  const seen = new Set();
+  await page.evaluate(() => {
+    window.__loads = (window.__loads ?? 0) + 1;
+  });
+  for (;;) {
+    const count = await rows().count();
+    seen.add(count);
+    if ((await runStatus()) === 'completed') break;
+    await page.waitForFunction(
+      (n) =>
+        document.querySelectorAll('#run-results tbody tr').length !== n ||
+        document.querySelector('#run-results .flow-facts .xkr-badge')?.textContent === 'completed',
+      count,
+      { timeout: 20000 },
+    );
+  }
+  assert.equal(await rows().count(), 3);
+  assert.ok(seen.size >= 3, `row counts seen: ${[...seen].join(', ')}`);
+  assert.equal(await page.evaluate(() => window.__loads), 1);
+  assert.equal(await page.locator('#run-results form.flow-run-form').count(), 0);
+  assert.deepEqual(
+    await page.$$eval('#run-results tbody tr td:first-child', (tds) => tds.map((td) => td.innerText.trim())),
+    ['lint', 'test', 'review'],
+  );
+  // The outputs as the machine gave them: a text as it is, JSON indented.
+  const outputs = await page.$$eval('#run-results pre.flow-output', (pres) => pres.map((p) => p.textContent));
+  assert.deepEqual(outputs, ['lint: ok', '{\n  "text": "ok"\n}', '[\n  "review",\n  "ok"\n]']);
+  assert.equal(await page.locator('#run-live').count(), 1);
+  await shoot(page, 'flow-run-done');
+  assert.deepEqual(troubles(log), []);
+
+  // A second run, of a longer flow, aborted from its page.
+  await page.goto(`${flows}/flow-ports`);
+  await Promise.all([page.waitForURL(runPage('flow-ports')), page.click('form.flow-run-form button[type=submit]')]);
+  await page.waitForLoadState('load');
+  const aborted = page.url();
+  await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/_abort') && r.status() === 303),
+    page.click('#run-results form.flow-run-form button[type=submit]'),
+  ]);
+  await page.waitForURL(aborted);
+  await page.waitForLoadState('load');
+  assert.equal(await runStatus(), 'aborted');
+  assert.equal(await page.locator('#run-results form.flow-run-form').count(), 0);
+  assert.equal(await page.locator('#run-live').count(), 0);
+  assert.deepEqual(troubles(log), []);
+  const signedIn = await context.storageState();
+  await context.close();
+
+  // Without scripts: the same forms work, and a live run's page refreshes
+  // itself every 5 s until the run is finished.
+  const still = await browser.newContext({ javaScriptEnabled: false, storageState: signedIn });
+  const plain = await still.newPage();
+  await plain.goto(`${flows}/flow-ports`);
+  await Promise.all([plain.waitForURL(runPage('flow-ports')), plain.click('form.flow-run-form button[type=submit]')]);
+  await plain.waitForLoadState('load');
+  assert.equal(await plain.locator('noscript').count(), 1);
+  let loads = 0;
+  plain.on('load', () => {
+    loads += 1;
+  });
+  await plain
+    .locator('#run-results .flow-facts .xkr-badge', { hasText: 'completed' })
+    .first()
+    .waitFor({ timeout: 40000 });
+  await plain.waitForLoadState('load');
+  assert.ok(loads >= 1, `refreshes: ${loads}`);
+  assert.equal(new URL(plain.url()).pathname.match(runPage('flow-ports')) !== null, true);
+  assert.equal(await plain.locator('noscript').count(), 0);
+  assert.equal(await plain.locator('#run-results tbody tr').count(), 7);
+  await still.close();
 });
