@@ -22,6 +22,9 @@ if (!app || !world) {
 
 let rig;
 let browser;
+// The signed-in browser state, for the tests after the first: the app's
+// entry link signs in once.
+let signedIn;
 
 before(async () => {
   rig = await startApp(app, world);
@@ -194,26 +197,39 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
     }
   }
   assert.deepEqual(troubles(log), []);
+  signedIn = await context.storageState();
   await context.close();
 });
 
 test('a run started from its flow, watched live until done; another aborted; a page without scripts refreshes', async () => {
-  const context = await browser.newContext();
+  assert.ok(signedIn, 'the first test signs in');
+  const context = await browser.newContext({ storageState: signedIn });
   const page = await context.newPage();
-  await signIn(rig, page);
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const flows = `${base}/tessalines/${studio}/flows`;
-  const runPage = (flow) => new RegExp(`^/tessalines/${studio}/flows/${flow}/runs/[^/]+$`);
+  const runPage = (flow) => new RegExp(`/tessalines/${studio}/flows/${flow}/runs/[^/]+$`);
   const log = record(page);
+  // When the run is done its stream ends, and the event-stream extension
+  // reports the closed connection (as "Event") before it connects again:
+  // that is the stream's end, not a fault of the page.
+  const runTroubles = () =>
+    troubles({
+      ...log,
+      console: log.console.filter((m) => !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? ''))),
+    });
   const rows = () => page.locator('#run-results tbody tr');
   const runStatus = () => page.locator('#run-results .flow-facts .xkr-badge').first().innerText();
 
   // Start the review flow from its page: the form posts, the browser lands
   // on the run's page, which listens to the run's stream.
+  // (A live run's page holds its event stream open, which the browser
+  // counts against the page's load: the tests wait for its document.)
   await page.goto(`${flows}/flow-review`);
-  await Promise.all([page.waitForURL(runPage('flow-review')), page.click('form.flow-run-form button[type=submit]')]);
-  await page.waitForLoadState('load');
+  await Promise.all([
+    page.waitForURL(runPage('flow-review'), { waitUntil: 'domcontentloaded' }),
+    page.click('form.flow-run-form button[type=submit]'),
+  ]);
   assert.equal(await page.title(), 'studio · Run · Review pipeline · Tessaline');
   assert.equal(await page.getAttribute('a.btn--ghost', 'href'), `/tessalines/${studio}/flows/flow-review`);
   const runId = new URL(page.url()).pathname.split('/').pop();
@@ -252,24 +268,24 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.deepEqual(outputs, ['lint: ok', '{\n  "text": "ok"\n}', '[\n  "review",\n  "ok"\n]']);
   assert.equal(await page.locator('#run-live').count(), 1);
   await shoot(page, 'flow-run-done');
-  assert.deepEqual(troubles(log), []);
+  assert.deepEqual(runTroubles(), []);
 
   // A second run, of a longer flow, aborted from its page.
   await page.goto(`${flows}/flow-ports`);
-  await Promise.all([page.waitForURL(runPage('flow-ports')), page.click('form.flow-run-form button[type=submit]')]);
-  await page.waitForLoadState('load');
+  await Promise.all([
+    page.waitForURL(runPage('flow-ports'), { waitUntil: 'domcontentloaded' }),
+    page.click('form.flow-run-form button[type=submit]'),
+  ]);
   const aborted = page.url();
   await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith('/_abort') && r.status() === 303),
+    page.waitForResponse((r) => r.url() === aborted && r.request().method() === 'GET' && r.status() === 200),
     page.click('#run-results form.flow-run-form button[type=submit]'),
   ]);
-  await page.waitForURL(aborted);
   await page.waitForLoadState('load');
   assert.equal(await runStatus(), 'aborted');
   assert.equal(await page.locator('#run-results form.flow-run-form').count(), 0);
   assert.equal(await page.locator('#run-live').count(), 0);
-  assert.deepEqual(troubles(log), []);
-  const signedIn = await context.storageState();
+  assert.deepEqual(runTroubles(), []);
   await context.close();
 
   // Without scripts: the same forms work, and a live run's page refreshes
@@ -290,7 +306,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
     .waitFor({ timeout: 40000 });
   await plain.waitForLoadState('load');
   assert.ok(loads >= 1, `refreshes: ${loads}`);
-  assert.equal(new URL(plain.url()).pathname.match(runPage('flow-ports')) !== null, true);
+  assert.match(plain.url(), runPage('flow-ports'));
   assert.equal(await plain.locator('noscript').count(), 0);
   assert.equal(await plain.locator('#run-results tbody tr').count(), 7);
   await still.close();
