@@ -2,7 +2,9 @@
 // Chromium as a person would drive the window: the studio's flow list, a
 // new flow made from the form (and a taken name refused), a flow's detail
 // page with its graph, and the editor page's frame; screenshots of the list
-// and the detail page in the light and the dark scheme.
+// and the detail page in the light and the dark scheme. Runs: one started
+// from a flow's page and watched live until it is done, one aborted, and one
+// followed by a page without scripts, which refreshes itself.
 //
 //   node flow_pages.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -16,6 +18,9 @@ const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD');
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
+// The signed-in browser state, for the tests after the first: the app's
+// entry link signs in once.
+let signedIn;
 
 // Files the shells link that later parts of the system write.
 const notYetWritten = (url) => [...NOT_YET_WRITTEN].some((name) => new URL(url).pathname.endsWith(`/static/${name}`));
@@ -177,5 +182,117 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
     }
   }
   assert.deepEqual(troubles(log), []);
+  signedIn = await context.storageState();
   await context.close();
+});
+
+test('a run started from its flow, watched live until done; another aborted; a page without scripts refreshes', async () => {
+  assert.ok(signedIn, 'the first test signs in');
+  const context = await browser.newContext({ storageState: signedIn });
+  const page = await context.newPage();
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const flows = `${base}/tessalines/${studio}/flows`;
+  const runPage = (flow) => new RegExp(`/tessalines/${studio}/flows/${flow}/runs/[^/]+$`);
+  const log = record(page);
+  // When the run is done its stream ends, and the event-stream extension
+  // reports the closed connection (as "Event") before it connects again:
+  // that is the stream's end, not a fault of the page.
+  const runTroubles = () =>
+    troubles({
+      ...log,
+      console: log.console.filter((m) => !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? ''))),
+    });
+  const rows = () => page.locator('#run-results tbody tr');
+  const runStatus = () => page.locator('#run-results .flow-facts .xkr-badge').first().innerText();
+
+  // Start the review flow from its page: the form posts, the browser lands
+  // on the run's page, which listens to the run's stream.
+  // (A live run's page holds its event stream open, which the browser
+  // counts against the page's load: the tests wait for its document.)
+  await page.goto(`${flows}/flow-review`);
+  await Promise.all([
+    page.waitForURL(runPage('flow-review'), { waitUntil: 'domcontentloaded' }),
+    page.click('form.flow-run-form button[type=submit]'),
+  ]);
+  assert.equal(await page.title(), 'studio · Run · Review pipeline · Tessaline');
+  assert.equal(await page.getAttribute('a.btn--ghost', 'href'), `/tessalines/${studio}/flows/flow-review`);
+  const runId = new URL(page.url()).pathname.split('/').pop();
+  assert.equal(
+    await page.getAttribute('#run-live', 'sse-connect'),
+    `/tessalines/${studio}/flows/flow-review/_api/api/flow-runs/${runId}/stream`,
+  );
+  // The node rows come one by one as the machine runs the nodes, without a
+  // reload of the page, until the run is done and its Abort form gone.
+  const seen = new Set();
+  await page.evaluate(() => {
+    window.__loads = (window.__loads ?? 0) + 1;
+  });
+  for (;;) {
+    const count = await rows().count();
+    seen.add(count);
+    if ((await runStatus()) === 'completed') break;
+    await page.waitForFunction(
+      (n) =>
+        document.querySelectorAll('#run-results tbody tr').length !== n ||
+        document.querySelector('#run-results .flow-facts .xkr-badge')?.textContent === 'completed',
+      count,
+      { timeout: 20000 },
+    );
+  }
+  assert.equal(await rows().count(), 3);
+  assert.ok(seen.size >= 3, `row counts seen: ${[...seen].join(', ')}`);
+  assert.equal(await page.evaluate(() => window.__loads), 1);
+  assert.equal(await page.locator('#run-results form.flow-run-form').count(), 0);
+  assert.deepEqual(
+    await page.$$eval('#run-results tbody tr td:first-child', (tds) => tds.map((td) => td.innerText.trim())),
+    ['lint', 'test', 'review'],
+  );
+  // The outputs as the machine gave them: a text as it is, JSON indented.
+  const outputs = await page.$$eval('#run-results pre.flow-output', (pres) => pres.map((p) => p.textContent));
+  assert.deepEqual(outputs, ['lint: ok', '{\n  "text": "ok"\n}', '[\n  "review",\n  "ok"\n]']);
+  assert.equal(await page.locator('#run-live').count(), 1);
+  await shoot(page, 'flow-run-done');
+  assert.deepEqual(runTroubles(), []);
+
+  // A second run, of a longer flow, aborted from its page.
+  await page.goto(`${flows}/flow-ports`);
+  await Promise.all([
+    page.waitForURL(runPage('flow-ports'), { waitUntil: 'domcontentloaded' }),
+    page.click('form.flow-run-form button[type=submit]'),
+  ]);
+  const aborted = page.url();
+  await Promise.all([
+    page.waitForResponse((r) => r.url() === aborted && r.request().method() === 'GET' && r.status() === 200),
+    page.click('#run-results form.flow-run-form button[type=submit]'),
+  ]);
+  await page.waitForLoadState('load');
+  assert.equal(await runStatus(), 'aborted');
+  assert.equal(await page.locator('#run-results form.flow-run-form').count(), 0);
+  assert.equal(await page.locator('#run-live').count(), 0);
+  assert.deepEqual(runTroubles(), []);
+  await context.close();
+
+  // Without scripts: the same forms work, and a live run's page refreshes
+  // itself every 5 s until the run is finished.
+  const still = await browser.newContext({ javaScriptEnabled: false, storageState: signedIn });
+  const plain = await still.newPage();
+  await plain.goto(`${flows}/flow-ports`);
+  await Promise.all([plain.waitForURL(runPage('flow-ports')), plain.click('form.flow-run-form button[type=submit]')]);
+  await plain.waitForLoadState('load');
+  assert.equal(await plain.locator('noscript').count(), 1);
+  let loads = 0;
+  plain.on('load', () => {
+    loads += 1;
+  });
+  await plain
+    .locator('#run-results .flow-facts .xkr-badge', { hasText: 'completed' })
+    .first()
+    .waitFor({ timeout: 40000 });
+  await plain.waitForLoadState('load');
+  assert.ok(loads >= 1, `refreshes: ${loads}`);
+  assert.match(plain.url(), runPage('flow-ports'));
+  assert.equal(await plain.locator('noscript').count(), 0);
+  assert.equal(await plain.locator('#run-results tbody tr').count(), 7);
+  await still.close();
 });

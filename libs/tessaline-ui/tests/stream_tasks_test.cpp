@@ -306,6 +306,92 @@ TEST_F(StreamTasks, RunFailuresEndWithOneErrorAndNoDone) {
   EXPECT_EQ(frames_of(start_run(std::nullopt)).back(), R"(error|{"message":"No run read."})");
 }
 
+// Failures after the stream opened: the machine stream breaking gets one last
+// read and then its own line; a read failing mid-run ends the task with the
+// read's line and reads the machine stream no further.
+TEST_F(StreamTasks, RunFailuresMidStreamEachEndTheirOwnWay) {
+  auto broken = machine->on<Op::FlowRunStream>().stream("r1");
+  broken->frame(frame(R"({"kind":"event","data":{"position":4,"source":"flow_run","event":{"seq":4}}})"));
+  broken->fail();
+  run_read(R"({"run":{"id":"r1","status":"running"}})");
+  EXPECT_EQ(frames_of(start_run(std::nullopt)),
+            (std::vector<std::string>{R"(hello|{"run_id":"r1","source":"broadcast"})",
+                                      R"(run_status|{"run_id":"r1","status":"running"})",
+                                      R"(run_event|{"seq":4}|4)",
+                                      R"(error|{"message":")" + PortError::offline().lines.human + R"("})"}));
+
+  auto cut = machine->on<Op::FlowRunStream>().stream("r1");
+  cut->frame(frame(R"({"kind":"keep_alive"})"));
+  cut->frame(frame(R"({"kind":"keep_alive"})"));
+  cut->end();
+  machine->on<Op::FlowRunRead>().fail(failure(contract::ErrorCode::slow, "The run read timed out.", "slow"));
+  EXPECT_EQ(frames_of(start_run(std::nullopt)),
+            (std::vector<std::string>{R"(hello|{"run_id":"r1","source":"broadcast"})",
+                                      R"(error|{"message":"The run read timed out."})"}));
+  EXPECT_EQ(cut->taken(), 1u);
+  EXPECT_EQ(machine->requests<Op::FlowRunRead>().size(), 2u);
+}
+
+// A page that leaves while the run has nothing new: the task sees it at the
+// next keep-alive and lets the machine stream go, with no further read.
+TEST_F(StreamTasks, RunEndsAtTheNextKeepAliveOnceThePageHasGone) {
+  auto feed = machine->on<Op::FlowRunStream>().stream("r1");
+  feed->frame(frame(R"({"kind":"keep_alive"})"));
+  run_read(R"({"run":{"id":"r1","status":"running"}})");
+  {
+    auto receiver = start_run(std::nullopt);
+    drain();
+    EXPECT_EQ(machine->requests<Op::FlowRunRead>().size(), 1u);
+    EXPECT_GT(machine.use_count(), 1);
+  }
+  drain();
+  EXPECT_GT(machine.use_count(), 1);  // nothing told it yet: it waits on the machine
+  feed->frame(frame(R"({"kind":"keep_alive"})"));
+  drain();
+  EXPECT_EQ(machine.use_count(), 1);
+  EXPECT_EQ(machine->requests<Op::FlowRunRead>().size(), 1u);
+  EXPECT_EQ(feed->taken(), 2u);
+}
+
+// A page that does not read: the run task fills the channel's 64 places and
+// waits, reading the machine no further, and the page later gets every
+// frame in order.
+TEST_F(StreamTasks, RunWaitsForRoomInItsSixtyFourPlacesAndLosesNothing) {
+  struct Row {
+    int events;
+    std::size_t taken;  // machine frames read before the task waits
+    std::size_t reads;  // run reads made by then
+  };
+  // hello and run_status, then the batch: 62 events fit with room to spare
+  // for nothing more, so the task reads on to the end and makes its last
+  // read; 63 leave the last event waiting for room.
+  for (const Row& row : {Row{62, 64, 2}, Row{63, 64, 1}}) {
+    SCOPED_TRACE(row.events);
+    auto feed = machine->on<Op::FlowRunStream>().stream("r1");
+    for (int i = 1; i <= row.events; ++i) {
+      feed->frame(frame(R"({"kind":"event","data":{"position":)" + std::to_string(i) +
+                        R"(,"source":"flow_run","event":{"seq":)" + std::to_string(i) + "}}}"));
+    }
+    feed->frame(frame(R"({"kind":"keep_alive"})"));
+    feed->end();
+    run_read(R"({"run":{"id":"r1","status":"running"}})");
+    run_read(R"({"run":{"id":"r1","status":"completed"}})");
+    const std::size_t reads_before = machine->requests<Op::FlowRunRead>().size();
+    auto receiver = start_run(std::nullopt);
+    drain();
+    EXPECT_EQ(feed->taken(), row.taken);
+    EXPECT_EQ(machine->requests<Op::FlowRunRead>().size() - reads_before, row.reads);
+    const auto frames = frames_of(std::move(receiver));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(row.events) + 4);
+    for (int i = 1; i <= row.events; ++i) {
+      EXPECT_EQ(frames[static_cast<std::size_t>(i) + 1],
+                "run_event|{\"seq\":" + std::to_string(i) + "}|" + std::to_string(i));
+    }
+    EXPECT_EQ(frames.back(),
+              R"(done|{"last_seq":)" + std::to_string(row.events) + R"(,"run_id":"r1","status":"completed"})");
+  }
+}
+
 // ---- the flow canvas task ---------------------------------------------------
 
 TEST_F(StreamTasks, CanvasSendsTheChangedGraphAndLaggedOnlyForLagged) {
@@ -331,6 +417,33 @@ TEST_F(StreamTasks, CanvasSendsTheChangedGraphAndLaggedOnlyForLagged) {
   EXPECT_EQ(frames_of(start_canvas()), (std::vector<std::string>{R"(hello|{"flow_id":"f9"})"}));
   machine->on<Op::FlowCanvasStream>().fail(PortError::not_found());
   EXPECT_EQ(frames_of(start_canvas()), (std::vector<std::string>{R"(hello|{"flow_id":"f9"})"}));
+}
+
+// A page that does not read: the canvas task sends into 16 places, then
+// waits holding the change it read, and the page later gets them all.
+TEST_F(StreamTasks, CanvasWaitsForRoomInItsSixteenPlaces) {
+  struct Row {
+    int changes;
+    bool ended;  // the task read the machine's end before it had to wait
+  };
+  for (const Row& row : {Row{15, true}, Row{40, false}}) {
+    SCOPED_TRACE(row.changes);
+    auto feed = machine->on<Op::FlowCanvasStream>().stream("f9");
+    for (int i = 1; i <= row.changes; ++i) {
+      feed->frame(frame(R"({"kind":"event","data":{"position":)" + std::to_string(i) +
+                        R"(,"source":"flow_canvas_update","event":{"nodes":[)" + std::to_string(i) + "]}}}"));
+    }
+    feed->end();
+    auto receiver = start_canvas();
+    drain();
+    // hello and fifteen changes fill the places; the sixteenth change read
+    // waits for room, or the end was read after the fifteenth.
+    EXPECT_EQ(feed->taken(), 16u);
+    EXPECT_EQ(machine.use_count() == 1, row.ended);
+    const auto frames = frames_of(std::move(receiver));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(row.changes) + 1);
+    EXPECT_EQ(frames.back(), R"(canvas_updated|{"edges":null,"nodes":[)" + std::to_string(row.changes) + "]}");
+  }
 }
 
 }  // namespace stream_tasks_test

@@ -323,7 +323,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{11, "GET", "/preferences/enter-key"}, 405, "POST"},
       {{10, "GET", "/sessions/c1/settings"}, RAN, ""},
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
-      {{13, "GET", "/flows/f/runs/r/__results"}, 501, "tessaline_ui::pages::flows::run_results_fragment"},
+      {{13, "GET", "/flows/f/runs/r/__results"}, RAN, ""},
       {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
@@ -587,10 +587,9 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
 }
 
 TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
-  // The flow pages and the editor's API answer their own routes (the API's
-  // bodies refused before the machine is asked); the run routes keep the
-  // not-yet-available refusal; every other editor address is the editor's
-  // own 501 object.
+  // The flow pages, the run pages and the editor's API answer their own
+  // routes (the API's bodies refused before the machine is asked); every
+  // other editor address is the editor's own 501 object.
   using contract::Op;
   namespace flows = contract::ops::flows;
   boost::asio::io_context idle;
@@ -631,9 +630,6 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
       {"GET", "/flows/x/_run", {}, "", 405, "POST"},
       {"PUT", "/flows/f/_api/api/flows/a", "text/plain", "{}", 415, ""},
       {"POST", "/flows/f/_api/api/flows/a/run", "application/json", "[", 400, ""},
-      {"POST", "/flows/f/_run", {}, "", 501, "tessaline_ui::pages::flows::run_flow"},
-      {"GET", "/flows/f/runs/r", {}, "", 501, "tessaline_ui::pages::flows::run_detail"},
-      {"POST", "/flows/f/runs/r/_abort", {}, "", 501, "tessaline_ui::pages::flows::abort_run"},
       {"POST", "/flows/new", "application/json", "{}", 415, ""},
       {"POST", "/flows/new", form, "description=d", 422, ""},
       {"POST", "/flows/new", form, "name=a&name=b", 422, ""},
@@ -656,6 +652,19 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
     }
   }
   EXPECT_TRUE(port->calls().empty());
+
+  // The run pages are drawn by their handlers: each asks the machine (which
+  // offers nothing here) instead of answering the host's refusal.
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/flows/f/_run"},
+                                                        {"GET", "/flows/f/runs/r"},
+                                                        {"GET", "/flows/f/runs/r/__results"},
+                                                        {"POST", "/flows/f/runs/r/_abort"}}) {
+    const auto before = port->calls().size();
+    const auto answer = call(method, target);
+    EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << method << " " << target;
+    EXPECT_GT(port->calls().size(), before) << method << " " << target;
+  }
 
   // A failed preference read: the refused page, drawn without preferences.
   port->on<Op::FlowsList>().answer(flows::FlowsList{std::vector<flows::FlowListRow>{}});

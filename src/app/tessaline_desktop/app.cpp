@@ -106,7 +106,6 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons, services_.pane_data);
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
     own_pane_->use_apps(services_.apps);
-
     if (services_.executor) {
       own_pane_->use_runtime(*services_.executor);
     }

@@ -858,7 +858,14 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.node_type = node.node_type;
       result.status = "completed";
       result.level = static_cast<std::int32_t>(i);
-      result.output = json::Value::object({{"text", "ok"}});
+      // Outputs of each kind in turn, as the run page shows them: a text,
+      // an object, a list.
+      const std::string key = node.node_key.value_or(node.id);
+      switch (i % 3) {
+        case 0: result.output = json::Value(key + ": ok"); break;
+        case 1: result.output = json::Value::object({{"text", "ok"}}); break;
+        default: result.output = json::Value(json::Value::Array{json::Value(key), json::Value("ok")}); break;
+      }
       result.cost_usd = 0.002;
       result.tokens_in = 800;
       result.tokens_out = 120;
@@ -885,7 +892,11 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       run->run.completed_at = now;
       run_event(*st, *run, "run_completed", std::nullopt, json::Value::object({{"status", "completed"}}));
       end_run(*st, run_id);
+      co_return;
     }
+    // A keep-alive after each step: its readers (the run page among them)
+    // read the run at keep-alives, so each step shows as it happens.
+    State::offer(st->runs[run_id], admin_frame(live::LiveFrame::KeepAlive{}));
   }
 }
 

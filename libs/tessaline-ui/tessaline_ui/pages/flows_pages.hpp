@@ -1,7 +1,8 @@
 #pragma once
 
 // The flow pages' handlers: the list, the new-flow form and its post, one
-// flow's detail page and the page that hosts the canvas editor; and the
+// flow's detail page, the page that hosts the canvas editor, and the run
+// pages (start, abort, one run's page and its results fragment); and the
 // pieces they draw. Each handler makes its machine calls one after another,
 // then draws inside the request's scope; every failure is a page.
 //
@@ -10,9 +11,12 @@
 // one holding "/", "?", "#" or ".." cannot lead off its page.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +26,10 @@
 #include "tessaline_ui/pages/flows_shared.hpp"
 #include "tessaline_ui/pages/flows_view.hpp"
 #include "tessaline_ui/request_view.hpp"
+
+namespace tessaline_ui_contract {
+class UiPort;
+}
 
 namespace tessaline_ui::pages::flows {
 
@@ -50,6 +58,61 @@ boost::asio::awaitable<Answer> detail(const PageState& state, const RequestView&
 // GET /flows/{id}/edit: the frame the canvas editor script draws in.
 boost::asio::awaitable<Answer> edit(const PageState& state, const RequestView& request, RequestTarget uri,
                                     std::string id);
+
+// POST /flows/{id}/_run: starts a run (no variables) and answers 303 to its
+// page; 409 when the flow already has an active run, 404 for an unknown flow.
+boost::asio::awaitable<Answer> run_flow(const PageState& state, const RequestView& request, RequestTarget uri,
+                                        std::string id);
+// POST /flows/{id}/runs/{run_id}/_abort: reads the run, aborts it when it is
+// queued or running and answers 303 to its page; 409 "Nothing to abort" for
+// a finished run (not sent to the machine), 404 for an unknown run.
+boost::asio::awaitable<Answer> abort_run(const PageState& state, const RequestView& request, RequestTarget uri,
+                                         std::string id, std::string run_id);
+// GET /flows/{id}/runs/{run_id}: the run's facts and node results; while the
+// run is queued or running, the block that reloads the results on each node
+// or status event of the run's stream, and a refresh every 5 s without
+// scripts.
+boost::asio::awaitable<Answer> run_detail(const PageState& state, const RequestView& request, RequestTarget uri,
+                                          std::string id, std::string run_id);
+// GET /flows/{id}/runs/{run_id}/__results: the results block alone, always
+// 200; a failure is an error block that keeps the block's id.
+boost::asio::awaitable<Answer> run_results_fragment(const PageState& state, const RequestView& request,
+                                                    RequestTarget uri, std::string id, std::string run_id);
+
+// One run with its node results, and the session channels the machine still
+// knows (read only when a result names a channel).
+struct RunFacts {
+  Run run;
+  std::vector<NodeResult> results;              // in the machine's order
+  std::set<std::string, std::less<>> sessions;  // empty when no result names a channel
+};
+
+// "flows/run.read", then "sessions.summary" only when a result names a
+// channel; every failure handed on as it is, an incomplete answer
+// `missing_facts`.
+boost::asio::awaitable<Facts<RunFacts>> run_facts(const tessaline_ui_contract::UiPort& port, std::string flow_id,
+                                                  std::string run_id);
+
+// What the results block is drawn from.
+struct RunResultsInput {
+  Instant now;
+  std::function<bool(std::string_view)> known_session;  // whether a channel names a session the machine knows
+  std::string_view flow_id;                             // the flow id of the address, for the Abort form
+  const Run& run;
+  const std::vector<NodeResult>& results;
+};
+
+// The longest node output shown, in characters (Unicode scalar values).
+inline constexpr std::size_t OUTPUT_LIMIT = 2000;
+
+// The results block `#run-results`: the facts row (with the Abort form while
+// the run can be stopped), the run's error, the aborting note, and the table
+// of node results or its empty state. Needs a rendering scope.
+markup::Markup run_results(const RunResultsInput& in);
+// A node's output as shown: a JSON string as its own text, anything else as
+// indented JSON with keys in order; cut at `OUTPUT_LIMIT` characters with a
+// note.
+std::string output_text(const json::Value& output);
 
 // One row of the flow list. Needs a rendering scope.
 markup::Markup flow_row(Instant now, const Flow& flow, const std::optional<Run>& last_run);

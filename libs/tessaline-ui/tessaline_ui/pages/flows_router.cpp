@@ -187,6 +187,24 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   out.get("/flows/{id}/edit", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
             return edit(s, v, std::move(uri), std::string(r.param("id")));
           }));
+  // The run pages; the two posts come from plain forms with no fields, so
+  // their bodies are not read.
+  out.post("/flows/{id}/_run", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
+             return run_flow(s, v, std::move(uri), std::string(r.param("id")));
+           }));
+  out.get("/flows/{id}/runs/{run_id}",
+          page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
+            return run_detail(s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
+          }));
+  out.get("/flows/{id}/runs/{run_id}/__results",
+          page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
+            return run_results_fragment(
+                s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
+          }));
+  out.post("/flows/{id}/runs/{run_id}/_abort",
+           page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
+             return abort_run(s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
+           }));
   add_editor_api(out, state);
   // Nothing after "_api/" is no editor address at all.
   out.any("/flows/{id}/_api/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {

@@ -62,9 +62,13 @@ asio::awaitable<std::expected<request::Context, Answer>> context(const PageState
   co_return context_with(state.frame, request, uri, std::move(*prefs));
 }
 
+request::Context bare_context(const request::Frame& frame, const RequestView& request, const RequestTarget& uri) {
+  return context_with(frame, request, uri, request::Prefs{});
+}
+
 Answer refused(const request::Frame& frame, const RequestView& request, const RequestTarget& uri,
                const contract::PortError& error) {
-  return refused_in(context_with(frame, request, uri, request::Prefs{}), error);
+  return refused_in(bare_context(frame, request, uri), error);
 }
 
 Answer refused_in(const request::Context& ctx, const contract::PortError& error) {

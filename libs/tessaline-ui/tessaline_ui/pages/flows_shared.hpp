@@ -50,6 +50,10 @@ boost::asio::awaitable<std::expected<request::Context, Answer>> context(const Pa
                                                                         const RequestView& request,
                                                                         const RequestTarget& uri);
 
+// The context of a request drawn without the viewer's preferences (a
+// fragment, or a page refused before they were read).
+request::Context bare_context(const request::Frame& frame, const RequestView& request, const RequestTarget& uri);
+
 // The refused page for a failure met before the preferences were read: drawn
 // in a context with empty preferences.
 Answer refused(const request::Frame& frame, const RequestView& request, const RequestTarget& uri,

@@ -165,6 +165,10 @@ asio::awaitable<void> run_stream(std::shared_ptr<const contract::UiPort> port, s
     if (const auto* event = std::get_if<live::LiveEvent>(&frame.data)) {
       if (event->event) run.hold(*event);
     } else if (std::holds_alternative<live::LiveFrame::KeepAlive>(frame.data)) {
+      // A run with nothing new sends nothing for a long while; look at the
+      // channel here so that a page that left does not keep the machine's
+      // stream and a run read every third keep-alive until the run ends.
+      if (!sender.receiver_open()) co_return;
       bool read_now = false;
       if (run.holds_events()) {
         keep_alives = 0;

@@ -5,7 +5,9 @@
 // it belongs to) and the state of each node; `canvas_stream` follows one
 // flow's graph and reports when the machine saw the canvas change. Each
 // runs on its own until the machine's stream is over or the page has gone
-// (a send that finds the receiver gone ends it at once); neither retries.
+// (a send that finds the receiver gone ends it at once, and the run task also
+// looks at each keep-alive, since an idle run may send nothing for long);
+// neither retries.
 
 #include <cstddef>
 #include <cstdint>

@@ -490,21 +490,12 @@ net::Router build_accounts(PortHandle port, Frame frame, ClockHandle) {
   return drawn_router(ACCOUNTS_ROUTES, tessaline_ui::accounts::router(std::move(state)));
 }
 
-// The flow pages' handlers not drawn yet: the run pages.
-constexpr std::array<std::string_view, 4> FLOWS_LATER = {
-    "tessaline_ui::pages::flows::run_flow",
-    "tessaline_ui::pages::flows::run_detail",
-    "tessaline_ui::pages::flows::run_results_fragment",
-    "tessaline_ui::pages::flows::abort_run",
-};
-
 // The flow pages, timed on the host's clock.
 net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
   tessaline_ui::pages::flows::WallClock now;
   if (clock) now = [clock] { return clock->wall_now(); };
   return drawn_router(FLOWS_ROUTES,
-                      tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)),
-                      FLOWS_LATER);
+                      tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)));
 }
 
 // The Sessions page with its discovery list, the New session form's
