@@ -111,7 +111,7 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
       {"GET", "/tessalines/", 200, ""},
       {"GET", "/tessalines/static/app.js", 200, "", "no-cache"},
       {"GET", "/tessalines/m1/sessions/c1/events/stream", 404, ""},
-      {"GET", "/tessalines/m1/sessions/c1/_older", 501, "tessaline_web::older::route"},
+      {"GET", "/tessalines/m1/sessions/c1/_older", 403, ""},
       // The channel-fed streams and the observe stream: no UUID.
       {"GET", "/tessalines/m1/sessions/_watch", 404, ""},
       {"GET", "/tessalines/m1/observe/s1/stream", 404, ""},

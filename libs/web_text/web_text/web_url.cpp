@@ -1,4 +1,5 @@
 #include "web_text/web_url.hpp"
+#include "web_text/web_url_relative.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -84,6 +85,10 @@ bool double_dot_segment(std::string_view s) {
 enum class State : std::uint8_t {
   scheme_start,
   scheme,
+  no_scheme,
+  special_relative_or_authority,
+  relative,
+  relative_slash,
   special_authority_slashes,
   special_authority_ignore_slashes,
   path_or_authority,
@@ -102,7 +107,7 @@ enum class State : std::uint8_t {
 
 class Parser {
  public:
-  explicit Parser(std::u32string input) : input_(std::move(input)) {}
+  explicit Parser(std::u32string input, const Url* base = nullptr) : input_(std::move(input)), base_(base) {}
 
   std::optional<Url> run() {
     for (;; ++pointer_) {
@@ -141,18 +146,29 @@ class Parser {
           state_ = State::scheme;
           return true;
         }
-        return false;  // no scheme, and there is no base address to lean on
+        state_ = State::no_scheme;
+        --pointer_;
+        return true;
 
       case State::scheme:
         if (ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
           buffer_.push_back(web_text::ascii_lower(ch));
           return true;
         }
-        if (ch != ':') return false;
+        if (ch != ':') {
+          // Not a scheme after all: read the whole input again as an address
+          // relative to the base.
+          buffer_.clear();
+          state_ = State::no_scheme;
+          pointer_ = -1;
+          return true;
+        }
         url_.scheme = to_utf8(buffer_);
         buffer_.clear();
         if (url_.scheme == "file") {
           state_ = State::file;
+        } else if (url_.special() && base_ != nullptr && base_->scheme == url_.scheme) {
+          state_ = State::special_relative_or_authority;
         } else if (url_.special()) {
           state_ = State::special_authority_slashes;
         } else if (remaining_starts_with(U"/")) {
@@ -161,6 +177,66 @@ class Parser {
         } else {
           url_.path = std::string();
           state_ = State::opaque_path;
+        }
+        return true;
+
+      case State::no_scheme:
+        if (base_ == nullptr) return false;
+        if (std::holds_alternative<std::string>(base_->path)) {
+          if (ch != '#') return false;
+          url_.scheme = base_->scheme;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          url_.fragment = std::string();
+          state_ = State::fragment;
+          return true;
+        }
+        state_ = base_->scheme == "file" ? State::file : State::relative;
+        --pointer_;
+        return true;
+
+      case State::special_relative_or_authority:
+        if (ch == '/' && remaining_starts_with(U"/")) {
+          state_ = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state_ = State::relative;
+          --pointer_;
+        }
+        return true;
+
+      case State::relative:
+        url_.scheme = base_->scheme;
+        if (ch == '/' || (url_.special() && ch == '\\')) {
+          state_ = State::relative_slash;
+          return true;
+        }
+        take_base_authority();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (ch == '?') {
+          url_.query = std::string();
+          state_ = State::query;
+        } else if (ch == '#') {
+          url_.fragment = std::string();
+          state_ = State::fragment;
+        } else if (ch != END) {
+          url_.query.reset();
+          shorten_path();
+          state_ = State::path;
+          --pointer_;
+        }
+        return true;
+
+      case State::relative_slash:
+        if (url_.special() && (ch == '/' || ch == '\\')) {
+          state_ = State::special_authority_ignore_slashes;
+        } else if (ch == '/') {
+          state_ = State::authority;
+        } else {
+          take_base_authority();
+          state_ = State::path;
+          --pointer_;
         }
         return true;
 
@@ -263,6 +339,26 @@ class Parser {
         url_.host = url_host::Host{url_host::EmptyHost{}};
         if (ch == '/' || ch == '\\') {
           state_ = State::file_slash;
+        } else if (base_ != nullptr && base_->scheme == "file") {
+          url_.host = base_->host;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          if (ch == '?') {
+            url_.query = std::string();
+            state_ = State::query;
+          } else if (ch == '#') {
+            url_.fragment = std::string();
+            state_ = State::fragment;
+          } else if (ch != END) {
+            url_.query.reset();
+            if (!starts_with_windows_drive_letter(pointer_)) {
+              shorten_path();
+            } else {
+              segments().clear();
+            }
+            state_ = State::path;
+            --pointer_;
+          }
         } else {
           state_ = State::path;
           --pointer_;
@@ -273,6 +369,14 @@ class Parser {
         if (ch == '/' || ch == '\\') {
           state_ = State::file_host;
         } else {
+          if (base_ != nullptr && base_->scheme == "file") {
+            url_.host = base_->host;
+            const auto* base_path = std::get_if<std::vector<std::string>>(&base_->path);
+            if (!starts_with_windows_drive_letter(pointer_) && base_path != nullptr && !base_path->empty() &&
+                normalized_windows_drive_letter((*base_path)[0])) {
+              segments().push_back((*base_path)[0]);
+            }
+          }
           state_ = State::path;
           --pointer_;
         }
@@ -376,6 +480,22 @@ class Parser {
     return false;
   }
 
+  // Whether the input from `i` begins with a drive letter ("C:" or "C|")
+  // followed by the end or a separator.
+  bool starts_with_windows_drive_letter(std::ptrdiff_t i) const {
+    if (!ascii_alpha(at(i)) || (at(i + 1) != ':' && at(i + 1) != '|')) return false;
+    const char32_t next = at(i + 2);
+    return next == END || next == '/' || next == '\\' || next == '?' || next == '#';
+  }
+
+  void take_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.password_given = base_->password_given;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
   bool take_host() {
     auto host = url_host::parse_host(to_utf8(buffer_), !url_.special());
     if (!host) return false;
@@ -385,6 +505,7 @@ class Parser {
   }
 
   std::u32string input_;
+  const Url* base_ = nullptr;
   std::ptrdiff_t pointer_ = 0;
   State state_ = State::scheme_start;
   std::u32string buffer_;
@@ -439,6 +560,12 @@ std::optional<Url> parse(std::string_view input) {
   auto points = code_points(input);
   if (!points) return std::nullopt;
   return Parser(std::move(*points)).run();
+}
+
+std::optional<Url> parse(std::string_view input, const Url& base) {
+  auto points = code_points(input);
+  if (!points) return std::nullopt;
+  return Parser(std::move(*points), &base).run();
 }
 
 }  // namespace web_text::web_url

@@ -24,6 +24,7 @@
 #include "tessaline_web/socket/route.hpp"
 #include "tessaline_web/stream/flow_stream.hpp"
 #include "tessaline_web/stream/observe.hpp"
+#include "tessaline_web/stream/older.hpp"
 #include "tessaline_web/stream/rail_watch.hpp"
 #include "tessaline_web/stream/route.hpp"
 
@@ -31,14 +32,6 @@ namespace tessaline_web {
 namespace {
 
 namespace asio = boost::asio;
-
-// A route whose handler a later part of the web host writes: the host's
-// not-yet-available refusal naming it.
-net::Handler later(std::string_view handler) {
-  return [handler](net::Request request) -> asio::awaitable<net::Response> {
-    co_return pages::not_available_yet(handler, request);
-  };
-}
 
 asio::awaitable<net::Response> not_found(net::Request) {
   co_return clients::Failure(clients::Failure::NotFound).response();
@@ -107,7 +100,8 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.get(under("/_hub/join"), [core](net::Request request) { return link::join(core, std::move(request)); });
   r.get(under("/{id}/sessions/{channel}/events/stream"),
         [core](net::Request request) { return stream::route(core, std::move(request)); });
-  r.get(under("/{id}/sessions/{channel}/_older"), later("tessaline_web::older::route"));
+  r.get(under("/{id}/sessions/{channel}/_older"),
+        [core](net::Request request) { return older::route(core, std::move(request)); });
   r.get(under("/{id}/sessions/_watch"),
         [core](net::Request request) { return rail_watch::route(core, std::move(request)); });
   r.get(under("/{id}/api/sessions/{channel}/talk"),

@@ -1,0 +1,49 @@
+#include "tessaline_web/stream/masked.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace tessaline_web::stream {
+
+std::string masked_text(std::string text, std::span<const std::string> secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+      out.append(text, from, at - from);
+      out += REDACTED;
+      from = at + secret.size();
+    }
+    if (from == 0) continue;
+    out.append(text, from);
+    text = std::move(out);
+  }
+  return text;
+}
+
+json::Value masked_texts(const json::Value& value, std::span<const std::string> secrets) {
+  if (const auto* text = value.as_string()) return json::Value(masked_text(*text, secrets));
+  if (const auto* items = value.as_array()) {
+    json::Value::Array out;
+    out.reserve(items->size());
+    for (const auto& item : *items) out.push_back(masked_texts(item, secrets));
+    return json::Value(std::move(out));
+  }
+  if (const auto* members = value.as_object()) {
+    std::vector<std::pair<std::string, json::Value>> out;
+    out.reserve(members->size());
+    for (const auto& member : *members) {
+      out.emplace_back(masked_text(member.key, secrets), masked_texts(member.value, secrets));
+    }
+    return json::Value::object(std::move(out));
+  }
+  return value;
+}
+
+json::Value masked(const json::Value& value, std::span<const std::string> secrets) {
+  if (auto read = json::from_text<json::Value>(masked_text(json::to_text(value), secrets))) return std::move(*read);
+  return masked_texts(value, secrets);
+}
+
+}  // namespace tessaline_web::stream

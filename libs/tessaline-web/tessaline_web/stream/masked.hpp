@@ -1,0 +1,40 @@
+#pragma once
+
+// Masking a record before it leaves the web host: every secret of the list
+// (the viewer's credential, the machine pass, the route key, the link
+// secret) is replaced by "[redacted]" in the record's JSON text, and the
+// text is read back as a record of the same type. A masked text that no
+// longer reads back (a secret that spanned a quote or an escape) is masked
+// text by text instead; a record is never handed on unmasked.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+
+namespace tessaline_web::stream {
+
+inline constexpr std::string_view REDACTED = "[redacted]";
+
+// The text with every non-empty secret, in list order, replaced.
+std::string masked_text(std::string text, std::span<const std::string> secrets);
+
+// Every string and member name of the value masked one by one.
+json::Value masked_texts(const json::Value& value, std::span<const std::string> secrets);
+
+// A free JSON value masked; never fails.
+json::Value masked(const json::Value& value, std::span<const std::string> secrets);
+
+// A record masked through its JSON text, else text by text through its
+// value form; none (the caller drops it) only when neither reads back.
+template <class T>
+std::optional<T> masked(const T& record, std::span<const std::string> secrets) {
+  if (auto read = json::from_text<T>(masked_text(json::to_text(record), secrets))) return std::move(*read);
+  if (auto read = json::from_value<T>(masked_texts(json::to_value(record), secrets))) return std::move(*read);
+  return std::nullopt;
+}
+
+}  // namespace tessaline_web::stream
