@@ -2448,3 +2448,26 @@
   });
   sync();
 })();
+
+// The changes view: a link into the working-tree diff opens that file's
+// row and every disclosure around it, then scrolls it to the top. The click
+// is not cancelled, so the browser also moves to the fragment.
+(function () {
+  function reveal(id) {
+    if (!id) return;
+    var el = document.getElementById(id);
+    if (!el || !el.classList.contains('changes__file')) return;
+    for (var node = el; node; node = node.parentElement) {
+      if (node.tagName === 'DETAILS') node.open = true;
+    }
+    el.scrollIntoView({ block: 'start' });
+  }
+  document.addEventListener('click', function (event) {
+    var link = event.target && event.target.closest ? event.target.closest('a[data-change-diff]') : null;
+    if (!link) return;
+    var href = link.getAttribute('href') || '';
+    var hash = href.indexOf('#');
+    if (hash >= 0) reveal(decodeURIComponent(href.slice(hash + 1)));
+  });
+  if (location.hash.length > 1) reveal(decodeURIComponent(location.hash.slice(1)));
+})();

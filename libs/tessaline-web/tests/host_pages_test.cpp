@@ -328,7 +328,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
       {{20, "GET", "/sessions/c1/clean/history"}, 307, ""},
-      {{22, "GET", "/api/voices"}, 501, "tessaline_ui::pages::voice::voices"},
+      {{22, "GET", "/api/voices"}, RAN, ""},
       {{1, "GET", "/tags"}, RAN, ""},
       {{3, "GET", "/api/commands?channel=a&channel=b"}, 400, ""},
       {{3, "HEAD", "/__ping"}, RAN, ""},
@@ -406,8 +406,8 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
       {"registry", "POST", "/sessions/_create", "channel=c&project_dir=%2Ftmp", RAN, ""},
       {"completions", "GET", "/completions?channel=a&other=1", "", RAN, ""},
       {"completions", "GET", "/completions?channel=a&channel=a", "", 400, "The field \"channel\" is given twice.\n"},
-      {"observe", "GET", "/observe/s1?before=12", "", 501, "tessaline_ui::pages::observe::index"},
-      {"observe", "GET", "/observe/s1?before=%2B12", "", 501, "tessaline_ui::pages::observe::index"},
+      {"observe", "GET", "/observe/s1?before=12", "", RAN, ""},
+      {"observe", "GET", "/observe/s1?before=%2B12", "", RAN, ""},
       {"observe", "GET", "/observe/s1?before=-1", "", 400, "The field \"before\" must be a whole number.\n"},
       {"observe", "GET", "/observe/s1?before=", "", 400, "The field \"before\" must be a whole number.\n"},
       {"observe",
@@ -514,19 +514,19 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
 }
 
 TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
-  const auto head = ask({6, "HEAD", "/sessions/c1/changes"});
+  const auto head = ask({13, "HEAD", "/flows/f/runs/r"});
   EXPECT_EQ(head.status(), 501);
-  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::changes::changes");
+  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::flows::run_detail");
   EXPECT_TRUE(head.body().empty());
 
-  const auto spaced = ask({6, "GET", "/sessions/a%20b/changes"});
+  const auto spaced = ask({13, "GET", "/flows/a%20b/runs/r"});
   const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
   ASSERT_NE(record, nullptr);
-  ASSERT_EQ(record->params.size(), 1u);
-  EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"channel", "a b"}));
+  ASSERT_EQ(record->params.size(), 2u);
+  EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"id", "a b"}));
 
-  const auto changes = ask({6, "GET", "/sessions/x%20y/changes"});
-  EXPECT_EQ(changes.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
+  const auto runs = ask({13, "GET", "/flows/x%20y/runs/r"});
+  EXPECT_EQ(runs.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
 }
 
 TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {

@@ -55,6 +55,24 @@ struct ImageSeed {
   }
 };
 
+// The transcript of a session the machine discovered outside its own list
+// (read only through `live/observe`): `events` repeated `repeat` times, so a
+// data file can hold a long transcript in a few lines.
+struct ObservedSeed {
+  std::string session_id;
+  std::vector<json::Value> events;
+  std::uint32_t repeat = 1;
+
+  static constexpr auto json_record() {
+    using R = ObservedSeed;
+    return json::record<R>("ObservedSeed",
+                           json::no_array,
+                           json::field("session_id", &R::session_id),
+                           json::field("events", &R::events, json::defaulted),
+                           json::field("repeat", &R::repeat, json::defaulted));
+  }
+};
+
 // One session as a machine's data file gives it: its row and transcript,
 // and the facts its pages read. `working` marks a session that is busy when
 // the world starts; `streaming` is the reply it is writing then (streamed
@@ -242,6 +260,7 @@ struct MachineSeed {
   std::vector<ops::schedules::ScheduleRunRead> schedule_runs;
   ops::machine::NewSessionFacts create_facts;
   std::vector<ops::sessions::DiscoveredRow> discovered;
+  std::vector<ObservedSeed> observed;  // transcripts of discovered sessions not in the list
   ops::store::StoreCommands commands;
   std::vector<ops::store::StoreCompletion> completions;
   ops::voice::VoiceCatalog voices;
@@ -276,6 +295,7 @@ struct MachineSeed {
                            json::field("schedule_runs", &R::schedule_runs, json::defaulted),
                            json::field("create_facts", &R::create_facts, json::defaulted),
                            json::field("discovered", &R::discovered, json::defaulted),
+                           json::field("observed", &R::observed, json::defaulted),
                            json::field("commands", &R::commands, json::defaulted),
                            json::field("completions", &R::completions, json::defaulted),
                            json::field("voices", &R::voices, json::defaulted),

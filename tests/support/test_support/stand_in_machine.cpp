@@ -406,6 +406,9 @@ std::shared_ptr<Session> StandInMachine::State::find_by_id(std::string_view id) 
   for (const auto& s : sessions) {
     if (s->data.row.id == id) return s;
   }
+  for (const auto& s : observed) {
+    if (s->data.row.id == id) return s;
+  }
   return nullptr;
 }
 
@@ -772,6 +775,17 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     st->sessions.push_back(std::move(session));
   }
   seed.sessions.clear();
+  for (ObservedSeed& o : seed.observed) {
+    auto session = std::make_shared<Session>();
+    session->data.row.id = o.session_id;
+    session->data.row.channel = "observed-" + o.session_id;
+    session->data.row.status = "idle";
+    for (std::uint32_t round = 0; round < o.repeat; ++round) {
+      for (const json::Value& event : o.events) session->data.events.push_back(event);
+    }
+    st->observed.push_back(std::move(session));
+  }
+  seed.observed.clear();
   for (const RenamedSeed& moved : seed.renamed) st->renamed[moved.from] = moved.to;
   if (!seed.capabilities.ops) {
     std::vector<std::string> names;

@@ -76,6 +76,7 @@ struct StandInMachine::State {
   mutable std::mutex mutex;
   MachineSeed data;                                // everything but the sessions, changed in place
   std::vector<std::shared_ptr<Session>> sessions;  // list order, newest first
+  std::vector<std::shared_ptr<Session>> observed;  // discovered outside the list, for live/observe only
   std::map<std::string, std::string> renamed;      // old channel to new
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams

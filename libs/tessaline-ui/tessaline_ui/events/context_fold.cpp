@@ -1,7 +1,9 @@
 #include "tessaline_ui/events/context_fold.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 
 #include "tessaline_ui/events/classify.hpp"
@@ -34,6 +36,25 @@ std::int64_t display_day(const OffsetDateTime& t) {
   return std::chrono::floor<std::chrono::days>(wall).time_since_epoch().count();
 }
 
+// The lengths of every text in a value, keys included.
+std::uint64_t text_bytes(const Value& value) {
+  if (const std::string* text = value.as_string()) return text->size();
+  std::uint64_t sum = 0;
+  if (const Value::Array* items = value.as_array()) {
+    for (const Value& item : *items) sum += text_bytes(item);
+  } else if (const Value::Object* members = value.as_object()) {
+    for (const auto& [key, member] : *members) sum += key.size() + text_bytes(member);
+  }
+  return sum;
+}
+
+// What one retained entry counts for.
+constexpr std::uint64_t ENTRY_BYTES = 64;
+
+std::uint64_t candidate_bytes(std::string_view id, const ReceiptCandidate& candidate) {
+  return ENTRY_BYTES + id.size() + (candidate.request_id ? candidate.request_id->size() : 0);
+}
+
 }  // namespace context_fold_detail
 
 using context_fold_detail::Value;
@@ -62,7 +83,10 @@ void LogContextFold::push(const Value& event) {
       if (!meta.duration_ms) meta.duration_ms = *ms;
     }
   }
-  if (permission_receipt_event(event)) receipts_.emplace_back(seq, event);
+  if (permission_receipt_event(event)) {
+    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(event);
+    receipts_.emplace_back(seq, event);
+  }
   fold_blocks(seq, event);
   if (++since_prune_ >= context_fold_detail::PRUNE_EVERY) prune();
 }
@@ -135,6 +159,7 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
           }
         }
       }
+      result_bytes_ += context_fold_detail::candidate_bytes(id, candidate);
       candidates_[std::string(id)].push_back(std::move(candidate));
     }
   }
@@ -154,7 +179,31 @@ void LogContextFold::prune() {
   std::erase_if(context_.tool_ms, outside);
   std::erase_if(context_.tool_outcomes, outside);
   std::erase_if(context_.date_starts, [&](std::uint64_t seq) { return !keep.contains(seq); });
+  if (!forget_before_keep_) return;
+  std::erase_if(receipts_, [&](const auto& entry) { return entry.first < keep.from; });
+  receipt_bytes_ = 0;
+  for (const auto& [seq, receipt] : receipts_) {
+    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
+  }
+  result_bytes_ = 0;
+  for (auto it = candidates_.begin(); it != candidates_.end();) {
+    std::erase_if(it->second, [&](const ReceiptCandidate& c) { return c.seq < keep.from; });
+    if (it->second.empty()) {
+      it = candidates_.erase(it);
+      continue;
+    }
+    for (const ReceiptCandidate& c : it->second) result_bytes_ += context_fold_detail::candidate_bytes(it->first, c);
+    ++it;
+  }
 }
+
+void LogContextFold::raise_keep_from(std::uint64_t from) {
+  if (!keep_) return;
+  forget_before_keep_ = true;
+  keep_->from = std::max(keep_->from, from);
+}
+
+void LogContextFold::skip_to(std::uint64_t seq) { next_seq_ = std::max(next_seq_, seq); }
 
 FinishedFold LogContextFold::finish(std::uint64_t limit) && {
   prune();

@@ -74,6 +74,21 @@ class LogContextFold {
   // Drops table entries outside the kept range (nothing without one).
   void prune();
 
+  // Moves the start of the kept range up to `from` (never down; nothing
+  // without a kept range). From then on the tool results and permission
+  // receipts of events before the start are forgotten at each prune too,
+  // so a fold over a long history that only draws its end stays bounded.
+  void raise_keep_from(std::uint64_t from);
+  // Moves the next event's seq on to `seq` (never back) without folding
+  // anything: the same as pushing JSON null for each seq in between,
+  // which leaves every table as it was, in constant time.
+  void skip_to(std::uint64_t seq);
+  // The seq the next pushed event gets.
+  std::uint64_t next_seq() const { return next_seq_; }
+  // Bytes of tool-result and receipt facts retained: each entry counted as
+  // 64 plus the lengths of its texts.
+  std::uint64_t retained_bytes() const { return result_bytes_ + receipt_bytes_; }
+
   // Merges the receipts with at most `limit` steps. When the budget runs
   // out the receipts not yet merged stay unmerged and `merged_all` is false.
   FinishedFold finish(std::uint64_t limit) &&;
@@ -97,6 +112,11 @@ class LogContextFold {
   std::uint64_t next_seq_ = 0;
   // Pushes since the last prune.
   std::uint64_t since_prune_ = 0;
+  // Whether prunes also forget results and receipts before the kept range.
+  bool forget_before_keep_ = false;
+  // The two size counters of `retained_bytes`.
+  std::uint64_t result_bytes_ = 0;
+  std::uint64_t receipt_bytes_ = 0;
   // Days since 1970 of the last event that counted for dates, in the
   // display zone.
   std::optional<std::int64_t> last_date_;

@@ -5,11 +5,13 @@
 
 #include "tessaline_ui/pages/accounts_routes.hpp"
 #include "tessaline_ui/pages/agents.hpp"
+#include "tessaline_ui/pages/changes.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
 #include "tessaline_ui/pages/completions.hpp"
 #include "tessaline_ui/pages/composer_bar_routes.hpp"
 #include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/observe.hpp"
 #include "tessaline_ui/pages/pref_posts.hpp"
 #include "tessaline_ui/pages/rail_routes.hpp"
 #include "tessaline_ui/pages/recap_route.hpp"
@@ -21,6 +23,7 @@
 #include "tessaline_ui/pages/shell_routes.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
 #include "tessaline_ui/pages/tags.hpp"
+#include "tessaline_ui/pages/voice.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/parts/shared_port.hpp"
@@ -624,6 +627,30 @@ net::Router build_cleanup(PortHandle port, Frame frame, ClockHandle clock) {
                           cleanup::PageState{std::move(port), std::move(frame), std::move(clock)})));
 }
 
+// The changes view of a session.
+net::Router build_changes(PortHandle port, Frame frame, ClockHandle) {
+  namespace changes = tessaline_ui::pages::changes;
+  return drawn_router(CHANGES_ROUTES,
+                      changes::router(std::make_shared<const changes::PageState>(
+                          changes::PageState{std::move(port), std::move(frame)})));
+}
+
+// The voice view and its endpoints.
+net::Router build_voice(PortHandle port, Frame frame, ClockHandle) {
+  namespace voice = tessaline_ui::pages::voice;
+  return drawn_router(
+      VOICE_ROUTES,
+      voice::router(std::make_shared<const voice::PageState>(voice::PageState{std::move(frame), std::move(port)})));
+}
+
+// The observe page, its whole-replay read timed on the host's clock.
+net::Router build_observe(PortHandle port, Frame frame, ClockHandle clock) {
+  namespace observe = tessaline_ui::pages::observe;
+  return drawn_router(OBSERVE_ROUTES,
+                      observe::router(std::make_shared<const observe::PageState>(
+                          observe::PageState{std::move(port), std::move(frame), std::move(clock)})));
+}
+
 // The legacy session views answer from the frame alone.
 net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
@@ -871,7 +898,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      CHANGES_OPS,
      {},
      changes_routes,
-     build<CHANGES_ROUTES>,
+     build_changes,
      changes_routes,
      true,
      false},
@@ -979,50 +1006,10 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      false,
      false},
     {std::nullopt, "session_views", "Sessions", "home", {}, {}, views_routes, build_views, nothing, false, false},
-    {std::nullopt,
-     "voice",
-     "Voice",
-     "home",
-     VOICE_OPS,
-     {},
-     voice_routes,
-     build<VOICE_ROUTES>,
-     voice_pages,
-     true,
-     false},
-    {std::nullopt,
-     "voice",
-     "Voices",
-     "home",
-     VOICES_OPS,
-     {},
-     voices_routes,
-     build<VOICE_ROUTES>,
-     nothing,
-     false,
-     false},
-    {std::nullopt,
-     "voice",
-     "Speech",
-     "home",
-     SPEECH_OPS,
-     {},
-     speech_routes,
-     build<VOICE_ROUTES>,
-     nothing,
-     false,
-     false},
-    {std::nullopt,
-     "observe",
-     "Observe",
-     "home",
-     OBSERVE_OPS,
-     {},
-     is_observe,
-     build<OBSERVE_ROUTES>,
-     is_observe,
-     true,
-     false},
+    {std::nullopt, "voice", "Voice", "home", VOICE_OPS, {}, voice_routes, build_voice, voice_pages, true, false},
+    {std::nullopt, "voice", "Voices", "home", VOICES_OPS, {}, voices_routes, build_voice, nothing, false, false},
+    {std::nullopt, "voice", "Speech", "home", SPEECH_OPS, {}, speech_routes, build_voice, nothing, false, false},
+    {std::nullopt, "observe", "Observe", "home", OBSERVE_OPS, {}, is_observe, build_observe, is_observe, true, false},
     {std::nullopt,
      "schedules",
      "Schedules",
