@@ -4,6 +4,8 @@
 // what a pass that only reads may write, relayed streams line by line, and
 // the bundle's checks, order, per-read failures and masking.
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "tessaline_ui/pages/rail_window.hpp"
+#include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/relay.hpp"
 
 namespace phone_relay_test {
@@ -187,7 +190,9 @@ TEST_F(PhoneRelay, StreamsAreRelayedLineByLine) {
   EXPECT_EQ(answer.header("content-type"), "text/event-stream; format=ndjson");
   EXPECT_EQ(answer.header("x-accel-buffering"), "no");
   const std::string text = read_all(answer);
-  EXPECT_TRUE(text.starts_with(R"({"kind":"hello","data":{"channel":"main")")) << text;
+  // The relay's own hello: the opened stream's channel, and no turn when it
+  // carried none.
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "{\"kind\":\"hello\",\"data\":{\"channel\":\"main\"}}\n") << text;
   EXPECT_NE(text.find(R"({"kind":"event","data":{"position":3,)"), std::string::npos) << text;
   EXPECT_NE(text.find("say [redacted]"), std::string::npos) << text;
   EXPECT_EQ(text.find(MEMBER_TOKEN), std::string::npos);
@@ -203,6 +208,52 @@ TEST_F(PhoneRelay, StreamsAreRelayedLineByLine) {
   EXPECT_NE(ended.find("{\"kind\":\"keep_alive\"}\n{\"kind\":\"error\",\"data\":{\"code\":"), std::string::npos)
       << ended;
   EXPECT_TRUE(ended.ends_with("}}\n")) << ended;
+}
+
+TEST(RelayAddress, OnlyOriginFormUrisPass) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/sessions/summary", true},
+      {"/sessions/summary?", true},
+      {"/live/permissions?channel=a%20b", true},
+      {"/live/permissions?channel=%7e%7E%00", true},
+      {"/a?b=c&d=%2F/?x", true},
+      {"sessions/summary", false},
+      {"", false},
+      {"/a b", false},
+      {"/a\tb", false},
+      {"/a#b", false},
+      {"/a\"b", false},
+      {"/a<b>", false},
+      {"/a\\b", false},
+      {"/a^b", false},
+      {"/a`b", false},
+      {"/a{b}", false},
+      {"/a|b", false},
+      {"/caf\xC3\xA9", false},
+      {"/a\x7F", false},
+      {"/a%", false},
+      {"/a%2", false},
+      {"/a%2g", false},
+      {"/a%g2", false},
+      {"/a?q=%zz", false},
+      {"/a?q=100%", false},
+      {"/a?q=%%41", false},
+  };
+  for (const auto& [target, ok] : cases) EXPECT_EQ(tessaline_web::phone::uri_ok(target), ok) << target;
+}
+
+TEST_F(PhoneRelay, AnAddressThatIsNoUriIsRefusedBeforeTheMachine) {
+  mac->on<Op::Capabilities>().answer(all_capabilities());
+  for (const std::string op :
+       {"live/permissions?channel=%zz", "live/permissions?channel=100%", "sessions/summary?a=%4"}) {
+    auto answer = relay("GET", MEMBER_MAC, op);
+    EXPECT_EQ(answer.status(), 500) << op;
+    EXPECT_EQ(agent_line(answer),
+              "invalid_request; cause: the address or query is not one the machine contract takes; fix: update the app")
+        << op;
+  }
+  EXPECT_TRUE(mac->requests<Op::LivePermissions>().empty());
+  EXPECT_TRUE(mac->requests<Op::SessionsSummary>().empty());
 }
 
 TEST(RelayLine, MasksPlainAndEscapedSecrets) {
@@ -270,6 +321,53 @@ TEST_F(PhoneBundle, AnswersEachReadInOrder) {
   EXPECT_NE(answer.body().find("v-[redacted]"), std::string::npos);
   EXPECT_EQ(answer.body().find(MEMBER_TOKEN), std::string::npos);
   EXPECT_EQ(mac->requests<Op::LivePermissions>().size(), 1u);
+}
+
+TEST_F(PhoneBundle, AReadPastItsWaitIsLateAndTheOthersAreKept) {
+  // The wait as sent, and the time that makes a read late. (The 15 s cap
+  // meets the machine call's own 15 s limit on this clock; `bundle_wait`'s
+  // table holds it.)
+  struct Case {
+    std::string wait;
+    std::chrono::milliseconds late;
+  };
+  const std::vector<Case> cases = {
+      {R"("wait_ms":1000,)", std::chrono::milliseconds(1000)},
+      {R"("wait_ms":14999,)", std::chrono::milliseconds(14'999)},
+      {R"("wait_ms":1,)", std::chrono::milliseconds(1)},
+  };
+  for (const auto& c : cases) {
+    mac->on<Op::Capabilities>().answer(all_capabilities());
+    ops::live::LivePermissions asks;
+    asks.channel = "main";
+    mac->on<Op::LivePermissions>().answer(asks).after(std::chrono::hours(1));
+    const std::size_t asked = mac->requests<Op::LivePermissions>().size();
+    auto request = member_request("POST", "/tessalines/_api/v1/" + std::string(MEMBER_MAC) + "/ui-data/v1/_bundle");
+    request.headers().add("content-type", "application/json");
+    request.set_body(
+        net::Body("{\"v\":1," + c.wait +
+                  R"("reads":[{"op":"live/permissions","query":"channel=main"},{"op":"sessions/delete"}]})"));
+    auto pending = start(signed_in.call(std::move(request)));
+    ASSERT_TRUE(test_support::eventually([&] { return mac->requests<Op::LivePermissions>().size() > asked; }));
+    clock->advance(c.late);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.wait;
+    auto answer = pending.get();
+    ASSERT_EQ(answer.status(), 200) << answer.body();
+    auto read = json::from_text<ops::phone::DoorBundleAnswer>(answer.body());
+    ASSERT_TRUE(read.has_value()) << answer.body();
+    ASSERT_EQ(read->answers.size(), 2u);
+    const auto& late = read->answers[0];
+    EXPECT_EQ(late.op, "live/permissions");
+    EXPECT_EQ(late.query, "channel=main");
+    EXPECT_EQ(late.status, 0) << c.wait;
+    EXPECT_EQ(late.missing, "late") << c.wait;
+    EXPECT_FALSE(late.body || late.text) << c.wait;
+    // A read answered in time keeps its answer.
+    EXPECT_EQ(read->answers[1].status, 501) << c.wait;
+    EXPECT_FALSE(read->answers[1].missing) << c.wait;
+    // The machine's slow answer comes to nobody.
+    clock->advance(std::chrono::hours(1));
+  }
 }
 
 TEST_F(PhoneBundle, AFirstWindowReadComesBackAsTheRailsFirstWindow) {

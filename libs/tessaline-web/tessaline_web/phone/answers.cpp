@@ -267,9 +267,13 @@ std::optional<contract::Op> desktop_op(std::string_view path) {
 }
 
 bool uri_ok(std::string_view target) {
-  for (const char c : target) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7f || std::string_view("\"<>\\^`{|}#").find(c) != std::string_view::npos) return false;
+    // A "%" begins an escape of exactly two hex digits.
+    if (c == '%' && (i + 2 >= target.size() || !hex(target[i + 1]) || !hex(target[i + 2]))) return false;
   }
   return target.starts_with('/');
 }

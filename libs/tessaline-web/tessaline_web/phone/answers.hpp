@@ -107,7 +107,8 @@ inline constexpr std::string_view UPDATE_DESKTOP = "This request could not be ac
 std::optional<tessaline_ui_contract::Op> desktop_op(std::string_view path);
 
 // Whether a request target is an origin-form URI: "/" first, then only
-// visible ASCII that a URI may hold (no `"<>\^`{|}#`).
+// visible ASCII that a URI may hold (no `"<>\^`{|}#`), each "%" followed by
+// two hex digits.
 bool uri_ok(std::string_view target);
 
 // The relay's failures in the contract's own form (`code`, `lines`) and
