@@ -95,9 +95,10 @@ platform::Decision page_navigates(platform::Shell& shell, std::uint64_t tab, con
     agent->refused_while_driving(std::string(agent::LOOKUP_FAILED));
     return platform::Decision::deny;
   }
-  parts.checks->may_navigate(*address, [&shell, agent, answer = asked.answer](agent::Decision decided) {
-    // Answered on the main thread, in a later turn even when known at once.
-    auto give = [agent, answer, decided = std::move(decided)]() mutable {
+  parts.checks->may_navigate(*address, [&shell, agent, answer = asked.answer](agent::Decision decided) mutable {
+    // Answered on the main thread, in a later turn even when known at once;
+    // the kept decision goes with the step, so only the main thread ends it.
+    auto give = [agent, answer = std::move(answer), decided = std::move(decided)]() mutable {
       if (!decided) {
         agent->refused_while_driving(std::move(decided.error()));
         answer(platform::Decision::deny);
