@@ -247,6 +247,11 @@ struct MachineSeed {
   ops::slice::UsageReport usage;
   ops::slice::Prefs prefs;
   ops::slice::SubscriptionsRead subscriptions;
+  // The private scalar (64 hex digits) of the machine's subscription key, a
+  // key of the stand-in world only: the machine sends its public half, the
+  // platform records that half's fingerprint as the machine's pin, and
+  // sealed credentials are opened with it.
+  std::optional<std::string> subscription_key;
   ops::machine::MachineSettings settings;
   std::vector<ops::machine::PublicAgent> agents;
   std::vector<std::string> efforts;
@@ -282,6 +287,7 @@ struct MachineSeed {
                            json::field("usage", &R::usage, json::defaulted),
                            json::field("prefs", &R::prefs, json::defaulted),
                            json::field("subscriptions", &R::subscriptions, json::defaulted),
+                           json::field("subscription_key", &R::subscription_key, json::omit_if_absent),
                            json::field("settings", &R::settings, json::defaulted),
                            json::field("agents", &R::agents, json::defaulted),
                            json::field("efforts", &R::efforts, json::defaulted),

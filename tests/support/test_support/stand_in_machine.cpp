@@ -795,6 +795,14 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
   }
   if (!seed.capabilities.contract_major) seed.capabilities.contract_major = slice::Capabilities::CONTRACT_MAJOR;
   if (!seed.capabilities.daemon_version) seed.capabilities.daemon_version = machine->version_;
+  if (seed.subscription_key) {
+    // The key's public half and fingerprint stand for what the data says.
+    if (auto key = SealKey::from_private_hex(*seed.subscription_key)) {
+      seed.subscriptions.public_key = key->public_text();
+      seed.subscriptions.fingerprint = key->pin();
+      st->seal_key = std::make_shared<const SealKey>(std::move(*key));
+    }
+  }
   st->data = std::move(seed);
   st->print = st->list_print();
   machine->state_ = st;

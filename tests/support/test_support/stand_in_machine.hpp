@@ -58,6 +58,16 @@ struct StandInOptions {
   std::uint64_t seed = 1;
 };
 
+class SealKey;
+
+// What the stand-in machine keeps of a subscription token it opened: never
+// the token itself.
+struct OpenedToken {
+  std::string id;           // the subscription made with it
+  std::size_t length = 0;   // the token's length in bytes
+  std::string fingerprint;  // `token_fingerprint` of the token
+};
+
 class StandInMachine final : public contract::UiPort {
  public:
   // Takes the seed's state. Replies, flow runs and keep-alives run on
@@ -82,6 +92,8 @@ class StandInMachine final : public contract::UiPort {
   std::optional<ops::sessions::SessionRow> session(std::string_view channel) const;
   // The session's transcript events.
   std::vector<json::Value> transcript(std::string_view channel) const;
+  // The tokens opened by `subscriptions_add`, in order.
+  std::vector<OpenedToken> opened_tokens() const;
   // Streams open now (session, list, run and canvas streams together).
   std::size_t open_streams() const;
   // Replies and flow runs started and not yet ended, stopped ones included

@@ -271,16 +271,35 @@ contract::Pending<slice::SubscriptionChange> StandInMachine::subscriptions_add(s
   }
   slice::Subscription sub;
   sub.id = state_->make_id("sub");
+  if (state_->seal_key) {
+    // Open the credential as a machine would, and keep only what says
+    // which token it was.
+    auto token = state_->seal_key->open(request.sealed_b64, subs.instance_id.value_or(""), request.pin);
+    if (!token) {
+      co_return std::unexpected(refused(
+          "This Tessaline could not open the sealed subscription. Reload the page and "
+          "paste the token again.",
+          "subscription_unsealable; cause: " + token.error() + "; fix: seal the token for this machine's current key"));
+    }
+    sub.fingerprint = token_fingerprint(*token);
+    state_->opened.push_back(OpenedToken{sub.id, token->size(), *sub.fingerprint});
+  } else {
+    sub.fingerprint = subs.fingerprint;
+  }
   sub.label = request.label;
   sub.added_by = request.added_by;
   sub.added_at = state_->now_seconds();
-  sub.fingerprint = subs.fingerprint;
   sub.status = "ready";
   sub.status_human = "Ready for new sessions.";
   sub.sessions = 0;
   auto& list = subs.subscriptions ? *subs.subscriptions : subs.subscriptions.emplace();
   list.push_back(sub);
   co_return slice::SubscriptionChange{sub.id, "added", "Subscription added.", sub, 0u, 0u};
+}
+
+std::vector<OpenedToken> StandInMachine::opened_tokens() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opened;
 }
 
 contract::Pending<slice::SubscriptionChange> StandInMachine::subscriptions_remove(
@@ -381,7 +400,10 @@ contract::Pending<machine::MachineMutation> StandInMachine::settings_save(machin
   std::lock_guard lock(state_->mutex);
   machine::MachineSettings& settings = state_->data.settings;
   machine::PublicSettings& defaults = settings.defaults ? *settings.defaults : settings.defaults.emplace();
-  if (request.idle_timeout_secs) {
+  if (request.idle_timeout_secs && request.idle_timeout_secs->empty()) {
+    // The empty text is the machine's own sleep time.
+    defaults.idle_timeout_secs.reset();
+  } else if (request.idle_timeout_secs) {
     const std::string& text = *request.idle_timeout_secs;
     const bool number = !text.empty() && text.size() < 12 &&
                         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -18,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "test_support/sealed_credential.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "test_support/stream_feed.hpp"
 
@@ -75,6 +76,8 @@ struct StandInMachine::State {
 
   mutable std::mutex mutex;
   MachineSeed data;                                // everything but the sessions, changed in place
+  std::shared_ptr<const SealKey> seal_key;         // opens sealed subscriptions; none without a key
+  std::vector<OpenedToken> opened;                 // what the machine kept of each token it opened
   std::vector<std::shared_ptr<Session>> sessions;  // list order, newest first
   std::vector<std::shared_ptr<Session>> observed;  // discovered outside the list, for live/observe only
   std::map<std::string, std::string> renamed;      // old channel to new

@@ -8,6 +8,7 @@
 
 #include "json/writer.hpp"
 #include "runtime/clock.hpp"
+#include "test_support/sealed_credential.hpp"
 #include "test_support/stand_in_machine.hpp"
 
 namespace test_support {
@@ -261,6 +262,11 @@ void StandInPlatform::add_machine(const MachineSeed& machine, const MachineEntry
   m.last_heartbeat = machine.now;
   m.visibility = entry.visibility;
   m.tunnel_slug = machine.name;
+  // The platform recorded the fingerprint of the machine's subscription key
+  // when the machine was connected.
+  if (machine.subscription_key) {
+    if (auto key = SealKey::from_private_hex(*machine.subscription_key)) m.device_key_fingerprint = key->pin();
+  }
   fake_->add_machine(std::move(m));
   for (const std::string& principal : entry.granted_to) fake_->add_grant(machine.machine_id, principal, "view");
   for (const std::string& principal : entry.prompt_granted_to) {

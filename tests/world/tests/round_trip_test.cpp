@@ -13,6 +13,7 @@
 
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/sealed_credential.hpp"
 #include "world_support.hpp"
 
 namespace {
@@ -160,8 +161,19 @@ std::vector<Step> table() {
   t.push_back(step<Op::SessionsSeen>(sessions::SessionTarget{DOCS}));
   t.push_back(step<Op::SessionsWatch>(read));
   t.push_back(step<Op::SubscriptionsRead>(read));
-  t.push_back(step<Op::SubscriptionsAdd>(
-      slice::SubscriptionAdd{"Second", "c2VhbGVk", "sha256:5d:41:40:2a:bc:4b:2a:76", "Ada Byrne"}));
+  {
+    // A token sealed for the studio's key, as the Subscriptions page seals it.
+    const auto studio = sample(std::string(STUDIO));
+    const auto key = test_support::SealKey::from_private_hex(studio.subscription_key.value_or(""));
+    EXPECT_TRUE(key);
+    const std::string pin = key ? key->pin() : "";
+    const std::string sealed = key ? test_support::seal_for(key->public_raw(),
+                                                            studio.subscriptions.instance_id.value_or(""),
+                                                            pin,
+                                                            "sk-ant-oat01-a-made-up-token-for-the-round-trip")
+                                   : "";
+    t.push_back(step<Op::SubscriptionsAdd>(slice::SubscriptionAdd{"Second", sealed, pin, "Ada Byrne"}));
+  }
   t.push_back(step<Op::SubscriptionsRemove>(slice::SubscriptionTarget{"sub-team-max"}));
   t.push_back(step<Op::BrowserLink>(browser::BrowserLink{DOCS, "loan-1", {}, 8000}));
 

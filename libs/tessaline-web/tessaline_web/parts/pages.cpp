@@ -20,8 +20,10 @@
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/pages/session_info_tab.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui/pages/settings.hpp"
 #include "tessaline_ui/pages/shell_routes.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui/pages/subscriptions.hpp"
 #include "tessaline_ui/pages/tags.hpp"
 #include "tessaline_ui/pages/voice.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -619,6 +621,22 @@ net::Router build_agents(PortHandle port, Frame frame, ClockHandle) {
       agents::router(std::make_shared<const agents::PageState>(agents::PageState{std::move(port), std::move(frame)})));
 }
 
+// The Global settings page and its two saves.
+net::Router build_settings(PortHandle port, Frame frame, ClockHandle) {
+  namespace settings = tessaline_ui::pages::settings;
+  return drawn_router(SETTINGS_ROUTES,
+                      settings::router(std::make_shared<const settings::PageState>(
+                          settings::PageState{std::move(port), std::move(frame)})));
+}
+
+// The Subscriptions page with its add and remove posts.
+net::Router build_subscriptions(PortHandle port, Frame frame, ClockHandle) {
+  namespace subs = tessaline_ui::pages::subscriptions;
+  return drawn_router(
+      SUBSCRIPTIONS_ROUTES,
+      subs::router(std::make_shared<const subs::PageState>(subs::PageState{std::move(port), std::move(frame)})));
+}
+
 // The Clean up page and its actions, timed on the host's clock.
 net::Router build_cleanup(PortHandle port, Frame frame, ClockHandle clock) {
   namespace cleanup = tessaline_ui::pages::cleanup;
@@ -978,7 +996,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SETTINGS_OPS,
      {},
      settings_routes,
-     build<SETTINGS_ROUTES>,
+     build_settings,
      settings_pages,
      true,
      false},
@@ -1028,7 +1046,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      SUBSCRIPTIONS_OPS,
      {},
      subscriptions_routes,
-     build<SUBSCRIPTIONS_ROUTES>,
+     build_subscriptions,
      subscriptions_pages,
      true,
      false},
