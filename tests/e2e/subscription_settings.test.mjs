@@ -83,7 +83,7 @@ function rows() {
 
 // A made-up token and what a setup command might print around it, wrapped
 // by a narrow terminal.
-const TOKEN = 'sk-ant-oat01-' + 'Zq4xW8vN2mK7pL1sR5tY9uB3cD6fG0hJ-_aE2iO4'.repeat(2);
+const TOKEN = 'mvn-sub-tok1-' + 'Zq4xW8vN2mK7pL1sR5tY9uB3cD6fG0hJ-_aE2iO4'.repeat(2);
 const PRINTED = [
   'Signing in to the provider...',
   '',

@@ -14,7 +14,7 @@
   // token prefix. The server module declares the same two texts
   // (SEAL_LABEL, TOKEN_PREFIX); a machine must open with this label.
   var SEAL_LABEL = 'tessaline-sealed-subscription-v01';
-  var TOKEN_PREFIX = 'sk-ant-oat01-';
+  var TOKEN_PREFIX = 'mvn-sub-tok1-';
   var TOKEN_CHARS = 'A-Za-z0-9_-';
   var MAX_JOIN_PASSES = 20;
 

@@ -65,7 +65,8 @@ struct AppsRig {
                            .title_bar = "title-bar",
                            .port = 4321,
                            .config_dir = std::nullopt,
-                           .agent = agent}));
+                           .agent = agent,
+                           .checks = nullptr}));
     morvane::reset();
     morvane::use_store(&store);
     morvane::use_apps(apps);

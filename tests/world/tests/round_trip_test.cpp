@@ -170,7 +170,7 @@ std::vector<Step> table() {
     const std::string sealed = key ? test_support::seal_for(key->public_raw(),
                                                             studio.subscriptions.instance_id.value_or(""),
                                                             pin,
-                                                            "sk-ant-oat01-a-made-up-token-for-the-round-trip")
+                                                            "mvn-sub-tok1-a-made-up-token-for-the-round-trip")
                                    : "";
     t.push_back(step<Op::SubscriptionsAdd>(slice::SubscriptionAdd{"Second", sealed, pin, "Ada Byrne"}));
   }

@@ -14,6 +14,6 @@ namespace tessaline_ui::pages::subscriptions {
 inline constexpr std::string_view SEAL_LABEL = "tessaline-sealed-subscription-v01";
 // The fixed start (13 characters) of the provider's long-lived sign-in
 // token as its setup command prints it; the page script finds tokens by it.
-inline constexpr std::string_view TOKEN_PREFIX = "sk-ant-oat01-";
+inline constexpr std::string_view TOKEN_PREFIX = "mvn-sub-tok1-";
 
 }  // namespace tessaline_ui::pages::subscriptions

@@ -24,7 +24,7 @@ const MANY = 'What you pasted holds more than one token. Paste the output of one
 test('the label and prefix are the fixed interop texts', () => {
   assert.equal(subs.SEAL_LABEL, 'tessaline-sealed-subscription-v01');
   assert.equal(subs.SEAL_LABEL.length, 33);
-  assert.equal(subs.TOKEN_PREFIX, 'sk-ant-oat01-');
+  assert.equal(subs.TOKEN_PREFIX, 'mvn-sub-tok1-');
   assert.equal(subs.TOKEN_PREFIX.length, 13);
 });
 
