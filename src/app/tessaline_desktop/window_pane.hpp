@@ -26,7 +26,7 @@ class AgentShell;
 namespace pane::agent {
 class Agent;
 class NavigationChecks;
-}
+}  // namespace pane::agent
 namespace pane::morvane {
 class AppsSource;
 }
