@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -519,19 +520,25 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
 }
 
 TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
-  const auto head = ask({13, "HEAD", "/flows/f/runs/r"});
+  // Every page route has its handler now; a table of one route not drawn
+  // yet shows the refusal's HEAD form and its decoded parameters.
+  static constexpr std::array<pages::ModuleRoute, 1> TABLE = {
+      pages::ModuleRoute{.method = "GET", .path = "/flows/{id}/runs/{run}", .handler = "flows::later"}};
+  const net::Router router = pages::table_router(TABLE, nullptr);
+  const auto ask_table = [&](std::string method, std::string target) {
+    return host_test::run(router.call(net::Request(std::move(method), std::move(target))));
+  };
+  const auto head = ask_table("HEAD", "/flows/f/runs/r");
   EXPECT_EQ(head.status(), 501);
-  EXPECT_EQ(handler_of(head), "tessaline_ui::pages::flows::run_detail");
+  EXPECT_EQ(handler_of(head), "flows::later");
   EXPECT_TRUE(head.body().empty());
 
-  const auto spaced = ask({13, "GET", "/flows/a%20b/runs/r"});
+  const auto spaced = ask_table("GET", "/flows/a%20b/runs/r");
   const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->params.size(), 2u);
   EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"id", "a b"}));
-
-  const auto runs = ask({13, "GET", "/flows/x%20y/runs/r"});
-  EXPECT_EQ(runs.extensions().get<pages::NotAvailableYet>()->params[0].second, "x y");
+  EXPECT_EQ(record->params[1], (std::pair<std::string, std::string>{"run", "r"}));
 }
 
 TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
