@@ -2467,7 +2467,7 @@
     if (!link) return;
     var href = link.getAttribute('href') || '';
     var hash = href.indexOf('#');
-    if (hash >= 0) reveal(decodeURIComponent(href.slice(hash + 1)));
+    if (hash >= 0) reveal(href.slice(hash + 1));
   });
-  if (location.hash.length > 1) reveal(decodeURIComponent(location.hash.slice(1)));
+  if (location.hash.length > 1) reveal(location.hash.slice(1));
 })();

@@ -283,4 +283,14 @@ TEST_F(ChangesRoute, Failures) {
   EXPECT_TRUE(has(refused.body(), "missing_facts; cause: sessions/changes_detail"));
 }
 
+// A renamed session's redirect keeps the request's query.
+TEST_F(ChangesRoute, ARenameKeepsTheQuery) {
+  port->on<Op::PrefsRead>().answer({});
+  port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
+  port->on<Op::SessionsHead>().answer(read<sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c2"})"));
+  const auto got = get("/sessions/c1/changes?tab=files");
+  EXPECT_EQ(got.status(), 303);
+  EXPECT_EQ(std::string(got.header("location").value_or("")), "/m/x/sessions/c2/changes?tab=files");
+}
+
 }  // namespace changes_page_test

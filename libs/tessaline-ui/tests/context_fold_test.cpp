@@ -202,4 +202,39 @@ TEST(ContextFold, TheMergeStaysWithinItsBudget) {
   EXPECT_EQ(done.context.tool_outcomes.at(BlockKey{1, 0}), ToolOutcome::denied);
 }
 
+// A fold that follows a rising window start over thousands of calls, denial
+// receipts and failed results (with gaps skipped between them) forgets what
+// fell before the start, yet a receipt just below the start still merges
+// into the result at the start that answers its call.
+TEST(ContextFold, ARisingStartForgetsAllButWhatTheWindowNeeds) {
+  std::uint64_t last_call = 0;
+  const FinishedFold done = at_utc([&] {
+    LogContextFold f(0, SeqRange{0, UINT64_MAX});
+    for (int i = 0; i < 3000; ++i) {
+      if (i > 0) {
+        f.skip_to(f.next_seq() + 1000);
+        f.raise_keep_from(f.next_seq() - 1);
+      }
+      const std::string id = "c" + std::to_string(i);
+      last_call = f.next_seq();
+      for (const std::string& text :
+           {call(id), receipt(id, "denied"), result(id, "2026-01-05T10:00:01Z", R"(,"is_error":true)")}) {
+        f.push(event_of(text));
+        // The window holds only the newest event.
+        f.raise_keep_from(f.next_seq() - 1);
+      }
+    }
+    f.prune();
+    EXPECT_LT(f.retained_bytes(), 512u);
+    return std::move(f).finish(UINT64_MAX);
+  });
+  EXPECT_EQ(last_call, 2999u * 1003u);
+  EXPECT_TRUE(done.merged_all);
+  // The last result sits at the start, its receipt and call just below it.
+  EXPECT_EQ(done.context.merged_receipts.size(), 1u);
+  EXPECT_EQ(done.context.merged_receipts.at(last_call + 1), (BlockKey{last_call + 2, 0}));
+  EXPECT_EQ(done.context.tool_outcomes.at(BlockKey{last_call, 0}), ToolOutcome::denied);
+  EXPECT_EQ(done.context.result_calls.size(), 1u);
+}
+
 }  // namespace context_fold_tests

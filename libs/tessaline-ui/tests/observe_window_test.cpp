@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -378,16 +380,68 @@ TEST_F(ObserveWindow, TailChecks) {
 }
 
 TEST_F(ObserveWindow, OnlyTheFirstDatedRecordOpensTheWindowsDate) {
-  // 60 records, the window's (10 to 59) spread over two days: the first
-  // dated record of the window is marked; the change of day inside the
-  // window stays marked by the fold.
+  // 60 records, the window's (10 to 59) spread over two days: only the
+  // window's first dated record is marked, not the change of day inside it.
   for (std::uint64_t i = 0; i < 60; ++i) feed->frame(event_frame(i, prompt(i, i < 30 ? 1 : 2)));
   feed->frame(done_frame(60, 60));
   auto h = run(false);
   ASSERT_TRUE(h);
-  EXPECT_TRUE(h->context.date_starts.contains(10));
-  EXPECT_TRUE(h->context.date_starts.contains(30));
-  EXPECT_EQ(h->context.date_starts.size(), 2u);
+  EXPECT_EQ(h->context.date_starts, (std::unordered_set<std::uint64_t>{10}));
+}
+
+// The largest index leaves no room for a count past it.
+TEST_F(ObserveWindow, TheLargestIndex) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  records(0, 2);
+  feed->frame(event_frame(MAX, prompt(MAX)));
+  feed->frame(done_frame(3, MAX));
+  auto h = run(false);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().lines.agent, INCOMPLETE);
+
+  // One below it is the last index a record can have.
+  feed = std::make_shared<test_support::StreamFeed>(io.get_executor(), 4096);
+  feed->frame(event_frame(MAX - 1, prompt(MAX - 1)));
+  feed->frame(done_frame(1, MAX));
+  h = run(false);
+  ASSERT_TRUE(h) << h.error().lines.agent;
+  EXPECT_EQ(h->total, MAX);
+  EXPECT_EQ(text_of(h->records.back()), "record " + std::to_string(MAX - 1));
+
+  feed = std::make_shared<test_support::StreamFeed>(io.get_executor(), 4096);
+  feed->frame(event_frame(MAX - 1, prompt(MAX - 1)));
+  feed->frame(event_frame(MAX, prompt(MAX)));
+  feed->frame(done_frame(2, MAX));
+  h = run(false);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().lines.agent, INCOMPLETE);
+}
+
+// A hostile replay: a window below `before`, then 100000 tool results with
+// a picture (the results a person's view keeps, all under the empty
+// tool_use id) and as many receipts under that id, none of which the window
+// shows but all of which the fold keeps. Unbounded, the receipt merge at the
+// finish would walk 10^10 candidates in one go, where no time limit can end
+// it; it stops at its budget and keeps the window's own context.
+TEST_F(ObserveWindow, AHostileMergeEndsAtOnce) {
+  observe::Window window(10);
+  for (std::uint64_t i = 0; i < 10; ++i) window.push(environment, prompt(i));
+  const json::Value result = value_of(
+      R"({"type":"user","uuid":"u1","message":{"content":[{"type":"tool_result","tool_use_id":"same","content":[)"
+      R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA=="}}]}]}})");
+  const json::Value receipt =
+      value_of(R"({"type":"system","subtype":"permission_decision","tool_use_id":"","outcome":"allowed"})");
+  for (int i = 0; i < 100000; ++i) window.push(environment, result);
+  for (int i = 0; i < 100000; ++i) window.push(environment, receipt);
+  const auto started = std::chrono::steady_clock::now();
+  const observe::History h = std::move(window).finish(environment);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(h.indexes, range(0, 10));
+  EXPECT_EQ(texts(h).back(), "record 9");
+  EXPECT_EQ(h.total, 200010u);
+  EXPECT_TRUE(h.context.merged_receipts.empty());
+  EXPECT_EQ(h.context.turn_meta.size(), 10u);
+  EXPECT_EQ(h.context.date_starts, (std::unordered_set<std::uint64_t>{0}));
 }
 
 }  // namespace observe_window_test

@@ -124,6 +124,32 @@ TEST_F(Voice, PageRefusals) {
   EXPECT_EQ(call("GET", "/sessions/c1/voice").status(), 503);
 }
 
+// Only a new name other than the one asked for moves the page: an empty
+// one or the same one would send it to "/sessions//voice" or to itself.
+TEST_F(Voice, ARenamedSession) {
+  struct Case {
+    const char* renamed_to;
+    int status;
+    const char* location;
+  };
+  const std::vector<Case> cases = {
+      {"c 2", 303, "/m/x/sessions/c%202/voice?x=1"},
+      {"", 200, ""},
+      {"c1", 200, ""},
+  };
+  for (const Case& c : cases) {
+    port->on<Op::PrefsRead>().answer({});
+    port->on<Op::SessionsHead>().answer(
+        read<sessions::SessionHead>(std::string(R"({"channel":"c1","renamed_to":")") + c.renamed_to + R"("})"));
+    port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(
+        R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})"));
+    if (c.status == 200) transcript(R"({"channel":"c1","total":0,"replayable":true})");
+    const auto got = call("GET", "/sessions/c1/voice?x=1");
+    EXPECT_EQ(got.status(), c.status) << c.renamed_to;
+    EXPECT_EQ(std::string(got.header("location").value_or("")), c.location) << c.renamed_to;
+  }
+}
+
 TEST_F(Voice, Prompt) {
   struct Case {
     const char* name;

@@ -162,6 +162,7 @@
 #include "tessaline_web/parts/bootstrap.hpp"
 #include "tessaline_web/parts/security.hpp"
 #include "tessaline_ui/pages/subagent_section.hpp"
+#include "tessaline_ui/pages/voice.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -1260,6 +1261,10 @@ int main(int argc, char** argv) {
   chat.merge(
       pages::session_info::router(std::make_shared<const pages::session_info::PageState>(pages::session_info::PageState{
           chat_frame, chat_port, [clock] { return pages::session_info::Instant(clock->wall_now()); }})));
+
+  // The voice view and its endpoints over the same machine.
+  chat.merge(pages::voice::router(
+      std::make_shared<const pages::voice::PageState>(pages::voice::PageState{chat_frame, chat_port})));
 
   // The message box's posts over the same machine.
   chat.merge(pages::composer_bar::routes::router(std::make_shared<const pages::composer_bar::routes::PageState>(

@@ -73,7 +73,9 @@
   }
 
   function stopPlayback() {
+    // Voids any speech still on its way; a held reply can be spoken again.
     playback += 1;
+    if (speakBtn) speakBtn.disabled = !lastReply;
     if (audio) {
       try { audio.pause(); audio.currentTime = 0; } catch (err) { /* no source */ }
     }

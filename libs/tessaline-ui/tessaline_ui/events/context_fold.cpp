@@ -180,11 +180,7 @@ void LogContextFold::prune() {
   std::erase_if(context_.tool_outcomes, outside);
   std::erase_if(context_.date_starts, [&](std::uint64_t seq) { return !keep.contains(seq); });
   if (!forget_before_keep_) return;
-  std::erase_if(receipts_, [&](const auto& entry) { return entry.first < keep.from; });
-  receipt_bytes_ = 0;
-  for (const auto& [seq, receipt] : receipts_) {
-    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
-  }
+  std::erase_if(pending_, [](const auto& entry) { return entry.second.empty(); });
   result_bytes_ = 0;
   for (auto it = candidates_.begin(); it != candidates_.end();) {
     std::erase_if(it->second, [&](const ReceiptCandidate& c) { return c.seq < keep.from; });
@@ -194,6 +190,22 @@ void LogContextFold::prune() {
     }
     for (const ReceiptCandidate& c : it->second) result_bytes_ += context_fold_detail::candidate_bytes(it->first, c);
     ++it;
+  }
+  // A receipt just before the start can belong to a result at or after it
+  // (the call was decided, then answered): it stays while its tool_use id
+  // has a call still waiting or a result kept above.
+  const auto still_answerable = [&](const Value& receipt) {
+    const std::string* id = fields::string_at(receipt, "tool_use_id");
+    if (id == nullptr) return false;
+    if (candidates_.contains(*id)) return true;
+    const auto waiting = pending_.find(*id);
+    return waiting != pending_.end() && !waiting->second.empty();
+  };
+  std::erase_if(receipts_,
+                [&](const auto& entry) { return entry.first < keep.from && !still_answerable(entry.second); });
+  receipt_bytes_ = 0;
+  for (const auto& [seq, receipt] : receipts_) {
+    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
   }
 }
 

@@ -351,8 +351,9 @@ Markup body(const Facts& facts) {
 asio::awaitable<Finished> changes(const PageState& state, const RequestView& request, std::string channel) {
   const std::string path = "/sessions/" + base::segment(channel) + "/changes";
   std::string here = state.frame.base.str() + path;
-  auto step = co_await session_info::shell(
-      *state.port, state.frame, request, std::move(here), channel, RequestTarget::parse(path));
+  // The request's own target: a rename's redirect keeps its query.
+  auto step =
+      co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, request.target());
   if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
   auto& sh = std::get<session_info::Shell>(step);
   sessions::SessionTarget target{channel};

@@ -99,6 +99,8 @@ class Window {
   std::deque<json::Value> rows_;
   std::uint64_t limit_;
   std::uint64_t count_ = 0;
+  // Records pushed (not skipped): the receipt merge's budget grows with them.
+  std::uint64_t pushed_ = 0;
 
   void follow_window_start();
 };

@@ -29,6 +29,19 @@ namespace observe_window_detail {
 
 constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
+// The most steps the receipt merge at the finish may take, whatever the
+// replay's length: the merge runs in one go without suspending, so the
+// reading's time limit could not end it.
+constexpr std::uint64_t MERGE_STEP_CAP = std::uint64_t{1} << 26;
+
+// The merge's budget for `pushed` records: as many steps per record as a
+// window built from its events gets, never above the cap.
+std::uint64_t merge_budget(std::uint64_t pushed) {
+  const std::uint64_t per_record = events::MERGE_STEPS_PER_EVENT;
+  if (pushed >= MERGE_STEP_CAP / per_record) return MERGE_STEP_CAP;
+  return std::min(MERGE_STEP_CAP, per_record * (pushed + 1));
+}
+
 json::Value view_of(const json::Value& record) { return events::person_view(record).value_or(json::Value()); }
 
 // Marks the first chat-relevant, non-meta record with a time as the start
@@ -80,6 +93,7 @@ void Window::follow_window_start() {
 void Window::push(const events::Environment& environment, const json::Value& record) {
   json::Value view = observe_window_detail::view_of(record);
   const std::uint64_t index = count_++;
+  ++pushed_;
   environment.scope([&] { fold_.push(view); });
   if (index >= limit_) return;
   if (rows_.size() == WINDOW_ROWS) rows_.pop_front();
@@ -113,9 +127,12 @@ History Window::finish(const events::Environment& environment) && {
   out.indexes.reserve(out.records.size());
   for (std::uint64_t i = start; i < end; ++i) out.indexes.push_back(i);
   environment.scope([&] {
-    out.context = std::move(fold_).finish(NO_LIMIT).context;
-    // The fold marks each change of date it saw inside the window; the
-    // window's first dated row opens a date of its own as well.
+    // A merge that runs out of steps leaves its remaining receipts as rows
+    // of their own; the rest of the context stands.
+    out.context = std::move(fold_).finish(observe_window_detail::merge_budget(pushed_)).context;
+    // Only the window's first dated row opens a date: the changes of day the
+    // fold saw are not marked here.
+    out.context.date_starts.clear();
     observe_window_detail::mark_first_date(out.context, out.records, out.indexes);
   });
   out.total = count_;
@@ -140,7 +157,10 @@ asio::awaitable<Result<History>> read_window(live::LiveEvents& events, std::opti
     live::LiveFrame& frame = **read;
     if (auto* error = std::get_if<PortError>(&frame.data)) co_return std::unexpected(std::move(*error));
     if (auto* event = std::get_if<live::LiveEvent>(&frame.data)) {
-      if (!event->transcript_index || *event->transcript_index < window.count()) {
+      // The largest index leaves no count past it, and a count already at
+      // it leaves no index for this record.
+      if (!event->transcript_index || *event->transcript_index < window.count() ||
+          *event->transcript_index == NO_LIMIT || window.count() == NO_LIMIT) {
         co_return std::unexpected(history_incomplete());
       }
       ++received;

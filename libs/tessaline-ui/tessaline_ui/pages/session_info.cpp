@@ -66,16 +66,15 @@ std::optional<std::string> parent_hint(const rail::Facts& rail_facts, const sess
   return std::nullopt;
 }
 
-// A head that names a new name other than the one asked for.
-bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view channel) {
-  return head.renamed_to && !head.renamed_to->empty() && *head.renamed_to != channel;
-}
-
 constexpr std::string_view CLEANUP_PREFIX = "transcript_parse_limit;";
 
 }  // namespace session_info_impl
 
 using namespace session_info_impl;
+
+bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view channel) {
+  return head.renamed_to && !head.renamed_to->empty() && *head.renamed_to != channel;
+}
 
 Finished refused_page(const request::Context& context, contract::PortError failure) {
   const std::uint16_t status = failure_status(failure);

@@ -43,6 +43,10 @@ using Step = std::variant<Shell, Finished>;
 using MissingMaker = std::function<Finished(const rail::Facts& rail_facts, std::string_view channel,
                                             const tessaline_ui_contract::PortError& error)>;
 
+// Whether a head names a session to go to: a new name that is neither
+// empty nor the name asked for (which would send the page to itself).
+bool renamed_elsewhere(const tessaline_ui_contract::ops::sessions::SessionHead& head, std::string_view channel);
+
 // The first step with the caller's answer for an unknown session. `here` is
 // the page's own address; `uri` the request path and query as the router
 // sees them (for the renamed redirect).

@@ -223,7 +223,7 @@ asio::awaitable<Finished> voice_view(const PageState& state, const RequestView& 
     if (head.error().code == ErrorCode::not_found) co_return missing();
     co_return session_info::refused_page(ctx, std::move(head.error()));
   }
-  if (head->renamed_to) {
+  if (session_info::renamed_elsewhere(*head, channel)) {
     auto rail_facts = co_await rail::load(*state.port, state.frame);
     if (!rail_facts) co_return session_info::refused_page(ctx, std::move(rail_facts.error()));
     const std::string renamed_to = *head->renamed_to;

@@ -61,7 +61,8 @@ void script(test_support::ScriptedPort& port, std::size_t count, std::uint64_t t
   const std::string window =
       R"({"channel":"demo","status":"running","working":false,"turn_count":)" + std::to_string(turns) +
       R"(,"window_start":0,"window_end":)" + std::to_string(turns) + R"(,"page":30,"transcript_total":)" +
-      std::to_string(3 * turns + 2) + R"(,"replayable":true,"turns":[)" + all_turns +
+      std::to_string(3 * turns + 2) + R"(,"total":)" + std::to_string(3 * turns + 2) +
+      R"(,"replayable":true,"turns":[)" + all_turns +
       R"(],"held":[{"id":"h1","content":"Also check the tests, please.","created_at":"2026-12-16T10:59:00Z"}],)"
       R"("goal":{"condition":"Ship the chat page","status":"active","checks":2,"last_reason":"two parts left"}})";
   answer_many<Op::SessionsTranscript>(port, window, count);

@@ -1,0 +1,123 @@
+// The voice view in chromium over the relay machine's "demo" session, with
+// the browser's speech recognition stubbed by an init script: recording
+// goes on when the microphone lease is refused, and Speak turns on once a
+// live assistant row arrives on the page's stream. A screenshot is written
+// to $TESSALINE_BROWSER_ARTIFACTS (voice-page.png).
+//
+//   node voice_page.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node voice_page.test.mjs SERVER_EXECUTABLE');
+const VOICE = '/ui/m/sessions/demo/voice';
+
+// A recognizer that starts, hears one final phrase and ends when stopped;
+// and a microphone lease that is always refused (kept in place even if the
+// page loads a lease script of its own).
+function stubs() {
+  class FakeRecognition {
+    start() {
+      window.__recognitionStarts = (window.__recognitionStarts || 0) + 1;
+      setTimeout(() => {
+        if (this.onstart) this.onstart();
+        const phrase = [{ transcript: 'run the tests' }];
+        phrase.isFinal = true;
+        if (this.onresult) this.onresult({ resultIndex: 0, results: [phrase] });
+      }, 0);
+    }
+    stop() {
+      setTimeout(() => this.onend && this.onend(), 0);
+    }
+    abort() {}
+  }
+  window.SpeechRecognition = FakeRecognition;
+  window.webkitSpeechRecognition = FakeRecognition;
+  Object.defineProperty(window, 'MorvaneMic', {
+    value: {
+      acquire() {
+        window.__leaseAsks = (window.__leaseAsks || 0) + 1;
+        return Promise.reject(new Error('the lease server did not answer'));
+      },
+    },
+    writable: false,
+    configurable: false,
+  });
+}
+
+// Loads that this rig cannot answer: the lease script and the machine's
+// speech endpoints; and the event stream, cut when the page closes.
+// Anything else that failed fails the test.
+function unexpected(log) {
+  const known = (url) => /\/islands\/mic-lease\.js|\/api\/(voices|audio\/)/.test(url) || /\/favicon\.ico$/.test(url);
+  return {
+    responses: log.responses.filter(
+      (r) => (r.status >= 400 || r.status === 0) && !known(r.url) && !/\/events\/stream(\?|$)/.test(r.url),
+    ),
+    errors: log.errors,
+    console: log.console.filter((m) => m.type === 'error' && !(m.text.startsWith('Failed to load resource') && known(m.url || ''))),
+  };
+}
+
+async function open() {
+  const context = await rig.browser.newContext({ viewport: { width: 1100, height: 800 }, reducedMotion: 'reduce' });
+  await context.addInitScript(stubs);
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}${VOICE}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForLoadState('load');
+  await page.waitForFunction(() => document.getElementById('voice-status')?.textContent === 'Ready');
+  return { context, page, log };
+}
+
+test('recording goes on when the microphone lease is refused', async () => {
+  const { context, page, log } = await open();
+  assert.equal(await page.isDisabled('#voice-record-btn'), false);
+  await page.click('#voice-record-btn');
+  await page.waitForFunction(() => document.getElementById('voice-transcript').value.trim() === 'run the tests');
+  const state = await page.evaluate(() => ({
+    leaseAsks: window.__leaseAsks,
+    starts: window.__recognitionStarts,
+    status: document.getElementById('voice-status').textContent,
+    pressed: document.getElementById('voice-record-btn').getAttribute('aria-pressed'),
+    send: document.getElementById('voice-send-btn').disabled,
+  }));
+  assert.deepEqual(state, { leaseAsks: 1, starts: 1, status: 'Listening…', pressed: 'true', send: false });
+  assert.ok(log.console.some((m) => m.type === 'warning' && m.text.includes('microphone lease refused')));
+  // Stopping ends the recording and keeps the words.
+  await page.click('#voice-record-btn');
+  await page.waitForFunction(() => document.getElementById('voice-record-btn').getAttribute('aria-pressed') === 'false');
+  assert.equal(await page.inputValue('#voice-transcript'), 'run the tests ');
+  assert.deepEqual(unexpected(log), { responses: [], errors: [], console: [] });
+  await context.close();
+});
+
+test('Speak turns on once a live assistant row arrives', async () => {
+  const { context, page, log } = await open();
+  assert.equal(await page.isDisabled('#voice-speak-btn'), true);
+  // The stream's message as the page's stream extension hands it on.
+  await page.evaluate(() => {
+    const row =
+      '<li class="event event--assistant"><div class="event__body event__body--assistant">All 12 tests pass.</div></li>';
+    document.body.dispatchEvent(new CustomEvent('htmx:sseMessage', { detail: { type: 'stream', data: row } }));
+  });
+  await page.waitForFunction(() => !document.getElementById('voice-speak-btn').disabled);
+  assert.equal((await page.textContent('#voice-last-response')).trim(), 'All 12 tests pass.');
+  // A stream event that is not an assistant reply changes nothing.
+  await page.evaluate(() => {
+    const row = '<li class="event event--user"><div class="event__body">hello</div></li>';
+    document.body.dispatchEvent(new CustomEvent('htmx:sseMessage', { detail: { type: 'stream', data: row } }));
+  });
+  assert.equal((await page.textContent('#voice-last-response')).trim(), 'All 12 tests pass.');
+  assert.equal(await page.isDisabled('#voice-speak-btn'), false);
+  assert.deepEqual(unexpected(log), { responses: [], errors: [], console: [] });
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (dir) {
+    mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: join(dir, 'voice-page.png'), fullPage: true, animations: 'disabled' });
+  }
+  await context.close();
+});
