@@ -58,6 +58,49 @@ std::string_view label_of(std::string_view element) {
   return element;
 }
 
+// The length in bytes of the script white space (ASCII white space, no-break
+// and other Unicode spaces, line and paragraph separators, byte order mark)
+// starting at `at`, or 0.
+std::size_t script_space_length(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  if (rest.empty()) return 0;
+  if (web_text::is_ascii_space(rest.front())) return 1;
+  if (rest.starts_with("\xC2\xA0")) return 2;
+  if (rest.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(rest[1]);
+  const auto b2 = static_cast<unsigned char>(rest[2]);
+  switch (static_cast<unsigned char>(rest[0])) {
+    case 0xE1: return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    case 0xE3: return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
+    case 0xEF: return b1 == 0xBB && b2 == 0xBF ? 3 : 0;
+    default: return 0;
+  }
+}
+
+// The text without straight or curved quotes and backticks.
+std::string unquoted(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '"' || c == '\'' || c == '`') {
+      ++at;
+      continue;
+    }
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xE2\x80\x9C") || rest.starts_with("\xE2\x80\x9D") || rest.starts_with("\xE2\x80\x98") ||
+        rest.starts_with("\xE2\x80\x99")) {
+      at += 3;
+      continue;
+    }
+    out += c;
+    ++at;
+  }
+  return out;
+}
+
 // How an attribute's value is judged.
 enum class Treatment { drop, media, link, own, plain };
 
@@ -176,28 +219,38 @@ class Writer {
     start_tag(name, tag);
   }
 
-  // Opens a code block when the tag's class names a diagram or a widget.
+  // Opens a code block when the tag's class names a diagram or a widget, read
+  // as loosely as any script of the page reads it: the widget script takes
+  // `language-widget:` anywhere in the class, splits on script white space
+  // and drops quotes from the kind, so a kind naming a diagram anywhere gets
+  // the diagram checks.
   bool opens_block(const html::Tag& tag) {
     const auto cls = std::find_if(tag.attributes.begin(), tag.attributes.end(), [](const html::Attribute& a) {
       return web_text::ascii_iequals(a.name, "class");
     });
     if (cls == tag.attributes.end()) return false;
+    const std::string value = web_text::ascii_lowered(cls->value);
+    constexpr std::string_view WIDGET = "language-widget:";
     bool widget = false;
-    const std::string_view value = cls->value;
-    std::size_t start = 0;
-    while (start < value.size()) {
-      std::size_t end = value.find_first_of(" \t\n\f\r", start);
-      if (end == std::string_view::npos) end = value.size();
-      const std::string piece = web_text::ascii_lowered(value.substr(start, end - start));
-      if (piece == "mermaid" || piece == "language-mermaid" || piece == "language-widget:mermaid") {
-        code_ = Code{tag, {}, 1, false};
-        return true;
+    bool diagram = false;
+    for (std::size_t at = value.find(WIDGET); at != std::string::npos; at = value.find(WIDGET, at + 1)) {
+      widget = true;
+      std::size_t end = at + WIDGET.size();
+      while (end < value.size() && script_space_length(value, end) == 0) ++end;
+      if (unquoted(std::string_view(value).substr(at + WIDGET.size(), end - at - WIDGET.size())).find("mermaid") !=
+          std::string::npos) {
+        diagram = true;
       }
-      if (piece.starts_with("language-widget:")) widget = true;
-      start = end + 1;
     }
-    if (!widget) return false;
-    code_ = Code{tag, {}, 1, true};
+    for (std::size_t start = 0; start < value.size();) {
+      std::size_t end = start;
+      while (end < value.size() && script_space_length(value, end) == 0) ++end;
+      const std::string piece = unquoted(std::string_view(value).substr(start, end - start));
+      if (piece == "mermaid" || piece == "language-mermaid") diagram = true;
+      start = end < value.size() ? end + script_space_length(value, end) : end;
+    }
+    if (!widget && !diagram) return false;
+    code_ = Code{tag, {}, 1, !diagram};
     return true;
   }
 
@@ -271,7 +324,8 @@ class Writer {
         auto scrubbed = scrub(code.text, address_);
         text = std::move(scrubbed.text);
         hosts = std::move(scrubbed.hosts);
-        clean = hosts.empty();
+        // Widget text that is no data may still reach a diagram drawer.
+        clean = hosts.empty() && diagram_clean(code.text);
       }
     } else {
       auto scrubbed = scrub(code.text, address_);

@@ -157,6 +157,47 @@ A</code>)",
   });
 }
 
+// A page script takes `language-widget:` anywhere in a class, splits the
+// class on any script white space and drops quotes from the kind: every
+// spelling it would draw as a diagram gets the diagram checks, and widget
+// text that is no data gets them too.
+TEST(InertRow, EveryClassThePageDrawsFromOpensACheckedBlock) {
+  const std::string diagram_note = R"(<span class="tessaline-outside-note">diagram shown as text, not drawn</span>)";
+  const std::string widget_note = R"(<span class="tessaline-outside-note">widget shown as text, not drawn</span>)";
+  const std::string shown = "<code>%%{init: {}}%%</code>";
+  struct ClassCase {
+    std::string_view cls;
+    std::string expected;
+  };
+  const ClassCase cases[] = {
+      {"language-widget:mermaid", diagram_note + shown},
+      {"x&nbsp;language-widget:mermaid", diagram_note + shown},
+      {"x&#x2028;language-widget:mermaid", diagram_note + shown},
+      {"x&#11;language-widget:mermaid", diagram_note + shown},
+      {"x&#xFEFF;LANGUAGE-WIDGET:Mermaid", diagram_note + shown},
+      {"language-widget:&quot;mermaid&quot;", diagram_note + shown},
+      {"language-widget:'mermaid'", diagram_note + shown},
+      {"language-widget:&#96;mermaid&#96;", diagram_note + shown},
+      {"language-widget:&#x201C;mermaid&#x201D;", diagram_note + shown},
+      {"language-widget:chart&#xA0;mermaid", diagram_note + shown},
+      {"xlanguage-widget:chart", widget_note + shown},
+      {"language-widget:", widget_note + shown},
+      {"language-widget:chart", widget_note + shown},
+      {"a&#x3000;mermaid", diagram_note + shown},
+      {"language-rust", R"(<code class="language-rust">%%{init: {}}%%</code>)"},
+  };
+  const auto page = row_page();
+  for (const auto& c : cases) {
+    const std::string row = "<code class=\"" + std::string(c.cls) + "\">%%{init: {}}%%</code>";
+    const auto out = inert::row(row, page);
+    EXPECT_EQ(out, c.expected) << c.cls;
+    EXPECT_EQ(inert::testing::violations(out, page), std::vector<std::string>{}) << c.cls;
+  }
+  // A clean diagram keeps its class, spelled as it came, so the page draws it.
+  EXPECT_EQ(inert::row("<code class=\"x&nbsp;language-widget:mermaid\">A--&gt;B</code>", page),
+            "<code class=\"x\u00A0language-widget:mermaid\">A--&gt;B</code>");
+}
+
 TEST(HtmlTokenizer, DecodesEveryReferenceAsABrowserDoes) {
   struct Tokens {
     std::string_view input;
