@@ -130,9 +130,31 @@ Treatment treatment(std::string_view element, std::string_view name, std::string
   return Treatment::plain;
 }
 
-bool plain_value_stays(std::string_view name, std::string_view value, const RowAddress& address) {
+// SVG presentation attributes: their values are read as CSS property
+// values, so they can load a picture or hide an escape as a style can.
+constexpr auto PRESENTATION = std::to_array<std::string_view>({
+    "alignment-baseline", "baseline-shift", "clip", "clip-path", "clip-rule", "color", "color-interpolation",
+    "color-interpolation-filters", "color-profile", "color-rendering", "cursor", "cx", "cy", "d", "direction",
+    "display", "dominant-baseline", "enable-background", "fill", "fill-opacity", "fill-rule", "filter", "flood-color",
+    "flood-opacity", "font", "font-family", "font-size", "font-size-adjust", "font-stretch", "font-style",
+    "font-variant", "font-weight", "glyph-orientation-horizontal", "glyph-orientation-vertical", "height",
+    "image-rendering", "kerning", "letter-spacing", "lighting-color", "marker", "marker-end", "marker-mid",
+    "marker-start", "mask", "mask-type", "opacity", "overflow", "paint-order", "pointer-events", "r", "rx", "ry",
+    "shape-rendering", "stop-color", "stop-opacity", "stroke", "stroke-dasharray", "stroke-dashoffset",
+    "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "text-anchor",
+    "text-decoration", "text-rendering", "transform", "transform-origin", "unicode-bidi", "vector-effect",
+    "visibility", "width", "word-spacing", "writing-mode", "x", "y"});
+
+// Whether a plain value of `name` may be read as CSS: a style, a
+// presentation attribute, or any attribute once the row has opened an svg
+// or math element (whose content the browser reads by other rules).
+bool read_as_css(std::string_view name, bool foreign) {
+  return foreign || name == "style" || one_of(name, PRESENTATION);
+}
+
+bool plain_value_stays(std::string_view name, std::string_view value, const RowAddress& address, bool foreign) {
   const std::string lowered = web_text::ascii_lowered(value);
-  if (name == "style") {
+  if (read_as_css(name, foreign)) {
     for (const std::string_view bad : {"url(", "image(", "image-set(", "\\", "@", "expression("}) {
       if (lowered.find(bad) != std::string::npos) return false;
     }
@@ -255,6 +277,10 @@ class Writer {
   }
 
   void start_tag(const std::string& name, const html::Tag& tag) {
+    // Once an svg or math element opens, every later attribute of the row is
+    // judged as CSS: no count of end tags tells surely where the browser
+    // leaves that content.
+    if (name == "svg" || name == "math") foreign_ = true;
     std::string attributes;
     std::string notes;
     bool whole = true;
@@ -292,7 +318,7 @@ class Writer {
           break;
         }
         case Treatment::plain:
-          if (plain_value_stays(attr, attribute.value, address_)) value = attribute.value;
+          if (plain_value_stays(attr, attribute.value, address_, foreign_)) value = attribute.value;
           break;
       }
       if (!value) continue;
@@ -382,6 +408,7 @@ class Writer {
   std::string out_;
   std::optional<Code> code_;
   std::optional<std::string> skip_;
+  bool foreign_ = false;
 };
 
 void escape(std::string& out, std::string_view text, bool attribute) {

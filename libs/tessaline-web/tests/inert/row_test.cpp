@@ -124,6 +124,28 @@ TEST(InertRow, DropsHandlersStylesThatLoadAndRunningElements) {
   });
 }
 
+// SVG presentation attributes are read as CSS, and inside svg or math any
+// attribute may be: those values get every test a style gets.
+TEST(InertRow, JudgesValuesReadAsCssAsStyles) {
+  check({
+      {"image-set mask",
+       R"x(<svg><rect mask="image-set('https://evil.example/m.png' 1x)" width="2"/></svg>)x",
+       R"x(<svg><rect width="2" /></svg>)x"},
+      {"escaped fill", R"x(<svg><rect fill="\75 rl(//evil.example/p)"/></svg>)x", "<svg><rect /></svg>"},
+      {"image cursor", R"x(<svg><g cursor="image(x.png)" filter="a@b" clip-path="c"/></svg>)x",
+       R"x(<svg><g clip-path="c" /></svg>)x"},
+      {"marker", R"x(<svg><path marker-end="-webkit-image-set(x 1x)" d="M0 0"/></svg>)x",
+       R"x(<svg><path d="M0 0" /></svg>)x"},
+      {"plain paint", R"x(<svg><rect fill="red" stroke="#00f"/></svg>)x", R"x(<svg><rect fill="red" stroke="#00f" /></svg>)x"},
+      {"presentation name outside svg", R"x(<rect filter="image(x)">r)x", "<rect>r"},
+      {"math attribute", R"x(<math><mi mathbackground="image-set(x 1x)">x</mi></math>)x", "<math><mi>x</mi></math>"},
+      {"svg title", R"x(<svg><text id="a\b" lang="en">t</text></svg>)x", R"x(<svg><text lang="en">t</text></svg>)x"},
+      {"after svg", R"x(<svg></svg><p title="a@b">p</p>)x", "<svg></svg><p>p</p>"},
+      {"html title", R"x(<p title="a@b \o/">p</p>)x", R"x(<p title="a@b \o/">p</p>)x"},
+      {"svg link", R"x(<svg><a href="/x@y">a</a></svg>)x", R"x(<svg><a href="http://127.0.0.1:8080/x@y">a</a></svg>)x"},
+  });
+}
+
 TEST(InertRow, CodeBlocksAreScrubbedAndShownAsTextWhenDoubtful) {
   check({
       {"clean diagram",
