@@ -132,24 +132,32 @@ Treatment treatment(std::string_view element, std::string_view name, std::string
 
 // SVG presentation attributes: their values are read as CSS property
 // values, so they can load a picture or hide an escape as a style can.
-constexpr auto PRESENTATION = std::to_array<std::string_view>({
-    "alignment-baseline", "baseline-shift", "clip", "clip-path", "clip-rule", "color", "color-interpolation",
-    "color-interpolation-filters", "color-profile", "color-rendering", "cursor", "cx", "cy", "d", "direction",
-    "display", "dominant-baseline", "enable-background", "fill", "fill-opacity", "fill-rule", "filter", "flood-color",
-    "flood-opacity", "font", "font-family", "font-size", "font-size-adjust", "font-stretch", "font-style",
-    "font-variant", "font-weight", "glyph-orientation-horizontal", "glyph-orientation-vertical", "height",
-    "image-rendering", "kerning", "letter-spacing", "lighting-color", "marker", "marker-end", "marker-mid",
-    "marker-start", "mask", "mask-type", "opacity", "overflow", "paint-order", "pointer-events", "r", "rx", "ry",
-    "shape-rendering", "stop-color", "stop-opacity", "stroke", "stroke-dasharray", "stroke-dashoffset",
-    "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "text-anchor",
-    "text-decoration", "text-rendering", "transform", "transform-origin", "unicode-bidi", "vector-effect",
-    "visibility", "width", "word-spacing", "writing-mode", "x", "y"});
+// Spaced so that a name is found with a space on either side.
+constexpr std::string_view PRESENTATION =
+    " alignment-baseline baseline-shift clip clip-path clip-rule color color-interpolation "
+    "color-interpolation-filters color-profile color-rendering cursor cx cy d direction display "
+    "dominant-baseline enable-background fill fill-opacity fill-rule filter flood-color flood-opacity "
+    "font font-family font-size font-size-adjust font-stretch font-style font-variant font-weight "
+    "glyph-orientation-horizontal glyph-orientation-vertical height image-rendering kerning "
+    "letter-spacing lighting-color marker marker-end marker-mid marker-start mask mask-type opacity "
+    "overflow paint-order pointer-events r rx ry shape-rendering stop-color stop-opacity stroke "
+    "stroke-dasharray stroke-dashoffset stroke-linecap stroke-linejoin stroke-miterlimit stroke-opacity "
+    "stroke-width text-anchor text-decoration text-rendering transform transform-origin unicode-bidi "
+    "vector-effect visibility width word-spacing writing-mode x y ";
+
+bool spaced_list_holds(std::string_view list, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = list.find(name); at != std::string_view::npos; at = list.find(name, at + 1)) {
+    if (at > 0 && list[at - 1] == ' ' && at + name.size() < list.size() && list[at + name.size()] == ' ') return true;
+  }
+  return false;
+}
 
 // Whether a plain value of `name` may be read as CSS: a style, a
 // presentation attribute, or any attribute once the row has opened an svg
 // or math element (whose content the browser reads by other rules).
 bool read_as_css(std::string_view name, bool foreign) {
-  return foreign || name == "style" || one_of(name, PRESENTATION);
+  return foreign || name == "style" || spaced_list_holds(PRESENTATION, name);
 }
 
 bool plain_value_stays(std::string_view name, std::string_view value, const RowAddress& address, bool foreign) {

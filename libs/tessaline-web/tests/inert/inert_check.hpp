@@ -64,10 +64,22 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
       "src", "data", "poster", "lowsrc", "dynsrc", "background", "cite", "longdesc", "hx-get"};
   static constexpr std::string_view NEVER[] = {
       "srcset", "imagesrcset", "ping", "action", "formaction", "archive", "classid", "codebase", "manifest", "srcdoc"};
-  static constexpr std::string_view CSS_READ[] = {"fill",   "stroke",      "mask",         "filter",
-                                                  "cursor", "clip-path",   "marker",       "marker-start",
-                                                  "marker-mid", "marker-end", "stop-color", "flood-color",
-                                                  "lighting-color", "color", "font-family", "font"};
+  static constexpr std::string_view CSS_READ[] = {"fill",
+                                                  "stroke",
+                                                  "mask",
+                                                  "filter",
+                                                  "cursor",
+                                                  "clip-path",
+                                                  "marker",
+                                                  "marker-start",
+                                                  "marker-mid",
+                                                  "marker-end",
+                                                  "stop-color",
+                                                  "flood-color",
+                                                  "lighting-color",
+                                                  "color",
+                                                  "font-family",
+                                                  "font"};
   std::vector<std::string> found;
   if (html.find('\n') != std::string_view::npos || html.find('\r') != std::string_view::npos) {
     found.emplace_back("a raw line break");
@@ -106,7 +118,8 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
       // Values read as CSS: styles, presentation attributes, and any other
       // attribute of SVG or MathML content that is no address.
       const bool address_like = loads || link || href || name.starts_with("data-");
-      const bool css = name == "style" || std::find(std::begin(CSS_READ), std::end(CSS_READ), name) != std::end(CSS_READ) ||
+      const bool css = name == "style" ||
+                       std::find(std::begin(CSS_READ), std::end(CSS_READ), name) != std::end(CSS_READ) ||
                        (foreign && !address_like);
       if (css) {
         const std::string low = lowered(value);
