@@ -240,6 +240,23 @@ std::string pending_of(const HubFrame& frame) {
   return p.request.request_id + " " + (*p.may_answer ? "may" : "may not") + " / " + *p.who_can_answer;
 }
 
+// A secret holding a character the JSON text escapes (a quote, a
+// backslash, a control character) is never found in that text: the value
+// and the record are then masked text by text.
+TEST(Masked, SecretsTheJsonTextEscapesAreStillMasked) {
+  for (const std::string secret : {"pa\"ss", "pa\\ss", "pa\tss", "pa\x01ss"}) {
+    const std::vector<std::string> secrets{secret};
+    json::Value::Array items;
+    items.emplace_back("x " + secret + " y");
+    const auto value = json::Value::object({{"a", json::Value(std::move(items))}, {"k" + secret, json::Value(1)}});
+    EXPECT_EQ(json::to_text(stream::masked(value, secrets)), R"({"a":["x [redacted] y"],"k[redacted]":1})") << secret;
+    const auto record = stream::masked(request("id-" + secret, "uses " + secret), secrets);
+    ASSERT_TRUE(record) << secret;
+    EXPECT_EQ(record->request_id, "id-[redacted]") << secret;
+    EXPECT_EQ(record->description, std::optional<std::string>("uses [redacted]")) << secret;
+  }
+}
+
 TEST(ApprovalPending, WhoMayAnswerFollowsTheViewerAndTheMachine) {
   struct Case {
     const char* name;
