@@ -285,6 +285,15 @@ TEST(ApprovalPending, TheRequestIsMasked) {
   EXPECT_EQ(std::get<HubFrame::ApprovalPending>(frame.data).request.description, "uses [redacted]");
 }
 
+TEST(ApprovalsTold, TheResolvedRequestIsNamedMaskedAsItsPendingFrame) {
+  stream::ApprovalsTold told(stream::TypedSettings{{"bearer-secret"}, false, true, true});
+  const auto pending = told.first({request("a-bearer-secret")}, true);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(std::get<HubFrame::ApprovalPending>(pending[0].data).request.request_id, "a-[redacted]");
+  EXPECT_EQ(texts(told.next({}, true)),
+            std::vector<std::string>{R"({"type":"approval_resolved","request_id":"a-[redacted]"})"});
+}
+
 TEST(ApprovalsTold, SendsOnlyWhatChanged) {
   stream::ApprovalsTold told(stream::TypedSettings{{}, false, true, true});
   EXPECT_EQ(texts(told.first({request("a"), request("b")}, true)).size(), 2u);
