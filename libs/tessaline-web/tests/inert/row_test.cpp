@@ -258,4 +258,21 @@ TEST(HtmlTokenizer, ReadsAttributesAsABrowserDoes) {
                 {"href", "x&amp=y&copy=z\u00a9"}, {"title", "a&ltb"}, {"id", "one"}, {"checked", ""}, {"data-x", ""}}));
 }
 
+TEST(HtmlTokenizer, ATagOfManyAttributesKeepsTheFirstOfEachName) {
+  // A tag of a few hundred thousand attributes, each name also repeated:
+  // read in one pass, not by comparing every name with every other.
+  constexpr int COUNT = 200000;
+  std::string input = "<p";
+  for (int k = 0; k < COUNT; ++k) input += " a" + std::to_string(k) + "=1";
+  for (int k = 0; k < COUNT; ++k) input += " A" + std::to_string(k) + "=2";
+  input += ">";
+  html::Collect collect;
+  html::tokenize(input, collect);
+  ASSERT_EQ(collect.tokens.size(), 1u);
+  const auto& tag = std::get<html::Tag>(collect.tokens[0]);
+  ASSERT_EQ(tag.attributes.size(), static_cast<std::size_t>(COUNT));
+  EXPECT_EQ(tag.attributes.front(), (html::Attribute{"a0", "1"}));
+  EXPECT_EQ(tag.attributes.back(), (html::Attribute{"a199999", "1"}));
+}
+
 }  // namespace
