@@ -292,6 +292,12 @@ class Writer {
     std::string attributes;
     std::string notes;
     bool whole = true;
+    // Where and how a part swaps in stays only with the same-origin hx-get
+    // that loads it; alone they would act on a load the row does not make.
+    const bool get_stays = std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const html::Attribute& a) {
+      return web_text::ascii_lowered(a.name) == "hx-get" &&
+             std::holds_alternative<SameOrigin>(judge(a.value, address_));
+    });
     for (const auto& attribute : tag.attributes) {
       const std::string attr = web_text::ascii_lowered(attribute.name);
       if (!good_name(attr)) continue;
@@ -326,6 +332,7 @@ class Writer {
           break;
         }
         case Treatment::plain:
+          if ((attr == "hx-target" || attr == "hx-swap") && !get_stays) break;
           if (plain_value_stays(attr, attribute.value, address_, foreign_)) value = attribute.value;
           break;
       }

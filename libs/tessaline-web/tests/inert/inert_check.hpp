@@ -100,6 +100,10 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
     const std::string tag = lowered(tag_name(el));
     const bool foreign = el.tag_namespace == GUMBO_NAMESPACE_SVG || el.tag_namespace == GUMBO_NAMESPACE_MATHML;
     if (std::find(std::begin(RUNS), std::end(RUNS), tag) != std::end(RUNS)) found.push_back("element " + tag);
+    bool has_get = false;
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      has_get = has_get || lowered(static_cast<const GumboAttribute*>(el.attributes.data[i])->name) == "hx-get";
+    }
     for (unsigned i = 0; i < el.attributes.length; ++i) {
       const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
       const std::string name = lowered(attr->name);
@@ -112,6 +116,7 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
           name != "hx-get" && name != "hx-target" && name != "hx-swap") {
         found.push_back("acting attribute " + where);
       }
+      if ((name == "hx-target" || name == "hx-swap") && !has_get) found.push_back("swap without a load " + where);
       const bool href = name == "href" || name == "xlink:href";
       const bool link = href && (tag == "a" || (tag == "area" && name == "href"));
       const bool loads = std::find(std::begin(LOADS), std::end(LOADS), name) != std::end(LOADS) || (href && !link);
