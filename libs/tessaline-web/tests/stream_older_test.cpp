@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,10 @@ contract::ops::sessions::SessionTranscript window(std::uint64_t start, std::vect
 
 class OlderRoute : public HostTest {
  protected:
-  net::Response older(std::string query, bool with_host = true) {
-    auto request = member_request("GET", "/tessalines/" + std::string(MEMBER_MAC) + "/sessions/main/_older" + query);
+  net::Response older(std::string query, bool with_host = true, std::string_view machine = MEMBER_MAC,
+                      std::string credential = MEMBER_TOKEN) {
+    auto request = member_request(
+        "GET", "/tessalines/" + std::string(machine) + "/sessions/main/_older" + query, std::move(credential));
     if (with_host) request.headers().add("Host", "127.0.0.1:8080");
     return call(signed_in, std::move(request));
   }
@@ -99,8 +102,9 @@ TEST_F(OlderRoute, RowsArriveInertOnThePagesOwnOrigin) {
   auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
   port->on<contract::Op::Capabilities>().answer(caps());
   port->on<contract::Op::SessionsRawWindow>().answer(window(3, {R"({"type":"x"})"}));
-  port->on<contract::Op::SessionsRawWindow>().answer(
-      window(2, {R"x({"type":"user","message":{"content":"see ![p](https://pics.example/a.png) [l](/x)"}})x"}));
+  port->on<contract::Op::SessionsRawWindow>().answer(window(
+      2,
+      {R"x({"type":"assistant","message":{"content":[{"type":"text","text":"see ![p](https://pics.example/a.png) [l](/x)"}]}})x"}));
   fake.relay(MEMBER_MAC, port);
   const auto answer = older("?before=4");
   ASSERT_EQ(answer.status(), 200) << answer.body();
@@ -113,7 +117,28 @@ TEST_F(OlderRoute, RowsArriveInertOnThePagesOwnOrigin) {
   EXPECT_EQ(row.transcript_index, 2u);
   EXPECT_NE(row.html.find("see"), std::string::npos) << row.html;
   EXPECT_EQ(row.html.find("<img"), std::string::npos) << row.html;
+  EXPECT_NE(row.html.find(R"(href="http://127.0.0.1:8080/x")"), std::string::npos) << row.html;
   EXPECT_EQ(port->requests<contract::Op::SessionsRawWindow>().size(), 2u);
+}
+
+TEST_F(OlderRoute, TheBudgetIsKeptPerViewerAndMachine) {
+  auto port = std::make_shared<test_support::ScriptedPort>(executor(), clock);
+  fake.relay(MEMBER_MAC, port);
+  const auto spent = member().key.without_scopes().for_machine(uuid(MEMBER_MAC));
+  while (!core->live_budget.take_wait(spent)) {
+  }
+  const auto over = older("?before=5");
+  EXPECT_EQ(over.status(), 429) << over.body();
+  EXPECT_NE(over.body().find(R"("code":"rate_limited")"), std::string::npos) << over.body();
+  EXPECT_EQ(over.header("cache-control"), "no-store");
+  EXPECT_EQ(port->calls().size(), 0u);
+  // The same viewer on another machine, and another viewer on this one,
+  // keep their own budgets (they are answered by the later steps).
+  for (const auto& [machine, token] : {std::pair{SHARED_MAC, MEMBER_TOKEN}, std::pair{MEMBER_MAC, COLLEAGUE_TOKEN}}) {
+    const auto other = older("?before=5", true, machine, token);
+    EXPECT_NE(other.status(), 429) << machine << " " << token << other.body();
+    EXPECT_EQ(other.body().find("rate_limited"), std::string::npos) << other.body();
+  }
 }
 
 TEST_F(OlderRoute, AWindowThatDoesNotEndAtBeforeIsRefused) {

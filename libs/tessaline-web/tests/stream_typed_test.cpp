@@ -240,6 +240,23 @@ std::string pending_of(const HubFrame& frame) {
   return p.request.request_id + " " + (*p.may_answer ? "may" : "may not") + " / " + *p.who_can_answer;
 }
 
+// A secret holding a character the JSON text escapes (a quote, a
+// backslash, a control character) is never found in that text: the value
+// and the record are then masked text by text.
+TEST(Masked, SecretsTheJsonTextEscapesAreStillMasked) {
+  for (const std::string secret : {"pa\"ss", "pa\\ss", "pa\tss", "pa\x01ss"}) {
+    const std::vector<std::string> secrets{secret};
+    json::Value::Array items;
+    items.emplace_back("x " + secret + " y");
+    const auto value = json::Value::object({{"a", json::Value(std::move(items))}, {"k" + secret, json::Value(1)}});
+    EXPECT_EQ(json::to_text(stream::masked(value, secrets)), R"({"a":["x [redacted] y"],"k[redacted]":1})") << secret;
+    const auto record = stream::masked(request("id-" + secret, "uses " + secret), secrets);
+    ASSERT_TRUE(record) << secret;
+    EXPECT_EQ(record->request_id, "id-[redacted]") << secret;
+    EXPECT_EQ(record->description, std::optional<std::string>("uses [redacted]")) << secret;
+  }
+}
+
 TEST(ApprovalPending, WhoMayAnswerFollowsTheViewerAndTheMachine) {
   struct Case {
     const char* name;
@@ -266,6 +283,15 @@ TEST(ApprovalPending, TheRequestIsMasked) {
   const stream::TypedSettings settings{{"bearer-secret"}, true, false, true};
   const auto frame = stream::approval_pending(settings, request("a", "uses bearer-secret"), true);
   EXPECT_EQ(std::get<HubFrame::ApprovalPending>(frame.data).request.description, "uses [redacted]");
+}
+
+TEST(ApprovalsTold, TheResolvedRequestIsNamedMaskedAsItsPendingFrame) {
+  stream::ApprovalsTold told(stream::TypedSettings{{"bearer-secret"}, false, true, true});
+  const auto pending = told.first({request("a-bearer-secret")}, true);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(std::get<HubFrame::ApprovalPending>(pending[0].data).request.request_id, "a-[redacted]");
+  EXPECT_EQ(texts(told.next({}, true)),
+            std::vector<std::string>{R"({"type":"approval_resolved","request_id":"a-[redacted]"})"});
 }
 
 TEST(ApprovalsTold, SendsOnlyWhatChanged) {

@@ -58,6 +58,49 @@ std::string_view label_of(std::string_view element) {
   return element;
 }
 
+// The length in bytes of the script white space (ASCII white space, no-break
+// and other Unicode spaces, line and paragraph separators, byte order mark)
+// starting at `at`, or 0.
+std::size_t script_space_length(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  if (rest.empty()) return 0;
+  if (web_text::is_ascii_space(rest.front())) return 1;
+  if (rest.starts_with("\xC2\xA0")) return 2;
+  if (rest.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(rest[1]);
+  const auto b2 = static_cast<unsigned char>(rest[2]);
+  switch (static_cast<unsigned char>(rest[0])) {
+    case 0xE1: return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    case 0xE3: return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
+    case 0xEF: return b1 == 0xBB && b2 == 0xBF ? 3 : 0;
+    default: return 0;
+  }
+}
+
+// The text without straight or curved quotes and backticks.
+std::string unquoted(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == '"' || c == '\'' || c == '`') {
+      ++at;
+      continue;
+    }
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xE2\x80\x9C") || rest.starts_with("\xE2\x80\x9D") || rest.starts_with("\xE2\x80\x98") ||
+        rest.starts_with("\xE2\x80\x99")) {
+      at += 3;
+      continue;
+    }
+    out += c;
+    ++at;
+  }
+  return out;
+}
+
 // How an attribute's value is judged.
 enum class Treatment { drop, media, link, own, plain };
 
@@ -87,9 +130,39 @@ Treatment treatment(std::string_view element, std::string_view name, std::string
   return Treatment::plain;
 }
 
-bool plain_value_stays(std::string_view name, std::string_view value, const RowAddress& address) {
+// SVG presentation attributes: their values are read as CSS property
+// values, so they can load a picture or hide an escape as a style can.
+// Spaced so that a name is found with a space on either side.
+constexpr std::string_view PRESENTATION =
+    " alignment-baseline baseline-shift clip clip-path clip-rule color color-interpolation "
+    "color-interpolation-filters color-profile color-rendering cursor cx cy d direction display "
+    "dominant-baseline enable-background fill fill-opacity fill-rule filter flood-color flood-opacity "
+    "font font-family font-size font-size-adjust font-stretch font-style font-variant font-weight "
+    "glyph-orientation-horizontal glyph-orientation-vertical height image-rendering kerning "
+    "letter-spacing lighting-color marker marker-end marker-mid marker-start mask mask-type opacity "
+    "overflow paint-order pointer-events r rx ry shape-rendering stop-color stop-opacity stroke "
+    "stroke-dasharray stroke-dashoffset stroke-linecap stroke-linejoin stroke-miterlimit stroke-opacity "
+    "stroke-width text-anchor text-decoration text-rendering transform transform-origin unicode-bidi "
+    "vector-effect visibility width word-spacing writing-mode x y ";
+
+bool spaced_list_holds(std::string_view list, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = list.find(name); at != std::string_view::npos; at = list.find(name, at + 1)) {
+    if (at > 0 && list[at - 1] == ' ' && at + name.size() < list.size() && list[at + name.size()] == ' ') return true;
+  }
+  return false;
+}
+
+// Whether a plain value of `name` may be read as CSS: a style, a
+// presentation attribute, or any attribute once the row has opened an svg
+// or math element (whose content the browser reads by other rules).
+bool read_as_css(std::string_view name, bool foreign) {
+  return foreign || name == "style" || spaced_list_holds(PRESENTATION, name);
+}
+
+bool plain_value_stays(std::string_view name, std::string_view value, const RowAddress& address, bool foreign) {
   const std::string lowered = web_text::ascii_lowered(value);
-  if (name == "style") {
+  if (read_as_css(name, foreign)) {
     for (const std::string_view bad : {"url(", "image(", "image-set(", "\\", "@", "expression("}) {
       if (lowered.find(bad) != std::string::npos) return false;
     }
@@ -176,35 +249,55 @@ class Writer {
     start_tag(name, tag);
   }
 
-  // Opens a code block when the tag's class names a diagram or a widget.
+  // Opens a code block when the tag's class names a diagram or a widget, read
+  // as loosely as any script of the page reads it: the widget script takes
+  // `language-widget:` anywhere in the class, splits on script white space
+  // and drops quotes from the kind, so a kind naming a diagram anywhere gets
+  // the diagram checks.
   bool opens_block(const html::Tag& tag) {
     const auto cls = std::find_if(tag.attributes.begin(), tag.attributes.end(), [](const html::Attribute& a) {
       return web_text::ascii_iequals(a.name, "class");
     });
     if (cls == tag.attributes.end()) return false;
+    const std::string value = web_text::ascii_lowered(cls->value);
+    constexpr std::string_view WIDGET = "language-widget:";
     bool widget = false;
-    const std::string_view value = cls->value;
-    std::size_t start = 0;
-    while (start < value.size()) {
-      std::size_t end = value.find_first_of(" \t\n\f\r", start);
-      if (end == std::string_view::npos) end = value.size();
-      const std::string piece = web_text::ascii_lowered(value.substr(start, end - start));
-      if (piece == "mermaid" || piece == "language-mermaid" || piece == "language-widget:mermaid") {
-        code_ = Code{tag, {}, 1, false};
-        return true;
+    bool diagram = false;
+    for (std::size_t at = value.find(WIDGET); at != std::string::npos; at = value.find(WIDGET, at + 1)) {
+      widget = true;
+      std::size_t end = at + WIDGET.size();
+      while (end < value.size() && script_space_length(value, end) == 0) ++end;
+      if (unquoted(std::string_view(value).substr(at + WIDGET.size(), end - at - WIDGET.size())).find("mermaid") !=
+          std::string::npos) {
+        diagram = true;
       }
-      if (piece.starts_with("language-widget:")) widget = true;
-      start = end + 1;
     }
-    if (!widget) return false;
-    code_ = Code{tag, {}, 1, true};
+    for (std::size_t start = 0; start < value.size();) {
+      std::size_t end = start;
+      while (end < value.size() && script_space_length(value, end) == 0) ++end;
+      const std::string piece = unquoted(std::string_view(value).substr(start, end - start));
+      if (piece == "mermaid" || piece == "language-mermaid") diagram = true;
+      start = end < value.size() ? end + script_space_length(value, end) : end;
+    }
+    if (!widget && !diagram) return false;
+    code_ = Code{tag, {}, 1, !diagram};
     return true;
   }
 
   void start_tag(const std::string& name, const html::Tag& tag) {
+    // Once an svg or math element opens, every later attribute of the row is
+    // judged as CSS: no count of end tags tells surely where the browser
+    // leaves that content.
+    if (name == "svg" || name == "math") foreign_ = true;
     std::string attributes;
     std::string notes;
     bool whole = true;
+    // Where and how a part swaps in stays only with the same-origin hx-get
+    // that loads it; alone they would act on a load the row does not make.
+    const bool get_stays = std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const html::Attribute& a) {
+      return web_text::ascii_lowered(a.name) == "hx-get" &&
+             std::holds_alternative<SameOrigin>(judge(a.value, address_));
+    });
     for (const auto& attribute : tag.attributes) {
       const std::string attr = web_text::ascii_lowered(attribute.name);
       if (!good_name(attr)) continue;
@@ -239,7 +332,8 @@ class Writer {
           break;
         }
         case Treatment::plain:
-          if (plain_value_stays(attr, attribute.value, address_)) value = attribute.value;
+          if ((attr == "hx-target" || attr == "hx-swap") && !get_stays) break;
+          if (plain_value_stays(attr, attribute.value, address_, foreign_)) value = attribute.value;
           break;
       }
       if (!value) continue;
@@ -271,7 +365,8 @@ class Writer {
         auto scrubbed = scrub(code.text, address_);
         text = std::move(scrubbed.text);
         hosts = std::move(scrubbed.hosts);
-        clean = hosts.empty();
+        // Widget text that is no data may still reach a diagram drawer.
+        clean = hosts.empty() && diagram_clean(code.text);
       }
     } else {
       auto scrubbed = scrub(code.text, address_);
@@ -328,6 +423,7 @@ class Writer {
   std::string out_;
   std::optional<Code> code_;
   std::optional<std::string> skip_;
+  bool foreign_ = false;
 };
 
 void escape(std::string& out, std::string_view text, bool attribute) {

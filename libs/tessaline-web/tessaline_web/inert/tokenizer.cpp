@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <unordered_set>
 
 #include "web_text/utf8.hpp"
 
@@ -126,7 +128,7 @@ class Tokenizer {
     finish_attribute();
     flush_text();
     sink_.token(std::move(tag_));
-    tag_ = Tag{};
+    reset_tag();
   }
 
   void start_attribute() {
@@ -135,13 +137,17 @@ class Tokenizer {
     in_attribute_ = true;
   }
 
-  // A repeated name drops the later attribute.
+  void reset_tag() {
+    tag_ = Tag{};
+    attribute_names_.clear();
+  }
+
+  // A repeated name drops the later attribute. The names seen are kept in a
+  // set, so a tag of many attributes costs no more than its length.
   void finish_attribute() {
     if (!in_attribute_) return;
     in_attribute_ = false;
-    const bool repeated = std::any_of(
-        tag_.attributes.begin(), tag_.attributes.end(), [&](const Attribute& a) { return a.name == attribute_.name; });
-    if (!repeated) tag_.attributes.push_back(std::move(attribute_));
+    if (attribute_names_.insert(attribute_.name).second) tag_.attributes.push_back(std::move(attribute_));
   }
 
   // A character reference after "&" (already consumed); appends what it
@@ -242,7 +248,7 @@ class Tokenizer {
         } else if (c == '/') {
           state_ = State::end_tag_open;
         } else if (ascii_alpha(c)) {
-          tag_ = Tag{};
+          reset_tag();
           state_ = State::tag_name;
           reconsume();
         } else if (c == '?') {
@@ -257,7 +263,7 @@ class Tokenizer {
 
       case State::end_tag_open:
         if (ascii_alpha(c)) {
-          tag_ = Tag{};
+          reset_tag();
           tag_.end = true;
           state_ = State::tag_name;
           reconsume();
@@ -490,6 +496,7 @@ class Tokenizer {
   std::string text_;
   Tag tag_;
   Attribute attribute_;
+  std::unordered_set<std::string> attribute_names_;  // the names in `tag_`
   bool in_attribute_ = false;
 };
 

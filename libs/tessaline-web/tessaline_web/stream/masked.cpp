@@ -1,5 +1,7 @@
 #include "tessaline_web/stream/masked.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,8 +43,30 @@ json::Value masked_texts(const json::Value& value, std::span<const std::string> 
   return value;
 }
 
+bool holds_secret(const json::Value& value, std::span<const std::string> secrets) {
+  const auto in = [&](std::string_view text) {
+    return std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+      return !secret.empty() && text.find(secret) != std::string_view::npos;
+    });
+  };
+  if (const auto* text = value.as_string()) return in(*text);
+  if (const auto* items = value.as_array()) {
+    return std::any_of(
+        items->begin(), items->end(), [&](const json::Value& item) { return holds_secret(item, secrets); });
+  }
+  if (const auto* members = value.as_object()) {
+    return std::any_of(members->begin(), members->end(), [&](const auto& member) {
+      return in(member.key) || holds_secret(member.value, secrets);
+    });
+  }
+  return false;
+}
+
 json::Value masked(const json::Value& value, std::span<const std::string> secrets) {
-  if (auto read = json::from_text<json::Value>(masked_text(json::to_text(value), secrets))) return std::move(*read);
+  if (auto read = json::from_text<json::Value>(masked_text(json::to_text(value), secrets));
+      read && !holds_secret(*read, secrets)) {
+    return std::move(*read);
+  }
   return masked_texts(value, secrets);
 }
 

@@ -4,8 +4,10 @@
 // (the viewer's credential, the machine pass, the route key, the link
 // secret) is replaced by "[redacted]" in the record's JSON text, and the
 // text is read back as a record of the same type. A masked text that no
-// longer reads back (a secret that spanned a quote or an escape) is masked
-// text by text instead; a record is never handed on unmasked.
+// longer reads back (a secret that spanned a quote or an escape), or whose
+// record still holds a secret (one with a character the JSON text escapes,
+// so never found in it), is masked text by text instead; a record is never
+// handed on unmasked.
 
 #include <optional>
 #include <span>
@@ -25,6 +27,10 @@ std::string masked_text(std::string text, std::span<const std::string> secrets);
 // Every string and member name of the value masked one by one.
 json::Value masked_texts(const json::Value& value, std::span<const std::string> secrets);
 
+// Whether any string or member name of the value still holds a non-empty
+// secret.
+bool holds_secret(const json::Value& value, std::span<const std::string> secrets);
+
 // A free JSON value masked; never fails.
 json::Value masked(const json::Value& value, std::span<const std::string> secrets);
 
@@ -32,8 +38,14 @@ json::Value masked(const json::Value& value, std::span<const std::string> secret
 // value form; none (the caller drops it) only when neither reads back.
 template <class T>
 std::optional<T> masked(const T& record, std::span<const std::string> secrets) {
-  if (auto read = json::from_text<T>(masked_text(json::to_text(record), secrets))) return std::move(*read);
-  if (auto read = json::from_value<T>(masked_texts(json::to_value(record), secrets))) return std::move(*read);
+  if (auto read = json::from_text<T>(masked_text(json::to_text(record), secrets));
+      read && !holds_secret(json::to_value(*read), secrets)) {
+    return std::move(*read);
+  }
+  if (auto read = json::from_value<T>(masked_texts(json::to_value(record), secrets));
+      read && !holds_secret(json::to_value(*read), secrets)) {
+    return std::move(*read);
+  }
   return std::nullopt;
 }
 

@@ -208,7 +208,10 @@ std::vector<HubFrame> ApprovalsTold::next(const std::vector<tessaline_ui_contrac
   };
   std::vector<HubFrame> frames;
   for (const auto& old : seen_) {
-    if (!holds(requests, old.request_id)) frames.push_back(HubFrame{HubFrame::ApprovalResolved{old.request_id}});
+    // Named as its pending frame named it: masked.
+    if (!holds(requests, old.request_id)) {
+      frames.push_back(HubFrame{HubFrame::ApprovalResolved{masked_text(old.request_id, settings_.secrets)}});
+    }
   }
   const bool right_changed = settings_.answerable && (settings_.prompt || settings_.admin) &&
                              may_answer(can_answer) != may_answer(can_answer_);

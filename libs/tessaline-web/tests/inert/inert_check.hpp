@@ -64,6 +64,22 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
       "src", "data", "poster", "lowsrc", "dynsrc", "background", "cite", "longdesc", "hx-get"};
   static constexpr std::string_view NEVER[] = {
       "srcset", "imagesrcset", "ping", "action", "formaction", "archive", "classid", "codebase", "manifest", "srcdoc"};
+  static constexpr std::string_view CSS_READ[] = {"fill",
+                                                  "stroke",
+                                                  "mask",
+                                                  "filter",
+                                                  "cursor",
+                                                  "clip-path",
+                                                  "marker",
+                                                  "marker-start",
+                                                  "marker-mid",
+                                                  "marker-end",
+                                                  "stop-color",
+                                                  "flood-color",
+                                                  "lighting-color",
+                                                  "color",
+                                                  "font-family",
+                                                  "font"};
   std::vector<std::string> found;
   if (html.find('\n') != std::string_view::npos || html.find('\r') != std::string_view::npos) {
     found.emplace_back("a raw line break");
@@ -82,7 +98,12 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
       stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
     if (node == out->root) continue;
     const std::string tag = lowered(tag_name(el));
+    const bool foreign = el.tag_namespace == GUMBO_NAMESPACE_SVG || el.tag_namespace == GUMBO_NAMESPACE_MATHML;
     if (std::find(std::begin(RUNS), std::end(RUNS), tag) != std::end(RUNS)) found.push_back("element " + tag);
+    bool has_get = false;
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+      has_get = has_get || lowered(static_cast<const GumboAttribute*>(el.attributes.data[i])->name) == "hx-get";
+    }
     for (unsigned i = 0; i < el.attributes.length; ++i) {
       const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
       const std::string name = lowered(attr->name);
@@ -95,10 +116,22 @@ inline std::vector<std::string> violations(std::string_view html, const RowAddre
           name != "hx-get" && name != "hx-target" && name != "hx-swap") {
         found.push_back("acting attribute " + where);
       }
-      if (name == "style" && lowered(value).find("url(") != std::string::npos) found.push_back("style " + where);
+      if ((name == "hx-target" || name == "hx-swap") && !has_get) found.push_back("swap without a load " + where);
       const bool href = name == "href" || name == "xlink:href";
       const bool link = href && (tag == "a" || (tag == "area" && name == "href"));
       const bool loads = std::find(std::begin(LOADS), std::end(LOADS), name) != std::end(LOADS) || (href && !link);
+      // Values read as CSS: styles, presentation attributes, and any other
+      // attribute of SVG or MathML content that is no address.
+      const bool address_like = loads || link || href || name.starts_with("data-");
+      const bool css = name == "style" ||
+                       std::find(std::begin(CSS_READ), std::end(CSS_READ), name) != std::end(CSS_READ) ||
+                       (foreign && !address_like);
+      if (css) {
+        const std::string low = lowered(value);
+        for (const std::string_view bad : {"url(", "image(", "image-set(", "\\", "@", "expression("}) {
+          if (low.find(bad) != std::string::npos) found.push_back("style " + where);
+        }
+      }
       const auto parsed = web_text::web_url::parse(value, address.chat());
       const Address judged = parsed ? address.classify(*parsed) : Address{Barred{}};
       if (loads) {

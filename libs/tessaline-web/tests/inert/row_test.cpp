@@ -79,6 +79,13 @@ TEST(InertRow, JudgesLinksAndOwnAddresses) {
       {"fragment link", R"(<a href="#top">t</a>)", "<a href=\"" + std::string(CHAT) + "#top\">t</a>"},
       {"contact link", R"(<a href="mailto:a@b.example">m</a>)", R"(<a href="mailto:a@b.example">m</a>)"},
       {"outside hx-get", R"(<div hx-get="https://evil.example/x">a</div>)", "<div>a</div>"},
+      {"swap of an outside hx-get",
+       R"(<div hx-get="https://evil.example/x" hx-target="body" hx-swap="outerHTML">a</div>)",
+       "<div>a</div>"},
+      {"swap without hx-get", R"(<div hx-target="body" hx-swap="outerHTML">a</div>)", "<div>a</div>"},
+      {"swap beside a dropped load",
+       R"(<div hx-post="/x" data-hx-get="/y" hx-target="body" hx-swap="outerHTML">a</div>)",
+       "<div>a</div>"},
       {"relative hx-get",
        R"(<div hx-get="../other/rows" hx-target="#log" hx-swap="beforeend">a</div>)",
        R"(<div hx-get="http://127.0.0.1:8080/tessalines/0f8c3a52-1b7e-4c1d-9a2e-5d6f7a8b9c0d/sessions/other/rows" hx-target="#log" hx-swap="beforeend">a</div>)"},
@@ -124,6 +131,32 @@ TEST(InertRow, DropsHandlersStylesThatLoadAndRunningElements) {
   });
 }
 
+// SVG presentation attributes are read as CSS, and inside svg or math any
+// attribute may be: those values get every test a style gets.
+TEST(InertRow, JudgesValuesReadAsCssAsStyles) {
+  check({
+      {"image-set mask",
+       R"x(<svg><rect mask="image-set('https://evil.example/m.png' 1x)" width="2"/></svg>)x",
+       R"x(<svg><rect width="2" /></svg>)x"},
+      {"escaped fill", R"x(<svg><rect fill="\75 rl(//evil.example/p)"/></svg>)x", "<svg><rect /></svg>"},
+      {"image cursor",
+       R"x(<svg><g cursor="image(x.png)" filter="a@b" clip-path="c"/></svg>)x",
+       R"x(<svg><g clip-path="c" /></svg>)x"},
+      {"marker",
+       R"x(<svg><path marker-end="-webkit-image-set(x 1x)" d="M0 0"/></svg>)x",
+       R"x(<svg><path d="M0 0" /></svg>)x"},
+      {"plain paint",
+       R"x(<svg><rect fill="red" stroke="#00f"/></svg>)x",
+       R"x(<svg><rect fill="red" stroke="#00f" /></svg>)x"},
+      {"presentation name outside svg", R"x(<rect filter="image(x)">r)x", "<rect>r"},
+      {"math attribute", R"x(<math><mi mathbackground="image-set(x 1x)">x</mi></math>)x", "<math><mi>x</mi></math>"},
+      {"svg title", R"x(<svg><text id="a\b" lang="en">t</text></svg>)x", R"x(<svg><text lang="en">t</text></svg>)x"},
+      {"after svg", R"x(<svg></svg><p title="a@b">p</p>)x", "<svg></svg><p>p</p>"},
+      {"html title", R"x(<p title="a@b \o/">p</p>)x", R"x(<p title="a@b \o/">p</p>)x"},
+      {"svg link", R"x(<svg><a href="/x@y">a</a></svg>)x", R"x(<svg><a href="http://127.0.0.1:8080/x@y">a</a></svg>)x"},
+  });
+}
+
 TEST(InertRow, CodeBlocksAreScrubbedAndShownAsTextWhenDoubtful) {
   check({
       {"clean diagram",
@@ -155,6 +188,47 @@ A</code>)",
        note_of("widget data", "evil.example") + R"(<code>not json [outside address: evil.example]</code>)"},
       {"plain code", R"(<code class="language-rust">a&lt;b</code>)", R"(<code class="language-rust">a&lt;b</code>)"},
   });
+}
+
+// A page script takes `language-widget:` anywhere in a class, splits the
+// class on any script white space and drops quotes from the kind: every
+// spelling it would draw as a diagram gets the diagram checks, and widget
+// text that is no data gets them too.
+TEST(InertRow, EveryClassThePageDrawsFromOpensACheckedBlock) {
+  const std::string diagram_note = R"(<span class="tessaline-outside-note">diagram shown as text, not drawn</span>)";
+  const std::string widget_note = R"(<span class="tessaline-outside-note">widget shown as text, not drawn</span>)";
+  const std::string shown = "<code>%%{init: {}}%%</code>";
+  struct ClassCase {
+    std::string_view cls;
+    std::string expected;
+  };
+  const ClassCase cases[] = {
+      {"language-widget:mermaid", diagram_note + shown},
+      {"x&nbsp;language-widget:mermaid", diagram_note + shown},
+      {"x&#x2028;language-widget:mermaid", diagram_note + shown},
+      {"x&#11;language-widget:mermaid", diagram_note + shown},
+      {"x&#xFEFF;LANGUAGE-WIDGET:Mermaid", diagram_note + shown},
+      {"language-widget:&quot;mermaid&quot;", diagram_note + shown},
+      {"language-widget:'mermaid'", diagram_note + shown},
+      {"language-widget:&#96;mermaid&#96;", diagram_note + shown},
+      {"language-widget:&#x201C;mermaid&#x201D;", diagram_note + shown},
+      {"language-widget:chart&#xA0;mermaid", diagram_note + shown},
+      {"xlanguage-widget:chart", widget_note + shown},
+      {"language-widget:", widget_note + shown},
+      {"language-widget:chart", widget_note + shown},
+      {"a&#x3000;mermaid", diagram_note + shown},
+      {"language-rust", R"(<code class="language-rust">%%{init: {}}%%</code>)"},
+  };
+  const auto page = row_page();
+  for (const auto& c : cases) {
+    const std::string row = "<code class=\"" + std::string(c.cls) + "\">%%{init: {}}%%</code>";
+    const auto out = inert::row(row, page);
+    EXPECT_EQ(out, c.expected) << c.cls;
+    EXPECT_EQ(inert::testing::violations(out, page), std::vector<std::string>{}) << c.cls;
+  }
+  // A clean diagram keeps its class, spelled as it came, so the page draws it.
+  EXPECT_EQ(inert::row("<code class=\"x&nbsp;language-widget:mermaid\">A--&gt;B</code>", page),
+            "<code class=\"x\u00A0language-widget:mermaid\">A--&gt;B</code>");
 }
 
 TEST(HtmlTokenizer, DecodesEveryReferenceAsABrowserDoes) {
@@ -189,6 +263,23 @@ TEST(HtmlTokenizer, ReadsAttributesAsABrowserDoes) {
   EXPECT_EQ(tag.attributes,
             (std::vector<html::Attribute>{
                 {"href", "x&amp=y&copy=z\u00a9"}, {"title", "a&ltb"}, {"id", "one"}, {"checked", ""}, {"data-x", ""}}));
+}
+
+TEST(HtmlTokenizer, ATagOfManyAttributesKeepsTheFirstOfEachName) {
+  // A tag of a few hundred thousand attributes, each name also repeated:
+  // read in one pass, not by comparing every name with every other.
+  constexpr int COUNT = 200000;
+  std::string input = "<p";
+  for (int k = 0; k < COUNT; ++k) input += " a" + std::to_string(k) + "=1";
+  for (int k = 0; k < COUNT; ++k) input += " A" + std::to_string(k) + "=2";
+  input += ">";
+  html::Collect collect;
+  html::tokenize(input, collect);
+  ASSERT_EQ(collect.tokens.size(), 1u);
+  const auto& tag = std::get<html::Tag>(collect.tokens[0]);
+  ASSERT_EQ(tag.attributes.size(), static_cast<std::size_t>(COUNT));
+  EXPECT_EQ(tag.attributes.front(), (html::Attribute{"a0", "1"}));
+  EXPECT_EQ(tag.attributes.back(), (html::Attribute{"a199999", "1"}));
 }
 
 }  // namespace
