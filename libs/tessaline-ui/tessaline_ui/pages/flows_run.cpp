@@ -325,9 +325,15 @@ asio::awaitable<Answer> run_detail(const PageState& state, const RequestView& re
     if (is_live) {
       const std::string& rid = facts->run.id;
       body += markup::build([&](markup::Builder& b) {
+        // The stream ends after `done`, and an event source left open would
+        // connect again every few seconds for as long as the tab stays: each
+        // time a new run task with its machine calls, and every node_update
+        // sent again, each reloading the results. The page closes its source
+        // on `done` instead; the results it reloads then are final.
         b.el("div")
             .attr("id", "run-live")
             .attr("sse-connect", api_base(id) + "/api/flow-runs/" + base::segment(rid) + "/stream")
+            .attr("sse-close", "done")
             .body([&] {
               b.el("span")
                   .attr("hx-get", base::href(run_page_path(id, rid, "/__results")))
