@@ -271,7 +271,10 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.deepEqual(streamAsks, [`${base}/tessalines/${studio}/flows/flow-review/_api/api/flow-runs/${runId}/stream`]);
   assert.deepEqual(runTroubles(), []);
 
-  // A second run, of a longer flow, aborted from its page.
+  // A second run, of a longer flow, aborted from its page. The machine
+  // holds its runs meanwhile, so the run is still live when Abort is
+  // clicked however slowly the page comes.
+  await control(`/machines/${studio}/flows/hold`, { hold: true });
   await page.goto(`${flows}/flow-ports`);
   await Promise.all([
     page.waitForURL(runPage('flow-ports'), { waitUntil: 'domcontentloaded' }),
@@ -288,6 +291,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.equal(await page.locator('#run-live').count(), 0);
   assert.deepEqual(runTroubles(), []);
   await context.close();
+  await control(`/machines/${studio}/flows/hold`, { hold: false });
 
   // Without scripts: the same forms work, and a live run's page refreshes
   // itself every 5 s until the run is finished.
