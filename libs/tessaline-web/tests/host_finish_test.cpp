@@ -79,10 +79,8 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   const std::vector<Case> cases = {
       {"offline", &session, ErrorCode::offline, false, true, true, true},
       {"offline, an answer marked as its own", &session, ErrorCode::offline, false, true, false, false, true},
-      {"unknown_op that dropped the capabilities, marked", &session, ErrorCode::unknown_op, true, true, false, false,
-       true},
-      {"refused, page GET without the domain mark, marked", &session, ErrorCode::refused, false, false, false, false,
-       true},
+      {"unknown_op, dropped, marked", &session, ErrorCode::unknown_op, true, true, false, false, true},
+      {"refused, page GET, marked", &session, ErrorCode::refused, false, false, false, false, true},
       {"unknown_op, htmx too", &session, ErrorCode::unknown_op, true, true, true, true},
       {"not_found that dropped the capabilities", &session, ErrorCode::not_found, true, true, true, true},
       {"refused, page GET without the mark", &session, ErrorCode::refused, false, false, false, true},
