@@ -195,14 +195,22 @@ test('a run started from its flow, watched live until done; another aborted; a p
   const flows = `${base}/tessalines/${studio}/flows`;
   const runPage = (flow) => new RegExp(`/tessalines/${studio}/flows/${flow}/runs/[^/]+$`);
   const log = record(page);
-  // When the run is done its stream ends, and the event-stream extension
-  // reports the closed connection (as "Event") before it connects again:
-  // that is the stream's end, not a fault of the page.
-  const runTroubles = () =>
-    troubles({
-      ...log,
-      console: log.console.filter((m) => !(m.text === 'Event' && /\/static\/htmx\.min\.js/.test(m.url ?? ''))),
+  // A run's page closes its event source on `done`, which cuts the stream's
+  // request off on the browser's side: that cut is the page's own doing.
+  const closedStream = (r) =>
+    r.status === 0 && r.failure === 'net::ERR_ABORTED' && /\/api\/flow-runs\/[^/]+\/stream$/.test(new URL(r.url).pathname);
+  const runTroubles = () => troubles({ ...log, responses: log.responses.filter((r) => !closedStream(r)) });
+  // The event source a run's page closes, kept from the extension's close
+  // event (which it sends just before it closes the source).
+  await context.addInitScript(() => {
+    document.addEventListener('htmx:sseClose', (e) => {
+      window.__sseClosed = { type: e.detail.type, source: e.detail.source };
     });
+  });
+  const streamAsks = [];
+  page.on('request', (r) => {
+    if (/\/api\/flow-runs\/[^/]+\/stream$/.test(new URL(r.url()).pathname)) streamAsks.push(r.url());
+  });
   const rows = () => page.locator('#run-results tbody tr');
   const runStatus = () => page.locator('#run-results .flow-facts .xkr-badge').first().innerText();
 
@@ -252,10 +260,21 @@ test('a run started from its flow, watched live until done; another aborted; a p
   const outputs = await page.$$eval('#run-results pre.flow-output', (pres) => pres.map((p) => p.textContent));
   assert.deepEqual(outputs, ['lint: ok', '{\n  "text": "ok"\n}', '[\n  "review",\n  "ok"\n]']);
   assert.equal(await page.locator('#run-live').count(), 1);
+  // On `done` the page closes its event source for good (a closed source
+  // never connects again): the run's stream was asked for once.
+  await page.waitForFunction(() => window.__sseClosed !== undefined, null, { timeout: 20000 });
+  assert.deepEqual(
+    await page.evaluate(() => [window.__sseClosed.type, window.__sseClosed.source.readyState === EventSource.CLOSED]),
+    ['message', true],
+  );
   await shoot(page, 'flow-run-done');
+  assert.deepEqual(streamAsks, [`${base}/tessalines/${studio}/flows/flow-review/_api/api/flow-runs/${runId}/stream`]);
   assert.deepEqual(runTroubles(), []);
 
-  // A second run, of a longer flow, aborted from its page.
+  // A second run, of a longer flow, aborted from its page. The machine
+  // holds its runs meanwhile, so the run is still live when Abort is
+  // clicked however slowly the page comes.
+  await control(`/machines/${studio}/flows/hold`, { hold: true });
   await page.goto(`${flows}/flow-ports`);
   await Promise.all([
     page.waitForURL(runPage('flow-ports'), { waitUntil: 'domcontentloaded' }),
@@ -272,6 +291,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.equal(await page.locator('#run-live').count(), 0);
   assert.deepEqual(runTroubles(), []);
   await context.close();
+  await control(`/machines/${studio}/flows/hold`, { hold: false });
 
   // Without scripts: the same forms work, and a live run's page refreshes
   // itself every 5 s until the run is finished.

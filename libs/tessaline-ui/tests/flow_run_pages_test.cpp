@@ -547,6 +547,8 @@ TEST_F(FlowRunPages, FragmentAnswersTwoHundredAlways) {
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, c.body);
     EXPECT_EQ(got.header("Content-Type"), "text/html; charset=utf-8");
+    // The error block is the fragment's own answer: the host keeps it.
+    EXPECT_EQ(got.header("x-tessaline-keep-answer"), "1");
   }
 
   // A known run: the block alone, read without preferences or the flow.
@@ -580,7 +582,7 @@ TEST_F(FlowRunPages, LiveRunPage) {
   const auto results = body.find(R"(<div id="run-results">)");
   const auto abort = body.find(R"(action="/m/ab12/flows/f1/runs/r1/_abort")");
   const std::string live =
-      R"(<div id="run-live" sse-connect="/m/ab12/flows/f1/_api/api/flow-runs/r1/stream">)"
+      R"(<div id="run-live" sse-connect="/m/ab12/flows/f1/_api/api/flow-runs/r1/stream" sse-close="done">)"
       R"(<span hx-get="/m/ab12/flows/f1/runs/r1/__results" hx-trigger="sse:node_update, sse:run_status" )"
       R"(hx-target="#run-results" hx-swap="outerHTML"></span></div>)";
   ASSERT_NE(results, std::string::npos);

@@ -234,10 +234,11 @@ TEST_F(StreamTasks, RunEventsComeInBatchesAfterTheirRead) {
   feed->frame(frame(R"({"kind":"keep_alive"})"));                                        // events held: read
   feed->frame(frame(R"({"kind":"keep_alive"})"));                                        // 1: no read
   feed->frame(frame(R"({"kind":"keep_alive"})"));                                        // 2: no read
-  feed->frame(frame(R"({"kind":"keep_alive"})"));                                        // 3: read
-  feed->end();                                                                           // read, then done
+  // The batch's read started the count again: two idle keep-alives after
+  // it read nothing (had the count gone on from before the batch, the
+  // second would have read).
+  feed->end();  // read, then done
   run_read(R"({"run":{"id":"r1","status":"running"}})");
-  run_read(R"({"run":{"id":"r1","status":"failed"}})");
   run_read(R"({"run":{"id":"r1","status":"failed"}})");
   run_read(R"({"run":{"id":"r1","status":"failed"}})");
   EXPECT_EQ(frames_of(start_run(10)),
@@ -249,7 +250,7 @@ TEST_F(StreamTasks, RunEventsComeInBatchesAfterTheirRead) {
                                       R"(run_event|{"seq":-1}|23)",
                                       R"(run_event|"plain"|24)",
                                       R"(done|{"last_seq":10,"run_id":"r1","status":"failed"})"}));
-  EXPECT_EQ(machine->requests<Op::FlowRunRead>().size(), 4u);
+  EXPECT_EQ(machine->requests<Op::FlowRunRead>().size(), 3u);
   EXPECT_EQ(machine->requests<Op::FlowRunStream>()[0].after, 10);
   EXPECT_EQ(machine->replies_left(), 0u);
 }
@@ -259,6 +260,10 @@ TEST_F(StreamTasks, RunReportsANodeOnlyWhenItsMarkChanges) {
   feed->frame(frame(R"({"kind":"event","data":{"position":1,"source":"flow_run","event":{"seq":30}}})"));
   feed->frame(frame(R"({"kind":"keep_alive"})"));
   feed->frame(frame(R"({"kind":"event","data":{"position":2,"source":"flow_run","event":{"seq":31}}})"));
+  feed->frame(frame(R"({"kind":"keep_alive"})"));
+  feed->frame(frame(R"({"kind":"event","data":{"position":3,"source":"flow_run","event":{"seq":32}}})"));
+  feed->frame(frame(R"({"kind":"keep_alive"})"));
+  feed->frame(frame(R"({"kind":"event","data":{"position":4,"source":"flow_run","event":{"seq":33}}})"));
   feed->frame(frame(R"({"kind":"keep_alive"})"));
   feed->end();
   const std::string same =
@@ -271,14 +276,36 @@ TEST_F(StreamTasks, RunReportsANodeOnlyWhenItsMarkChanges) {
       {"id":"x","node_id":"a","status":"running","output":null},
       {"id":"y","node_id":"a","status":"running","output":[1]},
       {"id":"z","node_id":"a","status":"running","output":[2]}]})");
+  // Only the status changed.
+  run_read(R"({"run":{"id":"r1","status":"running"},"results":[
+      {"id":"y","node_id":"a","status":"completed","output":[1]}]})");
+  // Only the completed-at changed.
+  run_read(R"({"run":{"id":"r1","status":"running"},"results":[
+      {"id":"y","node_id":"a","status":"completed","output":[1],"completed_at":"t9"}]})");
   const auto frames = frames_of(start_run(std::nullopt));
   std::vector<std::string> names;
   for (const auto& f : frames) names.push_back(f.substr(0, f.find('|')));
   EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "hello", "run_status", "run_event", "node_update", "run_event", "node_update", "done"}));
-  EXPECT_NE(frames[5].find(R"("output":[1])"), std::string::npos) << frames[5];
-  EXPECT_EQ(frames.back(), R"(done|{"last_seq":31,"run_id":"r1","status":"running"})");
+            (std::vector<std::string>{"hello",
+                                      "run_status",
+                                      "run_event",
+                                      "node_update",
+                                      "run_event",
+                                      "run_event",
+                                      "node_update",
+                                      "run_event",
+                                      "node_update",
+                                      "node_update",
+                                      "done"}));
+  EXPECT_NE(frames[6].find(R"("output":[1])"), std::string::npos) << frames[6];
+  EXPECT_NE(frames[6].find(R"("completed_at":null)"), std::string::npos) << frames[6];
+  EXPECT_NE(frames[6].find(R"("status":"running")"), std::string::npos) << frames[6];
+  EXPECT_NE(frames[8].find(R"("completed_at":null)"), std::string::npos) << frames[8];
+  EXPECT_NE(frames[8].find(R"("status":"completed")"), std::string::npos) << frames[8];
+  EXPECT_NE(frames[9].find(R"("completed_at":"t9")"), std::string::npos) << frames[9];
+  EXPECT_NE(frames[9].find(R"("status":"completed")"), std::string::npos) << frames[9];
+  EXPECT_EQ(frames.back(), R"(done|{"last_seq":33,"run_id":"r1","status":"running"})");
+  EXPECT_EQ(machine->replies_left(), 0u);
 }
 
 TEST_F(StreamTasks, RunFailuresEndWithOneErrorAndNoDone) {

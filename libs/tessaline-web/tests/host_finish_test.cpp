@@ -74,9 +74,13 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
     bool htmx;
     bool domain;
     bool panel;
+    bool keep_own = false;  // the answer's own mark to keep it
   };
   const std::vector<Case> cases = {
       {"offline", &session, ErrorCode::offline, false, true, true, true},
+      {"offline, an answer marked as its own", &session, ErrorCode::offline, false, true, false, false, true},
+      {"unknown_op, dropped, marked", &session, ErrorCode::unknown_op, true, true, false, false, true},
+      {"refused, page GET, marked", &session, ErrorCode::refused, false, false, false, false, true},
       {"unknown_op, htmx too", &session, ErrorCode::unknown_op, true, true, true, true},
       {"not_found that dropped the capabilities", &session, ErrorCode::not_found, true, true, true, true},
       {"refused, page GET without the mark", &session, ErrorCode::refused, false, false, false, true},
@@ -86,7 +90,7 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   };
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
-    EXPECT_EQ(accounts::panel_instead(*c.page, entry, c.htmx, c.domain), c.panel) << c.name;
+    EXPECT_EQ(accounts::panel_instead(*c.page, entry, c.htmx, c.domain, c.keep_own), c.panel) << c.name;
   }
 }
 
@@ -139,6 +143,9 @@ TEST_F(FinishTest, BodyCapRedactionAndHeaders) {
   EXPECT_EQ(done.header("location"), "/tessalines/x/tags?t=[redacted]&c=[redacted]");
   EXPECT_EQ(done.body(), "see [redacted] and [redacted] and &quot;[redacted]");
   EXPECT_FALSE(done.header("x-tessaline-domain-answer").has_value());
+  auto kept = net::Response::html(200, R"(<div id="run-results"></div>)");
+  kept.headers().set("x-tessaline-keep-answer", "1");
+  EXPECT_FALSE(finish(std::move(kept), tags, "tags/x").header("x-tessaline-keep-answer").has_value());
   EXPECT_FALSE(done.header("content-length").has_value());
   EXPECT_EQ(done.header("cache-control"), "no-store");
   EXPECT_TRUE(done.header("content-security-policy").has_value());

@@ -845,6 +845,11 @@ std::size_t StandInMachine::open_streams() const {
   return state_->open_streams();
 }
 
+void StandInMachine::hold_runs(bool held) {
+  std::lock_guard lock(state_->mutex);
+  state_->runs_held = held;
+}
+
 void StandInMachine::close_streams() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);

@@ -100,6 +100,11 @@ class StandInMachine final : public contract::UiPort {
   // until their next step finds them stopped.
   std::size_t tasks_in_flight() const;
 
+  // While held, flow runs take no step (a run started stays queued, one
+  // under way stays at its node), so a test can act on a live run without
+  // racing the run's pace; released, they go on at the next step.
+  void hold_runs(bool held);
+
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.
   void close_streams();

@@ -842,7 +842,8 @@ void end_run(State& st, const std::string& run_id) {
 }
 
 // Moves a run through its nodes on the clock: queued, running, one step per
-// node, completed; an abort in between ends it.
+// node, completed; an abort in between ends it. While the machine holds its
+// runs, a run stays where it is.
 asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, std::string run_id,
                                 std::uint64_t epoch) {
   std::shared_ptr<runtime::Clock> clock;
@@ -856,14 +857,20 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     step = st->options.flow_step;
     if (auto* flow = flow_by_id(*st, flow_id); flow && flow->nodes) nodes = *flow->nodes;
   }
-  for (std::size_t i = 0; i <= nodes.size(); ++i) {
-    if (step > Clock::Duration::zero() && !co_await clock->sleep_for(step)) co_return;
+  bool held = false;
+  for (std::size_t i = 0; i <= nodes.size();) {
+    // A held run looks again a step later (and never at once, so that a
+    // machine without steps does not spin while held).
+    const Clock::Duration wait = held ? std::max(step, Clock::Duration(std::chrono::milliseconds(100))) : step;
+    if (wait > Clock::Duration::zero() && !co_await clock->sleep_for(wait)) co_return;
     auto st = weak.lock();
     if (!st) co_return;
     std::lock_guard lock(st->mutex);
     if (st->epoch != epoch) co_return;
     FlowRunSeed* run = run_by_id(*st, flow_id, run_id);
     if (run == nullptr || finished(run->run)) co_return;
+    held = st->runs_held;
+    if (held) continue;
     const std::string now = st->now_text();
     if (i == 0) {
       run->run.status = "running";
@@ -919,6 +926,7 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     // A keep-alive after each step: its readers (the run page among them)
     // read the run at keep-alives, so each step shows as it happens.
     State::offer(st->runs[run_id], admin_frame(live::LiveFrame::KeepAlive{}));
+    ++i;
   }
 }
 

@@ -83,6 +83,7 @@ struct StandInMachine::State {
   std::map<std::string, std::string> renamed;      // old channel to new
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams
+  bool runs_held = false;   // set by hold_runs: flow runs take no step
   // Replies and flow runs started and not yet ended (counted outside the lock).
   std::atomic<std::size_t> tasks{0};
 

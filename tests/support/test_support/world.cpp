@@ -435,6 +435,20 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     if (!saved) co_return json_answer(500, "error", saved.error().lines.human);
     co_return json_answer(200, "moved", nodes.front().id);
   });
+  // Holds a machine's flow runs where they are, or lets them go on.
+  router.post("/machines/{machine}/flows/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("hold") : nullptr;
+    const bool* hold = word != nullptr ? word->as_bool() : nullptr;
+    if (hold == nullptr) co_return json_answer(400, "error", "expected {\"hold\": true or false}");
+    const std::string machine(request.param("machine"));
+    StandInDaemon* d = w->daemon(machine);
+    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    d->machine()->hold_runs(*hold);
+    co_return net::Response::json(200, *hold ? R"({"hold":true})" : R"({"hold":false})");
+  });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     auto value = body ? json::value_of_text(*body)

@@ -496,4 +496,29 @@ TEST_F(StateTest, AFlowRunMovesFromQueuedToCompletedOnTheClockAndItsStreamEnds) 
   run(daemon->stop());
 }
 
+// Held runs take no step however far the clock moves; released, they go on.
+TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
+  auto options = quiet();
+  options.flow_step = 1s;
+  auto m = machine(STUDIO, options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  m->hold_runs(true);
+  auto started = run(port.flows_run(machine::FlowLaunchRequest{"flow-review", json::Value::object({})}));
+  ASSERT_TRUE(started && started->run);
+  const std::string run_id = started->run->id;
+  auto status = [&] {
+    return run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->run->status;
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(eventually([&] { return clock->sleepers_at(clock->now() + 1s) > 0; }));
+    clock->advance(1s);
+  }
+  EXPECT_EQ(status(), "queued");
+  m->hold_runs(false);
+  ASSERT_TRUE(pump([&] { return status() == "completed"; }, 1s));
+  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->results->size(), 3u);
+  run(daemon->stop());
+}
+
 }  // namespace

@@ -531,6 +531,29 @@ TEST_F(WorldWholeTest, TheControlEndpointMovesAFlowsFirstNodeAsAChangeMadeOutsid
   run(world.stop());
 }
 
+TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return fetch("POST", root + path, bearer(world.control_token()), body);
+  };
+  EXPECT_EQ(fetch("POST", root + "/machines/studio/flows/hold", bearer("0000"), R"({"hold":true})").first, 401u);
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true})"),
+            (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":false})"),
+            (std::pair<unsigned, std::string>{200u, R"({"hold":false})"}));
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":"yes"})").first, 400u);
+  EXPECT_EQ(post("/machines/studio/flows/hold", "{").first, 400u);
+  EXPECT_EQ(post("/machines/nowhere/flows/hold", R"({"hold":true})").first, 404u);
+  run(world.stop());
+}
+
 // The hosted door plays the platform's: it lists a machine's sessions and
 // relays the contract to the machine while its daemon is up; a daemon that
 // is gone, silent or refusing leaves the machine offline there too, and it

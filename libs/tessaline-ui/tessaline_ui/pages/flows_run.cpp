@@ -13,6 +13,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/previews.hpp"
 #include "tessaline_ui/events/row_text.hpp"
+#include "tessaline_ui/keep_answer.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
 #include "tessaline_ui/widgets.hpp"
@@ -276,7 +277,11 @@ asio::awaitable<Answer> run_results_fragment(const PageState& state, const Reque
     const Markup block = markup::build([&](markup::Builder& b) {
       b.el("div").attr("id", "run-results").body([&] { b.el("p").body([&] { b.el("code").cls("err").text(text); }); });
     });
-    co_return Answer::html(200, block);
+    // The block keeps `#run-results`, so the live page's next swap still
+    // finds it: the host must not put its machine panel in its place.
+    Answer answer = Answer::html(200, block);
+    answer.set_header(answers::KEEP_ANSWER_HEADER, "1");
+    co_return answer;
   }
   const request::Context ctx = bare_context(state.frame, request, uri);
   const Instant now = std::chrono::time_point_cast<std::chrono::microseconds>(state.now());
@@ -325,9 +330,15 @@ asio::awaitable<Answer> run_detail(const PageState& state, const RequestView& re
     if (is_live) {
       const std::string& rid = facts->run.id;
       body += markup::build([&](markup::Builder& b) {
+        // The stream ends after `done`, and an event source left open would
+        // connect again every few seconds for as long as the tab stays: each
+        // time a new run task with its machine calls, and every node_update
+        // sent again, each reloading the results. The page closes its source
+        // on `done` instead; the results it reloads then are final.
         b.el("div")
             .attr("id", "run-live")
             .attr("sse-connect", api_base(id) + "/api/flow-runs/" + base::segment(rid) + "/stream")
+            .attr("sse-close", "done")
             .body([&] {
               b.el("span")
                   .attr("hx-get", base::href(run_page_path(id, rid, "/__results")))

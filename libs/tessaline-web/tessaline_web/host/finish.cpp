@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/keep_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -58,8 +59,9 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
   return failures.back();
 }
 
-bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer) {
-  if (page.keep_answer) return false;
+bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer,
+                   bool keep_own) {
+  if (page.keep_answer || keep_own) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
          chosen.capabilities_dropped || (!htmx && !domain_answer);
@@ -74,9 +76,11 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
 
   const bool htmx = inputs.headers->contains("hx-request");
   const bool domain_answer = answer.headers().contains(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
+  const bool keep_own = answer.headers().contains(tessaline_ui::answers::KEEP_ANSWER_HEADER);
+  answer.headers().remove(tessaline_ui::answers::KEEP_ANSWER_HEADER);
   bool own_refusal = false;
   if (auto chosen = chosen_failure(answer, failures, inputs.whole_page)) {
-    if (panel_instead(page, *chosen, htmx, domain_answer)) {
+    if (panel_instead(page, *chosen, htmx, domain_answer, keep_own)) {
       co_return co_await inputs.panel(chosen->error, chosen->capabilities_dropped);
     }
     own_refusal = domain_answer && inputs.get && !htmx;

@@ -62,8 +62,11 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
                                                      const std::vector<observed::FailureEntry>& failures,
                                                      bool whole_page);
 
-// Whether the chosen failure replaces the module's answer with the panel.
-bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer);
+// Whether the chosen failure replaces the module's answer with the panel:
+// never for a row that keeps its answers, nor for an answer the module
+// marked as its own (`keep_own`).
+bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer,
+                   bool keep_own);
 
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);
