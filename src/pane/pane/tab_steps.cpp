@@ -87,11 +87,9 @@ platform::Decision page_navigates(platform::Shell& shell, std::uint64_t tab, con
     agent->refused_while_driving(std::move(checked.error()));
     return platform::Decision::deny;
   }
-  if (!parts.checks) {
-    return platform::Decision::allow;
-  }
-  if (!asked.answer) {
-    // A shell that cannot hold the decision: nothing unchecked goes through.
+  if (!parts.checks || !asked.answer) {
+    // No name check to run (the pane has no runtime for it), or a shell that
+    // cannot hold the decision: nothing unchecked goes through.
     agent->refused_while_driving(std::string(agent::LOOKUP_FAILED));
     return platform::Decision::deny;
   }
