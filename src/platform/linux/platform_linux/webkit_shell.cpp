@@ -83,8 +83,6 @@ struct ViewState {
   bool in_bar = false;
   // A divider (`add_divider`) rather than a web view.
   bool divider = false;
-  // A capture question of this view's page is before the person.
-  bool asking = false;
   DividerHandler drag;
   // A page of the browser pane's tabs.
   bool pane = false;
@@ -111,6 +109,8 @@ struct WebKitShell::Impl {
   std::map<std::string, PageLoadHandler, std::less<>> load_handlers;
   std::map<std::string, PageStateHandler, std::less<>> state_handlers;
   std::map<std::string, CaptureHandler, std::less<>> capture_handlers;
+  // A capture question of a pane page is before the person.
+  bool capture_asking = false;
   ShellPages shell_pages;
   CommandGrants grants;
   CommandHandler command_handler;
@@ -583,8 +583,11 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
   }
   if (answer == Decision::allow && view->pane && asked.kind != CaptureKind::display) {
     // A pane page's camera or microphone goes to the person first, naming
-    // the site and the device; the request waits for the answer.
-    const std::string device = asked.kind == CaptureKind::camera ? "camera" : "microphone";
+    // the site and the device; the request waits for the answer. A request
+    // for both names both, since Allow grants both.
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+    const std::string device =
+        asked.kind == CaptureKind::camera ? (audio ? "camera and microphone" : "camera") : "microphone";
     auto site = site_shown(asked.origin);
     if (!site) {
       // A page without a host to name (a data or blob page, an opaque
@@ -593,30 +596,38 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
       webkit_permission_request_deny(request);
       return TRUE;
     }
-    if (view->asking) {
-      // One question a page at a time: a page that keeps asking gets no
-      // stack of dialogs, only refusals until the person has answered.
-      log_text::info("tessaline_desktop::pane", "a page asked again for a capture device while asked; denied");
+    if (impl->capture_asking) {
+      // One question at a time over all the pane's pages: pages that keep
+      // asking get no stack of dialogs, only refusals until the person has
+      // answered.
+      log_text::info("tessaline_desktop::pane", "a page asked for a capture device while one is asked; denied");
       webkit_permission_request_deny(request);
       return TRUE;
     }
-    view->asking = true;
+    impl->capture_asking = true;
     g_object_ref(request);
     impl->owner->show_dialog(
         MessageDialog{.kind = DialogKind::warning,
                       .title = fmt::format("Allow {} to use your {}?", *site, device),
                       .message = fmt::format("The page at {} in the browser asks to use your {}.", *site, device),
                       .buttons = {"Don't Allow", "Allow"}},
-        [impl, label = view->label, request](std::optional<std::size_t> button) {
-          if (button == 1U) {
+        [impl, asked, request](std::optional<std::size_t> button) {
+          impl->capture_asking = false;
+          bool allow = button == 1U;
+          if (allow) {
+            // Things may have changed while the dialog was up (an agent
+            // started driving, the page went): the view's handler is asked
+            // again and only a second allow lets the page capture.
+            auto found = impl->capture_handlers.find(asked.view);
+            allow = impl->views.contains(asked.view) && found != impl->capture_handlers.end() && found->second &&
+                    found->second(asked) == Decision::allow;
+          }
+          if (allow) {
             webkit_permission_request_allow(request);
           } else {
             webkit_permission_request_deny(request);
           }
           g_object_unref(request);
-          if (auto still = impl->views.find(label); still != impl->views.end()) {
-            still->second->asking = false;
-          }
         });
     return TRUE;
   }
