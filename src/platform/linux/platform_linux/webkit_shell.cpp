@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -448,11 +449,32 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 // --- Web view signals ---
 
 // A navigation's policy decision, held until its handler answers. The first
-// answer counts; dropped unanswered, it denies.
+// answer counts; dropped unanswered, it denies. Made on the main thread.
 class KeptDecision {
  public:
-  explicit KeptDecision(WebKitPolicyDecision* decision) : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
-  ~KeptDecision() { give(Decision::deny); }
+  explicit KeptDecision(WebKitPolicyDecision* decision)
+      : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))), main_(std::this_thread::get_id()) {}
+  ~KeptDecision() {
+    if (decision_ == nullptr) return;
+    if (std::this_thread::get_id() == main_) {
+      give(Decision::deny);
+      return;
+    }
+    // The last holder let go on another thread (an answer that could not be
+    // posted, checks dropped on a runtime thread). WebKit is only called on
+    // the main thread, so the denial goes there as an idle job. When the
+    // main loop has already ended the job never runs and the decision is
+    // leaked on purpose: unreferencing it here could finalise WebKit objects
+    // off the main thread, and the process is ending anyway.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* decision = WEBKIT_POLICY_DECISION(data);
+          webkit_policy_decision_ignore(decision);
+          g_object_unref(decision);
+          return G_SOURCE_REMOVE;
+        },
+        std::exchange(decision_, nullptr));
+  }
   KeptDecision(const KeptDecision&) = delete;
   KeptDecision& operator=(const KeptDecision&) = delete;
 
@@ -469,6 +491,7 @@ class KeptDecision {
 
  private:
   WebKitPolicyDecision* decision_;
+  std::thread::id main_;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
