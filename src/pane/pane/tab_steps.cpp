@@ -192,9 +192,10 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
 }
 
 // A page's loads, for the agent side: the address whose load last started
-// (at its commit) and last finished in the tab. Runs inside WebKit's own
-// callback, so it never borrows the pane; the bar hears of the page through
-// the state watcher.
+// (at its commit) and last finished in the tab; a load that failed reports
+// no finish, so the agent's wait for a load is not ended by an error. Runs
+// inside WebKit's own callback, so it never borrows the pane; the bar hears
+// of the page through the state watcher.
 void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, platform::PageLoad load,
                  std::string_view url) {
   auto address = web_text::web_url::parse(url);

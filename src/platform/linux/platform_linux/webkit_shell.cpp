@@ -87,6 +87,9 @@ struct ViewState {
   DividerHandler drag;
   // A page of the browser pane's tabs.
   bool pane = false;
+  // The load under way failed: WebKit still ends it with a finished event,
+  // which is then not reported as the page having loaded.
+  bool load_failed = false;
 };
 
 struct WebKitShell::Impl {
@@ -543,12 +546,26 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
     return;
   }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    view->load_failed = false;
+  } else if (std::exchange(view->load_failed, false)) {
+    // The finished event of a failed load: the page did not load.
+    return;
+  }
   auto found = impl->load_handlers.find(view->label);
   if (found == impl->load_handlers.end() || !found->second) {
     return;
   }
   std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
   found->second(view->label, event == WEBKIT_LOAD_COMMITTED ? PageLoad::started : PageLoad::finished, url);
+}
+
+// A load failed, before or after its commit. WebKit ends it with a
+// finished event all the same; that one is skipped. The error page WebKit
+// shows is left as it is.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<ViewState*>(data)->load_failed = true;
+  return FALSE;
 }
 
 // What the page shows may have changed: its address, title, loading flag,
@@ -1368,6 +1385,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view->view, "load-failed", G_CALLBACK(on_load_failed), raw);
   for (const char* property :
        {"notify::uri", "notify::title", "notify::is-loading", "notify::estimated-load-progress"}) {
     g_signal_connect(view->view, property, G_CALLBACK(on_page_notify), raw);
