@@ -19,17 +19,19 @@ WindowPane::~WindowPane() {
 }
 
 void WindowPane::use_runtime(boost::asio::any_io_executor executor) {
-  executor_ = executor;
+  executor_ = std::move(executor);
   agent_shell_ = std::make_shared<pane::AgentShell>(shell_);
-  if (agent_) {
-    // The guard's cell stays empty until the guard runs; the checks then
-    // also ask it which names reached a private address.
-    checks_ = std::make_shared<pane::agent::NavigationChecks>(
-        agent_, std::make_shared<const pane::guard::GuardCell>(), std::move(executor));
-  }
 }
 
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
+  // The checks are made here, not in `use_runtime`, so the order in which
+  // the agent and the runtime were given does not matter.
+  if (agent_ && executor_ && !checks_) {
+    // The guard's cell stays empty until the guard runs; the checks then
+    // also ask it which names reached a private address.
+    checks_ = std::make_shared<pane::agent::NavigationChecks>(
+        agent_, std::make_shared<const pane::guard::GuardCell>(), *executor_);
+  }
   auto folder = shell_.data_dir();
   auto made = pane::init(shell_,
                          buttons_,

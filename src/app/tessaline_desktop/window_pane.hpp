@@ -49,8 +49,9 @@ class WindowPane final : public PaneSteps {
   void use_apps(std::shared_ptr<pane::morvane::AppsSource> apps) { apps_ = std::move(apps); }
 
   // The runtime the pane's delayed release and its navigation checks run
-  // on. Without it, a driven page's navigations get no name check and Stop
-  // schedules no release. Set before `start`.
+  // on. Without it, a driven page's navigations are refused (no name check
+  // can run) and Stop schedules no release. Set before `start`, in any order
+  // with `use_agent`.
   void use_runtime(boost::asio::any_io_executor executor);
   // The pane's state goes with it.
   ~WindowPane() override;

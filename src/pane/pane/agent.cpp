@@ -229,30 +229,26 @@ std::expected<void, std::string> Agent::may_navigate_idle(std::uint64_t tab, con
 
 std::expected<void, std::string> Agent::may_navigate_driven(std::uint64_t tab, const Url& address) {
   bool had_pass = false;
-  {
-    auto pass = morvane_pass.take(tab);
-    had_pass = pass.has_value();
-    const auto site = sites::site_of(address);
-    bool allowed = true;
-    if (site && *site == platform_domain_) {
-      allowed = pass && pass->spend(address);
-    }
-    if (pass) morvane_pass.put(tab, std::move(*pass));
-    if (!allowed) {
-      return std::unexpected("a " + platform_domain_ +
-                             " page, which the agent reaches only by browser_open_url with the person's answer for "
-                             "that page");
-    }
+  const auto site = sites::site_of(address);
+  const bool platform_page = site && *site == platform_domain_;
+  const bool passed = morvane_pass.with(tab, [&](sites::MorvanePass* pass) {
+    had_pass = pass != nullptr;
+    return !platform_page || (pass != nullptr && pass->spend(address));
+  });
+  if (!passed) {
+    return std::unexpected("a " + platform_domain_ +
+                           " page, which the agent reaches only by browser_open_url with the person's answer for "
+                           "that page");
   }
-  auto pass = outside_pass.take(tab);
   bool allowed = false;
   if (tabs.held(tab)) {
     allowed = sites::outside_load_allowed(address, true, nullptr, platform_domain_);
   } else {
     const bool held = had_pass || holds_morvane(tab);
-    allowed = sites::outside_load_allowed(address, held, pass ? &*pass : nullptr, platform_domain_);
+    allowed = outside_pass.with(tab, [&](sites::OutsidePass* pass) {
+      return sites::outside_load_allowed(address, held, pass, platform_domain_);
+    });
   }
-  if (pass) outside_pass.put(tab, std::move(*pass));
   if (!allowed) return std::unexpected(outside_refusal(platform_domain_));
   return {};
 }

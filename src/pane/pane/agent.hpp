@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -143,10 +144,19 @@ class TabMarks {
 };
 
 // One tab's pass in a mutex-held slot: the agent's open step puts it, a
-// navigation of that tab takes it out, checks it and puts it back.
+// navigation of that tab checks (and may spend) it in place with `with`.
 template <class Pass>
 class PassSlot {
  public:
+  // Runs `check` on this tab's pass, or on nullptr when the slot holds none
+  // or another tab's, with the slot locked throughout: a pass put meanwhile
+  // by the open step is never overwritten by an older one put back.
+  template <class Check>
+  auto with(std::uint64_t tab, Check&& check) {
+    std::lock_guard lock(mutex_);
+    Pass* pass = slot_ && slot_->first == tab ? &slot_->second : nullptr;
+    return std::forward<Check>(check)(pass);
+  }
   void put(std::uint64_t tab, Pass pass) {
     std::lock_guard lock(mutex_);
     slot_.emplace(tab, std::move(pass));

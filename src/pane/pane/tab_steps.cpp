@@ -87,11 +87,9 @@ platform::Decision page_navigates(platform::Shell& shell, std::uint64_t tab, con
     agent->refused_while_driving(std::move(checked.error()));
     return platform::Decision::deny;
   }
-  if (!parts.checks) {
-    return platform::Decision::allow;
-  }
-  if (!asked.answer) {
-    // A shell that cannot hold the decision: nothing unchecked goes through.
+  if (!parts.checks || !asked.answer) {
+    // No name check to run (the pane has no runtime for it), or a shell that
+    // cannot hold the decision: nothing unchecked goes through.
     agent->refused_while_driving(std::string(agent::LOOKUP_FAILED));
     return platform::Decision::deny;
   }
@@ -194,9 +192,10 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
 }
 
 // A page's loads, for the agent side: the address whose load last started
-// (at its commit) and last finished in the tab. Runs inside WebKit's own
-// callback, so it never borrows the pane; the bar hears of the page through
-// the state watcher.
+// (at its commit) and last finished in the tab; a load that failed reports
+// no finish, so the agent's wait for a load is not ended by an error. Runs
+// inside WebKit's own callback, so it never borrows the pane; the bar hears
+// of the page through the state watcher.
 void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, platform::PageLoad load,
                  std::string_view url) {
   auto address = web_text::web_url::parse(url);

@@ -261,6 +261,38 @@ TEST(Known, FreshEntriesAnswerStaleOnesArePassedOver) {
   EXPECT_EQ(full.size(), 1u);
 }
 
+TEST(PassSlot, WithChecksThisTabsPassInPlace) {
+  agent::PassSlot<std::string> slot;
+  EXPECT_FALSE(slot.with(1, [](std::string* pass) { return pass != nullptr; }));
+  slot.put(1, "first");
+  EXPECT_FALSE(slot.with(2, [](std::string* pass) { return pass != nullptr; }));
+  // A change made through `with` stays in the slot.
+  slot.with(1, [](std::string* pass) { *pass += " spent"; });
+  EXPECT_EQ(slot.take(1), std::optional<std::string>("first spent"));
+  EXPECT_EQ(slot.take(1), std::nullopt);
+}
+
+// A pass put while a navigation checks the old one is the one kept: the
+// check holds the slot until it is done, so nothing old is put back over it.
+TEST(PassSlot, APassPutDuringACheckIsKept) {
+  agent::PassSlot<std::string> slot;
+  slot.put(1, "old");
+  std::atomic<bool> inside{false};
+  std::atomic<bool> putting{false};
+  std::thread putter([&] {
+    while (!inside.load()) std::this_thread::yield();
+    putting.store(true);
+    slot.put(1, "fresh");
+  });
+  slot.with(1, [&](std::string* pass) {
+    inside.store(true);
+    while (!putting.load()) std::this_thread::yield();
+    EXPECT_EQ(*pass, "old");
+  });
+  putter.join();
+  EXPECT_EQ(slot.take(1), std::optional<std::string>("fresh"));
+}
+
 TEST(Tabs, AHeldTabStaysOnThePlatformWhileNoAgentDrives) {
   Agent agent(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
   EXPECT_FALSE(agent.holds_morvane(3));

@@ -54,7 +54,8 @@ asio::awaitable<pane_guard::LookupResult> look_up(std::string host, std::uint16_
 }
 
 struct DrivenPane {
-  DrivenPane() : shell(std::nullopt, "test") {
+  // `with_checks` false: a pane given no runtime for its name checks.
+  explicit DrivenPane(bool with_checks = true) : shell(std::nullopt, "test") {
     shell.start([](platform::RunEvent&) {});
     platform::WindowSpec main;
     main.label = "main";
@@ -67,8 +68,10 @@ struct DrivenPane {
     EXPECT_TRUE(shell.add_web_view("main", chat, platform::Rect{0, 44, 1000, 756}));
     agent::NavigationChecks::Options options;
     options.lookup = look_up;
-    checks = std::make_shared<agent::NavigationChecks>(
-        agent, std::make_shared<const guard::GuardCell>(), rt.executor(), std::move(options));
+    if (with_checks) {
+      checks = std::make_shared<agent::NavigationChecks>(
+          agent, std::make_shared<const guard::GuardCell>(), rt.executor(), std::move(options));
+    }
     EXPECT_TRUE(init(shell,
                      buttons,
                      Start{.window = "main",
@@ -131,6 +134,19 @@ TEST(PaneDrivenPages, ANameThatNeverResolvesHoldsOnlyItsOwnNavigation) {
   EXPECT_EQ(d.wait_late("https://hang.example/"), Decision::deny);
   EXPECT_EQ(d.agent->refusals.take(), std::optional<std::string>(std::string(agent::LOOKUP_SLOW)));
   EXPECT_EQ(d.shell.view("pane-page-1")->url, "about:blank");
+}
+
+TEST(PaneDrivenPages, WithoutNameChecksADrivenNavigationIsRefused) {
+  DrivenPane d(false);
+  follow(d.shell, pane_tests::url("https://one.example/"));
+  using platform::Decision;
+  // Not driving: the person's own browsing needs no name check.
+  EXPECT_EQ(d.shell.page_navigates("pane-page-1", "https://public.example/"), Decision::allow);
+  d.agent->window.move_to(600s);
+  EXPECT_EQ(d.shell.page_navigates("pane-page-1", "https://public.example/a"), Decision::deny);
+  EXPECT_EQ(d.agent->refusals.take(), std::optional<std::string>(std::string(agent::LOOKUP_FAILED)));
+  d.shell.drain();
+  EXPECT_TRUE(d.shell.late_decisions().empty());
 }
 
 TEST(PaneDrivenPages, APlatformPageNeedsTheTabsPassItsAddressOnceThenItsHost) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -83,11 +84,12 @@ struct ViewState {
   bool in_bar = false;
   // A divider (`add_divider`) rather than a web view.
   bool divider = false;
-  // A capture question of this view's page is before the person.
-  bool asking = false;
   DividerHandler drag;
   // A page of the browser pane's tabs.
   bool pane = false;
+  // The load under way failed: WebKit still ends it with a finished event,
+  // which is then not reported as the page having loaded.
+  bool load_failed = false;
 };
 
 struct WebKitShell::Impl {
@@ -111,6 +113,8 @@ struct WebKitShell::Impl {
   std::map<std::string, PageLoadHandler, std::less<>> load_handlers;
   std::map<std::string, PageStateHandler, std::less<>> state_handlers;
   std::map<std::string, CaptureHandler, std::less<>> capture_handlers;
+  // A capture question of a pane page is before the person.
+  bool capture_asking = false;
   ShellPages shell_pages;
   CommandGrants grants;
   CommandHandler command_handler;
@@ -448,11 +452,32 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 // --- Web view signals ---
 
 // A navigation's policy decision, held until its handler answers. The first
-// answer counts; dropped unanswered, it denies.
+// answer counts; dropped unanswered, it denies. Made on the main thread.
 class KeptDecision {
  public:
-  explicit KeptDecision(WebKitPolicyDecision* decision) : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
-  ~KeptDecision() { give(Decision::deny); }
+  explicit KeptDecision(WebKitPolicyDecision* decision)
+      : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))), main_(std::this_thread::get_id()) {}
+  ~KeptDecision() {
+    if (decision_ == nullptr) return;
+    if (std::this_thread::get_id() == main_) {
+      give(Decision::deny);
+      return;
+    }
+    // The last holder let go on another thread (an answer that could not be
+    // posted, checks dropped on a runtime thread). WebKit is only called on
+    // the main thread, so the denial goes there as an idle job. When the
+    // main loop has already ended the job never runs and the decision is
+    // leaked on purpose: unreferencing it here could finalise WebKit objects
+    // off the main thread, and the process is ending anyway.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* decision = WEBKIT_POLICY_DECISION(data);
+          webkit_policy_decision_ignore(decision);
+          g_object_unref(decision);
+          return G_SOURCE_REMOVE;
+        },
+        std::exchange(decision_, nullptr));
+  }
   KeptDecision(const KeptDecision&) = delete;
   KeptDecision& operator=(const KeptDecision&) = delete;
 
@@ -469,6 +494,7 @@ class KeptDecision {
 
  private:
   WebKitPolicyDecision* decision_;
+  std::thread::id main_;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -520,12 +546,26 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
     return;
   }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    view->load_failed = false;
+  } else if (std::exchange(view->load_failed, false)) {
+    // The finished event of a failed load: the page did not load.
+    return;
+  }
   auto found = impl->load_handlers.find(view->label);
   if (found == impl->load_handlers.end() || !found->second) {
     return;
   }
   std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
   found->second(view->label, event == WEBKIT_LOAD_COMMITTED ? PageLoad::started : PageLoad::finished, url);
+}
+
+// A load failed, before or after its commit. WebKit ends it with a
+// finished event all the same; that one is skipped. The error page WebKit
+// shows is left as it is.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<ViewState*>(data)->load_failed = true;
+  return FALSE;
 }
 
 // What the page shows may have changed: its address, title, loading flag,
@@ -583,8 +623,11 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
   }
   if (answer == Decision::allow && view->pane && asked.kind != CaptureKind::display) {
     // A pane page's camera or microphone goes to the person first, naming
-    // the site and the device; the request waits for the answer.
-    const std::string device = asked.kind == CaptureKind::camera ? "camera" : "microphone";
+    // the site and the device; the request waits for the answer. A request
+    // for both names both, since Allow grants both.
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+    const std::string device =
+        asked.kind == CaptureKind::camera ? (audio ? "camera and microphone" : "camera") : "microphone";
     auto site = site_shown(asked.origin);
     if (!site) {
       // A page without a host to name (a data or blob page, an opaque
@@ -593,30 +636,38 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
       webkit_permission_request_deny(request);
       return TRUE;
     }
-    if (view->asking) {
-      // One question a page at a time: a page that keeps asking gets no
-      // stack of dialogs, only refusals until the person has answered.
-      log_text::info("tessaline_desktop::pane", "a page asked again for a capture device while asked; denied");
+    if (impl->capture_asking) {
+      // One question at a time over all the pane's pages: pages that keep
+      // asking get no stack of dialogs, only refusals until the person has
+      // answered.
+      log_text::info("tessaline_desktop::pane", "a page asked for a capture device while one is asked; denied");
       webkit_permission_request_deny(request);
       return TRUE;
     }
-    view->asking = true;
+    impl->capture_asking = true;
     g_object_ref(request);
     impl->owner->show_dialog(
         MessageDialog{.kind = DialogKind::warning,
                       .title = fmt::format("Allow {} to use your {}?", *site, device),
                       .message = fmt::format("The page at {} in the browser asks to use your {}.", *site, device),
                       .buttons = {"Don't Allow", "Allow"}},
-        [impl, label = view->label, request](std::optional<std::size_t> button) {
-          if (button == 1U) {
+        [impl, asked, request](std::optional<std::size_t> button) {
+          impl->capture_asking = false;
+          bool allow = button == 1U;
+          if (allow) {
+            // Things may have changed while the dialog was up (an agent
+            // started driving, the page went): the view's handler is asked
+            // again and only a second allow lets the page capture.
+            auto found = impl->capture_handlers.find(asked.view);
+            allow = impl->views.contains(asked.view) && found != impl->capture_handlers.end() && found->second &&
+                    found->second(asked) == Decision::allow;
+          }
+          if (allow) {
             webkit_permission_request_allow(request);
           } else {
             webkit_permission_request_deny(request);
           }
           g_object_unref(request);
-          if (auto still = impl->views.find(label); still != impl->views.end()) {
-            still->second->asking = false;
-          }
         });
     return TRUE;
   }
@@ -1334,6 +1385,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(content, "script-message-with-reply-received::command", G_CALLBACK(on_command_message), raw);
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view->view, "load-failed", G_CALLBACK(on_load_failed), raw);
   for (const char* property :
        {"notify::uri", "notify::title", "notify::is-loading", "notify::estimated-load-progress"}) {
     g_signal_connect(view->view, property, G_CALLBACK(on_page_notify), raw);
