@@ -36,7 +36,7 @@ test('extractToken', async (t) => {
       '\n\nStore this token securely.\n',
       { token: TOKEN }],
     ['advice on the next line is not joined',
-      TOKEN + '\nUse this token by setting CLAUDE_CODE_OAUTH_TOKEN=<token>\n', { token: TOKEN }],
+      TOKEN + '\nUse this token by setting the TOKEN variable\n', { token: TOKEN }],
     ['a one-word line after the token is joined, as a wrap would be', TOKEN + '\nDone', { token: TOKEN + 'Done' }],
     ['the same token twice', TOKEN + '\n\n' + TOKEN + '\n', { token: TOKEN }],
     ['two tokens', TOKEN + '\n' + PREFIX + 'x'.repeat(30) + '\n', { error: MANY }],
