@@ -67,10 +67,11 @@
     return out;
   }
 
-  // URL-safe or standard Base64, with or without "=": the bytes, or no
-  // bytes when the text does not decode.
+  // URL-safe or standard Base64, with or without "=", around spaces and line
+  // ends (trimmed, as the server trims the key before its own check): the
+  // bytes, or no bytes when the text does not decode.
   function fromB64url(text) {
-    var s = String(text == null ? '' : text).replace(/-/g, '+').replace(/_/g, '/');
+    var s = String(text == null ? '' : text).trim().replace(/-/g, '+').replace(/_/g, '/');
     while (s.length % 4 !== 0) s += '=';
     try {
       var binary = atob(s);

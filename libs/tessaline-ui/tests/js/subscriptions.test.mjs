@@ -52,7 +52,9 @@ test('extractToken', async (t) => {
 
 test('fromB64url reads either alphabet, padded or not; hex and toB64', () => {
   const bytes = Uint8Array.from([0xfb, 0xff, 0xbf, 0x00, 0x01]);
-  for (const text of ['-_-_AAE', '-_-_AAE=', '+/+/AAE', '+/+/AAE=']) {
+  // The key as written into the page may carry spaces or a line end around
+  // it: trimmed first, or the padding would be counted wrong.
+  for (const text of ['-_-_AAE', '-_-_AAE=', '+/+/AAE', '+/+/AAE=', ' -_-_AAE\n', '\t+/+/AAE= ']) {
     assert.deepEqual(subs.fromB64url(text), bytes, text);
   }
   assert.equal(subs.fromB64url('***').length, 0);
