@@ -192,3 +192,36 @@ test('settings: a default and a feature switch saved, seen after a reload', asyn
   await page.emulateMedia({ colorScheme: 'light' });
   assert.deepEqual(troubles(log), []);
 });
+
+test('subscriptions: reached again through the top bar, the add form still seals and posts', async () => {
+  const mount = await studioPages();
+  const log = record(page);
+  const drawn = await page.goto(`${mount}/subscriptions`);
+  assert.equal(drawn.status(), 200);
+  // The top-bar links swap panes in this document; the mark shows that no
+  // whole page was loaded on the way, so the page script ran only once.
+  await page.evaluate(() => {
+    window.__samePage = true;
+  });
+  await page.click('.topbar__nav a.topbar__link:text-is("Settings")');
+  await page.waitForURL(`${mount}/settings`);
+  await page.locator('button:has-text("Save defaults")').waitFor();
+  await page.click('.topbar__nav a.topbar__link:text-is("Subscriptions")');
+  await page.waitForURL(`${mount}/subscriptions`);
+  await page.locator('#subscription-add').waitFor();
+  assert.equal(await page.evaluate(() => window.__samePage), true, 'the top bar swapped panes');
+
+  await page.fill('#sub-label', 'Back Max');
+  await page.fill('#sub-pasted', PRINTED);
+  const added = page.waitForResponse((r) => r.url().endsWith('/subscriptions/_add'));
+  const reloaded = page.waitForNavigation({ url: `${mount}/subscriptions` });
+  await page.click('#subscription-add button[type="submit"]');
+  const answer = await added;
+  assert.equal(answer.status(), 200);
+  assert.deepEqual(Object.keys(JSON.parse(answer.request().postData())), ['label', 'sealed_b64', 'pin', 'added_by']);
+  await reloaded;
+  const back = (await rows()).find((r) => r.name === 'Back Max');
+  assert.ok(back, 'the new row is listed');
+  assert.equal(back.state, 'Ready');
+  assert.deepEqual(troubles(log), []);
+});

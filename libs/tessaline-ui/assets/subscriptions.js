@@ -67,10 +67,11 @@
     return out;
   }
 
-  // URL-safe or standard Base64, with or without "=": the bytes, or no
-  // bytes when the text does not decode.
+  // URL-safe or standard Base64, with or without "=", around spaces and line
+  // ends (trimmed, as the server trims the key before its own check): the
+  // bytes, or no bytes when the text does not decode.
   function fromB64url(text) {
-    var s = String(text == null ? '' : text).replace(/-/g, '+').replace(/_/g, '/');
+    var s = String(text == null ? '' : text).trim().replace(/-/g, '+').replace(/_/g, '/');
     while (s.length % 4 !== 0) s += '=';
     try {
       var binary = atob(s);
@@ -177,58 +178,64 @@
     else node.removeAttribute('data-kind');
   }
 
-  function wire() {
-    var form = el('subscription-add');
-    if (!form || form.__subsWired) return;
-    form.__subsWired = true;
+  // One submit listener on the document for every add form this page will
+  // ever show. In-app navigation swaps the page body and runs this script
+  // only the first time the site sees it, so a listener tied to the first
+  // form would be gone after leaving the page and coming back, and the
+  // browser would post the form itself.
+  async function onSubmit(event) {
+    var form = event.target;
+    if (!form || form.id !== 'subscription-add') return;
+    event.preventDefault();
+    if (form.__subsBusy) return;
+    form.__subsBusy = true;
     var status = el('subscription-add-status');
     var button = form.querySelector('button[type="submit"]');
-    form.addEventListener('submit', async function (event) {
-      event.preventDefault();
-      say(status, '');
-      if (button) button.disabled = true;
-      try {
-        var paste = el('sub-pasted');
-        var labelField = form.querySelector('[name="label"]');
-        var prepared = await prepare(
-          labelField ? labelField.value : '',
-          paste ? paste.value : '',
-          form.getAttribute('data-public-key'),
-          form.getAttribute('data-pin'),
-          form.getAttribute('data-instance'),
-          form.getAttribute('data-added-by'));
-        if (prepared.error) {
-          say(status, prepared.error, 'error');
-          return;
-        }
-        // Only the sealed copy exists from here on.
-        if (paste) paste.value = '';
-        var response = await fetch(form.getAttribute('action'), {
-          method: 'POST',
-          credentials: 'same-origin',
-          headers: { 'content-type': 'application/json', accept: 'application/json' },
-          body: JSON.stringify(prepared.body)
-        });
-        var answer = null;
-        try {
-          answer = await response.json();
-        } catch (e) {
-          answer = null;
-        }
-        if (response.status < 200 || response.status > 299) {
-          var human = (answer && answer.human) || (answer && answer.lines && answer.lines.human) || NOT_SAVED;
-          say(status, human, 'error');
-          return;
-        }
-        window.location.assign(form.getAttribute('data-done') || window.location.href);
-      } catch (e) {
-        say(status, NO_CRYPTO, 'error');
-      } finally {
-        if (button) button.disabled = false;
+    say(status, '');
+    if (button) button.disabled = true;
+    try {
+      var paste = el('sub-pasted');
+      var labelField = form.querySelector('[name="label"]');
+      var prepared = await prepare(
+        labelField ? labelField.value : '',
+        paste ? paste.value : '',
+        form.getAttribute('data-public-key'),
+        form.getAttribute('data-pin'),
+        form.getAttribute('data-instance'),
+        form.getAttribute('data-added-by'));
+      if (prepared.error) {
+        say(status, prepared.error, 'error');
+        return;
       }
-    });
+      // Only the sealed copy exists from here on.
+      if (paste) paste.value = '';
+      var response = await fetch(form.getAttribute('action'), {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'content-type': 'application/json', accept: 'application/json' },
+        body: JSON.stringify(prepared.body)
+      });
+      var answer = null;
+      try {
+        answer = await response.json();
+      } catch (e) {
+        answer = null;
+      }
+      if (response.status < 200 || response.status > 299) {
+        var human = (answer && answer.human) || (answer && answer.lines && answer.lines.human) || NOT_SAVED;
+        say(status, human, 'error');
+        return;
+      }
+      window.location.assign(form.getAttribute('data-done') || window.location.href);
+    } catch (e) {
+      say(status, NO_CRYPTO, 'error');
+    } finally {
+      form.__subsBusy = false;
+      if (button) button.disabled = false;
+    }
   }
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
-  else wire();
+  if (window.__tessalineSubscriptionsWired) return;
+  window.__tessalineSubscriptionsWired = true;
+  document.addEventListener('submit', onSubmit);
 })();

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -251,6 +253,31 @@ TEST_F(SubscriptionPages, FreeRouteCardOnlyWithoutSubscriptions) {
   EXPECT_TRUE(has(body, "sessions here run on <strong></strong>. Add one"));
   EXPECT_TRUE(has(body, "No subscriptions yet. Sessions here run on the free model until you add one."));
   EXPECT_FALSE(has(body, "data-added-by"));  // no viewer
+}
+
+// A row's added time is told against the host's clock (the manual one
+// here), so the words move when that clock moves and not otherwise.
+TEST_F(SubscriptionPages, AddedTimeOnTheHostClock) {
+  struct Words final : tessaline_ui::request::LocalTime {
+    std::string words(std::int64_t at, std::int64_t now) const override {
+      return std::to_string(now - at) + " s before " + std::to_string(now);
+    }
+  };
+  state->clock = clock;
+  state->frame.local_time = std::make_shared<Words>();
+  const std::string read = R"({"public_key":")" + KEY +
+                           R"(","subscriptions":[{"id":"s1","label":"Max","added_by":"Ada",)"
+                           R"("added_at":1699999000,"sessions":1}]})";
+  for (const auto& [step, facts] : std::vector<std::pair<int, std::string>>{
+           {0, "Added by Ada · 1000 s before 1700000000 · 1 session"},
+           {60, "Added by Ada · 1060 s before 1700000060 · 1 session"},
+       }) {
+    clock->advance(std::chrono::seconds(step));
+    prefs();
+    subscriptions(read);
+    const std::string body = route("GET", "/subscriptions").body();
+    EXPECT_TRUE(has(body, R"(<span class="subs-row__facts">)" + facts + "</span>")) << facts;
+  }
 }
 
 TEST_F(SubscriptionPages, ReadFailures) {

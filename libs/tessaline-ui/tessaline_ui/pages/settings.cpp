@@ -358,8 +358,11 @@ Markup page(const machine::MachineSettings& settings, const machine::PublicSetti
   const Markup back = markup::build([&](markup::Builder& b) {
     b.el("a").cls("btn").cls("btn--ghost").attr("href", base::href("")).text("\u2190 Back to sessions");
   });
+  const Markup head = markup::build([&](markup::Builder& b) {
+    b.el("link").attr("rel", "stylesheet").attr("href", assets::asset_href(base::href("static"), "settings.css")).end();
+  });
   return layout::base_inner(
-      "Global settings", "settings", widgets::card_with_actions("Global settings", back, body), Markup());
+      "Global settings", "settings", widgets::card_with_actions("Global settings", back, body), head);
 }
 
 Answer refused_page(const PortError& error, const request::Frame& frame, const RequestView& request) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -148,11 +149,12 @@ Markup limits_card() {
 
 Markup masthead() { return layout::masthead("Subscriptions", Markup(), Markup()); }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
+
+std::int64_t unix_now(const PageState& state) {
+  const auto wall = state.clock ? state.clock->wall_now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+}
 
 std::optional<std::string> url_safe_base64_decoded(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
@@ -296,9 +298,8 @@ Markup free_route(const slice::SubscriptionsRead& read) {
   });
 }
 
-Markup list(const slice::SubscriptionsRead& read) {
+Markup list(const slice::SubscriptionsRead& read, std::int64_t now) {
   const bool none = !read.subscriptions || read.subscriptions->empty();
-  const std::int64_t now = unix_now();
   return markup::build([&](markup::Builder& b) {
     b.el("section").attr("id", "subs-list").cls("subs-card").attr("aria-labelledby", "subs-list-h").body([&] {
       Markup count;
@@ -395,7 +396,7 @@ asio::awaitable<Answer> page(const PageState& state, const RequestView& request,
         b.html(add_box(check, read->instance_id.value_or(""), added_by));
         b.html(free_route(*read));
         if (error) b.html(removal_note(*error));
-        b.html(list(*read));
+        b.html(list(*read, unix_now(state)));
         b.html(limits_card());
       });
     });

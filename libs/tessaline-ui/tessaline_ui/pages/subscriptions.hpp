@@ -31,6 +31,9 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/slice_prefs.hpp"
 
+namespace runtime {
+class Clock;
+}
 namespace tessaline_ui_contract {
 class UiPort;
 }
@@ -41,6 +44,7 @@ namespace tessaline_ui::pages::subscriptions {
 struct PageState {
   std::shared_ptr<const tessaline_ui_contract::UiPort> port;  // the machine's contract port
   request::Frame frame;                                       // the mount's page configuration
+  std::shared_ptr<runtime::Clock> clock;  // the host's clock: "added" times are told against it; null = system
 };
 
 // ---- the machine's key against the platform's pin ---------------------------
@@ -78,8 +82,11 @@ KeyCheck check_key(const tessaline_ui_contract::ops::slice::SubscriptionsRead& r
 markup::Markup add_box(const KeyCheck& check, std::string_view instance_id, const std::optional<std::string>& added_by);
 // The "Without a subscription" card, or nothing.
 markup::Markup free_route(const tessaline_ui_contract::ops::slice::SubscriptionsRead& read);
-// The list card `#subs-list` with one row per subscription.
-markup::Markup list(const tessaline_ui_contract::ops::slice::SubscriptionsRead& read);
+// The list card `#subs-list` with one row per subscription; each row's
+// added time is told against `now` (whole seconds since the Unix epoch).
+markup::Markup list(const tessaline_ui_contract::ops::slice::SubscriptionsRead& read, std::int64_t now);
+// Now on the state's clock, in whole seconds since the Unix epoch.
+std::int64_t unix_now(const PageState& state);
 // The refusal note of a failure: its sentence and, under "Details", its
 // agent line.
 markup::Markup refusal(const tessaline_ui_contract::PortError& error);

@@ -151,7 +151,7 @@ asio::awaitable<Answer> remove(const PageState& state, const RequestView& reques
                 : recap::error_toast(removed.error().lines.human, std::string_view(removed.error().lines.agent));
     Markup part;
     if (read) {
-      part = list(*read);
+      part = list(*read, unix_now(state));
     } else {
       part = markup::build([&](markup::Builder& b) {
         b.el("section").attr("id", "subs-list").cls("subs-card").body([&] { b.html(refusal(read.error())); });

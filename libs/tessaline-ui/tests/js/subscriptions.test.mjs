@@ -36,7 +36,7 @@ test('extractToken', async (t) => {
       '\n\nStore this token securely.\n',
       { token: TOKEN }],
     ['advice on the next line is not joined',
-      TOKEN + '\nUse this token by setting CLAUDE_CODE_OAUTH_TOKEN=<token>\n', { token: TOKEN }],
+      TOKEN + '\nUse this token by setting the TOKEN variable\n', { token: TOKEN }],
     ['a one-word line after the token is joined, as a wrap would be', TOKEN + '\nDone', { token: TOKEN + 'Done' }],
     ['the same token twice', TOKEN + '\n\n' + TOKEN + '\n', { token: TOKEN }],
     ['two tokens', TOKEN + '\n' + PREFIX + 'x'.repeat(30) + '\n', { error: MANY }],
@@ -52,7 +52,9 @@ test('extractToken', async (t) => {
 
 test('fromB64url reads either alphabet, padded or not; hex and toB64', () => {
   const bytes = Uint8Array.from([0xfb, 0xff, 0xbf, 0x00, 0x01]);
-  for (const text of ['-_-_AAE', '-_-_AAE=', '+/+/AAE', '+/+/AAE=']) {
+  // The key as written into the page may carry spaces or a line end around
+  // it: trimmed first, or the padding would be counted wrong.
+  for (const text of ['-_-_AAE', '-_-_AAE=', '+/+/AAE', '+/+/AAE=', ' -_-_AAE\n', '\t+/+/AAE= ']) {
     assert.deepEqual(subs.fromB64url(text), bytes, text);
   }
   assert.equal(subs.fromB64url('***').length, 0);

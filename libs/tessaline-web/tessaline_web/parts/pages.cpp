@@ -629,12 +629,13 @@ net::Router build_settings(PortHandle port, Frame frame, ClockHandle) {
                           settings::PageState{std::move(port), std::move(frame)})));
 }
 
-// The Subscriptions page with its add and remove posts.
-net::Router build_subscriptions(PortHandle port, Frame frame, ClockHandle) {
+// The Subscriptions page with its add and remove posts; added times are
+// told against the host's clock.
+net::Router build_subscriptions(PortHandle port, Frame frame, ClockHandle clock) {
   namespace subs = tessaline_ui::pages::subscriptions;
-  return drawn_router(
-      SUBSCRIPTIONS_ROUTES,
-      subs::router(std::make_shared<const subs::PageState>(subs::PageState{std::move(port), std::move(frame)})));
+  return drawn_router(SUBSCRIPTIONS_ROUTES,
+                      subs::router(std::make_shared<const subs::PageState>(
+                          subs::PageState{std::move(port), std::move(frame), std::move(clock)})));
 }
 
 // The Clean up page and its actions, timed on the host's clock.
