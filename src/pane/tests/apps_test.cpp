@@ -228,6 +228,12 @@ TEST(AppsPick, StalePicksAtEachStep) {
        0,
        "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
        "dropped; nothing was written"},
+      {"an agent starts while the request is out; the answer lands while the pane is lent",
+       "request-agent-lent",
+       {},
+       0,
+       "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
+       "dropped; nothing was written"},
       {"the sign-in changed before the answer",
        "generation",
        {},
@@ -248,10 +254,14 @@ TEST(AppsPick, StalePicksAtEachStep) {
     morvane::open_app(rig.shell, "crm");
     ASSERT_EQ(rig.apps->sessions.size(), 1U);
     if (c.when == "request") ++morvane::PICK;
-    if (c.when == "request-agent") rig.drive();
+    if (c.when.starts_with("request-agent")) rig.drive();
     if (c.when == "generation") rig.apps->gen = 2;
     bool later_job = false;
     rig.apps->sessions.front()(rig.grant());
+    if (c.when == "request-agent-lent") {
+      // The answer's step runs while another step holds the pane.
+      EXPECT_TRUE(with([&](Pane&) { rig.shell.drain(); }));
+    }
     rig.shell.drain();
     if (c.when == "write") {
       // Another job waits behind the write: the deletion goes first.
