@@ -1,8 +1,10 @@
 #include "tessaline_desktop/settings.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,33 @@ void call(const std::function<void()>& f) {
   if (f) {
     f();
   }
+}
+
+// Writes `text` to `part`, flushes it, renames it to `file` and flushes the
+// folder. The answer is empty, or why it failed.
+std::string write_renamed(const std::filesystem::path& part, const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::strerror(errno);
+  int failure = 0;
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(part.c_str(), file.c_str()) != 0) failure = errno;
+  if (failure != 0) return std::strerror(failure);
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace
@@ -54,28 +83,15 @@ std::expected<void, std::string> Settings::set_keep(bool keep) {
     // No data folder: the choice holds for this run only.
     return {};
   }
-  // The file is written beside itself and renamed over the old one, so a
-  // write that breaks off never leaves a torn file (which would read as
-  // Keep cookies on and keep data the person asked to clear).
+  // The file is written beside itself, flushed to the disk and renamed over
+  // the old one, and the folder is flushed so that the rename lasts: a write
+  // that breaks off never leaves a torn file (which would read as Keep
+  // cookies on and keep data the person asked to clear).
   std::error_code made;
   std::filesystem::create_directories(file_->parent_path(), made);
   const std::filesystem::path part = file_->string() + ".part";
-  std::string failure;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      failure = std::strerror(errno);
-    } else {
-      out << json::to_text(json::Value::object({{"keep_cookies", json::Value(keep)}}));
-      out.close();
-      if (!out) failure = std::strerror(errno);
-    }
-  }
-  if (failure.empty()) {
-    std::error_code renamed;
-    std::filesystem::rename(part, *file_, renamed);
-    if (renamed) failure = renamed.message();
-  }
+  const std::string failure =
+      write_renamed(part, *file_, json::to_text(json::Value::object({{"keep_cookies", json::Value(keep)}})));
   if (failure.empty()) {
     return {};
   }

@@ -22,11 +22,14 @@ void open(platform::Shell& shell) {
     return;
   }
   const platform::Size size{SETTINGS_WIDTH, SETTINGS_HEIGHT};
+  // The page fits the window to its own height, down to the smallest it
+  // allows; the person cannot resize it.
   auto made = shell.create_window(platform::WindowSpec{.label = std::string(SETTINGS_WINDOW),
                                                        .title = "Settings",
                                                        .inner = size,
-                                                       .min_inner = size,
-                                                       .full_size_content = false});
+                                                       .min_inner = {SETTINGS_WIDTH, SETTINGS_MIN_HEIGHT},
+                                                       .full_size_content = false,
+                                                       .resizable = false});
   if (made) {
     // The page keeps to itself: only its own address, and no new windows.
     shell.on_navigation(SETTINGS_VIEW, [](const platform::NavigationRequest& request) {

@@ -154,7 +154,7 @@ double settings_height(std::optional<std::string_view> value) {
       height = read;
     }
   }
-  height = std::clamp(height, 300.0, 720.0);
+  height = std::clamp(height, SETTINGS_MIN_HEIGHT, SETTINGS_MAX_HEIGHT);
   return std::round(height);
 }
 

@@ -35,6 +35,9 @@ inline constexpr std::string_view PANE_BAR_VIEW = "pane-bar";
 // The Settings window's width, and the height it takes without a readable one.
 inline constexpr double SETTINGS_WIDTH = 520;
 inline constexpr double SETTINGS_HEIGHT = 420;
+// The heights the page may fit the window to.
+inline constexpr double SETTINGS_MIN_HEIGHT = 300;
+inline constexpr double SETTINGS_MAX_HEIGHT = 720;
 
 // The tab a bar's `address` names: an unsigned decimal number with an
 // optional leading "+"; else the refusal text.

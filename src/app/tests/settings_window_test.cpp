@@ -1,6 +1,8 @@
 // The Settings window over a headless shell, the Keep-cookies file, and
 // the answer to the Clear data question.
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -29,8 +31,18 @@ TEST(KeepCookiesFile, WrittenWholeByRenameAndNotAtAllWithoutAFolder) {
     EXPECT_EQ(read_whole(folder / "sub" / "browser-settings.json"), R"({"keep_cookies":false})");
     // A longer old file leaves no tail behind.
     std::ofstream(folder / "sub" / "browser-settings.json", std::ios::trunc) << R"({"keep_cookies":false,"x":1234})";
+    // A file opened before the write still reads the old bytes, under another
+    // inode: the new file was renamed over it, not written into it.
+    std::ifstream old_file(folder / "sub" / "browser-settings.json", std::ios::binary);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "sub" / "browser-settings.json").c_str(), &before), 0);
     ASSERT_TRUE(settings.set_keep(true));
     EXPECT_EQ(read_whole(folder / "sub" / "browser-settings.json"), R"({"keep_cookies":true})");
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "sub" / "browser-settings.json").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_file), std::istreambuf_iterator<char>()),
+              R"({"keep_cookies":false,"x":1234})");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& each : std::filesystem::directory_iterator(folder / "sub")) ++files;
     EXPECT_EQ(files, 1U);

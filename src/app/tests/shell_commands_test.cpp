@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_desktop/settings.hpp"
+#include "tessaline_desktop/settings_window.hpp"
 #include "tessaline_desktop/shell_commands.hpp"
 #include "test_support/log_capture.hpp"
 #include "window_support.hpp"
@@ -143,7 +144,10 @@ TEST(ShellCommands, TheSettingsWindowFitsItsPage) {
     std::optional<std::string> value;
     double height;
   };
-  const std::vector<Case> cases = {{"1000", 720},
+  const std::vector<Case> cases = {{"480.5", 481},
+                                   {"120", 300},
+                                   {"2000", 720},
+                                   {"1000", 720},
                                    {"12", 300},
                                    {"-1", 300},
                                    {"abc", 420},
@@ -162,7 +166,9 @@ TEST(ShellCommands, TheSettingsWindowFitsItsPage) {
     SCOPED_TRACE(c.value.value_or("(none)"));
     EXPECT_DOUBLE_EQ(settings_height(c.value), c.height);
     Commands w;
-    (void)w.shell.create_window(window("settings"));
+    // The real Settings window: its minimum must let the page fit it down.
+    settings_window(w.shell, {}).open();
+    ASSERT_FALSE(w.shell.windows().at("settings").spec.resizable);
     std::string payload = c.value ? json::to_text(json::Value::object({{"action", "fit"}, {"value", *c.value}}))
                                   : std::string(R"({"action":"fit"})");
     EXPECT_EQ(reply_text(w.call("settings", "settings", payload)), "null");

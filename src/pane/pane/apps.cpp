@@ -40,10 +40,9 @@ bool holds_g(const Pick& pick) {
   return now && *now == pick.generation;
 }
 bool holds_p(const Pick& pick) { return PICK == pick.number; }
-bool holds_a() {
-  auto agent = with([](Pane& p) { return p.agent; }).value_or(nullptr);
-  return !(agent && agent->driving());
-}
+// Read beside the pane, not through a loan: a step that runs while the pane
+// is lent out must still see an agent that drives.
+bool holds_a() { return !agent_driving(); }
 
 // The host followed by the path without its trailing "/"s; empty when the
 // address does not parse.

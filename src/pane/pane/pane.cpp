@@ -9,6 +9,7 @@
 
 #include "json/writer.hpp"
 #include "log_text/log.hpp"
+#include "pane/agent.hpp"
 #include "pane/bar.hpp"
 #include "pane/policy.hpp"
 #include "pane/saved.hpp"
@@ -290,6 +291,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.title_across = !buttons.has_native_window(start.window);
   auto& cell = PANE;
   cell.pane = std::move(pane);
+  cell.agent = start.agent;
   with([](Pane& p) {
     p.arrange();
     p.update_menu();
@@ -310,7 +312,13 @@ void drop() {
   auto& cell = PANE;
   if (!cell.lent) {
     cell.pane.reset();
+    cell.agent.reset();
   }
+}
+
+bool agent_driving() {
+  const auto& agent = PANE.agent;
+  return agent && agent->driving();
 }
 
 // --- The tool bar and the own window ---

@@ -181,6 +181,9 @@ namespace detail {
 struct Cell {
   std::optional<Pane> pane;
   bool lent = false;
+  // The pane's agent, kept beside the pane so that a step may ask whether
+  // it drives (an atomic read) even while the pane is lent out.
+  std::shared_ptr<agent::Agent> agent;
 };
 
 void busy();
@@ -200,6 +203,10 @@ class Lend {
 
 // The main thread's pane, empty until `init` fills it; reached through `with`.
 inline thread_local detail::Cell PANE;
+
+// Whether the pane's agent drives now; false without a pane or an agent.
+// Needs no loan of the pane.
+bool agent_driving();
 
 // Lends the pane to `f` on the main thread. A step returning nothing gives
 // whether it ran; any other gives its result, or nothing when it did not run.

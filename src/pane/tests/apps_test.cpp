@@ -228,8 +228,20 @@ TEST(AppsPick, StalePicksAtEachStep) {
        0,
        "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
        "dropped; nothing was written"},
+      {"an agent starts while the request is out; the answer lands while the pane is lent",
+       "request-agent-lent",
+       {},
+       0,
+       "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
+       "dropped; nothing was written"},
       {"the sign-in changed before the answer",
        "generation",
+       {},
+       0,
+       "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
+       "dropped; nothing was written"},
+      {"the grant was made under another sign-in than the pick's",
+       "grant-generation",
        {},
        0,
        "info a pane sign-in answered after the app's sign-in changed, a newer pick, or an agent driving the pane was "
@@ -248,10 +260,14 @@ TEST(AppsPick, StalePicksAtEachStep) {
     morvane::open_app(rig.shell, "crm");
     ASSERT_EQ(rig.apps->sessions.size(), 1U);
     if (c.when == "request") ++morvane::PICK;
-    if (c.when == "request-agent") rig.drive();
+    if (c.when.starts_with("request-agent")) rig.drive();
     if (c.when == "generation") rig.apps->gen = 2;
     bool later_job = false;
-    rig.apps->sessions.front()(rig.grant());
+    rig.apps->sessions.front()(rig.grant(c.when == "grant-generation" ? 2 : 1));
+    if (c.when == "request-agent-lent") {
+      // The answer's step runs while another step holds the pane.
+      EXPECT_TRUE(with([&](Pane&) { rig.shell.drain(); }));
+    }
     rig.shell.drain();
     if (c.when == "write") {
       // Another job waits behind the write: the deletion goes first.
@@ -302,6 +318,32 @@ TEST(AppsPick, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(
         rig.drawer().back(),
         R"({"code":"pane_tab_limit","detail":"8 tabs are open, the most the browser pane holds","height":202,"said":"that app did not open. This browser holds 8 tabs at most. Close one (⌘W), then try again."})");
+  }
+}
+
+TEST(TabPages, APageWaitsForTheStoreQueueToRunDry) {
+  struct Case {
+    std::string name;
+    int jobs;  // store jobs running or waiting when the page is asked for
+  };
+  for (const auto& c : std::vector<Case>{{"queue clean", 0}, {"one job runs", 1}, {"one runs and one waits", 2}}) {
+    SCOPED_TRACE(c.name);
+    AppsRig rig;
+    const auto tab = with([](Pane& p) -> std::optional<std::uint64_t> {
+                       auto added = p.tabs.add(std::nullopt, std::nullopt, false);
+                       return added ? std::optional(*added) : std::nullopt;
+                     }).value_or(std::nullopt);
+    ASSERT_TRUE(tab);
+    for (int i = 0; i < c.jobs; ++i) morvane::enqueue([] {});
+    make_page(rig.shell, *tab, *web_text::web_url::parse("https://example.org/"));
+    for (int i = 0; i < c.jobs; ++i) {
+      EXPECT_EQ(rig.shell.view(page_label(*tab)), nullptr) << "jobs left " << c.jobs - i;
+      morvane::finish();
+      rig.shell.drain();
+    }
+    const auto* page = rig.shell.view(page_label(*tab));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->url, "https://example.org/");
   }
 }
 

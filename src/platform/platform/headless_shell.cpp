@@ -1,5 +1,7 @@
 #include "platform/headless_shell.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tessaline_desktop::platform {
@@ -209,7 +211,9 @@ ShellResult<> HeadlessShell::set_inner_size(std::string_view window, Size inner)
   if (found == nullptr) {
     return std::unexpected(no_such("window", window));
   }
-  found->inner = inner;
+  // Like the window system, never smaller than the window's minimum.
+  found->inner =
+      Size{std::max(inner.width, found->spec.min_inner.width), std::max(inner.height, found->spec.min_inner.height)};
   return {};
 }
 

@@ -66,6 +66,9 @@ struct WindowSpec {
   // with the window's buttons and the primary menu at its end, and the view
   // marked `title_bar` stands in it. Either way the window has one title bar.
   bool full_size_content = false;
+  // False: the person cannot resize the window (no resize edges, no zoom
+  // button); the app still sizes it with `set_inner_size`.
+  bool resizable = true;
 };
 
 // What happened to a window.

@@ -72,6 +72,9 @@ struct WindowState {
   Size last_size;
   double last_scale = 1;
   bool fullscreen = false;
+  // The window's smallest inner size, and whether the person may resize it.
+  Size min_inner;
+  bool resizable = true;
 };
 
 struct ViewState {
@@ -1154,6 +1157,29 @@ void WebKitShell::quit_from_keyboard() {
   request_exit(0);
 }
 
+namespace {
+
+// The window's size hints: at least its minimum; a window the person may not
+// resize is held at `inner` (a non-resizable GTK window takes its size from
+// these hints, so the app's own resizes move them first).
+void fix_size_hints(WindowState& state, Size inner) {
+  GdkGeometry geometry{};
+  geometry.min_width = static_cast<int>(state.min_inner.width);
+  geometry.min_height = static_cast<int>(state.min_inner.height);
+  auto hints = GDK_HINT_MIN_SIZE;
+  if (!state.resizable) {
+    geometry.min_width = std::max(geometry.min_width, static_cast<int>(inner.width));
+    geometry.min_height = std::max(geometry.min_height, static_cast<int>(inner.height - state.bar_height));
+    geometry.max_width = geometry.min_width;
+    geometry.max_height = geometry.min_height;
+    hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MAX_SIZE);
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(state.window), nullptr, &geometry, hints);
+  gtk_window_set_resizable(GTK_WINDOW(state.window), state.resizable ? TRUE : FALSE);
+}
+
+}  // namespace
+
 ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   if (impl_->windows.contains(spec.label)) {
     return std::unexpected(fmt::format("a window labelled {} already exists", spec.label));
@@ -1165,10 +1191,9 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   gtk_window_set_title(GTK_WINDOW(state->window), spec.title.c_str());
   gtk_window_set_default_size(
       GTK_WINDOW(state->window), static_cast<int>(spec.inner.width), static_cast<int>(spec.inner.height));
-  GdkGeometry geometry{};
-  geometry.min_width = static_cast<int>(spec.min_inner.width);
-  geometry.min_height = static_cast<int>(spec.min_inner.height);
-  gtk_window_set_geometry_hints(GTK_WINDOW(state->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  state->min_inner = spec.min_inner;
+  state->resizable = spec.resizable;
+  fix_size_hints(*state, spec.inner);
   state->overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(state->overlay), gtk_event_box_new());
   gtk_container_add(GTK_CONTAINER(state->window), state->overlay);
@@ -1260,6 +1285,7 @@ ShellResult<> WebKitShell::set_inner_size(std::string_view window, Size inner) {
   if (found == impl_->windows.end()) {
     return std::unexpected(no_such("window", window));
   }
+  fix_size_hints(*found->second, inner);
   gtk_window_resize(GTK_WINDOW(found->second->window),
                     std::max(1, static_cast<int>(inner.width)),
                     std::max(1, static_cast<int>(inner.height - found->second->bar_height)));
