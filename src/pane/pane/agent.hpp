@@ -267,6 +267,38 @@ class Shell {
   // The question in the bar, and its end.
   virtual void show_question(const sites::Question& question) = 0;
   virtual void hide_question() = 0;
+
+  // What the command runner asks of the pages before a step. Each job is
+  // posted to a page view on the main thread and answers once through its
+  // callback (on the main thread); an answer never given is the caller's
+  // time-out. A false return means the job could not be posted. Until the
+  // content-rule lists and the capture control are wired these answer "not
+  // ready", which refuses every command.
+  //
+  // Whether the rules that refuse this computer's addresses compiled and the
+  // load watcher can run (the runner refuses before touching anything if not).
+  virtual bool rules_ready() { return false; }
+  // Puts those rules on a tab's page; the answer says whether they are on.
+  virtual bool hold_rules(std::uint64_t tab, std::function<void(bool on)> answer) {
+    (void)tab;
+    (void)answer;
+    return false;
+  }
+  // Ends a tab's microphone, camera and screen sharing; `confirmed` runs when
+  // the view confirms.
+  virtual bool stop_capture(std::uint64_t tab, std::function<void()> confirmed) {
+    (void)tab;
+    (void)confirmed;
+    return false;
+  }
+  // Whether a tab's microphone, camera and display capture are all off.
+  virtual bool capture_off(std::uint64_t tab, std::function<void(bool off)> answer) {
+    (void)tab;
+    (void)answer;
+    return false;
+  }
+  // Whether any page holds pointer lock (read on any thread).
+  virtual bool pointer_held() { return false; }
 };
 
 // Posts the bar's agent mark to the main thread (a failed post is dropped).
