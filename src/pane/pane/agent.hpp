@@ -299,6 +299,14 @@ class Shell {
   }
   // Whether any page holds pointer lock (read on any thread).
   virtual bool pointer_held() { return false; }
+  // The hosts of every frame of a tab's page, or nothing when they cannot be
+  // listed (which refuses the step).
+  virtual bool frame_hosts(std::uint64_t tab,
+                           std::function<void(std::optional<std::vector<std::string>> hosts)> answer) {
+    (void)tab;
+    (void)answer;
+    return false;
+  }
 };
 
 // Posts the bar's agent mark to the main thread (a failed post is dropped).
