@@ -1,5 +1,6 @@
 // The accounts module's handlers and router.
 
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/accounts_routes.hpp"
 
 #include <algorithm>
@@ -64,18 +65,6 @@ Answer see_other(std::string location) {
 // The Settings tab's address of a session, with the query and "#account".
 std::string settings_address(const request::Frame& frame, std::string_view channel, std::string_view query) {
   return frame.base.href("sessions/" + base::segment(channel) + "/settings?" + std::string(query) + "#account");
-}
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 // The switch form as the route reads it: a declared form, each key at most once.
@@ -282,7 +271,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
       NetRequestView view(request);
       Answer answer = co_await handler(*state, request, view);
-      co_return response_of(std::move(answer));
+      co_return to_response(std::move(answer));
     };
   };
   out.get("/accounts", view_route([](const PageState& s, net::Request&, const RequestView& v) {
@@ -305,7 +294,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!form) co_return std::move(form.error());
     NetRequestView view(request);
     Answer answer = co_await submit_account(*state, std::string(request.param("channel")), view, std::move(*form));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

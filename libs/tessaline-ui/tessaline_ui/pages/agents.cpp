@@ -1,5 +1,6 @@
 // The agent definition pages: the list, the edit page and the three posts.
 
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/agents.hpp"
 
 #include <utility>
@@ -316,18 +317,6 @@ asio::awaitable<Answer> delete_agent(const PageState& state, std::string id) {
 
 namespace {
 
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
-
 // The body of a post as an `AgentForm`: 415 when it is not declared a form,
 // the body's own refusal when it cannot be read, 422 for a repeated key.
 asio::awaitable<std::expected<AgentForm, net::Response>> read_form(net::Request& request) {
@@ -367,12 +356,12 @@ net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
   out.get("/agents", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    co_return response_of(co_await index(*state, view));
+    co_return to_response(co_await index(*state, view));
   });
   out.post("/agents/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto form = co_await read_form(request);
     if (!form) co_return std::move(form.error());
-    co_return response_of(co_await create(*state, std::move(*form)));
+    co_return to_response(co_await create(*state, std::move(*form)));
   });
   out.get("/agents/{id}", [state](net::Request request) -> asio::awaitable<net::Response> {
     std::string id(request.param("id"));
@@ -384,16 +373,16 @@ net::Router router(std::shared_ptr<const PageState> state) {
       co_return refused;
     }
     NetRequestView view(request);
-    co_return response_of(co_await detail(*state, view, std::move(id)));
+    co_return to_response(co_await detail(*state, view, std::move(id)));
   });
   out.post("/agents/{id}/_update", [state](net::Request request) -> asio::awaitable<net::Response> {
     std::string id(request.param("id"));
     auto form = co_await read_form(request);
     if (!form) co_return std::move(form.error());
-    co_return response_of(co_await update(*state, std::move(id), std::move(*form)));
+    co_return to_response(co_await update(*state, std::move(id), std::move(*form)));
   });
   out.post("/agents/{id}/_delete", [state](net::Request request) -> asio::awaitable<net::Response> {
-    co_return response_of(co_await delete_agent(*state, std::string(request.param("id"))));
+    co_return to_response(co_await delete_agent(*state, std::string(request.param("id"))));
   });
   return out;
 }

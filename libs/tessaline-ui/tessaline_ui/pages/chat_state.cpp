@@ -1,3 +1,4 @@
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/chat_state.hpp"
 
 #include <cstdint>
@@ -24,18 +25,6 @@ RequestTarget relative_target(const request::Frame& frame, const net::Request& r
   const std::string& base = frame.base.str();
   if (!base.empty() && uri.path.starts_with(base)) uri.path.erase(0, base.size());
   return uri;
-}
-
-net::Response to_response(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -15,6 +15,7 @@
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
@@ -36,7 +37,5 @@ std::optional<std::uint64_t> query_number(std::string_view text);
 // its path).
 RequestTarget relative_target(const request::Frame& frame, const net::Request& request);
 
-// The answer as the server sends it.
-net::Response to_response(Answer answer);
 
 }  // namespace tessaline_ui::pages::chat_view

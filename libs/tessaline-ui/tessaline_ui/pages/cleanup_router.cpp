@@ -6,6 +6,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
@@ -19,18 +20,6 @@ namespace tessaline_ui::pages::cleanup {
 namespace asio = boost::asio;
 
 namespace {
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
 
 // The request's target below the mount.
 RequestTarget below_mount(const request::Frame& frame, std::string_view target) {
@@ -70,14 +59,14 @@ net::Router router(std::shared_ptr<const PageState> given) {
     auto filter = query_filter(uri);
     if (!filter) co_return net::Response::text(400, filter.error());
     NetRequestView view(request);
-    co_return response_of(co_await whole_page(
+    co_return to_response(co_await whole_page(
         *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
   });
   out.get("/sessions/_cleanup/list", [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto filter = query_filter(below_mount(shared->frame, request.target()));
     if (!filter) co_return net::Response::text(400, filter.error());
     NetRequestView view(request);
-    co_return response_of(co_await list_fragment(*shared, view, std::move(*filter)));
+    co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
   });
   for (const auto& [path, action] : {std::pair{"/sessions/_cleanup/archive", Action::archive},
                                      std::pair{"/sessions/_cleanup/restore", Action::restore},
@@ -87,7 +76,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
       auto body = co_await request.body().read_all();
       if (!body) co_return net::body_error_answer(body.error());
       NetRequestView view(request);
-      co_return response_of(
+      co_return to_response(
           co_await act(*shared, view, below_mount(shared->frame, request.target()), std::move(*body), chosen));
     });
   }

@@ -1,5 +1,6 @@
 // What the flow pages' handlers and their router share.
 
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/flows_shared.hpp"
 
 #include <utility>
@@ -161,17 +162,5 @@ Answer not_here() {
 }
 
 }  // namespace api
-
-net::Response to_response(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
 
 }  // namespace tessaline_ui::pages::flows

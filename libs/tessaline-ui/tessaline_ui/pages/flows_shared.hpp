@@ -18,6 +18,7 @@
 #include "markup/markup.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -98,7 +99,5 @@ inline constexpr std::string_view NOT_HERE_SENTENCE =
 
 }  // namespace api
 
-// The answer as the server sends it (HTML unless it names its type).
-net::Response to_response(Answer answer);
 
 }  // namespace tessaline_ui::pages::flows

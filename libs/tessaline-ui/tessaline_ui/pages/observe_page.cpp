@@ -12,6 +12,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -92,18 +93,6 @@ Markup back_to_sessions() {
 }
 
 Answer as_html(std::uint16_t status, const Markup& document) { return Answer::html(status, document); }
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
 
 // `before` of the query: absent, or one unsigned number given once.
 std::expected<std::optional<std::uint64_t>, std::string> before_of(std::string_view query) {
@@ -402,7 +391,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     auto before = observe_page_detail::before_of(uri.query.value_or(""));
     if (!before) co_return net::Response::text(400, before.error());
     NetRequestView view(request);
-    co_return observe_page_detail::response_of(co_await index(*state, view, std::move(session_id), *before, uri.query));
+    co_return observe_page_detail::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
   });
   return out;
 }

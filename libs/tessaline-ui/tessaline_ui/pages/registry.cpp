@@ -249,22 +249,22 @@ net::Router router(std::shared_ptr<const PageState> state) {
     RequestTarget uri = RequestTarget::parse(request.target());
     uri.path = own_path(request);
     Answer answer = co_await index(*state, view, uri);
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/observe", [state](net::Request) -> asio::awaitable<net::Response> {
-    co_return chat_view::to_response(observe_list(*state));
+    co_return to_response(observe_list(*state));
   });
   out.get("/sessions/_discover", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await discover(*state, view);
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/sessions/_create_controls", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto query = CreateControlsQuery::parse(RequestTarget::parse(request.target()).query.value_or(""));
     if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
     NetRequestView view(request);
     Answer answer = co_await create_controls(*state, view, *query);
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/sessions/_adopt_form", [state](net::Request request) -> asio::awaitable<net::Response> {
     std::optional<std::string> id;
@@ -273,7 +273,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
     NetRequestView view(request);
     Answer answer = co_await adopt_form(*state, view, *id);
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/sessions/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await form_body(request);
@@ -282,7 +282,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
     NetRequestView view(request);
     Answer answer = co_await create_session(*state, view, std::move(*form));
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/sessions/_adopt", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await form_body(request);
@@ -291,7 +291,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
     NetRequestView view(request);
     Answer answer = co_await adopt_session(*state, view, std::move(*form));
-    co_return chat_view::to_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

@@ -6,6 +6,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "web_text/ascii.hpp"
@@ -19,18 +20,6 @@ namespace tessaline_ui::pages::schedules {
 namespace asio = boost::asio;
 
 namespace {
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
 
 RequestTarget target_below(const request::Frame& frame, std::string_view target) {
   RequestTarget uri = RequestTarget::parse(target);
@@ -92,34 +81,34 @@ net::Router router(std::shared_ptr<const PageState> given) {
   out.get("/schedules", [shared](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await index(*shared, view, target_below(shared->frame, request.target()));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/schedules/_preview", [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto cron = one_field(query_pairs(request), "cron_expr");
     if (!cron) co_return net::Response::text(400, cron.error());
     NetRequestView view(request);
     Answer answer = co_await preview(*shared, view, target_below(shared->frame, request.target()), cron->value_or(""));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/schedules/_create", [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto form = co_await read_create_form(request);
     if (!form) co_return std::move(form.error());
     Answer answer = co_await create(*shared, std::move(*form));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/schedules/{id}/_toggle", [shared](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer =
         co_await toggle(*shared, view, target_below(shared->frame, request.target()), std::string(request.param("id")));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/schedules/{id}/_trigger", [shared](net::Request request) -> asio::awaitable<net::Response> {
     Answer answer = co_await trigger(*shared, std::string(request.param("id")));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/schedules/{id}/_delete", [shared](net::Request request) -> asio::awaitable<net::Response> {
     Answer answer = co_await delete_schedule(*shared, std::string(request.param("id")));
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/schedules/{id}/runs", [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto limit_text = one_field(query_pairs(request), "limit");
@@ -134,7 +123,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
     NetRequestView view(request);
     Answer answer = co_await runs(
         *shared, view, target_below(shared->frame, request.target()), std::string(request.param("id")), limit);
-    co_return response_of(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

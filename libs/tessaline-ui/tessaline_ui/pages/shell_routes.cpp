@@ -1,6 +1,7 @@
 // The shell routes: the command palette's rows, the shortcuts sheet, the
 // liveness answer and the empty fragment.
 
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/shell_routes.hpp"
 
 #include <utility>
@@ -37,18 +38,6 @@ Answer json_answer(std::uint16_t status, std::string body) {
   answer.headers.emplace_back("Content-Type", std::string(JSON_TYPE));
   answer.body = std::move(body);
   return answer;
-}
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 // A piece between "/", "?" and "#" that names the folder itself or its
@@ -222,14 +211,14 @@ net::Router router(std::shared_ptr<const PageState> given) {
       }
       channel = std::move(value);
     }
-    co_return response_of(co_await api_commands(*shared, std::move(channel)));
+    co_return to_response(co_await api_commands(*shared, std::move(channel)));
   });
   out.get("/keyboard-shortcuts",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return response_of(keyboard_shortcuts()); });
+          [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(keyboard_shortcuts()); });
   out.get("/__ping", [shared](net::Request) -> asio::awaitable<net::Response> {
-    co_return response_of(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(shared->clock->wall_now())));
+    co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(shared->clock->wall_now())));
   });
-  out.get("/__blank", [](net::Request) -> asio::awaitable<net::Response> { co_return response_of(blank_fragment()); });
+  out.get("/__blank", [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(blank_fragment()); });
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The voice view: the page, its reads, and the three JSON endpoints its
 // script calls.
 
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/voice.hpp"
 
 #include <optional>
@@ -63,18 +64,6 @@ Answer error_json(const PortError& error) { return json_answer(error.http_status
 bool opens_object(std::string_view body) {
   const auto first = body.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && body[first] == '{';
-}
-
-net::Response response_of(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 Markup button(std::string_view id, std::string_view look, std::string_view text, bool disabled) {
@@ -319,15 +308,15 @@ net::Router router(std::shared_ptr<const PageState> state) {
     std::string channel(request.param("channel"));
     auto body = co_await request.body().read_all();
     if (!body) co_return net::body_error_answer(body.error());
-    co_return voice_detail::response_of(co_await prompt(*state, std::move(channel), std::move(*body)));
+    co_return to_response(co_await prompt(*state, std::move(channel), std::move(*body)));
   });
   out.get("/api/voices", [state](net::Request) -> asio::awaitable<net::Response> {
-    co_return voice_detail::response_of(co_await voices(*state));
+    co_return to_response(co_await voices(*state));
   });
   out.post("/api/audio/synthesize", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     if (!body) co_return net::body_error_answer(body.error());
-    co_return voice_detail::response_of(co_await synthesize(*state, std::move(*body)));
+    co_return to_response(co_await synthesize(*state, std::move(*body)));
   });
   return out;
 }
