@@ -391,7 +391,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     auto before = observe_page_detail::before_of(uri.query.value_or(""));
     if (!before) co_return net::Response::text(400, before.error());
     NetRequestView view(request);
-    co_return observe_page_detail::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
+    co_return tessaline_ui::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
   });
   return out;
 }

@@ -113,13 +113,13 @@ net::Router router(std::shared_ptr<const chat_view::PageState> state) {
     NetRequestView view(request);
     Answer answer = co_await fragment(
         *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
-    co_return chat_view::to_response(std::move(answer));
+    co_return tessaline_ui::to_response(std::move(answer));
   });
   out.get("/sessions/{channel}/prompts", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await prompts(
         *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
-    co_return chat_view::to_response(std::move(answer));
+    co_return tessaline_ui::to_response(std::move(answer));
   });
   out.post("/settings/recap/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
@@ -131,7 +131,7 @@ net::Router router(std::shared_ptr<const chat_view::PageState> state) {
       recaps = std::move(value);
     }
     Answer answer = co_await save(*state, std::move(recaps));
-    co_return chat_view::to_response(std::move(answer));
+    co_return tessaline_ui::to_response(std::move(answer));
   });
   return out;
 }

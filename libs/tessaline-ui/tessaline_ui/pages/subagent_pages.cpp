@@ -471,10 +471,10 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
     NetRequestView view(request);
     Answer answer =
         co_await activity(*state, view, std::string(request.param("channel")), at.value_or(""), std::move(uri));
-    co_return chat_view::to_response(std::move(answer));
+    co_return tessaline_ui::to_response(std::move(answer));
   });
   out.get("/sessions/{channel}/subagents/{agent}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    co_return chat_view::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
+    co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
   });
   out.get("/sessions/{channel}/subagents/{agent}/", [state](net::Request request) -> asio::awaitable<net::Response> {
     RequestTarget uri = chat_view::relative_target(state->frame, request);
@@ -504,7 +504,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
                                           std::string(request.param("agent")),
                                           std::string(request.param("event_id")),
                                           query);
-            co_return chat_view::to_response(std::move(answer));
+            co_return tessaline_ui::to_response(std::move(answer));
           });
   out.get("/sessions/{channel}/subagents/{agent}/events/{event_id}/image",
           [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -514,7 +514,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
                                            std::string(request.param("agent")),
                                            std::string(request.param("event_id")),
                                            query);
-            co_return chat_view::to_response(std::move(answer));
+            co_return tessaline_ui::to_response(std::move(answer));
           });
   return out;
 }
