@@ -2,10 +2,9 @@
 # arrays, read at configure time; the folder's files are configure
 # dependencies, so an edited page configures and builds again.
 #
-# Further arguments name files kept elsewhere as NAME=PATH (the font subset
-# from the pinned npm packages, which scripts/bootstrap installs before the
-# build is configured); one that is missing is left out with a note, and the
-# pages fall back to the system's font.
+# Further arguments name files kept elsewhere as NAME=PATH (the font subset,
+# kept in src/app/fonts/ so that it is there without the npm packages); one
+# that is missing is left out with a note.
 function(tessaline_embed_shell_pages out_source folder)
   file(GLOB files RELATIVE ${folder} CONFIGURE_DEPENDS ${folder}/*)
   set(paths "")

@@ -1,8 +1,10 @@
-// Loopback pages for the browser pane's end-to-end case and its benchmark:
+// Loopback pages for the browser pane's end-to-end cases and its benchmark:
 // a page with a link that opens in a new tab and a download link, the page
-// that link opens, a file served as an attachment, and a page of about
-// 1 MB. Listens on 127.0.0.1 at a port the system picks and writes the port
-// to the file named by argv[2]; ends on SIGTERM.
+// that link opens, a file served as an attachment, a page of about 1 MB, a
+// page that sets two cookies kept for a day (`/cookie/set`) and one that
+// shows the names of the cookies its request carried (`/cookie`). Listens
+// on 127.0.0.1 at a port the system picks and writes the port to the file
+// named by argv[2]; ends on SIGTERM.
 //
 //   node pane_pages.mjs PORT_FILE
 import http from "node:http";
@@ -35,6 +37,26 @@ const server = http.createServer((request, response) => {
       "Content-Disposition": 'attachment; filename="file.bin"',
     });
     response.end(Buffer.alloc(64 * 1024, 7));
+    return;
+  }
+  if (path === "/cookie/set") {
+    response.writeHead(200, {
+      "Content-Type": "text/html; charset=utf-8",
+      "Cache-Control": "no-store",
+      "Set-Cookie": ["keep=1; Max-Age=86400; Path=/", "gone=1; Max-Age=86400; Path=/"],
+    });
+    response.end(page("Loopback cookie set", '<h1>Loopback cookie set</h1><p>Two cookies: keep and gone.</p><a href="/cookie">See the cookies</a>'));
+    return;
+  }
+  if (path === "/cookie") {
+    const names = (request.headers.cookie || "")
+      .split(";")
+      .map((pair) => pair.split("=")[0].trim())
+      .filter((name) => /^[A-Za-z0-9_-]+$/.test(name))
+      .sort();
+    const sent = names.length === 0 ? "none" : names.join(" ");
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+    response.end(page("Loopback cookie", `<h1>Loopback cookie</h1><p>Cookies sent: ${sent}</p>`));
     return;
   }
   const body = pages[path];

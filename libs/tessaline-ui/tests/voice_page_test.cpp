@@ -88,6 +88,8 @@ TEST_F(Voice, ThePageStreamsFromTheTranscriptsTotal) {
   EXPECT_TRUE(has(page, R"(data-prompt-url="/m/x/api/sessions/a%3Fb%23c%25d/prompt")"));
   EXPECT_TRUE(has(page, R"(<meta name="morvane-mic-server" content="/m/x/api/mic">)"));
   EXPECT_TRUE(has(page, R"(<script src="/m/x/static/islands/voice.js" defer></script>)"));
+  // The view's own sheet, at its versioned address.
+  EXPECT_TRUE(has(page, R"(<link rel="stylesheet" href="/m/x/static/voice.css?v=)"));
   EXPECT_TRUE(has(page, R"(data-channel="a?b#c%d")"));
   const auto asked = port->requests<Op::SessionsTranscript>();
   ASSERT_EQ(asked.size(), 1u);

@@ -7,15 +7,13 @@
 //   pane_store_check launch-off     the launch wipe with Keep cookies off: everything goes
 //   pane_store_check cookie         the pane's sign-in cookie made from its Set-Cookie line, read
 //                                   back, written and cleared with the store
-//   pane_store_check bench N P      N cookies (P of the platform domain): the launch wipe with Keep
-//                                   cookies on beside the data manager's bare clear of the same store
+//
+// The launch wipe's figure is bench/pane_store_bench's.
 //
 // Prints one line per finding and exits 0 when every check held.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,44 +136,8 @@ int main(int argc, char** argv) {
           });
         });
       });
-    } else if (mode == "bench" && argc > 3) {
-      const std::size_t total = std::strtoul(argv[2], nullptr, 10);
-      const std::size_t ours = std::strtoul(argv[3], nullptr, 10);
-      auto fill = [total, ours, d] {
-        auto cookies = std::make_shared<std::vector<StoreCookie>>();
-        for (std::size_t i = 0; i < total; ++i) {
-          cookies->push_back(i < ours ? cookie("p" + std::to_string(i), "app" + std::to_string(i) + "." + d)
-                                      : cookie("c" + std::to_string(i), "site" + std::to_string(i) + ".example"));
-        }
-        return cookies;
-      };
-      add_all(*data, fill(), 0, [&, fill, total, ours] {
-        const auto wipe_start = std::chrono::steady_clock::now();
-        pane::morvane::wipe_at_launch(shell, true);
-        pane::morvane::when_clean([&, fill, wipe_start, total, ours] {
-          const double wipe =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wipe_start).count();
-          data->cookies([&, fill, wipe, total, ours](std::vector<StoreCookie> left) {
-            check(left.size() == total - ours, "the wipe left the " + std::to_string(total - ours) + " other cookies");
-            data->clear_all([&, fill, wipe] {
-              add_all(*data, fill(), 0, [&, wipe] {
-                const auto clear_start = std::chrono::steady_clock::now();
-                data->clear_all([&, wipe, clear_start] {
-                  const double clear =
-                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clear_start).count();
-                  std::printf("launch wipe (Keep cookies on) %.1f ms, bare clear %.1f ms, ratio %.2f\n",
-                              wipe,
-                              clear,
-                              clear > 0 ? wipe / clear : 0.0);
-                  done();
-                });
-              });
-            });
-          });
-        });
-      });
     } else {
-      std::fprintf(stderr, "usage: pane_store_check seed|launch-keep|launch-off|cookie|bench N P\n");
+      std::fprintf(stderr, "usage: pane_store_check seed|launch-keep|launch-off|cookie\n");
       shell.request_exit(2);
     }
   });

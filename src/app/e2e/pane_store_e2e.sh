@@ -4,7 +4,7 @@
 # takes only the platform's with Keep cookies on and everything with it off;
 # the pane's sign-in cookie reads back as asked and a clear removes it.
 #
-#   pane_store_e2e.sh CHECK [bench N P | page]
+#   pane_store_e2e.sh CHECK [page]
 #
 # With `page`, CHECK is the Settings page's check, run once.
 #
@@ -56,10 +56,6 @@ run() {
   fi
 }
 
-if [[ ${1:-} == bench ]]; then
-  run "$@"
-  exit 0
-fi
 if [[ ${1:-} == page ]]; then
   run
   echo "passed"

@@ -145,6 +145,16 @@ TEST(AppContext, ShellPagesRoundTripWithTheirScriptDigests) {
   EXPECT_EQ(pages.pages.at("/pane-bar.js").content_type, "text/javascript");
 }
 
+// The shell pages' sheets hide their text until their font has loaded, so
+// the font is always in the table, a WOFF2 file served as one.
+TEST(AppContext, ShellPagesAlwaysCarryTheirFont) {
+  auto pages = shell_pages_of(context()).value();
+  ASSERT_TRUE(pages.pages.contains("/inter-subset.woff2"));
+  const auto& font = pages.pages.at("/inter-subset.woff2");
+  EXPECT_TRUE(font.bytes.starts_with("wOF2"));
+  EXPECT_EQ(font.content_type, "font/woff2");
+}
+
 TEST(StartupThread, BuildsOnAnEightMebibyteStackAndFailsWith101) {
   std::size_t stack = 0;
   auto built = build_on_startup_thread([&]() -> std::expected<AppContext, std::string> {

@@ -171,6 +171,7 @@ Markup render(std::string_view channel, const Cursor& cursor) {
     });
   });
   const Markup head = markup::build([&](Builder& b) {
+    b.el("link").attr("rel", "stylesheet").attr("href", assets::asset_href(base::href("static"), "voice.css")).end();
     b.el("meta").attr("name", "morvane-mic-server").attr("content", api_root() + "/api/mic").end();
     b.el("script").attr("src", assets::asset_href(base::href("static"), "islands/mic-lease.js")).end();
     b.el("script").attr("src", base::href("static/islands/voice.js")).flag("defer").end();
