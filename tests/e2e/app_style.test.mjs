@@ -28,9 +28,11 @@ if (!app || !world || !artifacts) {
 mkdirSync(artifacts, { recursive: true });
 
 // Classes no sheet styles, by design: the theme script's mark of the dark
-// scheme, which the platform's own sheets read, and htmx's marks of a swap
-// under way.
-const HOOKS = new Set(['dark', 'htmx-added', 'htmx-settling', 'htmx-swapping', 'htmx-request']);
+// scheme, which the platform's own sheets read, htmx's marks of a swap
+// under way, and the mark of a rail row whose memory cache goes cold soon
+// (its "cooling" chip is what shows; the cache script and the tests find
+// the row by it).
+const HOOKS = new Set(['dark', 'htmx-added', 'htmx-settling', 'htmx-swapping', 'htmx-request', 'rail-row--cooling']);
 
 // The browser's own link colours, light and dark.
 const DEFAULT_LINKS = ['rgb(0, 0, 238)', 'rgb(85, 26, 139)', 'rgb(158, 158, 255)', 'rgb(208, 173, 240)'];

@@ -59,14 +59,18 @@ async function pickAge(age) {
 
 // The Asleep view at each age lists exactly the rows idle at least that many
 // days (from the whole list at age 0), longest idle first, and counts the
-// rest in the hidden note with its "Show them" link to age 0.
+// rest in the hidden note with its "Show them" link to age 0. The world's
+// ages set the three apart: a session idle for hours only at no age, one
+// idle for days at 1 and 7 but not 30.
 async function checkAges(all) {
+  const shown = {};
   for (const age of [1, 7, 30]) {
     await pickAge(age);
     const now = Date.now();
     const kept = all.filter((r) => now - r.at >= age * DAY_MS).map((r) => r.name);
     const left = all.length - kept.length;
     assert.deepEqual(await rowNames(), kept, `age ${age}`);
+    shown[age] = kept;
     const days = age === 1 ? '1 day' : `${age} days`;
     const summary = await page.locator('.cleanup__summary').innerText();
     if (kept.length === 0) assert.equal(summary, `No sessions have been asleep for more than ${days}.`);
@@ -84,6 +88,10 @@ async function checkAges(all) {
       assert.match(await hidden.locator('a').getAttribute('href'), /\/sessions\/_cleanup\?view=asleep&age=0$/);
     }
   }
+  for (const age of [1, 7, 30]) assert.ok(!shown[age].includes('scratch-notes'), `scratch-notes at age ${age}`);
+  assert.ok(shown[1].includes('flaky-test-hunt') && shown[7].includes('flaky-test-hunt'), `${shown[1]} / ${shown[7]}`);
+  assert.ok(!shown[30].includes('flaky-test-hunt'), `${shown[30]}`);
+  assert.ok(shown[1].length > shown[30].length, `${shown[1]} / ${shown[30]}`);
 }
 
 test('clean up: filter, archive two, restore one', async () => {
@@ -101,6 +109,21 @@ test('clean up: filter, archive two, restore one', async () => {
   // Longest idle first.
   const times = (await rowTimes()).map((r) => r.at);
   assert.deepEqual(times, [...times].sort((x, y) => x - y));
+  // The world's sessions stand idle for minutes, hours, days and months
+  // before its present, whatever the date.
+  const ages = Object.fromEntries(
+    await page.$$eval('#cleanup-rows .cleanup-row', (rows) =>
+      rows.map((row) => [
+        row.querySelector('.cleanup-row__name').textContent,
+        row.querySelector('.cleanup-row__when').textContent.trim(),
+      ]),
+    ),
+  );
+  assert.equal(ages['scratch-notes'], 'Less than an hour ago');
+  assert.equal(ages['checkout-flow'], '15 hours ago');
+  assert.equal(ages['flaky-test-hunt'], '8 days ago');
+  assert.equal(ages['pricing-experiment'], '2 months ago');
+  assert.equal(ages['legacy-export'], '7 months ago');
   await shoot('cleanup-asleep');
 
   // A narrow window gives the page the whole width and hides the rail

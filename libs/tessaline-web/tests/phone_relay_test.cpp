@@ -210,6 +210,19 @@ TEST_F(PhoneRelay, StreamsAreRelayedLineByLine) {
   EXPECT_TRUE(ended.ends_with("}}\n")) << ended;
 }
 
+// While a turn runs, the machine's stream opens with it, and so does the
+// relay's own hello: the caller learns the turn from the first line.
+TEST_F(PhoneRelay, TheHelloCarriesTheRunningTurn) {
+  mac->on<Op::Capabilities>().answer(all_capabilities());
+  auto feed = mac->on<Op::LivePageEvents>().stream("main", 7);
+  feed->frame(ops::live::LiveFrame{ops::live::LiveFrame::KeepAlive{}});
+  feed->end();
+  auto answer = relay("GET", MEMBER_MAC, "live/page_events?channel=main");
+  ASSERT_EQ(answer.status(), 200) << answer.body();
+  EXPECT_EQ(read_all(answer),
+            "{\"kind\":\"hello\",\"data\":{\"channel\":\"main\",\"turn\":7}}\n{\"kind\":\"keep_alive\"}\n");
+}
+
 TEST(RelayAddress, OnlyOriginFormUrisPass) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"/sessions/summary", true},

@@ -337,6 +337,53 @@ TEST_F(PhoneSessions, AQuietWatchIsKeptAlive) {
   feed->end();
 }
 
+// The quiet time counts from the last event: a change 10 s into a spell
+// moves the keep-alive to 15 s after it, never at the spell's first 15 s.
+TEST_F(PhoneSessions, EachEventRestartsTheQuietTime) {
+  mac->on<Op::Capabilities>().answer(every_op());
+  auto feed = mac->on<Op::SessionsWatch>().stream("watch");
+  const auto change = [](std::string print, std::int64_t position) {
+    ops::live::LiveEvent e;
+    e.position = position;
+    e.source = "sessions_changed";
+    e.event = json::Value::object({{"print", json::Value(std::move(print))}});
+    return ops::live::LiveFrame{std::move(e)};
+  };
+  feed->frame(change("00000000000000aa", 1));
+  auto answer = phone(at + "sessions/_watch");
+  ASSERT_EQ(answer.status(), 200);
+  auto body = answer.take_stream();
+  ASSERT_TRUE(body);
+  auto first = run(body->next_piece());
+  ASSERT_TRUE(first.has_value());
+  const auto start = clock->now();
+  // The first spell's keep-alive waits for 15 s after the answer began.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + std::chrono::seconds(15)));
+
+  clock->advance(std::chrono::seconds(10));
+  feed->frame(change("00000000000000bb", 2));
+  auto second = run(body->next_piece());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, "data: {\"v\":1,\"kind\":\"sessions_changed\",\"print\":\"00000000000000bb\"}\n\n");
+  // At the first spell's 15 s nothing is due: the wait moves to 15 s after
+  // the second change.
+  clock->advance(std::chrono::seconds(5));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + std::chrono::seconds(25)));
+  feed->frame(change("00000000000000cc", 3));
+  auto third = run(body->next_piece());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->starts_with("data: ")) << *third;
+
+  // 15 s after the third change, and only then, the keep-alive.
+  clock->advance(std::chrono::seconds(10));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(start + std::chrono::seconds(30)));
+  clock->advance(std::chrono::seconds(5));
+  auto kept = run(body->next_piece());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, ": keep-alive\n\n");
+  feed->end();
+}
+
 TEST_F(PhoneSessions, EventsNeedAReadableTimeZone) {
   for (const std::optional<std::string>& zone :
        {std::optional<std::string>(), std::optional<std::string>("Mars/Olympus")}) {
@@ -347,6 +394,32 @@ TEST_F(PhoneSessions, EventsNeedAReadableTimeZone) {
     EXPECT_NE(answer.body().find("name no time zone this service can read"), std::string::npos) << answer.body();
     clock->advance(std::chrono::seconds(61));
   }
+}
+
+// The stream's rows link under the mount and the machine: a mount that
+// makes no valid link base leaves the machine not found, before any live
+// stream is opened.
+TEST_F(PhoneSessions, AMountThatMakesNoLinkBaseIsNotFound) {
+  mac->on<Op::Capabilities>().answer(every_op("UTC"));
+  // The viewer as the gate makes it from a request through the door.
+  auto viewer = member();
+  viewer.door_org = "acme";
+  for (const std::string mount : {"/tessalines?x=1",
+                                  "/tessalines/..",
+                                  "//tessalines",
+                                  "/tess alines",
+                                  "/tess%61",
+                                  "tessalines",
+                                  "/a#b",
+                                  "/a\\b"}) {
+    auto answer = run(tessaline_web::phone::events(core, viewer, mount, MEMBER_MAC, "main", "", net::Headers{}));
+    EXPECT_EQ(answer.status(), 404) << mount;
+    EXPECT_EQ(code_of(answer), "not_found") << mount << " " << answer.body();
+  }
+  // The machine was opened and its capabilities read: the refusal is the
+  // link base's, not the machine's.
+  EXPECT_EQ(mac->requests<Op::Capabilities>().size(), 1u);
+  EXPECT_TRUE(mac->requests<Op::LivePageEvents>().empty());
 }
 
 TEST_F(PhoneSessions, ALostPositionIsOneGapLine) {

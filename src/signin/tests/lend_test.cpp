@@ -15,7 +15,7 @@
 #include "signin_test_ids.hpp"
 
 #include "test_support/log_capture.hpp"
-#include "phone_relay_stand_in.hpp"
+#include "door_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "platform/words.hpp"
@@ -142,29 +142,45 @@ class RecordingPane final : public BrowserPane {
   }
 };
 
+// The machine's answers to "browser/link".
+BrowserLinked linked(std::string channel, std::optional<std::vector<BrowserCommand>> commands = std::nullopt) {
+  return BrowserLinked{std::move(channel), std::move(commands)};
+}
+
+std::vector<BrowserCommand> clicks(int n) {
+  std::vector<BrowserCommand> out;
+  for (int i = 0; i < n; ++i) {
+    BrowserCommand c = command(fmt::format("c{}", i), "click");
+    c.target = "#b";
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The lend loop through the desktop host and the phone API's contract relay
+// to a machine behind the organisation's door (door_relay.hpp).
 class LendTest : public ::testing::Test {
  protected:
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  stand_in::PhoneRelayStandIn relay{clock};
+  door_relay::DoorRelay relay{rt.executor(), clock, MAC};
   std::shared_ptr<RecordingPane> pane = std::make_shared<RecordingPane>();
   Follow follow;
 
   void lend(std::string session) { follow.set(rt.executor(), relay.own(), pane, Chat{MAC, std::move(session)}, clock); }
   std::size_t asks() const { return relay.asks().size(); }
+  std::size_t answered() { return relay.machine().requests<tessaline_ui_contract::Op::BrowserLink>().size(); }
 
   ~LendTest() override { follow.set(rt.executor(), relay.own(), pane, std::nullopt, clock); }
 };
 
-std::string clicks(int n) {
-  std::string out = R"({"channel":"s1","commands":[)";
-  for (int i = 0; i < n; ++i) out += fmt::format(R"({}{{"id":"c{}","action":"click","target":"#b"}})", i ? "," : "", i);
-  return out + "]}";
-}
-
 TEST_F(LendTest, RunsEveryCommandInOrderAndSendsEightReportsAnAsk) {
-  relay.push(200, clicks(12));
-  relay.push(200, R"({"channel":"s1","commands":null})");
+  using tessaline_ui_contract::Op;
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1", clicks(12)));
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1"));
+  // The machine has nothing more to give: it holds the third ask for the
+  // asked wait.
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1")).after(8s);
   lend("s1");
   // The 12 commands run, then an ask with 8 reports, answered at once with
   // no commands, so the loop rests a second before the ask with the other
@@ -186,14 +202,22 @@ TEST_F(LendTest, RunsEveryCommandInOrderAndSendsEightReportsAnAsk) {
   EXPECT_EQ(sent[2].done.size(), 4u);
   EXPECT_EQ(sent[2].done.back().id, "c11");
   EXPECT_EQ(sent[2].link, sent[0].link);
-  EXPECT_EQ(relay.machines()[0], MAC);
+  EXPECT_EQ(relay.paths()[0], std::string("/tessalines/_api/v1/") + MAC + "/ui-data/v1/browser/link");
+  // Each ask reached the machine as the loop sent it, reports included.
+  const auto reached = relay.machine().requests<Op::BrowserLink>();
+  ASSERT_EQ(reached.size(), 3u);
+  for (std::size_t i = 0; i < reached.size(); ++i) EXPECT_EQ(reached[i], sent[i]) << i;
+  // The held ask is answered before the loan ends.
+  clock->advance(8s);
 }
 
 TEST_F(LendTest, FailedAsksBackOffAndANotLentAnswerWaitsTwoMinutes) {
+  using tessaline_ui_contract::Op;
+  using tessaline_ui_contract::PortError;
   test_support::LogCapture logs;
-  for (int i = 0; i < 6; ++i) relay.push(500, R"({"error":{"code":"busy"}})");
-  relay.push(404, R"({"code":"not_found"})");
-  relay.push(500, "oops");
+  for (int i = 0; i < 6; ++i) relay.machine().on<Op::BrowserLink>().fail(PortError::offline());
+  relay.machine().on<Op::BrowserLink>().fail(PortError::not_found());
+  relay.machine().on<Op::BrowserLink>().fail(PortError::offline());
   lend("s1");
   std::size_t expected_asks = 1;
   for (int rest : {2, 4, 8, 16, 30, 30}) {
@@ -214,6 +238,9 @@ TEST_F(LendTest, FailedAsksBackOffAndANotLentAnswerWaitsTwoMinutes) {
     return logs.text().find("the machine does not lend this session the browser pane; asking again in 120 s") !=
            std::string::npos;
   }));
+  // Every ask was the machine's to answer.
+  EXPECT_EQ(answered(), 8u);
+  EXPECT_EQ(relay.machine().replies_left(), 0u);
 }
 
 TEST_F(LendTest, TheSameChatKeepsItsLoanAnotherChatStartsANewOne) {
@@ -239,8 +266,9 @@ TEST_F(LendTest, APageLoadMovesTheLoanAndAPageThatIsNoChatEndsIt) {
   PaneFollow pane_follow(pane, relay.own(), rt.executor(), clock);
   pane_follow.follow_page(std::string("/tessalines/") + MAC + "/sessions/s%201/chat");
   EXPECT_EQ(pane_follow.follow().chat(), (Chat{MAC, "s 1"}));
-  ASSERT_TRUE(eventually([&] { return asks() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return answered() >= 1; }));
   EXPECT_EQ(relay.asks().front().channel, "s 1");
+  EXPECT_EQ(relay.machine().requests<tessaline_ui_contract::Op::BrowserLink>().front().channel, "s 1");
   pane_follow.follow_page("/tessalines/");
   EXPECT_FALSE(pane_follow.follow().chat().has_value());
 }

@@ -59,8 +59,10 @@ contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
   }
   if (reply->error) co_return std::unexpected(std::move(*reply->error));
   if constexpr (contract::is_stream<op>) {
-    co_return contract::ops::live::LiveEvents::upstream(
+    auto events = contract::ops::live::LiveEvents::upstream(
         std::move(reply->channel), std::nullopt, StreamFeed::body(std::move(reply->feed)), clock_);
+    events.set_turn(reply->turn);
+    co_return events;
   } else {
     co_return std::any_cast<Answer>(std::move(reply->answer));
   }

@@ -17,6 +17,7 @@
 #include <any>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ class ScriptedPort final : public contract::UiPort {
     std::shared_ptr<StreamFeed> feed;
     std::string channel;
     Duration delay{};
+    // The turn the opened stream reports as running.
+    std::optional<std::uint64_t> turn;
   };
 
   struct Received {
@@ -108,13 +111,13 @@ class ScriptedPort::Script {
 
   // The next call answers `answer`.
   Script& answer(Answer answer) requires(!contract::is_stream<op>) {
-    port_->add(op, Reply{std::any(std::move(answer)), std::nullopt, nullptr, {}, {}});
+    port_->add(op, Reply{std::any(std::move(answer)), std::nullopt, nullptr, {}, {}, std::nullopt});
     return *this;
   }
 
   // The next call fails with `error`.
   Script& fail(contract::PortError error) {
-    port_->add(op, Reply{{}, std::move(error), nullptr, {}, {}});
+    port_->add(op, Reply{{}, std::move(error), nullptr, {}, {}, std::nullopt});
     return *this;
   }
 
@@ -124,11 +127,13 @@ class ScriptedPort::Script {
     return *this;
   }
 
-  // The next call answers an open stream labelled `channel`, whose body the
-  // test feeds through the returned feed.
-  std::shared_ptr<StreamFeed> stream(std::string channel = "scripted") requires contract::is_stream<op> {
+  // The next call answers an open stream labelled `channel`, with `turn`
+  // running when given, whose body the test feeds through the returned feed.
+  std::shared_ptr<StreamFeed> stream(
+      std::string channel = "scripted",
+      std::optional<std::uint64_t> turn = std::nullopt) requires contract::is_stream<op> {
     auto feed = std::make_shared<StreamFeed>(port_->executor_);
-    port_->add(op, Reply{{}, std::nullopt, feed, std::move(channel), {}});
+    port_->add(op, Reply{{}, std::nullopt, feed, std::move(channel), {}, turn});
     return feed;
   }
 

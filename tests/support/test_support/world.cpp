@@ -187,6 +187,24 @@ class DoorReach final : public contract::UiPort {
 
 // What the hosted door lists for a machine: its sessions as the data holds
 // them, archived ones left out, in the door's row form.
+// A time of the data moved by `by`; a text that is no RFC 3339 time stays.
+void move_time(std::string& text, std::chrono::seconds by) {
+  if (auto at = parse_rfc3339(text)) text = rfc3339(*at + by);
+}
+void move_time(std::optional<std::string>& text, std::chrono::seconds by) {
+  if (text) move_time(*text, by);
+}
+void move_timestamps(std::vector<json::Value>& events, std::chrono::seconds by) {
+  for (json::Value& event : events) {
+    const json::Value* stamp = event.find("timestamp");
+    const std::string* text = stamp ? stamp->as_string() : nullptr;
+    if (!text) continue;
+    std::string moved = *text;
+    move_time(moved, by);
+    event.set("timestamp", json::Value(std::move(moved)));
+  }
+}
+
 DoorListing door_listing(const MachineSeed& seed) {
   std::string rows;
   json::Writer w(rows);
@@ -242,6 +260,35 @@ std::expected<void, std::string> World::approve_device(std::string_view user_cod
     return {};
   }
   return std::unexpected("no device code " + std::string(user_code));
+}
+
+void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
+  const auto then = parse_rfc3339(seed.now);
+  if (!then) return;
+  const auto by = std::chrono::floor<std::chrono::seconds>(present) - std::chrono::floor<std::chrono::seconds>(*then);
+  seed.now = rfc3339(*then + by);
+  if (by == std::chrono::seconds::zero()) return;
+  for (SessionSeed& session : seed.sessions) {
+    ops::sessions::SessionRow& row = session.row;
+    for (auto* field : {&row.created_at,
+                        &row.updated_at,
+                        &row.pinned_at,
+                        &row.last_reply_at,
+                        &row.last_prompted_at,
+                        &row.activity_at}) {
+      move_time(*field, by);
+    }
+    move_timestamps(session.events, by);
+    for (auto& [agent, events] : session.subagent_events) move_timestamps(events, by);
+    for (ops::sessions::SubagentRow& agent : session.subagents) {
+      move_time(agent.started, by);
+      move_time(agent.last_activity, by);
+    }
+    for (ops::sessions::TaskRow& task : session.tasks) {
+      move_time(task.started, by);
+      move_time(task.finished, by);
+    }
+  }
 }
 
 AnchoredClock::AnchoredClock(WallTime start) : start_(start), origin_(system_.now()) {}
@@ -323,6 +370,10 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     ca << world->feed_->ca_pem();
     if (!ca) return std::unexpected("the update feed's authority could not be written");
   }
+
+  // The sessions' times stand where the data puts them against the
+  // world's present, whatever clock the world runs on.
+  for (MachineSeed& seed : seeds) settle_sessions(seed, world->clock_->wall_now());
 
   world->connections_ = std::make_shared<Connections>();
   for (std::size_t i = 0; i < seeds.size(); ++i) {

@@ -4,6 +4,8 @@
 // table, and the world's default clock starts at the data's present.
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
 
@@ -204,6 +206,60 @@ TEST_F(SampleDataTest, TheWorldsDefaultClockStartsAtTheDatasPresent) {
   EXPECT_GE(now, *anchor);
   EXPECT_LT(now, *anchor + std::chrono::minutes(5));
   run((*started)->stop());
+}
+
+// On any clock a session stands as idle as the data puts it: 25 minutes,
+// 15 hours, 9 days or months before the world's present, never before the
+// day the data was written.
+TEST_F(SampleDataTest, SessionTimesStandAgainstTheWorldsPresent) {
+  auto studio = sample(std::string(STUDIO));
+  const auto then = *test_support::parse_rfc3339(studio.now);
+  const auto idle = [](const test_support::MachineSeed& seed) {
+    std::map<std::string, std::int64_t> out;
+    const auto now = *test_support::parse_rfc3339(seed.now);
+    for (const auto& s : seed.sessions) {
+      if (!s.row.activity_at) continue;
+      const auto at = *test_support::parse_rfc3339(*s.row.activity_at);
+      out[s.row.channel] = std::chrono::duration_cast<std::chrono::seconds>(now - at).count();
+    }
+    return out;
+  };
+  const auto before = idle(studio);
+  ASSERT_EQ(before.at("scratch-notes"), 25 * 60);
+  ASSERT_EQ(before.at("checkout-flow"), 15 * 3600);
+  ASSERT_EQ(before.at("flaky-test-hunt"), 9 * 86400 - 60 * 60);
+
+  // A present 500 days and a fraction of a second on.
+  const auto present = then + std::chrono::days(500) + std::chrono::milliseconds(700);
+  auto settled = studio;
+  // A time the data holds that is no time stays as it is.
+  settled.sessions.front().row.pinned_at = "yesterday";
+  test_support::settle_sessions(settled, present);
+  EXPECT_EQ(settled.now, test_support::rfc3339(then + std::chrono::days(500)));
+  EXPECT_EQ(idle(settled), before);
+  EXPECT_EQ(settled.sessions.front().row.pinned_at, "yesterday");
+  const auto& first = settled.sessions.front();
+  ASSERT_FALSE(first.events.empty());
+  const auto stamp = [](const json::Value& event) { return *event.find("timestamp")->as_string(); };
+  EXPECT_EQ(*test_support::parse_rfc3339(stamp(first.events.front())),
+            *test_support::parse_rfc3339(stamp(studio.sessions.front().events.front())) + std::chrono::days(500));
+  for (std::size_t i = 0; i < settled.sessions.size(); ++i) {
+    const auto& moved = settled.sessions[i];
+    const auto& kept = studio.sessions[i];
+    for (std::size_t a = 0; a < moved.subagents.size(); ++a) {
+      if (!kept.subagents[a].started) continue;
+      EXPECT_EQ(*test_support::parse_rfc3339(*moved.subagents[a].started),
+                *test_support::parse_rfc3339(*kept.subagents[a].started) + std::chrono::days(500))
+          << moved.row.channel;
+    }
+  }
+
+  // A seed whose present does not read keeps its times.
+  auto unread = studio;
+  unread.now = "soon";
+  test_support::settle_sessions(unread, present);
+  EXPECT_EQ(unread.now, "soon");
+  EXPECT_EQ(unread.sessions.front().row.activity_at, studio.sessions.front().row.activity_at);
 }
 
 TEST_F(SampleDataTest, TimesReadAndWriteAsRfc3339) {

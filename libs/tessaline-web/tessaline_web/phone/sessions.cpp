@@ -19,6 +19,7 @@
 #include "net/sse.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/phone_view.hpp"
 #include "tessaline_ui/pages/rail_watch.hpp"
 #include "tessaline_ui_contract/attention.hpp"
@@ -349,8 +350,13 @@ asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::st
   if (!caps) co_return std::move(caps.error());
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) co_return no_time_zone();
 
+  // The rows the stream draws link under the machine's own base; a mount
+  // that makes no valid base leaves the machine without pages here.
+  const auto base = tessaline_ui::base::LinkBase::make(mount + "/" + clients::id_text(opened->machine));
+  if (!base) co_return failure(clients::Failure(clients::Failure::NotFound));
+
   stream::WatchFacts facts;
-  facts.link_base = mount + "/" + clients::id_text(opened->machine);
+  facts.link_base = base->str();
   facts.secrets = opened->secrets;
   if (const auto* member = std::get_if<cache::Who::Member>(&opened->key.who.form)) {
     facts.member = clients::id_text(member->id);

@@ -1,0 +1,197 @@
+// A chat page's twelve reads through the hosted door, as the desktop's
+// machine client makes them: the web host's contract relay
+// ({mount}/_api/v1/{machine}/ui-data/v1/) on loopback, with the machine
+// behind the organisation's door (the fake platform's, over loopback). One
+// page bundle through the relay (`prefetch`, then the twelve calls take
+// their answers from it) beside twelve relayed calls, one after another and
+// all at once, in the same run; bench/bundle_bench gives the same three
+// against a machine reached directly.
+//
+// The web host is the page host rig's (page_host_rig.hpp: the signed-in
+// router behind the desktop guard's stand-in); the machine answers every
+// read with the same empty record. Every iteration reads the whole page and
+// checks that all twelve answers came back. The ratios printed at the end
+// compare the bundle's time with each way of relayed calls.
+//
+//   taskset -c 6-7 build-rel/bench/door_bundle_bench
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "net/client.hpp"
+#include "net/server.hpp"
+#include "page_host_rig.hpp"
+#include "ratios.hpp"
+#include "runtime/runtime.hpp"
+#include "standing_port.hpp"
+#include "tessaline_ui_contract/http/bundle.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
+
+// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaline_ui_contract;
+using tessaline_ui_contract::http::BundleRead;
+using tessaline_ui_contract::http::HttpPort;
+namespace asio = boost::asio;
+
+template <Op op>
+using OpConst = std::integral_constant<Op, op>;
+using Page = std::tuple<OpConst<Op::Capabilities>, OpConst<Op::SessionsSummary>, OpConst<Op::AccountsRead>,
+                        OpConst<Op::PrefsRead>, OpConst<Op::RecapSettingsRead>, OpConst<Op::SessionsInfo>,
+                        OpConst<Op::SessionsRecap>, OpConst<Op::LivePermissions>, OpConst<Op::LiveContext>,
+                        OpConst<Op::SessionsHead>, OpConst<Op::SessionsActivity>, OpConst<Op::SessionsPrompts>>;
+
+template <Op op>
+typename OpTypes<op>::Request page_request() {
+  using Request = typename OpTypes<op>::Request;
+  if constexpr (std::is_same_v<Request, ops::slice::Read>) {
+    return Request{};
+  } else {
+    return Request{"chan-1"};
+  }
+}
+
+template <class F>
+void each_read(F&& f) {
+  std::apply([&](auto... op) { (f(op), ...); }, Page{});
+}
+
+std::vector<BundleRead> page_reads() {
+  std::vector<BundleRead> reads;
+  each_read([&](auto op) { reads.push_back(*BundleRead::of(op.value, page_request<op.value>())); });
+  return reads;
+}
+
+template <Op op>
+asio::awaitable<bool> read_one(const HttpPort& port) {
+  auto request = page_request<op>();
+  auto answer = co_await call<op>(port, std::move(request));
+  co_return answer.has_value();
+}
+
+// The twelve reads one after another, as a page that awaits each in turn.
+asio::awaitable<int> read_in_turn(const HttpPort& port) {
+  int ok = 0;
+  ok += co_await read_one<Op::Capabilities>(port);
+  ok += co_await read_one<Op::SessionsSummary>(port);
+  ok += co_await read_one<Op::AccountsRead>(port);
+  ok += co_await read_one<Op::PrefsRead>(port);
+  ok += co_await read_one<Op::RecapSettingsRead>(port);
+  ok += co_await read_one<Op::SessionsInfo>(port);
+  ok += co_await read_one<Op::SessionsRecap>(port);
+  ok += co_await read_one<Op::LivePermissions>(port);
+  ok += co_await read_one<Op::LiveContext>(port);
+  ok += co_await read_one<Op::SessionsHead>(port);
+  ok += co_await read_one<Op::SessionsActivity>(port);
+  ok += co_await read_one<Op::SessionsPrompts>(port);
+  co_return ok;
+}
+
+struct Setup {
+  runtime::Runtime rt{4};
+  std::unique_ptr<page_host_rig::Rig> rig;
+  std::shared_ptr<bench_support::StandingPort> machine = std::make_shared<bench_support::StandingPort>();
+  std::unique_ptr<net::Server> host;
+  std::unique_ptr<HttpPort> port;
+
+  Setup() {
+    // One viewer, far past the real budgets.
+    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
+    each_read([&](auto op) { machine->answers[op.value] = typename OpTypes<op.value>::Answer{}; });
+    rig->fake->relay(page_host_rig::MACHINE, machine);
+    host = std::make_unique<net::Server>(rt.executor(), rig->handler);
+    const auto listening = host->listen("127.0.0.1", 0);
+    if (!listening) throw std::runtime_error("the web host could not listen");
+    host->start();
+    net::ClientOptions options;
+    options.proxies = net::ProxySettings{};
+    auto client = std::make_shared<net::Client>(rt.executor(), options);
+    // The machine client's base address behind a door: the relay's
+    // `{machine}` under the phone API; the port adds "ui-data/v1/".
+    auto made = HttpPort::with_client(
+        client,
+        "http://127.0.0.1:" + std::to_string(*listening) + "/tessalines/_api/v1/" + page_host_rig::MACHINE,
+        page_host_rig::TOKEN,
+        "");
+    if (!made) throw std::runtime_error("no machine port: " + made.error().lines.agent);
+    port = std::make_unique<HttpPort>(std::move(*made));
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void report(benchmark::State& state, int ok) {
+  if (ok != 12) state.SkipWithError("a read failed");
+}
+
+void InTurn(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) report(state, s.run(read_in_turn(*s.port)));
+  state.SetItemsProcessed(state.iterations() * 12);
+}
+
+void AllAtOnce(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    std::vector<std::future<bool>> calls;
+    each_read([&](auto op) {
+      calls.push_back(asio::co_spawn(s.rt.executor(), read_one<op.value>(*s.port), asio::use_future));
+    });
+    int ok = 0;
+    for (auto& c : calls) ok += c.get();
+    report(state, ok);
+  }
+  state.SetItemsProcessed(state.iterations() * 12);
+}
+
+void OneBundle(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    HttpPort page = *s.port;
+    // The page host offers the reads, then the page reads in turn.
+    page.prefetch(page_reads(), 1200ms);
+    report(state, s.run(read_in_turn(page)));
+  }
+  state.SetItemsProcessed(state.iterations() * 12);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bundle's INFO line per page would time the log, not the exchange.
+  spdlog::set_level(spdlog::level::warn);
+  for (int round = 0; round < 3; ++round) {
+    benchmark::RegisterBenchmark("OneBundle/relayed", OneBundle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("InTurn/relayed", InTurn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("AllAtOnce/relayed", AllAtOnce)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter("OneBundle", {"InTurn", "AllAtOnce"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::fflush(nullptr);
+  // The fakes and the runtime are left to the process's end.
+  std::_Exit(0);
+}
