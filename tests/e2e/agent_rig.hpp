@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "pane/agent.hpp"
@@ -128,11 +129,14 @@ struct Rig {
     return std::make_shared<AgentPane>(driver);
   }
 
-  // Runs one command through the lent pane (any thread but the main one).
+  // Runs one command through the lent pane (any thread but the main one),
+  // on a strand as the web host's lend loop runs it: a command's waits race
+  // their limits, and a race's two sides must not complete at once on two
+  // threads.
   std::optional<BrowserDone> run(AgentPane& pane, BrowserCommand command,
                                  std::chrono::seconds within = std::chrono::seconds(60)) {
-    auto future =
-        boost::asio::co_spawn(rt.executor(), pane.run("session-e2e", std::move(command)), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(
+        boost::asio::make_strand(rt.executor()), pane.run("session-e2e", std::move(command)), boost::asio::use_future);
     if (future.wait_for(within) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
