@@ -1,4 +1,5 @@
 #include "desktop_host.hpp"
+#include "agent_pane.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "pane/morvane.hpp"
+#include "signin/follow_page.hpp"
 #include "signin/machine_list.hpp"
 #include "signin/pane_apps.hpp"
 #include "signin/pages.hpp"
@@ -226,13 +228,29 @@ class RunningHost final : public RunningDesktopHost {
     return running_ ? running_->desk() : nullptr;
   }
 
-  void follow_page(std::string_view) override {}
+  void lend_pane(std::shared_ptr<pane::agent::Driver> driver) override {
+    std::lock_guard lock(mutex_);
+    pane_ = std::make_shared<AgentPane>(std::move(driver));
+  }
+
+  // The chat the main view shows gets the pane; any other page ends the loan.
+  void follow_page(std::string_view path) override {
+    std::lock_guard lock(mutex_);
+    if (auto* follow = following()) follow->follow_page(path);
+  }
+
+  void end_loan() override {
+    std::lock_guard lock(mutex_);
+    if (follow_) follow_->end();
+  }
   void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { on_change_ = std::move(hook); }
 
   void stop() override {
     std::unique_ptr<host::Running> running;
     {
       std::lock_guard lock(mutex_);
+      if (follow_) follow_->end();
+      follow_.reset();
       running = std::move(running_);
     }
     if (!running) return;
@@ -252,6 +270,18 @@ class RunningHost final : public RunningDesktopHost {
   std::mutex mutex_;
   std::unique_ptr<host::Running> running_;
   std::function<void(std::uint64_t)> on_change_;
+  // The pane lent to the open chat's agent, and the loan, made on the first
+  // page the main view shows once the host runs (under `mutex_`).
+  std::shared_ptr<signin::BrowserPane> pane_;
+  std::unique_ptr<signin::PaneFollow> follow_;
+
+  signin::PaneFollow* following() {
+    if (!follow_ && running_ && pane_) {
+      follow_ = std::make_unique<signin::PaneFollow>(
+          pane_, running_->own(), runtime_.executor(), std::make_shared<runtime::SystemClock>());
+    }
+    return follow_.get();
+  }
 };
 
 bool HostApps::running() const { return host_.desk() != nullptr; }

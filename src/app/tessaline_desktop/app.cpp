@@ -316,6 +316,9 @@ std::expected<void, std::string> App::setup() {
     if (!pane) {
       return std::unexpected(pane.error());
     }
+    if (own_pane_ && own_pane_->driver()) {
+      host_.lend_pane(own_pane_->driver());
+    }
   }
 
   // 15. Focus; a failure is ignored.

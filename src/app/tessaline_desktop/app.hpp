@@ -32,6 +32,9 @@
 namespace tessaline_desktop::pane::agent {
 class Agent;
 }
+namespace tessaline_desktop::pane::agent {
+struct Driver;
+}
 namespace tessaline_desktop::pane::morvane {
 class AppsSource;
 }
@@ -67,6 +70,9 @@ class DesktopHost {
   // Ends a session agent's loan of the browser pane (the pane follows no
   // chat any more). A host that lends no pane has nothing to end.
   virtual void end_loan() {}
+  // The browser pane the host lends to the open chat's agent; a host given
+  // none lends nothing.
+  virtual void lend_pane(std::shared_ptr<pane::agent::Driver> pane) { (void)pane; }
   // Given before `serve`: called with the new sign-in generation after each
   // change of the stored sign-in, from any thread.
   virtual void on_sign_in_change(std::function<void(std::uint64_t)> hook) { (void)hook; }

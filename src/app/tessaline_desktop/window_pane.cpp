@@ -2,6 +2,7 @@
 
 #include "pane/agent.hpp"
 #include "pane/agent_shell.hpp"
+#include "pane/driving.hpp"
 #include "pane/guard_cell.hpp"
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
@@ -29,8 +30,16 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   if (agent_ && executor_ && !checks_) {
     // The guard's cell stays empty until the guard runs; the checks then
     // also ask it which names reached a private address.
-    checks_ = std::make_shared<pane::agent::NavigationChecks>(
-        agent_, std::make_shared<const pane::guard::GuardCell>(), *executor_);
+    guard_ = std::make_shared<const pane::guard::GuardCell>();
+    checks_ = std::make_shared<pane::agent::NavigationChecks>(agent_, guard_, *executor_);
+    driver_ = std::make_shared<pane::agent::Driver>();
+    driver_->agent = agent_;
+    driver_->shell = agent_shell_;
+    driver_->platform = &shell_;
+    driver_->guard = guard_;
+    driver_->checks = checks_;
+    driver_->executor = *executor_;
+    driver_->ready();
   }
   auto folder = shell_.data_dir();
   auto made = pane::init(shell_,

@@ -26,7 +26,11 @@ class AgentShell;
 namespace pane::agent {
 class Agent;
 class NavigationChecks;
+struct Driver;
 }  // namespace pane::agent
+namespace pane::guard {
+class GuardCell;
+}
 namespace pane::morvane {
 class AppsSource;
 }
@@ -70,6 +74,10 @@ class WindowPane final : public PaneSteps {
   // Runs a step now, on the main thread (what `later` runs).
   void run(const PaneStep& step);
 
+  // What an agent's commands reach, once `start` made it (an agent and a
+  // runtime were given); none before.
+  std::shared_ptr<pane::agent::Driver> driver() const { return driver_; }
+
  private:
   platform::Shell& shell_;
   platform::WindowButtons& buttons_;
@@ -80,6 +88,8 @@ class WindowPane final : public PaneSteps {
   std::optional<boost::asio::any_io_executor> executor_;
   std::shared_ptr<pane::agent::NavigationChecks> checks_;
   std::shared_ptr<pane::AgentShell> agent_shell_;
+  std::shared_ptr<const pane::guard::GuardCell> guard_;
+  std::shared_ptr<pane::agent::Driver> driver_;
 };
 
 }  // namespace tessaline_desktop

@@ -185,6 +185,38 @@ std::shared_ptr<runtime::Clock> clock_or_system(std::shared_ptr<runtime::Clock> 
 Agent::Agent(std::shared_ptr<runtime::Clock> clock, std::string platform_domain)
     : window(clock_or_system(clock)), clock_(clock_or_system(clock)), platform_domain_(std::move(platform_domain)) {}
 
+void CleanFrom::set(std::uint64_t tab, Instant at) {
+  std::lock_guard lock(mutex_);
+  at_.insert_or_assign(tab, at);
+}
+
+void CleanFrom::remove(std::uint64_t tab) {
+  std::lock_guard lock(mutex_);
+  at_.erase(tab);
+}
+
+std::optional<Instant> CleanFrom::get(std::uint64_t tab) const {
+  std::lock_guard lock(mutex_);
+  auto found = at_.find(tab);
+  if (found == at_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Agent::tab_closed(std::uint64_t tab) {
+  tabs.closed(tab);
+  clean_from.remove(tab);
+  agent_load.clear_if([tab](const AgentLoad& load) { return load.tab == tab; });
+}
+
+void Agent::load_started(std::uint64_t tab, std::string_view address) {
+  auto load = agent_load.get();
+  if (load && load->tab == tab && load->address == address) {
+    clean_from.set(tab, clock().now());
+  } else {
+    clean_from.remove(tab);
+  }
+}
+
 void Agent::taken_back() {
   stops.fetch_add(1);
   gate.stop();
@@ -366,6 +398,7 @@ struct NavigationChecks::State {
   asio::any_io_executor executor;
   NameLookup lookup;
   PrivateJudge private_address;
+  std::function<std::expected<Url, std::string>(std::string_view)> open_policy;
   std::size_t outstanding_limit = 0;
   // Look-ups under way.
   std::atomic<std::size_t> outstanding{0};
@@ -394,8 +427,8 @@ std::variant<Decision, Pending> decide_before_lookup(const NavigationChecks::Sta
   const Instant start = s.agent->clock().now();
   if (address.scheme != "http" && address.scheme != "https") return Decision{};
   const std::string for_log = url_for_log(address);
-  auto judged = browser::agent_may_open(address.href());
-  if (!judged) return finding(for_log + " is " + std::string(browser::refusal_reason(judged.error())));
+  auto judged = s.open_policy(address.href());
+  if (!judged) return finding(for_log + " is " + judged.error());
   const auto* domain = judged->host ? std::get_if<url_host::Domain>(&*judged->host) : nullptr;
   // Address literals were judged by the policy above.
   if (domain == nullptr) return Decision{};
@@ -460,6 +493,15 @@ NavigationChecks::NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr
   state_->private_address =
       options.private_address ? std::move(options.private_address) : PrivateJudge(&agent::private_address);
   state_->outstanding_limit = options.outstanding;
+  if (options.open_policy) {
+    state_->open_policy = std::move(options.open_policy);
+  } else {
+    state_->open_policy = [](std::string_view text) -> std::expected<Url, std::string> {
+      auto judged = browser::agent_may_open(text);
+      if (!judged) return std::unexpected(std::string(browser::refusal_reason(judged.error())));
+      return std::move(*judged);
+    };
+  }
 }
 
 NavigationChecks::NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,

@@ -179,6 +179,58 @@ class PassSlot {
   std::optional<std::pair<std::uint64_t, Pass>> slot_;
 };
 
+// A value in a mutex-held slot, each use taken alone.
+template <class T>
+class Slot {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // The value, leaving the slot empty.
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::nullopt);
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
+  // Empties the slot when `drop` holds for its value.
+  template <class Drop>
+  void clear_if(Drop&& drop) {
+    std::lock_guard lock(mutex_);
+    if (value_ && std::forward<Drop>(drop)(*value_)) value_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// The load the agent's open step started: its tab and its address text.
+struct AgentLoad {
+  std::uint64_t tab = 0;
+  std::string address;
+};
+
+// Per tab, the moment the agent's own load started there: what the tab
+// shows counts from then.
+class CleanFrom {
+ public:
+  void set(std::uint64_t tab, Instant at);
+  void remove(std::uint64_t tab);
+  std::optional<Instant> get(std::uint64_t tab) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, Instant> at_;
+};
+
 // The agent side's process-wide state. One is made at start-up and shared
 // by the runner, the guard's rule, the navigation checks and the bar.
 class Agent {
@@ -220,7 +272,12 @@ class Agent {
   std::expected<void, std::string> may_open_driven(std::uint64_t opener, const Url& address) const;
   void hold_tab(std::uint64_t tab) { tabs.hold(tab); }
   bool tab_held(std::uint64_t tab) const { return tabs.held(tab); }
-  void tab_closed(std::uint64_t tab) { tabs.closed(tab); }
+  // Forgets everything kept for a closed tab.
+  void tab_closed(std::uint64_t tab);
+  // A page view's load started (at its commit) in a tab: when it is the
+  // agent's own load, the tab's page counts from now; any other load there
+  // makes what it shows unknown.
+  void load_started(std::uint64_t tab, std::string_view address);
 
   // The person's answer applied to the always-allowed sites.
   sites::Settled settle(const sites::Ask& ask, std::optional<sites::Answer> outcome,
@@ -244,6 +301,16 @@ class Agent {
   PassSlot<sites::OutsidePass> outside_pass;
   // Loads finished in the front tab.
   std::atomic<std::uint64_t> loads{0};
+  // The command under way: the session whose agent drives, a line the pages
+  // noted for the agent, the agent's own load and since when each tab
+  // shows it.
+  Slot<std::string> channel;
+  Slot<std::string> noted;
+  Slot<AgentLoad> agent_load;
+  CleanFrom clean_from;
+  // Set once the person let an agent act on a platform page; from then on
+  // every step outside the platform domain asks.
+  std::atomic<bool> seen_morvane{false};
 
  private:
   std::shared_ptr<runtime::Clock> clock_;
@@ -367,6 +434,9 @@ class NavigationChecks {
     pane_guard::ResolverOptions resolver;  // default: the system's resolver settings
     PrivateJudge private_address;          // default: the address policy, by family
     std::size_t outstanding = 10;          // the most look-ups under way at once
+    // The address policy for agents: the address as judged, or the phrase
+    // that reads after "is" (default: the contract's policy).
+    std::function<std::expected<Url, std::string>(std::string_view)> open_policy;
   };
 
   NavigationChecks(std::shared_ptr<Agent> agent, std::shared_ptr<const guard::GuardCell> guard,

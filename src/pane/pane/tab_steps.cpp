@@ -184,7 +184,7 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
           "The page tried to open a new tab, but this browser already holds " + std::to_string(tabs::LIMIT) +
           " tabs, its most; nothing opened. Ask the person to close a tab (⌘W in the pane), then try again.";
       log_text::info(TARGET, "the browser pane noted something for the agent", {{"line", line}});
-      agent->refusals.note(line);
+      agent->noted.put(line);
     }
     note_with(std::string(tabs::LIMIT_NOTE), std::nullopt);
   }
@@ -201,6 +201,7 @@ void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, 
   auto address = web_text::web_url::parse(url);
   if (agent && address) {
     if (load == platform::PageLoad::started) {
+      agent->load_started(tab, address->href());
       agent->tabs.set_committed(tab, *address);
     } else {
       agent->tabs.set_finished(tab, *address);

@@ -595,6 +595,39 @@ ShellResult<> HeadlessShell::page_step(std::string_view view, PageStep step) {
   return {};
 }
 
+ShellResult<> HeadlessShell::call_function(std::string_view view, std::string_view world, std::string_view body,
+                                           ScriptAnswer answer) {
+  record(fmt::format("call_function {} {}", view, world));
+  if (find_in(views_, view) == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (play_function) {
+    play_function(FunctionCall{std::string(view), std::string(world), std::string(body)}, std::move(answer));
+    return {};
+  }
+  std::lock_guard lock(mutex_);
+  queue_.emplace_back(
+      [answer = std::move(answer)] { answer(std::unexpected(std::string("this shell runs no page scripts"))); });
+  wake_.notify_one();
+  return {};
+}
+
+ShellResult<> HeadlessShell::snapshot(std::string_view view, SnapshotAnswer answer) {
+  record(fmt::format("snapshot {}", view));
+  if (find_in(views_, view) == nullptr) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (play_snapshot) {
+    play_snapshot(view, std::move(answer));
+    return {};
+  }
+  std::lock_guard lock(mutex_);
+  queue_.emplace_back(
+      [answer = std::move(answer)] { answer(std::unexpected(std::string("this shell draws no pictures"))); });
+  wake_.notify_one();
+  return {};
+}
+
 ShellResult<> HeadlessShell::remove_web_view(std::string_view view) {
   record(fmt::format("remove_web_view {}", view));
   auto found = views_.find(view);
@@ -726,6 +759,13 @@ void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string
     (*handler)(view, load, url);
   }
   // A load changes what the page shows.
+  page_state_changes(view);
+}
+
+void HeadlessShell::page_titled(std::string_view view, std::string_view title) {
+  if (auto* shown = find_in(views_, view)) {
+    shown->title = std::string(title);
+  }
   page_state_changes(view);
 }
 

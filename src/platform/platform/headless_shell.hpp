@@ -91,6 +91,9 @@ class HeadlessShell final : public Shell {
   void on_capture(std::string_view view, CaptureHandler handler) override;
   ShellResult<PageState> page_state(std::string_view view) const override;
   ShellResult<> page_step(std::string_view view, PageStep step) override;
+  ShellResult<> call_function(std::string_view view, std::string_view world, std::string_view body,
+                              ScriptAnswer answer) override;
+  ShellResult<> snapshot(std::string_view view, SnapshotAnswer answer) override;
   ShellResult<> remove_web_view(std::string_view view) override;
   ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
   ShellResult<> set_view_visible(std::string_view view, bool visible) override;
@@ -155,6 +158,8 @@ class HeadlessShell final : public Shell {
   void page_state_changes(std::string_view view);
   Decision page_opens_window(std::string_view view, std::string_view url);
   void page_loads(std::string_view view, PageLoad load, std::string_view url);
+  // The page's title becomes `title`.
+  void page_titled(std::string_view view, std::string_view title);
   // Deny when no handler.
   Decision page_asks_capture(const CaptureRequest& request);
   // A command from the page the view shows now: refused by the grant check
@@ -171,6 +176,21 @@ class HeadlessShell final : public Shell {
   void answer_dialog(std::optional<std::size_t> button);
   // A quit from the menu or the keyboard: asks the quit hook, then exits with 0.
   void quit_from_keyboard();
+
+  // A function run in a page (`call_function`), as the player of page
+  // scripts sees it.
+  struct FunctionCall {
+    std::string view;
+    std::string world;
+    std::string body;
+  };
+  // Plays the pages' scripts: given each call and its answer, which it may
+  // call at once, keep for later or drop. Without one, every call answers
+  // "this shell runs no page scripts" in a later turn.
+  std::function<void(const FunctionCall&, ScriptAnswer)> play_function;
+  // Plays the pictures the same way; without one, "this shell draws no
+  // pictures".
+  std::function<void(std::string_view view, SnapshotAnswer)> play_snapshot;
 
   // --- What it was asked ---
 

@@ -211,6 +211,11 @@ struct CaptureRequest {
 
 using CaptureHandler = std::function<Decision(const CaptureRequest&)>;
 
+// The answer of a function run in a page: its text, or why there is none.
+using ScriptAnswer = std::function<void(std::expected<std::string, std::string>)>;
+// A picture of a page: PNG bytes, or why there is none.
+using SnapshotAnswer = std::function<void(std::expected<std::string, std::string>)>;
+
 // One page of the shell's own, served under `SHELL_ORIGIN` with the shell's
 // content security policy.
 struct ShellPage {
@@ -366,6 +371,19 @@ class Shell {
   // What the view's page shows now, and the page steps of its buttons.
   virtual ShellResult<PageState> page_state(std::string_view view) const = 0;
   virtual ShellResult<> page_step(std::string_view view, PageStep step) = 0;
+  // Runs `body` as the body of an asynchronous function in the view's main
+  // frame, in the script world named `world` (apart from the page's own
+  // scripts: neither sees the other's globals), with no arguments. `answer`
+  // runs once on the main thread with the function's result when it is a
+  // string, or a short reason: the engine's error, "the page script gave no
+  // answer" (no value), "the page script answered with something other than
+  // text". A view that goes first answers with the engine's error, or drops
+  // `answer` uncalled.
+  virtual ShellResult<> call_function(std::string_view view, std::string_view world, std::string_view body,
+                                      ScriptAnswer answer) = 0;
+  // A picture of the view's visible area at the view's size, as PNG bytes,
+  // or a short reason; `answer` as for `call_function`.
+  virtual ShellResult<> snapshot(std::string_view view, SnapshotAnswer answer) = 0;
   // Ends a web view: its page goes and the label is free again.
   virtual ShellResult<> remove_web_view(std::string_view view) = 0;
   // Moves the web view (with its page, as it is) into another window, at

@@ -100,6 +100,12 @@ class StandInMachine final : public contract::UiPort {
   // until their next step finds them stopped.
   std::size_t tasks_in_flight() const;
 
+  // The browser commands a session's agent sends, in order, one with each
+  // of the pane's asks (browser/link) after the script is given; and the
+  // done records the pane has sent back for that session so far.
+  void script_browser(std::string channel, std::vector<ops::browser::BrowserCommand> commands);
+  std::vector<ops::browser::BrowserDone> browser_done(std::string_view channel) const;
+
   // While held, flow runs take no step (a run started stays queued, one
   // under way stays at its node), so a test can act on a live run without
   // racing the run's pace; released, they go on at the next step.

@@ -313,9 +313,32 @@ contract::Pending<slice::SubscriptionChange> StandInMachine::subscriptions_remov
 }
 
 contract::Pending<browser::BrowserLinked> StandInMachine::browser_link(browser::BrowserLink request) const {
-  // The stand-in's agents never drive the browser pane: every poll answers
-  // at once with no command.
-  co_return browser::BrowserLinked{request.channel, std::nullopt};
+  // The pane's reports are kept; a session with a script gets its next
+  // command, any other poll answers at once with none.
+  std::lock_guard lock(state_->mutex);
+  if (!request.done.empty()) {
+    auto& kept = state_->browser_done[request.channel];
+    kept.insert(kept.end(), request.done.begin(), request.done.end());
+  }
+  auto script = state_->browser_script.find(request.channel);
+  if (script == state_->browser_script.end() || script->second.empty()) {
+    co_return browser::BrowserLinked{request.channel, std::nullopt};
+  }
+  std::vector<browser::BrowserCommand> next{std::move(script->second.front())};
+  script->second.pop_front();
+  co_return browser::BrowserLinked{request.channel, std::move(next)};
+}
+
+void StandInMachine::script_browser(std::string channel, std::vector<browser::BrowserCommand> commands) {
+  std::lock_guard lock(state_->mutex);
+  auto& script = state_->browser_script[std::move(channel)];
+  script.insert(script.end(), std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
+}
+
+std::vector<browser::BrowserDone> StandInMachine::browser_done(std::string_view channel) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->browser_done.find(channel);
+  return found == state_->browser_done.end() ? std::vector<browser::BrowserDone>{} : found->second;
 }
 
 // ---------------------------------------------------------------------------

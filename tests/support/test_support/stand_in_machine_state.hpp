@@ -5,6 +5,7 @@
 // stand_in_machine_admin.cpp). Not for other users.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "test_support/sealed_credential.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "test_support/stream_feed.hpp"
+#include "tessaline_ui_contract/ops/browser.hpp"
 
 namespace test_support {
 
@@ -101,6 +103,10 @@ struct StandInMachine::State {
   std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
+  // The browser commands a session's agent still has to send, one per
+  // browser/link, and the done records the pane sent back, by channel.
+  std::map<std::string, std::deque<ops::browser::BrowserCommand>, std::less<>> browser_script;
+  std::map<std::string, std::vector<ops::browser::BrowserDone>, std::less<>> browser_done;
 
   // Everything below is called with `mutex` held.
   std::shared_ptr<Session> find(std::string_view channel) const;

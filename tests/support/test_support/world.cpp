@@ -486,6 +486,48 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     if (!saved) co_return json_answer(500, "error", saved.error().lines.human);
     co_return json_answer(200, "moved", nodes.front().id);
   });
+  // Scripts the browser commands a session's agent sends the pane, one with
+  // each of the pane's asks ({"commands": [...]}), and reads back the done
+  // records the pane sent for that session ({"done": [...]}).
+  router.post(
+      "/machines/{machine}/sessions/{channel}/browser", [w](net::Request request) -> asio::awaitable<net::Response> {
+        auto body = co_await request.body().read_all();
+        auto value = body ? json::value_of_text(*body)
+                          : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+        const json::Value* list = value ? value->find("commands") : nullptr;
+        using Commands = std::vector<tessaline_ui_contract::ops::browser::BrowserCommand>;
+        std::optional<Commands> commands;
+        if (list != nullptr && list->as_array() != nullptr) {
+          commands.emplace();
+          for (const auto& item : *list->as_array()) {
+            auto read = json::from_text<tessaline_ui_contract::ops::browser::BrowserCommand>(json::to_text(item));
+            if (!read) {
+              commands.reset();
+              break;
+            }
+            commands->push_back(std::move(*read));
+          }
+        }
+        if (!commands) co_return json_answer(400, "error", "expected {\"commands\": [browser commands]}");
+        const std::string machine(request.param("machine"));
+        StandInDaemon* d = w->daemon(machine);
+        if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+        const std::size_t count = commands->size();
+        d->machine()->script_browser(std::string(request.param("channel")), std::move(*commands));
+        co_return json_answer(200, "scripted", std::to_string(count));
+      });
+  router.get("/machines/{machine}/sessions/{channel}/browser",
+             [w](net::Request request) -> asio::awaitable<net::Response> {
+               const std::string machine(request.param("machine"));
+               StandInDaemon* d = w->daemon(machine);
+               if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+               json::Value::Array done;
+               for (const auto& record : d->machine()->browser_done(request.param("channel"))) {
+                 done.push_back(json::to_value(record));
+               }
+               co_return net::Response::json(
+                   200, json::to_text(json::Value::object({{"done", json::Value(std::move(done))}})));
+             });
   // Holds a machine's flow runs where they are, or lets them go on.
   router.post("/machines/{machine}/flows/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();

@@ -522,3 +522,29 @@ TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
 }
 
 }  // namespace
+
+TEST_F(StateTest, AScriptedAgentSendsOneBrowserCommandPerAskAndKeepsThePanesReports) {
+  namespace browser = contract::ops::browser;
+  auto m = machine(LAPTOP);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  browser::BrowserCommand open{"c1", "open_url", "https://public.example/", std::nullopt, std::nullopt, std::nullopt};
+  browser::BrowserCommand read{"c2", "read_page", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  m->script_browser(API, {open, read});
+
+  auto first = run(port.browser_link(browser::BrowserLink{API, "loan-1", {}, 8000}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->commands, (std::optional<std::vector<browser::BrowserCommand>>{{open}}));
+  browser::BrowserDone opened{"c1", true, "https://public.example/", "Public", "Opened.", std::nullopt, std::nullopt};
+  auto second = run(port.browser_link(browser::BrowserLink{API, "loan-1", {opened}, 8000}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->commands, (std::optional<std::vector<browser::BrowserCommand>>{{read}}));
+  // The script is spent: the next ask gets no command, and its report is kept.
+  browser::BrowserDone refused{"c2", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "No.\n\n[x] y"};
+  auto third = run(port.browser_link(browser::BrowserLink{API, "loan-1", {refused}, 8000}));
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->commands.has_value());
+  EXPECT_EQ(m->browser_done(API), (std::vector<browser::BrowserDone>{opened, refused}));
+  // Another session's agent never drives.
+  EXPECT_TRUE(m->browser_done("another").empty());
+}

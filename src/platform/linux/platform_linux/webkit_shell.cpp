@@ -1486,6 +1486,99 @@ ShellResult<> WebKitShell::evaluate_script(std::string_view view, std::string_vi
   return {};
 }
 
+namespace {
+
+void function_answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptAnswer> answer(static_cast<ScriptAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    std::string reason = error->message != nullptr ? error->message : "the page script failed";
+    g_error_free(error);
+    (*answer)(std::unexpected(std::move(reason)));
+    return;
+  }
+  if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    if (value != nullptr) g_object_unref(value);
+    (*answer)(std::unexpected(std::string("the page script gave no answer")));
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    g_object_unref(value);
+    (*answer)(std::unexpected(std::string("the page script answered with something other than text")));
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string copy = text != nullptr ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  (*answer)(std::move(copy));
+}
+
+cairo_status_t png_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotAnswer> answer(static_cast<SnapshotAnswer*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    std::string reason = error->message != nullptr ? error->message : "the web view gave no picture";
+    g_error_free(error);
+    (*answer)(std::unexpected(std::move(reason)));
+    return;
+  }
+  if (surface == nullptr) {
+    (*answer)(std::unexpected(std::string("the web view gave no picture")));
+    return;
+  }
+  std::string png;
+  const cairo_status_t written = cairo_surface_write_to_png_stream(surface, png_bytes, &png);
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS || png.empty()) {
+    (*answer)(std::unexpected(std::string("the picture could not be written as PNG")));
+    return;
+  }
+  (*answer)(std::move(png));
+}
+
+}  // namespace
+
+ShellResult<> WebKitShell::call_function(std::string_view view, std::string_view world, std::string_view body,
+                                         ScriptAnswer answer) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  const std::string world_name(world);
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(found->second->view),
+                                                 body.data(),
+                                                 static_cast<gssize>(body.size()),
+                                                 nullptr,
+                                                 world_name.c_str(),
+                                                 nullptr,
+                                                 nullptr,
+                                                 function_answered,
+                                                 new ScriptAnswer(std::move(answer)));
+  return {};
+}
+
+ShellResult<> WebKitShell::snapshot(std::string_view view, SnapshotAnswer answer) {
+  auto found = impl_->views.find(view);
+  if (found == impl_->views.end() || found->second->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(found->second->view),
+                               WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr,
+                               snapshot_taken,
+                               new SnapshotAnswer(std::move(answer)));
+  return {};
+}
+
 ShellResult<> WebKitShell::focus(std::string_view view) {
   auto found = impl_->views.find(view);
   if (found == impl_->views.end() || found->second->divider) {

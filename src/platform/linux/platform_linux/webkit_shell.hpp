@@ -87,6 +87,9 @@ class WebKitShell final : public Shell {
   void on_capture(std::string_view view, CaptureHandler handler) override;
   ShellResult<PageState> page_state(std::string_view view) const override;
   ShellResult<> page_step(std::string_view view, PageStep step) override;
+  ShellResult<> call_function(std::string_view view, std::string_view world, std::string_view body,
+                              ScriptAnswer answer) override;
+  ShellResult<> snapshot(std::string_view view, SnapshotAnswer answer) override;
   ShellResult<> remove_web_view(std::string_view view) override;
   ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
   ShellResult<> set_view_visible(std::string_view view, bool visible) override;

@@ -1,0 +1,170 @@
+#pragma once
+
+// The browser pane in a real window (WebKitGTK under Xvfb) lent to an agent
+// the way the desktop host lends it: commands go through `AgentPane::run`
+// on the runtime while the window's loop runs on the main thread. The pages'
+// capture, rules, pointer and frame jobs answer as ready (their WebKit forms
+// are the content-rule and capture layer's); everything else is the pane's
+// own. Addresses on 127.0.0.2 count as public; the agent may open nothing
+// else. Shared by the end-to-end check and the benchmark.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "pane/agent.hpp"
+#include "pane/agent_shell.hpp"
+#include "pane/driving.hpp"
+#include "pane/guard.hpp"
+#include "pane/guard_cell.hpp"
+#include "pane/pane.hpp"
+#include "platform/window_buttons.hpp"
+#include "platform_linux/webkit_shell.hpp"
+#include "runtime/runtime.hpp"
+#include "agent_pane.hpp"
+#include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "web_text/url_host.hpp"
+
+namespace agent_rig {
+
+using namespace tessaline_desktop;
+using pane::agent::BrowserCommand;
+using pane::agent::BrowserDone;
+
+inline constexpr std::string_view PUBLIC_HOST = "127.0.0.2";
+
+// The window shell's reach as the pane has it, with the page jobs of the
+// content-rule and capture layer answered as ready.
+class ReadySeam final : public pane::agent::Shell {
+ public:
+  explicit ReadySeam(platform::Shell& shell) : real_(shell) {}
+  bool post_to_main(std::function<void()> job) override { return real_.post_to_main(std::move(job)); }
+  std::vector<std::uint64_t> all_pages() override { return real_.all_pages(); }
+  void release_rules(std::uint64_t tab) override { real_.release_rules(tab); }
+  void mark(std::optional<std::string> channel) override { real_.mark(std::move(channel)); }
+  void show_question(const pane::sites::Question& question) override { real_.show_question(question); }
+  void hide_question() override { real_.hide_question(); }
+  bool rules_ready() override { return true; }
+  bool hold_rules(std::uint64_t, std::function<void(bool)> answer) override {
+    return post_to_main([answer = std::move(answer)] { answer(true); });
+  }
+  bool stop_capture(std::uint64_t, std::function<void()> confirmed) override {
+    return post_to_main(std::move(confirmed));
+  }
+  bool capture_off(std::uint64_t, std::function<void(bool)> answer) override {
+    return post_to_main([answer = std::move(answer)] { answer(true); });
+  }
+  bool pointer_held() override { return pointer; }
+  bool frame_hosts(std::uint64_t, std::function<void(std::optional<std::vector<std::string>>)> answer) override {
+    return post_to_main([answer = std::move(answer)] { answer(std::vector<std::string>{std::string(PUBLIC_HOST)}); });
+  }
+
+  std::atomic<bool> pointer{false};
+
+ private:
+  pane::AgentShell real_;
+};
+
+// Whether an address is one the tests count as public.
+inline bool on_public_host(const web_text::web_url::Url& address) {
+  return address.scheme == "http" && address.host && web_text::url_host::serialize(*address.host) == PUBLIC_HOST;
+}
+
+// The address policy for agents, with 127.0.0.2 counted as public.
+inline std::expected<web_text::web_url::Url, std::string> open_policy(std::string_view text) {
+  if (auto address = web_text::web_url::parse(text); address && on_public_host(*address)) return *address;
+  auto judged = tessaline_ui_contract::ops::browser::agent_may_open(text);
+  if (!judged) return std::unexpected(std::string(tessaline_ui_contract::ops::browser::refusal_reason(judged.error())));
+  return *judged;
+}
+
+struct Rig {
+  explicit Rig(std::string app_id) : shell(std::move(app_id)) {}
+
+  // On the main thread, once the loop runs: the window, its chat view and
+  // the pane.
+  bool set_up() {
+    platform::WindowSpec main;
+    main.label = "main";
+    main.title = "Tessaline";
+    main.inner = {1280, 860};
+    if (!shell.create_window(main)) return false;
+    platform::WebViewSpec chat;
+    chat.label = "main";
+    chat.url = "about:blank";
+    if (!shell.add_web_view("main", chat, platform::Rect{0, 44, 1280, 816})) return false;
+    if (!pane::init(shell,
+                    buttons,
+                    pane::Start{.window = "main",
+                                .chat_view = "main",
+                                .title_bar = "title-bar",
+                                .port = 1,
+                                .config_dir = std::nullopt,
+                                .agent = agent,
+                                .checks = checks})) {
+      return false;
+    }
+    return true;
+  }
+
+  // The pane lent with the ready seam, or with the application's own.
+  std::shared_ptr<AgentPane> lent(bool ready = true) {
+    auto driver = std::make_shared<pane::agent::Driver>();
+    driver->agent = agent;
+    driver->shell = ready ? std::shared_ptr<pane::agent::Shell>(seam) : std::make_shared<pane::AgentShell>(shell);
+    driver->platform = &shell;
+    driver->guard = cell;
+    driver->checks = checks;
+    driver->executor = rt.executor();
+    driver->may_open = &open_policy;
+    driver->local_host = [](std::string_view host) { return host != PUBLIC_HOST && pane::agent::local_host(host); };
+    driver->ready();
+    return std::make_shared<AgentPane>(driver);
+  }
+
+  // Runs one command through the lent pane (any thread but the main one),
+  // on a strand as the web host's lend loop runs it: a command's waits race
+  // their limits, and a race's two sides must not complete at once on two
+  // threads.
+  std::optional<BrowserDone> run(AgentPane& pane, BrowserCommand command,
+                                 std::chrono::seconds within = std::chrono::seconds(60)) {
+    auto future = boost::asio::co_spawn(
+        boost::asio::make_strand(rt.executor()), pane.run("session-e2e", std::move(command)), boost::asio::use_future);
+    if (future.wait_for(within) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  platform::WebKitShell shell;
+  platform::HeadlessWindowButtons buttons;
+  runtime::Runtime rt{2};
+  std::shared_ptr<pane::agent::Agent> agent =
+      std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(), "morvane.test");
+  std::shared_ptr<pane::guard::GuardCell> cell = [this] {
+    auto made = std::make_shared<pane::guard::GuardCell>();
+    made->set(
+        pane_guard::Guard(rt.executor(), std::make_shared<pane::guard::AppRule>(agent), pane_guard::Credentials{}));
+    return made;
+  }();
+  std::shared_ptr<pane::agent::NavigationChecks> checks = [this] {
+    pane::agent::NavigationChecks::Options options;
+    options.open_policy = &open_policy;
+    return std::make_shared<pane::agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
+  }();
+  std::shared_ptr<ReadySeam> seam = std::make_shared<ReadySeam>(shell);
+};
+
+inline BrowserCommand command(std::string id, std::string action) {
+  BrowserCommand c;
+  c.id = std::move(id);
+  c.action = std::move(action);
+  return c;
+}
+
+}  // namespace agent_rig
