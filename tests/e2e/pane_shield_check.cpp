@@ -114,7 +114,15 @@ class Pages {
           found = true;
         }
       }
-      std::string answer = std::string(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+      // A page "redirect:ADDRESS" sends the browser on to ADDRESS.
+      std::string status = found ? "200 OK" : "404 Not Found";
+      std::string headers;
+      if (body.starts_with("redirect:")) {
+        status = "302 Found";
+        headers = "Location: " + body.substr(9) + "\r\n";
+        body.clear();
+      }
+      std::string answer = "HTTP/1.1 " + status + "\r\n" + headers +
                            "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
                            "Connection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -204,6 +212,9 @@ int main() {
                    "<title>ruled</title><img src=\"" + mine + "/pixel\"><iframe src=\"" + mine +
                        "/framed\"></iframe><img src=\"/ok.png\">");
   public_pages.set("/ok.png", "");
+  public_pages.set("/redirecting", "<title>redirecting</title><img src=\"/away.png\">");
+  public_pages.set("/away.png", "redirect:" + mine + "/redirected");
+  local.set("/redirected", "");
   public_pages.set("/lock",
                    "<title>lock</title><style>html,body{margin:0;width:100%;height:100%}</style><body>"
                    "<script>document.body.addEventListener('click',function(){document.body.requestPointerLock();});"
@@ -294,6 +305,11 @@ int main() {
     load(pub + "/ruled");
     check(test_support::eventually([&] { return local.was_asked("/pixel"); }),
           "with the rules off, 127.0.0.1 is reached again");
+    // A redirection to this computer is noted as its new request is sent.
+    pane::shield::LOCAL_AT.reset();
+    load(pub + "/redirecting");
+    check(local.was_asked("/redirected"), "the picture's redirection reached 127.0.0.1");
+    check(pane::shield::LOCAL_AT.get().has_value(), "the redirection to 127.0.0.1 was noted as a local request");
 
     // Pointer lock: taken on a click, reported, given back by the page.
     reports.clear();
