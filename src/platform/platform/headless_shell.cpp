@@ -1,6 +1,7 @@
 #include "platform/headless_shell.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -271,7 +272,13 @@ ShellResult<> HeadlessShell::add_web_view(std::string_view window, const WebView
                               .focused = false,
                               .visible = true,
                               .divider = false,
-                              .drag = {}});
+                              .drag = {},
+                              .filters = {},
+                              .capture = {},
+                              .keeps_capture = false});
+  if (spec.pane) {
+    pane_reports(PaneReport::of(spec.label, PaneReportKind::made));
+  }
   return {};
 }
 
@@ -634,7 +641,11 @@ ShellResult<> HeadlessShell::remove_web_view(std::string_view view) {
   if (found == views_.end()) {
     return std::unexpected(no_such("web view", view));
   }
+  const bool pane = found->second.spec.pane;
   views_.erase(found);
+  if (pane) {
+    pane_reports(PaneReport::of(std::string(view), PaneReportKind::gone));
+  }
   return {};
 }
 
@@ -754,6 +765,9 @@ void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string
     if (!url.empty()) {
       shown->url = std::string(url);
     }
+    if (load == PageLoad::started && shown->spec.pane) {
+      pane_reports(PaneReport::of(std::string(view), PaneReportKind::committed, std::string(url)));
+    }
   }
   if (auto* handler = find_in(load_handlers_, view); handler && *handler) {
     (*handler)(view, load, url);
@@ -836,6 +850,121 @@ void HeadlessShell::quit_from_keyboard() {
     return;
   }
   request_exit(0);
+}
+
+ShellResult<> HeadlessShell::compile_content_filter(std::string_view id, std::string json,
+                                                    std::function<void(ShellResult<> compiled)> done) {
+  record(fmt::format("compile_content_filter {}", id));
+  if (no_filter_store) {
+    return std::unexpected(std::string("no filter store"));
+  }
+  filter_sources_[std::string(id)] = std::move(json);
+  const bool refused = std::ranges::find(refuse_filters, id) != refuse_filters.end();
+  if (refused) {
+    filter_sources_.erase(std::string(id));
+  }
+  // The compiler answers in a later turn of the loop, as a real one does.
+  return post([refused, done = std::move(done)] {
+    if (refused) {
+      done(std::unexpected(std::string("the rules did not compile")));
+    } else {
+      done({});
+    }
+  });
+}
+
+ShellResult<> HeadlessShell::add_content_filter(std::string_view view, std::string_view id) {
+  record(fmt::format("add_content_filter {} {}", view, id));
+  auto* shown = find_in(views_, view);
+  if (shown == nullptr || shown->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (!filter_sources_.contains(id)) {
+    return std::unexpected(fmt::format("no filter compiled as {}", id));
+  }
+  shown->filters.emplace_back(id);
+  return {};
+}
+
+ShellResult<> HeadlessShell::remove_content_filter(std::string_view view, std::string_view id) {
+  record(fmt::format("remove_content_filter {} {}", view, id));
+  auto* shown = find_in(views_, view);
+  if (shown == nullptr || shown->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  std::erase(shown->filters, std::string(id));
+  return {};
+}
+
+ShellResult<> HeadlessShell::round_trip(std::string_view view, std::function<void()> done) {
+  record(fmt::format("round_trip {}", view));
+  auto* shown = find_in(views_, view);
+  if (shown == nullptr || shown->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (!answer_round_trips) {
+    held_round_trips_.push_back(std::move(done));
+    return {};
+  }
+  return post(std::move(done));
+}
+
+void HeadlessShell::answer_held_round_trips() {
+  for (auto& done : std::exchange(held_round_trips_, {})) {
+    done();
+  }
+}
+
+void HeadlessShell::on_pane_reports(PaneReportHandler handler) { pane_report_handler_ = std::move(handler); }
+
+void HeadlessShell::on_pointer_lock(PointerLockHandler handler) { pointer_lock_handler_ = std::move(handler); }
+
+void HeadlessShell::pane_reports(PaneReport report) {
+  if (pane_report_handler_) {
+    pane_report_handler_(report);
+  }
+}
+
+Decision HeadlessShell::page_asks_pointer_lock(std::string_view view) {
+  return pointer_lock_handler_ ? pointer_lock_handler_(view) : Decision::deny;
+}
+
+void HeadlessShell::set_capture(std::string_view view, CaptureStates states, bool keeps) {
+  if (auto* shown = find_in(views_, view)) {
+    shown->capture = states;
+    shown->keeps_capture = keeps;
+  }
+}
+
+ShellResult<CaptureStates> HeadlessShell::capture_states(std::string_view view) const {
+  const auto* shown = find_in(views_, view);
+  if (shown == nullptr || shown->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  CaptureStates states = shown->capture;
+  if (!display_capture) {
+    // Unreadable here: never proven off.
+    states.display = true;
+  }
+  return states;
+}
+
+ShellResult<> HeadlessShell::end_capture(std::string_view view, std::function<void()> confirmed) {
+  record(fmt::format("end_capture {}", view));
+  auto* shown = find_in(views_, view);
+  if (shown == nullptr || shown->divider) {
+    return std::unexpected(no_such("web view", view));
+  }
+  if (!shown->keeps_capture) {
+    shown->capture.microphone = shown->capture.camera = false;
+    if (display_capture) {
+      shown->capture.display = false;
+    }
+  }
+  if (!confirm_capture) {
+    return {};
+  }
+  return post(std::move(confirmed));
 }
 
 const HeadlessView* HeadlessShell::view(std::string_view label) const {

@@ -34,6 +34,11 @@ struct HeadlessView {
   // A divider (`add_divider`) rather than a web view, with its handler.
   bool divider = false;
   DividerHandler drag;
+  // The content filters put on it, in order (one entry per add).
+  std::vector<std::string> filters;
+  // The page's capture now; a page that `keeps_capture` ignores the end.
+  CaptureStates capture;
+  bool keeps_capture = false;
 };
 
 // One window as the headless shell keeps it.
@@ -113,6 +118,18 @@ class HeadlessShell final : public Shell {
                             std::function<void()> closed) override;
   ShellResult<> set_quit_hook(QuitHook hook) override;
 
+  ShellResult<> compile_content_filter(std::string_view id, std::string json,
+                                       std::function<void(ShellResult<> compiled)> done) override;
+  ShellResult<> add_content_filter(std::string_view view, std::string_view id) override;
+  ShellResult<> remove_content_filter(std::string_view view, std::string_view id) override;
+  ShellResult<> round_trip(std::string_view view, std::function<void()> done) override;
+  bool watches_requests() const override { return watch_requests; }
+  void on_pane_reports(PaneReportHandler handler) override;
+  void on_pointer_lock(PointerLockHandler handler) override;
+  ShellResult<CaptureStates> capture_states(std::string_view view) const override;
+  bool controls_display_capture() const override { return display_capture; }
+  ShellResult<> end_capture(std::string_view view, std::function<void()> confirmed) override;
+
   ShellResult<> open_outside(std::string_view url) override;
   ShellResult<std::filesystem::path> log_dir() const override;
   ShellResult<std::filesystem::path> data_dir() const override;
@@ -162,6 +179,18 @@ class HeadlessShell final : public Shell {
   void page_titled(std::string_view view, std::string_view title);
   // Deny when no handler.
   Decision page_asks_capture(const CaptureRequest& request);
+  // What a pane page reports (a frame's host, a request, pointer lock);
+  // `made`, `committed` and `gone` also come by themselves with
+  // `add_web_view`, `page_loads` (started) and `remove_web_view`.
+  void pane_reports(PaneReport report);
+  // A pane page asks for pointer lock; deny when no handler.
+  Decision page_asks_pointer_lock(std::string_view view);
+  // The page starts (or stops) capturing; one that `keeps` it ignores
+  // `end_capture`.
+  void set_capture(std::string_view view, CaptureStates states, bool keeps = false);
+  // Calls every `round_trip` answer held back while `answer_round_trips`
+  // was false (on the main thread, now).
+  void answer_held_round_trips();
   // A command from the page the view shows now: refused by the grant check
   // before the handler sees it.
   CommandReply page_calls(std::string_view view, std::string_view command, std::string_view payload);
@@ -223,6 +252,19 @@ class HeadlessShell final : public Shell {
   // window system here to open an address with). Set before other threads
   // may open.
   bool refuse_open = false;
+  // The filter store: none at all, or one whose compiler refuses these ids.
+  bool no_filter_store = false;
+  std::vector<std::string> refuse_filters;
+  // Whether the pages' requests are reported and their screen sharing can
+  // be ended and read.
+  bool watch_requests = true;
+  bool display_capture = true;
+  // False: `round_trip` answers wait for `answer_held_round_trips`, and
+  // `end_capture` never confirms (a page that does not answer).
+  bool answer_round_trips = true;
+  bool confirm_capture = true;
+  // The compiled filters' sources by id.
+  const std::map<std::string, std::string, std::less<>>& filter_sources() const { return filter_sources_; }
 
  private:
   void record(std::string line);
@@ -262,6 +304,10 @@ class HeadlessShell final : public Shell {
   std::deque<DialogAnswer> dialog_answers_;
   QuitHook quit_hook_;
   std::vector<std::string> opened_outside_;
+  std::map<std::string, std::string, std::less<>> filter_sources_;
+  PaneReportHandler pane_report_handler_;
+  PointerLockHandler pointer_lock_handler_;
+  std::vector<std::function<void()>> held_round_trips_;
 };
 
 }  // namespace tessaline_desktop::platform

@@ -109,6 +109,20 @@ class WebKitShell final : public Shell {
                             std::function<void()> closed) override;
   ShellResult<> set_quit_hook(QuitHook hook) override;
 
+  ShellResult<> compile_content_filter(std::string_view id, std::string json,
+                                       std::function<void(ShellResult<> compiled)> done) override;
+  ShellResult<> add_content_filter(std::string_view view, std::string_view id) override;
+  ShellResult<> remove_content_filter(std::string_view view, std::string_view id) override;
+  ShellResult<> round_trip(std::string_view view, std::function<void()> done) override;
+  // Every pane page's requests are reported (`resource-load-started`, and
+  // `sent-request` for redirections).
+  bool watches_requests() const override { return true; }
+  void on_pane_reports(PaneReportHandler handler) override;
+  void on_pointer_lock(PointerLockHandler handler) override;
+  ShellResult<CaptureStates> capture_states(std::string_view view) const override;
+  bool controls_display_capture() const override { return true; }
+  ShellResult<> end_capture(std::string_view view, std::function<void()> confirmed) override;
+
   ShellResult<> open_outside(std::string_view url) override;
   ShellResult<std::filesystem::path> log_dir() const override;
   ShellResult<std::filesystem::path> data_dir() const override;
