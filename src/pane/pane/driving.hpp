@@ -44,7 +44,7 @@ using tessaline_ui_contract::ops::browser::BrowserCommand;
 using tessaline_ui_contract::ops::browser::BrowserDone;
 
 // The script world the agent page script runs in.
-inline constexpr std::string_view SCRIPT_WORLD = "tessaline-agent";
+inline constexpr std::string_view SCRIPT_WORLD = platform::AGENT_WORLD;
 
 // The limits of the runner and its steps.
 inline constexpr std::chrono::milliseconds STEP_LIMIT{135'000};
@@ -81,7 +81,7 @@ struct Driver {
   // The name check of an address. Default: `checks`; without them, refused.
   std::function<boost::asio::awaitable<Decision>(Url)> may_navigate;
   // Whether a frame's host is this computer's or a private network's.
-  // Default: `local_host`.
+  // Default: `shield::local_host`.
   std::function<bool(std::string_view host)> local_host;
   // Has the Settings window show the always-allowed sites again.
   std::function<void()> refresh_settings;
@@ -109,9 +109,6 @@ boost::asio::awaitable<bool> wait_for_load(std::shared_ptr<Driver> driver, Durat
 boost::asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driver> driver, std::string id);
 // Whether the guard refused this host during the command.
 bool guard_refused(const Agent& agent, std::string_view host);
-// A host of this computer or a private network: localhost and the private
-// names, and addresses in the private ranges.
-bool local_host(std::string_view host);
 
 // What the main thread saw of a page at one moment.
 struct PageSnapshot {

@@ -69,12 +69,6 @@ bool guard_refused(const Agent& agent, std::string_view host) {
   return false;
 }
 
-bool local_host(std::string_view host) {
-  const std::string name = bare_host(host);
-  if (auto ip = pane_guard::parse_ip(name, 0)) return private_address(*ip);
-  return browser::local_name(name);
-}
-
 asio::awaitable<bool> wait_for_load(std::shared_ptr<Driver> d, Duration limit, std::string host,
                                     std::uint64_t loads_before) {
   const Instant start = d->agent->clock().now();

@@ -12,6 +12,7 @@
 #include "pane/guard_cell.hpp"
 #include "pane/main_job.hpp"
 #include "pane/pane.hpp"
+#include "pane/shield.hpp"
 #include "pane_guard/guard.hpp"
 #include "platform/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
@@ -262,7 +263,7 @@ Driver& Driver::ready() {
       co_return co_await std::move(checking);
     };
   }
-  if (!local_host) local_host = &agent::local_host;
+  if (!local_host) local_host = &shield::local_host;
   return *this;
 }
 
