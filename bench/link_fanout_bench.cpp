@@ -1,8 +1,8 @@
 // Many open page links on one host: the memory each link costs the host, and
 // the time one item of a chat takes to reach every link that follows it.
 //
-// The host serves the page link's route with the hosted core's tables, the
-// hub's channel-fed item source and a sign-in check that always confirms;
+// The host serves the page link's route with the hosted core's tables, a
+// channel-fed source of chat frames and a sign-in check that always confirms;
 // every link belongs to a person of its own (a person may hold 8). Each page
 // is a bare socket with one fixed buffer, allocated before the baseline,
 // that sends the upgrade and one subscribe frame and then counts the
@@ -44,6 +44,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/link/link.hpp"
+#include "test_support/channel_items.hpp"
 
 namespace {
 
@@ -111,6 +112,8 @@ struct Fanout {
   runtime::Runtime runtime{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<tessaline_web::HostedCore> core;
+  // The chat's frames, published by the benchmark.
+  std::shared_ptr<test_support::ChannelItems> chats = std::make_shared<test_support::ChannelItems>();
   std::unique_ptr<net::Server> server;
   std::vector<std::unique_ptr<Page>> pages;
   Arrivals arrivals{link_count};
@@ -137,15 +140,15 @@ struct Fanout {
     services.check = [](tessaline_web::clients::Viewer, link::ProofSubject) -> asio::awaitable<link::SignIn> {
       co_return link::SignIn::confirmed;
     };
-    services.open = [](std::shared_ptr<tessaline_web::HostedCore> core,
-                       link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
+    services.open = [chats = chats](std::shared_ptr<tessaline_web::HostedCore> core,
+                                    link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
       struct Items final : link::FrameStream {
-        std::unique_ptr<tessaline_web::hub::ItemWatch> watch;
+        std::unique_ptr<test_support::ItemWatch> watch;
         asio::awaitable<std::optional<HubFrame>> next() override { return watch->next(); }
       };
-      auto items = std::make_unique<Items>();
-      items->watch = core->hub->items().watch(core->executor(), link::uuid_text(request.machine), request.channel);
-      co_return std::unique_ptr<link::FrameStream>(std::move(items));
+      auto chat = std::make_unique<Items>();
+      chat->watch = chats->watch(core->executor(), link::uuid_text(request.machine), request.channel);
+      co_return std::unique_ptr<link::FrameStream>(std::move(chat));
     };
     net::Router router;
     router.get("/tessalines/_hub", [core = core, services](net::Request request) {
@@ -194,7 +197,7 @@ struct Fanout {
       asio::co_spawn(runtime.executor(), follow(*pages[i], upgrades[i], subscribes[i], arrivals), asio::detached);
     }
     // A link counts as open once its subscription watches the chat.
-    while (core->hub->items().watching(MACHINE, "bench") < link_count) {
+    while (chats->watching(MACHINE, "bench") < link_count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     heap_per_link = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(link_count);
@@ -204,13 +207,12 @@ struct Fanout {
 
   void send_item() {
     HubFrame frame{HubFrame::Notice{"bench", "#"}};
-    asio::co_spawn(runtime.executor(), core->hub->items().publish(MACHINE, "bench", std::move(frame)), asio::use_future)
-        .wait();
+    asio::co_spawn(runtime.executor(), chats->publish(MACHINE, "bench", std::move(frame)), asio::use_future).wait();
     arrivals.wait_for(++items);
   }
 
   ~Fanout() {
-    core->hub->items().end(MACHINE, "bench");
+    chats->end(MACHINE, "bench");
     server->end_upgraded();
     bench::fanout::close_readers(pages);
     asio::co_spawn(runtime.executor(), server->stop(), asio::use_future).wait();

@@ -4,8 +4,10 @@
 // server with the link's two routes behind a layer that marks the viewer
 // and the mount (as the signed-in limit and mount layers do), and pages
 // that open the link with the WebSocket client. Chats open through a
-// scripted opener: channels named "refuse-…" are refused, every other one
-// reads the hub's channel-fed item source. The sign-in watch asks a scripted
+// scripted opener: channels named "refuse-…" are refused, channels named
+// "hub-…" open as the host opens them (the machine's reach, then the typed
+// watch over the session hub), every other one reads the frames the test
+// publishes. The sign-in watch asks a scripted
 // check. Every time limit runs on the fixture's manual clock.
 
 #include <deque>
@@ -20,6 +22,7 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/link/link.hpp"
+#include "test_support/channel_items.hpp"
 
 namespace link_fixture {
 
@@ -64,18 +67,19 @@ class LinkTest : public HostTest {
   LinkTest() {
     link::Services services;
     services.check = checks.check(clock);
-    services.open = [](std::shared_ptr<tessaline_web::HostedCore> core,
-                       link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
+    services.open = [items = items](std::shared_ptr<tessaline_web::HostedCore> core,
+                                    link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
       if (request.channel.starts_with("refuse-")) {
         co_return std::unexpected(link::Refusal{"machine_offline", "the machine is away"});
       }
+      if (request.channel.starts_with("hub-")) co_return co_await link::open_through_core(core, std::move(request));
       struct Items final : link::FrameStream {
-        std::unique_ptr<tessaline_web::hub::ItemWatch> watch;
+        std::unique_ptr<test_support::ItemWatch> watch;
         asio::awaitable<std::optional<HubFrame>> next() override { return watch->next(); }
       };
-      auto items = std::make_unique<Items>();
-      items->watch = core->hub->items().watch(core->executor(), link::uuid_text(request.machine), request.channel);
-      co_return std::unique_ptr<link::FrameStream>(std::move(items));
+      auto chat = std::make_unique<Items>();
+      chat->watch = items->watch(core->executor(), link::uuid_text(request.machine), request.channel);
+      co_return std::unique_ptr<link::FrameStream>(std::move(chat));
     };
     net::Router r;
     r.get("/tessalines/_hub",
@@ -93,7 +97,11 @@ class LinkTest : public HostTest {
         v.key.who = tessaline_web::cache::Who::address(tessaline_web::cache::IpAddress::loopback_v4());
         request.extensions().insert(std::move(v));
       } else {
-        request.extensions().insert(viewer_of(MEMBER_TOKEN, MEMBER, ORG));
+        // Signed in at the organisation's door, as the desktop's guard marks
+        // it: the member's machines are reached through the door.
+        auto member = viewer_of(MEMBER_TOKEN, MEMBER, ORG);
+        member.door_org = "acme";
+        request.extensions().insert(std::move(member));
       }
       request.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
       co_return co_await next(std::move(request));
@@ -179,7 +187,7 @@ class LinkTest : public HostTest {
   }
 
   std::size_t publish(std::string_view machine, std::string_view channel, HubFrame frame) {
-    return run(core->hub->items().publish(std::string(machine), std::string(channel), std::move(frame)));
+    return run(items->publish(std::string(machine), std::string(channel), std::move(frame)));
   }
   static HubFrame notice(std::string code) { return HubFrame{HubFrame::Notice{"seen", std::move(code)}}; }
 
@@ -191,6 +199,8 @@ class LinkTest : public HostTest {
   asio::awaitable<net::Response> server_router_call(net::Request request) { return router.call(std::move(request)); }
 
   ScriptedCheck checks;
+  // The chats' frames, published by the tests.
+  std::shared_ptr<test_support::ChannelItems> items = std::make_shared<test_support::ChannelItems>();
   net::Router router;
   std::unique_ptr<net::Server> server;
   std::uint16_t port = 0;

@@ -1,7 +1,7 @@
 // The page link over loopback with the WebSocket client: admission, the
-// welcome, reading messages, subscriptions fed by the hub's channel-fed item
-// source, page context reports, the sign-in watch, the keep-alive and a page
-// that stops reading.
+// welcome, reading messages, subscriptions fed by frames the test
+// publishes, page context reports, the sign-in watch, the keep-alive and a
+// page that stops reading.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "link_fixture.hpp"
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/hub/channel_items.hpp"
+#include "test_support/channel_items.hpp"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(LinkTest, SubscriptionFollowsAChatUntilItEnds) {
   EXPECT_EQ(
       read_text(page.ws),
       std::string(R"({"type":"subscribed","sub":"chat-1","machine":")") + MEMBER_MAC + R"(","channel":"general"})");
-  EXPECT_TRUE(eventually([&] { return core->hub->items().watching(MEMBER_MAC, "general") == 1; }));
+  EXPECT_TRUE(eventually([&] { return items->watching(MEMBER_MAC, "general") == 1; }));
   EXPECT_EQ(publish(MEMBER_MAC, "general", notice("first")), 1u);
   EXPECT_EQ(publish(MEMBER_MAC, "general", notice("second")), 1u);
   for (const char* code : {"first", "second"}) {
@@ -151,7 +151,7 @@ TEST_F(LinkTest, SubscriptionFollowsAChatUntilItEnds) {
     EXPECT_EQ(frame.sub, "chat-1");
     EXPECT_EQ(std::get<HubFrame::Notice>(frame.frame.data).code, code);
   }
-  core->hub->items().end(MEMBER_MAC, "general");
+  items->end(MEMBER_MAC, "general");
   EXPECT_EQ(read_text(page.ws),
             std::string(R"({"type":"ended","sub":"chat-1","machine":")") + MEMBER_MAC + R"(","channel":"general"})");
   // The entry left before `ended`: the same name is free at once.
@@ -224,7 +224,7 @@ TEST_F(LinkTest, SixtyFourSubscriptionsAtMost) {
   EXPECT_EQ(refused.human, "Too many chats are open in this browser (at most 64). Close some and try again.");
   send(page.ws, unsubscribe("s3"));
   as<lops::down::Unsubscribed>(read(page.ws));
-  EXPECT_TRUE(eventually([&] { return core->hub->items().watching(MEMBER_MAC, "c3") == 0; }));
+  EXPECT_TRUE(eventually([&] { return items->watching(MEMBER_MAC, "c3") == 0; }));
   send(page.ws, subscribe("s64", MEMBER_MAC, "c64"));
   as<lops::down::Subscribed>(read(page.ws));
 }
@@ -237,8 +237,7 @@ TEST_F(LinkTest, ClosingTheLinkStopsEverySubscription) {
   }
   run(page.ws.close());
   EXPECT_TRUE(eventually([&] {
-    return links_held() == 0 && core->hub->items().watching(MEMBER_MAC, "a") == 0 &&
-           core->hub->items().watching(MEMBER_MAC, "b") == 0;
+    return links_held() == 0 && items->watching(MEMBER_MAC, "a") == 0 && items->watching(MEMBER_MAC, "b") == 0;
   }));
 }
 
@@ -374,7 +373,7 @@ TEST_F(LinkClockTest, SignInWatchTable) {
       EXPECT_EQ(page.ws.closed_with()->first, 4401);
       EXPECT_EQ(page.ws.closed_with()->second, *c.closed);
       EXPECT_TRUE(eventually([&] { return links_held() == 0; }));
-      EXPECT_TRUE(eventually([&] { return core->hub->items().watching(MEMBER_MAC, "watched") == 0; }));
+      EXPECT_TRUE(eventually([&] { return items->watching(MEMBER_MAC, "watched") == 0; }));
     } else {
       send(page.ws, unsubscribe("after"));
       EXPECT_EQ(as<lops::down::Unsubscribed>(read(page.ws)).sub, "after");
@@ -447,14 +446,14 @@ TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
   auto fed = std::make_shared<std::atomic<std::size_t>>(0);
   constexpr std::size_t OFFERED = 4000;  // 125 MiB: far beyond any socket buffer
   auto feeding =
-      start([](std::shared_ptr<tessaline_web::HostedCore> core, std::shared_ptr<std::atomic<std::size_t>> fed)
+      start([](std::shared_ptr<test_support::ChannelItems> items, std::shared_ptr<std::atomic<std::size_t>> fed)
                 -> asio::awaitable<void> {
         for (std::size_t i = 0; i < OFFERED; ++i) {
           HubFrame frame{HubFrame::Notice{std::string(32 * 1024, 'n'), "bulk"}};
-          if (co_await core->hub->items().publish(MEMBER_MAC, "flood", std::move(frame)) == 0) co_return;
+          if (co_await items->publish(MEMBER_MAC, "flood", std::move(frame)) == 0) co_return;
           fed->fetch_add(1);
         }
-      }(core, fed));
+      }(items, fed));
   // Each send must end within 10 s: step the clock on until a send has
   // waited that long and the link ends.
   const auto begun = clock->now();
@@ -482,10 +481,10 @@ TEST_F(LinkClockTest, APageThatStopsReadingLosesItsLinkNotTheHostsMemory) {
   if (wmem >> low >> initial >> largest) {
     const std::size_t frame = 32 * 1024;
     const std::size_t held =
-        link::QUEUE_ROOM + tessaline_web::hub::ChannelItems::WATCH_ROOM + 3 + (largest + 64 * 1024 + frame - 1) / frame;
+        link::QUEUE_ROOM + test_support::ChannelItems::WATCH_ROOM + 3 + (largest + 64 * 1024 + frame - 1) / frame;
     EXPECT_LE(fed->load(), held);
   }
-  EXPECT_TRUE(eventually([&] { return core->hub->items().watching(MEMBER_MAC, "flood") == 0; }));
+  EXPECT_TRUE(eventually([&] { return items->watching(MEMBER_MAC, "flood") == 0; }));
 }
 
 }  // namespace

@@ -18,9 +18,6 @@
 // One hub lives in the hosted core for the life of the web host; the web
 // host's stop calls `shutdown`, which ends every upstream and waits for
 // their tasks.
-//
-// Until the live streams read the hub, the page link reads chats from the
-// channel-fed item source (`items`).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +28,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "tessaline_ui_contract/ui_port.hpp"
-#include "tessaline_web/hub/channel_items.hpp"
 #include "tessaline_web/hub/records.hpp"
 #include "tessaline_web/hub/subscription.hpp"
 
@@ -89,12 +85,8 @@ class Hub {
   // The table as it stands (for tests and the host's own checks).
   std::vector<std::shared_ptr<Upstream>> table() const;
 
-  // The channel-fed item source the page link reads chats from.
-  ChannelItems& items() { return *items_; }
-
  private:
   std::shared_ptr<Inner> inner_;
-  std::shared_ptr<ChannelItems> items_ = std::make_shared<ChannelItems>();
 };
 
 // The upstream task: holds the machine's page-events stream of the

@@ -221,7 +221,7 @@ asio::awaitable<void> watch_sign_in(std::shared_ptr<Link> link);
 // replay router, while the platform is silent) every check is unconfirmed.
 SignInCheck platform_check(std::shared_ptr<wq8_auth::AuthState> state);
 // Opens a chat through the hosted core: reach, the machine's port and
-// capabilities, then the chat's frames from the hub's item source.
+// capabilities, then the chat's typed watch over the session hub.
 asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, ChatRequest request);
 
 }  // namespace tessaline_web::link

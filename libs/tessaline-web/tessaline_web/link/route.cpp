@@ -1,15 +1,22 @@
 // The page link's routes (`/_hub`, `/_hub/join`), the platform check of the
-// sign-in watch and the opening of a chat through the hosted core.
+// sign-in watch and the opening of a chat through the hosted core: the
+// machine's reach and capabilities, then the chat's typed watch over the
+// session hub.
 
+#include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "json/record.hpp"
 #include "net/websocket.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/inert/address.hpp"
+#include "tessaline_web/stream/typed_watch.hpp"
 #include "tessaline_web/parts/layers.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/link/link.hpp"
@@ -23,23 +30,22 @@ namespace ops = tessaline_ui_contract::ops::link;
 namespace contract = tessaline_ui_contract;
 
 constexpr std::string_view LIVE_EVENTS_OP = "live/page_events";
+constexpr std::string_view ANSWER_OP = "live/answer";
 constexpr std::chrono::seconds CAPABILITIES_KEPT{60};
 
-// The chat's frames from the hub's channel-fed item source.
-class HubItems final : public FrameStream {
+// The chat's frames: its typed watch over the session hub.
+class TypedFrames final : public FrameStream {
  public:
-  explicit HubItems(std::unique_ptr<hub::ItemWatch> watch) : watch_(std::move(watch)) {}
-  asio::awaitable<std::optional<HubFrame>> next() override {
-    if (ended_) co_return std::nullopt;
-    auto frame = co_await watch_->next();
-    if (!frame) ended_ = true;
-    co_return frame;
-  }
+  explicit TypedFrames(stream::TypedWatch watch) : watch_(std::move(watch)) {}
+  asio::awaitable<std::optional<HubFrame>> next() override { return watch_.next(); }
 
  private:
-  std::unique_ptr<hub::ItemWatch> watch_;
-  bool ended_ = false;
+  stream::TypedWatch watch_;
 };
+
+bool names(const clients::Pass& pass, std::string_view capability) {
+  return std::ranges::find(pass.cap, capability) != pass.cap.end();
+}
 
 std::uint64_t wall_now_seconds(const runtime::Clock& clock) {
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch());
@@ -152,10 +158,42 @@ asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, 
   if (!capabilities->time_zone || !contract::ops::slice::names_time_zone(*capabilities->time_zone)) {
     co_return std::unexpected(port_answer(contract::PortError::unknown_op(), secrets));
   }
-  // The hub proper will open the chat's upstream on the machine's port
-  // here; until then the chat's frames come from the hub's item source.
-  co_return std::make_unique<HubItems>(
-      core->hub->items().watch(core->executor(), uuid_text(request.machine), request.channel));
+  // The chat page the session's rows are shown on: every address of a row
+  // is judged against it.
+  auto address = inert::RowAddress::make(request.origin + "/", request.mount, request.machine, request.channel);
+  if (!address) co_return std::unexpected(not_found());
+
+  stream::WatchFacts facts;
+  facts.link_base = request.mount + "/" + clients::id_text(request.machine);
+  facts.secrets = secrets;
+  if (const auto* member = std::get_if<cache::Who::Member>(&access->key.who.form)) {
+    facts.member = clients::id_text(member->id);
+  }
+  facts.time_zone = capabilities->time_zone;
+  facts.utc_offset = capabilities->utc_offset_seconds;
+  facts.admin = names(access->pass, "admin");
+  facts.typed = true;
+  facts.clock = core->clock();
+  facts.executor = core->executor();
+
+  stream::TypedSettings settings;
+  settings.secrets = secrets;
+  settings.prompt = names(access->pass, "prompt");
+  settings.admin = names(access->pass, "admin");
+  settings.answerable = capabilities->offers(ANSWER_OP);
+
+  stream::Watch watch{request.after, request.since, request.channel, request.goal};
+  hub::HubKey key{request.channel, access->key, request.machine};
+  std::shared_ptr<const contract::UiPort> machine = std::make_shared<contract::http::HttpPort>(std::move(*port));
+  auto typed = co_await stream::watch_typed(*core->hub,
+                                            std::move(key),
+                                            std::move(machine),
+                                            std::move(watch),
+                                            std::move(facts),
+                                            std::move(*address),
+                                            settings);
+  if (!typed) co_return std::unexpected(port_answer(typed.error(), secrets));
+  co_return std::make_unique<TypedFrames>(std::move(*typed));
 }
 
 }  // namespace tessaline_web::link

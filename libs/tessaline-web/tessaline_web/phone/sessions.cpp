@@ -5,19 +5,15 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "json/date_time.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
 #include "net/sse.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/phone_view.hpp"
@@ -31,6 +27,7 @@
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/failures.hpp"
+#include "tessaline_web/stream/person.hpp"
 #include "tessaline_web/stream/watch.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/rfc3339.hpp"
@@ -316,24 +313,6 @@ net::Response no_time_zone() {
                "the machine's clock settings, then update Tessaline");
 }
 
-// The events of one hub watch on their way to the phone; none ends them.
-using EventChannel = runtime::Channel<std::optional<std::string>>;
-
-// Closes the channel when the phone's side lets go of it, which stops the
-// watch at its next event.
-// Ends the watch when the phone's answer is dropped: the channel closes, and
-// the watch task is cancelled on its strand, so a quiet session lets its hub
-// subscription go at once instead of at its next event.
-struct Closer {
-  std::shared_ptr<EventChannel> channel;
-  asio::strand<asio::any_io_executor> strand;
-  std::shared_ptr<asio::cancellation_signal> stop;
-  ~Closer() {
-    channel->close();
-    asio::post(strand, [stop = stop] { stop->emit(asio::cancellation_type::terminal); });
-  }
-};
-
 }  // namespace
 
 asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::string mount, std::string machine,
@@ -371,10 +350,10 @@ asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::st
   stream::Watch asked{*resume, *since, channel, false};
   hub::HubKey key{channel, opened->key, opened->machine};
   std::shared_ptr<const contract::UiPort> port = std::make_shared<contract::http::HttpPort>(opened->port);
-  auto items = co_await stream::watch_items(*core->hub, std::move(key), std::move(port), std::move(asked), facts);
+  auto watched = co_await stream::watch_person(*core->hub, std::move(key), std::move(port), std::move(asked), facts);
   const Secrets secrets = opened->secrets;
-  if (!items) {
-    const contract::PortError& failed = items.error();
+  if (!watched) {
+    const contract::PortError& failed = watched.error();
     if (failed.lines.agent.starts_with(stream::RESUME_GAP_CODE)) {
       auto line = std::make_shared<std::optional<std::string>>(line_event(gap(failed.lines.human), secrets));
       EventSource once = [line]() -> asio::awaitable<std::optional<std::string>> {
@@ -386,49 +365,17 @@ asio::awaitable<net::Response> events(Core core, clients::Viewer viewer, std::st
     co_return port_error(failed, secrets);
   }
 
-  // The watch runs in its own task and hands each event over a channel of
-  // one: a slow phone holds the watch back. Each person line of the
-  // session's rows goes out masked with its journal position, every other
-  // position bare; the gap ends the stream with its line; a failure or a
-  // slow notice sends nothing of its own.
-  auto channel_out = std::make_shared<EventChannel>(core->executor(), 1);
-  auto held = std::make_shared<stream::Items>(std::move(*items));
-  stream::Sink sink = [channel_out, secrets](stream::Item item) -> asio::awaitable<bool> {
-    if (std::holds_alternative<stream::Gap>(item)) {
-      co_await channel_out->send(line_event(gap(std::string(stream::RESUME_GAP_HUMAN)), secrets));
-      co_return false;
+  // Each frame of the person stream as one event: a line (masked by the
+  // stream) with its position as the id, or a bare position. Dropping the
+  // answer drops the stream, and with it the hub subscription.
+  auto held = std::make_shared<stream::PersonWatch>(std::move(*watched));
+  EventSource source = [held]() -> asio::awaitable<std::optional<std::string>> {
+    auto frame = co_await held->next();
+    if (!frame) co_return std::nullopt;
+    if (const auto* line = std::get_if<phone_ops::PersonMessage>(&*frame)) {
+      co_return data_event(json::to_text(*line), line->position);
     }
-    auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item);
-    if (!fragments) co_return !std::holds_alternative<contract::PortError>(item);
-    for (stream::Fragment& fragment : *fragments) {
-      std::optional<std::string> event;
-      const auto* row = fragment.typed ? std::get_if<stream::TypedEvent>(&*fragment.typed) : nullptr;
-      if (row) {
-        if (auto line = tessaline_ui::events::person_message(row->view, row->transcript_index, fragment.id)) {
-          event = line_event(*line, secrets);
-        }
-      }
-      if (!event && fragment.id) event = position_event(*fragment.id);
-      if (event && !co_await channel_out->send(std::move(*event))) co_return false;
-    }
-    co_return true;
-  };
-  auto strand = asio::make_strand(core->executor());
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(
-      strand,
-      // The task holds the signal its slot points into for as long as it runs.
-      [held, sink, channel_out, stop]() -> asio::awaitable<void> {
-        co_await held->run(sink);
-        co_await channel_out->send(std::nullopt);
-      },
-      asio::bind_cancellation_slot(stop->slot(), asio::detached));
-  // Made in place: a temporary Closer would close the stream as it dies.
-  auto closer = std::make_shared<Closer>(channel_out, strand, stop);
-  EventSource source = [closer]() -> asio::awaitable<std::optional<std::string>> {
-    auto next = co_await closer->channel->receive();
-    if (!next || !*next) co_return std::nullopt;
-    co_return std::move(**next);
+    co_return position_event(std::get<stream::PhonePosition>(*frame).position);
   };
   co_return event_stream(std::move(source), *core);
 }

@@ -1,8 +1,8 @@
-#include "tessaline_web/hub/channel_items.hpp"
+#include "test_support/channel_items.hpp"
 
 #include <algorithm>
 
-namespace tessaline_web::hub {
+namespace test_support {
 
 ItemWatch::ItemWatch(std::shared_ptr<runtime::Channel<HubFrame>> frames, std::shared_ptr<ChannelItems> owner,
                      std::string key)
@@ -72,4 +72,4 @@ void ChannelItems::leave(const std::string& key, const runtime::Channel<HubFrame
   if (list.empty()) watches_.erase(found);
 }
 
-}  // namespace tessaline_web::hub
+}  // namespace test_support

@@ -1,7 +1,8 @@
 #pragma once
 
-// `ChannelItems`: the channel-fed item source that stands in for the hub's
-// live upstreams until the hub proper opens them. Frames published for a
+// `ChannelItems`: a channel-fed source of page link frames that a test or a
+// benchmark publishes into, for the link's own work (queues, fan-out,
+// subscriptions coming and going) without a machine. Frames published for a
 // chat (machine and channel) reach every watch of that chat that is open
 // when they are published, in order; `end` ends those watches.
 //
@@ -24,7 +25,7 @@
 #include "runtime/channel.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
 
-namespace tessaline_web::hub {
+namespace test_support {
 
 using HubFrame = tessaline_ui_contract::ops::hub::HubFrame;
 
@@ -72,4 +73,4 @@ class ChannelItems : public std::enable_shared_from_this<ChannelItems> {
   std::unordered_map<std::string, std::vector<std::weak_ptr<runtime::Channel<HubFrame>>>> watches_;
 };
 
-}  // namespace tessaline_web::hub
+}  // namespace test_support
