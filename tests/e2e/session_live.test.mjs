@@ -12,6 +12,18 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { failures, record } from '../browser/rig.mjs';
+
+// What went wrong on the page, less the browser's own ask for an icon the
+// application does not serve.
+const problems = (log) => {
+  const found = failures(log);
+  const icon = (url) => (url ?? '').endsWith('/favicon.ico');
+  return {
+    ...found,
+    responses: found.responses.filter((r) => !icon(r.url)),
+    console: found.console.filter((m) => !icon(m.url)),
+  };
+};
 import { appAndBrowser, chatPath } from './app_rig.mjs';
 
 // One signed-in page: the window's one-time entry signs in once.
@@ -129,7 +141,7 @@ test('a sent prompt streams its reply while the pill and the rail follow; a seco
   );
   await inGroup(resting, 'docs-sweep');
   await shot(page, 'replied-light');
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
 });
 
 test('a turn that ends on a question moves the session into Needs you (dark)', async () => {
@@ -148,5 +160,5 @@ test('a turn that ends on a question moves the session into Needs you (dark)', a
   await page.goto(`${rig.base}${chatPath(studio, 'docs-sweep')}`);
   await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
   await shot(page, 'needs-you-dark-reloaded');
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
 });

@@ -254,12 +254,12 @@ test('speaking over the reply ducks it after 120 ms of speech; the machine decid
     // The machine's own duck holds until its unduck.
     await say({ type: 'duck' });
     await page.waitForFunction(() => document.getElementById('talk-panel').hasAttribute('data-ducked'));
-    const held = await page.evaluate(() => window.duckLog.length);
+    const held = (await probe(page)).unducks;
     await say({ type: 'transcript', text: 'still ducked' });
     await page.waitForFunction(() => document.getElementById('talk-live').textContent === 'still ducked');
-    assert.equal(await page.evaluate(() => window.duckLog.length), held, 'no timer lifts the machine\'s duck');
+    assert.equal((await probe(page)).unducks, held, 'no timer lifts the machine\'s duck');
     await say({ type: 'unduck' });
-    await page.waitForFunction((n) => window.duckLog.length > n, held);
+    await page.waitForFunction((n) => window.morvaneTalkProbe().unducks > n, held);
     // A barge-in from the machine ends playback on the page, silently.
     const sent = texts(await heardSince(mark)).length;
     await say({ type: 'barge_in' });

@@ -989,6 +989,7 @@
     a.ducked = false;
     if (a.play && a.play.state === 'suspended') a.play.resume().catch(function () {});
     this.panel.removeAttribute('data-ducked');
+    a.unducks = (a.unducks || 0) + 1;
   };
 
   Talk.prototype.stop = function () {
@@ -1313,6 +1314,8 @@
       barrier: a ? a.barrier : null,
       aec: t.panel.getAttribute('data-aec'),
       asking: t.asking,
+      // Times the reply went on after a pause for the person's speech.
+      unducks: a ? a.unducks || 0 : 0,
       // Frames sent, and the capture context's time since the first of
       // them: 50 a second.
       sent: a ? a.sent || 0 : 0,
