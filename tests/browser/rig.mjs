@@ -158,8 +158,9 @@ export function startServer(executable) {
 
 // Each launch runs on a fresh, empty profile folder of playwright's own,
 // removed when the browser closes.
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+// `extra` flags go after the closed network's (a fake microphone, say).
+export async function launchBrowser(extra = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: [...FLAGS, ...extra] });
 }
 
 // Stops the page's installed clock half a second ahead of the page's own

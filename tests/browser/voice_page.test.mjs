@@ -47,11 +47,11 @@ function stubs() {
   });
 }
 
-// Loads that this rig cannot answer: the lease script and the machine's
-// speech endpoints; and the event stream, cut when the page closes.
-// Anything else that failed fails the test.
+// Loads that this rig cannot answer: the machine's speech endpoints; and
+// the event stream, cut when the page closes. Anything else that failed
+// (the lease script among them) fails the test.
 function unexpected(log) {
-  const known = (url) => /\/islands\/mic-lease\.js|\/api\/(voices|audio\/)/.test(url) || /\/favicon\.ico$/.test(url);
+  const known = (url) => /\/api\/(voices|audio\/)/.test(url) || /\/favicon\.ico$/.test(url);
   return {
     responses: log.responses.filter(
       (r) => (r.status >= 400 || r.status === 0) && !known(r.url) && !/\/events\/stream(\?|$)/.test(r.url),

@@ -131,8 +131,8 @@ export function residentKib(pid) {
 // context and a page are opened and signed in as well. The returned
 // object's `ready` resolves with `{ rig, browser, context, page }` once they
 // are: a file's own hooks await it (hooks of two modules may not run in
-// the order they were written).
-export function appAndBrowser(usage, { signedIn = false } = {}) {
+// the order they were written). `browserArgs` are further Chromium flags.
+export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}) {
   const [app, world] = process.argv.slice(2);
   if (!app || !world) {
     console.error(`usage: ${usage}`);
@@ -146,7 +146,7 @@ export function appAndBrowser(usage, { signedIn = false } = {}) {
   before(async () => {
     try {
       held.rig = await startApp(app, world);
-      held.browser = await launchBrowser();
+      held.browser = await launchBrowser(browserArgs);
       if (signedIn) {
         held.context = await held.browser.newContext();
         held.page = await held.context.newPage();

@@ -18,6 +18,9 @@
 //                                the header bar, its menu, dialogs)
 //   page state ROLE NAME STATE   waits until that control is "enabled" or
 //                                "disabled"
+//   page focus TITLE FIELD       waits until that document holds a text
+//                                field whose name begins with FIELD, then
+//                                gives it the keyboard focus
 //
 // Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
 // seconds, 60 when unset) only turns a hang into a failure, which prints
@@ -232,6 +235,32 @@ int click(const std::string& title, const std::string& link) {
   return 1;
 }
 
+int focus_on(const std::string& title, const std::string& field) {
+  bool focused = false;
+  const bool found = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (!titled(name_of(d.p), title)) continue;
+      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
+        const bool editable = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH;
+        if (!editable || !name_of(node).starts_with(field)) return true;
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (component == nullptr) return true;
+        GError* error = nullptr;
+        focused = atspi_component_grab_focus(component, &error);
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(component);
+        return !focused;
+      });
+      if (focused) return true;
+    }
+    return false;
+  });
+  if (found) return 0;
+  std::fprintf(stderr, "page: no text field beginning \"%s\" took focus in \"%s\"\n", field.c_str(), title.c_str());
+  print_documents();
+  return 1;
+}
+
 }  // namespace
 
 // The application's control of this role and name, anywhere in its tree
@@ -296,12 +325,12 @@ int state(const std::string& role, const std::string& name, const std::string& w
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
-                     (args.size() == 3 && args[0] == "press") ||
+                     (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
                      (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
-                 "page state ROLE NAME enabled|disabled\n");
+                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD\n");
     return 2;
   }
   if (atspi_init() < 0) {
@@ -311,5 +340,6 @@ int main(int argc, char** argv) {
   if (args[0] == "wait") return wait_for(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   if (args[0] == "press") return press(args[1], args[2]);
   if (args[0] == "state") return state(args[1], args[2], args[3]);
+  if (args[0] == "focus") return focus_on(args[1], args[2]);
   return click(args[1], args[2]);
 }

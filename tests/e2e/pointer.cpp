@@ -6,8 +6,8 @@
 //   pointer ctrl LETTER     Ctrl held while LETTER is pressed and let go,
 //                           in the window under the pointer
 //   pointer move X Y        the pointer moved to X, Y
-//   pointer type TEXT       TEXT typed key by key (letters, digits and
-//                           . / : - _ ? = &), Shift held where the US layout
+//   pointer type TEXT       TEXT typed key by key (letters, digits, spaces
+//                           and . / : - _ ? = &), Shift held where the US layout
 //                           needs it
 //   pointer key NAME        the key with that X key name pressed and let go
 //                           (Return, Escape, ...)
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
                                                          {'_', "underscore"},
                                                          {'?', "question"},
                                                          {'=', "equal"},
-                                                         {'&', "ampersand"}};
+                                                         {'&', "ampersand"},
+                                                         {' ', "space"}};
     for (char c : std::string(argv[2])) {
       std::string name(1, c);
       for (const auto& [sign, word] : named) {

@@ -603,6 +603,93 @@ TEST(SessionComposer, ChannelIsOneEncodedSegmentInEveryAddress) {
   }
 }
 
+// ---- Talk ------------------------------------------------------------------
+
+TEST(SessionComposer, TalkJoinsTheBoxInItsPlaces) {
+  for (Status status : {Status::Running, Status::Busy, Status::Sleeping}) {
+    SCOPED_TRACE(std::string(tessaline_ui::pages::rail::word_of(status)));
+    const std::string got = box(status);
+    // The panel comes first in the field (the sleep bar when asleep),
+    // before the text box.
+    const std::string field =
+        status == Status::Sleeping ? R"(<div class="xkr-composer__sleepbar">)" : R"(<div class="xkr-composer__field">)";
+    EXPECT_TRUE(has(got,
+                    field + R"(<section id="talk-panel" class="xkr-composer__surface talk-surface" hidden )"
+                            R"(data-channel="c1" data-state="off" aria-label="Talk" tabindex="-1">)"));
+    EXPECT_LT(got.find(R"(id="talk-panel")"), got.find(R"(id="composer-input")"));
+    EXPECT_EQ(count(got, R"(id="composer-input")"), 1U);
+    // The controls: after the strip, before the short Enter-key control.
+    const auto controls =
+        got.find(R"(<span class="xkr-composer__chip xkr-composer__chip--control"><span class="talk-ctl">)");
+    ASSERT_NE(controls, std::string::npos);
+    EXPECT_GT(controls, got.find(R"(data-cset="harness")"));
+    if (status == Status::Sleeping) {
+      EXPECT_LT(controls, got.find(R"(data-cset="enter" data-short="1")"));
+    }
+    // The three buttons after the controls and Interrupt, before Send or Wake.
+    const auto open = got.find(R"(<button type="button" id="talk-open" class="talk-btn talk-toggle")");
+    const auto stop = got.find(R"(<button type="button" id="talk-stop")");
+    const auto type = got.find(R"(<button type="button" id="talk-close")");
+    const auto submit = got.find(status == Status::Sleeping ? "xkr-composer__wake" : "xkr-composer__send");
+    EXPECT_LT(controls, open);
+    EXPECT_LT(open, stop);
+    EXPECT_LT(stop, type);
+    EXPECT_LT(type, submit);
+    if (status == Status::Busy) {
+      EXPECT_LT(got.find("xkr-composer__interrupt"), open);
+    }
+    // The box ends with its scripts: the choice sets, the lease's meta, the
+    // lease without defer, Talk deferred.
+    const auto cset = got.find(R"(<script src="/m/x/static/islands/cset.js?v=)");
+    const auto meta = got.find(R"(<meta name="morvane-mic-server" content="/api/mic">)");
+    const auto lease = got.find(R"(<script src="/m/x/static/islands/mic-lease.js?v=)");
+    const auto talk = got.find(R"(<script src="/m/x/static/islands/talk.js?v=)");
+    ASSERT_NE(talk, std::string::npos);
+    EXPECT_LT(cset, meta);
+    EXPECT_LT(meta, lease);
+    EXPECT_LT(lease, talk);
+    EXPECT_EQ(got.substr(lease, got.find("</script>", lease) - lease).find("defer"), std::string::npos);
+  }
+  EXPECT_FALSE(has(box(Status::Closed), "talk"));
+}
+
+TEST(SessionComposer, TalkPanelEscapesTheChannelAndHoldsEveryPiece) {
+  const std::string got = draw([] { return bar::talk_surface(R"(a"b<c>&d)"); });
+  EXPECT_TRUE(has(got, R"(data-channel="a&quot;b&lt;c&gt;&amp;d")"));
+  EXPECT_EQ(count(got, "<i></i>"), 160U);
+  for (std::string_view piece :
+       {R"(<span id="talk-state" class="talk-surface__state" role="status">Off</span>)",
+        R"(<span id="talk-meter-fill" hidden></span><span id="talk-latency" class="talk-surface__latency"></span>)",
+        R"(<p id="talk-paused" class="talk-paused" hidden><span id="talk-paused-text"></span></p>)",
+        R"(<button type="button" id="talk-takeback" class="talk-btn talk-btn--solid" hidden>Take it back</button>)",
+        R"(<div id="talk-closeask" class="talk-ask" role="alertdialog" aria-label="Held words" hidden>)"
+        R"(<p id="talk-ask-text">You have words waiting.</p>)"
+        R"(<button type="button" id="talk-ask-send" class="btn">Send them</button>)"
+        R"(<button type="button" id="talk-ask-discard" class="btn quiet">Discard</button>)"
+        R"(<button type="button" id="talk-ask-keep" class="btn quiet">Keep talking</button></div>)",
+        R"(<p id="talk-error-human"></p><button type="button" id="talk-retry" class="btn quiet">Try again</button>)"
+        R"(<details><summary>Details</summary><pre id="talk-error-detail"></pre></details></div>)"}) {
+    EXPECT_TRUE(has(got, piece)) << piece;
+  }
+  const std::string controls = draw([] { return bar::talk_controls(); });
+  EXPECT_TRUE(has(controls,
+                  R"(<div id="talk-voice-row" class="cset" data-cset="voice" data-dynamic="" hidden>)"
+                  R"(<select id="talk-voice" aria-label="Claude’s voice"></select>)"));
+  EXPECT_TRUE(has(controls, R"(aria-controls="cset-voice-menu" data-what="Voice" aria-label="Voice">)"));
+  EXPECT_TRUE(has(controls, R"(<div class="cset__opts"></div><div class="menu-sep" role="separator"></div>)"));
+  EXPECT_TRUE(has(controls, R"(<p id="talk-voice-hint" class="cset__note"></p>)"));
+  const std::string lane = draw([] { return bar::talk_lane(); });
+  EXPECT_TRUE(lane.starts_with(R"(<div id="talk-lane" class="talk-lane"><div class="talk-said">)"));
+  EXPECT_TRUE(has(lane,
+                  R"(<p id="talk-live" class="talk-ghost__live" aria-live="polite">)"
+                  R"(Say something. I answer when you pause.</p>)"));
+  EXPECT_TRUE(
+      has(lane,
+          R"(<div id="talk-held" class="talk-ghost__held" hidden><p id="talk-held-text" aria-live="polite"></p>)"
+          R"(<button type="button" id="talk-discard" class="btn quiet">Discard</button></div>)"));
+  EXPECT_EQ(bar::talk_trailing().size(), 3U);
+}
+
 TEST(SessionComposer, EnterKeyControl) {
   const std::string mod = box(Status::Running, facts(), EnterKey{EnterKey::Mod});
   EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">⌘↵</span>)"));

@@ -40,6 +40,7 @@ struct FakeTalk::Shared {
   std::shared_ptr<runtime::Clock> clock;
   mutable std::mutex mutex;
   std::vector<std::string> passes;
+  std::function<bool(std::string_view)> pass_check;
   Mode mode = Mode::accepting;
   std::uint16_t refusal_status = 403;
   std::string refusal_body;
@@ -159,7 +160,11 @@ asio::awaitable<net::Response> upgrade(std::shared_ptr<FakeTalk::Shared> s, net:
     std::lock_guard lock(s->mutex);
     s->requests.push_back(seen);
     mode = s->mode;
-    if (seen.authorization) {
+    if (seen.authorization && s->pass_check) {
+      constexpr std::string_view BEARER = "Bearer ";
+      const std::string_view given = *seen.authorization;
+      taken = given.starts_with(BEARER) && s->pass_check(given.substr(BEARER.size()));
+    } else if (seen.authorization) {
       for (const auto& pass : s->passes) taken = taken || *seen.authorization == "Bearer " + pass;
     }
     if (mode == Mode::refusing) {
@@ -225,6 +230,11 @@ asio::awaitable<void> FakeTalk::stop() {
 void FakeTalk::take_pass(std::string pass) {
   std::lock_guard lock(shared_->mutex);
   shared_->passes.push_back(std::move(pass));
+}
+
+void FakeTalk::set_pass_check(std::function<bool(std::string_view pass)> check) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->pass_check = std::move(check);
 }
 
 void FakeTalk::refuse(std::uint16_t status, std::string body, std::string content_type) {

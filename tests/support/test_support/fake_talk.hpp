@@ -24,9 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -87,6 +89,9 @@ class FakeTalk {
 
   // Takes one more pass.
   void take_pass(std::string pass);
+  // Decides the bearer passes from now on (the passes taken are then
+  // unused): a world's daemons take the passes its platform minted.
+  void set_pass_check(std::function<bool(std::string_view pass)> check);
   // Refuses every upgrade with this answer from now on.
   void refuse(std::uint16_t status, std::string body, std::string content_type = "application/json");
   // Reads every upgrade request and never answers it.

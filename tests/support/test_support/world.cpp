@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,8 +22,12 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
+#include "web_text/hex.hpp"
 #include "test_support/fake_door.hpp"
+#include "test_support/fake_talk.hpp"
 #include "test_support/stand_in_machine.hpp"
 
 namespace test_support {
@@ -388,15 +394,23 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     daemon.proof_folder = world->proof_folder_;
     daemon.passes = {*pass};
     daemon.clock = world->clock_;
+    // The daemon's talk socket: it records what a tab sends and says what
+    // the control endpoint tells it to.
+    auto talk = std::make_shared<FakeTalk>(world->clock_);
+    talk->set_echo(false);
+    daemon.talk = talk;
     auto started = StandInDaemon::start(executor, machine, std::move(daemon));
     if (!started) return std::unexpected("the daemon of " + machine->name() + " could not start: " + started.error());
     // The daemon takes the world's own pass and every live pass the
     // platform's registry minted for this machine.
     StandInPlatform* platform = world->platform_.get();
-    (*started)->set_pass_check([platform, id = machine->machine_id(), own = *pass](std::string_view given) {
+    auto check = [platform, id = machine->machine_id(), own = *pass](std::string_view given) {
       const bool is_own = given.size() == own.size() && CRYPTO_memcmp(given.data(), own.data(), own.size()) == 0;
       return is_own || platform->pass_is_live(id, given);
-    });
+    };
+    (*started)->set_pass_check(check);
+    talk->set_pass_check(check);
+    world->talks_.push_back(std::move(talk));
     // The hosted door relays to the machine while its daemon is up.
     {
       std::lock_guard lock(world->connections_->mutex);
@@ -542,6 +556,99 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     d->machine()->hold_runs(*hold);
     co_return net::Response::json(200, *hold ? R"({"hold":true})" : R"({"hold":false})");
   });
+  // Sends a frame to the tab on a machine's newest talk socket:
+  // {"text": "..."}, {"binary_hex": "..."} or {"close": code, "reason": "..."}.
+  router.post("/machines/{machine}/talk/push", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+    const std::string machine(request.param("machine"));
+    FakeTalk* talk = w->talk(machine);
+    if (talk == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    std::optional<net::WsFrame> frame;
+    if (const json::Value* text = value ? value->find("text") : nullptr; text && text->as_string()) {
+      frame = net::WsFrame{net::WsFrame::Kind::text, *text->as_string(), std::nullopt};
+    } else if (const json::Value* hex = value ? value->find("binary_hex") : nullptr; hex && hex->as_string()) {
+      const std::string& digits = *hex->as_string();
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < digits.size() && digits.size() % 2 == 0; i += 2) {
+        const int byte = web_text::hex_byte(digits[i], digits[i + 1]);
+        if (byte < 0) break;
+        bytes.push_back(static_cast<char>(byte));
+      }
+      if (bytes.size() * 2 != digits.size()) co_return json_answer(400, "error", "binary_hex must be hex digits");
+      frame = net::WsFrame{net::WsFrame::Kind::binary, std::move(bytes), std::nullopt};
+    } else if (const json::Value* code = value ? value->find("close") : nullptr; code && code->as_u64()) {
+      const json::Value* reason = value->find("reason");
+      frame = net::WsFrame{net::WsFrame::Kind::close,
+                           {},
+                           net::WsClose{static_cast<std::uint16_t>(*code->as_u64()),
+                                        reason && reason->as_string() ? *reason->as_string() : std::string()}};
+    }
+    if (!frame) co_return json_answer(400, "error", "expected {\"text\"}, {\"binary_hex\"} or {\"close\"}");
+    const bool pushed = talk->push(std::move(*frame));
+    co_return net::Response::json(200, pushed ? R"({"pushed":true})" : R"({"pushed":false})");
+  });
+  // What a machine's talk sockets received (from the `since`th frame on,
+  // and how many in all): the text messages, each binary frame's size and
+  // loudest sample, pass frames named but never shown.
+  router.get("/machines/{machine}/talk", [w](net::Request request) -> asio::awaitable<net::Response> {
+    const std::string machine(request.param("machine"));
+    FakeTalk* talk = w->talk(machine);
+    if (talk == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    std::size_t since = 0;
+    for (const auto& [name, value] : json::parse_form(request.query())) {
+      if (name == "since") since = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+    }
+    const std::vector<net::WsFrame> received = talk->received();
+    std::string out;
+    json::Writer wr(out);
+    wr.begin_object();
+    wr.key("open");
+    wr.unsigned_integer(talk->open());
+    wr.key("opened");
+    wr.unsigned_integer(talk->opened());
+    wr.key("total");
+    wr.unsigned_integer(received.size());
+    wr.key("received");
+    wr.begin_array();
+    for (std::size_t i = since; i < received.size(); ++i) {
+      const net::WsFrame& frame = received[i];
+      wr.begin_object();
+      if (frame.kind == net::WsFrame::Kind::binary) {
+        int peak = 0;
+        for (std::size_t at = 0; at + 1 < frame.data.size(); at += 2) {
+          const auto lo = static_cast<unsigned char>(frame.data[at]);
+          const auto hi = static_cast<unsigned char>(frame.data[at + 1]);
+          const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+          peak = std::max(peak, sample < 0 ? -sample : sample);
+        }
+        wr.key("kind");
+        wr.string("binary");
+        wr.key("size");
+        wr.unsigned_integer(frame.data.size());
+        wr.key("peak");
+        wr.unsigned_integer(static_cast<std::uint64_t>(peak));
+      } else if (frame.kind == net::WsFrame::Kind::text) {
+        const auto parsed = json::value_of_text(frame.data);
+        const json::Value* type = parsed ? parsed->find("type") : nullptr;
+        const bool pass = type != nullptr && type->as_string() != nullptr && *type->as_string() == "pass";
+        wr.key("kind");
+        wr.string(pass ? "pass" : "text");
+        if (!pass) {
+          wr.key("text");
+          wr.string(frame.data);
+        }
+      } else {
+        wr.key("kind");
+        wr.string(frame.kind == net::WsFrame::Kind::close ? "close" : "control");
+      }
+      wr.end_object();
+    }
+    wr.end_array();
+    wr.end_object();
+    co_return net::Response::json(200, std::move(out));
+  });
   router.post("/platform/fault", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     auto value = body ? json::value_of_text(*body)
@@ -630,6 +737,13 @@ World::~World() {
     ::rmdir(proof_folder_.c_str());
     ::rmdir(made_folder_.c_str());
   }
+}
+
+FakeTalk* World::talk(std::string_view machine) {
+  for (std::size_t i = 0; i < daemons_.size(); ++i) {
+    if (daemons_[i]->machine_id() == machine || daemons_[i]->machine()->name() == machine) return talks_[i].get();
+  }
+  return nullptr;
 }
 
 StandInDaemon* World::daemon(std::string_view machine) {

@@ -15,6 +15,10 @@
 //     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false}   (its flow runs take no step while held)
+//     POST /machines/{machine}/talk/push   {"text": "..."} | {"binary_hex": "..."} | {"close": code, "reason": "..."}
+//                                          (a frame to the tab on the machine's newest talk socket)
+//     GET  /machines/{machine}/talk?since=N  what its talk sockets received from the Nth frame on (text,
+//                                          and each binary frame's size and loudest sample), and the total
 //     POST /platform/fault                 {"fault": "none" | "silent"}
 //     POST /device/approve                 {"user_code": "WRLD-0001", "member": id, e-mail or name}
 //                                          (the member left out: the organisation's first)
@@ -66,6 +70,8 @@ class Server;
 }
 
 namespace test_support {
+
+class FakeTalk;
 
 // The system's monotonic time and waits, with a wall clock that starts at a
 // fixed instant and runs at the system's pace: the sample data's present,
@@ -127,6 +133,8 @@ class World {
   const std::vector<std::unique_ptr<StandInDaemon>>& daemons() const { return daemons_; }
   // A machine's daemon by its id or name.
   StandInDaemon* daemon(std::string_view machine);
+  // A machine's talk socket by its id or name.
+  FakeTalk* talk(std::string_view machine);
   // The pass a machine's daemon takes.
   std::string pass(std::string_view machine) const;
   const std::string& proof_folder() const { return proof_folder_; }
@@ -166,6 +174,7 @@ class World {
   std::shared_ptr<DeviceSignIns> device_;
   std::vector<std::shared_ptr<StandInMachine>> machines_;
   std::vector<std::unique_ptr<StandInDaemon>> daemons_;
+  std::vector<std::shared_ptr<FakeTalk>> talks_;  // one per daemon, in the same order
   std::vector<std::string> passes_;
   std::shared_ptr<Connections> connections_;
   std::unique_ptr<UpdateFeed> feed_;

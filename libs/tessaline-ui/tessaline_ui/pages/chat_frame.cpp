@@ -141,8 +141,6 @@ Markup session_composer(std::string_view channel, rail::Status status, const com
   });
 }
 
-Markup talk_lane() {
-  return markup::build([](Builder& b) { b.el("div").cls("talk-lane").flag("hidden").end(); });
-}
+Markup talk_lane() { return composer_bar::talk_lane(); }
 
 }  // namespace tessaline_ui::pages::chat_view::frame

@@ -42,7 +42,7 @@ markup::Markup subagents_section(const subagents::Facts& facts, std::string_view
 // chat's place for it, with the choice sets' sheet. Needs a scope.
 markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
                                 prefs::EnterKey enter_key);
-// The Talk lane (empty until a voice conversation runs).
+// The Talk lane: what is said and heard while Talk is open.
 markup::Markup talk_lane();
 
 }  // namespace tessaline_ui::pages::chat_view::frame

@@ -140,6 +140,17 @@ std::string_view account_label(const RunSettings& settings, std::string_view acc
 std::string new_session_href(const Harness& harness, std::optional<std::string_view> account,
                              std::string_view project_dir);
 
+// ---- Talk ------------------------------------------------------------------
+
+// The Talk panel, drawn first inside the box (hidden until Talk opens).
+markup::Markup talk_surface(std::string_view channel);
+// The Room-to-think toggle and the voice menu, one of the box's controls.
+markup::Markup talk_controls();
+// The Talk, Stop and Type buttons, after the controls.
+std::vector<markup::Markup> talk_trailing();
+// What is said and heard, drawn in the conversation column.
+markup::Markup talk_lane();
+
 // ---- the box ---------------------------------------------------------------
 
 // The whole message box of a session; facts absent: no strip. Needs a

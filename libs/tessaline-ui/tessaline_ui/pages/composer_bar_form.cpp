@@ -219,9 +219,12 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
     props.secondary_action = request::keep_embed(session + "/_interrupt");
   }
   if (focus) props.controls.push_back(session_views::focus_status(status));
+  props.prefix = talk_surface(channel);
   if (facts) props.controls.push_back(settings_strip(run_settings(channel, *facts, look->locked)));
+  props.controls.push_back(talk_controls());
   if (asleep) props.controls.push_back(hint_control(enter_key, true));
   if (focus) props.tools.push_back(session::focus_exit(channel));
+  for (Markup& button : talk_trailing()) props.tools.push_back(std::move(button));
   if (!asleep) {
     props.status = markup::build([&](Builder& b) {
       if (look->pulse) {
@@ -235,6 +238,11 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
   std::string html = edited(composer::render(std::move(props)).into_string());
   html += markup::build([&](Builder& b) {
             b.el("script").attr("src", assets::ui_href("islands/cset.js")).flag("defer").end();
+            // The microphone lease's server layer; no route answers under
+            // it here, so the lease script finds none and stays local.
+            b.el("meta").attr("name", "morvane-mic-server").attr("content", "/api/mic").end();
+            b.el("script").attr("src", assets::ui_href("islands/mic-lease.js")).end();
+            b.el("script").attr("src", assets::ui_href("islands/talk.js")).flag("defer").end();
           }).view();
   return Markup::assume_safe(std::move(html));
 }

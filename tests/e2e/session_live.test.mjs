@@ -1,0 +1,164 @@
+// A session page following a live turn, in the application's headless form
+// against the stand-in world, driven by Chromium as the person would: a
+// prompt typed and sent from the message box, a second one held while the
+// turn runs, the reply streaming in pieces, the status pill going busy and
+// back, the session's rail row moving between groups, and a turn that ends
+// on a question moving the session into Needs you. No request fails and
+// the console stays clean; screenshots light and dark.
+//
+//   node session_live.test.mjs APP WORLD
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { failures, record } from '../browser/rig.mjs';
+
+// What went wrong on the page, less the browser's own ask for an icon the
+// application does not serve.
+const problems = (log) => {
+  const found = failures(log);
+  const icon = (url) => (url ?? '').endsWith('/favicon.ico');
+  return {
+    ...found,
+    responses: found.responses.filter((r) => !icon(r.url)),
+    console: found.console.filter((m) => !icon(m.url)),
+  };
+};
+import { appAndBrowser, chatPath } from './app_rig.mjs';
+
+// One signed-in page: the window's one-time entry signs in once.
+const e2e = appAndBrowser('node session_live.test.mjs APP WORLD', { signedIn: true });
+let rig;
+let page;
+let studio;
+before(async () => {
+  ({ rig, page } = await e2e.ready);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  studio = (await rig.control('/world')).machines.find((m) => m.name === 'studio').id;
+});
+
+const BUSY = /busy|in turn|starting/i;
+
+async function shot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `session-live-${name}.png`), animations: 'disabled' });
+}
+
+// The rail group a session's row sits in now ("idle", "inturn",
+// "needs-you", ...), or null.
+function railGroup(page, channel) {
+  return page.evaluate((name) => {
+    for (const group of document.querySelectorAll('details.rail-group[data-group]')) {
+      if (group.hidden) continue;
+      const names = [...group.querySelectorAll('a.rail-row .rail-row__name')].map((n) => n.textContent);
+      if (names.includes(name)) return group.getAttribute('data-group');
+    }
+    return null;
+  }, channel);
+}
+
+// Types into the message box and sends it with the Send button; answers the
+// post's status and outcome header.
+async function send(page, channel, text) {
+  await page.fill('#composer-input', text);
+  const answered = page.waitForResponse(
+    (r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith(`/sessions/${channel}/_prompt`),
+  );
+  await page.click('.xkr-composer__send');
+  const answer = await answered;
+  return { status: answer.status(), outcome: (await answer.allHeaders())['x-tessaline-composer-outcome'] ?? null };
+}
+
+// Opens a session's chat page in a colour scheme; answers the page's log
+// from then on.
+async function openSession(scheme, channel) {
+  await page.emulateMedia({ colorScheme: scheme });
+  const log = record(page);
+  const answer = await page.goto(`${rig.base}${chatPath(studio, channel)}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
+  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
+  return log;
+}
+
+const inGroup = (group, channel) =>
+  page.waitForFunction(
+    ({ group, channel }) =>
+      [...document.querySelectorAll(`details.rail-group[data-group="${group}"]:not([hidden]) a.rail-row .rail-row__name`)]
+        .some((n) => n.textContent === channel),
+    { group, channel },
+    { timeout: 60000 },
+  );
+
+test('a sent prompt streams its reply while the pill and the rail follow; a second one is held (light)', async () => {
+  const log = await openSession('light', 'docs-sweep');
+  // The studio's docs-sweep rests among the sessions with work in the
+  // background.
+  const resting = await railGroup(page, 'docs-sweep');
+  assert.equal(resting, 'background');
+  assert.doesNotMatch((await page.textContent('#status-pill')) ?? '', BUSY);
+  await page.evaluate(() => {
+    window.piecesSeen = 0;
+    document.addEventListener('tessaline:piece', () => (window.piecesSeen += 1));
+  });
+
+  // Sent: the machine takes it at once and the turn starts.
+  assert.deepEqual(await send(page, 'docs-sweep', 'Please walk me through the tests you changed'), {
+    status: 204,
+    outcome: null,
+  });
+  await page.waitForFunction((busy) => new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
+    { source: BUSY.source, flags: BUSY.flags });
+  assert.equal(await page.inputValue('#composer-input'), '');
+  await inGroup('inturn', 'docs-sweep');
+
+  // Held: a second message while the turn runs waits its turn on the page.
+  assert.deepEqual(await send(page, 'docs-sweep', 'Then list what is left'), { status: 202, outcome: 'held' });
+  await page.waitForFunction(() => (document.getElementById('chat-queued')?.textContent ?? '').includes('Then list what is left'));
+
+  // The reply arrives in pieces, a piece every 700 ms.
+  await page.waitForFunction(() => window.piecesSeen >= 2, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
+  await shot(page, 'streaming-light');
+  await page.waitForFunction(
+    () => (document.getElementById('chat-turns')?.textContent ?? '').includes('Everything passes now.'),
+    null,
+    { timeout: 60000 },
+  );
+  // The held message goes next, and once its turn is over too the session
+  // rests: the pill goes back and the row leaves the busy group.
+  await page.waitForFunction(() => (document.getElementById('chat-turns')?.textContent ?? '').includes('Then list what is left'),
+    null, { timeout: 60000 });
+  await page.waitForFunction((busy) => !new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
+    { source: BUSY.source, flags: BUSY.flags }, { timeout: 60000 });
+  await page.waitForFunction(
+    (name) => ![...document.querySelectorAll('details.rail-group[data-group="inturn"] a.rail-row .rail-row__name')]
+      .some((n) => n.textContent === name),
+    'docs-sweep',
+    { timeout: 60000 },
+  );
+  await inGroup(resting, 'docs-sweep');
+  await shot(page, 'replied-light');
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
+});
+
+test('a turn that ends on a question moves the session into Needs you (dark)', async () => {
+  const log = await openSession('dark', 'docs-sweep');
+  assert.deepEqual(await send(page, 'docs-sweep', 'Run the test suite, but ask my permission first'), {
+    status: 204,
+    outcome: null,
+  });
+  // The machine asks before running its tool: the session waits for the
+  // person, and the rail puts it first.
+  await inGroup('needs-you', 'docs-sweep');
+  await page.waitForFunction(() => /npm test/.test(document.body.textContent), null, {
+    timeout: 30000,
+  });
+  await shot(page, 'needs-you-dark');
+  await page.goto(`${rig.base}${chatPath(studio, 'docs-sweep')}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
+  await shot(page, 'needs-you-dark-reloaded');
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
+});

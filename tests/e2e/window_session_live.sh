@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A session page following a live turn in the application's real window
+# (Xvfb, WebKitGTK, a private D-Bus session with a keyring holding a
+# sign-in for the stand-in world): from the machine list to the laptop's
+# session api-client, a prompt typed into the message box and sent in
+# place, the reply drawn as it streams, then a turn that stops on a
+# question, the session under Needs you and a message held meanwhile
+# (screenshots are saved as artifacts).
+#
+#   window_session_live.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
+#
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# accessibility bus is missing.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
+
+tools=()
+# shellcheck source=tests/e2e/window_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
+
+laptop_port=$(sed -n 's|^# machine: laptop .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
+[[ -n $laptop_port ]] || fail "the world's settings name no laptop daemon"
+export TESSALINE_LOCAL_PORTS=$laptop_port
+
+export NO_COLOR=1
+"$app" >"$work/app.out" 2>"$work/app.log" &
+app_pid=$!
+pids+=("$app_pid")
+
+chat="api-client · laptop · chat · Tessaline"
+# Types into the message box as a person would: focus, then the keys.
+say() { page focus "$chat" "Message to api-client" && "$pointer" type "$1"; }
+page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
+page wait "Machines · Tessaline" "laptop" || fail "the Machines page does not list the laptop"
+page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
+page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"
+page click "Machines · Tessaline" "api-client" || fail "the laptop's session could not be picked"
+page wait "$chat" "Generate a typed client for the orders API" || fail "the chat view of api-client was not shown"
+
+# The first prompt is sent; the reply writes a piece every 700 ms.
+say "please walk me through the tests you changed" || fail "the message box took no text"
+page click "$chat" "Send" || fail "the message could not be sent"
+eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 204 " "$work/app.log" ||
+  fail "the prompt was not sent in place"
+# The reply arrives in pieces: its first words before its last.
+page wait "$chat" "Sure, step by step." || fail "the reply's first piece was not drawn"
+shown() { "$screenshot" "$artifacts/session-live-window.png" 0 60 1200 800 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
+eventually 30 shown || fail "the window shows no drawn page"
+page wait "$chat" "the goal above tracks what is left." || fail "the reply did not end"
+
+# A turn that stops on a question: the session waits for the person, the
+# rail puts it under Needs you, and a message sent meanwhile is held.
+say "build it but check with me before you run anything" || fail "the message box took no second text"
+page click "$chat" "Send" || fail "the second message could not be sent"
+page wait "$chat" "make check" "Needs you" || fail "the question and Needs you were not shown"
+say "then list what is left" || fail "the waiting box took no text"
+page click "$chat" "Send" || fail "the third message could not be sent"
+eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 202 " "$work/app.log" ||
+  fail "the message sent during the question was not held"
+page wait "$chat" "then list what is left" || fail "the held message is not shown"
+"$screenshot" "$artifacts/session-live-window-question.png" 0 60 1200 800 >/dev/null ||
+  fail "the window could not be pictured"
+
+kill -TERM "$app_pid"
+set +e
+wait "$app_pid"
+status=$?
+set -e
+((status == 0)) || fail "the application ended with status $status"
+echo "screenshots: $artifacts/session-live-window.png $artifacts/session-live-window-question.png"
