@@ -14,7 +14,8 @@
 //     GET  /world                          what runs, as JSON
 //     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
 //                                           "delay_ms": n}   (the machine by id or name)
-//     POST /machines/{machine}/flows/hold  {"hold": true | false}   (its flow runs take no step while held)
+//     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
+//                                          while held, after n more steps, 0 when left out)
 //     POST /platform/fault                 {"fault": "none" | "silent"}
 //     POST /device/approve                 {"user_code": "WRLD-0001", "member": id, e-mail or name}
 //                                          (the member left out: the organisation's first)

@@ -1,6 +1,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "platform_linux/context_menu.hpp"
 #include "platform_linux/webkit_pane_data.hpp"
+#include "platform_linux/webkit_pane_store.hpp"
 #include "platform/pane_store.hpp"
 #include "log_text/log.hpp"
 #include "web_text/web_url.hpp"
@@ -1344,6 +1345,11 @@ WebKitWebContext* WebKitShell::Impl::pane_web_context() {
 
 std::unique_ptr<PaneData> WebKitShell::pane_data() {
   return webkit_pane_data(webkit_web_context_get_website_data_manager(impl_->pane_web_context()));
+}
+
+std::unique_ptr<PaneStore> WebKitShell::pane_store() {
+  return webkit_pane_store(webkit_web_context_get_website_data_manager(impl_->pane_web_context()),
+                           [this] { return on_main_thread(); });
 }
 
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
