@@ -114,6 +114,7 @@ int main() {
   platform::HeadlessShell* headless_shell = nullptr;
   // The browser pane's website data store, where there are web views.
   std::unique_ptr<platform::PaneData> pane_data;
+  std::unique_ptr<platform::PaneStore> pane_store;
   if (headless) {
     auto made = std::make_unique<platform::HeadlessShell>(home_folder, std::string(APP_ID));
     // No window system here to open an address with: the sign-in page then
@@ -127,6 +128,7 @@ int main() {
     options.version = std::string(platform::build::shown());
     auto made = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
     pane_data = made->pane_data();
+    pane_store = made->pane_store();
     shell = std::move(made);
   } else {
     std::fprintf(stderr,
@@ -150,6 +152,7 @@ int main() {
   // empties its persistent store before quitting when Keep cookies is off;
   // the headless form has no web views and so no store to wait for.
   services.pane_data = pane_data.get();
+  services.pane_store = pane_store.get();
   services.own_settings_window = true;
   services.apps = host->apps();
   services.can_clear_before_quit = pane_data != nullptr;

@@ -128,10 +128,27 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   assert.deepEqual([prompt.node_type, prompt.label, prompt.config], ['prompt', 'Prompt', { prompt: 'Summarise the buckets.' }]);
   assert.ok(saved.edges.some((e) => e.source === 'n-score' && e.target === 'n-bucket' && e.edge_type === 'data'));
 
-  // Run: the Output tab, live cards, then costs and tokens after done.
+  // Run: the Output tab, live cards, then costs and tokens after done. The
+  // world holds the run where it is, so that a status seen now can only
+  // have come from the run's stream, not from the read after `done`.
+  const hold = (body) => control(`/machines/${studio}/flows/hold`, body);
+  await hold({ hold: true });
   await page.click('[data-flow-run]');
   await page.waitForSelector('[data-inspector-tab="output"][data-active="true"]');
   await page.waitForSelector('[data-flow-output-panel] .tfe-panel__head .tfe-mono');
+  assert.equal(await page.locator('[data-flow-node][data-status="completed"]').count(), 0);
+  // One step: the run starts and its first node completes, then it is held.
+  await hold({ hold: true, steps: 1 });
+  await page.waitForSelector('[data-flow-node][data-status="completed"]');
+  await page.waitForFunction(() =>
+    / \u00b7 Running$/.test(document.querySelector('[data-flow-output-panel] .tfe-panel__head > span')?.textContent ?? ''),
+  );
+  assert.equal(await page.locator('[data-flow-node][data-status="completed"]').count(), 1);
+  assert.equal(await page.locator('[data-flow-node][data-status="idle"]').count(), 7);
+  // Live cards carry no figures: those come with the read after done.
+  assert.doesNotMatch(await page.textContent('[data-output-totals]'), /tok/);
+  await shoot(page, 'flow-editor-live-light');
+  await hold({ hold: false });
   await page.waitForFunction(() => document.querySelectorAll('[data-flow-node][data-status="completed"]').length === 8, null, {
     timeout: 60000,
   });

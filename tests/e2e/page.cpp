@@ -21,6 +21,18 @@
 //   page focus TITLE FIELD       waits until that document holds a text
 //                                field whose name begins with FIELD, then
 //                                gives it the keyboard focus
+
+//   page where TITLE TEXT [ROLE] waits until that document holds a node
+//                                shown on screen whose name or text begins
+//                                with TEXT (with ROLE: a node of that role
+//                                that holds TEXT anywhere inside it), and
+//                                prints the smallest such node's box
+//                                ("x y width height", screen pixels), for
+//                                the pointer tool
+//   page gone TITLE TEXT         waits until that document is shown and no
+//                                longer holds TEXT
+//   page tree TITLE              prints that document's nodes (role, name,
+//                                text and box), to find what to point at
 //
 // Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
 // seconds, 60 when unset) only turns a hang into a failure, which prints
@@ -33,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -257,6 +270,93 @@ int focus_on(const std::string& title, const std::string& field) {
   });
   if (found) return 0;
   std::fprintf(stderr, "page: no text field beginning \"%s\" took focus in \"%s\"\n", field.c_str(), title.c_str());
+
+// A node's box on the screen, when it has one that is not empty.
+std::optional<AtspiRect> box_of(AtspiAccessible* node) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(node);
+  if (component == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (error != nullptr) g_error_free(error);
+  if (rect == nullptr) return std::nullopt;
+  const AtspiRect out = *rect;
+  g_free(rect);
+  if (out.width <= 0 || out.height <= 0) return std::nullopt;
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \n\t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \n\t");
+  return text.substr(first, last - first + 1);
+}
+
+int where(const std::string& title, const std::string& text, const std::string& role) {
+  std::optional<AtspiRect> found;
+  const bool shown = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (!titled(name_of(d.p), title)) continue;
+      walk(d.p, [&](AtspiAccessible* node, AtspiRole) {
+        if (role.empty()) {
+          if (!trimmed(name_of(node)).starts_with(text) && !trimmed(text_of(node)).starts_with(text)) return true;
+        } else if (take_text(atspi_accessible_get_role_name(node, nullptr)) != role ||
+                   content_of(node).find(text) == std::string::npos) {
+          return true;
+        }
+        auto box = box_of(node);
+        if (box && (!found || box->width * box->height < found->width * found->height)) found = box;
+        return true;
+      });
+      if (found) return true;
+    }
+    return false;
+  });
+  if (shown) {
+    std::printf("%d %d %d %d\n", found->x, found->y, found->width, found->height);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "page: nothing on screen %s \"%s\" in \"%s\"\n",
+               role.empty() ? "begins" : ("of role " + role + " holds").c_str(),
+               text.c_str(),
+               title.c_str());
+  print_documents();
+  return 1;
+}
+
+int gone(const std::string& title, const std::string& text) {
+  const bool went = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (titled(name_of(d.p), title) && content_of(d.p).find(text) == std::string::npos) return true;
+    }
+    return false;
+  });
+  if (went) return 0;
+  std::fprintf(stderr, "page: \"%s\" still shows \"%s\"\n", title.c_str(), text.c_str());
+  print_documents();
+  return 1;
+}
+
+int tree(const std::string& title) {
+  for (const Ref& d : documents()) {
+    if (!titled(name_of(d.p), title)) continue;
+    walk(d.p, [&](AtspiAccessible* node, AtspiRole) {
+      const auto box = box_of(node);
+      std::printf("%s | %s | %s | %d %d %d %d\n",
+                  take_text(atspi_accessible_get_role_name(node, nullptr)).c_str(),
+                  name_of(node).substr(0, 60).c_str(),
+                  trimmed(text_of(node)).substr(0, 60).c_str(),
+                  box ? box->x : -1,
+                  box ? box->y : -1,
+                  box ? box->width : 0,
+                  box ? box->height : 0);
+      return true;
+    });
+    return 0;
+  }
+  std::fprintf(stderr, "page: no document titled \"%s\"\n", title.c_str());
   print_documents();
   return 1;
 }
@@ -326,11 +426,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
                      (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
+
+                     (args.size() == 3 && args[0] == "press") ||
+                     ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
+                     (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
                      (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
                  "page state ROLE NAME enabled|disabled | page focus TITLE FIELD\n");
+
+                 "page state ROLE NAME enabled|disabled | page where TITLE TEXT [ROLE] | page gone TITLE TEXT | "
+                 "page tree TITLE\n");
     return 2;
   }
   if (atspi_init() < 0) {
@@ -341,5 +448,9 @@ int main(int argc, char** argv) {
   if (args[0] == "press") return press(args[1], args[2]);
   if (args[0] == "state") return state(args[1], args[2], args[3]);
   if (args[0] == "focus") return focus_on(args[1], args[2]);
+
+  if (args[0] == "where") return where(args[1], args[2], args.size() == 4 ? args[3] : std::string());
+  if (args[0] == "gone") return gone(args[1], args[2]);
+  if (args[0] == "tree") return tree(args[1]);
   return click(args[1], args[2]);
 }

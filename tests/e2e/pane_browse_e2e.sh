@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Browsing in the pane of the real window (Xvfb, WebKitGTK) against loopback
-# pages, as a person would: Show Browser, an address typed in the bar and
+# pages, through the pane's own proxy, as a person would: Show Browser, an address typed in the bar and
 # Enter, Ctrl-T for a new tab, a link with a target that opens a tab after
 # its opener, a download link that leaves no file, and the app's own address
 # refused. Screenshots, light and dark, are artifacts.
@@ -65,6 +65,10 @@ show_browser() {
 
 rm -f "$artifacts/pane-browse-app.log"
 start_app
+# The pane's pages reach the loopback pages below through the pane's own
+# proxy, on 127.0.0.1.
+logged "the browser pane's connections go through its own proxy" ||
+  fail "the pane's store was not routed through its proxy: $(grep -i "proxy" "$work/app.log")"
 app_port=$(sed -n 's/.*serving this window on 127.0.0.1 port=\([0-9]*\).*/\1/p' "$work/app.log" | head -n1)
 [[ -n $app_port ]] || fail "the application named no port"
 show_browser

@@ -83,6 +83,11 @@ eventually 20 logged "the browser pane moved back beside the chat" || fail "the 
 menu "Move Browser to Its Own Window"
 eventually 20 test "$(grep -c "the browser pane moved to its own window" "$work/app.log")" -ge 2 ||
   fail "the pane did not move out again"
+# The own window's place is remembered as the window system placed it.
+frame_file="$XDG_DATA_HOME/io.tessaline.desktop/browser-window.json"
+eventually 20 test -s "$frame_file" || fail "the own window's place was not remembered"
+jq -e '(.x | numbers) and (.y | numbers) and .width >= 400 and .height >= 360' "$frame_file" >/dev/null ||
+  fail "the own window's remembered place is not a frame: $(cat "$frame_file")"
 quit_app
 
 # A new start: the width and the home come back.

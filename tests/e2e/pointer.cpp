@@ -3,6 +3,11 @@
 //
 //   pointer drag X Y TO_X   the first button pressed at X, Y, moved to TO_X
 //                           in steps, let go
+//   pointer drag X Y TO_X TO_Y
+//                           the same to TO_X, TO_Y, slower, and held still
+//                           there a moment before it is let go (what a
+//                           drag and drop between views needs to be seen)
+//   pointer click X Y       the first button pressed and let go at X, Y
 //   pointer ctrl LETTER     Ctrl held while LETTER is pressed and let go,
 //                           in the window under the pointer
 //   pointer move X Y        the pointer moved to X, Y
@@ -24,15 +29,16 @@
 #include <utility>
 
 int main(int argc, char** argv) {
-  const bool drag = argc == 5 && std::string(argv[1]) == "drag";
+  const bool drag = (argc == 5 || argc == 6) && std::string(argv[1]) == "drag";
+  const bool click = argc == 4 && std::string(argv[1]) == "click";
   const bool ctrl = argc == 3 && std::string(argv[1]) == "ctrl" && std::string(argv[2]).size() == 1;
   const bool move = argc == 4 && std::string(argv[1]) == "move";
   const bool type = argc == 3 && std::string(argv[1]) == "type";
   const bool key = argc == 3 && std::string(argv[1]) == "key";
-  if (!drag && !ctrl && !move && !type && !key) {
+  if (!drag && !click && !ctrl && !move && !type && !key) {
     std::fprintf(stderr,
-                 "usage: pointer drag X Y TO_X | pointer ctrl LETTER | pointer move X Y | pointer type TEXT | "
-                 "pointer key NAME\n");
+                 "usage: pointer drag X Y TO_X [TO_Y] | pointer click X Y | pointer ctrl LETTER | pointer move X Y | "
+                 "pointer type TEXT | pointer key NAME\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -60,6 +66,19 @@ int main(int argc, char** argv) {
     XFlush(display);
     pause();
   };
+  if (click) {
+    XTestFakeMotionEvent(display, -1, std::stoi(argv[2]), std::stoi(argv[3]), CurrentTime);
+    XFlush(display);
+    pause();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pause();
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pause();
+    XCloseDisplay(display);
+    return 0;
+  }
   if (move) {
     XTestFakeMotionEvent(display, -1, std::stoi(argv[2]), std::stoi(argv[3]), CurrentTime);
     XFlush(display);
@@ -122,17 +141,28 @@ int main(int argc, char** argv) {
   const int x = std::stoi(argv[2]);
   const int y = std::stoi(argv[3]);
   const int to_x = std::stoi(argv[4]);
+  const bool anywhere = argc == 6;
+  const int to_y = anywhere ? std::stoi(argv[5]) : y;
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XFlush(display);
   pause();
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XFlush(display);
   pause();
-  const int steps = 10;
+  const int steps = anywhere ? 25 : 10;
   for (int step = 1; step <= steps; ++step) {
-    XTestFakeMotionEvent(display, -1, x + (to_x - x) * step / steps, y, CurrentTime);
+    XTestFakeMotionEvent(display, -1, x + (to_x - x) * step / steps, y + (to_y - y) * step / steps, CurrentTime);
     XFlush(display);
     pause();
+    if (anywhere) pause();
+  }
+  if (anywhere) {
+    // Still at the target a moment, with a last small move: a drag and drop
+    // answers each move in a round trip before a drop is taken.
+    for (int i = 0; i < 5; ++i) pause();
+    XTestFakeMotionEvent(display, -1, to_x + 1, to_y, CurrentTime);
+    XFlush(display);
+    for (int i = 0; i < 10; ++i) pause();
   }
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);

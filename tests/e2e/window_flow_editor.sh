@@ -1,57 +1,171 @@
 #!/usr/bin/env bash
 # The flow editor in the application's real window (Xvfb, WebKitGTK, a
 # private D-Bus session with a keyring holding a sign-in for the stand-in
-# world): from the machine list to the studio, one of its sessions, its
-# flows, the flow "Port check" and its editor, which the window's engine
-# draws from the editor's API (a screenshot is saved as an artifact).
+# world), driven as a person would with the mouse and read through the
+# accessibility bus: from the machine list to the editor of the flow
+# "Port check"; a Prompt dragged from the palette onto the canvas; Score
+# connected to Bucket with the "Possible mismatch" banner; saved; a run
+# followed live (the world holds it after its first node) to its end; a
+# change made elsewhere while the canvas has unsaved edits, offered and
+# taken; then the editor in the dark appearance. Screenshots of each step
+# are artifacts.
 #
-#   window_flow_editor.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS
+#   window_flow_editor.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
 #
-# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon, curl or the
 # accessibility bus is missing.
 set -euo pipefail
 
-app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
-tools=()
+tools=(curl)
+# A failure prints enough of the world's log to tell what its daemons did.
+log_lines=80
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
 studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port
-
 export NO_COLOR=1
-"$app" >"$work/app.out" 2>"$work/app.log" &
-app_pid=$!
-pids+=("$app_pid")
-drawn() { grep -q "the chat view drew its first page" "$work/app.log"; }
-eventually 120 drawn || fail "the chat view drew no page"
 
+control() {
+  curl -sf -H "Authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" -H "Content-Type: application/json" \
+    -d "$2" "$TESSALINE_WORLD_CONTROL$1" >/dev/null
+}
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
-page wait "Machines · Tessaline" "studio" || fail "the Machines page does not list the studio"
-page click "Machines · Tessaline" "studio " || fail "the studio's row could not be opened"
-page wait "Machines · Tessaline" "fix-login-redirect" || fail "the studio's pane lists no session fix-login-redirect"
-page click "Machines · Tessaline" "fix-login-redirect" || fail "the studio's session could not be picked"
-page wait "fix-login-redirect · studio · chat · Tessaline" || fail "the chat view of the studio's session was not shown"
-page click "fix-login-redirect · studio · chat · Tessaline" "Flows" || fail "the studio's flows could not be opened"
-page wait "studio · Flows · Tessaline" "Port check" || fail "the studio's flows do not list Port check"
-page click "studio · Flows · Tessaline" "Port check" || fail "the flow Port check could not be opened"
-page click "studio · Port check · Tessaline" "Edit" || fail "the flow's editor could not be opened"
-# The editor script drew the flow: its palette, its cards and its inspector.
-page wait "studio · Port check · edit · Tessaline" "Select a node to edit its properties." "Issue count" "Flow Assistant" ||
-  fail "the window's engine did not draw the flow editor"
-eventually 10 grep -Eq "GET /tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flows/flow-ports 200 " "$work/app.log" ||
-  fail "the editor did not read the flow from its API"
-eventually 10 grep -Eq "GET /tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flows/flow-ports/events 200 " "$work/app.log" ||
-  fail "the editor did not follow the flow's canvas"
-shown() { "$screenshot" "$artifacts/flow-editor-window.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
-eventually 30 shown || fail "the window shows no drawn editor"
+point() { "$pointer" "$@" 2>>"$work/page.log"; }
+logged() { grep -Eq "$1" "$work/app.log"; }
+count_logged() { grep -Ec "$1" "$work/app.log" || true; }
 
-kill -TERM "$app_pid"
-set +e
-wait "$app_pid"
-status=$?
-set -e
-((status == 0)) || fail "the application ended with status $status"
-echo "screenshot: $artifacts/flow-editor-window.png"
+start_app() {
+  "$app" >"$work/app.out" 2>"$work/app.log" &
+  app_pid=$!
+  pids+=("$app_pid")
+  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+}
+
+quit_app() {
+  kill -TERM "$app_pid"
+  set +e
+  wait "$app_pid"
+  local status=$?
+  set -e
+  ((status == 0)) || fail "the application ended with status $status"
+  cat "$work/app.log" >>"$artifacts/flow-editor-app.log"
+}
+
+editor="studio · Port check · edit · Tessaline"
+api="/tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flows/flow-ports"
+
+# From the machine list to the editor, which draws the flow from its API.
+open_editor() {
+  page wait "Machines · Tessaline" "studio" || fail "the Machines page does not list the studio"
+  page click "Machines · Tessaline" "studio " || fail "the studio's row could not be opened"
+  page wait "Machines · Tessaline" "fix-login-redirect" || fail "the studio's pane lists no session fix-login-redirect"
+  page click "Machines · Tessaline" "fix-login-redirect" || fail "the studio's session could not be picked"
+  page wait "fix-login-redirect · studio · chat · Tessaline" || fail "the chat view of the studio's session was not shown"
+  page click "fix-login-redirect · studio · chat · Tessaline" "Flows" || fail "the studio's flows could not be opened"
+  page wait "studio · Flows · Tessaline" "Port check" || fail "the studio's flows do not list Port check"
+  page click "studio · Flows · Tessaline" "Port check" || fail "the flow Port check could not be opened"
+  page click "studio · Port check · Tessaline" "Edit" || fail "the flow's editor could not be opened"
+  # The editor script drew the flow: its palette, its cards and its inspector.
+  page wait "$editor" "Select a node to edit its properties." "Issue count" "Flow Assistant" ||
+    fail "the window's engine did not draw the flow editor"
+  eventually 10 logged "GET $api 200 " || fail "the editor did not read the flow from its API"
+  eventually 10 logged "GET $api/events 200 " || fail "the editor did not follow the flow's canvas"
+}
+
+# A screenshot of the window's editor once it shows a drawn page.
+shoot() {
+  local file="$artifacts/$1.png"
+  drawn() { "$screenshot" "$file" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
+  eventually 30 drawn || fail "the window shows no drawn editor for $1"
+}
+
+# The box ("x y width height") of a node card on the canvas: the smallest
+# group that holds its label.
+card() { page where "$editor" "$1" "$card_role"; }
+# A tab of the inspector, clicked with the mouse.
+tab() {
+  local x y w h
+  read -r x y w h <<<"$(page where "$editor" "$1" "page tab")" || fail "the inspector has no tab $1"
+  point click $((x + w / 2)) $((y + h / 2)) || fail "the tab $1 could not be clicked"
+}
+
+rm -f "$artifacts/flow-editor-app.log"
+start_app
+open_editor
+shoot flow-editor-window
+# What the accessibility bus shows of the editor, an artifact to read when
+# a box below is not found.
+page tree "$editor" >"$artifacts/flow-editor-tree.txt" || fail "the editor's tree could not be read"
+
+# The cards are the canvas's groups (each node's role), found by their labels.
+card_role=panel
+read -r ax ay aw ah <<<"$(card About)" || fail "the note About has no card on screen"
+read -r px py pw ph <<<"$(page where "$editor" "Prompt" section)" || fail "the palette shows no Prompt"
+
+# A Prompt dragged from the palette onto the free canvas under About: a new
+# node, selected, its properties in the inspector.
+point drag $((px + pw / 2)) $((py + ph / 2)) $((ax + aw / 2)) $((ay + ah + 120)) ||
+  fail "the Prompt could not be dragged"
+page wait "$editor" "Properties · prompt" "prompt_1" || fail "the dropped Prompt made no node"
+shoot flow-editor-window-dropped
+
+# Score (a number) into Bucket (an integer): the edge is made, with the
+# banner. The connection starts on Score's output handle (its card's right
+# edge, half way down) and ends on Bucket's input (the left edge).
+read -r sx sy sw sh <<<"$(card Score)" || fail "the node Score has no card on screen"
+read -r bx by bw bh <<<"$(card Bucket)" || fail "the node Bucket has no card on screen"
+point drag $((sx + sw)) $((sy + sh / 2)) $((bx + 1)) $((by + bh / 2)) || fail "Score could not be connected"
+page wait "$editor" "Possible mismatch: output number may not be an integer (the edge was still created)" ||
+  fail "the connection gave no port banner"
+shoot flow-editor-window-banner
+
+# Save: the head and the canvas, then the flow read again.
+reads=$(count_logged "GET $api 200 ")
+page click "$editor" "Save" || fail "the editor has no Save"
+eventually 20 logged "PUT $api/canvas 200 " || fail "the canvas was not saved"
+eventually 20 test "$(count_logged "GET $api 200 ")" -gt "$reads" || fail "the saved flow was not read again"
+
+# Run: held by the world before its first step, then let one step go: the
+# first node's row says Completed while the run is held short of its end,
+# which only the run's stream can have told; the figures come after `done`
+# (the selected Prompt's row is open and shows them).
+control "/machines/studio/flows/hold" '{"hold":true}' || fail "the world did not hold its runs"
+page click "$editor" "▶ Run" || fail "the editor has no Run"
+eventually 20 logged "POST $api/run 202 " || fail "the run was not started"
+eventually 20 logged "GET /tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flow-runs/run-[0-9a-f]+/stream 200 " ||
+  fail "the editor did not follow the run"
+control "/machines/studio/flows/hold" '{"hold":true,"steps":1}' || fail "the world did not let one step go"
+page wait "$editor" "Completed 0.90s" || fail "the run's first node was not shown live"
+page gone "$editor" "120↑ tok" || fail "the held run showed its figures before its end"
+shoot flow-editor-window-live
+control "/machines/studio/flows/hold" '{"hold":false}' || fail "the world did not let its runs go"
+page wait "$editor" "\$0.0020 · 800↓ 120↑ tok" ||
+  fail "the run did not end with its costs and tokens"
+shoot flow-editor-window-run
+
+# A change made elsewhere while the canvas has unsaved edits (another
+# Prompt, dragged from where the palette showed it): offered, not applied;
+# taking it drops the edit.
+point drag $((px + pw / 2)) $((py + ph / 2)) $((ax + aw / 2 + 200)) $((ay + ah + 120)) ||
+  fail "the second Prompt could not be dragged"
+page wait "$editor" "prompt_2" || fail "the second Prompt made no node"
+control "/machines/studio/flows/flow-ports/nudge" '{}' || fail "the world did not move the flow"
+page wait "$editor" "↻ Flow changed — Reload" || fail "the change made elsewhere was not offered"
+shoot flow-editor-window-changed
+page click "$editor" "↻ Flow changed" || fail "the change could not be taken"
+page gone "$editor" "prompt_2" || fail "reloading kept the unsaved Prompt"
+page wait "$editor" "prompt_1" "Issue count" || fail "reloading lost the saved flow"
+page gone "$editor" "Flow changed" || fail "the offer stayed after reloading"
+quit_app
+
+# The editor in the dark appearance, with the saved Prompt.
+GTK_THEME=Adwaita:dark start_app
+open_editor
+page wait "$editor" "prompt_1" || fail "the saved Prompt was not drawn in the dark"
+shoot flow-editor-window-dark
+quit_app
+echo "screenshots: $artifacts/flow-editor-window*.png"

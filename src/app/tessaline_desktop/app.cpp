@@ -106,6 +106,7 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons, services_.pane_data);
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
     own_pane_->use_apps(services_.apps);
+    own_pane_->use_pane_store(services_.pane_store);
     if (services_.executor) {
       own_pane_->use_runtime(*services_.executor);
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/pane_data.hpp"
+#include "platform/pane_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 #include "tessaline_desktop/app_context.hpp"
@@ -129,6 +130,9 @@ struct AppServices {
   std::function<void(std::function<void()> done)> clear_pane_store;
   // The pane's website data store; none where there are no web views.
   platform::PaneData* pane_data = nullptr;
+  // The same store as the pane's network guard routes it; none: the guard
+  // does not start and no agent may drive the pane.
+  platform::PaneStore* pane_store = nullptr;
   // The web host's side of the platform's apps in the pane; none: the Apps
   // drawer says the app is still starting.
   std::shared_ptr<pane::morvane::AppsSource> apps;

@@ -3,6 +3,7 @@
 #include "pane/agent.hpp"
 #include "pane/agent_shell.hpp"
 #include "pane/driving.hpp"
+#include "pane/guard.hpp"
 #include "pane/guard_cell.hpp"
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
@@ -13,6 +14,11 @@
 namespace tessaline_desktop {
 
 WindowPane::~WindowPane() {
+  if (guard_ != nullptr) {
+    if (const auto* running = guard_->get()) {
+      running->stop();
+    }
+  }
   pane::morvane::use_store(nullptr);
   pane::morvane::use_apps(nullptr);
   pane::morvane::reset();
@@ -27,10 +33,12 @@ void WindowPane::use_runtime(boost::asio::any_io_executor executor) {
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   // The checks are made here, not in `use_runtime`, so the order in which
   // the agent and the runtime were given does not matter.
+  if (!guard_) {
+    guard_ = std::make_shared<pane::guard::GuardCell>();
+  }
   if (agent_ && executor_ && !checks_) {
     // The guard's cell stays empty until the guard runs; the checks then
     // also ask it which names reached a private address.
-    guard_ = std::make_shared<const pane::guard::GuardCell>();
     checks_ = std::make_shared<pane::agent::NavigationChecks>(agent_, guard_, *executor_);
     driver_ = std::make_shared<pane::agent::Driver>();
     driver_->agent = agent_;
@@ -40,6 +48,11 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
     driver_->checks = checks_;
     driver_->executor = *executor_;
     driver_->ready();
+  }
+  // The guard listens and the store is routed through it before any page
+  // of the pane is made; a failure is logged and leaves the cell empty.
+  if (store_ != nullptr && agent_ && executor_) {
+    pane::guard::start(*guard_, *store_, *executor_, std::make_shared<pane::guard::AppRule>(agent_));
   }
   auto folder = shell_.data_dir();
   auto made = pane::init(shell_,

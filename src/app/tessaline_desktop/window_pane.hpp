@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "platform/pane_data.hpp"
+#include "platform/pane_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
@@ -34,6 +35,9 @@ class GuardCell;
 namespace pane::morvane {
 class AppsSource;
 }
+namespace pane::guard {
+class GuardCell;
+}
 
 struct PaneStart;
 
@@ -51,6 +55,11 @@ class WindowPane final : public PaneSteps {
   }
   // The web host's side of the platform's apps. Set before `start`.
   void use_apps(std::shared_ptr<pane::morvane::AppsSource> apps) { apps_ = std::move(apps); }
+  // The pane's store as the network guard routes it. With it, an agent and
+  // a runtime, `start` starts the guard on 127.0.0.1 and routes the store
+  // through it; without any of them no agent may drive the pane. Set
+  // before `start`.
+  void use_pane_store(platform::PaneStore* store) { store_ = store; }
 
   // The runtime the pane's delayed release and its navigation checks run
   // on. Without it, a driven page's navigations are refused (no name check
@@ -82,13 +91,15 @@ class WindowPane final : public PaneSteps {
   platform::Shell& shell_;
   platform::WindowButtons& buttons_;
   platform::PaneData* data_ = nullptr;
+  platform::PaneStore* store_ = nullptr;
+  // Where the running guard is kept; the navigation checks read it.
+  std::shared_ptr<pane::guard::GuardCell> guard_;
   std::shared_ptr<pane::morvane::AppsSource> apps_;
   std::shared_ptr<pane::agent::Agent> agent_;
   std::function<void()> end_loan_;
   std::optional<boost::asio::any_io_executor> executor_;
   std::shared_ptr<pane::agent::NavigationChecks> checks_;
   std::shared_ptr<pane::AgentShell> agent_shell_;
-  std::shared_ptr<const pane::guard::GuardCell> guard_;
   std::shared_ptr<pane::agent::Driver> driver_;
 };
 

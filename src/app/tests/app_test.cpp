@@ -6,6 +6,8 @@
 #include "app_context_support.hpp"
 
 #include "platform/headless_shell.hpp"
+#include "platform/pane_store.hpp"
+#include "runtime/runtime.hpp"
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/logging.hpp"
 #include "tessaline_desktop/menu.hpp"
@@ -206,6 +208,33 @@ TEST(Setup, ThePaneStartsBesideTheChatViewAndTheUpdateLoopOnceTheHostIsKept) {
       EXPECT_EQ(updates, 1);
       EXPECT_TRUE(serving_at_updates);
     }
+  }
+}
+
+// The app's own pane starts its network guard at set-up and routes the
+// pane's store through it; without a store it starts none.
+TEST(Setup, TheOwnPaneRoutesItsStoreThroughItsGuard) {
+  for (const bool with_store : {true, false}) {
+    test_support::LogCapture logs;
+    runtime::Runtime rt{1};
+    platform::HeadlessPaneStore store;
+    Harness h(true, std::nullopt, [&](AppServices& services) {
+      services.executor = rt.executor();
+      if (with_store) services.pane_store = &store;
+    });
+    ASSERT_TRUE(h.start());
+    ASSERT_FALSE(h.app->setup_failure()) << *h.app->setup_failure();
+    const bool routed =
+        logs.text().find("info the browser pane's connections go through its own proxy") != std::string::npos;
+    EXPECT_EQ(routed, with_store);
+    EXPECT_EQ(store.route().has_value(), with_store);
+    EXPECT_EQ(store.webrtc_off(), with_store);
+    if (with_store) {
+      EXPECT_EQ(store.route()->host, "127.0.0.1");
+      EXPECT_NE(store.route()->port, 0);
+      EXPECT_FALSE(store.route()->failover_allowed);
+    }
+    h.app.reset();
   }
 }
 

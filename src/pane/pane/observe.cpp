@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/writer.hpp"
+#include "platform/shell.hpp"
 
 namespace tessaline_desktop::pane::observe {
 
@@ -25,6 +26,19 @@ std::string to_json(const Shown& shown) {
   out += shown.forward ? "true" : "false";
   out += '}';
   return out;
+}
+
+Shown read(const platform::Shell& shell, std::string_view view) {
+  auto state = shell.page_state(view);
+  if (!state) {
+    return {};
+  }
+  return Shown{.url = state->url,
+               .title = state->title,
+               .loading = state->loading,
+               .progress = state->progress,
+               .back = state->back,
+               .forward = state->forward};
 }
 
 }  // namespace tessaline_desktop::pane::observe

@@ -4,6 +4,11 @@
 // title, loading, progress, and whether the page can go back or forward.
 
 #include <string>
+#include <string_view>
+
+namespace tessaline_desktop::platform {
+class Shell;
+}
 
 namespace tessaline_desktop::pane::observe {
 
@@ -24,5 +29,10 @@ struct Shown {
 // Compact JSON, the six keys in field order, nothing left out; the
 // progress in its shortest round-trip form with ".0" on whole numbers.
 std::string to_json(const Shown& shown);
+
+// What the page of the web view labelled `view` shows now, read on the main
+// thread; the empty state (no address, no title, not loading) when there is
+// no such view.
+Shown read(const platform::Shell& shell, std::string_view view);
 
 }  // namespace tessaline_desktop::pane::observe

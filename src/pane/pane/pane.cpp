@@ -13,6 +13,7 @@
 #include "pane/bar.hpp"
 #include "pane/policy.hpp"
 #include "pane/saved.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_desktop::pane {
 
@@ -224,7 +225,36 @@ void Pane::name_own() {
   if (!own) {
     return;
   }
-  (void)shell->set_window_title(own->window, OWN_TITLE);
+  // The front page's title as it is, when it shows anything but blanks.
+  std::string title(OWN_TITLE);
+  if (auto page = current_page()) {
+    auto shown = observe::read(*shell, *page);
+    if (!web_text::unicode_trimmed(shown.title).empty()) {
+      title = std::move(shown.title);
+    }
+  }
+  (void)shell->set_window_title(own->window, title);
+}
+
+void Pane::keep_own_frame() {
+  if (!own || !path || !shown || home != Home::Window) {
+    return;
+  }
+  auto frame = shell->window_frame(own->window);
+  if (!frame || !(frame->width > 0) || !(frame->height > 0)) {
+    return;
+  }
+  const platform::Rect kept{round_half_away(frame->x),
+                            round_half_away(frame->y),
+                            round_half_away(frame->width),
+                            round_half_away(frame->height)};
+  if (own_frame == kept) {
+    return;
+  }
+  own_frame = kept;
+  if (auto written = write_own_frame(path->parent_path() / OWN_FRAME_FILE, kept); !written) {
+    log_text::warn(TARGET, "could not save the browser window's place", {{"error", written.error()}});
+  }
 }
 
 void Pane::tell_bar() {
@@ -261,6 +291,8 @@ void Pane::tell_bar() {
   bar_script("window.paneBar && paneBar.narrow && paneBar.narrow(" + bool_text(narrow) + ")");
   bar_script("window.paneBar && paneBar.place && paneBar.place(" + bar::place(in_own, own ? own->lead : PLAIN_LEAD) +
              ")");
+  // The front page may be another one now: the own window takes its title.
+  name_own();
 }
 
 // --- Start ---
@@ -282,6 +314,9 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.chat = start.chat_view;
   pane.title = start.title_bar;
   pane.path = path;
+  if (path) {
+    pane.own_frame = read_own_frame(path->parent_path() / OWN_FRAME_FILE);
+  }
   pane.width = saved.width;
   pane.home = saved.home;
   pane.port = start.port;
@@ -401,12 +436,14 @@ std::optional<std::string> ensure_own(platform::Shell& shell) {
     std::string chat;
     double width = PANE_DEFAULT;
     platform::WindowButtons* buttons = nullptr;
+    std::optional<platform::Rect> frame;
   };
   auto asked = with([](Pane& p) {
     return Asked{.own = p.own ? std::optional(p.own->window) : std::nullopt,
                  .chat = p.window,
                  .width = p.width,
-                 .buttons = p.buttons};
+                 .buttons = p.buttons,
+                 .frame = p.own_frame};
   });
   if (!asked) {
     return std::nullopt;
@@ -419,9 +456,14 @@ std::optional<std::string> ensure_own(platform::Shell& shell) {
     return std::nullopt;
   }
   const double width = asked->width + OWN_EXTRA;
+  // Where the window was last, when it was somewhere: that place and size
+  // unchanged, whatever the chat's place now.
+  const platform::Size first = asked->frame ? platform::Size{std::max(asked->frame->width, OWN_MIN.width),
+                                                             std::max(asked->frame->height, OWN_MIN.height)}
+                                            : platform::Size{width, inner->height};
   auto made = shell.create_window(platform::WindowSpec{.label = std::string(OWN_WINDOW),
                                                        .title = std::string(OWN_TITLE),
-                                                       .inner = {width, inner->height},
+                                                       .inner = first,
                                                        .min_inner = OWN_MIN,
                                                        .full_size_content = false});
   if (!made) {
@@ -432,7 +474,9 @@ std::optional<std::string> ensure_own(platform::Shell& shell) {
   // place windows.
   auto chat_frame = shell.window_frame(asked->chat);
   auto area = shell.work_area(asked->chat);
-  if (chat_frame && area) {
+  if (asked->frame) {
+    (void)shell.move_window(OWN_WINDOW, asked->frame->x, asked->frame->y);
+  } else if (chat_frame && area) {
     auto frame = place_own(*chat_frame, *area, width);
     (void)shell.move_window(OWN_WINDOW, frame.x, frame.y);
   }
@@ -652,8 +696,10 @@ void own_window_events(platform::Shell& shell, const platform::WindowEvent& even
       with([](Pane& p) {
         p.relead();
         p.arrange();
+        p.keep_own_frame();
       });
       break;
+    case Kind::moved: with([](Pane& p) { p.keep_own_frame(); }); break;
     case Kind::focused:
       with([&event](Pane& p) {
         if (p.home == Home::Window && p.bar) {

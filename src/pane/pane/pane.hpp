@@ -98,6 +98,9 @@ struct Pane {
   std::vector<TabPage> pages;
   // browser-pane.json; none when the configuration folder is not known.
   std::optional<std::filesystem::path> path;
+  // Where the own window was last (browser-window.json beside it), or none
+  // before it was first placed.
+  std::optional<platform::Rect> own_frame;
   // The bar's note (its text, the address it offers and its number) and
   // question bands and its Apps drawer.
   std::optional<std::string> note_text;
@@ -150,10 +153,13 @@ struct Pane {
   std::vector<std::string> parts() const;
   // Places the own window's buttons again and tells the bar a new lead.
   void relead();
-  // The own window's title.
+  // The own window's title: the front page's, "Browser" when it has none.
   void name_own();
+  // Remembers where the own window is now, while the pane is shown there.
+  void keep_own_frame();
   // Tells the bar the tab list, whether the front tab is empty, the front
-  // page's state, the narrow flag and the place, in that order.
+  // page's state, the narrow flag and the place, in that order; then names
+  // the own window after the front page.
   void tell_bar();
   // The window that holds the pane's views now.
   std::string holder() const;

@@ -222,18 +222,7 @@ void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, 
 
 std::string page_label(std::uint64_t id) { return std::string(PAGE_PREFIX) + std::to_string(id); }
 
-observe::Shown read_page(platform::Shell& shell, std::string_view view) {
-  auto state = shell.page_state(view);
-  if (!state) {
-    return {};
-  }
-  return observe::Shown{.url = state->url,
-                        .title = state->title,
-                        .loading = state->loading,
-                        .progress = state->progress,
-                        .back = state->back,
-                        .forward = state->forward};
-}
+observe::Shown read_page(platform::Shell& shell, std::string_view view) { return observe::read(shell, view); }
 
 // --- Tabs ---
 

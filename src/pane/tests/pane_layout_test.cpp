@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,36 @@ TEST(PaneSaved, WritingReplacesTheFileWhole) {
   std::filesystem::create_directories(file / "x");
   EXPECT_FALSE(write_saved(file, 700, Home::Beside));
   std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(PaneSaved, TheOwnWindowsFrameIsFourNumbersWithASize) {
+  struct Case {
+    const char* text;
+    std::optional<Rect> frame;
+  };
+  const Case cases[] = {
+      {R"({"x":300,"y":120.5,"width":700,"height":650})", Rect{300, 120.5, 700, 650}},
+      {R"({"x":-40,"y":0,"width":640,"height":875})", Rect{-40, 0, 640, 875}},
+      {R"({"x":300,"y":120,"width":0,"height":650})", std::nullopt},
+      {R"({"x":300,"y":120,"width":700})", std::nullopt},
+      {R"({"x":"300","y":120,"width":700,"height":650})", std::nullopt},
+      {R"({"x":1e999,"y":120,"width":700,"height":650})", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_own_frame_text(c.text), c.frame) << c.text;
+  }
+  EXPECT_EQ(own_frame_text(Rect{299.5, 0.4, 700.2, 650}), R"({"x":300.0,"y":0.0,"width":700.0,"height":650.0})");
+
+  const auto folder = std::filesystem::temp_directory_path() / ("pane-frame-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  const auto file = folder / "browser-window.json";
+  EXPECT_EQ(read_own_frame(file), std::nullopt);
+  ASSERT_TRUE(write_own_frame(file, Rect{10, 20, 640, 800}));
+  EXPECT_EQ(read_own_frame(file), (Rect{10, 20, 640, 800}));
+  EXPECT_FALSE(std::filesystem::exists(folder / "browser-window.json.tmp"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PaneShown, JsonKeepsEveryKeyInOrder) {

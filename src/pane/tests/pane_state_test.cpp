@@ -30,7 +30,8 @@ using platform::WindowEventKind;
 // A started headless shell with the chat window (1000 × 800), its title bar
 // and chat view, the menu's two pane items, and the pane set up on it.
 struct Harness {
-  explicit Harness(std::optional<std::string> saved = std::nullopt, bool native_buttons = false)
+  explicit Harness(std::optional<std::string> saved = std::nullopt, bool native_buttons = false,
+                   std::optional<std::string> frame = std::nullopt)
       : folder(std::filesystem::temp_directory_path() /
                ("pane-state-" + std::to_string(::getpid()) + "-" + std::to_string(++count))),
         shell(std::nullopt, "test") {
@@ -38,6 +39,9 @@ struct Harness {
     std::filesystem::create_directories(folder);
     if (saved) {
       std::ofstream(folder / "browser-pane.json") << *saved;
+    }
+    if (frame) {
+      std::ofstream(folder / "browser-window.json") << *frame;
     }
     buttons.native = native_buttons;
     buttons.lead = 84;
@@ -95,8 +99,8 @@ struct Harness {
     if (!std::filesystem::exists(folder / "browser-pane.json")) return std::nullopt;
     return read_saved(folder / "browser-pane.json");
   }
-  std::string file() {
-    std::ifstream in(folder / "browser-pane.json");
+  std::string file(std::string_view name = "browser-pane.json") {
+    std::ifstream in(folder / name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -277,6 +281,82 @@ TEST(PaneState, ThePaneMovesToItsOwnWindowAndBack) {
   EXPECT_TRUE(h.at("pane-divider").visible);
   EXPECT_EQ(h.file(), R"({"width":560.0,"window":false})");
   EXPECT_TRUE(has_line(logs, "info the browser pane moved back beside the chat")) << logs.text();
+}
+
+TEST(PaneState, TheOwnWindowOpensAgainWherePersonLeftIt) {
+  {
+    Harness h;
+    h.shell.click_menu("browser-window");
+    h.shell.drain();
+    ASSERT_TRUE(h.shell.windows().contains("browser"));
+    EXPECT_EQ(h.shell.windows().at("browser").frame.x, 460);
+    // Moved, then resized: each place is remembered.
+    ASSERT_TRUE(h.shell.move_window("browser", 300, 120));
+    h.shell.window_event("browser", WindowEvent{.kind = WindowEventKind::moved});
+    EXPECT_EQ(h.file("browser-window.json"), R"({"x":300.0,"y":120.0,"width":640.0,"height":800.0})");
+    h.shell.resize("browser", {700, 650.4});
+    EXPECT_EQ(h.file("browser-window.json"), R"({"x":300.0,"y":120.0,"width":700.0,"height":650.0})");
+    // Hidden, or beside the chat, the window's moves are not the pane's place.
+    h.shell.click_menu("toggle-browser");
+    h.shell.drain();
+    ASSERT_TRUE(h.shell.move_window("browser", 0, 0));
+    h.shell.window_event("browser", WindowEvent{.kind = WindowEventKind::moved});
+    h.shell.click_menu("toggle-browser");
+    h.shell.drain();
+    h.shell.click_menu("browser-window");
+    h.shell.drain();
+    ASSERT_EQ(h.at("pane-bar").window, "main");
+    h.shell.resize("browser", {500, 500});
+    EXPECT_EQ(h.file("browser-window.json"), R"({"x":300.0,"y":120.0,"width":700.0,"height":650.0})");
+  }
+  struct Case {
+    const char* name;
+    const char* frame;
+    platform::Size inner;
+    double x;
+  };
+  const Case cases[] = {
+      // A remembered frame is used as it is, wherever the chat is.
+      {"remembered", R"({"x":300,"y":120,"width":700,"height":650})", {700, 650}, 300},
+      // Never below the window's minimum.
+      {"too small", R"({"x":300,"y":120,"width":100,"height":100})", {400, 360}, 300},
+      // A file that holds no frame: placed beside the chat, as the first time.
+      {"no frame", R"({"x":300,"y":120,"width":0,"height":650})", {640, 800}, 460},
+  };
+  for (const auto& c : cases) {
+    Harness h(R"({"width":560,"window":true})", false, c.frame);
+    h.shell.click_menu("toggle-browser");
+    h.shell.drain();
+    ASSERT_TRUE(h.shell.windows().contains("browser")) << c.name;
+    const auto& own = h.shell.windows().at("browser");
+    EXPECT_EQ(own.inner, c.inner) << c.name;
+    EXPECT_EQ(own.frame.x, c.x) << c.name;
+    EXPECT_EQ(h.at("pane-bar").window, "browser") << c.name;
+  }
+}
+
+TEST(PaneState, TheOwnWindowIsNamedAfterTheFrontPage) {
+  Harness h(R"({"width":560,"window":true})");
+  auto& shell = h.shell;
+  auto title = [&] { return shell.windows().at("browser").title; };
+  follow(shell, pane_tests::url("https://one.example/"));
+  shell.drain();
+  ASSERT_TRUE(shell.windows().contains("browser"));
+  EXPECT_EQ(title(), "Browser");
+  shell.page_titled("pane-page-1", "One \u00b7 docs ");
+  shell.drain();
+  EXPECT_EQ(title(), "One \u00b7 docs ");  // as the page has it, untrimmed
+  // Another front page: its title, or "Browser" while it shows only blanks.
+  follow(shell, pane_tests::url("https://two.example/"));
+  shell.drain();
+  EXPECT_EQ(title(), "Browser");
+  shell.page_titled("pane-page-2", " \t\u3000");
+  shell.drain();
+  EXPECT_EQ(title(), "Browser");
+  select_tab(shell, 1);
+  EXPECT_EQ(title(), "One \u00b7 docs ");
+  close_tab(shell, 1);
+  EXPECT_EQ(title(), "Browser");
 }
 
 TEST(PaneState, TheOwnWindowsCloseButtonHidesThePane) {

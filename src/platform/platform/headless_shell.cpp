@@ -751,6 +751,13 @@ void HeadlessShell::page_state_changes(std::string_view view) {
   }
 }
 
+void HeadlessShell::page_titled(std::string_view view, std::string_view title) {
+  if (auto* found = find_in(views_, view)) {
+    found->title = std::string(title);
+  }
+  page_state_changes(view);
+}
+
 Decision HeadlessShell::page_opens_window(std::string_view view, std::string_view url) {
   if (auto* handler = find_in(new_window_handlers_, view); handler && *handler) {
     return (*handler)(

@@ -173,6 +173,8 @@ class HeadlessShell final : public Shell {
   // The page's shown state changed (its address, title, loading, progress
   // or history): the state handler hears of it.
   void page_state_changes(std::string_view view);
+  // The page's title becomes `title`; the state handler hears of it.
+  void page_titled(std::string_view view, std::string_view title);
   Decision page_opens_window(std::string_view view, std::string_view url);
   void page_loads(std::string_view view, PageLoad load, std::string_view url);
   // The page's title becomes `title`.

@@ -845,9 +845,10 @@ std::size_t StandInMachine::open_streams() const {
   return state_->open_streams();
 }
 
-void StandInMachine::hold_runs(bool held) {
+void StandInMachine::hold_runs(bool held, std::size_t steps) {
   std::lock_guard lock(state_->mutex);
   state_->runs_held = held;
+  state_->steps_before_hold = held ? steps : 0;
 }
 
 void StandInMachine::close_streams() {

@@ -108,8 +108,11 @@ class StandInMachine final : public contract::UiPort {
 
   // While held, flow runs take no step (a run started stays queued, one
   // under way stays at its node), so a test can act on a live run without
-  // racing the run's pace; released, they go on at the next step.
-  void hold_runs(bool held);
+  // racing the run's pace; released, they go on at the next step. Held
+  // with `steps`, the machine's runs take that many more steps between them
+  // first (the first step of a run starts it and runs its first node), so a
+  // test can stop a run part-way through.
+  void hold_runs(bool held, std::size_t steps = 0);
 
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.

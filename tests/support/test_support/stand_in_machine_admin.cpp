@@ -892,8 +892,9 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     if (st->epoch != epoch) co_return;
     FlowRunSeed* run = run_by_id(*st, flow_id, run_id);
     if (run == nullptr || finished(run->run)) co_return;
-    held = st->runs_held;
+    held = st->runs_held && st->steps_before_hold == 0;
     if (held) continue;
+    if (st->runs_held) --st->steps_before_hold;
     const std::string now = st->now_text();
     if (i == 0) {
       run->run.status = "running";

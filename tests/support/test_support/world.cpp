@@ -549,11 +549,16 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
                       : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
     const json::Value* word = value ? value->find("hold") : nullptr;
     const bool* hold = word != nullptr ? word->as_bool() : nullptr;
-    if (hold == nullptr) co_return json_answer(400, "error", "expected {\"hold\": true or false}");
+    // Held, the runs may first take a few more steps ("steps", 0 to 1000).
+    const json::Value* steps_word = value ? value->find("steps") : nullptr;
+    std::optional<std::uint64_t> steps = steps_word != nullptr ? steps_word->as_u64() : std::optional<std::uint64_t>(0);
+    if (hold == nullptr || !steps || *steps > 1000 || (*steps > 0 && !*hold)) {
+      co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
+    }
     const std::string machine(request.param("machine"));
     StandInDaemon* d = w->daemon(machine);
     if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
-    d->machine()->hold_runs(*hold);
+    d->machine()->hold_runs(*hold, static_cast<std::size_t>(*steps));
     co_return net::Response::json(200, *hold ? R"({"hold":true})" : R"({"hold":false})");
   });
   // Sends a frame to the tab on a machine's newest talk socket:

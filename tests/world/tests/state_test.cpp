@@ -515,9 +515,22 @@ TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
     clock->advance(1s);
   }
   EXPECT_EQ(status(), "queued");
+  // Held with one step to go: the run starts and runs its first node, then
+  // stays there.
+  m->hold_runs(true, 1);
+  auto results = [&] {
+    return run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->results->size();
+  };
+  ASSERT_TRUE(pump([&] { return results() == 1u; }, 1s));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(eventually([&] { return clock->sleepers_at(clock->now() + 1s) > 0; }));
+    clock->advance(1s);
+  }
+  EXPECT_EQ(status(), "running");
+  EXPECT_EQ(results(), 1u);
   m->hold_runs(false);
   ASSERT_TRUE(pump([&] { return status() == "completed"; }, 1s));
-  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->results->size(), 3u);
+  EXPECT_EQ(results(), 3u);
   run(daemon->stop());
 }
 

@@ -548,7 +548,12 @@ TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
             (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
   EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":false})"),
             (std::pair<unsigned, std::string>{200u, R"({"hold":false})"}));
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true,"steps":2})"),
+            (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
   EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":"yes"})").first, 400u);
+  // Steps are counted while held only, and never below 0.
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":false,"steps":1})").first, 400u);
+  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true,"steps":-1})").first, 400u);
   EXPECT_EQ(post("/machines/studio/flows/hold", "{").first, 400u);
   EXPECT_EQ(post("/machines/nowhere/flows/hold", R"({"hold":true})").first, 404u);
   run(world.stop());

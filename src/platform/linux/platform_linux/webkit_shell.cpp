@@ -1,6 +1,7 @@
 #include "platform_linux/webkit_shell.hpp"
 #include "platform_linux/context_menu.hpp"
 #include "platform_linux/webkit_pane_data.hpp"
+#include "platform_linux/webkit_pane_store.hpp"
 #include "platform/pane_store.hpp"
 #include "log_text/log.hpp"
 #include "web_text/web_url.hpp"
@@ -1625,6 +1626,10 @@ ShellResult<> WebKitShell::end_capture(std::string_view view, std::function<void
   webkit_web_view_set_camera_capture_state(page, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
   webkit_web_view_set_display_capture_state(page, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
   return post(std::move(confirmed));
+
+std::unique_ptr<PaneStore> WebKitShell::pane_store() {
+  return webkit_pane_store(webkit_web_context_get_website_data_manager(impl_->pane_web_context()),
+                           [this] { return on_main_thread(); });
 }
 
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {

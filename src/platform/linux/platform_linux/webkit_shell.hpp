@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "platform/pane_data.hpp"
+#include "platform/pane_store.hpp"
 #include "platform/shell.hpp"
 
 namespace tessaline_desktop::platform {
@@ -132,6 +133,8 @@ class WebKitShell final : public Shell {
 
   // The website data store of the browser pane's pages (made on first use).
   std::unique_ptr<PaneData> pane_data();
+  // The same store as the pane's network guard routes it.
+  std::unique_ptr<PaneStore> pane_store();
 
   struct Impl;
 
