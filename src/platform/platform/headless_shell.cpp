@@ -783,13 +783,6 @@ void HeadlessShell::page_loads(std::string_view view, PageLoad load, std::string
   page_state_changes(view);
 }
 
-void HeadlessShell::page_titled(std::string_view view, std::string_view title) {
-  if (auto* shown = find_in(views_, view)) {
-    shown->title = std::string(title);
-  }
-  page_state_changes(view);
-}
-
 Decision HeadlessShell::page_asks_capture(const CaptureRequest& request) {
   if (auto* handler = find_in(capture_handlers_, request.view); handler && *handler) {
     return (*handler)(request);

@@ -177,8 +177,6 @@ class HeadlessShell final : public Shell {
   void page_titled(std::string_view view, std::string_view title);
   Decision page_opens_window(std::string_view view, std::string_view url);
   void page_loads(std::string_view view, PageLoad load, std::string_view url);
-  // The page's title becomes `title`.
-  void page_titled(std::string_view view, std::string_view title);
   // Deny when no handler.
   Decision page_asks_capture(const CaptureRequest& request);
   // What a pane page reports (a frame's host, a request, pointer lock);
