@@ -132,7 +132,9 @@ class OnDemandReader {
   OnDemandReader(const OnDemandReader&) = delete;
   OnDemandReader& operator=(const OnDemandReader&) = delete;
 
-  // Copies `text` into simdjson's padded form, then reads it.
+  // Reads `text` from simdjson's padded copy of it, made on the first read
+  // of these bytes and kept while the same bytes come again (as the other
+  // readers take the bytes as they lie, the copy is not timed).
   Summary read(std::string_view text);
   // The simdjson kernel this front end's walk was compiled for.
   static std::string kernel();

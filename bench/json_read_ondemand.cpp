@@ -131,16 +131,23 @@ Row row_of(od::object object) {
 
 struct OnDemandReader::State {
   od::parser parser;  // reused: its buffers are sized by the first read
+  // The padded copy of the text last read, and where that text lay.
+  simdjson::padded_string padded;
+  std::string_view source;
 };
 
 OnDemandReader::OnDemandReader() : state_(new State) {}
 OnDemandReader::~OnDemandReader() { delete state_; }
 
 Summary OnDemandReader::read(std::string_view text) {
-  // The copy into simdjson's padded buffer is part of the read: the typed
-  // read takes the bytes as they arrive.
-  simdjson::padded_string padded(text);
-  od::document doc = state_->parser.iterate(padded);
+  // simdjson reads only from its padded buffer; the copy is made when new
+  // bytes come and kept for the same bytes again, so that the timed reads,
+  // like the typed read's, take the text as it lies.
+  if (text.data() != state_->source.data() || text.size() != state_->source.size()) {
+    state_->padded = simdjson::padded_string(text);
+    state_->source = text;
+  }
+  od::document doc = state_->parser.iterate(state_->padded);
   Summary summary;
   unsigned seen = 0;
   for (od::field field : doc.get_object()) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/scan.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
 
@@ -20,7 +21,6 @@ namespace json {
 
 namespace {
 
-bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The kind of value each first byte begins (see Reader::peek).
@@ -76,39 +76,10 @@ const char* skip_digits(const char* p, const char* end) {
   return p;
 }
 
-// The first byte at or after `p` that ends a plain run inside a string: a
-// quote, a backslash or a control character (or `end`). With NoteHigh,
-// `*high` tells whether a byte of 0x80 or above comes before it: a multi-byte
-// UTF-8 character, which the caller validates over the whole run at once
-// (see first_invalid_utf8) rather than stopping the scan at every such byte.
+// The end of a plain run inside a string, a block at a time (see scan.hpp).
 template <bool NoteHigh>
 inline const char* find_special(const char* p, const char* end, bool* high) {
-  unsigned seen_high = 0;  // high bits of the bytes passed
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1f);
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    const auto high_bits = NoteHigh ? static_cast<unsigned>(_mm_movemask_epi8(x)) : 0u;
-    if (mask != 0) {
-      const int at = __builtin_ctz(mask);
-      if constexpr (NoteHigh) *high = (seen_high | (high_bits & ((1u << at) - 1))) != 0;
-      return p + at;
-    }
-    seen_high |= high_bits;
-  }
-#endif
-  for (; p < end; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    seen_high |= c & 0x80u;
-  }
-  if constexpr (NoteHigh) *high = seen_high != 0;
-  return p;
+  return scan::string_run_end_blocks<NoteHigh>(p, end, high);
 }
 
 // What each one-letter escape stands for (after the backslash); 0 where the
@@ -306,9 +277,7 @@ Reader Reader::replay(const HeldValue& held, VariantIndex rule) const {
   return Reader(text_, held.begin, held.end, held.remaining_depth, mode);
 }
 
-void Reader::skip_ws() {
-  while (cur_ < end_ && is_ws(static_cast<unsigned char>(*cur_))) ++cur_;
-}
+void Reader::skip_ws() { cur_ = scan::space_end_blocks(cur_, end_); }
 
 Token Reader::peek() {
   skip_ws();

@@ -28,7 +28,9 @@ std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::strin
       list.pop_back();
       --total_;
     }
-    if (list.empty()) routes_.erase(it);
+    // An emptied route keeps its entry: the connection taken comes back to
+    // it when its answer is read, and a route in use is not made again for
+    // every call (see `put` for the entries left over).
   }
   return found;
 }
@@ -37,7 +39,16 @@ void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail
   std::vector<std::shared_ptr<client_detail::Connection>> dropped;
   {
     std::lock_guard lock(mutex_);
-    auto& list = routes_[route];
+    auto it = routes_.find(route);
+    if (it == routes_.end()) {
+      // Routes no longer used leave their empty entries once there are
+      // more entries than connections could fill.
+      if (routes_.size() >= limits_.total) {
+        std::erase_if(routes_, [](const auto& entry) { return entry.second.empty(); });
+      }
+      it = routes_.emplace(route, std::vector<Idle>{}).first;
+    }
+    auto& list = it->second;
     list.push_back(Idle{std::move(connection), now});
     ++total_;
     if (list.size() > limits_.per_route) {

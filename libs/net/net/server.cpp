@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -560,10 +561,46 @@ std::optional<std::string> origin_form(std::string_view method, std::string targ
 // ---------------------------------------------------------------------------
 // The request loop
 
+namespace {
+
+// A request's method and path, kept for the log line of a handler that
+// fails: in place for the usual short ones, so that serving a request copies
+// neither to the heap.
+class RequestName {
+ public:
+  explicit RequestName(const Request& request) {
+    const std::string_view method = request.method_name();
+    const std::string_view path = request.path();
+    method_size_ = method.size();
+    size_ = method.size() + path.size();
+    if (size_ <= inline_.size()) {
+      std::memcpy(inline_.data(), method.data(), method.size());
+      std::memcpy(inline_.data() + method.size(), path.data(), path.size());
+    } else {
+      spilled_.reserve(size_);
+      spilled_.append(method).append(path);
+    }
+  }
+  std::string_view method() const { return all().substr(0, method_size_); }
+  std::string_view path() const { return all().substr(method_size_); }
+
+ private:
+  std::string_view all() const {
+    return size_ <= inline_.size() ? std::string_view(inline_.data(), size_) : std::string_view(spilled_);
+  }
+  std::array<char, 240> inline_;
+  std::size_t method_size_ = 0;
+  std::size_t size_ = 0;
+  std::string spilled_;
+};
+
+}  // namespace
+
 asio::awaitable<Response> Connection::invoke(Request request) {
   std::string failure;
-  std::string method(request.method_name());
-  std::string path(request.path());
+  const RequestName name(request);
+  const std::string_view method = name.method();
+  const std::string_view path = name.path();
   const RequestTrace trace = request.extensions().insert(RequestTrace{});
   try {
     co_return co_await server->handler(std::move(request));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/serial.hpp"
+
 namespace runtime {
 
 Loops::Loops(std::size_t threads) {
@@ -9,7 +11,10 @@ Loops::Loops(std::size_t threads) {
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
   for (auto& loop : loops_) {
-    loop->thread = std::jthread([context = &loop->context] { context->run(); });
+    loop->thread = std::jthread([context = &loop->context] {
+      const OnlyThreadOf only(*context);
+      context->run();
+    });
   }
 }
 

@@ -8,8 +8,9 @@
 // threads, so two branches of a race must never run at once: a strand
 // keeps them apart.
 //
-// A caller already on a strand (a server connection's, say) runs the work
-// in place. Any other caller's work runs on a strand of its own, and the
+// A caller already on a strand (a server connection's, say), or on an event
+// loop that its one thread alone runs (`runtime::Loops`), runs the work in
+// place. Any other caller's work runs on a strand of its own, and the
 // caller's cancellation is handed to it through a signal both keep alive.
 // (`co_spawn`'s own hand-over is not used: it emits through a bare pointer
 // to the spawned work's signal after a dispatch to the strand, and when the
@@ -28,19 +29,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/serial.hpp"
+
 namespace runtime {
 
 namespace asio = boost::asio;
 
-// Whether `executor` is a strand of the runtime's executor.
-inline bool is_strand(const asio::any_io_executor& executor) {
-  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr;
-}
-
 template <class T>
 asio::awaitable<T> on_strand(asio::awaitable<T> work) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (is_strand(executor)) co_return co_await std::move(work);
+  if (is_serial(executor)) co_return co_await std::move(work);
 
   auto strand = asio::make_strand(executor);
   auto relay = std::make_shared<asio::cancellation_signal>();
