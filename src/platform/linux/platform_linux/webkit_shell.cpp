@@ -1626,6 +1626,7 @@ ShellResult<> WebKitShell::end_capture(std::string_view view, std::function<void
   webkit_web_view_set_camera_capture_state(page, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
   webkit_web_view_set_display_capture_state(page, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
   return post(std::move(confirmed));
+}
 
 std::unique_ptr<PaneStore> WebKitShell::pane_store() {
   return webkit_pane_store(webkit_web_context_get_website_data_manager(impl_->pane_web_context()),
