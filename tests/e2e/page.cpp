@@ -270,6 +270,9 @@ int focus_on(const std::string& title, const std::string& field) {
   });
   if (found) return 0;
   std::fprintf(stderr, "page: no text field beginning \"%s\" took focus in \"%s\"\n", field.c_str(), title.c_str());
+  print_documents();
+  return 1;
+}
 
 // A node's box on the screen, when it has one that is not empty.
 std::optional<AtspiRect> box_of(AtspiAccessible* node) {
