@@ -163,10 +163,8 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
   }
   if (!checked) {
     log_text::warn(SOURCE, "the name check of an agent's address stopped unexpectedly");
-    co_return failed(std::move(id),
-                     "The browser pane could not check that address.",
-                     "browser_check_failed",
-                     CHECK_STOPPED);
+    co_return failed(
+        std::move(id), "The browser pane could not check that address.", "browser_check_failed", CHECK_STOPPED);
   }
   if (!*checked) {
     co_return failed(
@@ -288,11 +286,11 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
     log_text::warn(SOURCE,
                    "an agent's step was refused: the page shown sent a request to " TESSALINE_WORD_THIS_COMPUTER
                    " or a private network (this line stays on " TESSALINE_WORD_THIS_COMPUTER ")");
-    co_return failed(std::move(id),
-                     LOCAL_MESSAGE,
-                     "browser_private_page",
-                     "the page shown loaded something from " TESSALINE_WORD_THIS_COMPUTER " or a private network; " +
-                         local_open);
+    co_return failed(
+        std::move(id),
+        LOCAL_MESSAGE,
+        "browser_private_page",
+        "the page shown loaded something from " TESSALINE_WORD_THIS_COMPUTER " or a private network; " + local_open);
   }
   // The page's frames, by their hosts.
   if (front_page(*d)) {

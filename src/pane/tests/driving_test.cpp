@@ -321,8 +321,8 @@ TEST(AgentRunner, ACaptureStopUnconfirmedOrUnpostedRefusesWithItsReason) {
     std::string reason;
     std::chrono::milliseconds after;
   };
-  for (const auto& c : std::vector<Case>{{true, unconfirmed, 3000ms},
-                                         {false, "the pane's page could not be reached", 0ms}}) {
+  for (const auto& c :
+       std::vector<Case>{{true, unconfirmed, 3000ms}, {false, "the pane's page could not be reached", 0ms}}) {
     Drive d;
     d.open_page("https://public.example/");
     d.seam->capture_posts = c.posts;
@@ -830,8 +830,7 @@ TEST(AgentOpen, APageStillLoadingGivesItsAddressButNoTitle) {
 // --- the page check before a step ----------------------------------------------
 
 TEST(AgentPageCheck, LocalHostsAreThisComputersNamesAndPrivateAddresses) {
-  for (const char* host :
-       {"localhost", "192.168.1.4", "10.0.0.1", "127.0.0.1", "[::1]", "[fd00::5]"}) {
+  for (const char* host : {"localhost", "192.168.1.4", "10.0.0.1", "127.0.0.1", "[::1]", "[fd00::5]"}) {
     EXPECT_TRUE(shield::local_host(host)) << host;
   }
   for (const char* host : {"public.example", "93.184.216.34", "app.morvane.test"}) {
@@ -909,7 +908,7 @@ const std::string LOCAL_REQUEST = failure(
 TEST(AgentPageCheck, ARequestToThisComputerSinceThePageOpenedRefuses) {
   struct Case {
     std::string name;
-    bool agents_page;  // opened by the agent (else by the person: since when is unknown)
+    bool agents_page;                 // opened by the agent (else by the person: since when is unknown)
     std::chrono::milliseconds local;  // the local request, from the page's start
     bool refused;
   };
@@ -959,7 +958,9 @@ TEST(AgentPageCheck, AReloadOfTheAgentsPageLeavesItUnknownAndALocalRequestStillR
   d.shell.page_loads(page_label(tab), platform::PageLoad::started, "https://public.example/");
   d.shell.page_loads(page_label(tab), platform::PageLoad::finished, "https://public.example/");
   d.shell.page_titled(page_label(tab), "Loaded");
-  EXPECT_TRUE(d.finish().ok);
+  // The open's own check of the page already refuses it, and so does the
+  // next step.
+  EXPECT_EQ(d.finish().error, LOCAL_REQUEST);
   EXPECT_FALSE(d.agent->clean_from.get(tab).has_value());
   auto done = d.command(command("c1", "read_page"), false);
   EXPECT_EQ(done.error, LOCAL_REQUEST);
