@@ -128,11 +128,12 @@ void run_checks(Rig& rig, const std::string& base) {
   check(has(done, "browser_pointer_held"), "a page holding the pointer refuses the command: " + shown(done));
   rig.seam->pointer = false;
 
-  // The application's own page jobs are not ready yet: refused at once.
+  // The application's own page jobs count 127.0.0.2 as this computer's: the
+  // page, which loaded from there, is refused.
   auto own = rig.lent(false);
   done = rig.run(*own, command("r3", "read_page"));
-  check(has(done, "browser_unguarded") && done->error->starts_with("The browser pane is not ready for an agent yet."),
-        "the runner refuses while the page jobs are not ready: " + shown(done));
+  check(has(done, "browser_private_page"),
+        "the application's own page jobs refuse a page loaded from this computer: " + shown(done));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ struct Rig {
     driver->checks = checks;
     driver->executor = rt.executor();
     driver->may_open = &open_policy;
-    driver->local_host = [](std::string_view host) { return host != PUBLIC_HOST && pane::agent::local_host(host); };
+    driver->local_host = [](std::string_view host) { return host != PUBLIC_HOST && pane::shield::local_host(host); };
     driver->ready();
     return std::make_shared<AgentPane>(driver);
   }

@@ -209,8 +209,14 @@ void Agent::tab_closed(std::uint64_t tab) {
 }
 
 void Agent::load_started(std::uint64_t tab, std::string_view address) {
-  auto load = agent_load.get();
-  if (load && load->tab == tab && load->address == address) {
+  // The agent's load counts once: taken here, so a reload of the same
+  // address (by the page, or the person) leaves what the tab shows unknown.
+  bool agents = false;
+  agent_load.clear_if([&](const AgentLoad& load) {
+    agents = load.tab == tab && load.address == address;
+    return agents;
+  });
+  if (agents) {
     clean_from.set(tab, clock().now());
   } else {
     clean_from.remove(tab);

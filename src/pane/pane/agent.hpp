@@ -275,8 +275,8 @@ class Agent {
   // Forgets everything kept for a closed tab.
   void tab_closed(std::uint64_t tab);
   // A page view's load started (at its commit) in a tab: when it is the
-  // agent's own load, the tab's page counts from now; any other load there
-  // makes what it shows unknown.
+  // agent's own load (which is then taken), the tab's page counts from now;
+  // any other load there makes what it shows unknown.
   void load_started(std::uint64_t tab, std::string_view address);
 
   // The person's answer applied to the always-allowed sites.
@@ -372,6 +372,13 @@ class Shell {
                            std::function<void(std::optional<std::vector<std::string>> hosts)> answer) {
     (void)tab;
     (void)answer;
+    return false;
+  }
+  // Whether the load watcher runs and saw a page ask for this computer's or
+  // a private network's address at or after `since` (at any time when
+  // `since` is unknown). Read on any thread.
+  virtual bool local_since(std::optional<Instant> since) {
+    (void)since;
     return false;
   }
 };

@@ -112,4 +112,10 @@ bool AgentShell::frame_hosts(std::uint64_t tab,
   return post_to_main([tab, answer = std::move(answer)] { answer(shield::frame_hosts(tab)); });
 }
 
+bool AgentShell::local_since(std::optional<agent::Instant> since) {
+  if (!shield::WATCHING.load()) return false;
+  const auto at = shield::LOCAL_AT.get();
+  return at && (!since || *at >= *since);
+}
+
 }  // namespace tessaline_desktop::pane

@@ -52,6 +52,7 @@ class AgentShell final : public agent::Shell {
   bool pointer_held() override;
   bool frame_hosts(std::uint64_t tab,
                    std::function<void(std::optional<std::vector<std::string>> hosts)> answer) override;
+  bool local_since(std::optional<agent::Instant> since) override;
 
  private:
   platform::Shell& shell_;

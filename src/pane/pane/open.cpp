@@ -1,6 +1,7 @@
 // Opening an address for an agent, and the checks of the page in front
 // before an agent may use it.
 
+#include <exception>
 #include <utility>
 
 #include "log_text/log.hpp"
@@ -32,6 +33,7 @@ constexpr std::string_view LOCAL_MESSAGE =
     "The page in the browser pane shows something from the person's own " TESSALINE_WORD_COMPUTER
     " or private network, so an agent may not use it.";
 constexpr std::string_view CHECK_MESSAGE = "The browser pane could not check the page it shows.";
+constexpr std::string_view CHECK_STOPPED = "the name lookup stopped unexpectedly";
 
 std::string bare_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
@@ -150,11 +152,23 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
                      "browser_bad_address",
                      "the address did not parse");
   }
-  auto checking = d->may_navigate(*target);
-  auto checked = co_await std::move(checking);
+  // A check that throws is a check that did not happen: the address is not
+  // opened.
+  std::optional<Decision> checked;
+  try {
+    auto checking = d->may_navigate(*target);
+    checked = co_await std::move(checking);
+  } catch (const std::exception&) {
+    checked.reset();
+  }
   if (!checked) {
+    log_text::warn(SOURCE, "the name check of an agent's address stopped unexpectedly");
     co_return failed(
-        std::move(id), REFUSED_MESSAGE, "browser_address_refused", checked.error() + "; use a public web address");
+        std::move(id), "The browser pane could not check that address.", "browser_check_failed", CHECK_STOPPED);
+  }
+  if (!*checked) {
+    co_return failed(
+        std::move(id), REFUSED_MESSAGE, "browser_address_refused", checked->error() + "; use a public web address");
   }
   const std::string host = host_text(*target);
   std::optional<sites::MorvanePass> morvane_pass;
@@ -266,6 +280,18 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
   }
   const std::string local_open =
       "open a public page with browser_open_url (it loads with " TESSALINE_WORD_THIS_COMPUTER "'s addresses refused)";
+  // The load watcher: a request of a page to this computer or a private
+  // network since the page shown opened (ever, when that is unknown).
+  if (d->shell->local_since(since)) {
+    log_text::warn(SOURCE,
+                   "an agent's step was refused: the page shown sent a request to " TESSALINE_WORD_THIS_COMPUTER
+                   " or a private network (this line stays on " TESSALINE_WORD_THIS_COMPUTER ")");
+    co_return failed(
+        std::move(id),
+        LOCAL_MESSAGE,
+        "browser_private_page",
+        "the page shown loaded something from " TESSALINE_WORD_THIS_COMPUTER " or a private network; " + local_open);
+  }
   // The page's frames, by their hosts.
   if (front_page(*d)) {
     const std::uint64_t front = FRONT.load();
@@ -323,13 +349,22 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
                      "browser_private_page",
                      "the page shown is a page with no web address; open a public page with browser_open_url");
   }
-  auto naming = d->may_navigate(std::move(*web));
-  auto checked = co_await std::move(naming);
+  std::optional<Decision> checked;
+  try {
+    auto naming = d->may_navigate(std::move(*web));
+    checked = co_await std::move(naming);
+  } catch (const std::exception&) {
+    checked.reset();
+  }
   if (!checked) {
+    log_text::warn(SOURCE, "the name check of the page shown stopped unexpectedly");
+    co_return failed(std::move(id), CHECK_MESSAGE, "browser_check_failed", CHECK_STOPPED);
+  }
+  if (!*checked) {
     co_return failed(std::move(id),
                      UNUSABLE_MESSAGE,
                      "browser_private_page",
-                     "the page shown is " + checked.error() + "; open a public page with browser_open_url");
+                     "the page shown is " + checked->error() + "; open a public page with browser_open_url");
   }
   co_return std::nullopt;
 }

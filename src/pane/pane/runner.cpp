@@ -27,9 +27,12 @@ namespace browser = tessaline_ui_contract::ops::browser;
 #if defined(__APPLE__)
 #define TESSALINE_PANE_PROXY_HINT " Update to macOS 14 or later."
 #define TESSALINE_PANE_PROXY_WHY " (WebKit takes one from macOS 14)"
+// What never confirms that a page's capture ended.
+#define TESSALINE_PANE_CAPTURE_SILENT "a macOS whose WebKit cannot end screen sharing"
 #else
 #define TESSALINE_PANE_PROXY_HINT ""
 #define TESSALINE_PANE_PROXY_WHY ""
+#define TESSALINE_PANE_CAPTURE_SILENT "a web view that cannot end screen sharing"
 #endif
 constexpr std::string_view NO_PROXY_MESSAGE = TESSALINE_WORD_THIS_COMPUTER_START
     " cannot hold the browser pane to the addresses it checks, so an agent may not use it." TESSALINE_PANE_PROXY_HINT;
@@ -53,6 +56,9 @@ constexpr std::string_view POINTER_DETAIL =
 constexpr std::string_view PREPARE_MESSAGE =
     "The browser pane could not get ready for an agent. Try again in a moment.";
 constexpr std::string_view NOTHING_DONE = "; nothing was done on the page";
+constexpr std::string_view CAPTURE_UNCONFIRMED =
+    "the pane's page did not confirm its microphone, camera and screen sharing were off (" TESSALINE_PANE_CAPTURE_SILENT
+    " never confirms)";
 
 // A failure of the preparations: its code, message and reason.
 struct Unready {
@@ -81,9 +87,7 @@ asio::awaitable<std::optional<Unready>> capture_off(std::shared_ptr<Driver> d) {
       co_return unready("the pane's page could not be reached");
     }
     if (!stopped) {
-      co_return unready(
-          "the pane's page did not confirm its microphone, camera and screen sharing were off (a web view that cannot "
-          "end screen sharing never confirms)");
+      co_return unready(std::string(CAPTURE_UNCONFIRMED));
     }
     const Instant deadline = d->agent->clock().now() + CAPTURE_OFF_WITHIN;
     for (;;) {

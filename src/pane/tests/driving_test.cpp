@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -58,6 +59,11 @@ class Seam final : public agent::Shell {
   }
   bool stop_capture(std::uint64_t tab, std::function<void()> confirmed) override {
     (void)tab;
+    if (!capture_posts) return false;
+    if (!capture_confirms) {  // never confirms, and keeps the confirmation
+      unconfirmed.push_back(std::move(confirmed));
+      return true;
+    }
     return post_to_main(std::move(confirmed));
   }
   bool capture_off(std::uint64_t tab, std::function<void(bool)> answer) override {
@@ -70,15 +76,26 @@ class Seam final : public agent::Shell {
     (void)tab;
     return post_to_main([answer = std::move(answer), hosts = frames] { answer(hosts); });
   }
+  bool local_since(std::optional<agent::Instant> since) override {
+    local_asked.push_back(since);
+    return local_at && (!since || *local_at >= *since);
+  }
 
   bool ready = true;
   // Per tab: the rules' answer, or none for a page that never answers.
   std::map<std::uint64_t, std::optional<bool>> rules;
   bool capture_goes_off = true;
+  bool capture_posts = true;
+  bool capture_confirms = true;
   bool pointer = false;
   std::optional<std::vector<std::string>> frames = std::vector<std::string>{};
+  // The last request the load watcher saw to this computer or a private
+  // network.
+  std::optional<agent::Instant> local_at;
 
   std::vector<std::function<void(bool)>> unanswered;
+  std::vector<std::function<void()>> unconfirmed;
+  std::vector<std::optional<agent::Instant>> local_asked;
   std::vector<std::uint64_t> released;
   std::vector<std::uint64_t> ruled;
   std::vector<std::optional<std::string>> marks;
@@ -288,6 +305,44 @@ TEST(AgentRunner, ACaptureThatStaysOnIsCheckedEvery50msFor3Seconds) {
   EXPECT_EQ(d.agent->window.ends(), d.clock->now() + agent::AFTER_STEP);
   EXPECT_TRUE(d.seam->marks.empty());  // the mark is not touched
   EXPECT_TRUE(d.scripts.empty());
+}
+
+TEST(AgentRunner, ACaptureStopUnconfirmedOrUnpostedRefusesWithItsReason) {
+  const std::string unconfirmed =
+#if defined(__APPLE__)
+      "the pane's page did not confirm its microphone, camera and screen sharing were off (a macOS whose WebKit "
+      "cannot end screen sharing never confirms)";
+#else
+      "the pane's page did not confirm its microphone, camera and screen sharing were off (a web view that cannot "
+      "end screen sharing never confirms)";
+#endif
+  struct Case {
+    bool posts;
+    std::string reason;
+    std::chrono::milliseconds after;
+  };
+  for (const auto& c :
+       std::vector<Case>{{true, unconfirmed, 3000ms}, {false, "the pane's page could not be reached", 0ms}}) {
+    Drive d;
+    d.open_page("https://public.example/");
+    d.seam->capture_posts = c.posts;
+    d.seam->capture_confirms = false;
+    const auto started = d.clock->now();
+    d.start(command("c1", "read_page"));
+    auto done = d.finish(10s, 50ms);
+    // The stop's confirmation is waited for 3 s, no longer.
+    EXPECT_LE(d.clock->now() - started, c.after + 50ms);
+    EXPECT_GE(d.clock->now() - started, c.after);
+    EXPECT_EQ(done.error,
+              failure("The browser pane could not turn off the page's microphone and camera, so the agent did not "
+                      "act. Try again in a moment.",
+                      "browser_capture_on",
+                      c.reason + "; nothing was done on the page"));
+    EXPECT_EQ(d.seam->capture_checks, 0);
+    EXPECT_EQ(d.agent->window.ends(), d.clock->now() + agent::AFTER_STEP);
+    EXPECT_TRUE(d.seam->marks.empty());
+    EXPECT_TRUE(d.scripts.empty());
+  }
 }
 
 TEST(AgentRunner, APageHoldingThePointerRefusesWithTheWindowTenSecondsAhead) {
@@ -569,6 +624,10 @@ TEST(AgentSteps, TheScriptsErrorWordsBecomeCodesAndMessages) {
        failure("The page moved to another address before the agent could act, so nothing was pressed or typed.",
                "browser_page_changed",
                "the page moved")},
+      {"password_field: the target is a password field",
+       failure("The agent never types into a password field. The person types passwords themselves.",
+               "browser_password_field",
+               "the target is a password field")},
       {"odd_word: something",
        failure("The browser pane could not do that on the page.", "browser_odd_word", "something")},
       {"no colon here",
@@ -771,8 +830,7 @@ TEST(AgentOpen, APageStillLoadingGivesItsAddressButNoTitle) {
 // --- the page check before a step ----------------------------------------------
 
 TEST(AgentPageCheck, LocalHostsAreThisComputersNamesAndPrivateAddresses) {
-  for (const char* host :
-       {"localhost", "192.168.1.4", "10.0.0.1", "127.0.0.1", "[::1]", "[fd00::5]"}) {
+  for (const char* host : {"localhost", "192.168.1.4", "10.0.0.1", "127.0.0.1", "[::1]", "[fd00::5]"}) {
     EXPECT_TRUE(shield::local_host(host)) << host;
   }
   for (const char* host : {"public.example", "93.184.216.34", "app.morvane.test"}) {
@@ -836,6 +894,105 @@ TEST(AgentPageCheck, FindingsComeInOrder) {
     auto done = d.command(command("c1", "read_page"), false);
     EXPECT_NE(done.error.value_or("").find("the page shown is " + std::string(agent::PRIVATE_REFUSAL)),
               std::string::npos);
+  }
+}
+
+const std::string LOCAL_REQUEST = failure(
+    "The page in the browser pane shows something from the person's own " TESSALINE_WORD_COMPUTER
+    " or private network, so an agent may not use it.",
+    "browser_private_page",
+    "the page shown loaded something from " TESSALINE_WORD_THIS_COMPUTER
+    " or a private network; open a public page with browser_open_url (it loads with " TESSALINE_WORD_THIS_COMPUTER
+    "'s addresses refused)");
+
+TEST(AgentPageCheck, ARequestToThisComputerSinceThePageOpenedRefuses) {
+  struct Case {
+    std::string name;
+    bool agents_page;                 // opened by the agent (else by the person: since when is unknown)
+    std::chrono::milliseconds local;  // the local request, from the page's start
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the agent's page, a request just before it", true, -1ms, false},
+      {"the agent's page, a request as it started", true, 0ms, true},
+      {"the agent's page, a request later", true, 2s, true},
+      {"the person's page, a request long before", false, -60s, true},
+  };
+  for (const auto& c : cases) {
+    Drive d;
+    std::optional<agent::Instant> since;
+    if (c.agents_page) {
+      open_and_load(d, "https://public.example/");
+      since = d.agent->clean_from.get(FRONT.load());
+      ASSERT_TRUE(since.has_value()) << c.name;
+    } else {
+      d.open_page("https://public.example/");
+      EXPECT_FALSE(d.agent->clean_from.get(FRONT.load()).has_value()) << c.name;
+    }
+    d.seam->local_at = since.value_or(d.clock->now()) + c.local;
+    d.seam->local_asked.clear();
+    auto done = d.command(command("c1", "read_page"), false);
+    ASSERT_EQ(d.seam->local_asked.size(), 1u) << c.name;
+    EXPECT_EQ(d.seam->local_asked.front(), since) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(done.error, LOCAL_REQUEST) << c.name;
+      EXPECT_TRUE(d.scripts.empty()) << c.name;
+    } else {
+      EXPECT_NE(done.error, LOCAL_REQUEST) << c.name;
+    }
+  }
+}
+
+TEST(AgentPageCheck, AReloadOfTheAgentsPageLeavesItUnknownAndALocalRequestStillRefuses) {
+  Drive d;
+  auto cmd = command("open", "open_url");
+  cmd.url = "https://public.example/";
+  d.start(cmd);
+  const std::uint64_t tab = FRONT.load();
+  d.shell.page_loads(page_label(tab), platform::PageLoad::started, "https://public.example/");
+  d.settle();
+  EXPECT_TRUE(d.agent->clean_from.get(tab).has_value());
+  // The page reaches a private address, then reloads itself.
+  d.seam->local_at = d.clock->now();
+  d.advance(1s);
+  d.shell.page_loads(page_label(tab), platform::PageLoad::started, "https://public.example/");
+  d.shell.page_loads(page_label(tab), platform::PageLoad::finished, "https://public.example/");
+  d.shell.page_titled(page_label(tab), "Loaded");
+  // The open's own check of the page already refuses it, and so does the
+  // next step.
+  EXPECT_EQ(d.finish().error, LOCAL_REQUEST);
+  EXPECT_FALSE(d.agent->clean_from.get(tab).has_value());
+  auto done = d.command(command("c1", "read_page"), false);
+  EXPECT_EQ(done.error, LOCAL_REQUEST);
+}
+
+TEST(AgentPageCheck, ANameCheckThatThrowsIsACheckThatFailed) {
+  const auto throwing = [](web_text::web_url::Url) -> asio::awaitable<agent::Decision> {
+    throw std::runtime_error("the look-up task was lost");
+    co_return agent::Decision{};
+  };
+  {
+    Drive d;
+    d.driver->may_navigate = throwing;
+    auto cmd = command("c1", "open_url");
+    cmd.url = "https://public.example/";
+    auto done = d.command(cmd);
+    EXPECT_EQ(done.error,
+              failure("The browser pane could not check that address.",
+                      "browser_check_failed",
+                      "the name lookup stopped unexpectedly"));
+    EXPECT_EQ(FRONT.load(), 0u);  // nothing opened
+  }
+  {
+    Drive d;
+    d.open_page("https://public.example/");
+    d.driver->may_navigate = throwing;
+    auto done = d.command(command("c1", "read_page"), false);
+    EXPECT_EQ(done.error,
+              failure("The browser pane could not check the page it shows.",
+                      "browser_check_failed",
+                      "the name lookup stopped unexpectedly"));
+    EXPECT_TRUE(d.scripts.empty());
   }
 }
 

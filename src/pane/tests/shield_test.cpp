@@ -438,6 +438,34 @@ TEST(PaneShield, RequestsToThisComputerOrAPrivateHostMoveTheLastLocalTime) {
   EXPECT_EQ(shield::LOCAL_AT.get(), first + 2s);
 }
 
+TEST(PaneShield, TheAgentSideLearnsOfALocalRequestAtOrAfterItsInstantWhileTheWatcherRuns) {
+  ShieldPane p;
+  const auto t = p.clock->now() + 10s;
+  struct Case {
+    std::string name;
+    bool watching;
+    std::optional<agent::Instant> local_at;
+    std::optional<agent::Instant> since;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"no local request", true, std::nullopt, t, false},
+      {"no local request, since unknown", true, std::nullopt, std::nullopt, false},
+      {"before", true, t - 1ms, t, false},
+      {"at", true, t, t, true},
+      {"after", true, t + 1s, t, true},
+      {"since unknown", true, t - 5s, std::nullopt, true},
+      {"watcher off", false, t + 1s, t, false},
+      {"watcher off, since unknown", false, t, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    shield::LOCAL_AT.reset();
+    if (c.local_at) shield::LOCAL_AT.note(*c.local_at);
+    shield::WATCHING.store(c.watching);
+    EXPECT_EQ(p.agent_shell->local_since(c.since), c.expected) << c.name;
+  }
+}
+
 TEST(PaneShield, HostsCountedPublicDoNotMoveTheLastLocalTime) {
   ShieldPane p;
   shield::compile(p.shell, shield::Options{.platform_domain = "morvane.test", .counted_public = {"127.0.0.2"}});
