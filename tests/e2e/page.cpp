@@ -429,18 +429,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
                      (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
-
-                     (args.size() == 3 && args[0] == "press") ||
                      ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
                      (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
                      (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
-                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD\n");
-
-                 "page state ROLE NAME enabled|disabled | page where TITLE TEXT [ROLE] | page gone TITLE TEXT | "
-                 "page tree TITLE\n");
+                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page where TITLE TEXT [ROLE] | "
+                 "page gone TITLE TEXT | page tree TITLE\n");
     return 2;
   }
   if (atspi_init() < 0) {
