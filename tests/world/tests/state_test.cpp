@@ -547,7 +547,8 @@ TEST_F(StateTest, EveryPageStreamClosesItsReplayWithTheSessionsCost) {
     for (const auto& session : seed.sessions) {
       const std::string& channel = session.row.channel;
       SCOPED_TRACE(std::string(file) + " " + channel);
-      auto opened = run(port.live_page_events(live::LiveResume{channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+      auto opened =
+          run(port.live_page_events(live::LiveResume{channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
       ASSERT_TRUE(opened) << opened.error().lines.agent;
       auto frames = std::make_shared<Frames>();
       asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
