@@ -384,6 +384,10 @@ std::uint64_t Session::last_turn() const {
   return last;
 }
 
+live::LiveCost Session::cost_now() const {
+  return data.cost ? *data.cost : live::LiveCost{channel(), 0.0, std::nullopt, last_turn()};
+}
+
 PortError refused(std::string human, std::string agent) {
   return PortError{contract::ErrorCode::refused, contract::ErrorLines{std::move(human), std::move(agent)}};
 }
@@ -1548,9 +1552,8 @@ contract::Pending<sessions::SessionHead> StandInMachine::sessions_head(sessions:
   head.can_answer = true;
   head.utc_offset_seconds = st.data.capabilities.utc_offset_seconds;
   // The head's cost is the session's own (its `head_total_usd`), which a
-  // machine sends with every head; a session without a reading has spent
-  // nothing yet.
-  live::LiveCost cost = s->data.cost ? *s->data.cost : live::LiveCost{s->channel(), 0.0, std::nullopt, s->last_turn()};
+  // machine sends with every head.
+  live::LiveCost cost = s->cost_now();
   if (!cost.head_total_usd) cost.head_total_usd = cost.total_usd.value_or(0.0);
   if (!cost.turn_count) cost.turn_count = s->last_turn();
   head.cost = std::move(cost);
@@ -1905,8 +1908,7 @@ contract::Pending<live::LiveCost> StandInMachine::live_cost(live::LiveTarget req
   std::lock_guard lock(state_->mutex);
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
-  if (s->data.cost) co_return *s->data.cost;
-  co_return live::LiveCost{s->channel(), 0.0, std::nullopt, s->last_turn()};
+  co_return s->cost_now();
 }
 
 contract::Pending<live::LiveContext> StandInMachine::live_context(live::LiveTarget request) const {
@@ -1950,7 +1952,9 @@ live::LiveEvents open_session_stream(State& st, Session& s, std::optional<std::u
     live::LiveSnapshot snapshot;
     snapshot.observe_window = std::move(window);
     snapshot.status = s.data.row.status;
-    snapshot.cost = s.data.cost;
+    // A machine's replay always closes with the session's cost: the page
+    // streams refuse a snapshot without one.
+    snapshot.cost = s.cost_now();
     snapshot.context = s.data.context;
     feed->frame(frame_of(live::LiveFrame::ReplayComplete{replay_position(total), replayed, total, snapshot}));
     sent = true;

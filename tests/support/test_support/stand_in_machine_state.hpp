@@ -69,6 +69,10 @@ struct Session {
   bool working() const { return data.working; }
   // The number of the last turn (the last prompt's), 0 before any.
   std::uint64_t last_turn() const;
+  // The session's cost as the machine reports it at the end of a replay
+  // and on a head: its own reading, or for a session without one, nothing
+  // spent over its turns so far. Never absent, as a machine's never is.
+  live::LiveCost cost_now() const;
 };
 
 struct StandInMachine::State {

@@ -534,6 +534,51 @@ TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
   run(daemon->stop());
 }
 
+// A page stream starts from the cost its replay closes with and refuses a
+// replay without one, so every session of both machines closes its replay
+// with the cost live/cost answers: the session's own reading, or nothing
+// spent over its turns when it has none.
+TEST_F(StateTest, EveryPageStreamClosesItsReplayWithTheSessionsCost) {
+  for (const std::string_view file : {STUDIO, LAPTOP}) {
+    const auto seed = sample(std::string(file));
+    auto m = machine(file);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    for (const auto& session : seed.sessions) {
+      const std::string& channel = session.row.channel;
+      SCOPED_TRACE(std::string(file) + " " + channel);
+      auto opened =
+          run(port.live_page_events(live::LiveResume{channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+      ASSERT_TRUE(opened) << opened.error().lines.agent;
+      auto frames = std::make_shared<Frames>();
+      asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
+      const live::LiveFrame::ReplayComplete* complete = nullptr;
+      std::vector<live::LiveFrame> read;
+      ASSERT_TRUE(eventually([&] {
+        read = frames->all();
+        for (const auto& f : read) {
+          if ((complete = std::get_if<live::LiveFrame::ReplayComplete>(&f.data))) return true;
+        }
+        return false;
+      }));
+      ASSERT_TRUE(complete->snapshot);
+      ASSERT_TRUE(complete->snapshot->cost);
+      const live::LiveCost& cost = *complete->snapshot->cost;
+      EXPECT_EQ(cost.channel, channel);
+      // An amount goes with a turn count.
+      EXPECT_TRUE(cost.total_usd || cost.head_total_usd);
+      ASSERT_TRUE(cost.turn_count);
+      // A session at rest without a reading has spent nothing (one that
+      // works at the start may finish a turn meanwhile).
+      if (!session.cost && !session.working) {
+        EXPECT_EQ(cost, *run(port.live_cost(live::LiveTarget{channel})));
+        EXPECT_EQ(cost.total_usd, 0.0);
+      }
+    }
+    m->close_streams();
+  }
+}
+
 }  // namespace
 
 TEST_F(StateTest, AScriptedAgentSendsOneBrowserCommandPerAskAndKeepsThePanesReports) {
