@@ -328,8 +328,7 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   // folder the list is loaded empty (and nothing is saved). A forget asked
   // for by a sign-in change before this runs now.
   if (start.agent) {
-    start.agent->sites.load(start.config_dir ? std::optional(*start.config_dir / sites::SITES_FILE)
-                                             : std::nullopt);
+    start.agent->sites.load(start.config_dir ? std::optional(*start.config_dir / sites::SITES_FILE) : std::nullopt);
   }
   auto& cell = PANE;
   cell.pane = std::move(pane);

@@ -201,8 +201,8 @@ TEST(PaneState, StartUpLoadsTheAlwaysAllowedSites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto agent = std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(),
-                                                std::string(pane_tests::PLATFORM));
+    auto agent =
+        std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(), std::string(pane_tests::PLATFORM));
     if (c.forget_first) agent->forget_sites();
     EXPECT_FALSE(agent->sites.loaded());
     Harness h(std::nullopt, false, std::nullopt, AgentStart{agent, c.file, c.known_folder});
