@@ -1,5 +1,7 @@
 #include "tessaline_desktop/window_pane.hpp"
 
+#include <algorithm>
+
 #include "pane/agent.hpp"
 #include "pane/agent_shell.hpp"
 #include "pane/driving.hpp"
@@ -8,13 +10,11 @@
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
-#include "tessaline_desktop/app.hpp"
 #include "pane/shield.hpp"
+#include "tessaline_desktop/app.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/web_url.hpp"
-
-#include <algorithm>
 
 namespace tessaline_desktop {
 
