@@ -11,4 +11,9 @@ signin::asio::awaitable<signin::BrowserDone> AgentPane::run(std::string session,
   co_return co_await std::move(running);
 }
 
+std::expected<web_text::web_url::Url, std::string> AgentPane::may_open(std::string_view address) const {
+  if (driver_ && driver_->may_open) return driver_->may_open(address);
+  return BrowserPane::may_open(address);
+}
+
 }  // namespace tessaline_desktop

@@ -4,8 +4,10 @@
 // command the lend loop hands over goes through the pane's runner, and every
 // outcome, refusals and faults included, comes back as one done record.
 
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "signin/lend.hpp"
 
@@ -20,6 +22,9 @@ class AgentPane final : public signin::BrowserPane {
   explicit AgentPane(std::shared_ptr<pane::agent::Driver> driver) : driver_(std::move(driver)) {}
 
   signin::asio::awaitable<signin::BrowserDone> run(std::string session, signin::BrowserCommand command) override;
+  // The runner's own address policy, so that the lend loop and the runner
+  // judge an address alike.
+  std::expected<web_text::web_url::Url, std::string> may_open(std::string_view address) const override;
 
  private:
   std::shared_ptr<pane::agent::Driver> driver_;

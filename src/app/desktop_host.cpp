@@ -16,6 +16,7 @@
 #include "host/host.hpp"
 #include "log_text/log.hpp"
 #include "platform_linux/secret_service.hpp"
+#include "pane_guard/address.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "pane/morvane.hpp"
@@ -340,6 +341,37 @@ void HostApps::session(std::string slug,
 }
 
 }  // namespace
+
+std::vector<std::string> pane_public_hosts() {
+  const char* given = stand_in_platform() ? std::getenv("TESSALINE_PANE_PUBLIC_HOSTS") : nullptr;
+  std::vector<std::string> hosts;
+  if (given == nullptr) return hosts;
+  std::string_view text(given);
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    const auto address = pane_guard::parse_ip(part, 0);
+    const auto* v4 = address ? std::get_if<pane_guard::Ipv4Bytes>(&address->ip) : nullptr;
+    if (v4 != nullptr && (*v4)[0] == 127 && address->ip_text() != "127.0.0.1" && address->ip_text() == part) {
+      hosts.emplace_back(part);
+    } else if (!part.empty()) {
+      log_text::warn(TARGET,
+                     "TESSALINE_PANE_PUBLIC_HOSTS lists something other than a loopback address besides 127.0.0.1; "
+                     "it is ignored");
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (!hosts.empty()) {
+    std::string listed;
+    for (const auto& host : hosts) listed += (listed.empty() ? "" : ",") + host;
+    log_text::warn(TARGET,
+                   "the browser pane counts loopback addresses as public for an agent (a stand-in platform's test "
+                   "setting)",
+                   {{"hosts", listed}});
+  }
+  return hosts;
+}
 
 void set_host_process_env() { ::setenv("AUTH_VALIDATE_URL", auth_address().c_str(), 1); }
 

@@ -153,6 +153,7 @@ int main() {
   // the headless form has no web views and so no store to wait for.
   services.pane_data = pane_data.get();
   services.pane_store = pane_store.get();
+  services.pane_public_hosts = pane_public_hosts();
   services.own_settings_window = true;
   services.apps = host->apps();
   services.can_clear_before_quit = pane_data != nullptr;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent_rig.hpp"
+#include "test_support/eventually.hpp"
 #include "web_text/base64.hpp"
 
 namespace {
@@ -23,6 +24,11 @@ namespace {
 using namespace agent_rig;
 
 int failures = 0;
+
+// Caps on waits for the engine and the bar; only a hung pane reaches them.
+constexpr std::chrono::seconds QUESTION_WITHIN{60};
+constexpr std::chrono::seconds ENGINE_WITHIN{60};
+constexpr std::chrono::milliseconds ENGINE_PERIOD{50};
 
 void check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -65,10 +71,10 @@ void run_checks(Rig& rig, const std::string& base) {
   typing.target = "1";
   typing.text = "hello";
   typing.submit = true;
-  std::thread answer([&] {
-    for (int i = 0; i < 400 && !rig.agent->gate.open_id(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto id = rig.agent->gate.open_id();
+  // The answer waits for the bar to show the question (the pane's own
+  // event), with a cap that only a hung pane reaches.
+  std::thread answer([&, asked = rig.seam->questions() + 1] {
+    auto id = rig.seam->question(asked, QUESTION_WITHIN);
     check(id.has_value(), "typing on the site asks the person");
     if (id) rig.agent->gate.answer(*id, pane::sites::Answer::allow_once);
   });
@@ -98,23 +104,25 @@ void run_checks(Rig& rig, const std::string& base) {
   const auto tabs_before = pane::PAGES.get().size();
   auto click = command("c1", "click");
   click.target = "button";
-  std::thread allow([&] {
-    for (int i = 0; i < 400 && !rig.agent->gate.open_id(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (auto id = rig.agent->gate.open_id()) rig.agent->gate.answer(*id, pane::sites::Answer::always_allow);
+  std::thread allow([&, asked = rig.seam->questions() + 1] {
+    auto id = rig.seam->question(asked, QUESTION_WITHIN);
+    check(id.has_value(), "clicking on the site asks the person");
+    if (id) rig.agent->gate.answer(*id, pane::sites::Answer::always_allow);
   });
   done = rig.run(*pane, click);
   allow.join();
   check(done && done->ok && done->text == "Pressed button \"Open a window\".",
         "the page's button is pressed: " + shown(done));
-  for (int i = 0; i < 100 && pane::PAGES.get().size() == tabs_before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  check(pane::PAGES.get().size() == tabs_before + 1, "the window the page opened is a tab");
+  // The engine opens the page's window on its own time: the pane's page list
+  // is polled, capped well beyond a loaded machine's pace.
+  check(
+      test_support::eventually(ENGINE_WITHIN, ENGINE_PERIOD, [&] { return pane::PAGES.get().size() != tabs_before; }) &&
+          pane::PAGES.get().size() == tabs_before + 1,
+      "the window the page opened is a tab");
   // The new tab is in front; its page finishes loading before the picture.
-  for (int i = 0; i < 200 && !rig.agent->tabs.finished(pane::FRONT.load()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  check(test_support::eventually(
+            ENGINE_WITHIN, ENGINE_PERIOD, [&] { return rig.agent->tabs.finished(pane::FRONT.load()).has_value(); }),
+        "the new tab's page finished loading");
 
   done = rig.run(*pane, command("s1", "screenshot"));
   const auto png =

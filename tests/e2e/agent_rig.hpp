@@ -9,8 +9,10 @@
 // else. Shared by the end-to-end check and the benchmark.
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "pane/guard.hpp"
 #include "pane/guard_cell.hpp"
 #include "pane/pane.hpp"
+#include "pane/policy.hpp"
+#include "pane/shield.hpp"
 #include "platform/window_buttons.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "runtime/runtime.hpp"
@@ -44,12 +48,26 @@ inline constexpr std::string_view PUBLIC_HOST = "127.0.0.2";
 // content-rule and capture layer answered as ready.
 class ReadySeam final : public pane::agent::Shell {
  public:
-  explicit ReadySeam(platform::Shell& shell) : real_(shell) {}
+  // The pane's own rules, with 127.0.0.2 let through: a page made while an
+  // agent drives gets them once they compiled, and its loads must not then
+  // depend on whether the compilation came first.
+  explicit ReadySeam(platform::Shell& shell)
+      : real_(shell, pane::shield::Options{.platform_domain = std::string(pane::policy::platform_domain()),
+                                           .counted_public = {std::string(PUBLIC_HOST)}}) {}
   bool post_to_main(std::function<void()> job) override { return real_.post_to_main(std::move(job)); }
   std::vector<std::uint64_t> all_pages() override { return real_.all_pages(); }
   void release_rules(std::uint64_t tab) override { real_.release_rules(tab); }
   void mark(std::optional<std::string> channel) override { real_.mark(std::move(channel)); }
-  void show_question(const pane::sites::Question& question) override { real_.show_question(question); }
+  // The bar shows the question (main thread); a check waiting for it is
+  // woken with its id.
+  void show_question(const pane::sites::Question& question) override {
+    real_.show_question(question);
+    {
+      std::lock_guard lock(asked_mutex_);
+      asked_.push_back(question.id);
+    }
+    asked_changed_.notify_all();
+  }
   void hide_question() override { real_.hide_question(); }
   bool rules_ready() override { return true; }
   bool hold_rules(std::uint64_t, std::function<void(bool)> answer) override {
@@ -66,10 +84,25 @@ class ReadySeam final : public pane::agent::Shell {
     return post_to_main([answer = std::move(answer)] { answer(std::vector<std::string>{std::string(PUBLIC_HOST)}); });
   }
 
+  // The id of the `n`th question the bar was shown (from 1), once it was
+  // shown; nothing when it was not shown within `within`.
+  std::optional<std::uint64_t> question(std::size_t n, std::chrono::seconds within) {
+    std::unique_lock lock(asked_mutex_);
+    if (!asked_changed_.wait_for(lock, within, [&] { return asked_.size() >= n; })) return std::nullopt;
+    return asked_[n - 1];
+  }
+  std::size_t questions() {
+    std::lock_guard lock(asked_mutex_);
+    return asked_.size();
+  }
+
   std::atomic<bool> pointer{false};
 
  private:
   pane::AgentShell real_;
+  std::mutex asked_mutex_;
+  std::condition_variable asked_changed_;
+  std::vector<std::uint64_t> asked_;
 };
 
 // Whether an address is one the tests count as public.
@@ -124,7 +157,10 @@ struct Rig {
     driver->checks = checks;
     driver->executor = rt.executor();
     driver->may_open = &open_policy;
-    driver->local_host = [](std::string_view host) { return host != PUBLIC_HOST && pane::shield::local_host(host); };
+    // The application's own page jobs judge hosts as the application does.
+    if (ready) {
+      driver->local_host = [](std::string_view host) { return host != PUBLIC_HOST && pane::shield::local_host(host); };
+    }
     driver->ready();
     return std::make_shared<AgentPane>(driver);
   }

@@ -107,6 +107,7 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     own_pane_->use_agent(services_.agent, [this] { end_agent_loan(); });
     own_pane_->use_apps(services_.apps);
     own_pane_->use_pane_store(services_.pane_store);
+    own_pane_->count_public(services_.pane_public_hosts);
     if (services_.executor) {
       own_pane_->use_runtime(*services_.executor);
     }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pane_data.hpp"
 #include "platform/pane_store.hpp"
@@ -156,6 +157,9 @@ struct AppServices {
   // Makes the Settings window here, over the shell and the pane's own
   // clearing, unless `settings_window` is given.
   bool own_settings_window = false;
+  // Loopback addresses the pane's agent side counts as public (the
+  // end-to-end tests' pages beside a stand-in platform); empty otherwise.
+  std::vector<std::string> pane_public_hosts;
   // Whether the pane keeps its website data in memory only.
   bool memory_store = false;
   std::function<void()> check_for_updates;

@@ -1,5 +1,7 @@
 #include "tessaline_desktop/window_pane.hpp"
 
+#include <algorithm>
+
 #include "pane/agent.hpp"
 #include "pane/agent_shell.hpp"
 #include "pane/driving.hpp"
@@ -8,7 +10,10 @@
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
+#include "pane/shield.hpp"
 #include "tessaline_desktop/app.hpp"
+#include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "web_text/url_host.hpp"
 #include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
@@ -25,10 +30,15 @@ WindowPane::~WindowPane() {
   pane::drop();
 }
 
-void WindowPane::use_runtime(boost::asio::any_io_executor executor) {
-  executor_ = std::move(executor);
-  agent_shell_ = std::make_shared<pane::AgentShell>(shell_);
+void WindowPane::use_runtime(boost::asio::any_io_executor executor) { executor_ = std::move(executor); }
+
+namespace {
+
+bool counted(const std::vector<std::string>& hosts, std::string_view host) {
+  return std::ranges::find(hosts, host) != hosts.end();
 }
+
+}  // namespace
 
 std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   // The checks are made here, not in `use_runtime`, so the order in which
@@ -36,11 +46,48 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   if (!guard_) {
     guard_ = std::make_shared<pane::guard::GuardCell>();
   }
+  if (executor_ && !agent_shell_) {
+    agent_shell_ = std::make_shared<pane::AgentShell>(
+        shell_,
+        pane::shield::Options{.platform_domain = std::string(pane::policy::platform_domain()),
+                              .counted_public = counted_public_});
+  }
+  // The address policy for agents, with the counted hosts let through over
+  // http and https.
+  auto may_open = [hosts =
+                       counted_public_](std::string_view text) -> std::expected<web_text::web_url::Url, std::string> {
+    if (!hosts.empty()) {
+      auto address = web_text::web_url::parse(text);
+      if (address && (address->scheme == "http" || address->scheme == "https") && address->host &&
+          counted(hosts, web_text::url_host::serialize(*address->host)) && address->username.empty() &&
+          address->password.empty()) {
+        return *address;
+      }
+    }
+    auto judged = tessaline_ui_contract::ops::browser::agent_may_open(text);
+    if (!judged) {
+      return std::unexpected(std::string(tessaline_ui_contract::ops::browser::refusal_reason(judged.error())));
+    }
+    return *judged;
+  };
   if (agent_ && executor_ && !checks_) {
     // The guard's cell stays empty until the guard runs; the checks then
     // also ask it which names reached a private address.
-    checks_ = std::make_shared<pane::agent::NavigationChecks>(agent_, guard_, *executor_);
+    pane::agent::NavigationChecks::Options options;
+    if (!counted_public_.empty()) {
+      options.open_policy = may_open;
+      options.private_address = [hosts = counted_public_](const pane_guard::SocketAddress& address) {
+        return !counted(hosts, address.ip_text()) && pane::agent::private_address(address);
+      };
+    }
+    checks_ = std::make_shared<pane::agent::NavigationChecks>(agent_, guard_, *executor_, std::move(options));
     driver_ = std::make_shared<pane::agent::Driver>();
+    if (!counted_public_.empty()) {
+      driver_->may_open = may_open;
+      driver_->local_host = [hosts = counted_public_](std::string_view host) {
+        return !counted(hosts, host) && pane::shield::local_host(host);
+      };
+    }
     driver_->agent = agent_;
     driver_->shell = agent_shell_;
     driver_->platform = &shell_;
@@ -52,7 +99,10 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
   // The guard listens and the store is routed through it before any page
   // of the pane is made; a failure is logged and leaves the cell empty.
   if (store_ != nullptr && agent_ && executor_) {
-    pane::guard::start(*guard_, *store_, *executor_, std::make_shared<pane::guard::AppRule>(agent_));
+    pane::guard::start(*guard_,
+                       *store_,
+                       *executor_,
+                       std::make_shared<pane::guard::AppRule>(agent_, nullptr, nullptr, counted_public_));
   }
   auto folder = shell_.data_dir();
   auto made = pane::init(shell_,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -66,6 +67,12 @@ class WindowPane final : public PaneSteps {
   // can run) and Stop schedules no release. Set before `start`, in any order
   // with `use_agent`.
   void use_runtime(boost::asio::any_io_executor executor);
+  // Loopback addresses (whole IPv4 addresses, never 127.0.0.1) that the
+  // pane's agent side counts as public: the address policy, the navigation
+  // checks, the guard, the page rules and the frame check. Only beside a
+  // stand-in platform, where the end-to-end tests serve their "public"
+  // pages on this computer. Set before `start`.
+  void count_public(std::vector<std::string> hosts) { counted_public_ = std::move(hosts); }
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
@@ -101,6 +108,7 @@ class WindowPane final : public PaneSteps {
   std::shared_ptr<pane::agent::NavigationChecks> checks_;
   std::shared_ptr<pane::AgentShell> agent_shell_;
   std::shared_ptr<pane::agent::Driver> driver_;
+  std::vector<std::string> counted_public_;
 };
 
 }  // namespace tessaline_desktop

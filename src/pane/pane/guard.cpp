@@ -1,5 +1,7 @@
 #include "pane/guard.hpp"
 
+#include <algorithm>
+
 #include "log_text/log.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 
@@ -28,16 +30,26 @@ std::optional<std::string> name_refused(std::string_view name) {
   return std::nullopt;
 }
 
-AppRule::AppRule(std::shared_ptr<agent::Agent> agent, agent::Lookup lookup, agent::PrivateJudge private_address)
+AppRule::AppRule(std::shared_ptr<agent::Agent> agent, agent::Lookup lookup, agent::PrivateJudge private_address,
+                 std::vector<std::string> counted_public)
     : agent_(std::move(agent)),
       lookup_(lookup ? std::move(lookup) : agent::Lookup(&pane_guard::system_lookup)),
-      private_address_(private_address ? std::move(private_address) : agent::PrivateJudge(&agent::private_address)) {}
+      private_address_(private_address ? std::move(private_address) : agent::PrivateJudge(&agent::private_address)),
+      counted_public_(std::move(counted_public)) {}
 
 bool AppRule::driving() { return agent_->driving(); }
 
-std::optional<std::string> AppRule::name_refused(std::string_view name) { return guard::name_refused(name); }
+std::optional<std::string> AppRule::name_refused(std::string_view name) {
+  if (std::ranges::find(counted_public_, name) != counted_public_.end()) return std::nullopt;
+  return guard::name_refused(name);
+}
 
-bool AppRule::private_address(const pane_guard::SocketAddress& address) { return private_address_(address); }
+bool AppRule::private_address(const pane_guard::SocketAddress& address) {
+  if (!counted_public_.empty() && std::ranges::find(counted_public_, address.ip_text()) != counted_public_.end()) {
+    return false;
+  }
+  return private_address_(address);
+}
 
 pane_guard::LookupResult AppRule::lookup(std::string_view host, std::uint16_t port) { return lookup_(host, port); }
 

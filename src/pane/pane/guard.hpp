@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -36,8 +37,10 @@ std::optional<std::string> name_refused(std::string_view name);
 // noted for the agent.
 class AppRule final : public pane_guard::Rule {
  public:
+  // `counted_public`: whole addresses let through as public (tests that
+  // serve their "public" pages on a loopback address other than 127.0.0.1).
   explicit AppRule(std::shared_ptr<agent::Agent> agent, agent::Lookup lookup = nullptr,
-                   agent::PrivateJudge private_address = nullptr);
+                   agent::PrivateJudge private_address = nullptr, std::vector<std::string> counted_public = {});
 
   bool driving() override;
   std::optional<std::string> name_refused(std::string_view name) override;
@@ -49,6 +52,7 @@ class AppRule final : public pane_guard::Rule {
   std::shared_ptr<agent::Agent> agent_;
   agent::Lookup lookup_;
   agent::PrivateJudge private_address_;
+  std::vector<std::string> counted_public_;
 };
 
 // Points the pane's data store at the guard: WebRTC off first (UDP would pass

@@ -324,6 +324,12 @@ std::expected<void, std::string> init(platform::Shell& shell, platform::WindowBu
   pane.checks = start.checks;
   pane.platform_domain = std::string(policy::platform_domain());
   pane.title_across = !buttons.has_native_window(start.window);
+  // The sites the person always allows, from the same folder; without a
+  // folder the list is loaded empty (and nothing is saved). A forget asked
+  // for by a sign-in change before this runs now.
+  if (start.agent) {
+    start.agent->sites.load(start.config_dir ? std::optional(*start.config_dir / sites::SITES_FILE) : std::nullopt);
+  }
   auto& cell = PANE;
   cell.pane = std::move(pane);
   cell.agent = start.agent;

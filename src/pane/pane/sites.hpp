@@ -136,6 +136,9 @@ std::string sites_text(const std::set<std::string>& allowed);
 // The outcome of a question once applied (`settle`).
 enum class Settled : std::uint8_t { go_on, deny, stop, no_answer };
 
+// The list's file, in the application's configuration folder.
+inline constexpr std::string_view SITES_FILE = "browser-agent-sites.json";
+
 // The process's list (`SITES`): absent until start-up loads the file.
 class SiteList {
  public:

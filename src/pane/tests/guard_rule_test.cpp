@@ -81,6 +81,21 @@ TEST(AppRulePrivate, JudgesEachFamilyByItsOwnRanges) {
   EXPECT_TRUE(rule.driving());
 }
 
+// The addresses counted public pass as names and as addresses; nothing
+// else changes, not even the same address written another way.
+TEST(AppRulePrivate, CountedPublicAddressesAloneAreLetThrough) {
+  auto agent = std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(), std::string(PLATFORM));
+  guard::AppRule rule(agent, nullptr, nullptr, {"127.0.0.2"});
+  EXPECT_FALSE(rule.private_address(ip("127.0.0.2")));
+  EXPECT_FALSE(rule.name_refused("127.0.0.2").has_value());
+  for (std::string_view text : {"127.0.0.1", "127.0.0.3", "::ffff:127.0.0.2", "10.0.0.5"}) {
+    EXPECT_TRUE(rule.private_address(ip(text))) << text;
+  }
+  for (std::string_view name : {"127.0.0.1", "127.2", "localhost", "127.0.0.2.", "2130706434"}) {
+    EXPECT_TRUE(rule.name_refused(name).has_value()) << name;
+  }
+}
+
 // A resolver from a table; a name may answer differently on later calls.
 struct Resolver {
   std::mutex mutex;

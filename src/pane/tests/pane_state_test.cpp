@@ -27,11 +27,20 @@ using platform::Rect;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
+// What a harness gives the pane's start besides its saved place: the agent
+// side, the always-allowed sites' file, whether the configuration folder is
+// known.
+struct AgentStart {
+  std::shared_ptr<agent::Agent> agent;
+  std::optional<std::string> sites_file;
+  bool known_folder = true;
+};
+
 // A started headless shell with the chat window (1000 × 800), its title bar
 // and chat view, the menu's two pane items, and the pane set up on it.
 struct Harness {
   explicit Harness(std::optional<std::string> saved = std::nullopt, bool native_buttons = false,
-                   std::optional<std::string> frame = std::nullopt)
+                   std::optional<std::string> frame = std::nullopt, AgentStart agent_start = {})
       : folder(std::filesystem::temp_directory_path() /
                ("pane-state-" + std::to_string(::getpid()) + "-" + std::to_string(++count))),
         shell(std::nullopt, "test") {
@@ -42,6 +51,9 @@ struct Harness {
     }
     if (frame) {
       std::ofstream(folder / "browser-window.json") << *frame;
+    }
+    if (agent_start.sites_file) {
+      std::ofstream(folder / "browser-agent-sites.json") << *agent_start.sites_file;
     }
     buttons.native = native_buttons;
     buttons.lead = 84;
@@ -73,8 +85,8 @@ struct Harness {
                          .chat_view = "main",
                          .title_bar = "title-bar",
                          .port = 4321,
-                         .config_dir = folder,
-                         .agent = nullptr,
+                         .config_dir = agent_start.known_folder ? std::optional(folder) : std::nullopt,
+                         .agent = agent_start.agent,
                          .checks = nullptr});
   }
   ~Harness() {
@@ -162,6 +174,50 @@ TEST(PaneState, StartsHiddenWithItsSavedPlace) {
                           .config_dir = std::nullopt,
                           .agent = nullptr,
                           .checks = nullptr}));
+}
+
+// Start-up loads the always-allowed sites from the configuration folder; a
+// forget asked for by a sign-in change before start-up runs as they load.
+TEST(PaneState, StartUpLoadsTheAlwaysAllowedSites) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    bool forget_first;
+    bool known_folder;
+    std::vector<std::string> listed;
+    bool file_after;
+  };
+  const Case cases[] = {
+      {"kept sites, the platform domain never listed",
+       R"({"allowed":["docs.example","morvane.test","a.example",7,"a.example"]})",
+       false,
+       true,
+       {"a.example", "docs.example"},
+       true},
+      {"no file", std::nullopt, false, true, {}, false},
+      {"not JSON", "{\"allowed\":", false, true, {}, true},
+      {"forgotten before start-up", R"({"allowed":["docs.example"]})", true, true, {}, false},
+      {"no configuration folder", std::nullopt, false, false, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agent =
+        std::make_shared<agent::Agent>(std::make_shared<runtime::ManualClock>(), std::string(pane_tests::PLATFORM));
+    if (c.forget_first) agent->forget_sites();
+    EXPECT_FALSE(agent->sites.loaded());
+    Harness h(std::nullopt, false, std::nullopt, AgentStart{agent, c.file, c.known_folder});
+    const auto& folder = h.folder;
+    ASSERT_TRUE(h.started) << h.started.error();
+    ASSERT_TRUE(agent->sites.loaded());
+    EXPECT_EQ(agent->sites.list(pane_tests::PLATFORM), c.listed);
+    EXPECT_EQ(agent->sites_forgotten(), c.forget_first ? 1U : 0U);
+    EXPECT_EQ(std::filesystem::exists(folder / "browser-agent-sites.json"), c.file_after);
+    // An always allow is kept in the file from now on, when there is a folder.
+    EXPECT_EQ(agent->settle(sites::Site{"new.example"}, sites::Answer::always_allow, agent->sites_forgotten()),
+              sites::Settled::go_on);
+    EXPECT_TRUE(agent->sites.allowed("new.example"));
+    EXPECT_EQ(std::filesystem::exists(folder / "browser-agent-sites.json"), c.known_folder);
+  }
 }
 
 TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {

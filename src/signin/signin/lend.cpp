@@ -78,7 +78,27 @@ std::optional<Chat> chat_of(std::string_view path) {
   return Chat{std::string(segments[0]), std::move(session)};
 }
 
+std::expected<web_text::web_url::Url, std::string> BrowserPane::may_open(std::string_view address) const {
+  auto judged = browser::agent_may_open(address);
+  if (!judged) return std::unexpected(std::string(browser::refusal_reason(judged.error())));
+  return std::move(*judged);
+}
+
+namespace {
+
+// The contract's policy, for `checked` without a pane.
+class PolicyOnly final : public BrowserPane {
+ public:
+  asio::awaitable<BrowserDone> run(std::string, BrowserCommand) override { co_return BrowserDone{}; }
+};
+
+}  // namespace
+
 std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command) {
+  return checked(std::move(command), PolicyOnly{});
+}
+
+std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command, const BrowserPane& pane) {
   const std::string action = command.action.value_or("");
   const auto kind = command.action_kind();
   if (!kind) {
@@ -90,13 +110,13 @@ std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command) {
                     action)));
   }
   if (*kind == browser::BrowserAction::open_url) {
-    auto address = browser::agent_may_open(command.url.value_or(""));
+    auto address = pane.may_open(command.url.value_or(""));
     if (!address) {
       return std::unexpected(
           refusal(command,
                   fmt::format("The browser pane does not open that address for an agent.\n\n"
                               "[browser_address_refused] the address is {}; fix: use a public http or https address",
-                              browser::refusal_reason(address.error()))));
+                              address.error())));
     }
     command.url = address->href();
   }
@@ -186,7 +206,7 @@ asio::awaitable<void> run(LendLoop loop) {
         if (!co_await loop.clock->sleep_for(std::chrono::seconds(1))) co_return;
       }
       for (auto& command : commands) {
-        auto ready = checked(std::move(command));
+        auto ready = checked(std::move(command), *loop.pane);
         if (!ready) {
           waiting.push_back(std::move(ready.error()));
           continue;

@@ -28,6 +28,7 @@
 #include "runtime/clock.hpp"
 #include "host/host.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
+#include "web_text/web_url.hpp"
 
 namespace tessaline_desktop::signin {
 
@@ -46,6 +47,11 @@ class BrowserPane {
   // Runs one checked command for the session; the report of the command.
   // Cancelling the wait abandons the command.
   virtual asio::awaitable<BrowserDone> run(std::string session, BrowserCommand command) = 0;
+  // The address an "open_url" command may open, or the phrase that reads
+  // after "the address is". Default: the contract's address policy for
+  // agents; a pane whose own policy counts more addresses public (the
+  // end-to-end tests' loopback pages) answers with that policy.
+  virtual std::expected<web_text::web_url::Url, std::string> may_open(std::string_view address) const;
 };
 
 // A chat the pane may be lent to: the machine id text as the page path
@@ -64,6 +70,8 @@ std::optional<Chat> chat_of(std::string_view path);
 // The command as the pane may run it (an "open_url" address replaced by the
 // address policy's form), or the refusal reported instead.
 std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command);
+// The same, with the pane's own address policy for "open_url".
+std::expected<BrowserCommand, BrowserDone> checked(BrowserCommand command, const BrowserPane& pane);
 
 // Why one ask gave no `BrowserLinked`.
 struct AskFailure {

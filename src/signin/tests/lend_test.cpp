@@ -60,6 +60,52 @@ BrowserCommand command(std::string id, std::optional<std::string> action) {
   return c;
 }
 
+// A pane with its own address policy: one loopback address counted public,
+// every other address refused with the pane's own phrase.
+class CountingPane final : public BrowserPane {
+ public:
+  asio::awaitable<BrowserDone> run(std::string, BrowserCommand command) override {
+    co_return BrowserDone{
+        .id = command.id, .ok = true, .url = {}, .title = {}, .text = {}, .png_base64 = {}, .error = {}};
+  }
+  std::expected<web_text::web_url::Url, std::string> may_open(std::string_view address) const override {
+    auto url = web_text::web_url::parse(address);
+    if (url && url->href().starts_with("http://127.0.0.2:")) return *url;
+    return std::unexpected(std::string("not one this pane opens"));
+  }
+};
+
+TEST(Checked, OpenUrlIsJudgedByThePanesOwnPolicyWhenThereIsOne) {
+  const CountingPane pane;
+  struct Case {
+    const char* address;
+    bool with_pane;
+    std::optional<std::string> opened;  // none: refused
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.2:8080/form", true, "http://127.0.0.2:8080/form", ""},
+      {"http://127.0.0.2:8080/form", false, std::nullopt, "the address is"},
+      {"https://example.com/", true, std::nullopt, "the address is not one this pane opens;"},
+      {"https://example.com/", false, "https://example.com/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + (c.with_pane ? " with the pane" : " alone"));
+    auto open = command("o", "open_url");
+    open.url = c.address;
+    auto judged = c.with_pane ? checked(open, pane) : checked(open);
+    if (c.opened) {
+      ASSERT_TRUE(judged.has_value());
+      EXPECT_EQ(judged->url, *c.opened);
+    } else {
+      ASSERT_FALSE(judged.has_value());
+      EXPECT_NE(judged.error().error.value_or("").find("[browser_address_refused] " + std::string(c.phrase)),
+                std::string::npos)
+          << judged.error().error.value_or("");
+    }
+  }
+}
+
 TEST(Checked, RefusesUnknownActionsRefusedAddressesAndOversizedCommands) {
   auto unknown = checked(command("1", "drag"));
   ASSERT_FALSE(unknown.has_value());
