@@ -25,6 +25,7 @@
 #include "json/json.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
+#include "page_bundle.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -45,61 +46,10 @@ namespace asio = boost::asio;
   return true;
 }();
 
-template <Op op>
-using OpConst = std::integral_constant<Op, op>;
-using Page = std::tuple<OpConst<Op::Capabilities>, OpConst<Op::SessionsSummary>, OpConst<Op::AccountsRead>,
-                        OpConst<Op::PrefsRead>, OpConst<Op::RecapSettingsRead>, OpConst<Op::SessionsInfo>,
-                        OpConst<Op::SessionsRecap>, OpConst<Op::LivePermissions>, OpConst<Op::LiveContext>,
-                        OpConst<Op::SessionsHead>, OpConst<Op::SessionsActivity>, OpConst<Op::SessionsPrompts>>;
-
-template <Op op>
-typename OpTypes<op>::Request page_request() {
-  using Request = typename OpTypes<op>::Request;
-  if constexpr (std::is_same_v<Request, ops::slice::Read>) {
-    return Request{};
-  } else {
-    return Request{"chan-1"};
-  }
-}
-
-template <class F>
-void each_read(F&& f) {
-  std::apply([&](auto... op) { (f(op), ...); }, Page{});
-}
+using namespace page_bundle;
 
 void script_page(ScriptedPort& port) {
   each_read([&](auto op) { port.on<op.value>().answer(typename OpTypes<op.value>::Answer{}); });
-}
-
-std::vector<BundleRead> page_reads() {
-  std::vector<BundleRead> reads;
-  each_read([&](auto op) { reads.push_back(*BundleRead::of(op.value, page_request<op.value>())); });
-  return reads;
-}
-
-template <Op op>
-asio::awaitable<bool> read_one(const HttpPort& port) {
-  auto request = page_request<op>();
-  auto answer = co_await call<op>(port, std::move(request));
-  co_return answer.has_value();
-}
-
-// The twelve reads one after another, as a page that awaits each in turn.
-asio::awaitable<int> read_in_turn(const HttpPort& port) {
-  int ok = 0;
-  ok += co_await read_one<Op::Capabilities>(port);
-  ok += co_await read_one<Op::SessionsSummary>(port);
-  ok += co_await read_one<Op::AccountsRead>(port);
-  ok += co_await read_one<Op::PrefsRead>(port);
-  ok += co_await read_one<Op::RecapSettingsRead>(port);
-  ok += co_await read_one<Op::SessionsInfo>(port);
-  ok += co_await read_one<Op::SessionsRecap>(port);
-  ok += co_await read_one<Op::LivePermissions>(port);
-  ok += co_await read_one<Op::LiveContext>(port);
-  ok += co_await read_one<Op::SessionsHead>(port);
-  ok += co_await read_one<Op::SessionsActivity>(port);
-  ok += co_await read_one<Op::SessionsPrompts>(port);
-  co_return ok;
 }
 
 struct Setup {

@@ -31,6 +31,7 @@
 #include "net/client.hpp"
 #include "net/server.hpp"
 #include "page_host_rig.hpp"
+#include "page_bundle.hpp"
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
@@ -48,58 +49,7 @@ using tessaline_ui_contract::http::BundleRead;
 using tessaline_ui_contract::http::HttpPort;
 namespace asio = boost::asio;
 
-template <Op op>
-using OpConst = std::integral_constant<Op, op>;
-using Page = std::tuple<OpConst<Op::Capabilities>, OpConst<Op::SessionsSummary>, OpConst<Op::AccountsRead>,
-                        OpConst<Op::PrefsRead>, OpConst<Op::RecapSettingsRead>, OpConst<Op::SessionsInfo>,
-                        OpConst<Op::SessionsRecap>, OpConst<Op::LivePermissions>, OpConst<Op::LiveContext>,
-                        OpConst<Op::SessionsHead>, OpConst<Op::SessionsActivity>, OpConst<Op::SessionsPrompts>>;
-
-template <Op op>
-typename OpTypes<op>::Request page_request() {
-  using Request = typename OpTypes<op>::Request;
-  if constexpr (std::is_same_v<Request, ops::slice::Read>) {
-    return Request{};
-  } else {
-    return Request{"chan-1"};
-  }
-}
-
-template <class F>
-void each_read(F&& f) {
-  std::apply([&](auto... op) { (f(op), ...); }, Page{});
-}
-
-std::vector<BundleRead> page_reads() {
-  std::vector<BundleRead> reads;
-  each_read([&](auto op) { reads.push_back(*BundleRead::of(op.value, page_request<op.value>())); });
-  return reads;
-}
-
-template <Op op>
-asio::awaitable<bool> read_one(const HttpPort& port) {
-  auto request = page_request<op>();
-  auto answer = co_await call<op>(port, std::move(request));
-  co_return answer.has_value();
-}
-
-// The twelve reads one after another, as a page that awaits each in turn.
-asio::awaitable<int> read_in_turn(const HttpPort& port) {
-  int ok = 0;
-  ok += co_await read_one<Op::Capabilities>(port);
-  ok += co_await read_one<Op::SessionsSummary>(port);
-  ok += co_await read_one<Op::AccountsRead>(port);
-  ok += co_await read_one<Op::PrefsRead>(port);
-  ok += co_await read_one<Op::RecapSettingsRead>(port);
-  ok += co_await read_one<Op::SessionsInfo>(port);
-  ok += co_await read_one<Op::SessionsRecap>(port);
-  ok += co_await read_one<Op::LivePermissions>(port);
-  ok += co_await read_one<Op::LiveContext>(port);
-  ok += co_await read_one<Op::SessionsHead>(port);
-  ok += co_await read_one<Op::SessionsActivity>(port);
-  ok += co_await read_one<Op::SessionsPrompts>(port);
-  co_return ok;
-}
+using namespace page_bundle;
 
 struct Setup {
   runtime::Runtime rt{4};

@@ -1,11 +1,6 @@
 #include "script_server.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -20,8 +15,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <stdexcept>
 
+#include "test_pki/test_pki.hpp"
 #include "web_text/ascii.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -285,99 +280,20 @@ FakeProxy::FakeProxy(std::uint16_t tunnel_port)
 
 namespace {
 
-struct Pem {
-  std::string cert;
-  std::string key;
-};
-
-EVP_PKEY* new_key() { return EVP_EC_gen("P-256"); }
-
-std::string key_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string cert_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) throw std::runtime_error("test certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `common_name`, signed by `issuer` with
-// `issuer_key` (itself when both are null).
-X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, const char* alt_names,
-                long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-  X509* signer = issuer ? issuer : cert;
-  if (!issuer) {
-    add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(cert, signer, NID_subject_key_identifier, "hash");
-  } else {
-    add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert, signer, NID_key_usage, "critical,digitalSignature");
-    add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, signer, NID_subject_alt_name, alt_names);
-    add_extension(cert, signer, NID_authority_key_identifier, "keyid");
-  }
-  X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
-  return cert;
-}
-
 TestPki make_pki() {
   TestPki pki;
-  EVP_PKEY* ca_key = new_key();
-  X509* ca = make_cert(ca_key, "Tessaline test-only CA", nullptr, nullptr, nullptr, 1);
-  pki.ca_pem = cert_pem(ca);
-
-  EVP_PKEY* good_key = new_key();
-  X509* good =
-      make_cert(good_key, "test-only loopback", ca, ca_key, "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:machine.test", 2);
-  pki.good_cert_pem = cert_pem(good);
-  pki.good_key_pem = key_pem(good_key);
-
-  EVP_PKEY* other_key = new_key();
-  X509* other = make_cert(other_key, "test-only other", ca, ca_key, "DNS:other.example", 3);
-  pki.other_cert_pem = cert_pem(other);
-  pki.other_key_pem = key_pem(other_key);
-
-  EVP_PKEY* stranger_ca_key = new_key();
-  X509* stranger_ca = make_cert(stranger_ca_key, "Untrusted test-only CA", nullptr, nullptr, nullptr, 4);
-  EVP_PKEY* stranger_key = new_key();
-  X509* stranger =
-      make_cert(stranger_key, "test-only stranger", stranger_ca, stranger_ca_key, "IP:127.0.0.1,DNS:localhost", 5);
-  pki.stranger_cert_pem = cert_pem(stranger);
-  pki.stranger_key_pem = key_pem(stranger_key);
-
-  for (X509* c : {ca, good, other, stranger_ca, stranger}) X509_free(c);
-  for (EVP_PKEY* k : {ca_key, good_key, other_key, stranger_ca_key, stranger_key}) EVP_PKEY_free(k);
+  const test_pki::Authority ca("Tessaline test-only CA", 1);
+  pki.ca_pem = ca.pem();
+  const auto good = ca.issue("test-only loopback", "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:machine.test", 2);
+  pki.good_cert_pem = good.cert_pem;
+  pki.good_key_pem = good.key_pem;
+  const auto other = ca.issue("test-only other", "DNS:other.example", 3);
+  pki.other_cert_pem = other.cert_pem;
+  pki.other_key_pem = other.key_pem;
+  const test_pki::Authority stranger_ca("Untrusted test-only CA", 4);
+  const auto stranger = stranger_ca.issue("test-only stranger", "IP:127.0.0.1,DNS:localhost", 5);
+  pki.stranger_cert_pem = stranger.cert_pem;
+  pki.stranger_key_pem = stranger.key_pem;
   return pki;
 }
 

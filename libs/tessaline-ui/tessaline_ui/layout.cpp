@@ -3,8 +3,6 @@
 
 #include "tessaline_ui/layout.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -15,13 +13,13 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/brand.hpp"
-#include "tessaline_ui/events/utf8.hpp"
 #include "tessaline_ui/layout_internal.hpp"
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
 #include "platform/words.hpp"
 #include "platform/build_stamp.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::layout {
 
@@ -96,22 +94,6 @@ using detail::script;
 using detail::stylesheet;
 
 constexpr std::string_view DOT_SEPARATOR = " \u00B7 ";
-
-// The text without Unicode White_Space at either end: a machine name of
-// no-break or ideographic spaces is as empty as one of plain spaces.
-std::string_view trim(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const events::Decoded d = events::decode_at(text, at);
-    if (u_isUWhiteSpace(static_cast<UChar32>(d.cp)) == 0) {
-      first = std::min(first, at);
-      end = at + d.length;
-    }
-    at += d.length;
-  }
-  return first < end ? text.substr(first, end - first) : std::string_view();
-}
 
 // Whether a page body holds the message box (the skip link then leads to it).
 bool has_composer(const Markup& body) {
@@ -296,7 +278,9 @@ std::string_view pane_shell_word(PaneShell kind) {
 
 std::string document_title(std::string_view title, bool machine_inside) {
   const std::optional<std::string> name = request::machine_name();
-  const std::string_view machine = name ? trim(*name) : std::string_view();
+  // A machine name of no-break or ideographic spaces is as empty as one of
+  // plain spaces.
+  const std::string_view machine = name ? web_text::unicode_trimmed(*name) : std::string_view();
   std::string out;
   if (machine.empty()) {
     out.append(title);

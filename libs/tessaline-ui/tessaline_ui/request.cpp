@@ -119,6 +119,15 @@ std::optional<std::string> machine_name() { return current_context ? current_con
 
 std::optional<std::string> look_org() { return current_context ? current_context->org_look : std::nullopt; }
 
+RequestTarget below_base(const Frame& frame, std::string_view target) {
+  RequestTarget uri = RequestTarget::parse(target);
+  const std::string& base = frame.base.str();
+  if (!base.empty() && uri.path.starts_with(base) && (uri.path.size() == base.size() || uri.path[base.size()] == '/')) {
+    uri.path.erase(0, base.size());
+  }
+  return uri;
+}
+
 std::string base_or_machine() { return current_context ? current_context->base.str() : std::string("/ui"); }
 
 std::string keep_embed(std::string_view path) {

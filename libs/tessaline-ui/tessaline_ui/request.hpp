@@ -84,6 +84,11 @@ struct Frame {
   static std::optional<std::string> key_fingerprint(std::string_view text);
 };
 
+// The request target below the frame's base: the base taken off its path
+// when the path is the base or lies below it ("/ui/flows" under "/ui" is
+// "/flows"; "/uix" stays).
+RequestTarget below_base(const Frame& frame, std::string_view target);
+
 // The rendering context of one request. Copyable; a copy shares the two
 // read-only handles (`open_groups`, `local_time`).
 struct Context {

@@ -20,6 +20,7 @@
 #include "tessaline_ui/pages/changes.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
+#include "session_route_fixture.hpp"
 
 namespace changes_page_test {
 
@@ -33,12 +34,8 @@ using test_support::ScriptedPort;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-constexpr std::string_view HEAD =
-    R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running","project_dir":"/w/c1","tags":[]},)"
-    R"("fork":{"has_transcript":true,"suggested_fork_name":"c1-fork"},"family":[],"permissions":[],)"
-    R"("cost":{"channel":"c1"},"context":{"channel":"c1"}})";
-constexpr std::string_view SUMMARY =
-    R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
+using session_route_fixture::HEAD;
+using session_route_fixture::SUMMARY;
 
 template <class T>
 T read(std::string_view text) {
@@ -228,32 +225,11 @@ TEST(ChangesBody, MachineTextIsEscaped) {
   EXPECT_TRUE(has(page, R"(title="/w/&quot;q&quot;")"));
 }
 
-class ChangesRoute : public ::testing::Test {
+class ChangesRoute : public session_route_fixture::SessionRoute {
  protected:
-  asio::io_context io;
-  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-
-  void first_step() {
-    port->on<Op::PrefsRead>().answer({});
-    port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
-    port->on<Op::SessionsHead>().answer(read<sessions::SessionHead>(HEAD));
-  }
-
   net::Response get(std::string target) {
-    tessaline_ui::request::Frame frame;
-    frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
-    auto state = std::make_shared<const changes::PageState>(changes::PageState{port, frame});
-    const auto router = changes::router(state);
-    net::Request request("GET", target);
-    std::optional<net::Response> out;
-    asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
-      if (!e) out = std::move(got);
-    });
-    io.restart();
-    io.run();
-    EXPECT_TRUE(out.has_value());
-    return out ? std::move(*out) : net::Response(0);
+    auto state = std::make_shared<const changes::PageState>(changes::PageState{port, mount()});
+    return get_from(changes::router(state), std::move(target));
   }
 };
 

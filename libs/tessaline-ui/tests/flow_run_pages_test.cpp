@@ -22,6 +22,7 @@
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
+#include "flow_fixture.hpp"
 
 namespace flow_run_pages_test {
 
@@ -37,16 +38,9 @@ using tessaline_ui::Answer;
 using tessaline_ui::RequestTarget;
 using test_support::ScriptedPort;
 
-constexpr std::string_view NOW = "2025-06-02T09:00:00Z";
-
-template <class T>
-T read(const std::string& text) {
-  auto got = json::from_text<T>(text);
-  EXPECT_TRUE(got) << text;
-  return got.value_or(T{});
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using flow_fixture::has;
+using flow_fixture::NOW;
+using flow_fixture::read;
 
 // The base object's members with `extra`'s ("," then members) in their
 // place.
@@ -77,52 +71,8 @@ std::string result_json(const std::string& key, const std::string& status, const
 
 const PortError OFFLINE = PortError::offline();
 
-class FlowRunPages : public ::testing::Test {
+class FlowRunPages : public flow_fixture::FlowFixture {
  public:
-  asio::io_context io;
-  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-  flows::PageState state;
-  tessaline_ui::HeaderList headers;
-  flows::Instant now = flows::at(std::string(NOW)).value();
-
-  void SetUp() override {
-    state.frame.base = tessaline_ui::base::LinkBase::constant("/m/ab12");
-    state.port = port;
-    const auto at = now;
-    state.now = [at] { return std::chrono::system_clock::time_point(at.time_since_epoch()); };
-  }
-
-  template <class Awaitable>
-  auto run(Awaitable&& work) {
-    using T = typename std::decay_t<Awaitable>::value_type;
-    std::optional<T> answer;
-    asio::co_spawn(io, std::forward<Awaitable>(work), [&](std::exception_ptr e, T got) {
-      if (!e) answer = std::move(got);
-    });
-    io.restart();
-    io.poll();
-    EXPECT_TRUE(answer);
-    return std::move(answer).value();
-  }
-
-  net::Response route(std::string method, std::string target, std::optional<std::string> type = std::nullopt,
-                      std::string body = "") {
-    auto router = flows::router_at(port, state.frame, state.now);
-    net::Request request(std::move(method), std::move(target));
-    if (type) request.headers().add("content-type", *type);
-    request.set_body(net::Body(std::move(body)));
-    std::optional<net::Response> answer;
-    asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
-      if (!e) answer = std::move(got);
-    });
-    io.restart();
-    io.poll();
-    EXPECT_TRUE(answer);
-    return answer ? std::move(*answer) : net::Response(0);
-  }
-
-  void prefs() { port->on<Op::PrefsRead>().answer(contract::ops::slice::Prefs{"mod", std::nullopt}); }
   void run_read(const std::string& run, const std::string& results = "[]") {
     port->on<Op::FlowRunRead>().answer(
         read<records::FlowRunDetail>(R"({"run":)" + run + R"(,"results":)" + results + "}"));
@@ -135,20 +85,9 @@ class FlowRunPages : public ::testing::Test {
     port->on<Op::FlowsRun>().answer(read<machine::MachineMutation>(mutation));
   }
 
-  std::vector<Op> ops() const {
-    std::vector<Op> out;
-    for (const auto& call : port->calls()) out.push_back(call.op);
-    return out;
-  }
   void forget() {
     port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
     state.port = port;
-  }
-
-  template <class F>
-  auto scoped(F&& draw) {
-    auto ctx = tessaline_ui::request::Context::make(state.frame, headers, "/m/ab12/flows", {});
-    return ctx.sync_scope(std::forward<F>(draw));
   }
 
   flows::Run view_run(const std::string& status, const std::string& extra = "") {

@@ -1,6 +1,6 @@
 // What pages read from a request's headers and cookies: the rail folds, the
 // colour scheme, the organisation of the host, the viewer's clock offset,
-// and the brand colours of a branding record.
+// the brand colours of a branding record, and the target below the mount.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +158,29 @@ TEST(Brand, PlainHexAndBranding) {
   EXPECT_EQ(branding({{"accent_light", "#ab4725"}, {"primary_color", "#000000"}}), (Brand{"#000000", "#000000", true}));
   EXPECT_EQ(branding({{"primary_color", "#abc"}}), std::nullopt);
   EXPECT_EQ(Brand::from_branding(json::Value("#000000")), std::nullopt);
+}
+
+TEST(Frame, TargetBelowTheBase) {
+  struct Case {
+    std::string base;
+    std::string target;
+    RequestTarget below;
+  };
+  const std::vector<Case> cases = {
+      {"/ui", "/ui/flows?x=1", {"/flows", "x=1"}},
+      {"/ui", "/ui", {"", std::nullopt}},
+      {"/ui", "/ui?", {"", ""}},
+      {"/ui", "/ui/", {"/", std::nullopt}},
+      {"/ui", "/uix/flows", {"/uix/flows", std::nullopt}},
+      {"/ui", "/other/ui/flows", {"/other/ui/flows", std::nullopt}},
+      {"/m/abc", "/m/abc/schedules#top", {"/schedules", std::nullopt}},
+      {"", "/flows", {"/flows", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    request::Frame frame;
+    frame.base = c.base.empty() ? base::LinkBase{} : base::LinkBase::constant(c.base);
+    EXPECT_EQ(request::below_base(frame, c.target), c.below) << c.base << " " << c.target;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/session_info_tab.hpp"
 #include "test_support/scripted_port.hpp"
+#include "session_route_fixture.hpp"
 
 namespace session_info_tab_test {
 
@@ -33,12 +34,8 @@ using contract::PortError;
 using tessaline_ui::HeaderList;
 using test_support::ScriptedPort;
 
-constexpr std::string_view HEAD =
-    R"({"channel":"c1","session":{"id":"s1","channel":"c1","status":"running","project_dir":"/w/c1","tags":[]},)"
-    R"("fork":{"has_transcript":true,"suggested_fork_name":"c1-fork"},"family":[],"permissions":[],)"
-    R"("cost":{"channel":"c1"},"context":{"channel":"c1"}})";
-constexpr std::string_view SUMMARY =
-    R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
+using session_route_fixture::HEAD;
+using session_route_fixture::SUMMARY;
 constexpr std::string_view ACTIVITY =
     R"({"channel":"c1","reported":true,"harness_name":"Claude Code","busy":false,"utc_offset_seconds":0,)"
     R"("subagents":[{"id":"a1","name":"researcher","agent_type":"general","teammate":false,"status":"Running",)"
@@ -218,32 +215,11 @@ TEST(InfoFacts, TheCardStandsWithNoFactsAndEscapesItsTexts) {
   EXPECT_NE(page.find("data-row=\"&lt;k&gt;\"><dt class=\"sinfo__label\">&lt;b&gt;</dt>"), std::string::npos);
 }
 
-class InfoRoute : public ::testing::Test {
+class InfoRoute : public session_route_fixture::SessionRoute {
  protected:
-  asio::io_context io;
-  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-
-  void first_step() {
-    port->on<Op::PrefsRead>().answer({});
-    port->on<Op::SessionsSummary>().answer(read<contract::ops::slice::SessionsSummary>(SUMMARY));
-    port->on<Op::SessionsHead>().answer(read<sessions::SessionHead>(HEAD));
-  }
-
   net::Response get(std::string target) {
-    tessaline_ui::request::Frame frame;
-    frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
-    auto state = std::make_shared<const info::PageState>(info::PageState{frame, port, [] { return NOW; }});
-    const auto router = info::router(state);
-    net::Request request("GET", target);
-    std::optional<net::Response> out;
-    asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
-      if (!e) out = std::move(got);
-    });
-    io.restart();
-    io.run();
-    EXPECT_TRUE(out.has_value());
-    return std::move(*out);
+    auto state = std::make_shared<const info::PageState>(info::PageState{mount(), port, [] { return NOW; }});
+    return get_from(info::router(state), std::move(target));
   }
 };
 

@@ -13,7 +13,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/inert/address.hpp"
 #include "tessaline_web/stream/masked.hpp"
-#include "tessaline_web/stream/older.hpp"
+#include "tessaline_web/link/older.hpp"
 #include "tessaline_web/stream/typed.hpp"
 
 namespace {
@@ -201,7 +201,7 @@ TEST(OlderOrigin, NamesOnlyThisHostsOwnPages) {
   for (const auto& c : cases) {
     net::Headers headers;
     for (const auto& [name, value] : c.headers) headers.add(name, value);
-    EXPECT_EQ(tessaline_web::older::page_origin(headers), c.origin) << c.name;
+    EXPECT_EQ(tessaline_web::link::older::page_origin(headers), c.origin) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(OlderAnswer, TheCodeChoosesStatusAndDetails) {
                         {"not_found", 404, "not_found;"},
                         {"machine_offline", 503, "unavailable;"}};
   for (const auto& c : cases) {
-    const auto response = tessaline_web::older::answer(c.code, "A sentence.");
+    const auto response = tessaline_web::link::older::answer(c.code, "A sentence.");
     EXPECT_EQ(response.status(), c.status) << c.code;
     EXPECT_EQ(response.headers().get("cache-control"), "no-store") << c.code;
     const auto body = *json::from_text<json::Value>(response.body());

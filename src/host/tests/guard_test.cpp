@@ -14,6 +14,7 @@
 #include "tessaline_web/clients/registry.hpp"
 #include "tessaline_web/host/router.hpp"
 #include "tessaline_web/remembered/layers.hpp"
+#include "web_text/ascii.hpp"
 #include "wq8_auth/check.hpp"
 
 namespace host_test {
@@ -383,9 +384,7 @@ TEST(GuardSignedOut, PageFilesNeedNoSignInAndUnknownMachinesAreNotFound) {
 std::string varies(const RawAnswer& answer) {
   std::string all;
   for (const auto& [name, value] : answer.headers) {
-    std::string lowered = name;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered != "vary") continue;
+    if (!web_text::ascii_iequals(name, "vary")) continue;
     if (!all.empty()) all += ", ";
     all += value;
   }

@@ -40,6 +40,7 @@
 #include "tessaline_web/parts/module_router.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
+#include "web_text/ascii.hpp"
 
 namespace host_test {
 
@@ -55,11 +56,7 @@ struct RawAnswer {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return v;
-      }
+      if (web_text::ascii_iequals(n, name)) return v;
     }
     return std::nullopt;
   }

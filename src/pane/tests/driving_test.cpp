@@ -18,6 +18,7 @@
 #include "pane/guard.hpp"
 #include "pane/guard_cell.hpp"
 #include "pane/pane.hpp"
+#include "agent_window.hpp"
 #include "pane_test_support.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/window_buttons.hpp"
@@ -121,24 +122,7 @@ struct Drive {
     FRONT.store(0);
     PAGES.set({});
     shell.start([](platform::RunEvent&) {});
-    platform::WindowSpec main;
-    main.label = "main";
-    main.title = "Tessaline";
-    main.inner = {1000, 800};
-    EXPECT_TRUE(shell.create_window(main));
-    platform::WebViewSpec chat;
-    chat.label = "main";
-    chat.url = "http://127.0.0.1:4321/";
-    EXPECT_TRUE(shell.add_web_view("main", chat, platform::Rect{0, 44, 1000, 756}));
-    EXPECT_TRUE(init(shell,
-                     buttons,
-                     Start{.window = "main",
-                           .chat_view = "main",
-                           .title_bar = "title-bar",
-                           .port = 4321,
-                           .config_dir = std::nullopt,
-                           .agent = agent,
-                           .checks = nullptr}));
+    pane_tests::open_agent_window(shell, buttons, agent, nullptr);
     if (with_guard) {
       guard_handle.emplace(ctx.get_executor(), std::make_shared<guard::AppRule>(agent), pane_guard::Credentials{});
       cell->set(*guard_handle);

@@ -20,6 +20,7 @@
 #include "pane/agent_shell.hpp"
 #include "pane/guard_cell.hpp"
 #include "pane/pane.hpp"
+#include "agent_window.hpp"
 #include "pane_test_support.hpp"
 #include "platform/headless_shell.hpp"
 #include "runtime/clock.hpp"
@@ -57,30 +58,13 @@ struct DrivenPane {
   // `with_checks` false: a pane given no runtime for its name checks.
   explicit DrivenPane(bool with_checks = true) : shell(std::nullopt, "test") {
     shell.start([](platform::RunEvent&) {});
-    platform::WindowSpec main;
-    main.label = "main";
-    main.title = "Tessaline";
-    main.inner = {1000, 800};
-    EXPECT_TRUE(shell.create_window(main));
-    platform::WebViewSpec chat;
-    chat.label = "main";
-    chat.url = "http://127.0.0.1:4321/";
-    EXPECT_TRUE(shell.add_web_view("main", chat, platform::Rect{0, 44, 1000, 756}));
     agent::NavigationChecks::Options options;
     options.lookup = look_up;
     if (with_checks) {
       checks = std::make_shared<agent::NavigationChecks>(
           agent, std::make_shared<const guard::GuardCell>(), rt.executor(), std::move(options));
     }
-    EXPECT_TRUE(init(shell,
-                     buttons,
-                     Start{.window = "main",
-                           .chat_view = "main",
-                           .title_bar = "title-bar",
-                           .port = 4321,
-                           .config_dir = std::nullopt,
-                           .agent = agent,
-                           .checks = checks}));
+    pane_tests::open_agent_window(shell, buttons, agent, checks);
   }
   ~DrivenPane() {
     drop();

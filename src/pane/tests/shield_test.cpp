@@ -23,6 +23,7 @@
 #include "pane/capture.hpp"
 #include "pane/pane.hpp"
 #include "pane/shield.hpp"
+#include "agent_window.hpp"
 #include "pane_test_support.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/window_buttons.hpp"
@@ -204,24 +205,7 @@ struct ShieldPane {
     pointer::HELD.clear();
     shell.start([](platform::RunEvent&) {});
     if (before) before(shell);
-    platform::WindowSpec main;
-    main.label = "main";
-    main.title = "Tessaline";
-    main.inner = {1000, 800};
-    EXPECT_TRUE(shell.create_window(main));
-    platform::WebViewSpec chat;
-    chat.label = "main";
-    chat.url = "http://127.0.0.1:4321/";
-    EXPECT_TRUE(shell.add_web_view("main", chat, platform::Rect{0, 44, 1000, 756}));
-    EXPECT_TRUE(init(shell,
-                     buttons,
-                     Start{.window = "main",
-                           .chat_view = "main",
-                           .title_bar = "title-bar",
-                           .port = 4321,
-                           .config_dir = std::nullopt,
-                           .agent = agent,
-                           .checks = nullptr}));
+    pane_tests::open_agent_window(shell, buttons, agent, nullptr);
     agent_shell = std::make_shared<AgentShell>(
         shell, shield::Options{.platform_domain = std::string(pane_tests::PLATFORM), .counted_public = {}});
     shell.drain();

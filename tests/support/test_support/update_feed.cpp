@@ -1,9 +1,7 @@
 #include "test_support/update_feed.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 #include <atomic>
@@ -25,6 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+
+#include "test_pki/test_pki.hpp"
 
 namespace test_support {
 
@@ -61,62 +61,6 @@ std::string blake2b_file(const std::filesystem::path& path) {
 
 // --- A test-only authority and a certificate for 127.0.0.1 ---
 
-std::string pem_of_key(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string pem_of_cert(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-void extend(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) throw std::runtime_error("test certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-X509* certificate(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* subject = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : subject);
-  X509* signer = issuer != nullptr ? issuer : cert;
-  if (issuer == nullptr) {
-    extend(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    extend(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    extend(cert, signer, NID_subject_key_identifier, "hash");
-  } else {
-    extend(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    extend(cert, signer, NID_key_usage, "critical,digitalSignature");
-    extend(cert, signer, NID_ext_key_usage, "serverAuth");
-    extend(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1");
-    extend(cert, signer, NID_authority_key_identifier, "keyid");
-  }
-  X509_sign(cert, issuer_key != nullptr ? issuer_key : key, EVP_sha256());
-  return cert;
-}
-
 struct Pki {
   std::string ca;
   std::string cert;
@@ -124,16 +68,9 @@ struct Pki {
 };
 
 Pki make_pki() {
-  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
-  X509* ca = certificate(ca_key, "Tessaline update feed test-only CA", nullptr, nullptr, 1);
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* leaf = certificate(key, "update feed on 127.0.0.1", ca, ca_key, 2);
-  Pki pki{pem_of_cert(ca), pem_of_cert(leaf), pem_of_key(key)};
-  X509_free(ca);
-  X509_free(leaf);
-  EVP_PKEY_free(ca_key);
-  EVP_PKEY_free(key);
-  return pki;
+  const test_pki::Authority ca("Tessaline update feed test-only CA", 1);
+  auto leaf = ca.issue("update feed on 127.0.0.1", "IP:127.0.0.1,IP:::1", 2);
+  return Pki{ca.pem(), std::move(leaf.cert_pem), std::move(leaf.key_pem)};
 }
 
 }  // namespace

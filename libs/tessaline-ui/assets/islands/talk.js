@@ -627,21 +627,8 @@
   Talk.prototype.close = function (options) {
     var o = options || {};
     var lost = this.heldWords;
-    var a = this.attempt;
-    this.attempt = null;
     this.attempts += 1;
-    if (a) {
-      if (a.socket) {
-        var ws = a.socket;
-        a.socket = null;
-        try {
-          ws.close(1000);
-        } catch (err) {
-          /* closed */
-        }
-      }
-      this.teardown(a);
-    }
+    this.dropAttempt();
     this.releaseLease();
     this.hideAsk();
     this.clearPaused();
@@ -661,7 +648,8 @@
     }
   };
 
-  // Drops an attempt still opening (a newer one replaces it).
+  // Drops the attempt: its socket closes and what it made stops (on close,
+  // on a revoked lease, and for one still opening that a newer replaces).
   Talk.prototype.dropAttempt = function () {
     var a = this.attempt;
     this.attempt = null;
@@ -1243,20 +1231,7 @@
 
   Talk.prototype.onRevoked = function (info) {
     var lease = this.lease;
-    var a = this.attempt;
-    this.attempt = null;
-    if (a) {
-      if (a.socket) {
-        var ws = a.socket;
-        a.socket = null;
-        try {
-          ws.close(1000);
-        } catch (err) {
-          /* closed */
-        }
-      }
-      this.teardown(a);
-    }
+    this.dropAttempt();
     this.hideAsk();
     this.lease = lease; // kept for a later resume
     this.showPanel();

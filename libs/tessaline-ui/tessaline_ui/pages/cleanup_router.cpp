@@ -21,16 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The request's target below the mount.
-RequestTarget below_mount(const request::Frame& frame, std::string_view target) {
-  RequestTarget uri = RequestTarget::parse(target);
-  const std::string& base = frame.base.str();
-  if (!base.empty() && uri.path.starts_with(base) && (uri.path.size() == base.size() || uri.path[base.size()] == '/')) {
-    uri.path.erase(0, base.size());
-  }
-  return uri;
-}
-
 // The filter of the query; a key given twice is the 400 text, in the words
 // of the server framework's own query reading.
 std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
@@ -55,7 +45,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
   std::shared_ptr<const PageState> shared = std::move(state);
   net::Router out;
   out.get("/sessions/_cleanup", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    const RequestTarget uri = below_mount(shared->frame, request.target());
+    const RequestTarget uri = request::below_base(shared->frame, request.target());
     auto filter = query_filter(uri);
     if (!filter) co_return net::Response::text(400, filter.error());
     NetRequestView view(request);
@@ -63,7 +53,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
         *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
   });
   out.get("/sessions/_cleanup/list", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto filter = query_filter(below_mount(shared->frame, request.target()));
+    auto filter = query_filter(request::below_base(shared->frame, request.target()));
     if (!filter) co_return net::Response::text(400, filter.error());
     NetRequestView view(request);
     co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
@@ -77,7 +67,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
       if (!body) co_return net::body_error_answer(body.error());
       NetRequestView view(request);
       co_return to_response(
-          co_await act(*shared, view, below_mount(shared->frame, request.target()), std::move(*body), chosen));
+          co_await act(*shared, view, request::below_base(shared->frame, request.target()), std::move(*body), chosen));
     });
   }
   return out;

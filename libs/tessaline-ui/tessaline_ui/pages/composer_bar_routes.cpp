@@ -75,6 +75,21 @@ bool has_piece(const std::optional<std::string>& query, std::string_view piece) 
 
 session::Finished shared_refusal(const PortError& error) { return {answers::refusal(error), error}; }
 
+// The failures every composer action answers alike: a session that is gone
+// gets its missing page, an access refusal the shared page; none for the
+// action's own.
+asio::awaitable<std::optional<session::Finished>> common_failure(const PageState& state, const RequestView& request,
+                                                                 const std::string& channel, const RequestTarget& uri,
+                                                                 const PortError& error) {
+  if (error.code == ErrorCode::not_found) {
+    std::string for_page = channel;
+    RequestTarget target = uri;
+    co_return co_await composer_bar::missing_page(state, request, std::move(for_page), std::move(target));
+  }
+  if (answers::is_access_refusal(error)) co_return shared_refusal(error);
+  co_return std::nullopt;
+}
+
 // A failure page the composer draws, marked as the page's own verdict.
 asio::awaitable<session::Finished> own_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                             std::string channel, std::string headline, std::string reason,
@@ -92,9 +107,8 @@ asio::awaitable<session::Finished> own_page(const PageState& state, const Reques
 
 asio::awaitable<session::Finished> send_failure(const PageState& state, const RequestView& request, RequestTarget uri,
                                                 std::string channel, PortError error) {
-  if (error.code == ErrorCode::not_found)
-    co_return co_await composer_bar::missing_page(state, request, channel, std::move(uri));
-  if (answers::is_access_refusal(error)) co_return shared_refusal(error);
+  auto common = co_await common_failure(state, request, channel, uri, error);
+  if (common) co_return std::move(*common);
   const std::string_view code = answers::code_of(error);
   auto [title, why] = title_and_why(error);
   if (code == "held_store") {
@@ -117,19 +131,10 @@ asio::awaitable<session::Finished> send_failure(const PageState& state, const Re
     Answer answer = ctx.sync_scope([] { return Answer::html(400, error_toast("Type a message first.")); });
     co_return session::Finished{answers::domain(std::move(answer)), std::move(error)};
   }
-  if (code == "settings_busy" || code == "prompt_read_only") {
-    co_return co_await own_page(state,
-                                request,
-                                std::move(uri),
-                                std::move(channel),
-                                std::move(title),
-                                std::move(why),
-                                std::nullopt,
-                                409,
-                                std::move(error));
-  }
-  if (code == "prompt_refused") {
-    if (error.lines.agent.find("settings_applied: true") != std::string::npos) why += SETTINGS_APPLIED_NOTE;
+  if (code == "settings_busy" || code == "prompt_read_only" || code == "prompt_refused") {
+    if (code == "prompt_refused" && error.lines.agent.find("settings_applied: true") != std::string::npos) {
+      why += SETTINGS_APPLIED_NOTE;
+    }
     co_return co_await own_page(state,
                                 request,
                                 std::move(uri),
@@ -316,9 +321,8 @@ asio::awaitable<session::Finished> submit_interrupt(const PageState& state, cons
     co_return session::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
   }
   PortError error = std::move(answer.error());
-  if (error.code == ErrorCode::not_found)
-    co_return co_await composer_bar::missing_page(state, request, channel, std::move(uri));
-  if (answers::is_access_refusal(error)) co_return shared_refusal(error);
+  auto common = co_await common_failure(state, request, channel, uri, error);
+  if (common) co_return std::move(*common);
   if (answers::code_of(error) == "interrupt_failed") {
     std::string cause(answers::cause_of(error));
     co_return co_await own_page(state,
@@ -343,9 +347,8 @@ asio::awaitable<session::Finished> cancel_held(const PageState& state, const Req
     co_return session::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
   }
   PortError error = std::move(answer.error());
-  if (error.code == ErrorCode::not_found)
-    co_return co_await composer_bar::missing_page(state, request, channel, std::move(uri));
-  if (answers::is_access_refusal(error)) co_return shared_refusal(error);
+  auto common = co_await common_failure(state, request, channel, uri, error);
+  if (common) co_return std::move(*common);
   if (answers::code_of(error) == "held_not_waiting") {
     std::string human = error.lines.human;
     co_return co_await own_page(state,

@@ -162,7 +162,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   auto page = [state](auto handler) {
     return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
       NetRequestView view(request);
-      Answer answer = co_await handler(*state, view, relative_target(state->frame, request.target()), request);
+      Answer answer = co_await handler(*state, view, request::below_base(state->frame, request.target()), request);
       co_return to_response(std::move(answer));
     };
   };
@@ -178,7 +178,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
     if (!form) co_return std::move(form.error());
     NetRequestView view(request);
     Answer answer =
-        co_await create_flow(*state, view, relative_target(state->frame, request.target()), std::move(*form));
+        co_await create_flow(*state, view, request::below_base(state->frame, request.target()), std::move(*form));
     co_return to_response(std::move(answer));
   });
   out.get("/flows/{id}", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {

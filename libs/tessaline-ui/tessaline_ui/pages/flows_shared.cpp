@@ -46,15 +46,6 @@ request::Context context_with(const request::Frame& frame, const RequestView& re
 
 }  // namespace
 
-RequestTarget relative_target(const request::Frame& frame, std::string_view target) {
-  RequestTarget uri = RequestTarget::parse(target);
-  const std::string& base = frame.base.str();
-  if (!base.empty() && uri.path.starts_with(base) && (uri.path.size() == base.size() || uri.path[base.size()] == '/')) {
-    uri.path.erase(0, base.size());
-  }
-  return uri;
-}
-
 asio::awaitable<std::expected<request::Context, Answer>> context(const PageState& state, const RequestView& request,
                                                                  const RequestTarget& uri) {
   contract::ops::slice::Read read{};

@@ -39,10 +39,6 @@ struct PageState {
   WallClock now;                                              // the pages' clock
 };
 
-// The request's target relative to the machine's pages (the frame's base
-// taken off its path when the path starts with it).
-RequestTarget relative_target(const request::Frame& frame, std::string_view target);
-
 // The page context of one request: reads the viewer's preferences
 // ("prefs.read") and builds the context for the page's own address (the
 // frame's base, then the target's path and query); when they cannot be read,

@@ -21,15 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-RequestTarget target_below(const request::Frame& frame, std::string_view target) {
-  RequestTarget uri = RequestTarget::parse(target);
-  const std::string& base = frame.base.str();
-  if (!base.empty() && uri.path.starts_with(base) && (uri.path.size() == base.size() || uri.path[base.size()] == '/')) {
-    uri.path.erase(0, base.size());
-  }
-  return uri;
-}
-
 // One named field of a query or form, at most once: the value, none when
 // absent, or the 4xx text when it is given twice.
 std::expected<std::optional<std::string>, std::string> one_field(
@@ -80,14 +71,15 @@ net::Router router(std::shared_ptr<const PageState> given) {
   net::Router out;
   out.get("/schedules", [shared](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer = co_await index(*shared, view, target_below(shared->frame, request.target()));
+    Answer answer = co_await index(*shared, view, request::below_base(shared->frame, request.target()));
     co_return to_response(std::move(answer));
   });
   out.get("/schedules/_preview", [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto cron = one_field(query_pairs(request), "cron_expr");
     if (!cron) co_return net::Response::text(400, cron.error());
     NetRequestView view(request);
-    Answer answer = co_await preview(*shared, view, target_below(shared->frame, request.target()), cron->value_or(""));
+    Answer answer =
+        co_await preview(*shared, view, request::below_base(shared->frame, request.target()), cron->value_or(""));
     co_return to_response(std::move(answer));
   });
   out.post("/schedules/_create", [shared](net::Request request) -> asio::awaitable<net::Response> {
@@ -98,8 +90,8 @@ net::Router router(std::shared_ptr<const PageState> given) {
   });
   out.post("/schedules/{id}/_toggle", [shared](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer =
-        co_await toggle(*shared, view, target_below(shared->frame, request.target()), std::string(request.param("id")));
+    Answer answer = co_await toggle(
+        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
     co_return to_response(std::move(answer));
   });
   out.post("/schedules/{id}/_trigger", [shared](net::Request request) -> asio::awaitable<net::Response> {
@@ -122,7 +114,7 @@ net::Router router(std::shared_ptr<const PageState> given) {
     }
     NetRequestView view(request);
     Answer answer = co_await runs(
-        *shared, view, target_below(shared->frame, request.target()), std::string(request.param("id")), limit);
+        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")), limit);
     co_return to_response(std::move(answer));
   });
   return out;

@@ -17,6 +17,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
+#include "web_text/hex.hpp"
 #include "web_text/space.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,14 +47,7 @@ int url_safe_value(char c) {
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char byte : digest) {
-    out.push_back(DIGITS[byte >> 4]);
-    out.push_back(DIGITS[byte & 0x0f]);
-  }
-  return out;
+  return web_text::lower_hex(digest.data(), digest.size());
 }
 
 // The card header: an `h2` with this id and text, and beside it `extra`.

@@ -24,7 +24,7 @@
 #include "tessaline_web/socket/route.hpp"
 #include "tessaline_web/stream/flow_stream.hpp"
 #include "tessaline_web/stream/observe.hpp"
-#include "tessaline_web/stream/older.hpp"
+#include "tessaline_web/link/older.hpp"
 #include "tessaline_web/stream/rail_watch.hpp"
 #include "tessaline_web/stream/route.hpp"
 
@@ -101,7 +101,7 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
   r.get(under("/{id}/sessions/{channel}/events/stream"),
         [core](net::Request request) { return stream::route(core, std::move(request)); });
   r.get(under("/{id}/sessions/{channel}/_older"),
-        [core](net::Request request) { return older::route(core, std::move(request)); });
+        [core](net::Request request) { return link::older::route(core, std::move(request)); });
   r.get(under("/{id}/sessions/_watch"),
         [core](net::Request request) { return rail_watch::route(core, std::move(request)); });
   r.get(under("/{id}/api/sessions/{channel}/talk"),

@@ -68,4 +68,12 @@ void Upstream::finish(UpstreamEnd end) {
   changed();
 }
 
+tessaline_ui_contract::PortError invalid_stream() {
+  return tessaline_ui_contract::PortError{
+      tessaline_ui_contract::ErrorCode::refused,
+      tessaline_ui_contract::ErrorLines{
+          "This live stream could not be read. Reload the session and try again.",
+          "page_stream_invalid; cause: incomplete page stream metadata; fix: reload or update the machine"}};
+}
+
 }  // namespace tessaline_web::hub

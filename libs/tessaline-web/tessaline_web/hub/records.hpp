@@ -230,4 +230,9 @@ struct Inner {
 // of its id, as eight lower-case hex digits. Logs never carry the id.
 std::string session_label(std::string_view session);
 
+// The failure of a live stream that cannot be read (its metadata missing or
+// inconsistent): code `refused`. The streams above the hub send the same
+// one (`stream::invalid`).
+tessaline_ui_contract::PortError invalid_stream();
+
 }  // namespace tessaline_web::hub

@@ -30,7 +30,6 @@
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/session_objects/body.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
-#include "tessaline_web/stream/failures.hpp"
 
 namespace tessaline_web::hub {
 
@@ -312,7 +311,7 @@ class Runner {
     if (!read->has_value()) {
       std::lock_guard lock(upstream_->state_mutex);
       if (upstream_->state.ready) return Outcome{UpstreamEnd::closed()};
-      return Outcome{UpstreamEnd::failed(stream::invalid())};
+      return Outcome{UpstreamEnd::failed(invalid_stream())};
     }
     auto frame = std::make_shared<const LiveFrame>(std::move(**read));
     switch (frame->kind()) {
@@ -349,7 +348,7 @@ class Runner {
       }
       if (over) {
         if (state.ready) return Outcome{UpstreamEnd::rotated()};
-        return Outcome{UpstreamEnd::failed(stream::invalid())};
+        return Outcome{UpstreamEnd::failed(invalid_stream())};
       }
       state.kept_bytes += size;
       if (!state.ready && completes) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/request.hpp"
+#include "tessaline_web/hub/records.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::stream {
@@ -33,13 +34,7 @@ std::optional<std::uint64_t> journal_position(std::string_view text) {
 
 }  // namespace
 
-tessaline_ui_contract::PortError invalid() {
-  return tessaline_ui_contract::PortError{
-      tessaline_ui_contract::ErrorCode::refused,
-      tessaline_ui_contract::ErrorLines{
-          "This live stream could not be read. Reload the session and try again.",
-          "page_stream_invalid; cause: incomplete page stream metadata; fix: reload or update the machine"}};
-}
+tessaline_ui_contract::PortError invalid() { return hub::invalid_stream(); }
 
 std::string_view refusal_word(RefusalCode code) {
   switch (code) {

@@ -18,6 +18,7 @@
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
+#include "tessaline_web/stream/opening.hpp"
 #include "tessaline_web/stream/replay.hpp"
 
 namespace tessaline_web::stream {
@@ -42,19 +43,6 @@ constexpr auto RETRY_PAUSE = 1s;
 constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr std::int64_t LAST_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
 
-Fragment named(std::string_view event, std::string data) {
-  Fragment out;
-  out.event = event;
-  out.data = std::move(data);
-  return out;
-}
-
-std::vector<Fragment> one(Fragment fragment) {
-  std::vector<Fragment> out;
-  out.push_back(std::move(fragment));
-  return out;
-}
-
 class MachineClock final : public tessaline_ui::request::LocalTime {
  public:
   explicit MachineClock(WatchFacts facts) : facts_(std::move(facts)) {}
@@ -76,11 +64,6 @@ template <class A, class B>
 asio::awaitable<std::variant<A, B>> either(asio::awaitable<A> a, asio::awaitable<B> b) {
   using namespace asio::experimental::awaitable_operators;
   co_return co_await (std::move(a) || std::move(b));
-}
-
-std::chrono::nanoseconds since_then(runtime::Clock& clock, runtime::Clock::Instant began) {
-  const auto now = clock.now();
-  return now > began ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - began) : std::chrono::nanoseconds(0);
 }
 
 }  // namespace watch_steps
@@ -211,7 +194,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   }
   // 12. The account chip first (after the row), the position on the last.
   if (account) {
-    Fragment update = named(names::ACCOUNT_UPDATE, std::move(account->chip));
+    Fragment update = named_fragment(names::ACCOUNT_UPDATE, std::move(account->chip));
     const std::size_t at = !fragments.empty() && fragments.front().event == names::STREAM ? 1 : 0;
     fragments.insert(fragments.begin() + static_cast<std::ptrdiff_t>(at), std::move(update));
     for (Fragment& f : fragments) f.id.reset();
@@ -233,23 +216,11 @@ Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span
 // ---------------------------------------------------------------------------
 // The hub watch
 
-struct Items::State {
+struct Items::State : StreamView {
   State(hub::Subscription subscription, std::shared_ptr<const contract::UiPort> port, Watch watch, WatchFacts facts)
-      : sub(std::move(subscription)),
-        port(std::move(port)),
-        watch(std::move(watch)),
-        facts(std::move(facts)),
-        context(stream_context(this->facts)),
-        clock(this->facts.clock ? this->facts.clock : std::make_shared<runtime::SystemClock>()) {}
+      : StreamView(std::move(port), std::move(watch), std::move(facts)), sub(std::move(subscription)) {}
 
   hub::Subscription sub;
-  std::shared_ptr<const contract::UiPort> port;
-  Watch watch;
-  WatchFacts facts;
-  tessaline_ui::request::Context context;
-  std::shared_ptr<runtime::Clock> clock;
-
-  PortError masked(PortError error) const { return accounts::redact_error(std::move(error), facts.secrets); }
 
   asio::awaitable<void> run(Sink& sink);
   // The fresh view's wait for the kept body's replay; none when the watch
@@ -313,7 +284,7 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
     if (clock->now() >= deadline) {
       slow_sent = true;
       Slow slow{"live/page_events replay",
-                since_then(*clock, began),
+                waited_since(*clock, began),
                 std::chrono::duration_cast<std::chrono::nanoseconds>(limit)};
       if (!co_await sink(std::move(slow))) co_return std::nullopt;
       began = clock->now();
@@ -359,7 +330,7 @@ asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort
         co_return std::nullopt;
       }
       slow_sent = true;
-      Slow slow{std::string(step), since_then(clock, began), READ_LIMIT};
+      Slow slow{std::string(step), waited_since(clock, began), READ_LIMIT};
       if (!co_await sink(std::move(slow))) co_return std::nullopt;
       co_await clock.sleep_for(RETRY_PAUSE);
     }
@@ -391,100 +362,24 @@ asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort
 }
 
 asio::awaitable<void> Items::State::run(Sink& sink) {
-  const std::string& channel = watch.channel;
-  // 1. Hello.
-  Item sent7 = one(named(names::HELLO, "connected:" + channel));
-  if (!co_await sink(std::move(sent7))) co_return;
-  bool slow_sent = false;
-  const bool fresh = !watch.after;
-  std::optional<StartRead> start;
-  std::optional<ReplayDone> done;
-  std::optional<tessaline_ui::events::LogContext> window_context;
-  if (fresh) {
-    // 2. The start read of the cost beside the body wait.
-    start = session_cost(port, channel, clock, facts.executor);
-    done = co_await body(sink, slow_sent);
-    if (!done) co_return;
-  } else {
-    // 3. The head and the window.
-    auto got = co_await read_resumed(*port, channel, sink, facts.secrets, *clock, slow_sent);
-    if (!got) co_return;
-    done = std::move(got->done);
-    window_context = std::move(got->log_context);
-  }
-  // 4. The cost to start from, skipped history and the catch-up.
-  const std::optional<Cost> cost = co_await head_cost(std::move(start));
-  live::LiveResume asked;
-  asked.channel = channel;
-  asked.after = watch.after;
-  asked.goal = true;
-  asked.pieces = true;
-  const bool skipped = co_await replay_may_skip(watch.since, asked, *done, *port);
   FrameSteps steps;
-  if (fresh) {
-    std::string for_catch_up = channel;
-    steps.catch_up = co_await CatchUp::read(watch.since, done->boundary, *port, std::move(for_catch_up));
-    if (steps.catch_up && watch.since) steps.catch_up->limit = sub.settled_through(*watch.since);
-  }
-  // 5. The renderer.
-  auto renderer = Renderer::new_at(
-      done->events, done->snapshot, done->boundary, false, stream_environment(facts), done->first, clock);
-  if (!renderer) {
-    Item sent8 = masked(std::move(renderer.error()));
-    co_await sink(std::move(sent8));
-    co_return;
-  }
-  steps.renderer = std::move(*renderer);
-  if (window_context) {
-    steps.renderer.log_context = std::move(*window_context);
-    steps.renderer.settled = true;
-  }
-  if (cost) {
-    steps.renderer.cost = *cost;
-    steps.renderer.settled = true;
-  }
-  // 6. The slow notice cleared.
-  Item sent9 = one(Fragment::notice(PREPARATION_COMPLETE));
-  if (slow_sent && !co_await sink(std::move(sent9))) co_return;
-  // 7. The snapshot's frames, filtered.
-  steps.since = watch.since;
-  std::vector<LiveFrame> queue;
-  for (LiveFrame& frame : done->frames) {
-    if (!steps.below_since(frame)) queue.push_back(std::move(frame));
-  }
-  // 8. The live turn.
-  if (!facts.typed) {
-    if (const auto turn = sub.turn()) {
-      Item sent10 = one(named(STREAM_TURN, std::to_string(*turn)));
-      if (!co_await sink(std::move(sent10))) co_return;
-    }
-  }
-  // 9-11. The opening fragments, ready, skipped history.
-  if (auto initial = steps.renderer.initial(); !initial.empty()) {
-    if (!co_await sink(std::move(initial))) co_return;
-  }
-  Item sent11 = one(named(names::READY, "connected:" + channel));
-  if (!co_await sink(std::move(sent11))) co_return;
-  Item sent12 = one(Fragment::notice(SKIPPED_HISTORY));
-  if (skipped && !co_await sink(std::move(sent12))) co_return;
-  // 12. The live loop.
-  steps.after = watch.after;
-  steps.goal = watch.goal;
-  steps.replay_count = 0;
-  auto handle = [&](const LiveFrame& frame) -> asio::awaitable<bool> {
-    auto got = co_await steps.frame(frame, *port, channel, context, facts.admin, *clock);
-    if (!got) {
-      Item sent13 = masked(std::move(got.error()));
-      co_await sink(std::move(sent13));
-      co_return false;
-    }
-    if (got->empty()) co_return true;
-    co_return co_await sink(std::move(*got));
+  Opening how;
+  how.replay = [this, &sink](bool& slow_sent) { return body(sink, slow_sent); };
+  how.asked.channel = watch.channel;
+  how.asked.after = watch.after;
+  how.asked.goal = true;
+  how.asked.pieces = true;
+  // Rows the hub has settled are held back no further than it settled them.
+  how.on_catch_up = [this](CatchUp& catch_up, std::uint64_t since) { catch_up.limit = sub.settled_through(since); };
+  // The live turn, before the opening fragments.
+  how.before_opening = [this](const Sink& to) -> asio::awaitable<bool> {
+    if (facts.typed) co_return true;
+    const auto turn = sub.turn();
+    if (!turn) co_return true;
+    Item sent = one_fragment(named_fragment(STREAM_TURN, std::to_string(*turn)));
+    co_return co_await to(std::move(sent));
   };
-  for (const LiveFrame& frame : queue) {
-    if (!co_await handle(frame)) co_return;
-  }
-  queue.clear();
+  if (!co_await open(steps, sink, how)) co_return;
   for (;;) {
     hub::Subscription::Item item = co_await sub.next();
     switch (item.kind) {
@@ -500,7 +395,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
         break;
       }
       case hub::Subscription::Item::Kind::frame:
-        if (!co_await handle(*item.frame)) co_return;
+        if (!co_await send_frame(steps, *item.frame, sink)) co_return;
         break;
       case hub::Subscription::Item::Kind::closed: co_return;
       case hub::Subscription::Item::Kind::rotated: {

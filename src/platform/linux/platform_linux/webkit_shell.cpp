@@ -4,6 +4,7 @@
 #include "platform_linux/webkit_pane_store.hpp"
 #include "platform/pane_store.hpp"
 #include "log_text/log.hpp"
+#include "web_text/ascii.hpp"
 #include "web_text/web_url.hpp"
 
 #include <algorithm>
@@ -956,9 +957,7 @@ std::string gtk_accelerator(std::string_view text) {
       if (name != nullptr) {
         out += name;
       } else {
-        for (char c : part) {
-          out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        out += web_text::ascii_lowered(part);
       }
     } else if (part == "CmdOrCtrl" || part == "Cmd" || part == "Ctrl" || part == "Control") {
       out += "<Control>";

@@ -1,4 +1,4 @@
-#include "tessaline_web/stream/older.hpp"
+#include "tessaline_web/link/older.hpp"
 
 #include <charconv>
 #include <utility>
@@ -25,7 +25,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
 
-namespace tessaline_web::older {
+namespace tessaline_web::link::older {
 
 namespace {
 
@@ -250,4 +250,4 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   co_return response;
 }
 
-}  // namespace tessaline_web::older
+}  // namespace tessaline_web::link::older

@@ -22,7 +22,7 @@ namespace tessaline_web {
 class HostedCore;
 }
 
-namespace tessaline_web::older {
+namespace tessaline_web::link::older {
 
 // Windows asked at most per request.
 inline constexpr int MAX_ASKS = 4;
@@ -40,4 +40,4 @@ net::Response answer(std::string_view code, std::string_view sentence);
 
 boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
 
-}  // namespace tessaline_web::older
+}  // namespace tessaline_web::link::older

@@ -1,0 +1,135 @@
+#include "tessaline_web/stream/opening.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/stream/cost.hpp"
+#include "tessaline_web/stream/failures.hpp"
+
+namespace tessaline_web::stream {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace live = tessaline_ui_contract::ops::live;
+using contract::PortError;
+using live::LiveFrame;
+
+Fragment named_fragment(std::string_view event, std::string data) {
+  Fragment out;
+  out.event = event;
+  out.data = std::move(data);
+  return out;
+}
+
+Item one_fragment(Fragment fragment) {
+  std::vector<Fragment> out;
+  out.push_back(std::move(fragment));
+  return out;
+}
+
+std::chrono::nanoseconds waited_since(runtime::Clock& clock, runtime::Clock::Instant began) {
+  const auto now = clock.now();
+  return now > began ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - began) : std::chrono::nanoseconds(0);
+}
+
+StreamView::StreamView(std::shared_ptr<const contract::UiPort> port, Watch watch, WatchFacts facts)
+    : port(std::move(port)),
+      watch(std::move(watch)),
+      facts(std::move(facts)),
+      context(stream_context(this->facts)),
+      clock(this->facts.clock ? this->facts.clock : std::make_shared<runtime::SystemClock>()) {}
+
+PortError StreamView::masked(PortError error) const { return accounts::redact_error(std::move(error), facts.secrets); }
+
+asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, const Opening& how) const {
+  const std::string& channel = watch.channel;
+  // 1. Hello.
+  Item hello = one_fragment(named_fragment(names::HELLO, "connected:" + channel));
+  if (!co_await sink(std::move(hello))) co_return false;
+  bool slow_sent = false;
+  const bool fresh = !watch.after;
+  std::optional<StartRead> start;
+  std::optional<ReplayDone> done;
+  std::optional<tessaline_ui::events::LogContext> window_context;
+  if (fresh) {
+    // 2. The start read of the cost beside the replay.
+    start = session_cost(port, channel, clock, facts.executor);
+    done = co_await how.replay(slow_sent);
+    if (!done) co_return false;
+  } else {
+    // 3. The head and the window.
+    auto got = co_await read_resumed(*port, channel, sink, facts.secrets, *clock, slow_sent);
+    if (!got) co_return false;
+    done = std::move(got->done);
+    window_context = std::move(got->log_context);
+  }
+  // 4. The cost to start from, skipped history and the catch-up.
+  const std::optional<Cost> cost = co_await head_cost(std::move(start));
+  const bool skipped = co_await replay_may_skip(watch.since, how.asked, *done, *port);
+  if (fresh) {
+    std::string for_catch_up = channel;
+    steps.catch_up = co_await CatchUp::read(watch.since, done->boundary, *port, std::move(for_catch_up));
+    if (steps.catch_up && watch.since && how.on_catch_up) how.on_catch_up(*steps.catch_up, *watch.since);
+  }
+  // 5. The renderer.
+  auto renderer = Renderer::new_at(
+      done->events, done->snapshot, done->boundary, steps.raw, stream_environment(facts), done->first, clock);
+  if (!renderer) {
+    Item failed = masked(std::move(renderer.error()));
+    co_await sink(std::move(failed));
+    co_return false;
+  }
+  steps.renderer = std::move(*renderer);
+  if (window_context) {
+    steps.renderer.log_context = std::move(*window_context);
+    steps.renderer.settled = true;
+  }
+  if (cost) {
+    steps.renderer.cost = *cost;
+    steps.renderer.settled = true;
+  }
+  // 6. The slow notice cleared.
+  Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
+  if (slow_sent && !co_await sink(std::move(prepared))) co_return false;
+  // 7. The snapshot's frames, filtered.
+  steps.since = watch.since;
+  std::vector<LiveFrame> queue;
+  for (LiveFrame& frame : done->frames) {
+    const auto position = frame.position();
+    if (watch.after && position && *position <= *watch.after) continue;
+    if (!steps.below_since(frame)) queue.push_back(std::move(frame));
+  }
+  // 8. What the stream sends before the opening fragments.
+  if (how.before_opening && !co_await how.before_opening(sink)) co_return false;
+  // 9-11. The opening fragments, ready, skipped history.
+  if (auto initial = steps.renderer.initial(); !initial.empty()) {
+    if (!co_await sink(std::move(initial))) co_return false;
+  }
+  Item ready = one_fragment(named_fragment(names::READY, "connected:" + channel));
+  if (!co_await sink(std::move(ready))) co_return false;
+  Item skipped_notice = one_fragment(Fragment::notice(SKIPPED_HISTORY));
+  if (skipped && !co_await sink(std::move(skipped_notice))) co_return false;
+  // 12. The snapshot's frames through the live steps.
+  steps.after = watch.after;
+  steps.goal = watch.goal;
+  steps.replay_count = 0;
+  for (const LiveFrame& frame : queue) {
+    if (!co_await send_frame(steps, frame, sink)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> StreamView::send_frame(FrameSteps& steps, const LiveFrame& frame, const Sink& sink) const {
+  auto got = co_await steps.frame(frame, *port, watch.channel, context, facts.admin, *clock);
+  if (!got) {
+    Item failed = masked(std::move(got.error()));
+    co_await sink(std::move(failed));
+    co_return false;
+  }
+  if (got->empty()) co_return true;
+  co_return co_await sink(std::move(*got));
+}
+
+}  // namespace tessaline_web::stream
