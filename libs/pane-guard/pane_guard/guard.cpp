@@ -321,10 +321,17 @@ struct Guard::Inner {
   BlockingPool pool;
   std::atomic<std::size_t> opening{0};
   std::atomic<bool> stopped{false};
-  std::optional<tcp::acceptor> acceptor;
+  // The I/O objects belong to the coroutines that use them (the acceptor to
+  // `serve`, each relay to its `run_relay`), so they end with the runtime:
+  // a socket, timer or strand that outlived its io_context would write into
+  // the context's freed memory when destroyed, and copies of the guard may
+  // be held past the runtime's end. The guard only watches them.
+  std::mutex listener_mutex;
+  std::weak_ptr<tcp::acceptor> listener;
+  bool listened = false;  // under listener_mutex
 
   std::mutex relays_mutex;
-  std::vector<std::shared_ptr<Relay>> private_relays;
+  std::vector<std::weak_ptr<Relay>> private_relays;
   mutable std::mutex last_private_mutex;
   std::optional<Instant> last_private;
   mutable std::mutex reached_mutex;
@@ -363,7 +370,7 @@ struct Guard::Inner {
   }
 
   asio::awaitable<std::optional<tcp::socket>> connect_first(const Addresses& list);
-  static asio::awaitable<void> serve(std::shared_ptr<Inner> self);
+  static asio::awaitable<void> serve(std::shared_ptr<Inner> self, std::shared_ptr<tcp::acceptor> acceptor);
   static asio::awaitable<void> handle(std::shared_ptr<Inner> self, tcp::socket client);
 };
 
@@ -396,10 +403,10 @@ asio::awaitable<std::optional<tcp::socket>> Guard::Inner::connect_first(const Ad
   co_return std::move(set->sockets[*winner]);
 }
 
-asio::awaitable<void> Guard::Inner::serve(std::shared_ptr<Inner> self) {
+asio::awaitable<void> Guard::Inner::serve(std::shared_ptr<Inner> self, std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     tcp::socket socket(asio::make_strand(self->executor));
-    auto [ec] = co_await self->acceptor->async_accept(socket, use_tuple);
+    auto [ec] = co_await acceptor->async_accept(socket, use_tuple);
     if (self->stopped) co_return;
     if (ec) {
       warn("the browser pane's proxy could not take a connection", "error", ec.message());
@@ -516,7 +523,10 @@ asio::awaitable<void> Guard::Inner::handle(std::shared_ptr<Inner> self, tcp::soc
   upstream->set_option(tcp::no_delay(true), ignored);
   auto relay = std::make_shared<Relay>(std::move(client), std::move(*upstream));
   if (private_peer) {
-    std::erase_if(self->private_relays, [](const auto& r) { return r->ended.load(); });
+    std::erase_if(self->private_relays, [](const auto& listed) {
+      auto r = listed.lock();
+      return !r || r->ended.load();
+    });
     self->private_relays.push_back(relay);
   }
   asio::co_spawn(relay->client.get_executor(), run_relay(relay, self->limits.relay_buffer), asio::detached);
@@ -530,9 +540,11 @@ Guard::Guard(asio::any_io_executor executor, std::shared_ptr<Rule> rule, Credent
 
 std::expected<std::uint16_t, std::error_code> Guard::listen() {
   auto& inner = *inner_;
-  if (inner.acceptor) return std::unexpected(std::make_error_code(std::errc::already_connected));
-  inner.acceptor.emplace(asio::make_strand(inner.executor));
-  auto& acceptor = *inner.acceptor;
+  std::lock_guard lock(inner.listener_mutex);
+  if (inner.listened) return std::unexpected(std::make_error_code(std::errc::already_connected));
+  inner.listened = true;
+  auto listening = std::make_shared<tcp::acceptor>(asio::make_strand(inner.executor));
+  auto& acceptor = *listening;
   const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
   error_code ec;
   acceptor.open(where.protocol(), ec);
@@ -545,7 +557,9 @@ std::expected<std::uint16_t, std::error_code> Guard::listen() {
     acceptor.close(ignored);
     return std::unexpected(std::error_code(ec));
   }
-  asio::co_spawn(acceptor.get_executor(), Inner::serve(inner_), asio::detached);
+  inner.listener = listening;
+  auto executor = acceptor.get_executor();
+  asio::co_spawn(executor, Inner::serve(inner_, std::move(listening)), asio::detached);
   return bound.port();
 }
 
@@ -570,12 +584,14 @@ bool Guard::private_since(std::optional<Instant> since) const {
 }
 
 asio::awaitable<void> Guard::close_private() const {
-  std::vector<std::shared_ptr<Relay>> list;
+  std::vector<std::weak_ptr<Relay>> list;
   {
     std::lock_guard lock(inner_->relays_mutex);
     list.swap(inner_->private_relays);
   }
-  for (auto& relay : list) {
+  for (auto& listed : list) {
+    auto relay = listed.lock();
+    if (!relay) continue;  // it has ended and is gone
     // On the relay's strand: close both connections, then wait for the relay
     // to end. The awaitable is built before the wait: g++ 12 destroys
     // temporaries with destructors inside a co_await expression twice.
@@ -593,17 +609,27 @@ asio::awaitable<void> Guard::close_private() const {
 
 std::size_t Guard::private_relay_count() const {
   std::lock_guard lock(inner_->relays_mutex);
-  return static_cast<std::size_t>(std::count_if(
-      inner_->private_relays.begin(), inner_->private_relays.end(), [](const auto& r) { return !r->ended.load(); }));
+  return static_cast<std::size_t>(
+      std::count_if(inner_->private_relays.begin(), inner_->private_relays.end(), [](const auto& listed) {
+        auto r = listed.lock();
+        return r && !r->ended.load();
+      }));
 }
 
 void Guard::stop() const {
   auto inner = inner_;
   inner->stopped = true;
-  if (inner->acceptor) {
-    asio::post(inner->acceptor->get_executor(), [inner] {
+  std::shared_ptr<tcp::acceptor> acceptor;
+  {
+    std::lock_guard lock(inner->listener_mutex);
+    acceptor = inner->listener.lock();
+  }
+  if (acceptor) {
+    // Closed on its strand; a runtime that has ended holds no acceptor.
+    auto executor = acceptor->get_executor();
+    asio::post(executor, [acceptor = std::move(acceptor)] {
       error_code ignored;
-      inner->acceptor->close(ignored);
+      acceptor->close(ignored);
     });
   }
   inner->pool.stop();

@@ -122,8 +122,11 @@ class Guard {
   std::size_t private_relay_count() const;
 
   // Stops taking connections and stops the look-up pool (joining its
-  // threads). Open relays end with the runtime. For tests and benchmarks:
-  // the application's guard runs until the process ends.
+  // threads). Open relays end with the runtime, as does the listener of a
+  // guard never stopped: the guard's sockets belong to the runtime's work,
+  // so copies of the guard may be kept after the runtime has ended. For
+  // tests and benchmarks: the application's guard runs until the process
+  // ends.
   void stop() const;
 
   struct Inner;

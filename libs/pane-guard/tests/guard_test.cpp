@@ -1,5 +1,7 @@
 #include "pane_guard/guard.hpp"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -468,6 +470,57 @@ TEST_F(GuardTest, NoAttemptConnectingWithinFifteenSecondsAnswersHostUnreachable)
   ASSERT_TRUE(clock->wait_for_sleeper_at(again + 250ms));
   clock->advance(250ms);
   EXPECT_EQ(read_exact(d.fd.get(), 10), socks_reply(4));
+}
+
+// Whether the peer has ended the connection: waits (up to 5 s) for the
+// socket to become readable, then reads without blocking.
+bool ended_by_peer(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  if (::poll(&watched, 1, 5000) != 1) return false;
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+// Copies of the guard may be held past the end of the runtime it runs on
+// (the application's pages keep one until the window goes). Its listener and
+// relays end with the runtime, and the copies dropped afterwards touch none
+// of the runtime's freed memory (the sanitizer build checks that), whether
+// or not the guard was stopped first.
+TEST(GuardRuntime, TheListenerAndEveryRelayEndWithTheRuntime) {
+  for (const bool stopped_first : {false, true}) {
+    SCOPED_TRACE(stopped_first ? "stopped, then the runtime ended" : "the runtime ended while listening");
+    auto rule = std::make_shared<TestRule>();
+    auto clock = std::make_shared<runtime::ManualClock>();
+    EchoServer private_server{"127.0.0.1"};
+    EchoServer public_server{"127.0.0.2"};
+    auto rt = std::make_unique<runtime::Runtime>(2);
+    std::optional<pane_guard::Guard> guard;
+    guard.emplace(rt->executor(), rule, pane_guard::Credentials{USER, PASSWORD}, clock);
+    auto listening = guard->listen();
+    ASSERT_TRUE(listening.has_value());
+    const std::uint16_t port = *listening;
+
+    auto to_private = socks_client(port, USER, PASSWORD);
+    ASSERT_EQ(to_private.request(request_v4("127.0.0.1", private_server.port())), socks_reply(0));
+    auto to_public = socks_client(port, USER, PASSWORD);
+    ASSERT_EQ(to_public.request(request_v4("127.0.0.2", public_server.port())), socks_reply(0));
+    for (auto* c : {&to_private, &to_public}) {
+      send_all(c->fd.get(), "ping");
+      ASSERT_EQ(read_exact(c->fd.get(), 4), "ping");
+    }
+    ASSERT_EQ(guard->private_relay_count(), 1u);
+
+    if (stopped_first) guard->stop();
+    rt.reset();
+
+    EXPECT_EQ(guard->private_relay_count(), 0u);
+    EXPECT_TRUE(ended_by_peer(to_private.fd.get()));
+    EXPECT_TRUE(ended_by_peer(to_public.fd.get()));
+    EXPECT_FALSE(static_cast<bool>(connect_tcp("127.0.0.1", port))) << "the guard's port still takes connections";
+    EXPECT_FALSE(guard->reached_private("anything.example"));
+    guard.reset();
+  }
 }
 
 TEST(Credentials, AreFreshRandomHexEachTime) {
