@@ -56,17 +56,20 @@ struct LiveEvents::Step {
 enum class LiveEvents::Wait : std::uint8_t { bytes, ended, failed, too_large, idle, cancelled };
 
 // A stream's idle deadline: one sleeper for the stream, not a timer started
-// and cancelled for every chunk. A wait re-arms it by moving `deadline` on;
-// the sleeper, woken for a deadline that has since moved, sleeps again until
-// the new one. When the deadline passes while a wait is under way, the
-// sleeper cancels that wait's pull; when it passes with no wait under way,
-// the sleeper ends and the next wait starts another. Everything here runs on
-// the waits' executor, which runs one step at a time (`runtime::is_serial`).
+// and cancelled for every chunk. A wait re-arms it by moving `deadline` on
+// (`runtime::Clock::Deadline`: the sleeper, woken for a deadline that has
+// since moved, sleeps again until the new one). When the deadline passes
+// while a wait is under way, the sleeper cancels that wait's pull; when it
+// passes with no wait under way, the sleeper ends and the next wait starts
+// another. Everything here runs on the waits' executor, which runs one step
+// at a time (`runtime::is_serial`).
 struct LiveEvents::IdleWatch {
-  explicit IdleWatch(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  IdleWatch(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock)
+      : executor(std::move(executor)), clock(std::move(clock)), deadline(*this->clock, this->clock->now()) {}
 
   asio::any_io_executor executor;
-  runtime::Clock::Instant deadline{};
+  std::shared_ptr<runtime::Clock> clock;  // outlives `deadline`
+  runtime::Clock::Deadline deadline;
   bool waiting = false;  // a pull is under way
   bool fired = false;    // the sleeper cancelled that pull: the deadline passed
   // The sleeper is alive. Atomic only for the holder's destructor, which may
@@ -95,20 +98,16 @@ void LiveEvents::WatchHolder::stop() {
 }
 
 // The sleeper of an `IdleWatch`.
-asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch, std::shared_ptr<runtime::Clock> clock) {
-  for (;;) {
-    bool reached = false;
-    try {
-      reached = co_await clock->sleep_until(watch->deadline);
-    } catch (const std::exception&) {
-      // Stopped before the sleep could start.
-    }
-    if (!reached || !watch->waiting) break;
-    if (clock->now() >= watch->deadline) {
-      watch->fired = true;
-      watch->pull.emit(asio::cancellation_type::terminal);
-      break;
-    }
+asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch) {
+  bool reached = false;
+  try {
+    reached = co_await watch->deadline.sleep();
+  } catch (const std::exception&) {
+    // Stopped before the sleep could start.
+  }
+  if (reached && watch->waiting) {
+    watch->fired = true;
+    watch->pull.emit(asio::cancellation_type::terminal);
   }
   watch->sleeping = false;
 }
@@ -227,18 +226,21 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
 // cancellation reaches through the same signal.
 asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Instant deadline) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (!watch_.watch || watch_.watch->executor != executor) {
+  // A deadline earlier than the one slept on (a shorter idle limit than the
+  // last wait's) takes a sleeper of its own.
+  if (!watch_.watch || watch_.watch->executor != executor ||
+      (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
     watch_ = WatchHolder();
-    watch_.watch = std::make_shared<IdleWatch>(executor);
+    watch_.watch = std::make_shared<IdleWatch>(executor, clock_);
   }
   const std::shared_ptr<IdleWatch> watch = watch_.watch;
-  watch->deadline = deadline;
+  watch->deadline.move_to(deadline);
   watch->waiting = true;
   watch->fired = false;
   if (!watch->sleeping) {
     watch->sleeping = true;
     asio::co_spawn(
-        executor, sleep_out(watch, clock_), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+        executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
   }
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot caller = state.slot();

@@ -161,7 +161,7 @@ class LiveEvents {
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
   asio::awaitable<Wait> wait_watched(StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
-  static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch, std::shared_ptr<runtime::Clock> clock);
+  static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
   asio::awaitable<Wait> pull_chunk();
   Step take_line(std::size_t length);
   void consume(std::size_t count);
