@@ -177,8 +177,8 @@ void BM_PlainAsioWrites(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // The relay and the baseline in turn, three times, so both meet the same
-  // moments of the machine; the ratio of the relay's time to the
-  // baseline's closes the report (from the last pair).
+  // moments of the machine; the report closes with the median of the
+  // relay's three times over the median of the baseline's.
   for (int round = 0; round < 3; ++round) {
     benchmark::RegisterBenchmark("OneFrameToEveryReader", BM_OneFrameToEveryReader)
         ->Unit(benchmark::kMillisecond)

@@ -16,6 +16,19 @@ asio::awaitable<bool> SystemClock::sleep_until(Instant deadline) {
   co_return !ec;
 }
 
+asio::awaitable<bool> Clock::sleep_on(const Deadline& deadline) {
+  for (;;) {
+    // Awaited on a line of its own: with the await inside the condition,
+    // g++ 12 read the reference parameter from a broken frame (a crash).
+    const Instant at = deadline.at();
+    const bool reached = co_await sleep_until(at);
+    if (!reached) co_return false;
+    if (now() >= deadline.at()) co_return true;
+  }
+}
+
+void Clock::deadline_moved(const Deadline&) {}
+
 ManualClock::ManualClock()
     // A fixed, recognisable start so that test output is stable.
     : now_(Instant{} + std::chrono::hours(1)), wall_(WallTime{} + std::chrono::seconds(1'700'000'000)) {}
@@ -35,18 +48,19 @@ std::size_t ManualClock::sleepers() const {
   return sleepers_.size();
 }
 
-std::size_t ManualClock::sleepers_at(Instant deadline) const {
-  std::lock_guard lock(mutex_);
+std::size_t ManualClock::count_at(Instant deadline) const {
   return static_cast<std::size_t>(
       std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; }));
 }
 
+std::size_t ManualClock::sleepers_at(Instant deadline) const {
+  std::lock_guard lock(mutex_);
+  return count_at(deadline);
+}
+
 bool ManualClock::wait_for_sleeper_at(Instant deadline, std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return listed_.wait_for(lock, std::chrono::seconds(30), [&] {
-    return static_cast<std::size_t>(std::count_if(
-               sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) { return s.deadline == deadline; })) >= count;
-  });
+  return listed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_at(deadline) >= count; });
 }
 
 // A sleeper's own wake-up: a channel that never carries an item and is only
@@ -79,6 +93,48 @@ asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
   if (ec == asio::experimental::error::channel_closed) co_return true;
   // Cancelled from outside: the deadline may still have come meanwhile.
   co_return now() >= deadline;
+}
+
+asio::awaitable<bool> ManualClock::sleep_on(const Deadline& deadline) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto wake = std::make_shared<Wake>(executor);
+    {
+      std::lock_guard lock(mutex_);
+      if (now_ >= deadline.at()) co_return true;
+      sleepers_.push_back(Sleeper{deadline.at(), wake, &deadline});
+    }
+    listed_.notify_all();
+    struct Leave {
+      ManualClock& clock;
+      const std::shared_ptr<Wake>& wake;
+      ~Leave() {
+        std::lock_guard lock(clock.mutex_);
+        std::erase_if(clock.sleepers_, [&](const Sleeper& s) { return s.wake == wake; });
+      }
+    } leave{*this, wake};
+    auto [ec] = co_await wake->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec != asio::experimental::error::channel_closed) co_return now() >= deadline.at();
+    // Woken: by the clock passing the deadline, unless the deadline moved on
+    // as the clock passed where it had stood; then the sleep goes on.
+  }
+}
+
+void ManualClock::deadline_moved(const Deadline& deadline) {
+  std::vector<std::shared_ptr<Wake>> due;
+  {
+    std::lock_guard lock(mutex_);
+    const Instant at = deadline.at();
+    std::erase_if(sleepers_, [&](Sleeper& s) {
+      if (s.moving != &deadline) return false;
+      s.deadline = at;
+      if (at > now_) return false;
+      due.push_back(s.wake);
+      return true;
+    });
+  }
+  listed_.notify_all();
+  for (auto& wake : due) wake->channel.close();
 }
 
 void ManualClock::advance(Duration d) {

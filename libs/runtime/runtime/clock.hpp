@@ -3,6 +3,7 @@
 // Time as the runtime hands it out. Code that waits or measures asks a Clock,
 // so tests of long lifetimes run on a ManualClock instead of sleeping.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -33,6 +34,40 @@ class Clock {
   // false when the wait was cancelled first.
   virtual asio::awaitable<bool> sleep_until(Instant deadline) = 0;
   asio::awaitable<bool> sleep_for(Duration d) { return sleep_until(now() + d); }
+
+  // A deadline that one sleeper waits for while its owner moves it (an idle
+  // limit pushed on by every arrival). Moving it is a store, not a timer
+  // cancelled and started again: the sleeper, woken at a time the deadline
+  // has since left, sleeps again until where it now stands. A move to an
+  // earlier time is seen by a sleeper only when it next wakes: for that,
+  // start a new Deadline. The clock must outlive it.
+  class Deadline {
+   public:
+    Deadline(Clock& clock, Instant at) : clock_(&clock), at_(at) {}
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    Instant at() const { return at_.load(std::memory_order_relaxed); }
+    // Moves the deadline on, whether or not a sleeper waits for it.
+    void move_to(Instant at) {
+      at_.store(at, std::memory_order_relaxed);
+      clock_->deadline_moved(*this);
+    }
+    // Waits until the clock reaches the deadline as it stands then: true,
+    // or false when the wait was cancelled first.
+    asio::awaitable<bool> sleep() { return clock_->sleep_on(*this); }
+
+   private:
+    Clock* clock_;
+    std::atomic<Instant> at_;
+  };
+
+ protected:
+  // The sleep of a `Deadline`. By default: sleeps until where the deadline
+  // stands, and again while it has moved on meanwhile.
+  virtual asio::awaitable<bool> sleep_on(const Deadline& deadline);
+  // Told after every move of a deadline; nothing by default.
+  virtual void deadline_moved(const Deadline& deadline);
 };
 
 class SystemClock final : public Clock {
@@ -52,6 +87,10 @@ class SystemClock final : public Clock {
 // closed channel stays closed, so the wake-up holds even when the sleeper
 // has not begun to wait yet, and the channel is safe to close from any
 // thread.
+//
+// A sleeper on a `Deadline` is listed at the deadline as it stands: a move is
+// seen at once by `sleepers_at` and `wait_for_sleeper_at`, so a test can wait
+// for the moved deadline before it moves the clock.
 class ManualClock final : public Clock {
  public:
   ManualClock();
@@ -75,12 +114,18 @@ class ManualClock final : public Clock {
   // sleeper, name its deadline (wait_for_sleeper_at).
   std::size_t sleepers() const;
 
+ protected:
+  asio::awaitable<bool> sleep_on(const Deadline& deadline) override;
+  void deadline_moved(const Deadline& deadline) override;
+
  private:
   struct Wake;
   struct Sleeper {
     Instant deadline;
     std::shared_ptr<Wake> wake;
+    const Deadline* moving = nullptr;  // set: `deadline` follows it
   };
+  std::size_t count_at(Instant deadline) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable listed_;

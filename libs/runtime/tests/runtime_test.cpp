@@ -169,6 +169,94 @@ TEST(ManualClock, ManySleepersOnManyThreadsWakeInDeadlineOrder) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// A clock that keeps the default sleep of a moving deadline (sleep again
+// when woken early), over a ManualClock's time.
+class PlainSleeps final : public runtime::Clock {
+ public:
+  explicit PlainSleeps(runtime::ManualClock& time) : time_(time) {}
+  Instant now() const override { return time_.now(); }
+  WallTime wall_now() const override { return time_.wall_now(); }
+  asio::awaitable<bool> sleep_until(Instant deadline) override { return time_.sleep_until(deadline); }
+
+ private:
+  runtime::ManualClock& time_;
+};
+
+TEST(ClockDeadline, ASleeperWakesOnlyWhenTheClockReachesTheDeadlineAsMoved) {
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "default sleep" : "manual clock");
+    asio::io_context ctx;
+    runtime::ManualClock time;
+    PlainSleeps plain_clock(time);
+    runtime::Clock& clock = plain ? static_cast<runtime::Clock&>(plain_clock) : time;
+    const auto start = time.now();
+    runtime::Clock::Deadline deadline(clock, start + 30s);
+    std::optional<bool> woke;
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { woke = co_await deadline.sleep(); }, asio::detached);
+    ctx.poll();
+    EXPECT_EQ(time.sleepers_at(start + 30s), 1u);
+    // Moved on twice before the first deadline: the manual clock lists the
+    // sleeper where the deadline now stands.
+    time.advance(10s);
+    deadline.move_to(start + 40s);
+    deadline.move_to(start + 50s);
+    ctx.poll();
+    if (!plain) {
+      EXPECT_EQ(time.sleepers_at(start + 30s), 0u);
+      EXPECT_TRUE(time.wait_for_sleeper_at(start + 50s));
+    }
+    time.advance(20s);  // the first deadline passes
+    ctx.poll();
+    EXPECT_FALSE(woke.has_value());
+    EXPECT_EQ(time.sleepers_at(start + 50s), 1u);
+    time.advance(19s);
+    ctx.poll();
+    EXPECT_FALSE(woke.has_value());
+    time.advance(1s);
+    ctx.poll();
+    EXPECT_EQ(woke, std::optional<bool>(true));
+    EXPECT_EQ(time.sleepers(), 0u);
+
+    // A deadline already passed when the sleep starts answers at once; a
+    // cancelled sleep answers false and leaves no sleeper.
+    woke.reset();
+    ctx.restart();  // it ran out of work
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { woke = co_await deadline.sleep(); }, asio::detached);
+    ctx.poll();
+    EXPECT_EQ(woke, std::optional<bool>(true));
+    ctx.restart();
+    deadline.move_to(time.now() + 5s);
+    asio::cancellation_signal signal;
+    std::optional<bool> cancelled;
+    asio::co_spawn(
+        ctx, [&]() -> asio::awaitable<void> { cancelled = co_await deadline.sleep(); },
+        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    ctx.poll();
+    EXPECT_EQ(time.sleepers(), 1u);
+    signal.emit(asio::cancellation_type::terminal);
+    ctx.poll();
+    EXPECT_EQ(cancelled, std::optional<bool>(false));
+    EXPECT_EQ(time.sleepers(), 0u);
+  }
+}
+
+TEST(ClockDeadline, ADeadlineMovedToATimeTheManualClockPassedWakesItsSleeper) {
+  asio::io_context ctx;
+  runtime::ManualClock clock;
+  runtime::Clock::Deadline deadline(clock, clock.now() + 30s);
+  std::optional<bool> woke;
+  asio::co_spawn(
+      ctx, [&]() -> asio::awaitable<void> { woke = co_await deadline.sleep(); }, asio::detached);
+  ctx.poll();
+  clock.advance(5s);
+  deadline.move_to(clock.now());
+  ctx.poll();
+  EXPECT_EQ(woke, std::optional<bool>(true));
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
 // A test waits for the sleeper it means by its deadline, whatever other
 // sleepers come and go beside it.
 TEST(ManualClock, ATestWaitsForTheSleeperItMeansByItsDeadline) {

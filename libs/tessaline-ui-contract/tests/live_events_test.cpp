@@ -20,6 +20,7 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/serial.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace {
@@ -82,8 +83,15 @@ std::string event_line_of(std::size_t length) {
   return head + std::string(length - head.size() - tail.size(), 'x') + tail;
 }
 
-class LiveEventsTest : public ::testing::Test {
+// Run twice: with waits raced against a sleep of their own (an executor that
+// may run two steps at once), and under the stream's one idle watch (the test
+// thread marked as the only one that runs its io_context).
+class LiveEventsTest : public ::testing::TestWithParam<bool> {
  protected:
+  LiveEventsTest() {
+    if (GetParam()) only.emplace(ctx);
+  }
+
   LiveEvents open(std::optional<std::uint64_t> after = std::nullopt) {
     return LiveEvents::upstream("label", after, std::make_unique<FeedBody>(feed), clock);
   }
@@ -141,9 +149,13 @@ class LiveEventsTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<Feed> feed = std::make_shared<Feed>(ctx.get_executor());
+  std::optional<runtime::OnlyThreadOf> only;
 };
 
-TEST_F(LiveEventsTest, SeveralLinesInOneChunkAreAnsweredWithoutWaitingThenTheEnd) {
+INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Watched" : "Raced"; });
+
+TEST_P(LiveEventsTest, SeveralLinesInOneChunkAreAnsweredWithoutWaitingThenTheEnd) {
   LiveEvents events = open();
   feed->push(line(event(1)) + line(KEEP_ALIVE));
   feed->end();
@@ -157,7 +169,7 @@ TEST_F(LiveEventsTest, SeveralLinesInOneChunkAreAnsweredWithoutWaitingThenTheEnd
   EXPECT_EQ(events.last_position(), 1u);
 }
 
-TEST_F(LiveEventsTest, ALineSplitAcrossChunksAndLineEndings) {
+TEST_P(LiveEventsTest, ALineSplitAcrossChunksAndLineEndings) {
   LiveEvents events = open();
   const std::string first = line(event(1));
   auto pending = start(events.read_frame());
@@ -178,7 +190,7 @@ TEST_F(LiveEventsTest, ALineSplitAcrossChunksAndLineEndings) {
   EXPECT_EQ(events.buffered_bytes(), 0u);
 }
 
-TEST_F(LiveEventsTest, LinesThatAreNotFramesFail) {
+TEST_P(LiveEventsTest, LinesThatAreNotFramesFail) {
   for (const std::string bad : {"\n",
                                 "   \n",
                                 "\r\n",
@@ -196,7 +208,7 @@ TEST_F(LiveEventsTest, LinesThatAreNotFramesFail) {
   }
 }
 
-TEST_F(LiveEventsTest, ALastLineWithoutItsLineFeedIsNeverRead) {
+TEST_P(LiveEventsTest, ALastLineWithoutItsLineFeedIsNeverRead) {
   {
     LiveEvents events = open();
     std::string text = line(event(1));
@@ -217,7 +229,7 @@ TEST_F(LiveEventsTest, ALastLineWithoutItsLineFeedIsNeverRead) {
   }
 }
 
-TEST_F(LiveEventsTest, TheLineLimit) {
+TEST_P(LiveEventsTest, TheLineLimit) {
   // Exactly the limit reads, delivered whole or in pieces.
   {
     LiveEvents events = open();
@@ -251,7 +263,7 @@ TEST_F(LiveEventsTest, TheLineLimit) {
   }
 }
 
-TEST_F(LiveEventsTest, AChunkBeyondTheBufferLimitIsRefusedAndTheStreamStaysRefused) {
+TEST_P(LiveEventsTest, AChunkBeyondTheBufferLimitIsRefusedAndTheStreamStaysRefused) {
   LiveEvents events = open();
   feed->push("{\"kind\"");
   feed->push(std::string(STREAM_BUFFER_LIMIT, ' '));
@@ -262,7 +274,7 @@ TEST_F(LiveEventsTest, AChunkBeyondTheBufferLimitIsRefusedAndTheStreamStaysRefus
   expect_failure(now(events.read_frame()), PortError::response_body_limit());
 }
 
-TEST_F(LiveEventsTest, ATransportFailureIsOffline) {
+TEST_P(LiveEventsTest, ATransportFailureIsOffline) {
   LiveEvents events = open();
   feed->push(line(event(1)));
   feed->fail();
@@ -272,7 +284,7 @@ TEST_F(LiveEventsTest, ATransportFailureIsOffline) {
   expect_end(now(events.next_frame()));
 }
 
-TEST_F(LiveEventsTest, PositionsRiseStrictlyFromTheRequestsAfter) {
+TEST_P(LiveEventsTest, PositionsRiseStrictlyFromTheRequestsAfter) {
   {
     LiveEvents events = open(5);
     feed->push(line(event(5)));
@@ -292,7 +304,7 @@ TEST_F(LiveEventsTest, PositionsRiseStrictlyFromTheRequestsAfter) {
   }
 }
 
-TEST_F(LiveEventsTest, HelloOnlyFirst) {
+TEST_P(LiveEventsTest, HelloOnlyFirst) {
   {
     LiveEvents events = open();
     feed->push(line(hello("c", 1)) + line(event(1)) + line(hello("c", 2)));
@@ -310,7 +322,7 @@ TEST_F(LiveEventsTest, HelloOnlyFirst) {
   }
 }
 
-TEST_F(LiveEventsTest, TheOpeningReadsTakeTheHelloAndHoldTheFirstOtherFrame) {
+TEST_P(LiveEventsTest, TheOpeningReadsTakeTheHelloAndHoldTheFirstOtherFrame) {
   LiveEvents events = open(3);
   feed->push(line(hello("c9", 4)) + line(event(4)));
   auto opened = start(events.read_opening());
@@ -329,7 +341,7 @@ TEST_F(LiveEventsTest, TheOpeningReadsTakeTheHelloAndHoldTheFirstOtherFrame) {
   expect_frame(**pending, event(5));
 }
 
-TEST_F(LiveEventsTest, AnOpeningWithoutHelloKeepsTheLabel) {
+TEST_P(LiveEventsTest, AnOpeningWithoutHelloKeepsTheLabel) {
   LiveEvents events = open();
   feed->push(line(event(1)));
   auto opened = start(events.read_opening());
@@ -339,7 +351,7 @@ TEST_F(LiveEventsTest, AnOpeningWithoutHelloKeepsTheLabel) {
   expect_frame(now(events.next_frame()), event(1));
 }
 
-TEST_F(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
+TEST_P(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
   struct Row {
     std::string body;
     PortError error;
@@ -361,7 +373,7 @@ TEST_F(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
   }
 }
 
-TEST_F(LiveEventsTest, AnOpeningWhoseFirstFrameIsAnErrorOpensAndGivesItFirst) {
+TEST_P(LiveEventsTest, AnOpeningWhoseFirstFrameIsAnErrorOpensAndGivesItFirst) {
   const PortError machine{ErrorCode::not_found, {"Gone.", "gone; cause: x; fix: y"}};
   for (const std::string& body : {line(LiveFrame{machine}), line(hello("c7", 2)) + line(LiveFrame{machine})}) {
     auto other = std::make_shared<Feed>(ctx.get_executor());
@@ -378,7 +390,7 @@ TEST_F(LiveEventsTest, AnOpeningWhoseFirstFrameIsAnErrorOpensAndGivesItFirst) {
   }
 }
 
-TEST_F(LiveEventsTest, AnErrorFrameFailsWithItsOwnErrorAndIsConsumed) {
+TEST_P(LiveEventsTest, AnErrorFrameFailsWithItsOwnErrorAndIsConsumed) {
   const PortError machine{ErrorCode::not_found, {"Gone.", "gone; cause: x; fix: y"}};
   {
     LiveEvents events = open();
@@ -395,7 +407,7 @@ TEST_F(LiveEventsTest, AnErrorFrameFailsWithItsOwnErrorAndIsConsumed) {
   }
 }
 
-TEST_F(LiveEventsTest, ThirtySilentSecondsFailWithStreamIdle) {
+TEST_P(LiveEventsTest, ThirtySilentSecondsFailWithStreamIdle) {
   LiveEvents events = open();
   auto pending = start(events.next_frame());
   clock->advance(29s);
@@ -415,7 +427,7 @@ TEST_F(LiveEventsTest, ThirtySilentSecondsFailWithStreamIdle) {
   expect_end(now(events.next_frame()));
 }
 
-TEST_F(LiveEventsTest, KeepAlivesEveryTwentySecondsKeepTheStreamOpen) {
+TEST_P(LiveEventsTest, KeepAlivesEveryTwentySecondsKeepTheStreamOpen) {
   LiveEvents events = open();
   for (int i = 0; i < 6; ++i) {
     auto pending = start(events.next_frame());
@@ -430,7 +442,7 @@ TEST_F(LiveEventsTest, KeepAlivesEveryTwentySecondsKeepTheStreamOpen) {
   EXPECT_TRUE(events.has_upstream());
 }
 
-TEST_F(LiveEventsTest, BytesTricklingInWithoutALineStillFailAfterThirtySeconds) {
+TEST_P(LiveEventsTest, BytesTricklingInWithoutALineStillFailAfterThirtySeconds) {
   LiveEvents events = open();
   auto pending = start(events.next_frame());
   for (int i = 0; i < 29; ++i) {
@@ -446,7 +458,26 @@ TEST_F(LiveEventsTest, BytesTricklingInWithoutALineStillFailAfterThirtySeconds) 
   EXPECT_EQ(events.buffered_bytes(), 29u);
 }
 
-TEST_F(LiveEventsTest, AWholeLineAlreadyReceivedIsAnsweredAfterTheDeadline) {
+TEST_P(LiveEventsTest, ASteadyStreamKeepsAtMostOneSleeperAndNoneOnceItGoes) {
+  {
+    LiveEvents events = open();
+    for (std::uint64_t i = 1; i <= 5; ++i) {
+      auto pending = start(events.next_frame());
+      clock->advance(10s);
+      ctx.poll();
+      feed->push(line(event(i)));
+      ctx.poll();
+      ASSERT_TRUE(pending->has_value()) << i;
+      expect_frame(**pending, event(i));
+      EXPECT_LE(clock->sleepers(), 1u) << i;
+    }
+  }
+  // The value is gone: so is any sleeper of its idle limit.
+  ctx.poll();
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST_P(LiveEventsTest, AWholeLineAlreadyReceivedIsAnsweredAfterTheDeadline) {
   LiveEvents events = open();
   feed->push(line(event(1)) + line(event(2)));
   expect_frame(now(events.next_frame_with_idle(0s)), event(1));
@@ -454,7 +485,7 @@ TEST_F(LiveEventsTest, AWholeLineAlreadyReceivedIsAnsweredAfterTheDeadline) {
   expect_failure(now(events.next_frame_with_idle(0s)), stream_idle());
 }
 
-TEST_F(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
+TEST_P(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
   using namespace asio::experimental::awaitable_operators;
   LiveEvents events = open();
   const std::string text = line(event(1)) + line(event(2));
@@ -510,7 +541,7 @@ class OversizedWhenAbandoned final : public BodySource {
   }
 };
 
-TEST_F(LiveEventsTest, AChunkRefusedAsTheReadIsAbandonedIsReportedByTheNextRead) {
+TEST_P(LiveEventsTest, AChunkRefusedAsTheReadIsAbandonedIsReportedByTheNextRead) {
   using namespace asio::experimental::awaitable_operators;
   LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<OversizedWhenAbandoned>(), clock);
   auto raced = start([&]() -> asio::awaitable<std::size_t> {
@@ -529,7 +560,7 @@ TEST_F(LiveEventsTest, AChunkRefusedAsTheReadIsAbandonedIsReportedByTheNextRead)
   EXPECT_FALSE(events.has_upstream());
 }
 
-TEST_F(LiveEventsTest, HeldEventsAreHandedOutInOrderThenTheEnd) {
+TEST_P(LiveEventsTest, HeldEventsAreHandedOutInOrderThenTheEnd) {
   LiveEvent e1{1, "transcript_replay", 0, "a"};
   LiveEvent e2{1, "transcript_replay", 1, "b"};  // not checked against positions
   LiveEvents events = LiveEvents::held("c", std::nullopt, {e1, e2});
@@ -544,7 +575,7 @@ TEST_F(LiveEventsTest, HeldEventsAreHandedOutInOrderThenTheEnd) {
 // ---------------------------------------------------------------------------
 // The router's answer
 
-TEST_F(LiveEventsTest, TheAnswerOfAValueWithoutUpstreamIsBuiltWhole) {
+TEST_P(LiveEventsTest, TheAnswerOfAValueWithoutUpstreamIsBuiltWhole) {
   StreamAnswer bare = stream_answer(LiveEvents::held("c1", std::nullopt, {}));
   EXPECT_EQ(bare.status, 200);
   EXPECT_EQ(bare.content_type, "application/x-ndjson");
@@ -564,7 +595,7 @@ TEST_F(LiveEventsTest, TheAnswerOfAValueWithoutUpstreamIsBuiltWhole) {
   EXPECT_EQ(drain(ready.body), "anything\nat all");
 }
 
-TEST_F(LiveEventsTest, TheAnswerOfAnOpenUpstreamForwardsEveryFrame) {
+TEST_P(LiveEventsTest, TheAnswerOfAnOpenUpstreamForwardsEveryFrame) {
   LiveEvents events = open();
   feed->push(line(hello("c2", 3)) + line(event(1)));
   auto opened = start(events.read_opening());
@@ -588,7 +619,26 @@ TEST_F(LiveEventsTest, TheAnswerOfAnOpenUpstreamForwardsEveryFrame) {
   EXPECT_EQ(drain(answer.body), line(event(2)));
 }
 
-TEST_F(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
+TEST_P(LiveEventsTest, TheAnswerSendsEachUpstreamLineAsItCame) {
+  // Lines the relay would write otherwise (spacing, a null content, keys in
+  // another order) go on byte for byte once they read as frames; a frame the
+  // relay holds, or a failure, is written.
+  const std::string spaced = R"({ "kind" : "event", "data" : { "position" : 2, "event" : "a" } })";
+  const std::string extra = R"({"kind":"keep_alive","data":null})";
+  const std::string reordered = R"({"data":{"event":"b","position":3},"kind":"event"})";
+  LiveEvents events = open();
+  feed->push(line(event(1)));
+  auto opened = start(events.read_opening());
+  ASSERT_TRUE(opened->has_value() && opened->value().has_value());
+  StreamAnswer answer = stream_answer(std::move(events));
+  feed->push(spaced + "\n");
+  feed->push(extra + "\n" + reordered + "\n" + R"({"kind":"event","data":{"position":3,"event":"c"}})" + "\n");
+  EXPECT_EQ(drain(answer.body),
+            line(hello("label", std::nullopt)) + line(event(1)) + spaced + "\n" + extra + "\n" + reordered + "\n" +
+                line(LiveFrame{PortError::invalid_response()}));
+}
+
+TEST_P(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
   LiveEvents events = open();
   feed->push(line(event(1)));
   auto opened = start(events.read_opening());
@@ -611,7 +661,7 @@ TEST_F(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
   EXPECT_EQ(***pending, line(LiveFrame{stream_idle()}));
 }
 
-TEST_F(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {
+TEST_P(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {
   StreamAnswer answer = stream_answer(Result<LiveEvents>(std::unexpected(PortError::offline())));
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(answer.content_type, "application/json");

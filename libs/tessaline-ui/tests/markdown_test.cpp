@@ -69,6 +69,16 @@ TEST(FindUrls, Table) {
       {"http://a https://b", {"http://a", "https://b"}},
       {"http://https://a.com", {"http://https://a.com"}},
       {"ftp://a.com www.a.com", {}},
+      // Either case in any letter of the scheme; a letter glued on before
+      // it, even another 'h', keeps it from being an address.
+      {"hTtPs://a.b HtTp://c.d", {"hTtPs://a.b", "HtTp://c.d"}},
+      {"Hhttp://a.b hHTTPS://c.d", {}},
+      {"HHHH hhhh https://a.b", {"https://a.b"}},
+      {"HTTP:/a http:a httpx://a https//a", {}},
+      {"http://", {}},
+      {"x http:/", {}},
+      {"https:/", {}},
+      {"h", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(urls_of(text), expected) << text;
 }
@@ -182,6 +192,41 @@ TEST(Markdown, OversizedAndDeepTextsAreShownWhole) {
     return s + "x";
   }();
   EXPECT_TRUE(markdown_html(lists).str().starts_with("<p>- - -"));
+}
+
+// The depth limit counts the tree as parsed: the document, one level per
+// quote, the paragraph, then its text. What the rewrite adds (an address's
+// link, a prompt's raw HTML block read as a paragraph of text) does not
+// count against it.
+TEST(Markdown, TheDepthLimitCountsTheParsedTree) {
+  const auto quotes = [](std::size_t n, std::string_view rest) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.append("> ");
+    return s.append(rest);
+  };
+  const std::size_t most = MARKDOWN_DEPTH_LIMIT - 2;  // the text at the limit
+  struct Row {
+    const char* name;
+    bool prompt;
+    std::string text;
+    bool parsed;  // false: shown whole as text
+  };
+  const Row rows[] = {
+      {"text_at_the_limit", false, quotes(most, "x"), true},
+      {"text_past_the_limit", false, quotes(most + 1, "x"), false},
+      {"address_at_the_limit", false, quotes(most, "x https://a.b"), true},
+      {"address_past_the_limit", false, quotes(most + 1, "https://a.b"), false},
+      {"emphasis_past_the_limit", false, quotes(most, "*x*"), false},
+      {"prompt_html_block_at_the_limit", true, quotes(most + 1, "<div>https://a.b</div>"), true},
+      {"prompt_html_block_past_the_limit", true, quotes(most + 2, "<div>"), false},
+  };
+  for (const Row& row : rows) {
+    const std::string html = (row.prompt ? prompt_markdown_html(row.text) : markdown_html(row.text)).str();
+    EXPECT_EQ(html.starts_with("<blockquote>"), row.parsed) << row.name << ": " << html.substr(0, 80);
+    if (row.parsed && row.text.find("https://a.b") != std::string::npos) {
+      EXPECT_NE(html.find(">https://a.b</a>"), std::string::npos) << row.name;
+    }
+  }
 }
 
 // A text over the cap is escaped directly rather than parsed as HTML and

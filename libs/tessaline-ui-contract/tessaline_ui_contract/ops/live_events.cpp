@@ -1,16 +1,24 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "runtime/serial.hpp"
 
 namespace tessaline_ui_contract::ops::live {
 
@@ -46,6 +54,63 @@ struct LiveEvents::Step {
 
 // What one wait for body bytes came to.
 enum class LiveEvents::Wait : std::uint8_t { bytes, ended, failed, too_large, idle, cancelled };
+
+// A stream's idle deadline: one sleeper for the stream, not a timer started
+// and cancelled for every chunk. A wait re-arms it by moving `deadline` on
+// (`runtime::Clock::Deadline`: the sleeper, woken for a deadline that has
+// since moved, sleeps again until the new one). When the deadline passes
+// while a wait is under way, the sleeper cancels that wait's pull; when it
+// passes with no wait under way, the sleeper ends and the next wait starts
+// another. Everything here runs on the waits' executor, which runs one step
+// at a time (`runtime::is_serial`).
+struct LiveEvents::IdleWatch {
+  IdleWatch(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock)
+      : executor(std::move(executor)), clock(std::move(clock)), deadline(*this->clock, this->clock->now()) {}
+
+  asio::any_io_executor executor;
+  std::shared_ptr<runtime::Clock> clock;  // outlives `deadline`
+  runtime::Clock::Deadline deadline;
+  bool waiting = false;  // a pull is under way
+  bool fired = false;    // the sleeper cancelled that pull: the deadline passed
+  // The sleeper is alive. Atomic only for the holder's destructor, which may
+  // look from another thread before it posts the stop.
+  std::atomic<bool> sleeping = false;
+  asio::cancellation_signal pull;  // cancels the pull under way
+  asio::cancellation_signal stop;  // ends the sleeper
+};
+
+LiveEvents::WatchHolder& LiveEvents::WatchHolder::operator=(WatchHolder&& other) noexcept {
+  if (this != &other) {
+    stop();
+    watch = std::move(other.watch);
+  }
+  return *this;
+}
+
+LiveEvents::WatchHolder::~WatchHolder() { stop(); }
+
+void LiveEvents::WatchHolder::stop() {
+  if (!watch || !watch->sleeping.load()) return;
+  // On the sleeper's executor, so never beside its own steps.
+  asio::post(watch->executor, [watch = watch] {
+    if (watch->sleeping.load()) watch->stop.emit(asio::cancellation_type::terminal);
+  });
+}
+
+// The sleeper of an `IdleWatch`.
+asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch) {
+  bool reached = false;
+  try {
+    reached = co_await watch->deadline.sleep();
+  } catch (const std::exception&) {
+    // Stopped before the sleep could start.
+  }
+  if (reached && watch->waiting) {
+    watch->fired = true;
+    watch->pull.emit(asio::cancellation_type::terminal);
+  }
+  watch->sleeping = false;
+}
 
 LiveEvents LiveEvents::upstream(std::string channel, std::optional<std::uint64_t> after,
                                 std::unique_ptr<BodySource> body, std::shared_ptr<runtime::Clock> clock) {
@@ -102,10 +167,22 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
   }
   frame_seen_ = true;
   if (position) last_position_ = position;
-  consume(length + 1);
-  if (frame->kind() == LiveFrameKind::error && !opening_) {
-    return Step::failed(std::get<PortError>(std::move(frame->data)));
+  const bool failure = frame->kind() == LiveFrameKind::error && !opening_;
+  if (forward_ && !failure) {
+    // The line as received, its line feed kept; a buffer that holds just
+    // this line is handed over whole.
+    if (head_ == 0 && length + 1 == buffer_.size()) {
+      *forward_ = std::move(buffer_);
+      buffer_ = std::string();
+      head_ = 0;
+    } else {
+      forward_->assign(buffer_, head_, length + 1);
+      consume(length + 1);
+    }
+  } else {
+    consume(length + 1);
   }
+  if (failure) return Step::failed(std::get<PortError>(std::move(frame->data)));
   return Step::of(std::move(*frame));
 }
 
@@ -129,7 +206,11 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
       buffer_.erase(0, head_);
       head_ = 0;
     }
-    buffer_.append(chunk.bytes);
+    if (buffer_.empty()) {
+      buffer_ = std::move(chunk.bytes);
+    } else {
+      buffer_.append(chunk.bytes);
+    }
     co_return Wait::bytes;
   }
   // What a cancelled wait answers means nothing; a real end or failure is
@@ -140,23 +221,73 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
   co_return chunk.kind == BodyChunk::Kind::end ? Wait::ended : Wait::failed;
 }
 
-asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runtime::Clock::Instant> deadline) {
+// A wait under the stream's idle watch: the pull alone, which the watch's
+// sleeper cancels if the deadline passes first, and which the caller's
+// cancellation reaches through the same signal.
+asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Instant deadline) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // A deadline earlier than the one slept on (a shorter idle limit than the
+  // last wait's) takes a sleeper of its own.
+  if (!watch_.watch || watch_.watch->executor != executor ||
+      (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
+    watch_ = WatchHolder();
+    watch_.watch = std::make_shared<IdleWatch>(executor, clock_);
+  }
+  const std::shared_ptr<IdleWatch> watch = watch_.watch;
+  watch->deadline.move_to(deadline);
+  watch->waiting = true;
+  watch->fired = false;
+  if (!watch->sleeping) {
+    watch->sleeping = true;
+    asio::co_spawn(
+        executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+  }
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([watch](asio::cancellation_type type) { watch->pull.emit(type); });
+  }
+  Wait wait = Wait::cancelled;
+  try {
+    wait = co_await asio::co_spawn(
+        executor, pull_chunk(), asio::bind_cancellation_slot(watch->pull.slot(), asio::use_awaitable));
+  } catch (const std::exception&) {
+    wait = Wait::cancelled;
+  }
+  if (caller.is_connected()) caller.clear();
+  watch->waiting = false;
+  if (wait == Wait::cancelled && watch->fired) wait = Wait::idle;
+  // An abandoned wait, or a stream that will not be waited on again, keeps
+  // no sleeper.
+  if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
+    if (watch->sleeping) watch->stop.emit(asio::cancellation_type::terminal);
+  }
+  co_return wait;
+}
+
+// A wait that races the pull against a sleep of its own, on a strand: for
+// executors that may run two steps at once, and for a deadline already
+// passed (the pull still takes a chunk that is ready).
+asio::awaitable<LiveEvents::Wait> LiveEvents::wait_raced(runtime::Clock::Instant deadline) {
   using namespace asio::experimental::awaitable_operators;
+  auto pull = pull_chunk();
+  auto sleep = clock_->sleep_until(deadline);
+  auto race = runtime::on_strand(std::move(pull) || std::move(sleep));
+  auto raced = co_await std::move(race);
+  if (raced.index() == 0) co_return std::get<0>(raced);
+  // The clock answers false when its wait was cancelled instead.
+  co_return std::get<1>(raced) ? Wait::idle : Wait::cancelled;
+}
+
+asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runtime::Clock::Instant> deadline) {
   Wait wait = Wait::cancelled;
   try {
     if (!deadline) {
       wait = co_await pull_chunk();
+    } else if (runtime::is_serial(co_await asio::this_coro::executor) && clock_->now() < *deadline) {
+      wait = co_await wait_watched(*deadline);
     } else {
-      auto pull = pull_chunk();
-      auto sleep = clock_->sleep_until(*deadline);
-      auto race = runtime::on_strand(std::move(pull) || std::move(sleep));
-      auto raced = co_await std::move(race);
-      if (raced.index() == 0) {
-        wait = std::get<0>(raced);
-      } else {
-        // The clock answers false when its wait was cancelled instead.
-        wait = std::get<1>(raced) ? Wait::idle : Wait::cancelled;
-      }
+      wait = co_await wait_raced(*deadline);
     }
   } catch (const std::exception&) {
     // The caller was cancelled before the wait could start.
@@ -302,11 +433,23 @@ asio::awaitable<std::optional<std::string>> StreamBody::next_piece() {
     co_return piece;
   }
   if (!upstream_) co_return std::nullopt;
+  // A frame read whole from the upstream goes on as the bytes that brought
+  // it (checked, not written again); a held frame or a failure is written.
+  std::string line;
+  struct Forwarding {
+    LiveEvents* events;
+    ~Forwarding() {
+      if (events) events->forward_ = nullptr;
+    }
+  } forwarding{&*upstream_};
+  upstream_->forward_ = &line;
   LiveEvents::Read read = co_await upstream_->next_frame();
+  upstream_->forward_ = nullptr;
+  forwarding.events = nullptr;
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return std::nullopt;  // abandoned: the stream value is as it was
   }
-  std::string line;
+  if (read && *read && !line.empty()) co_return line;
   line.reserve(128);
   if (!read) {
     // The answer has begun under status 200: the failure goes out as the

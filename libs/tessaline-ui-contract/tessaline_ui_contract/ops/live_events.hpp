@@ -140,11 +140,28 @@ class LiveEvents {
 
  private:
   friend StreamAnswer stream_answer(LiveEvents events);
+  friend class StreamBody;
   struct Step;
   enum class Wait : std::uint8_t;
+  struct IdleWatch;
+  // Owns the idle deadline's sleeper: ends it when the value goes or is
+  // replaced.
+  class WatchHolder {
+   public:
+    WatchHolder() = default;
+    WatchHolder(WatchHolder&& other) noexcept = default;
+    WatchHolder& operator=(WatchHolder&& other) noexcept;
+    ~WatchHolder();
+    // Ends the sleeper, if one is alive.
+    void stop();
+    std::shared_ptr<IdleWatch> watch;
+  };
 
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
+  asio::awaitable<Wait> wait_watched(StreamInstant deadline);
+  asio::awaitable<Wait> wait_raced(StreamInstant deadline);
+  static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
   asio::awaitable<Wait> pull_chunk();
   Step take_line(std::size_t length);
   void consume(std::size_t count);
@@ -167,6 +184,11 @@ class LiveEvents {
   // Set once a chunk was refused for the buffer limit: the bytes after it
   // cannot be read as lines any more.
   bool refused_chunk_ = false;
+  // The idle deadline's one sleeper, kept from wait to wait (see IdleWatch).
+  WatchHolder watch_;
+  // While the router's answer reads a frame: where the frame's line goes, as
+  // it was received, so that it is sent on without being written again.
+  std::string* forward_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,53 @@ bool trailing_mark(char32_t cp) {
   }
 }
 
+// Finds "http://" and "https://" (ASCII letters in either case) from left to
+// right without a lowered copy of the text. It keeps where the next 'h' and
+// the next 'H' are, so the text is scanned once for each whatever the calls
+// ask. Letters are compared with their case bit set (`c | 0x20`), which maps
+// no other byte onto 't', 'p' or 's'.
+class SchemeFinder {
+ public:
+  explicit SchemeFinder(std::string_view text) : text_(text), lower_(find('h', 0)), upper_(find('H', 0)) {}
+
+  // Where the first scheme at or after `from` starts, or npos.
+  std::size_t next(std::size_t from) {
+    for (;;) {
+      if (lower_ != NONE && lower_ < from) lower_ = find('h', from);
+      if (upper_ != NONE && upper_ < from) upper_ = find('H', from);
+      const std::size_t at = std::min(lower_, upper_);
+      if (at == NONE) return std::string_view::npos;
+      if (scheme_at(at)) return at;
+      from = at + 1;
+    }
+  }
+
+ private:
+  static constexpr std::size_t NONE = std::string_view::npos;
+
+  // The first `c` at or after `from` where a scheme still fits (the
+  // shortest, "http://", is seven bytes).
+  std::size_t find(char c, std::size_t from) const {
+    if (text_.size() < 7 || from > text_.size() - 7) return NONE;
+    const void* hit = std::memchr(text_.data() + from, c, text_.size() - 6 - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : NONE;
+  }
+
+  bool scheme_at(std::size_t at) const {
+    const char* p = text_.data() + at;
+    if ((p[1] | 0x20) != 't' || (p[2] | 0x20) != 't' || (p[3] | 0x20) != 'p') return false;
+    std::size_t colon = 4;
+    if ((p[4] | 0x20) == 's') ++colon;
+    return at + colon + 3 <= text_.size() && p[colon] == ':' && p[colon + 1] == '/' && p[colon + 2] == '/';
+  }
+
+  std::string_view text_;
+  // Where the next 'h' and 'H' are; a position before the one asked is
+  // looked for again, NONE stays NONE.
+  std::size_t lower_;
+  std::size_t upper_;
+};
+
 // ---------------------------------------------------------------------------
 // Markdown
 
@@ -110,31 +158,36 @@ cmark_node* html_block_as_paragraph(std::string_view html) {
 }
 
 // Replaces the run of text nodes [first, last] with the pieces of their
-// joined text, addresses made into links.
+// joined text, addresses made into links. A lone text node without an
+// address stays as it is.
 void relink_run(cmark_node* first, cmark_node* last) {
-  std::string pending;
-  for (cmark_node* n = first;; n = cmark_node_next(n)) {
-    pending.append(cmark_node_get_literal(n));
-    if (n == last) break;
-  }
-  std::vector<linkify_events::Piece> pieces;
-  linkify_events::flush(pending, pieces);
-  const bool has_link = std::ranges::any_of(
-      pieces, [](const linkify_events::Piece& p) { return std::holds_alternative<linkify_events::LinkPiece>(p); });
-  if (!has_link && first == last) return;
-
-  for (const auto& piece : pieces) {
-    if (const auto* text = std::get_if<linkify_events::TextPiece>(&piece)) {
-      cmark_node_insert_before(first, text_node(text->text));
-    } else {
-      const auto& address = std::get<linkify_events::LinkPiece>(piece).address;
-      cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
-      cmark_node_set_url(link, address.c_str());
-      cmark_node_set_title(link, "");
-      cmark_node_append_child(link, text_node(address));
-      cmark_node_insert_before(first, link);
+  std::string joined;
+  std::string_view text;
+  if (first == last) {
+    const char* literal = cmark_node_get_literal(first);
+    text = literal != nullptr ? literal : "";
+  } else {
+    for (cmark_node* n = first;; n = cmark_node_next(n)) {
+      if (const char* literal = cmark_node_get_literal(n)) joined.append(literal);
+      if (n == last) break;
     }
+    text = joined;
   }
+  const std::vector<UrlRange> ranges = find_urls(text);
+  if (ranges.empty() && first == last) return;
+
+  std::size_t at = 0;
+  for (const UrlRange& range : ranges) {
+    if (range.start > at) cmark_node_insert_before(first, text_node(text.substr(at, range.start - at)));
+    const std::string address(text.substr(range.start, range.end - range.start));
+    cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+    cmark_node_set_url(link, address.c_str());
+    cmark_node_set_title(link, "");
+    cmark_node_append_child(link, text_node(address));
+    cmark_node_insert_before(first, link);
+    at = range.end;
+  }
+  if (at < text.size()) cmark_node_insert_before(first, text_node(text.substr(at)));
   cmark_node* n = first;
   while (true) {
     cmark_node* next = cmark_node_next(n);
@@ -149,15 +202,33 @@ void relink_run(cmark_node* first, cmark_node* last) {
 // text; outside links and images, each run of adjacent text nodes is joined
 // and its bare addresses become links. Code spans and code blocks are nodes
 // of their own kinds and never take part. Walks with an explicit stack.
-void rewrite(cmark_node* document, Profile profile) {
+//
+// The same walk checks the depth: false, the tree left part-way, when the
+// tree as parsed nests deeper than `depth_limit` levels (the document at 0).
+// Nodes the rewrite makes (a prompt's HTML block as a paragraph, an
+// address's link) hold only leaves and are not counted: the depth is the
+// parser's.
+bool rewrite(cmark_node* document, Profile profile, std::size_t depth_limit) {
   struct Item {
     cmark_node* node;
+    std::size_t depth;
     bool in_link;
+    bool made;  // by this rewrite
   };
-  std::vector<Item> stack{{document, false}};
+  std::vector<Item> stack{{document, 0, false, false}};
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
+    if (!item.made && item.depth >= depth_limit && cmark_node_first_child(item.node) != nullptr) return false;
+
+    // The children that have children of their own, walked after this
+    // node; the rewrite below replaces only leaves.
+    for (cmark_node* child = cmark_node_first_child(item.node); child != nullptr; child = cmark_node_next(child)) {
+      if (cmark_node_first_child(child) == nullptr) continue;
+      const cmark_node_type type = cmark_node_get_type(child);
+      stack.push_back(
+          {child, item.depth + 1, item.in_link || type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE, item.made});
+    }
 
     if (profile == Profile::prompt) {
       for (cmark_node* child = cmark_node_first_child(item.node); child != nullptr;) {
@@ -167,8 +238,12 @@ void rewrite(cmark_node* document, Profile profile) {
           cmark_node_insert_before(child, text_node(cmark_node_get_literal(child)));
           cmark_node_free(child);
         } else if (type == CMARK_NODE_HTML_BLOCK) {
-          cmark_node_insert_before(child, html_block_as_paragraph(cmark_node_get_literal(child)));
+          cmark_node* paragraph = html_block_as_paragraph(cmark_node_get_literal(child));
+          cmark_node_insert_before(child, paragraph);
           cmark_node_free(child);
+          if (cmark_node_first_child(paragraph) != nullptr) {
+            stack.push_back({paragraph, item.depth + 1, item.in_link, true});
+          }
         }
         child = next;
       }
@@ -190,27 +265,8 @@ void rewrite(cmark_node* document, Profile profile) {
         child = after;
       }
     }
-
-    for (cmark_node* child = cmark_node_first_child(item.node); child != nullptr; child = cmark_node_next(child)) {
-      if (cmark_node_first_child(child) == nullptr) continue;
-      const cmark_node_type type = cmark_node_get_type(child);
-      stack.push_back({child, item.in_link || type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE});
-    }
   }
-}
-
-// Whether the tree nests deeper than `limit` levels.
-bool deeper_than(cmark_node* document, std::size_t limit) {
-  std::vector<std::pair<cmark_node*, std::size_t>> stack{{document, 0}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (depth > limit) return true;
-    for (cmark_node* child = cmark_node_first_child(node); child != nullptr; child = cmark_node_next(child)) {
-      stack.emplace_back(child, depth + 1);
-    }
-  }
-  return false;
+  return true;
 }
 
 std::string oversized(std::string_view text);
@@ -228,8 +284,7 @@ std::string render(std::string_view text, Profile profile) {
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
   const std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
-  if (deeper_than(document.get(), MARKDOWN_DEPTH_LIMIT)) return oversized(text);
-  rewrite(document.get(), profile);
+  if (!rewrite(document.get(), profile, MARKDOWN_DEPTH_LIMIT)) return oversized(text);
 
   cmark_mem* mem = cmark_get_default_mem_allocator();
   char* html =
@@ -311,14 +366,12 @@ std::optional<::markup::Markup> oversized_clean(std::string_view text) {
 
 std::vector<UrlRange> find_urls(std::string_view text) {
   std::vector<UrlRange> ranges;
-  const std::string lower = web_text::ascii_lowered(text);
+  SchemeFinder schemes(text);
   std::size_t from = 0;
-  while (from < lower.size()) {
-    const std::size_t http = lower.find("http://", from);
-    const std::size_t https = lower.find("https://", from);
-    const std::size_t match = std::min(http, https);
-    if (match == std::string::npos) break;
-    const std::size_t body = match + (lower.compare(match, 8, "https://") == 0 ? 8 : 7);
+  while (from < text.size()) {
+    const std::size_t match = schemes.next(from);
+    if (match == std::string_view::npos) break;
+    const std::size_t body = match + ((text[match + 4] | 0x20) == 's' ? 8 : 7);
 
     if (match > 0) {
       const char32_t before = decode_at(text, previous_start(text, match)).cp;

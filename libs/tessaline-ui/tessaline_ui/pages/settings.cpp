@@ -227,9 +227,10 @@ Markup recaps_section(bool enabled) {
   static constexpr std::array<std::string_view, 2> WORDS = {"on", "off"};
   const Markup body = markup::build([&](markup::Builder& b) {
     b.el("p").cls("muted").attr("id", "recap-setting-description").body([&] {
-      b.text("When you come back to a session whose last turn ended at least ");
-      b.number(5);
+      // One text with the number in it: g++ 12 in a Release build takes the
+      // number's append here for an overlapping copy (-Wrestrict).
       b.text(
+          "When you come back to a session whose last turn ended at least 5"
           " minutes ago, a short \u201c\u203b recap\u201d line says what it is doing and what is next. It uses the "
           "session's own away summary when there is one; otherwise one small ");
       b.text("claude-haiku-4-5");
