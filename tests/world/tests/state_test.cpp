@@ -352,14 +352,22 @@ TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
   ASSERT_TRUE(eventually([&] { return !frames->all().empty(); }));
   EXPECT_EQ(frames->all().front().kind(), live::LiveFrameKind::keep_alive);
 
+  // The machine's keep-alive frames come on its own time (every ten
+  // seconds), so a slow run may hear more of them: only the events count.
+  auto events = [&] {
+    std::vector<live::LiveEvent> heard;
+    for (const auto& f : frames->all()) {
+      if (const auto* e = std::get_if<live::LiveEvent>(&f.data)) heard.push_back(*e);
+    }
+    return heard;
+  };
   std::vector<std::string> prints;
   auto next_print = [&] {
-    EXPECT_TRUE(eventually([&] { return frames->all().size() == prints.size() + 2; }));
-    const auto all = frames->all();
-    const auto* e = std::get_if<live::LiveEvent>(&all.back().data);
-    EXPECT_NE(e, nullptr);
-    EXPECT_EQ(e->source, "sessions_changed");
-    prints.push_back(text(&*e->event, "print"));
+    EXPECT_TRUE(eventually([&] { return events().size() == prints.size() + 1; }));
+    const auto heard = events();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().source, "sessions_changed");
+    prints.push_back(text(&*heard.back().event, "print"));
   };
   ASSERT_TRUE(run(port.sessions_pin(sessions::SessionPinRequest{DOCS, true})));
   next_print();
@@ -375,7 +383,7 @@ TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
   ASSERT_TRUE(run(port.prefs_write(slice::WritePrefs{"alt", std::nullopt})));
   ASSERT_TRUE(run(port.sessions_pin(sessions::SessionPinRequest{"docs-sweep-2", false})));
   next_print();
-  EXPECT_EQ(frames->all().size(), 4u);
+  EXPECT_EQ(events().size(), 3u);
 
   // The renamed session's old channel tells where it went.
   auto head = run(port.sessions_head(sessions::SessionTarget{DOCS}));
