@@ -81,8 +81,10 @@ menu "Move Browser Back Beside Chat"
 eventually 20 logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
 "$screenshot" "$artifacts/pane-back.png" >/dev/null || fail "the screen could not be read"
 menu "Move Browser to Its Own Window"
-eventually 20 test "$(grep -c "the browser pane moved to its own window" "$work/app.log")" -ge 2 ||
-  fail "the pane did not move out again"
+# The count is taken at each try: an argument counted once, before the
+# move, would never change.
+moved_out_twice() { (($(grep -c "the browser pane moved to its own window" "$work/app.log") >= 2)); }
+eventually 20 moved_out_twice || fail "the pane did not move out again"
 # The own window's place is remembered as the window system placed it.
 frame_file="$XDG_DATA_HOME/io.tessaline.desktop/browser-window.json"
 eventually 20 test -s "$frame_file" || fail "the own window's place was not remembered"
