@@ -29,6 +29,10 @@ menu() {
 }
 
 start_app() {
+  # Emptied here, before the start: the background start empties them on its
+  # own time, and a wait could read the last run's lines meanwhile.
+  : >"$work/app.out"
+  : >"$work/app.log"
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")
@@ -101,13 +105,14 @@ menu "Show Browser"
 eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
 page wait "Browser" || fail "the bar is not shown after the new start"
 # The own window maps before its bar paints: the screenshot waits until the
-# window's area holds a drawn page (more than a background's colours) that
-# differs from the screen before Show Browser.
+# window's area holds a drawn page that differs from the screen before Show
+# Browser. The empty window with its frame holds a handful of colours; the
+# bar's text and buttons, smoothed, hundreds.
 bar_drawn() {
   local out
   out=$("$screenshot" "$artifacts/pane-restarted.png" 560 0 700 400 "$work/before-show.png") || return 1
   set -- $out
-  (($# == 2 && $1 > 2 && $2 > 50))
+  (($# == 2 && $1 > 100 && $2 > 50))
 }
 eventually 20 bar_drawn || fail "the bar in its own window was never drawn"
 quit_app
