@@ -50,6 +50,10 @@ typed() {
 store() { "$cookies" "$@" 2>>"$work/cookies.log"; }
 
 start_app() {
+  # Emptied here, before the start: the background start empties them on its
+  # own time, and a wait could read the last run's lines meanwhile.
+  : >"$work/app.out"
+  : >"$work/app.log"
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")

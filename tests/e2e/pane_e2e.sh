@@ -29,6 +29,10 @@ menu() {
 }
 
 start_app() {
+  # Emptied here, before the start: the background start empties them on its
+  # own time, and a wait could read the last run's lines meanwhile.
+  : >"$work/app.out"
+  : >"$work/app.log"
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")
@@ -81,8 +85,10 @@ menu "Move Browser Back Beside Chat"
 eventually 20 logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
 "$screenshot" "$artifacts/pane-back.png" >/dev/null || fail "the screen could not be read"
 menu "Move Browser to Its Own Window"
-eventually 20 test "$(grep -c "the browser pane moved to its own window" "$work/app.log")" -ge 2 ||
-  fail "the pane did not move out again"
+# The count is taken at each try: an argument counted once, before the
+# move, would never change.
+moved_out_twice() { (($(grep -c "the browser pane moved to its own window" "$work/app.log") >= 2)); }
+eventually 20 moved_out_twice || fail "the pane did not move out again"
 # The own window's place is remembered as the window system placed it.
 frame_file="$XDG_DATA_HOME/io.tessaline.desktop/browser-window.json"
 eventually 20 test -s "$frame_file" || fail "the own window's place was not remembered"
@@ -99,13 +105,14 @@ menu "Show Browser"
 eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
 page wait "Browser" || fail "the bar is not shown after the new start"
 # The own window maps before its bar paints: the screenshot waits until the
-# window's area holds a drawn page (more than a background's colours) that
-# differs from the screen before Show Browser.
+# window's area holds a drawn page that differs from the screen before Show
+# Browser. The empty window with its frame holds a handful of colours; the
+# bar's text and buttons, smoothed, hundreds.
 bar_drawn() {
   local out
   out=$("$screenshot" "$artifacts/pane-restarted.png" 560 0 700 400 "$work/before-show.png") || return 1
   set -- $out
-  (($# == 2 && $1 > 2 && $2 > 50))
+  (($# == 2 && $1 > 100 && $2 > 50))
 }
 eventually 20 bar_drawn || fail "the bar in its own window was never drawn"
 quit_app

@@ -127,7 +127,9 @@ shoot flow-editor-window-banner
 reads=$(count_logged "GET $api 200 ")
 page click "$editor" "Save" || fail "the editor has no Save"
 eventually 20 logged "PUT $api/canvas 200 " || fail "the canvas was not saved"
-eventually 20 test "$(count_logged "GET $api 200 ")" -gt "$reads" || fail "the saved flow was not read again"
+# Counted at each try, not once before the read.
+read_again() { (($(count_logged "GET $api 200 ") > reads)); }
+eventually 20 read_again || fail "the saved flow was not read again"
 
 # Run: held by the world before its first step, then let one step go: the
 # first node's row says Completed while the run is held short of its end,

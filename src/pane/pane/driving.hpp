@@ -135,6 +135,11 @@ boost::asio::awaitable<std::expected<json::Value, std::string>> in_page(std::sha
 std::string page_program(const json::Value& args);
 // The agent page script's own text.
 std::string_view page_script();
+// The title the document itself holds, when it has one and is still at
+// `at` (any address when `at` is empty). The engine may tell of a finished
+// load before its title property is set; the document has its title by then.
+boost::asio::awaitable<std::optional<std::string>> document_title(std::shared_ptr<Driver> driver, std::string view,
+                                                                  std::optional<Url> at);
 boost::asio::awaitable<BrowserDone> page_facts(std::shared_ptr<Driver> driver, std::string id);
 boost::asio::awaitable<std::optional<PageSnapshot>> page_snapshot(std::shared_ptr<Driver> driver, std::string view);
 boost::asio::awaitable<std::optional<bool>> page_is_loading(std::shared_ptr<Driver> driver, std::string view);

@@ -252,6 +252,10 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
   } else {
     done.text = std::move(text);
     done.title = snapshot->title;
+    if (!done.title && view) {
+      auto asking = document_title(d, *view, snapshot->url);
+      done.title = co_await std::move(asking);
+    }
   }
   co_return done;
 }

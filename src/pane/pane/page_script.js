@@ -217,6 +217,7 @@ function answer() {
   }
   try {
     if (op === "read") return read();
+    if (op === "title") return { ok: true, url: location.href, title: document.title };
     if (op === "click") return press(find(args.target));
     if (op === "check") return { ok: true, password: passwordField(find(args.target)) };
     if (op === "type") return type(find(args.target));

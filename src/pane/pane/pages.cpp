@@ -91,6 +91,28 @@ asio::awaitable<std::expected<json::Value, std::string>> in_page(std::shared_ptr
   co_return std::move(*value);
 }
 
+asio::awaitable<std::optional<std::string>> document_title(std::shared_ptr<Driver> d, std::string view,
+                                                           std::optional<Url> at) {
+  json::Value request = json::Value::object({{"op", json::Value("title")}});
+  auto asking = in_page(d, std::move(view), std::move(request));
+  auto answer = co_await std::move(asking);
+  if (!answer) co_return std::nullopt;
+  const json::Value* ok = answer->find("ok");
+  if (ok == nullptr || ok->as_bool() == nullptr || !*ok->as_bool()) co_return std::nullopt;
+  const json::Value* title = answer->find("title");
+  const json::Value* url = answer->find("url");
+  const std::string* title_text = title != nullptr ? title->as_string() : nullptr;
+  const std::string* url_text = url != nullptr ? url->as_string() : nullptr;
+  if (title_text == nullptr || title_text->empty()) co_return std::nullopt;
+  // The document answers for the page it holds now: a title of another
+  // address than the one reported is not given.
+  if (at) {
+    auto answered_at = url_text != nullptr ? address_of(*url_text) : std::nullopt;
+    if (!answered_at || answered_at->href() != at->href()) co_return std::nullopt;
+  }
+  co_return *title_text;
+}
+
 asio::awaitable<BrowserDone> page_facts(std::shared_ptr<Driver> d, std::string id) {
   auto view = front_page(*d);
   if (!view) {
@@ -107,11 +129,18 @@ asio::awaitable<BrowserDone> page_facts(std::shared_ptr<Driver> d, std::string i
     send(state->title);
   });
   auto title = co_await std::move(titling);
+  std::optional<std::string> titled;
+  if (title) {
+    titled = std::move(*title);
+  } else {
+    auto asking = document_title(d, *view, shown);
+    titled = co_await std::move(asking);
+  }
   BrowserDone done;
   done.id = std::move(id);
   done.ok = true;
   if (shown) done.url = shown->href();
-  if (title) done.title = std::move(*title);
+  if (titled) done.title = std::move(*titled);
   co_return done;
 }
 

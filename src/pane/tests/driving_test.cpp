@@ -811,6 +811,60 @@ TEST(AgentOpen, APageStillLoadingGivesItsAddressButNoTitle) {
             "so nothing from it is returned yet; use browser_screenshot or browser_read_page once it has loaded.");
 }
 
+// The engine may tell of a finished load before its title property is set;
+// the record then takes the document's own title, for the address reported.
+TEST(AgentOpen, AFinishedPageWithNoEngineTitleTakesTheDocumentsTitle) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> answer;  // the page script's answer; none: the page never answers
+    std::optional<std::string> title;
+  };
+  const std::string at = "https://public.example/form";
+  for (const auto& c : std::vector<Case>{
+           {"the document's title", R"({"ok":true,"url":"https://public.example/form","title":"Form"})", "Form"},
+           {"a document with no title", R"({"ok":true,"url":"https://public.example/form","title":""})", std::nullopt},
+           {"a document already at another address",
+            R"({"ok":true,"url":"https://public.example/other","title":"Other"})",
+            std::nullopt},
+           {"a script that fails", R"({"ok":false,"error":"boom"})", std::nullopt},
+           {"a page that never answers", std::nullopt, std::nullopt},
+       }) {
+    Drive d;
+    std::vector<std::string> ops;
+    if (c.answer) {
+      d.page_answers = [&](const json::Value& args) -> std::expected<std::string, std::string> {
+        const auto* op = op_of(args);
+        ops.push_back(op != nullptr && op->as_string() != nullptr ? *op->as_string() : std::string("?"));
+        return *c.answer;
+      };
+    }
+    auto cmd = command("open", "open_url");
+    cmd.url = at;
+    d.start(cmd);
+    const std::string view = page_label(FRONT.load());
+    d.shell.page_loads(view, platform::PageLoad::started, at);
+    d.shell.page_loads(view, platform::PageLoad::finished, at);
+    auto done = d.finish();
+    EXPECT_TRUE(done.ok) << c.name;
+    EXPECT_EQ(done.text, "Opened.") << c.name;
+    EXPECT_EQ(done.url, at) << c.name;
+    EXPECT_EQ(done.title, c.title) << c.name;
+    if (c.answer) {
+      EXPECT_EQ(ops, std::vector<std::string>{"title"}) << c.name;
+    }
+  }
+}
+
+TEST(AgentOpen, AnEngineTitleIsGivenWithoutAskingTheDocument) {
+  Drive d;
+  d.page_answers = [](const json::Value&) -> std::expected<std::string, std::string> {
+    return R"({"ok":true,"url":"https://public.example/a","title":"From the document"})";
+  };
+  auto done = open_and_load(d, "https://public.example/a");
+  EXPECT_EQ(done.title, "Loaded");
+  EXPECT_TRUE(d.scripts.empty());
+}
+
 // --- the page check before a step ----------------------------------------------
 
 TEST(AgentPageCheck, LocalHostsAreThisComputersNamesAndPrivateAddresses) {

@@ -133,6 +133,9 @@ void run_checks(Driver& d) {
   check(ok_of(read), "a read answers on a page that replaced JSON and the script's globals");
   check(item(read, 1) == "[1] field (text) \"Search\"", "the field is item 1: " + item(read, 1));
   check(text_of(read, "title") == "Hostile", "the title is the document's");
+  auto titled = d.call(args({{"op", "title"}}));
+  check(ok_of(titled) && text_of(titled, "title") == "Hostile" && text_of(titled, "url") == text_of(read, "url"),
+        "the title asked alone is the document's, with its address");
   auto typed = d.call(args({{"op", "type"}, {"target", "1"}, {"text", "hello"}, {"submit", false}}));
   check(text_of(typed, "said") == "Typed 5 characters into field (text) \"Search\".",
         "typing says what it did: " + text_of(typed, "said"));
