@@ -31,6 +31,7 @@ struct Cost {
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Cost;
     return json::record<R>("Cost",
@@ -55,6 +56,7 @@ struct Row {
   std::optional<std::string> preview;
   std::optional<json::Value> input;  // any JSON value, kept as it came
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Row;
     return json::record<R>("Row",
@@ -79,6 +81,7 @@ struct Summary {
   std::optional<std::int64_t> now;
   std::optional<std::string> fingerprint;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Summary;
     return json::record<R>("Summary",

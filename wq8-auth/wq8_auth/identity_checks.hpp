@@ -32,6 +32,7 @@ struct PlatformCredentialEcho {
 
   bool operator==(const PlatformCredentialEcho&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PlatformCredentialEcho;
     return json::record<R>("PlatformCredentialEcho",
@@ -60,6 +61,7 @@ struct PlatformContextResponse {
 
   bool operator==(const PlatformContextResponse&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PlatformContextResponse;
     return json::record<R>("PlatformContextResponse",

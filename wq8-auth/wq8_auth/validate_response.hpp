@@ -45,6 +45,7 @@ struct ValidateResponse {
 
   bool operator==(const ValidateResponse&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ValidateResponse;
     return json::record<R>("ValidateResponse",

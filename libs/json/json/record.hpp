@@ -9,6 +9,7 @@
 //     std::optional<std::string> code;
 //     std::optional<std::int64_t> since;
 //
+//     template <class = void>
 //     static constexpr auto json_record() {
 //       using R = Notice;
 //       return json::record<R>("Notice", json::array_any_length,
@@ -16,6 +17,14 @@
 //                              json::field("since", &R::since, json::null_if_absent));
 //     }
 //   };
+//
+// `json_record()` is a template with an unused parameter, so that its body
+// is compiled only where it is called: a source that includes a record
+// header then compiles the declarations only. As a plain member function its
+// body, a tuple of every field, is compiled by every source that includes
+// the header (the contract's records cost each such source some nine
+// seconds). A declaration's checks run where its family's source compiles
+// the record's reader and writer.
 //
 // Enums name their words through an ADL function `json_words(E)` returning an
 // array of words in enumerator order; types with a reading of their own

@@ -33,6 +33,7 @@ struct Presences {
 
   bool operator==(const Presences&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Presences;
     return json::record<R>("Presences",
@@ -54,6 +55,7 @@ struct Change {
 
   bool operator==(const Change&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Change;
     return json::record<R>(
@@ -81,6 +83,7 @@ struct Typed {
 
   bool operator==(const Typed&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Typed;
     return json::record<R>("Typed",
@@ -117,6 +120,7 @@ struct Target {
 
   bool operator==(const Target&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Target;
     return json::record<R>("Target",
@@ -134,6 +138,7 @@ struct Outer {
 
   bool operator==(const Outer&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Outer;
     return json::record<R>("Outer",
@@ -154,6 +159,7 @@ struct Fault {
 
   bool operator==(const Fault&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Fault;
     return json::record<R>(

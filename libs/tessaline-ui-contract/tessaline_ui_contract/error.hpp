@@ -31,6 +31,7 @@ struct ErrorLines {
 
   bool operator==(const ErrorLines&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ErrorLines;
     return json::record<R>(

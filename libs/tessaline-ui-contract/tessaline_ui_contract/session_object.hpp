@@ -34,6 +34,7 @@ struct KeptCost {
   // numbers (0 equals -0).
   friend bool operator==(const KeptCost& a, const KeptCost& b);
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = KeptCost;
     return json::record<R>("KeptCost",
@@ -50,6 +51,7 @@ struct KeptContext {
 
   bool operator==(const KeptContext&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = KeptContext;
     return json::record<R>("KeptContext",
@@ -68,6 +70,7 @@ struct KeptTurn {
 
   bool operator==(const KeptTurn&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = KeptTurn;
     return json::record<R>("KeptTurn",
@@ -105,6 +108,7 @@ struct KeptSession {
   // is left as it is. The object keeps its keys in byte order.
   void write_into(json::Value& owner) const;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = KeptSession;
     return json::record<R>("KeptSession",
@@ -137,6 +141,7 @@ struct MachineObject {
 
   bool operator==(const MachineObject&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineObject;
     return json::record<R>("MachineObject",
@@ -158,6 +163,7 @@ struct MachineBackground {
 
   bool operator==(const MachineBackground&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineBackground;
     return json::record<R>("MachineBackground",
@@ -188,6 +194,7 @@ struct MachineSessionObject {
   // (`source` "machine"). Cannot fail.
   ops::slice::SessionSummary summary() const;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineSessionObject;
     return json::record<R>("MachineSessionObject",

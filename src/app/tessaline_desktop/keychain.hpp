@@ -29,6 +29,7 @@ struct KeptSession {
   std::optional<std::string> name;
   std::optional<std::string> email;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = KeptSession;
     return json::record<R>("KeptSession",

@@ -65,6 +65,7 @@ struct DesktopSession {
 
   bool operator==(const DesktopSession&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = DesktopSession;
     return json::record<R>("DesktopSession",

@@ -47,6 +47,7 @@ struct Grant {
 
   bool operator==(const Grant&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Grant;
     return json::record<R>("Grant",
@@ -68,6 +69,7 @@ struct Minted {
   std::optional<std::string> name;
   std::optional<std::string> email;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Minted;
     return json::record<R>("Minted",
@@ -86,6 +88,7 @@ struct TokenRefusal {
   std::string error;
   std::optional<std::string> error_description;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = TokenRefusal;
     return json::record<R>("TokenRefusal",

@@ -43,6 +43,7 @@ struct ImageSeed {
   std::string mime_type;
   std::string data_base64;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ImageSeed;
     return json::record<R>("ImageSeed",
@@ -63,6 +64,7 @@ struct ObservedSeed {
   std::vector<json::Value> events;
   std::uint32_t repeat = 1;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ObservedSeed;
     return json::record<R>("ObservedSeed",
@@ -109,6 +111,7 @@ struct SessionSeed {
   // `not_found`, as an older machine's does.
   bool no_stored_settings = false;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSeed;
     return json::record<R>("SessionSeed",
@@ -147,6 +150,7 @@ struct ReplyToolSeed {
   std::optional<std::string> description;
   std::optional<std::string> result;  // what the tool answers once allowed
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ReplyToolSeed;
     return json::record<R>("ReplyToolSeed",
@@ -171,6 +175,7 @@ struct ReplySeed {
   std::optional<std::uint32_t> step_ms;
   std::optional<ops::sessions::GoalFact> goal;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ReplySeed;
     return json::record<R>("ReplySeed",
@@ -189,6 +194,7 @@ struct FlowRunSeed {
   std::vector<ops::flows::FlowNodeResultRead> results;
   std::vector<ops::flows::FlowEventRead> events;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRunSeed;
     return json::record<R>("FlowRunSeed",
@@ -204,6 +210,7 @@ struct RenamedSeed {
   std::string from;
   std::string to;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RenamedSeed;
     return json::record<R>(
@@ -219,6 +226,7 @@ struct RenameRule {
   bool taken = false;
   std::optional<std::string> suffix;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RenameRule;
     return json::record<R>("RenameRule",
@@ -272,6 +280,7 @@ struct MachineSeed {
   std::vector<RenamedSeed> renamed;  // sessions renamed before the data's present
   std::vector<RenameRule> rename_rules;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineSeed;
     return json::record<R>("MachineSeed",
@@ -319,6 +328,7 @@ struct MemberSeed {
   std::string token;  // the bearer credential the platform validates for this member
   std::vector<std::string> scopes;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MemberSeed;
     return json::record<R>("MemberSeed",
@@ -344,6 +354,7 @@ struct MachineEntrySeed {
   // Members who may also prompt on it (a "prompt" grant), in the same form.
   std::vector<std::string> prompt_granted_to;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineEntrySeed;
     return json::record<R>("MachineEntrySeed",
@@ -364,6 +375,7 @@ struct AppSeed {
   // The app's https address on the organisation's own host.
   std::string url;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AppSeed;
     return json::record<R>("AppSeed",
@@ -383,6 +395,7 @@ struct OrganisationSeed {
   std::vector<MachineEntrySeed> machines;
   std::vector<AppSeed> apps;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = OrganisationSeed;
     return json::record<R>("OrganisationSeed",

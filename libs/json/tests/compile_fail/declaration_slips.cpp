@@ -13,6 +13,7 @@ struct Row {
   std::string name;
   std::optional<std::string> note;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Row;
 #if defined(SLIP_OMIT_ON_PLAIN_MEMBER)
@@ -38,5 +39,7 @@ constexpr auto json_words(Colour) {
 #endif
 }
 
+// Records declare their form as a template, compiled where it is called:
+// the slips show here, where the form is first used.
 [[maybe_unused]] constexpr auto row_form = Row::json_record();
 static_assert(json::word_of(Colour::green) == "green");

@@ -55,6 +55,7 @@ struct BrowserDone {
 
   bool operator==(const BrowserDone&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = BrowserDone;
     return json::record<R>("BrowserDone",
@@ -119,6 +120,7 @@ struct BrowserCommand {
     return json::enum_of_word<BrowserAction>(*action);
   }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = BrowserCommand;
     return json::record<R>("BrowserCommand",
@@ -140,6 +142,7 @@ struct BrowserLinked {
 
   bool operator==(const BrowserLinked&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = BrowserLinked;
     return json::record<R>("BrowserLinked",

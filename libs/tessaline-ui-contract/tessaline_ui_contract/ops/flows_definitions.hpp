@@ -32,6 +32,7 @@ struct FlowSettingsRead {
 
   bool operator==(const FlowSettingsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowSettingsRead;
     return json::record<R>("FlowSettingsRead",
@@ -52,6 +53,7 @@ struct FlowViewportRead {
 
   bool operator==(const FlowViewportRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowViewportRead;
     return json::record<R>("FlowViewportRead",
@@ -80,6 +82,7 @@ struct FlowDefinition {
 
   bool operator==(const FlowDefinition&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowDefinition;
     return json::record<R>("FlowDefinition",
@@ -106,6 +109,7 @@ struct FlowName {
 
   bool operator==(const FlowName&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowName;
     return json::record<R>(
@@ -127,6 +131,7 @@ struct FlowPaletteEntry {
 
   bool operator==(const FlowPaletteEntry&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowPaletteEntry;
     return json::record<R>("FlowPaletteEntry",
@@ -151,6 +156,7 @@ struct FlowRead {
 
   bool operator==(const FlowRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRead;
     return json::record<R>("FlowRead",
@@ -170,6 +176,7 @@ struct FlowCreateRequest {
 
   bool operator==(const FlowCreateRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowCreateRequest;
     return json::record<R>("FlowCreateRequest",

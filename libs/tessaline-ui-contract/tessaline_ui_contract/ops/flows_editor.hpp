@@ -34,6 +34,7 @@ struct FlowRosterAgent {
 
   bool operator==(const FlowRosterAgent&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRosterAgent;
     return json::record<R>("FlowRosterAgent",
@@ -61,6 +62,7 @@ struct FlowEditorFacts {
 
   bool operator==(const FlowEditorFacts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowEditorFacts;
     return json::record<R>("FlowEditorFacts",

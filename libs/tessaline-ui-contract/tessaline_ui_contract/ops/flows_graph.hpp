@@ -26,6 +26,7 @@ struct FlowPoint {
 
   bool operator==(const FlowPoint&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowPoint;
     return json::record<R>("FlowPoint",
@@ -42,6 +43,7 @@ struct FlowSize {
 
   bool operator==(const FlowSize&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowSize;
     return json::record<R>("FlowSize",
@@ -66,6 +68,7 @@ struct FlowNodeRead {
 
   bool operator==(const FlowNodeRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowNodeRead;
     return json::record<R>("FlowNodeRead",
@@ -92,6 +95,7 @@ struct FlowEdgeRead {
 
   bool operator==(const FlowEdgeRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowEdgeRead;
     return json::record<R>("FlowEdgeRead",
@@ -119,6 +123,7 @@ struct FlowSaveRequest {
 
   bool operator==(const FlowSaveRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowSaveRequest;
     return json::record<R>("FlowSaveRequest",

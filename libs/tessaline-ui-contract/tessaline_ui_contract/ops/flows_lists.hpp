@@ -21,6 +21,7 @@ struct FlowListRow {
 
   bool operator==(const FlowListRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowListRow;
     return json::record<R>("FlowListRow",
@@ -36,6 +37,7 @@ struct FlowsList {
 
   bool operator==(const FlowsList&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowsList;
     return json::record<R>("FlowsList", json::array_any_length, json::field("flows", &R::flows, json::null_if_absent));

@@ -43,6 +43,7 @@ struct FlowRunRead {
 
   bool operator==(const FlowRunRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRunRead;
     return json::record<R>("FlowRunRead",
@@ -86,6 +87,7 @@ struct FlowNodeResultRead {
 
   bool operator==(const FlowNodeResultRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowNodeResultRead;
     return json::record<R>("FlowNodeResultRead",
@@ -122,6 +124,7 @@ struct FlowEventRead {
 
   bool operator==(const FlowEventRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowEventRead;
     return json::record<R>("FlowEventRead",
@@ -141,6 +144,7 @@ struct FlowRunsRead {
 
   bool operator==(const FlowRunsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRunsRead;
     return json::record<R>("FlowRunsRead", json::array_any_length, json::field("runs", &R::runs, json::null_if_absent));
@@ -155,6 +159,7 @@ struct FlowRunDetail {
 
   bool operator==(const FlowRunDetail&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRunDetail;
     return json::record<R>("FlowRunDetail",
@@ -172,6 +177,7 @@ struct FlowEventsRead {
 
   bool operator==(const FlowEventsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowEventsRead;
     return json::record<R>("FlowEventsRead",
@@ -196,6 +202,7 @@ struct FlowLaunchRequest {
 
   bool operator==(const FlowLaunchRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowLaunchRequest;
     return json::record<R>("FlowLaunchRequest",

@@ -45,6 +45,7 @@ struct HubCost {
 
   bool operator==(const HubCost&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HubCost;
     return json::record<R>("HubCost",
@@ -93,6 +94,7 @@ struct HubFrame {
 
     bool operator==(const Hello&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Hello;
       return json::record<R>("HubFrame::Hello", json::no_array, json::field("channel", &R::channel));
@@ -105,6 +107,7 @@ struct HubFrame {
 
     bool operator==(const Ready&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Ready;
       return json::record<R>("HubFrame::Ready", json::no_array, json::field("channel", &R::channel));
@@ -121,6 +124,7 @@ struct HubFrame {
 
     bool operator==(const Message&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Message;
       return json::record<R>("HubFrame::Message",
@@ -140,6 +144,7 @@ struct HubFrame {
 
     bool operator==(const Status&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Status;
       return json::record<R>("HubFrame::Status",
@@ -155,6 +160,7 @@ struct HubFrame {
 
     bool operator==(const Cost&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Cost;
       return json::record<R>("HubFrame::Cost",
@@ -174,6 +180,7 @@ struct HubFrame {
 
     bool operator==(const Context&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Context;
       return json::record<R>("HubFrame::Context",
@@ -192,6 +199,7 @@ struct HubFrame {
 
     bool operator==(const ReplayComplete&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = ReplayComplete;
       return json::record<R>("HubFrame::ReplayComplete",
@@ -209,6 +217,7 @@ struct HubFrame {
 
     bool operator==(const Boundary&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Boundary;
       return json::record<R>("HubFrame::Boundary",
@@ -227,6 +236,7 @@ struct HubFrame {
 
     bool operator==(const ApprovalPending&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = ApprovalPending;
       return json::record<R>("HubFrame::ApprovalPending",
@@ -243,6 +253,7 @@ struct HubFrame {
 
     bool operator==(const ApprovalResolved&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = ApprovalResolved;
       return json::record<R>("HubFrame::ApprovalResolved", json::no_array, json::field("request_id", &R::request_id));
@@ -256,6 +267,7 @@ struct HubFrame {
 
     bool operator==(const Notice&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Notice;
       return json::record<R>(
@@ -270,6 +282,7 @@ struct HubFrame {
 
     bool operator==(const Error&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Error;
       return json::record<R>(
@@ -301,6 +314,7 @@ struct HubOlder {
 
   bool operator==(const HubOlder&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HubOlder;
     return json::record<R>("HubOlder",

@@ -36,6 +36,7 @@ struct PageSubject {
 
   bool operator==(const PageSubject&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PageSubject;
     return json::record<R>("PageSubject",
@@ -60,6 +61,7 @@ struct PageContext {
 
   bool operator==(const PageContext&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PageContext;
     return json::record<R>("PageContext",
@@ -97,6 +99,7 @@ struct MessagePage {
 
     bool operator==(const Seen&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Seen;
       return json::record<R>("MessagePage::Seen", json::no_array, json::field("context", &R::context));
@@ -108,6 +111,7 @@ struct MessagePage {
 
     bool operator==(const Unknown&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Unknown;
       return json::record<R>("MessagePage::Unknown", json::no_array, json::field("reason", &R::reason));

@@ -58,6 +58,7 @@ struct Subscribe {
 
   bool operator==(const Subscribe&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Subscribe;
     return json::record<R>("LinkUp::Subscribe",
@@ -78,6 +79,7 @@ struct Unsubscribe {
 
   bool operator==(const Unsubscribe&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Unsubscribe;
     return json::record<R>("LinkUp::Unsubscribe", json::no_array, json::field("sub", &R::sub));
@@ -96,6 +98,7 @@ struct PageContext {
 
   bool operator==(const PageContext&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PageContext;
     return json::record<R>("LinkUp::PageContext",
@@ -165,6 +168,7 @@ struct Welcome {
 
   bool operator==(const Welcome&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Welcome;
     return json::record<R>("LinkDown::Welcome",
@@ -182,6 +186,7 @@ struct Subscribed {
 
   bool operator==(const Subscribed&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Subscribed;
     return json::record<R>("LinkDown::Subscribed",
@@ -202,6 +207,7 @@ struct Refused {
 
   bool operator==(const Refused&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Refused;
     return json::record<R>("LinkDown::Refused",
@@ -223,6 +229,7 @@ struct Frame {
 
   bool operator==(const Frame&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Frame;
     return json::record<R>("LinkDown::Frame",
@@ -242,6 +249,7 @@ struct Ended {
 
   bool operator==(const Ended&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Ended;
     return json::record<R>("LinkDown::Ended",
@@ -258,6 +266,7 @@ struct Unsubscribed {
 
   bool operator==(const Unsubscribed&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Unsubscribed;
     return json::record<R>("LinkDown::Unsubscribed", json::no_array, json::field("sub", &R::sub));
@@ -278,6 +287,7 @@ struct PageContextAnswer {
 
   bool operator==(const PageContextAnswer&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PageContextAnswer;
     return json::record<R>("LinkDown::PageContextAnswer",
@@ -299,6 +309,7 @@ struct Error {
 
   bool operator==(const Error&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Error;
     return json::record<R>(
@@ -314,6 +325,7 @@ struct Closed {
 
   bool operator==(const Closed&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Closed;
     return json::record<R>(
@@ -358,6 +370,7 @@ struct HubJoin {
 
   bool operator==(const HubJoin&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HubJoin;
     return json::record<R>("HubJoin",

@@ -39,6 +39,7 @@ struct ObserveWindowFact {
 
   bool operator==(const ObserveWindowFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ObserveWindowFact;
     return json::record<R>("ObserveWindowFact",
@@ -60,6 +61,7 @@ struct LiveSnapshot {
 
   bool operator==(const LiveSnapshot&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveSnapshot;
     return json::record<R>("LiveSnapshot",
@@ -84,6 +86,7 @@ struct LiveEvent {
 
   bool operator==(const LiveEvent&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveEvent;
     return json::record<R>("LiveEvent",
@@ -106,6 +109,7 @@ struct LivePiece {
 
   bool operator==(const LivePiece&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LivePiece;
     return json::record<R>("LivePiece",
@@ -156,6 +160,7 @@ struct LiveFrame {
 
     bool operator==(const Hello&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Hello;
       return json::record<R>("LiveFrame::Hello",
@@ -177,6 +182,7 @@ struct LiveFrame {
 
     bool operator==(const ReplayComplete&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = ReplayComplete;
       return json::record<R>("LiveFrame::ReplayComplete",
@@ -193,6 +199,7 @@ struct LiveFrame {
 
     bool operator==(const GoalUpdate&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = GoalUpdate;
       return json::record<R>(
@@ -206,6 +213,7 @@ struct LiveFrame {
 
     bool operator==(const Boundary&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = Boundary;
       return json::record<R>("LiveFrame::Boundary",
@@ -222,6 +230,7 @@ struct LiveFrame {
 
     bool operator==(const BoundaryReset&) const = default;
 
+    template <class = void>
     static constexpr auto json_record() {
       using R = BoundaryReset;
       return json::record<R>("LiveFrame::BoundaryReset",
@@ -270,6 +279,7 @@ struct LiveTarget {
 
   bool operator==(const LiveTarget&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveTarget;
     return json::record<R>("LiveTarget", json::array_at_least(1), json::field("channel", &R::channel));
@@ -288,6 +298,7 @@ struct LiveResume {
 
   bool operator==(const LiveResume&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveResume;
     return json::record<R>("LiveResume",
@@ -312,6 +323,7 @@ struct ObserveResume {
 
   bool operator==(const ObserveResume&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ObserveResume;
     return json::record<R>("ObserveResume",
@@ -333,6 +345,7 @@ struct LivePrompt {
 
   bool operator==(const LivePrompt&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LivePrompt;
     return json::record<R>("LivePrompt",
@@ -354,6 +367,7 @@ struct LiveAnswer {
 
   bool operator==(const LiveAnswer&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveAnswer;
     return json::record<R>("LiveAnswer",
@@ -372,6 +386,7 @@ struct LiveAction {
 
   bool operator==(const LiveAction&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveAction;
     return json::record<R>("LiveAction",
@@ -390,6 +405,7 @@ struct HeldPromptFact {
 
   bool operator==(const HeldPromptFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HeldPromptFact;
     return json::record<R>("HeldPromptFact",
@@ -408,6 +424,7 @@ struct LiveHeld {
 
   bool operator==(const LiveHeld&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveHeld;
     return json::record<R>("LiveHeld",
@@ -424,6 +441,7 @@ struct CurrentPromptFact {
 
   bool operator==(const CurrentPromptFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CurrentPromptFact;
     return json::record<R>("CurrentPromptFact",
@@ -440,6 +458,7 @@ struct LiveCurrent {
 
   bool operator==(const LiveCurrent&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveCurrent;
     return json::record<R>("LiveCurrent",
@@ -458,6 +477,7 @@ struct LivePermissions {
 
   bool operator==(const LivePermissions&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LivePermissions;
     return json::record<R>("LivePermissions",

@@ -36,6 +36,7 @@ struct PublicAgent {
 
   bool operator==(const PublicAgent&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PublicAgent;
     return json::record<R>("PublicAgent",
@@ -61,6 +62,7 @@ struct AgentsRead {
 
   bool operator==(const AgentsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AgentsRead;
     return json::record<R>(
@@ -90,6 +92,7 @@ struct AgentWriteRequest {
 
   bool operator==(const AgentWriteRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AgentWriteRequest;
     return json::record<R>("AgentWriteRequest",
@@ -111,6 +114,7 @@ struct AgentModelsRead {
 
   bool operator==(const AgentModelsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AgentModelsRead;
     return json::record<R>(

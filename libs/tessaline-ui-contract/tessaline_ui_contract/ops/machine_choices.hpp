@@ -29,6 +29,7 @@ struct ModelChoice {
 
   bool operator==(const ModelChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ModelChoice;
     return json::record<R>("ModelChoice",
@@ -49,6 +50,7 @@ struct SleepChoice {
 
   bool operator==(const SleepChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SleepChoice;
     return json::record<R>("SleepChoice",
@@ -70,6 +72,7 @@ struct AccountChoice {
 
   bool operator==(const AccountChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountChoice;
     return json::record<R>("AccountChoice",
@@ -96,6 +99,7 @@ struct CodexAccountChoice {
 
   bool operator==(const CodexAccountChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CodexAccountChoice;
     return json::record<R>("CodexAccountChoice",

@@ -31,6 +31,7 @@ struct CreateFactsRequest {
 
   bool operator==(const CreateFactsRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CreateFactsRequest;
     return json::record<R>("CreateFactsRequest",
@@ -60,6 +61,7 @@ struct SessionCopy {
 
   bool operator==(const SessionCopy&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionCopy;
     return json::record<R>("SessionCopy",
@@ -86,6 +88,7 @@ struct FormChoice {
 
   bool operator==(const FormChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FormChoice;
     return json::record<R>("FormChoice",
@@ -108,6 +111,7 @@ struct ProjectChoice {
 
   bool operator==(const ProjectChoice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ProjectChoice;
     return json::record<R>("ProjectChoice",
@@ -146,6 +150,7 @@ struct NewSessionFacts {
 
   bool operator==(const NewSessionFacts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = NewSessionFacts;
     return json::record<R>("NewSessionFacts",

@@ -37,6 +37,7 @@ struct MachineTarget {
 
   bool operator==(const MachineTarget&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineTarget;
     return json::record<R>(
@@ -54,6 +55,7 @@ struct FlowRunTarget {
 
   bool operator==(const FlowRunTarget&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowRunTarget;
     return json::record<R>("FlowRunTarget",
@@ -71,6 +73,7 @@ struct AgentReadRequest {
 
   bool operator==(const AgentReadRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AgentReadRequest;
     return json::record<R>("AgentReadRequest",

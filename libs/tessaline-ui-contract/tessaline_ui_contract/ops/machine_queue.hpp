@@ -35,6 +35,7 @@ struct FlowQueueRequest {
 
   bool operator==(const FlowQueueRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueRequest;
     return json::record<R>("FlowQueueRequest",
@@ -57,6 +58,7 @@ struct FlowQueueFilter {
 
   bool operator==(const FlowQueueFilter&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueFilter;
     return json::record<R>("FlowQueueFilter",
@@ -76,6 +78,7 @@ struct FlowQueueSource {
 
   bool operator==(const FlowQueueSource&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueSource;
     return json::record<R>("FlowQueueSource",
@@ -93,6 +96,7 @@ struct FlowQueueCounts {
 
   bool operator==(const FlowQueueCounts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueCounts;
     return json::record<R>("FlowQueueCounts",
@@ -119,6 +123,7 @@ struct FlowQueueItem {
 
   bool operator==(const FlowQueueItem&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueItem;
     return json::record<R>("FlowQueueItem",
@@ -145,6 +150,7 @@ struct FlowQueueError {
 
   bool operator==(const FlowQueueError&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueError;
     return json::record<R>("FlowQueueError",
@@ -164,6 +170,7 @@ struct FlowQueueRead {
 
   bool operator==(const FlowQueueRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FlowQueueRead;
     return json::record<R>("FlowQueueRead",

@@ -35,6 +35,7 @@ struct SessionSettingsRead {
 
   bool operator==(const SessionSettingsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSettingsRead;
     return json::record<R>(
@@ -69,6 +70,7 @@ struct SessionSettingsSaveRequest {
 
   bool operator==(const SessionSettingsSaveRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSettingsSaveRequest;
     return json::record<R>("SessionSettingsSaveRequest",
@@ -95,6 +97,7 @@ struct SessionSleepAfterRequest {
 
   bool operator==(const SessionSleepAfterRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSleepAfterRequest;
     return json::record<R>("SessionSleepAfterRequest",

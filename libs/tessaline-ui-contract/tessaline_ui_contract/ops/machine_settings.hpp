@@ -38,6 +38,7 @@ struct PublicSettings {
 
   bool operator==(const PublicSettings&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PublicSettings;
     return json::record<R>("PublicSettings",
@@ -69,6 +70,7 @@ struct PublicFeatures {
 
   bool operator==(const PublicFeatures&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PublicFeatures;
     return json::record<R>("PublicFeatures",
@@ -98,6 +100,7 @@ struct MachineSettings {
 
   bool operator==(const MachineSettings&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineSettings;
     return json::record<R>(
@@ -125,6 +128,7 @@ struct DefaultsSaveRequest {
 
   bool operator==(const DefaultsSaveRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = DefaultsSaveRequest;
     return json::record<R>("DefaultsSaveRequest",
@@ -146,6 +150,7 @@ struct FeaturesSaveRequest {
 
   bool operator==(const FeaturesSaveRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = FeaturesSaveRequest;
     return json::record<R>("FeaturesSaveRequest", json::array_with_all_fields, json::field("features", &R::features));

@@ -46,6 +46,7 @@ struct MachineMutationOf {
 
   bool operator==(const MachineMutationOf&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = MachineMutationOf;
     return json::record<R>("MachineMutation",
@@ -76,6 +77,7 @@ struct SessionSettingsWrite {
 
   bool operator==(const SessionSettingsWrite&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSettingsWrite;
     return json::record<R>("SessionSettingsWrite",

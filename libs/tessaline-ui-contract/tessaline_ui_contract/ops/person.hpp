@@ -66,6 +66,7 @@ struct ApprovalRef {
 
   bool operator==(const ApprovalRef&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ApprovalRef;
     return json::record<R>("ApprovalRef",
@@ -102,6 +103,7 @@ struct PersonMessage {
   // that made it from a transcript event sets `at`, `index` and `position`.
   static PersonMessage approval_line(std::string request_id, std::optional<std::string> tool, ApprovalState state);
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PersonMessage;
     return json::record<R>("PersonMessage",

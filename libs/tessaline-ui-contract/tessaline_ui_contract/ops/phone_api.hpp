@@ -46,6 +46,7 @@ struct PhoneMachine {
 
   bool operator==(const PhoneMachine&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneMachine;
     return json::record<R>("PhoneMachine",
@@ -65,6 +66,7 @@ struct PhoneMachines {
 
   bool operator==(const PhoneMachines&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneMachines;
     return json::record<R>(
@@ -110,6 +112,7 @@ struct PhoneFeatures {
   // of `sessions`, `transcript`, `events` and `prompt`.
   bool needs_update() const { return !(sessions && transcript && events && prompt); }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneFeatures;
     return json::record<R>("PhoneFeatures",
@@ -146,6 +149,7 @@ struct PhoneCapabilities {
   // The answer for a machine from its capabilities handshake.
   static PhoneCapabilities of(std::string machine, const slice::Capabilities& capabilities);
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneCapabilities;
     return json::record<R>("PhoneCapabilities",
@@ -183,6 +187,7 @@ struct PhoneSession {
   // first among decisions). `waiting_since` is the caller's.
   void set_standing(attention::Standing standing, std::optional<std::string_view> ask);
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneSession;
     return json::record<R>("PhoneSession",
@@ -211,6 +216,7 @@ struct PhoneSessions {
 
   bool operator==(const PhoneSessions&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneSessions;
     return json::record<R>("PhoneSessions",
@@ -245,6 +251,7 @@ struct PhoneSessionsChanged {
     return PhoneSessionsChanged{PHONE_VERSION, std::string(SESSIONS_CHANGED), std::move(print)};
   }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneSessionsChanged;
     return json::record<R>("PhoneSessionsChanged",
@@ -271,6 +278,7 @@ struct PhoneApproval {
 
   bool operator==(const PhoneApproval&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneApproval;
     return json::record<R>("PhoneApproval",
@@ -294,6 +302,7 @@ struct PhoneApprovals {
 
   bool operator==(const PhoneApprovals&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneApprovals;
     return json::record<R>("PhoneApprovals",

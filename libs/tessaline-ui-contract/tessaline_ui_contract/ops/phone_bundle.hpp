@@ -79,6 +79,7 @@ struct DoorBundle {
 
   bool operator==(const DoorBundle&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = DoorBundle;
     return json::record<R>("DoorBundle",
@@ -115,6 +116,7 @@ struct DoorBundleAnswer {
 
   bool operator==(const DoorBundleAnswer&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = DoorBundleAnswer;
     return json::record<R>(

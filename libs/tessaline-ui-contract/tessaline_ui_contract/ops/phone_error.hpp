@@ -27,6 +27,7 @@ struct PhoneErrorBody {
 
   bool operator==(const PhoneErrorBody&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneErrorBody;
     return json::record<R>("PhoneErrorBody",
@@ -48,6 +49,7 @@ struct PhoneError {
   // given status. The status is the caller's; the record holds none.
   HttpAnswer http_answer(std::uint16_t status) const;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneError;
     return json::record<R>("PhoneError", json::array_with_all_fields, json::field("error", &R::error));

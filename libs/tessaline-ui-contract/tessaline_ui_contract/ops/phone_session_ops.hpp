@@ -67,6 +67,7 @@ struct PhoneTranscript {
     });
   }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneTranscript;
     return json::record<R>("PhoneTranscript",
@@ -88,6 +89,7 @@ struct PhoneMessageFull {
 
   bool operator==(const PhoneMessageFull&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneMessageFull;
     return json::record<R>("PhoneMessageFull",
@@ -112,6 +114,7 @@ struct PhoneAccepted {
     return PhoneAccepted{PHONE_VERSION, true, std::move(outcome)};
   }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneAccepted;
     return json::record<R>("PhoneAccepted",
@@ -130,6 +133,7 @@ struct PhoneSeen {
 
   bool operator==(const PhoneSeen&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneSeen;
     return json::record<R>("PhoneSeen",
@@ -150,6 +154,7 @@ struct PhoneAccess {
 
   bool operator==(const PhoneAccess&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneAccess;
     return json::record<R>("PhoneAccess",
@@ -168,6 +173,7 @@ struct PhonePrompt {
 
   bool operator==(const PhonePrompt&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhonePrompt;
     return json::record<R>("PhonePrompt", json::array_with_all_fields, json::field("content", &R::content));
@@ -187,6 +193,7 @@ struct PhoneAnswer {
 
   bool operator==(const PhoneAnswer&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PhoneAnswer;
     return json::record<R>("PhoneAnswer",
@@ -211,6 +218,7 @@ struct SummaryWindowQuery {
   // `open` split at its commas; empty pieces are dropped.
   std::vector<std::string> open_groups() const;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SummaryWindowQuery;
     return json::record<R>("SummaryWindowQuery",

@@ -59,6 +59,7 @@ struct ScheduleRead {
 
   bool operator==(const ScheduleRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleRead;
     return json::record<R>("ScheduleRead",
@@ -112,6 +113,7 @@ struct ScheduleRunRead {
 
   bool operator==(const ScheduleRunRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleRunRead;
     return json::record<R>("ScheduleRunRead",
@@ -148,6 +150,7 @@ struct ScheduleCostRead {
 
   bool operator==(const ScheduleCostRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleCostRead;
     return json::record<R>("ScheduleCostRead",
@@ -174,6 +177,7 @@ struct SchedulesList {
 
   bool operator==(const SchedulesList&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SchedulesList;
     return json::record<R>("SchedulesList",
@@ -194,6 +198,7 @@ struct ScheduleRunsRead {
 
   bool operator==(const ScheduleRunsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleRunsRead;
     return json::record<R>("ScheduleRunsRead",
@@ -215,6 +220,7 @@ struct CronPreviewRead {
 
   bool operator==(const CronPreviewRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CronPreviewRead;
     return json::record<R>("CronPreviewRead",

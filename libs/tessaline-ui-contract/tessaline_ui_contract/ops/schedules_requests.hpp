@@ -28,6 +28,7 @@ struct ScheduleRunsRequest {
 
   bool operator==(const ScheduleRunsRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleRunsRequest;
     return json::record<R>("ScheduleRunsRequest",
@@ -49,6 +50,7 @@ struct CronPreviewRequest {
 
   bool operator==(const CronPreviewRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CronPreviewRequest;
     return json::record<R>("CronPreviewRequest", json::array_with_all_fields, json::field("cron_expr", &R::cron_expr));
@@ -67,6 +69,7 @@ struct ScheduleCreateRequest {
 
   bool operator==(const ScheduleCreateRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ScheduleCreateRequest;
     return json::record<R>("ScheduleCreateRequest",

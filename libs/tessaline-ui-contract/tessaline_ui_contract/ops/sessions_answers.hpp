@@ -22,6 +22,7 @@ struct SessionEventRead {
 
   bool operator==(const SessionEventRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionEventRead;
     return json::record<R>("SessionEventRead",
@@ -39,6 +40,7 @@ struct SessionImageRead {
 
   bool operator==(const SessionImageRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionImageRead;
     return json::record<R>("SessionImageRead",
@@ -62,6 +64,7 @@ struct SubagentEventRead {
 
   bool operator==(const SubagentEventRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubagentEventRead;
     return json::record<R>("SubagentEventRead",
@@ -86,6 +89,7 @@ struct SubagentImageRead {
 
   bool operator==(const SubagentImageRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubagentImageRead;
     return json::record<R>("SubagentImageRead",
@@ -106,6 +110,7 @@ struct SessionPrompts {
 
   bool operator==(const SessionPrompts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionPrompts;
     return json::record<R>("SessionPrompts",
@@ -122,6 +127,7 @@ struct SessionSeen {
 
   bool operator==(const SessionSeen&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSeen;
     return json::record<R>("SessionSeen",

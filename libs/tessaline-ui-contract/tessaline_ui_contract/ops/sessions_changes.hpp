@@ -31,6 +31,7 @@ struct GitFile {
 
   bool operator==(const GitFile&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = GitFile;
     return json::record<R>("GitFile",
@@ -52,6 +53,7 @@ struct TouchPayloadRead {
 
   bool operator==(const TouchPayloadRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = TouchPayloadRead;
     return json::record<R>("TouchPayloadRead",
@@ -71,6 +73,7 @@ struct TouchedFileRead {
 
   bool operator==(const TouchedFileRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = TouchedFileRead;
     return json::record<R>("TouchedFileRead",
@@ -111,6 +114,7 @@ struct SessionChanges {
 
   bool operator==(const SessionChanges&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionChanges;
     return json::record<R>("SessionChanges",

@@ -33,6 +33,7 @@ struct DiscoveredRow {
 
   bool operator==(const DiscoveredRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = DiscoveredRow;
     return json::record<R>("DiscoveredRow",
@@ -58,6 +59,7 @@ struct SessionDiscovery {
 
   bool operator==(const SessionDiscovery&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionDiscovery;
     return json::record<R>("SessionDiscovery",
@@ -76,6 +78,7 @@ struct SessionCleanupRequest {
 
   bool operator==(const SessionCleanupRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionCleanupRequest;
     return json::record<R>("SessionCleanupRequest",
@@ -94,6 +97,7 @@ struct CleanupSkip {
 
   bool operator==(const CleanupSkip&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = CleanupSkip;
     return json::record<R>("CleanupSkip",
@@ -112,6 +116,7 @@ struct SessionCleanup {
 
   bool operator==(const SessionCleanup&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionCleanup;
     return json::record<R>("SessionCleanup",

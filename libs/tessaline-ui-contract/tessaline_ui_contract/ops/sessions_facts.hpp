@@ -34,6 +34,7 @@ struct ForkRead {
 
   bool operator==(const ForkRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ForkRead;
     return json::record<R>("ForkRead",
@@ -55,6 +56,7 @@ struct ForkTurnRead {
 
   bool operator==(const ForkTurnRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ForkTurnRead;
     return json::record<R>("ForkTurnRead",
@@ -73,6 +75,7 @@ struct ForkTurnsRead {
 
   bool operator==(const ForkTurnsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ForkTurnsRead;
     return json::record<R>("ForkTurnsRead",
@@ -94,6 +97,7 @@ struct McpFact {
 
   bool operator==(const McpFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = McpFact;
     return json::record<R>("McpFact",
@@ -113,6 +117,7 @@ struct SettingsFile {
 
   bool operator==(const SettingsFile&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SettingsFile;
     return json::record<R>("SettingsFile",
@@ -139,6 +144,7 @@ struct HarnessFacts {
 
   bool operator==(const HarnessFacts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HarnessFacts;
     return json::record<R>("HarnessFacts",
@@ -176,6 +182,7 @@ struct InfoFact {
 
   bool operator==(const InfoFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = InfoFact;
     return json::record<R>("InfoFact",
@@ -210,6 +217,7 @@ struct SessionInfo {
 
   bool operator==(const SessionInfo&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionInfo;
     return json::record<R>("SessionInfo",
@@ -236,6 +244,7 @@ struct RecapNext {
 
   bool operator==(const RecapNext&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RecapNext;
     return json::record<R>("RecapNext",
@@ -259,6 +268,7 @@ struct SessionRecap {
 
   bool operator==(const SessionRecap&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionRecap;
     return json::record<R>("SessionRecap",
@@ -280,6 +290,7 @@ struct RecapSettings {
 
   bool operator==(const RecapSettings&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RecapSettings;
     return json::record<R>(
@@ -293,6 +304,7 @@ struct SaveRecapSettings {
 
   bool operator==(const SaveRecapSettings&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SaveRecapSettings;
     return json::record<R>("SaveRecapSettings", json::array_with_all_fields, json::field("enabled", &R::enabled));
@@ -333,6 +345,7 @@ struct ComposerFacts {
 
   bool operator==(const ComposerFacts&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ComposerFacts;
     return json::record<R>("ComposerFacts",

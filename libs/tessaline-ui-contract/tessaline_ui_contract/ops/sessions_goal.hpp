@@ -19,6 +19,7 @@ struct SessionGoal {
 
   bool operator==(const SessionGoal&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionGoal;
     return json::record<R>("SessionGoal",

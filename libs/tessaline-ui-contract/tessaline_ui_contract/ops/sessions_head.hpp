@@ -35,6 +35,7 @@ struct SessionHead {
 
   bool operator==(const SessionHead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionHead;
     return json::record<R>("SessionHead",

@@ -33,6 +33,7 @@ struct SessionReadQuery {
 
   bool operator==(const SessionReadQuery&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionReadQuery;
     return json::record<R>("SessionReadQuery",
@@ -58,6 +59,7 @@ struct SessionTranscriptRequest {
 
   bool operator==(const SessionTranscriptRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionTranscriptRequest;
     return json::record<R>("SessionTranscriptRequest",
@@ -80,6 +82,7 @@ struct RawWindowRequest {
 
   bool operator==(const RawWindowRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RawWindowRequest;
     return json::record<R>("RawWindowRequest",

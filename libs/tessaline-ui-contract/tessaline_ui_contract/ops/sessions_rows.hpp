@@ -54,6 +54,7 @@ struct SessionRow {
 
   bool operator==(const SessionRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionRow;
     return json::record<R>("SessionRow",
@@ -102,6 +103,7 @@ struct SessionListRequest {
 
   bool operator==(const SessionListRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionListRequest;
     return json::record<R>("SessionListRequest",
@@ -125,6 +127,7 @@ struct SessionRows {
 
   bool operator==(const SessionRows&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionRows;
     return json::record<R>("SessionRows",
@@ -143,6 +146,7 @@ struct SessionTarget {
 
   bool operator==(const SessionTarget&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionTarget;
     return json::record<R>("SessionTarget", json::array_with_all_fields, json::field("channel", &R::channel));
@@ -160,6 +164,7 @@ struct SessionAction {
 
   bool operator==(const SessionAction&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionAction;
     return json::record<R>("SessionAction",

@@ -34,6 +34,7 @@ struct SubagentRow {
 
   bool operator==(const SubagentRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubagentRow;
     return json::record<R>("SubagentRow",
@@ -62,6 +63,7 @@ struct TaskRow {
 
   bool operator==(const TaskRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = TaskRow;
     return json::record<R>("TaskRow",
@@ -90,6 +92,7 @@ struct SessionActivity {
 
   bool operator==(const SessionActivity&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionActivity;
     return json::record<R>("SessionActivity",
@@ -112,6 +115,7 @@ struct SessionSubagents {
 
   bool operator==(const SessionSubagents&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSubagents;
     return json::record<R>("SessionSubagents",
@@ -140,6 +144,7 @@ struct SubagentTranscriptRead {
 
   bool operator==(const SubagentTranscriptRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubagentTranscriptRead;
     return json::record<R>("SubagentTranscriptRead",

@@ -28,6 +28,7 @@ struct ChatTrimmed {
 
   bool operator==(const ChatTrimmed&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ChatTrimmed;
     return json::record<R>("ChatTrimmed",
@@ -79,6 +80,7 @@ struct SessionTranscript {
 
   bool operator==(const SessionTranscript&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionTranscript;
     return json::record<R>("SessionTranscript",

@@ -29,6 +29,7 @@ struct SessionCreateRequest {
 
   bool operator==(const SessionCreateRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionCreateRequest;
     return json::record<R>("SessionCreateRequest",
@@ -51,6 +52,7 @@ struct SessionAdoptRequest {
 
   bool operator==(const SessionAdoptRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionAdoptRequest;
     return json::record<R>("SessionAdoptRequest",
@@ -71,6 +73,7 @@ struct SessionForkRequest {
 
   bool operator==(const SessionForkRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionForkRequest;
     return json::record<R>("SessionForkRequest",
@@ -88,6 +91,7 @@ struct SessionRenameRequest {
 
   bool operator==(const SessionRenameRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionRenameRequest;
     return json::record<R>("SessionRenameRequest",
@@ -103,6 +107,7 @@ struct SessionPinRequest {
 
   bool operator==(const SessionPinRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionPinRequest;
     return json::record<R>("SessionPinRequest",
@@ -120,6 +125,7 @@ struct SessionTagsEditRequest {
 
   bool operator==(const SessionTagsEditRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionTagsEditRequest;
     return json::record<R>("SessionTagsEditRequest",
@@ -137,6 +143,7 @@ struct HeldCancelRequest {
 
   bool operator==(const HeldCancelRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HeldCancelRequest;
     return json::record<R>("HeldCancelRequest",
@@ -161,6 +168,7 @@ struct ComposerSendRequest {
 
   bool operator==(const ComposerSendRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ComposerSendRequest;
     return json::record<R>("ComposerSendRequest",

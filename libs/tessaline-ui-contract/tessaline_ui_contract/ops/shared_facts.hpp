@@ -28,6 +28,7 @@ struct LiveCost {
 
   bool operator==(const LiveCost&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveCost;
     return json::record<R>("LiveCost",
@@ -50,6 +51,7 @@ struct LiveContext {
 
   bool operator==(const LiveContext&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = LiveContext;
     return json::record<R>("LiveContext",
@@ -80,6 +82,7 @@ struct PermissionFact {
 
   bool operator==(const PermissionFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PermissionFact;
     return json::record<R>(
@@ -108,6 +111,7 @@ struct PromptImage {
 
   bool operator==(const PromptImage&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PromptImage;
     return json::record<R>("PromptImage",
@@ -139,6 +143,7 @@ struct GoalFact {
 
   bool operator==(const GoalFact&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = GoalFact;
     return json::record<R>("GoalFact",

@@ -20,6 +20,7 @@ struct SetAccount {
 
   bool operator==(const SetAccount&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SetAccount;
     return json::record<R>("SetAccount",
@@ -39,6 +40,7 @@ struct AccountSet {
 
   bool operator==(const AccountSet&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountSet;
     return json::record<R>("AccountSet",
@@ -61,6 +63,7 @@ struct AccountEligibilityRequest {
 
   bool operator==(const AccountEligibilityRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountEligibilityRequest;
     return json::record<R>("AccountEligibilityRequest",
@@ -79,6 +82,7 @@ struct AccountEligibility {
 
   bool operator==(const AccountEligibility&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountEligibility;
     return json::record<R>("AccountEligibility",

@@ -23,6 +23,7 @@ struct UsageWindow {
 
   bool operator==(const UsageWindow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = UsageWindow;
     return json::record<R>("UsageWindow",
@@ -43,6 +44,7 @@ struct ProbeFailure {
 
   bool operator==(const ProbeFailure&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ProbeFailure;
     return json::record<R>("ProbeFailure",
@@ -73,6 +75,7 @@ struct Account {
 
   bool operator==(const Account&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Account;
     return json::record<R>("Account",
@@ -102,6 +105,7 @@ struct ProviderWindow {
 
   bool operator==(const ProviderWindow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ProviderWindow;
     return json::record<R>("ProviderWindow",
@@ -137,6 +141,7 @@ struct ProviderAccount {
 
   bool operator==(const ProviderAccount&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ProviderAccount;
     return json::record<R>("ProviderAccount",
@@ -171,6 +176,7 @@ struct AccountsRead {
 
   bool operator==(const AccountsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountsRead;
     return json::record<R>("AccountsRead",
@@ -191,6 +197,7 @@ struct AccountsRefresh {
 
   bool operator==(const AccountsRefresh&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountsRefresh;
     return json::record<R>("AccountsRefresh",

@@ -83,6 +83,7 @@ struct Capabilities {
     return std::nullopt;
   }
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Capabilities;
     return json::record<R>("Capabilities",

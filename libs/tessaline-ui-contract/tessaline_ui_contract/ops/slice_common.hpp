@@ -17,6 +17,7 @@ namespace tessaline_ui_contract::ops::slice {
 struct Read {
   bool operator==(const Read&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Read;
     return json::record<R>("Read", json::array_with_all_fields);
@@ -34,6 +35,7 @@ struct Notice {
 
   bool operator==(const Notice&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Notice;
     return json::record<R>("Notice",

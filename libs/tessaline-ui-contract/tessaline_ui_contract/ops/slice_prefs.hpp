@@ -22,6 +22,7 @@ struct Prefs {
 
   bool operator==(const Prefs&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Prefs;
     return json::record<R>("Prefs",
@@ -38,6 +39,7 @@ struct WritePrefs {
 
   bool operator==(const WritePrefs&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = WritePrefs;
     return json::record<R>("WritePrefs",
@@ -61,6 +63,7 @@ struct Subscription {
 
   bool operator==(const Subscription&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Subscription;
     return json::record<R>("Subscription",
@@ -89,6 +92,7 @@ struct SubscriptionsRead {
 
   bool operator==(const SubscriptionsRead&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubscriptionsRead;
     return json::record<R>("SubscriptionsRead",
@@ -113,6 +117,7 @@ struct SubscriptionAdd {
 
   bool operator==(const SubscriptionAdd&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubscriptionAdd;
     return json::record<R>("SubscriptionAdd",
@@ -130,6 +135,7 @@ struct SubscriptionTarget {
 
   bool operator==(const SubscriptionTarget&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubscriptionTarget;
     return json::record<R>("SubscriptionTarget", json::array_with_all_fields, json::field("id", &R::id));
@@ -147,6 +153,7 @@ struct SubscriptionChange {
 
   bool operator==(const SubscriptionChange&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SubscriptionChange;
     return json::record<R>("SubscriptionChange",

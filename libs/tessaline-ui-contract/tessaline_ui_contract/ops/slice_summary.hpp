@@ -21,6 +21,7 @@ struct BackgroundWork {
 
   bool operator==(const BackgroundWork&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = BackgroundWork;
     return json::record<R>("BackgroundWork",
@@ -39,6 +40,7 @@ struct SummaryWindow {
 
   bool operator==(const SummaryWindow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SummaryWindow;
     return json::record<R>("SummaryWindow",
@@ -82,6 +84,7 @@ struct SessionSummary {
 
   bool operator==(const SessionSummary&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionSummary;
     return json::record<R>("SessionSummary",
@@ -127,6 +130,7 @@ struct SessionsSummary {
 
   bool operator==(const SessionsSummary&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionsSummary;
     return json::record<R>("SessionsSummary",

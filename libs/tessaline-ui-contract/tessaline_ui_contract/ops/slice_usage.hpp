@@ -21,6 +21,7 @@ struct Tokens {
 
   bool operator==(const Tokens&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Tokens;
     return json::record<R>("Tokens",
@@ -41,6 +42,7 @@ struct UsageRow {
 
   bool operator==(const UsageRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = UsageRow;
     return json::record<R>("UsageRow",
@@ -59,6 +61,7 @@ struct SessionUse {
 
   bool operator==(const SessionUse&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = SessionUse;
     return json::record<R>("SessionUse",
@@ -81,6 +84,7 @@ struct Report {
 
   bool operator==(const Report&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Report;
     return json::record<R>("Report",
@@ -101,6 +105,7 @@ struct UsageReport {
 
   bool operator==(const UsageReport&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = UsageReport;
     return json::record<R>(

@@ -33,6 +33,7 @@ struct StoreOptionalChannel {
 
   bool operator==(const StoreOptionalChannel&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreOptionalChannel;
     return json::record<R>("StoreOptionalChannel",
@@ -49,6 +50,7 @@ struct StoreCommand {
 
   bool operator==(const StoreCommand&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreCommand;
     return json::record<R>("StoreCommand",
@@ -65,6 +67,7 @@ struct StoreCommands {
 
   bool operator==(const StoreCommands&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreCommands;
     return json::record<R>(
@@ -79,6 +82,7 @@ struct StoreCompletion {
 
   bool operator==(const StoreCompletion&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreCompletion;
     return json::record<R>("StoreCompletion",
@@ -97,6 +101,7 @@ struct StoreCompletions {
 
   bool operator==(const StoreCompletions&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreCompletions;
     return json::record<R>("StoreCompletions",
@@ -119,6 +124,7 @@ struct StoreTaggedSession {
 
   bool operator==(const StoreTaggedSession&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreTaggedSession;
     return json::record<R>("StoreTaggedSession",
@@ -139,6 +145,7 @@ struct StoreTags {
 
   bool operator==(const StoreTags&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = StoreTags;
     return json::record<R>(

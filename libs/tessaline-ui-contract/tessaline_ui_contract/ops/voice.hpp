@@ -39,6 +39,7 @@ struct VoiceAudioRequest {
 
   bool operator==(const VoiceAudioRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceAudioRequest;
     return json::record<R>("VoiceAudioRequest",
@@ -55,6 +56,7 @@ struct VoiceAudio {
 
   bool operator==(const VoiceAudio&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceAudio;
     return json::record<R>("VoiceAudio",
@@ -73,6 +75,7 @@ struct VoiceCatalogRow {
 
   bool operator==(const VoiceCatalogRow&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceCatalogRow;
     return json::record<R>("VoiceCatalogRow",
@@ -89,6 +92,7 @@ struct VoiceCatalog {
 
   bool operator==(const VoiceCatalog&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceCatalog;
     return json::record<R>(
@@ -103,6 +107,7 @@ struct VoiceSynthesizeRequest {
 
   bool operator==(const VoiceSynthesizeRequest&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceSynthesizeRequest;
     return json::record<R>("VoiceSynthesizeRequest",
@@ -119,6 +124,7 @@ struct VoiceSynthesis {
 
   bool operator==(const VoiceSynthesis&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = VoiceSynthesis;
     return json::record<R>("VoiceSynthesis",

@@ -28,6 +28,7 @@ struct PickerRowWire {
 
   bool operator==(const PickerRowWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PickerRowWire;
     return json::record<R>("PickerRowWire",
@@ -63,6 +64,7 @@ struct ComposerWire {
 
   bool operator==(const ComposerWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = ComposerWire;
     return json::record<R>("ComposerWire",

@@ -45,6 +45,7 @@ struct TurnWire {
 
   bool operator==(const TurnWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = TurnWire;
     return json::record<R>("TurnWire",
@@ -62,6 +63,7 @@ struct PromptWire {
 
   bool operator==(const PromptWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = PromptWire;
     return json::record<R>("PromptWire",
@@ -79,6 +81,7 @@ struct HeldWire {
 
   bool operator==(const HeldWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = HeldWire;
     return json::record<R>("HeldWire",
@@ -98,6 +101,7 @@ struct AccountNoticeWire {
 
   bool operator==(const AccountNoticeWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = AccountNoticeWire;
     return json::record<R>("AccountNoticeWire",
@@ -118,6 +122,7 @@ struct UndeliveredWire {
 
   bool operator==(const UndeliveredWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = UndeliveredWire;
     return json::record<R>("UndeliveredWire",
@@ -150,6 +155,7 @@ struct WindowWire {
 
   bool operator==(const WindowWire&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = WindowWire;
     return json::record<R>("WindowWire",

@@ -29,6 +29,7 @@ namespace tessaline_ui::pages::flows::api {
 struct RunBody {
   std::optional<json::Value> variables;  // the run's input variables
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RunBody;
     return json::record<R>(

@@ -57,6 +57,7 @@ struct Machine {
 
   bool operator==(const Machine&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Machine;
     return json::record<R>("Machine",
@@ -78,6 +79,7 @@ struct Machine {
 struct Machines {
   std::vector<Machine> instances;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Machines;
     return json::record<R>("Machines", json::no_array, json::field("instances", &R::instances));
@@ -97,6 +99,7 @@ struct Grant {
 
   bool operator==(const Grant&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Grant;
     return json::record<R>("Grant",
@@ -112,6 +115,7 @@ struct Grant {
 struct Grants {
   std::vector<Grant> grants;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Grants;
     return json::record<R>("Grants", json::no_array, json::field("grants", &R::grants));
@@ -127,6 +131,7 @@ struct OrgMember {
 
   bool operator==(const OrgMember&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = OrgMember;
     return json::record<R>("OrgMember",
@@ -142,6 +147,7 @@ struct OrgMember {
 struct Members {
   std::vector<OrgMember> members;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Members;
     return json::record<R>("Members", json::no_array, json::field("members", &R::members));
@@ -152,6 +158,7 @@ struct Members {
 struct RefusalCode {
   std::optional<std::string> code;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RefusalCode;
     return json::record<R>("Code", json::no_array, json::field("code", &R::code, json::omit_if_absent));
@@ -162,6 +169,7 @@ struct RefusalCode {
 struct Refusal {
   RefusalCode error;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Refusal;
     return json::record<R>("Refusal", json::no_array, json::field("error", &R::error));
@@ -172,6 +180,7 @@ struct Refusal {
 struct WriteRefusalInner {
   std::optional<std::string> message;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = WriteRefusalInner;
     return json::record<R>("Inner", json::no_array, json::field("message", &R::message, json::omit_if_absent));
@@ -182,6 +191,7 @@ struct WriteRefusalInner {
 struct WriteRefusal {
   WriteRefusalInner error;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = WriteRefusal;
     return json::record<R>("WriteRefusal", json::no_array, json::field("error", &R::error));
@@ -195,6 +205,7 @@ struct GrantBody {
   std::string principal_id;  // the member's id, lower-case hyphenated
   std::string principal_kind = "member";
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = GrantBody;
     return json::record<R>("GrantBody",
@@ -220,6 +231,7 @@ struct Pass {
 
   bool operator==(const Pass&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = Pass;
     return json::record<R>("Pass",
@@ -253,6 +265,7 @@ struct RouteAnswer {
   std::string tunnel_slug;
   std::string ingress_key;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = RouteAnswer;
     return json::record<R>("RouteAnswer",
@@ -269,6 +282,7 @@ struct RouteAnswer {
 struct BrandingAnswer {
   std::optional<json::Value> branding;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = BrandingAnswer;
     return json::record<R>(

@@ -76,6 +76,7 @@ struct State {
 
   bool operator==(const State&) const = default;
 
+  template <class = void>
   static constexpr auto json_record() {
     using R = State;
     return json::record<R>("State",
