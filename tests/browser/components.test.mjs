@@ -144,7 +144,9 @@ async function toastPage() {
   await page.addInitScript(watchToasts);
   // The clock stands still from the start: the page's timers fire only as
   // the test moves time on.
-  await page.clock.install({ time: 0 });
+  // The clock starts an hour before its pause, so a starved machine cannot pass
+  // the pause time before the pause is set (no page runs before it).
+  await page.clock.install({ time: 1000 - 3600 * 1000 });
   await page.clock.pauseAt(1000);
   await page.goto(`${rig.server.origin}/ui/gallery`);
   const events = () => page.evaluate(() => window.__toasts);

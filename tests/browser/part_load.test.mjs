@@ -20,7 +20,9 @@ async function open({ wait = false, pane = 'redraws', busy = false } = {}) {
   const context = await rig.browser.newContext();
   const page = await context.newPage();
   // A paused clock: no timer fires unless the test runs the clock on.
-  await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+  // The clock starts an hour before its pause, so a starved machine cannot pass
+  // the pause time before the pause is set (no page runs before it).
+  await page.clock.install({ time: new Date('2026-03-01T11:00:01Z') });
   await page.clock.pauseAt(new Date('2026-03-01T12:00:01Z'));
   await page.addInitScript(
     ({ pane, busy }) => {

@@ -78,6 +78,18 @@ async function delivered(page, frame, frameId = 'f') {
   await frame.waitForFunction((n) => window.__marks > n, before);
 }
 
+// Resolves once the page has heard every message the frame sent it so far
+// (the same order, the other way): a marker the frame posts after them.
+// The marker is left out of window.got.
+async function heard(page, frame) {
+  const mark = `test:heard:${Math.random()}`;
+  await frame.evaluate((m) => window.parent.postMessage(m, '*'), mark);
+  await page.waitForFunction((m) => window.got.some((g) => g.data === m), mark);
+  await page.evaluate((m) => {
+    window.got = window.got.filter((g) => g.data !== m);
+  }, mark);
+}
+
 // Opens `path` of the test server inside the given desktop; answers the
 // page, its frame and its log.
 async function framed(which, path, options = {}) {
@@ -216,7 +228,9 @@ test('a desktop of an origin the page does not trust hears nothing and changes n
   const { context, page, frame } = await framed('other', shellPath(`${desktops.other.origin}/desk ${desktops.trusted.origin}`));
   await frame.waitForFunction(() => typeof window.MorvaneShellReceiver === 'object');
   await page.evaluate((m) => window.send(m), GOOD);
-  await frame.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  // The message was handled, and whatever the frame answered has arrived.
+  await delivered(page, frame);
+  await heard(page, frame);
   assert.deepEqual(await rootState(frame), {
     shell: null, theme: 'light', vyBg: '', foldFace: '', notListed: '', orgAccent: '', changes: 0,
   });
@@ -287,7 +301,10 @@ test('the desktop’s keys are caught before the page sees them while the deskto
   await page.keyboard.press('Backquote');
   await page.keyboard.press('Control+Meta+Backquote');
   await page.waitForFunction(() => window.got.filter((m) => m.data?.type === 'morvane:shell:key').length >= 6);
-  await frame.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  // The last key pressed reached the page, so every key before it was
+  // handled; what the frame sent for them has arrived once its marker has.
+  await frame.waitForFunction(() => window.__keys.filter((k) => k === 'Backquote').length === 2);
+  await heard(page, frame);
   assert.deepEqual(await keys(), ['switch', 'switch-back', 'release', 'desk', 'desk', 'talk']);
   // The caught keys never reached the page; the others did.
   const seen = await frame.evaluate(() => window.__keys);
@@ -478,8 +495,18 @@ test('a focus view framed by someone else has no way out', async () => {
   );
   assert.equal(await frame.locator('#exit').isVisible(), false);
   await frame.click('h1');
+  // A listener on the window hears the key after the page's own on the
+  // document; a way out would have started a navigation by then (the
+  // navigate event fires as it starts).
+  await frame.evaluate(() => {
+    window.__escapes = 0;
+    window.__navigations = [];
+    addEventListener('keydown', (e) => e.key === 'Escape' && window.__escapes++);
+    navigation.addEventListener('navigate', (e) => window.__navigations.push(e.destination.url));
+  });
   await page.keyboard.press('Escape');
-  await frame.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await frame.waitForFunction(() => window.__escapes === 1);
+  assert.deepEqual(await frame.evaluate(() => window.__navigations), []);
   assert.match(frame.url(), /\/focus$/);
   // The microphone: neither the top window nor a desktop referee above.
   assert.equal(await frame.evaluate(() => window.morvaneEmbed.mic()), 'own-referee');

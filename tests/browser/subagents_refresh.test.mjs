@@ -23,7 +23,9 @@ const POLL = '<span data-sa-poll hidden></span>';
 async function open(query, answer = () => ({ status: 200, body: LINE('new') })) {
   const context = await rig.browser.newContext();
   const page = await context.newPage();
-  await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+  // The clock starts an hour before its pause, so a starved machine cannot pass
+  // the pause time before the pause is set (no page runs before it).
+  await page.clock.install({ time: new Date('2026-03-01T11:00:01Z') });
   await page.clock.pauseAt(new Date('2026-03-01T12:00:01Z'));
   const fetches = [];
   await page.route(/\/activity\?at=/, async (route) => {

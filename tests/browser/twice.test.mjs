@@ -22,6 +22,20 @@ async function runAgain(frame) {
   return sources.map((s) => new URL(s).pathname.replace('/ui/static/', ''));
 }
 
+// Resolves once every request the page started so far has been seen: the
+// page's requests are reported in the order it starts them, so a probe it
+// fetches after a turn of its task queue is reported after them.
+async function requestsSeen(page) {
+  const probe = `/ui/widgets?probe=${Math.random()}`;
+  await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith(probe)),
+    page.evaluate(async (p) => {
+      await new Promise((r) => setTimeout(r, 0));
+      await fetch(p);
+    }, probe),
+  ]);
+}
+
 test('a session page whose scripts all ran twice: one palette request, one toggle step, one navigation, one row button', async () => {
   const context = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
   // The pane script fetches recent sessions ahead once a page has stayed
@@ -84,7 +98,7 @@ test('a page whose scripts ran twice: one confirm, one send, receipts moved once
   });
   await page.click('#delete-button');
   await Promise.all([page.waitForSelector('#deleted'), page.click('[data-confirm-ok]')]);
-  await page.waitForTimeout(100);
+  await requestsSeen(page);
   assert.deepEqual(posts, ['/ui/widgets/delete']);
 
   await page.evaluate(() => {
@@ -134,7 +148,10 @@ test('a framed page whose scripts ran twice: one ready, one change, one window a
   await frame.locator('.rail a.rail-row[href="/ui/sessions/beta"]').hover();
   await frame.click('a.row-pop');
   await page.waitForFunction(() => window.got.some((m) => m?.type === 'morvane:shell:open'));
-  await page.waitForTimeout(100);
+  // Messages from the frame arrive in order: once a marker it posts now has
+  // arrived, so has every message it sent for the click.
+  await frame.evaluate(() => window.parent.postMessage('test:mark', '*'));
+  await page.waitForFunction(() => window.got.includes('test:mark'));
   assert.equal(await frame.evaluate(() => window.__changes), 1);
   assert.deepEqual(await page.evaluate(() => window.got.filter((m) => m?.type === 'morvane:shell:open')), [
     { type: 'morvane:shell:open', version: 1, address: '/ui/sessions/beta/chat#latest' },

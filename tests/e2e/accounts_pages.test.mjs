@@ -10,7 +10,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
+import { NOT_YET_WRITTEN, pauseSoon, record } from '../browser/rig.mjs';
 import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node accounts_pages.test.mjs APP WORLD');
@@ -47,6 +47,8 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   const context = await browser.newContext();
   const page = await context.newPage();
   await signIn(rig, page);
+  // The page's clock runs on as usual, until the test moves it on itself.
+  await page.clock.install();
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const root = `${base}/tessalines/${studio}`;
@@ -107,7 +109,18 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   assert.doesNotMatch(await page.innerText('#acct-card-work'), /Refreshing/);
   const asked = () => log.responses.filter((r) => /\/accounts\/_card\//.test(r.url)).length;
   const before = asked();
-  await page.waitForTimeout(4500);
+  const cardRequests = [];
+  page.on('request', (r) => /\/accounts\/_card\//.test(r.url()) && cardRequests.push(r.url()));
+  // More than two of the cards' 2 s periods pass on the page's clock at
+  // once. A request a timer sent meanwhile has been reported once a probe
+  // the page fetches after them has: the page's requests are reported in
+  // the order it starts them.
+  await pauseSoon(page);
+  await page.clock.runFor(4500);
+  const probe = `${base}/tessalines/static/morvane-display.woff2?probe=${Date.now()}`;
+  await Promise.all([page.waitForRequest(probe), page.evaluate((p) => fetch(p, { cache: 'no-store' }), probe)]);
+  await page.clock.resume();
+  assert.deepEqual(cardRequests, [], 'a settled card asked for itself again');
   assert.equal(asked(), before, 'a settled card asked for itself again');
   assert.deepEqual(troubles(log), []);
 

@@ -145,8 +145,14 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}
   ready.catch(() => {});
   before(async () => {
     try {
-      held.rig = await startApp(app, world);
-      held.browser = await launchBrowser(browserArgs);
+      // The browser starts while the world and the application do; each
+      // one that started is kept for the after hook to stop, even when the
+      // other failed.
+      const [rig, browser] = await Promise.allSettled([startApp(app, world), launchBrowser(browserArgs)]);
+      if (rig.status === 'fulfilled') held.rig = rig.value;
+      if (browser.status === 'fulfilled') held.browser = browser.value;
+      if (rig.status === 'rejected') throw rig.reason;
+      if (browser.status === 'rejected') throw browser.reason;
       if (signedIn) {
         held.context = await held.browser.newContext();
         held.page = await held.context.newPage();

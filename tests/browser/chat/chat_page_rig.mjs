@@ -33,7 +33,9 @@ export async function openChat(rig, options = {}) {
   const page = await context.newPage();
   const log = record(page);
   if (clock) {
-    await page.clock.install({ time: Date.UTC(2026, 11, 1, 12) });
+    // The clock starts an hour before its pause, so a starved machine cannot pass
+    // the pause time before the pause is set (no page runs before it).
+    await page.clock.install({ time: Date.UTC(2026, 11, 1, 11, 0, 1) });
     await page.clock.pauseAt(Date.UTC(2026, 11, 1, 12, 0, 1));
   }
   if (beforeGoto) await beforeGoto(page);

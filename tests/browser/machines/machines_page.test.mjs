@@ -68,7 +68,9 @@ async function open(target, { viewport, colorScheme, routes = async () => {} } =
   const context = await rig.browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
   const page = await context.newPage();
   const log = record(page);
-  await page.clock.install({ time: new Date('2026-03-01T12:00:00Z') });
+  // The clock starts an hour before its pause, so a starved machine cannot pass
+  // the pause time before the pause is set (no page runs before it).
+  await page.clock.install({ time: new Date('2026-03-01T11:00:01Z') });
   await page.clock.pauseAt(new Date('2026-03-01T12:00:01Z'));
   await page.addInitScript(countFetches);
   await routes(page);
