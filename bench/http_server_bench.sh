@@ -109,6 +109,10 @@ events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
+  # The file's descriptor, size and time kept between requests, as our
+  # server keeps its embedded files in memory.
+  open_file_cache max=64 inactive=60s;
+  open_file_cache_valid 60s;
   tcp_nodelay on;
   keepalive_timeout 75s;
   keepalive_requests 100000000;

@@ -50,7 +50,12 @@ std::string short_time(Instant at, Instant now, std::int32_t offset) {
 
 void note_span(Builder& b, std::string_view note) {
   b.text(" ");
-  b.el("span").cls("sinfo__note").text("(" + std::string(note) + ")");
+  // Appended in place: g++ 12 at -O3 takes `"(" + text` for an overlapping
+  // copy (a false -Wrestrict) and the build keeps -Werror.
+  std::string shown;
+  shown.reserve(note.size() + 2);
+  shown.append("(").append(note).append(")");
+  b.el("span").cls("sinfo__note").text(shown);
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view with) {
