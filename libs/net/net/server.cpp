@@ -178,12 +178,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
 
   std::atomic<std::size_t> open{0};
-  std::atomic<std::size_t> waiting{0};
-  std::atomic<std::size_t> reading_headers{0};
-  std::atomic<std::size_t> handling{0};
-  std::atomic<std::uint64_t> requests{0};
-  std::atomic<std::uint64_t> failures{0};
-  std::atomic<std::uint64_t> cancelled{0};
+
+  // The counts every request touches, one block per event loop on a cache
+  // line of its own: a loop's connections count in their loop's block, so
+  // two loops never write the same line per request. `stats` adds them up.
+  // (Without loops every connection counts in the first block.)
+  struct alignas(64) Counts {
+    std::atomic<std::size_t> waiting{0};
+    std::atomic<std::size_t> reading_headers{0};
+    std::atomic<std::size_t> handling{0};
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> failures{0};
+    std::atomic<std::uint64_t> cancelled{0};
+  };
+  std::unique_ptr<Counts[]> counts{new Counts[std::max<std::size_t>(options.loops.size(), 1)]};
+  std::size_t count_blocks() const { return std::max<std::size_t>(options.loops.size(), 1); }
+  template <class Field>
+  std::uint64_t total(Field field) const {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count_blocks(); ++i) sum += (counts[i].*field).load(std::memory_order_relaxed);
+    return sum;
+  }
 
   // The one sweep of the connections' deadlines (see `sweep_deadlines`), on
   // `strand`: whether it runs, whether it was told to end, and its cancel.
@@ -196,19 +211,25 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
   // On `strand`: where the next accepted connection runs.
-  asio::any_io_executor connection_executor() {
-    if (options.loops.empty()) return asio::make_strand(executor);
-    return options.loops[next_loop++ % options.loops.size()];
+  struct Placement {
+    asio::any_io_executor executor;
+    Counts* counts;
+  };
+  Placement connection_placement() {
+    if (options.loops.empty()) return {asio::make_strand(executor), &counts[0]};
+    const std::size_t at = next_loop++ % options.loops.size();
+    return {options.loops[at], &counts[at]};
   }
   // On `strand`: ends the sweep (once every connection has gone, or at an abort).
   void end_sweep();
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(std::shared_ptr<Server::State> s, tcp::socket sock)
-      : server(std::move(s)), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
+  Connection(std::shared_ptr<Server::State> s, Server::State::Counts& c, tcp::socket sock)
+      : server(std::move(s)), counts(c), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
 
   std::shared_ptr<Server::State> server;
+  Server::State::Counts& counts;  // its loop's block of the server's counts
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
@@ -220,6 +241,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::uint64_t sequence = 0;
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
+  // The last read of the socket took everything the kernel held (a short
+  // read, or none at all), and nothing has read it since: after the answer
+  // the loop waits for readiness at once rather than trying a read that
+  // would only say "nothing yet". Any other read clears it. A wrong guess
+  // costs one wake-up, never a request: the wait reports bytes already there.
+  bool drained = false;
 
   Phase phase = Phase::closed;
   // Set and cleared on the connection's strand; the server's deadline sweep
@@ -274,9 +301,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   std::atomic<std::size_t>* counter(Phase p) {
     switch (p) {
-      case Phase::waiting: return &server->waiting;
-      case Phase::reading_headers: return &server->reading_headers;
-      case Phase::handling: return &server->handling;
+      case Phase::waiting: return &counts.waiting;
+      case Phase::reading_headers: return &counts.reading_headers;
+      case Phase::handling: return &counts.handling;
       default: return nullptr;
     }
   }
@@ -344,6 +371,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return;
     }
     const std::size_t n = std::min(available, room);
+    drained = false;
     const std::size_t got = socket.read_some(buffer.prepare(n), ec);
     buffer.commit(got);
     if (ec) {
@@ -356,7 +384,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void peer_left() {
     if (peer_gone) return;
     peer_gone = true;
-    server->cancelled.fetch_add(1, std::memory_order_relaxed);
+    counts.cancelled.fetch_add(1, std::memory_order_relaxed);
     cancel_run.emit(asio::cancellation_type::terminal);
   }
 
@@ -370,8 +398,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::array<char, FIRST_READ> chunk;
     error_code ec;
     const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return Arrival::none;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      drained = true;
+      return Arrival::none;
+    }
     if (ec || got == 0) return Arrival::closed;
+    // A read that did not fill the chunk took all there was.
+    drained = got < chunk.size();
     asio::buffer_copy(buffer.prepare(got), asio::buffer(chunk.data(), got));
     buffer.commit(got);
     return Arrival::bytes;
@@ -512,6 +545,7 @@ class ConnectionBody final : public BodySource {
     c.body_piece.clear();
     while (c.body_piece.empty() && !c.parser->is_done()) {
       c.limit(c.server->options.body_time_limit);
+      c.drained = false;
       auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
       c.unlimit();
       if (ec) {
@@ -615,7 +649,7 @@ asio::awaitable<Response> Connection::invoke(Request request) {
     log_text::debug("net::server",
                     fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
-    server->failures.fetch_add(1, std::memory_order_relaxed);
+    counts.failures.fetch_add(1, std::memory_order_relaxed);
     log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
   }
   Response answer = Response::text(500, "Internal Server Error\n");
@@ -733,6 +767,7 @@ asio::awaitable<bool> Connection::skip_body() {
   while (!parser->is_done()) {
     body_piece.clear();
     limit(server->options.body_time_limit);
+    drained = false;
     auto [ec, n] = co_await http::async_read_some(socket, buffer, *parser, use_tuple);
     unlimit();
     if (ec) co_return false;
@@ -771,6 +806,7 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
     if (ec || used == 0) break;
   }
   if (!ec && !parser->is_header_done()) {
+    drained = false;
     auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
     ec = read_ec;
   }
@@ -867,7 +903,7 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   watch_wanted = false;
   streaming = false;
   stop_watch();
-  server->requests.fetch_add(1, std::memory_order_relaxed);
+  counts.requests.fetch_add(1, std::memory_order_relaxed);
   if (!written || close || peer_gone || aborted) co_return false;
   if (!parser->is_done() && !co_await skip_body()) co_return false;
   parser.reset();
@@ -883,9 +919,10 @@ asio::awaitable<void> Connection::run() {
       if (draining || aborted) break;
       if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
-        // Keep-alive: take what has already arrived; otherwise wait for the
-        // next request's first byte without holding a read buffer.
-        auto first = take_available();
+        // Keep-alive: take what has already arrived (unless the last read
+        // found the socket empty); otherwise wait for the next request's
+        // first byte without holding a read buffer.
+        auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
           // A connection waiting for its next request holds no buffers: the
           // read buffer and the answer head's are freed (most of an idle
@@ -925,7 +962,8 @@ namespace {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(state->connection_executor(), use_tuple);
+    auto place = state->connection_placement();
+    auto [ec, socket] = co_await acceptor->async_accept(place.executor, use_tuple);
     if (state->stopping.load() || !acceptor->is_open()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
@@ -944,7 +982,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     socket.set_option(tcp::no_delay(true), ignored);
     // Reads that must not wait (taking bytes that already arrived) rely on it.
     socket.non_blocking(true, ignored);
-    auto connection = std::make_shared<Connection>(state, std::move(socket));
+    auto connection = std::make_shared<Connection>(state, *place.counts, std::move(socket));
     if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
       connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
     }
@@ -1110,12 +1148,13 @@ asio::awaitable<void> Server::abort_and_close() {
 ServerStats Server::stats() const {
   ServerStats s;
   s.connections = state_->open.load(std::memory_order_relaxed);
-  s.waiting = state_->waiting.load(std::memory_order_relaxed);
-  s.reading_headers = state_->reading_headers.load(std::memory_order_relaxed);
-  s.handling = state_->handling.load(std::memory_order_relaxed);
-  s.requests = state_->requests.load(std::memory_order_relaxed);
-  s.handler_failures = state_->failures.load(std::memory_order_relaxed);
-  s.cancelled = state_->cancelled.load(std::memory_order_relaxed);
+  using Counts = State::Counts;
+  s.waiting = static_cast<std::size_t>(state_->total(&Counts::waiting));
+  s.reading_headers = static_cast<std::size_t>(state_->total(&Counts::reading_headers));
+  s.handling = static_cast<std::size_t>(state_->total(&Counts::handling));
+  s.requests = state_->total(&Counts::requests);
+  s.handler_failures = state_->total(&Counts::failures);
+  s.cancelled = state_->total(&Counts::cancelled);
   return s;
 }
 
