@@ -810,6 +810,38 @@ TEST_F(ServerOnLoopsTest, TimeLimitsAndALeavingClientHoldOnTheLoops) {
   EXPECT_EQ(server->stats().cancelled, 1u);
 }
 
+// Each loop keeps its own counts; the figures are their sums.
+TEST_F(ServerOnLoopsTest, StatsAddUpTheCountsOfEveryLoop) {
+  start();
+  // Connections take the loops in turn: two on each.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<RawClient>(port));
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : clients) {
+      c->send(raw_get("/hello"));
+      auto answer = c->read_answer();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->body, "hello");
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == 12 && server->stats().waiting == 4; }));
+  // One handler waiting on each loop, then both clients gone.
+  clients[0]->send(raw_get("/wait"));
+  clients[1]->send(raw_get("/wait"));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = server->stats();
+    return observed->started == 2 && s.handling == 2 && s.waiting == 2;
+  }));
+  clients[0]->close();
+  clients[1]->close();
+  EXPECT_TRUE(eventually([&] {
+    const auto s = server->stats();
+    return s.cancelled == 2 && s.connections == 2 && s.handling == 0 && s.waiting == 2;
+  }));
+  // Requests whose client left are not counted as answered.
+  EXPECT_EQ(server->stats().requests, 12u);
+}
+
 TEST_F(ServerOnLoopsTest, StopDrainsTheLoopsConnections) {
   start();
   RawClient busy(port);
