@@ -74,10 +74,7 @@ void append_number(std::string& out, T value) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   (void)ec;  // 24 digits hold every integer up to 64 bits
-  // Through a view: g++ 12 at -O3, given a constant, takes the pointer-pair
-  // append for an overlapping copy (a false -Wrestrict) and the build keeps
-  // -Werror.
-  out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  out.append(digits, end);
 }
 }  // namespace detail
 

@@ -228,7 +228,10 @@ Markup recaps_section(bool enabled) {
   const Markup body = markup::build([&](markup::Builder& b) {
     b.el("p").cls("muted").attr("id", "recap-setting-description").body([&] {
       b.text("When you come back to a session whose last turn ended at least ");
-      b.number(5);
+      // As text: g++ 12 at -O3 takes the number writer's append of a
+      // constant for an overlapping copy (a false -Wrestrict), and the build
+      // keeps -Werror.
+      b.text("5");
       b.text(
           " minutes ago, a short \u201c\u203b recap\u201d line says what it is doing and what is next. It uses the "
           "session's own away summary when there is one; otherwise one small ");
