@@ -571,23 +571,29 @@ class ConnectionBody final : public BodySource {
   std::optional<std::uint64_t> declared_;
 };
 
-// Keeps origin-form targets; turns absolute-form into origin-form; nothing
-// for forms a server of pages does not take.
-std::optional<std::string> origin_form(std::string_view method, std::string target) {
-  if (!target.empty() && target.front() == '/') return target;
-  if (target == "*" && method == "OPTIONS") return target;
+// How a request target stands: kept as it is (origin form, and `*` for
+// OPTIONS), rewritten (absolute form, made origin form in `rewritten`), or
+// refused (forms a server of pages does not take). The usual origin-form
+// target is looked at, never copied.
+enum class TargetForm : std::uint8_t { kept, rewritten, refused };
+
+TargetForm origin_form(std::string_view method, std::string_view target, std::string& rewritten) {
+  if (!target.empty() && target.front() == '/') return TargetForm::kept;
+  if (target == "*" && method == "OPTIONS") return TargetForm::kept;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (target.size() >= scheme.size() &&
-        web_text::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() && web_text::ascii_iequals(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       const auto query = target.find('?', scheme.size());
-      if (slash == std::string::npos || (query != std::string::npos && query < slash)) {
-        return "/" + (query == std::string::npos ? std::string() : target.substr(query));
+      if (slash == std::string_view::npos || (query != std::string_view::npos && query < slash)) {
+        rewritten.assign("/");
+        if (query != std::string_view::npos) rewritten.append(target.substr(query));
+      } else {
+        rewritten.assign(target.substr(slash));
       }
-      return target.substr(slash);
+      return TargetForm::rewritten;
     }
   }
-  return std::nullopt;
+  return TargetForm::refused;
 }
 
 }  // namespace
@@ -836,12 +842,13 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
     co_await refuse(400, "The request's transfer coding is not chunked.\n");
     co_return false;
   }
-  auto target = origin_form(request.method_name(), request.target());
-  if (!target) {
+  std::string rewritten;
+  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten);
+  if (form == TargetForm::refused) {
     co_await refuse(400, "The request target is not a path.\n");
     co_return false;
   }
-  if (*target != request.target()) request.set_target(std::move(*target));
+  if (form == TargetForm::rewritten) request.set_target(std::move(rewritten));
 
   const bool keep_alive = parser->keep_alive();
   const bool head_request = request.method() == Method::head;
@@ -859,7 +866,9 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   } else if (auto length = parser->content_length()) {
     declared = *length;
   }
-  Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
+  // A request that came without a body gets the empty one, which reads as
+  // its end at once, as the connection's would.
+  Body body = parser->is_done() ? Body() : Body(std::make_unique<ConnectionBody>(self, sequence, declared));
   body.set_limit(options.body_limit);
   request.set_body(std::move(body));
   request.set_peer(peer);
