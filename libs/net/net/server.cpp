@@ -29,6 +29,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -67,6 +68,11 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The first read of a request on a kept connection.
 constexpr std::size_t FIRST_READ = 4096;
+// Requests a connection serves in a row without waiting before it lets the
+// rest of its loop run.
+constexpr int SERVED_BEFORE_A_TURN = 16;
+// Room for the head of a usual answer, taken at once rather than grown.
+constexpr std::size_t HEAD_ROOM = 512;
 
 // Fills a Request straight from the wire: the request line, each field, and
 // body bytes into the connection's pending piece.
@@ -236,7 +242,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string head_buffer;  // the head of the answer being written
 
   // The request being served.
-  std::optional<RequestParser> parser;
+  // The parser of the request being served. It lives in `serve_one`'s frame,
+  // so that a connection waiting for its next request does not carry one;
+  // null between requests.
+  RequestParser* parser = nullptr;
   std::string body_piece;
   std::uint64_t sequence = 0;
   bool sent_continue = false;
@@ -445,10 +454,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   template <class Buffers>
   asio::awaitable<bool> write_buffers(const Buffers& buffers) {
+    // Most answers fit in the socket's send buffer: written at once (the
+    // socket is non-blocking), without a trip through the event loop. What
+    // does not fit is written as the client takes it, within the limit.
+    error_code ec;
+    const std::size_t total = asio::buffer_size(buffers);
+    const std::size_t written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    if (!ec && written == total) co_return true;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(ec ? 0 : written);
     limit(server->options.write_time_limit);
-    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    auto [write_ec, n] = co_await asio::async_write(socket, rest, use_tuple);
     unlimit();
-    co_return !ec;
+    co_return !write_ec;
   }
 
   asio::awaitable<bool> write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
@@ -669,6 +688,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   // allocates nothing for its head.
   std::string& head = head_buffer;
   head.clear();
+  head.reserve(HEAD_ROOM);
   head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
   head.append(reason_phrase(status));
@@ -797,7 +817,14 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   timed_out = false;
   Request request;
   body_piece.clear();
-  parser.emplace(request, body_piece);
+  RequestParser request_parser(request, body_piece);
+  parser = &request_parser;
+  // However this request ends (returned, thrown or destroyed), the
+  // connection stops pointing at its parser with it.
+  struct ForgetParser {
+    Connection& c;
+    ~ForgetParser() { c.parser = nullptr; }
+  } forget_parser{*this};
   parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser->body_limit(boost::none);
   // Most requests arrive whole: parse what is buffered before reading.
@@ -915,7 +942,6 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   counts.requests.fetch_add(1, std::memory_order_relaxed);
   if (!written || close || peer_gone || aborted) co_return false;
   if (!parser->is_done() && !co_await skip_body()) co_return false;
-  parser.reset();
   co_return true;
 }
 
@@ -924,8 +950,18 @@ asio::awaitable<void> Connection::run() {
   run_started = true;
   const ServerOptions& options = server->options;
   try {
+    // Requests served one after another without waiting (pipelined, or
+    // arriving as fast as they are answered, now that most answers are
+    // written without a wait): every so many, the loop's other work gets a
+    // turn, so one busy client cannot hold its thread.
+    int served_at_once = 0;
     for (;;) {
       if (draining || aborted) break;
+      if (++served_at_once > SERVED_BEFORE_A_TURN) {
+        served_at_once = 0;
+        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+        if (draining || aborted) break;
+      }
       if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         // Keep-alive: take what has already arrived (unless the last read
@@ -943,6 +979,7 @@ asio::awaitable<void> Connection::run() {
           // A wait may end with nothing to read (readiness reported for
           // bytes already taken): wait again.
           while (first == Arrival::none) {
+            served_at_once = 0;
             auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
             // An error here is the idle limit or a drain closing the socket.
             if (ec || aborted) break;
@@ -958,7 +995,7 @@ asio::awaitable<void> Connection::run() {
     // Waits after a cancellation throw; nothing more to answer.
     if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
   }
-  parser.reset();
+  parser = nullptr;
   finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);

@@ -810,6 +810,35 @@ TEST_F(ServerOnLoopsTest, TimeLimitsAndALeavingClientHoldOnTheLoops) {
   EXPECT_EQ(server->stats().cancelled, 1u);
 }
 
+// A long run of pipelined requests, answered without waiting, and taking
+// turns with the loop's other connections between them: every answer comes,
+// in order, and a connection on the same loop is served meanwhile.
+TEST_F(ServerOnLoopsTest, ALongPipelineIsAnsweredInOrderBesideAnotherConnection) {
+  start(app_with_thread().handler());
+  RawClient busy(port);
+  RawClient other_loop(port);  // takes the second loop, so the next shares the first with `busy`
+  RawClient same_loop(port);
+  constexpr int COUNT = 100;
+  std::string burst;
+  for (int i = 0; i < COUNT; ++i) burst += raw_get(i % 10 == 9 ? "/nothing" : "/hello");
+  busy.send(burst);
+  same_loop.send(raw_get("/hello"));
+  auto beside = same_loop.read_answer();
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->body, "hello");
+  for (int i = 0; i < COUNT; ++i) {
+    auto a = busy.read_answer();
+    ASSERT_TRUE(a) << "answer " << i;
+    EXPECT_EQ(a->status, i % 10 == 9 ? 404 : 200) << "answer " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == COUNT + 1; }));
+  // Still kept alive after the run.
+  busy.send(raw_get("/hello"));
+  auto after = busy.read_answer();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "hello");
+}
+
 // Each loop keeps its own counts; the figures are their sums.
 TEST_F(ServerOnLoopsTest, StatsAddUpTheCountsOfEveryLoop) {
   start();
