@@ -101,6 +101,15 @@ enum class State : std::uint8_t {
   doctype,
 };
 
+// Tokens are handed on through these, out of line: g++ 12 at -O3, with the
+// variant's construction inlined into the tokenizer's loop, warns of fields
+// read uninitialised and of overlapping copies that cannot happen (false
+// -Wmaybe-uninitialized and -Wrestrict), and the build keeps -Werror.
+[[gnu::noinline]] void hand_on(Sink& sink, Tag&& tag) { sink.token(Token(std::in_place_type<Tag>, std::move(tag))); }
+[[gnu::noinline]] void hand_on(Sink& sink, std::string&& text) {
+  sink.token(Token(std::in_place_type<Characters>, Characters{std::move(text)}));
+}
+
 class Tokenizer {
  public:
   Tokenizer(std::u32string input, Sink& sink) : in_(std::move(input)), sink_(sink) {}
@@ -120,14 +129,14 @@ class Tokenizer {
 
   void flush_text() {
     if (text_.empty()) return;
-    sink_.token(Characters{std::move(text_)});
+    hand_on(sink_, std::move(text_));
     text_.clear();
   }
 
   void emit_tag() {
     finish_attribute();
     flush_text();
-    sink_.token(std::move(tag_));
+    hand_on(sink_, std::move(tag_));
     reset_tag();
   }
 
@@ -300,7 +309,7 @@ class Tokenizer {
           reconsume();
         } else if (c == '=') {
           start_attribute();
-          attribute_.name = "=";
+          attribute_.name.assign(1, '=');
           state_ = State::attribute_name;
         } else {
           start_attribute();
