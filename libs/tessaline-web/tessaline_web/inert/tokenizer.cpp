@@ -101,15 +101,6 @@ enum class State : std::uint8_t {
   doctype,
 };
 
-// Tokens are handed on through these, out of line: g++ 12 at -O3, with the
-// variant's construction inlined into the tokenizer's loop, warns of fields
-// read uninitialised and of overlapping copies that cannot happen (false
-// -Wmaybe-uninitialized and -Wrestrict), and the build keeps -Werror.
-[[gnu::noinline]] void hand_on(Sink& sink, Tag&& tag) { sink.token(Token(std::in_place_type<Tag>, std::move(tag))); }
-[[gnu::noinline]] void hand_on(Sink& sink, std::string&& text) {
-  sink.token(Token(std::in_place_type<Characters>, Characters{std::move(text)}));
-}
-
 class Tokenizer {
  public:
   Tokenizer(std::u32string input, Sink& sink) : in_(std::move(input)), sink_(sink) {}
@@ -129,14 +120,14 @@ class Tokenizer {
 
   void flush_text() {
     if (text_.empty()) return;
-    hand_on(sink_, std::move(text_));
+    sink_.token(Characters{std::move(text_)});
     text_.clear();
   }
 
   void emit_tag() {
     finish_attribute();
     flush_text();
-    hand_on(sink_, std::move(tag_));
+    sink_.token(std::move(tag_));
     reset_tag();
   }
 
@@ -309,6 +300,9 @@ class Tokenizer {
           reconsume();
         } else if (c == '=') {
           start_attribute();
+          // One character assigned: g++ 12 at -O3 takes the assignment of
+          // a literal here for an overlapping copy (a false -Wrestrict), and
+          // the build keeps -Werror.
           attribute_.name.assign(1, '=');
           state_ = State::attribute_name;
         } else {
@@ -510,6 +504,12 @@ class Tokenizer {
 };
 
 }  // namespace
+
+// Out of line and never inlined: g++ 12 at -O3, with this push of a variant
+// inlined into the tokenizer's loop, warns of a tag's fields read
+// uninitialised when a NUL character is kept (a false -Wmaybe-uninitialized),
+// and the build keeps -Werror.
+[[gnu::noinline]] void Collect::token(Token t) { tokens.push_back(std::move(t)); }
 
 NamedMatch match_named_reference(std::string_view text) {
   const auto less = [](const NamedReference& r, std::string_view name) { return r.name < name; };
