@@ -323,6 +323,33 @@ TEST_F(ServerTest, AnswersHeadWithoutTheBody) {
   EXPECT_EQ(b->body, "hello");
 }
 
+// Answers larger than the socket takes at once go out whole and in order,
+// the rest written as the client reads, and the connection serves on.
+TEST_F(ServerTest, AnswersLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  static const std::string big = [] {
+    std::string text(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i / 4093) % 26);
+    return text;
+  }();
+  net::Router router;
+  router.get("/owned", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_body(200, "text/plain", big);
+  });
+  router.get("/static", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_static_body(200, "text/plain", big);
+  });
+  start(router.handler());
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  c.send(raw_get("/owned") + raw_get("/static") + raw_get("/owned"));
+  for (int i = 0; i < 3; ++i) {
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << "answer " << i;
+    EXPECT_EQ(a->status, 200);
+    EXPECT_TRUE(a->body == big) << "answer " << i << ": " << a->body.size() << " bytes";
+  }
+}
+
 // A static body goes out from where it lies; a layer that reads or rewrites
 // the body gets an owned copy first, and HEAD keeps the static length.
 TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
