@@ -47,8 +47,15 @@ std::string transcript_text() {
     char head[64];
     std::snprintf(head, sizeof head, R"({"number":%zu,"events":[)", count);
     turns += head;
+    // Appended piece by piece: g++ 12 at -O3 takes `"[" + text` for an
+    // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
     const auto pair = [&](const std::string& event, bool last = false) {
-      turns += "[" + std::to_string(seq++) + "," + event + "]" + (last ? "" : ",");
+      turns += '[';
+      turns += std::to_string(seq++);
+      turns += ',';
+      turns += event;
+      turns += ']';
+      if (!last) turns += ',';
     };
     pair(
         R"({"type":"user","uuid":"u-)" + std::to_string(seq) +

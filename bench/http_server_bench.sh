@@ -9,6 +9,9 @@
 #   at 64 connections, beside nginx serving the same bytes with sendfile;
 # - the same file answered 304 to a matching If-None-Match, beside nginx's
 #   304 for its own ETag.
+# Beside each rate: the server's CPU time per request in microseconds (user
+# and system, nginx's master and workers together) and ours over nginx's,
+# which a machine busy with other work skews far less than the rates.
 #
 #   bench/http_server_bench.sh            # builds build/bench/http_server_bench first,
 #                                         # with TESSALINE_BENCH_OPTIMIZE turned on
@@ -109,6 +112,10 @@ events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
+  # The file's descriptor, size and time kept between requests, as our
+  # server keeps its embedded files in memory.
+  open_file_cache max=64 inactive=60s;
+  open_file_cache_valid 60s;
   tcp_nodelay on;
   keepalive_timeout 75s;
   keepalive_requests 100000000;
@@ -272,6 +279,21 @@ run_wrk() {
   echo "$out"
 }
 rate_of() { awk '/^Requests\/sec/ {print $2}'; }
+# CPU time (clock ticks, user and system) of a process and its children
+# (nginx's workers), from /proc.
+cpu_of() {
+  local pid=$1 total=0 p
+  for p in $pid $(pgrep -P "$pid" || true); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$p/stat")))
+  done
+  echo "$total"
+}
+# The requests wrk counted ("N requests in 3.00s").
+requests_of() { awk '$2 == "requests" && $3 == "in" {print $1}'; }
+# Microseconds of server CPU per request, from ticks spent and requests.
+cpu_per_request() {
+  awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }'
+}
 # p99 in microseconds, whatever unit wrk printed it in.
 p99_of() {
   awk '$1 == "99%" {
@@ -287,7 +309,7 @@ cases=()
 for c in $CONNECTIONS; do cases+=("small $c /file"); done
 cases+=("file $ASSET_CONNECTIONS /static/$ASSET" "304 $ASSET_CONNECTIONS /static/$ASSET")
 
-declare -A ours_rates nginx_rates ours_p99s nginx_p99s
+declare -A ours_rates nginx_rates ours_p99s nginx_p99s ours_cpus nginx_cpus
 for round in $(seq "$ROUNDS"); do
   for case in "${cases[@]}"; do
     read -r label c path <<<"$case"
@@ -296,10 +318,14 @@ for round in $(seq "$ROUNDS"); do
       ours_header="If-None-Match: $ours_etag"
       nginx_header="If-None-Match: $nginx_etag"
     fi
+    before=$(cpu_of "$ours_pid")
     out=$(run_wrk ours "$ours_port" "$c" "$path" "$ours_header")
+    ours_cpus[$case]+=" $(cpu_per_request $(($(cpu_of "$ours_pid") - before)) "$(requests_of <<<"$out")")"
     ours_rates[$case]+=" $(rate_of <<<"$out")"
     ours_p99s[$case]+=" $(p99_of <<<"$out")"
+    before=$(cpu_of "$nginx_pid")
     out=$(run_wrk nginx "$nginx_port" "$c" "$path" "$nginx_header")
+    nginx_cpus[$case]+=" $(cpu_per_request $(($(cpu_of "$nginx_pid") - before)) "$(requests_of <<<"$out")")"
     nginx_rates[$case]+=" $(rate_of <<<"$out")"
     nginx_p99s[$case]+=" $(p99_of <<<"$out")"
   done
@@ -309,14 +335,18 @@ echo "net::Server vs nginx-light: small = ${BODY_BYTES}-byte answer from memory 
   "file = $ASSET, $asset_bytes bytes (nginx: sendfile), 304 = the same with a matching If-None-Match;" \
   "keep-alive, $THREADS server threads/workers, wrk -t$WRK_THREADS, $ROUNDS rounds of $DURATION (medians)," \
   "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-printf '%-6s %-6s %14s %14s %7s %12s %12s\n' case conns "ours req/s" "nginx req/s" ratio "ours p99 us" "nginx p99 us"
+printf '%-6s %-6s %14s %14s %7s %12s %12s %10s %10s %9s\n' case conns "ours req/s" "nginx req/s" ratio \
+  "ours p99 us" "nginx p99 us" "ours cpu" "nginx cpu" "cpu ratio"
 for case in "${cases[@]}"; do
   read -r label c path <<<"$case"
   ours_rate=$(median <<<"${ours_rates[$case]}")
   nginx_rate=$(median <<<"${nginx_rates[$case]}")
   ratio=$(awk -v a="$ours_rate" -v b="$nginx_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-6s %-6s %14s %14s %7s %12s %12s\n' "$label" "$c" "$ours_rate" "$nginx_rate" "$ratio" \
-    "$(median <<<"${ours_p99s[$case]}")" "$(median <<<"${nginx_p99s[$case]}")"
+  ours_cpu=$(median <<<"${ours_cpus[$case]}")
+  nginx_cpu=$(median <<<"${nginx_cpus[$case]}")
+  cpu_ratio=$(awk -v a="$ours_cpu" -v b="$nginx_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  printf '%-6s %-6s %14s %14s %7s %12s %12s %10s %10s %9s\n' "$label" "$c" "$ours_rate" "$nginx_rate" "$ratio" \
+    "$(median <<<"${ours_p99s[$case]}")" "$(median <<<"${nginx_p99s[$case]}")" "$ours_cpu" "$nginx_cpu" "$cpu_ratio"
 done
 
 peak_ours=$(awk '/^VmHWM/ {print $2}' "/proc/$ours_pid/status")

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pane/morvane.hpp"
@@ -29,9 +30,12 @@ using Clock = std::chrono::steady_clock;
 StoreCookie cookie(std::string name, std::string domain) {
   StoreCookie made;
   made.name = std::move(name);
-  made.value = "v";
+  // One character each, assigned as such: g++ 12 at -O3 takes the
+  // literals' copies for overlapping ones (a false -Wrestrict), and the build
+  // keeps -Werror.
+  made.value.assign(1, 'v');
   made.domain = std::move(domain);
-  made.path = "/";
+  made.path.assign(1, '/');
   made.expires = 4102444800;  // 2100: kept on disk like a site's sign-in
   made.same_site = platform::SameSite::lax;
   return made;
@@ -67,11 +71,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string d(pane::policy::platform_domain());
-  auto fill = [total, ours, d] {
+  // Names joined in place, for the same false -Wrestrict of `"p" + text`.
+  const auto joined = [](std::string_view a, std::size_t i, std::string_view b) {
+    std::string out(a);
+    out += std::to_string(i);
+    out += b;
+    return out;
+  };
+  std::string dot_d(1, '.');
+  dot_d += d;
+  auto fill = [total, ours, dot_d, joined] {
     auto cookies = std::make_shared<std::vector<StoreCookie>>();
     for (std::size_t i = 0; i < total; ++i) {
-      cookies->push_back(i < ours ? cookie("p" + std::to_string(i), "app" + std::to_string(i) + "." + d)
-                                  : cookie("c" + std::to_string(i), "site" + std::to_string(i) + ".example"));
+      cookies->push_back(i < ours ? cookie(joined("p", i, ""), joined("app", i, dot_d))
+                                  : cookie(joined("c", i, ""), joined("site", i, ".example")));
     }
     return cookies;
   };

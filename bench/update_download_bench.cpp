@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  const std::string q = "'" + dir.string();
+  // Joined in place: g++ 12 at -O3 takes `"'" + text` for an overlapping
+  // copy (a false -Wrestrict), and the build keeps -Werror.
+  std::string q(1, '\'');
+  q += dir.string();
   if (std::system(("minisign -G -W -p " + q + "/k.pub' -s " + q + "/k.key' >/dev/null 2>&1").c_str()) != 0 ||
       std::system(("minisign -S -s " + q + "/k.key' -m '" + release.string() + "' -t 'file:" +
                    release.filename().string() + "\tversion:1.0.2' >/dev/null 2>&1")

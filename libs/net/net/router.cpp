@@ -369,7 +369,11 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
     response = co_await (*state->fallback)(std::move(request));
   } else {
     const Endpoint& e = *m.endpoint;
-    for (auto& p : m.params) request.params().push_back(std::move(p));
+    if (request.params().empty()) {
+      request.params() = std::move(m.params);
+    } else {
+      for (auto& p : m.params) request.params().push_back(std::move(p));
+    }
     request.set_matched_route(e.pattern);
     const HandlerPtr* h = e.find(request.method_name());
     if (!h && head) h = e.find("GET");

@@ -29,6 +29,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -67,6 +68,11 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The first read of a request on a kept connection.
 constexpr std::size_t FIRST_READ = 4096;
+// Requests a connection serves in a row without waiting before it lets the
+// rest of its loop run.
+constexpr int SERVED_BEFORE_A_TURN = 16;
+// Room for the head of a usual answer, taken at once rather than grown.
+constexpr std::size_t HEAD_ROOM = 512;
 
 // Fills a Request straight from the wire: the request line, each field, and
 // body bytes into the connection's pending piece.
@@ -178,12 +184,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
 
   std::atomic<std::size_t> open{0};
-  std::atomic<std::size_t> waiting{0};
-  std::atomic<std::size_t> reading_headers{0};
-  std::atomic<std::size_t> handling{0};
-  std::atomic<std::uint64_t> requests{0};
-  std::atomic<std::uint64_t> failures{0};
-  std::atomic<std::uint64_t> cancelled{0};
+
+  // The counts every request touches, one block per event loop on a cache
+  // line of its own: a loop's connections count in their loop's block, so
+  // two loops never write the same line per request. `stats` adds them up.
+  // (Without loops every connection counts in the first block.)
+  struct alignas(64) Counts {
+    std::atomic<std::size_t> waiting{0};
+    std::atomic<std::size_t> reading_headers{0};
+    std::atomic<std::size_t> handling{0};
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> failures{0};
+    std::atomic<std::uint64_t> cancelled{0};
+  };
+  std::unique_ptr<Counts[]> counts{new Counts[std::max<std::size_t>(options.loops.size(), 1)]};
+  std::size_t count_blocks() const { return std::max<std::size_t>(options.loops.size(), 1); }
+  template <class Field>
+  std::uint64_t total(Field field) const {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count_blocks(); ++i) sum += (counts[i].*field).load(std::memory_order_relaxed);
+    return sum;
+  }
 
   // The one sweep of the connections' deadlines (see `sweep_deadlines`), on
   // `strand`: whether it runs, whether it was told to end, and its cancel.
@@ -196,30 +217,45 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
   // On `strand`: where the next accepted connection runs.
-  asio::any_io_executor connection_executor() {
-    if (options.loops.empty()) return asio::make_strand(executor);
-    return options.loops[next_loop++ % options.loops.size()];
+  struct Placement {
+    asio::any_io_executor executor;
+    Counts* counts;
+  };
+  Placement connection_placement() {
+    if (options.loops.empty()) return {asio::make_strand(executor), &counts[0]};
+    const std::size_t at = next_loop++ % options.loops.size();
+    return {options.loops[at], &counts[at]};
   }
   // On `strand`: ends the sweep (once every connection has gone, or at an abort).
   void end_sweep();
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(std::shared_ptr<Server::State> s, tcp::socket sock)
-      : server(std::move(s)), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
+  Connection(std::shared_ptr<Server::State> s, Server::State::Counts& c, tcp::socket sock)
+      : server(std::move(s)), counts(c), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
 
   std::shared_ptr<Server::State> server;
+  Server::State::Counts& counts;  // its loop's block of the server's counts
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
   std::string head_buffer;  // the head of the answer being written
 
   // The request being served.
-  std::optional<RequestParser> parser;
+  // The parser of the request being served. It lives in `serve_one`'s frame,
+  // so that a connection waiting for its next request does not carry one;
+  // null between requests.
+  RequestParser* parser = nullptr;
   std::string body_piece;
   std::uint64_t sequence = 0;
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
+  // The last read of the socket took everything the kernel held (a short
+  // read, or none at all), and nothing has read it since: after the answer
+  // the loop waits for readiness at once rather than trying a read that
+  // would only say "nothing yet". Any other read clears it. A wrong guess
+  // costs one wake-up, never a request: the wait reports bytes already there.
+  bool drained = false;
 
   Phase phase = Phase::closed;
   // Set and cleared on the connection's strand; the server's deadline sweep
@@ -274,9 +310,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   std::atomic<std::size_t>* counter(Phase p) {
     switch (p) {
-      case Phase::waiting: return &server->waiting;
-      case Phase::reading_headers: return &server->reading_headers;
-      case Phase::handling: return &server->handling;
+      case Phase::waiting: return &counts.waiting;
+      case Phase::reading_headers: return &counts.reading_headers;
+      case Phase::handling: return &counts.handling;
       default: return nullptr;
     }
   }
@@ -344,6 +380,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return;
     }
     const std::size_t n = std::min(available, room);
+    drained = false;
     const std::size_t got = socket.read_some(buffer.prepare(n), ec);
     buffer.commit(got);
     if (ec) {
@@ -356,7 +393,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void peer_left() {
     if (peer_gone) return;
     peer_gone = true;
-    server->cancelled.fetch_add(1, std::memory_order_relaxed);
+    counts.cancelled.fetch_add(1, std::memory_order_relaxed);
     cancel_run.emit(asio::cancellation_type::terminal);
   }
 
@@ -370,8 +407,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::array<char, FIRST_READ> chunk;
     error_code ec;
     const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return Arrival::none;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      drained = true;
+      return Arrival::none;
+    }
     if (ec || got == 0) return Arrival::closed;
+    // A read that did not fill the chunk took all there was.
+    drained = got < chunk.size();
     asio::buffer_copy(buffer.prepare(got), asio::buffer(chunk.data(), got));
     buffer.commit(got);
     return Arrival::bytes;
@@ -412,10 +454,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   template <class Buffers>
   asio::awaitable<bool> write_buffers(const Buffers& buffers) {
+    // Most answers fit in the socket's send buffer: written at once (the
+    // socket is non-blocking), without a trip through the event loop. What
+    // does not fit is written as the client takes it, within the limit.
+    error_code ec;
+    const std::size_t total = asio::buffer_size(buffers);
+    const std::size_t written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    if (!ec && written == total) co_return true;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(ec ? 0 : written);
     limit(server->options.write_time_limit);
-    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    auto [write_ec, n] = co_await asio::async_write(socket, rest, use_tuple);
     unlimit();
-    co_return !ec;
+    co_return !write_ec;
   }
 
   asio::awaitable<bool> write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
@@ -512,6 +564,7 @@ class ConnectionBody final : public BodySource {
     c.body_piece.clear();
     while (c.body_piece.empty() && !c.parser->is_done()) {
       c.limit(c.server->options.body_time_limit);
+      c.drained = false;
       auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
       c.unlimit();
       if (ec) {
@@ -537,23 +590,29 @@ class ConnectionBody final : public BodySource {
   std::optional<std::uint64_t> declared_;
 };
 
-// Keeps origin-form targets; turns absolute-form into origin-form; nothing
-// for forms a server of pages does not take.
-std::optional<std::string> origin_form(std::string_view method, std::string target) {
-  if (!target.empty() && target.front() == '/') return target;
-  if (target == "*" && method == "OPTIONS") return target;
+// How a request target stands: kept as it is (origin form, and `*` for
+// OPTIONS), rewritten (absolute form, made origin form in `rewritten`), or
+// refused (forms a server of pages does not take). The usual origin-form
+// target is looked at, never copied.
+enum class TargetForm : std::uint8_t { kept, rewritten, refused };
+
+TargetForm origin_form(std::string_view method, std::string_view target, std::string& rewritten) {
+  if (!target.empty() && target.front() == '/') return TargetForm::kept;
+  if (target == "*" && method == "OPTIONS") return TargetForm::kept;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (target.size() >= scheme.size() &&
-        web_text::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() && web_text::ascii_iequals(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       const auto query = target.find('?', scheme.size());
-      if (slash == std::string::npos || (query != std::string::npos && query < slash)) {
-        return "/" + (query == std::string::npos ? std::string() : target.substr(query));
+      if (slash == std::string_view::npos || (query != std::string_view::npos && query < slash)) {
+        rewritten.assign("/");
+        if (query != std::string_view::npos) rewritten.append(target.substr(query));
+      } else {
+        rewritten.assign(target.substr(slash));
       }
-      return target.substr(slash);
+      return TargetForm::rewritten;
     }
   }
-  return std::nullopt;
+  return TargetForm::refused;
 }
 
 }  // namespace
@@ -615,7 +674,7 @@ asio::awaitable<Response> Connection::invoke(Request request) {
     log_text::debug("net::server",
                     fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
   } else {
-    server->failures.fetch_add(1, std::memory_order_relaxed);
+    counts.failures.fetch_add(1, std::memory_order_relaxed);
     log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
   }
   Response answer = Response::text(500, "Internal Server Error\n");
@@ -629,6 +688,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   // allocates nothing for its head.
   std::string& head = head_buffer;
   head.clear();
+  head.reserve(HEAD_ROOM);
   head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
   head.append(reason_phrase(status));
@@ -733,6 +793,7 @@ asio::awaitable<bool> Connection::skip_body() {
   while (!parser->is_done()) {
     body_piece.clear();
     limit(server->options.body_time_limit);
+    drained = false;
     auto [ec, n] = co_await http::async_read_some(socket, buffer, *parser, use_tuple);
     unlimit();
     if (ec) co_return false;
@@ -756,7 +817,14 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   timed_out = false;
   Request request;
   body_piece.clear();
-  parser.emplace(request, body_piece);
+  RequestParser request_parser(request, body_piece);
+  parser = &request_parser;
+  // However this request ends (returned, thrown or destroyed), the
+  // connection stops pointing at its parser with it.
+  struct ForgetParser {
+    Connection& c;
+    ~ForgetParser() { c.parser = nullptr; }
+  } forget_parser{*this};
   parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser->body_limit(boost::none);
   // Most requests arrive whole: parse what is buffered before reading.
@@ -771,6 +839,7 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
     if (ec || used == 0) break;
   }
   if (!ec && !parser->is_header_done()) {
+    drained = false;
     auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
     ec = read_ec;
   }
@@ -800,12 +869,13 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
     co_await refuse(400, "The request's transfer coding is not chunked.\n");
     co_return false;
   }
-  auto target = origin_form(request.method_name(), request.target());
-  if (!target) {
+  std::string rewritten;
+  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten);
+  if (form == TargetForm::refused) {
     co_await refuse(400, "The request target is not a path.\n");
     co_return false;
   }
-  if (*target != request.target()) request.set_target(std::move(*target));
+  if (form == TargetForm::rewritten) request.set_target(std::move(rewritten));
 
   const bool keep_alive = parser->keep_alive();
   const bool head_request = request.method() == Method::head;
@@ -823,7 +893,9 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   } else if (auto length = parser->content_length()) {
     declared = *length;
   }
-  Body body(std::make_unique<ConnectionBody>(self, sequence, declared));
+  // A request that came without a body gets the empty one, which reads as
+  // its end at once, as the connection's would.
+  Body body = parser->is_done() ? Body() : Body(std::make_unique<ConnectionBody>(self, sequence, declared));
   body.set_limit(options.body_limit);
   request.set_body(std::move(body));
   request.set_peer(peer);
@@ -867,10 +939,9 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   watch_wanted = false;
   streaming = false;
   stop_watch();
-  server->requests.fetch_add(1, std::memory_order_relaxed);
+  counts.requests.fetch_add(1, std::memory_order_relaxed);
   if (!written || close || peer_gone || aborted) co_return false;
   if (!parser->is_done() && !co_await skip_body()) co_return false;
-  parser.reset();
   co_return true;
 }
 
@@ -879,13 +950,24 @@ asio::awaitable<void> Connection::run() {
   run_started = true;
   const ServerOptions& options = server->options;
   try {
+    // Requests served one after another without waiting (pipelined, or
+    // arriving as fast as they are answered, now that most answers are
+    // written without a wait): every so many, the loop's other work gets a
+    // turn, so one busy client cannot hold its thread.
+    int served_at_once = 0;
     for (;;) {
       if (draining || aborted) break;
+      if (++served_at_once > SERVED_BEFORE_A_TURN) {
+        served_at_once = 0;
+        co_await asio::post(socket.get_executor(), asio::use_awaitable);
+        if (draining || aborted) break;
+      }
       if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
-        // Keep-alive: take what has already arrived; otherwise wait for the
-        // next request's first byte without holding a read buffer.
-        auto first = take_available();
+        // Keep-alive: take what has already arrived (unless the last read
+        // found the socket empty); otherwise wait for the next request's
+        // first byte without holding a read buffer.
+        auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
           // A connection waiting for its next request holds no buffers: the
           // read buffer and the answer head's are freed (most of an idle
@@ -897,6 +979,7 @@ asio::awaitable<void> Connection::run() {
           // A wait may end with nothing to read (readiness reported for
           // bytes already taken): wait again.
           while (first == Arrival::none) {
+            served_at_once = 0;
             auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
             // An error here is the idle limit or a drain closing the socket.
             if (ec || aborted) break;
@@ -912,7 +995,7 @@ asio::awaitable<void> Connection::run() {
     // Waits after a cancellation throw; nothing more to answer.
     if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
   }
-  parser.reset();
+  parser = nullptr;
   finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -925,7 +1008,8 @@ namespace {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(state->connection_executor(), use_tuple);
+    auto place = state->connection_placement();
+    auto [ec, socket] = co_await acceptor->async_accept(place.executor, use_tuple);
     if (state->stopping.load() || !acceptor->is_open()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
@@ -944,7 +1028,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acc
     socket.set_option(tcp::no_delay(true), ignored);
     // Reads that must not wait (taking bytes that already arrived) rely on it.
     socket.non_blocking(true, ignored);
-    auto connection = std::make_shared<Connection>(state, std::move(socket));
+    auto connection = std::make_shared<Connection>(state, *place.counts, std::move(socket));
     if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
       connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
     }
@@ -1110,12 +1194,13 @@ asio::awaitable<void> Server::abort_and_close() {
 ServerStats Server::stats() const {
   ServerStats s;
   s.connections = state_->open.load(std::memory_order_relaxed);
-  s.waiting = state_->waiting.load(std::memory_order_relaxed);
-  s.reading_headers = state_->reading_headers.load(std::memory_order_relaxed);
-  s.handling = state_->handling.load(std::memory_order_relaxed);
-  s.requests = state_->requests.load(std::memory_order_relaxed);
-  s.handler_failures = state_->failures.load(std::memory_order_relaxed);
-  s.cancelled = state_->cancelled.load(std::memory_order_relaxed);
+  using Counts = State::Counts;
+  s.waiting = static_cast<std::size_t>(state_->total(&Counts::waiting));
+  s.reading_headers = static_cast<std::size_t>(state_->total(&Counts::reading_headers));
+  s.handling = static_cast<std::size_t>(state_->total(&Counts::handling));
+  s.requests = state_->total(&Counts::requests);
+  s.handler_failures = state_->total(&Counts::failures);
+  s.cancelled = state_->total(&Counts::cancelled);
   return s;
 }
 

@@ -323,6 +323,33 @@ TEST_F(ServerTest, AnswersHeadWithoutTheBody) {
   EXPECT_EQ(b->body, "hello");
 }
 
+// Answers larger than the socket takes at once go out whole and in order,
+// the rest written as the client reads, and the connection serves on.
+TEST_F(ServerTest, AnswersLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  static const std::string big = [] {
+    std::string text(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i / 4093) % 26);
+    return text;
+  }();
+  net::Router router;
+  router.get("/owned", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_body(200, "text/plain", big);
+  });
+  router.get("/static", [](net::Request) -> asio::awaitable<net::Response> {
+    co_return net::Response::with_static_body(200, "text/plain", big);
+  });
+  start(router.handler());
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  c.send(raw_get("/owned") + raw_get("/static") + raw_get("/owned"));
+  for (int i = 0; i < 3; ++i) {
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << "answer " << i;
+    EXPECT_EQ(a->status, 200);
+    EXPECT_TRUE(a->body == big) << "answer " << i << ": " << a->body.size() << " bytes";
+  }
+}
+
 // A static body goes out from where it lies; a layer that reads or rewrites
 // the body gets an owned copy first, and HEAD keeps the static length.
 TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
@@ -808,6 +835,67 @@ TEST_F(ServerOnLoopsTest, TimeLimitsAndALeavingClientHoldOnTheLoops) {
   ASSERT_TRUE(advance_until(5s, [&] { return server->stats().connections == 0; }));
   EXPECT_TRUE(idle.wait_closed());
   EXPECT_EQ(server->stats().cancelled, 1u);
+}
+
+// A long run of pipelined requests, answered without waiting, and taking
+// turns with the loop's other connections between them: every answer comes,
+// in order, and a connection on the same loop is served meanwhile.
+TEST_F(ServerOnLoopsTest, ALongPipelineIsAnsweredInOrderBesideAnotherConnection) {
+  start(app_with_thread().handler());
+  RawClient busy(port);
+  RawClient other_loop(port);  // takes the second loop, so the next shares the first with `busy`
+  RawClient same_loop(port);
+  constexpr int COUNT = 100;
+  std::string burst;
+  for (int i = 0; i < COUNT; ++i) burst += raw_get(i % 10 == 9 ? "/nothing" : "/hello");
+  busy.send(burst);
+  same_loop.send(raw_get("/hello"));
+  auto beside = same_loop.read_answer();
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->body, "hello");
+  for (int i = 0; i < COUNT; ++i) {
+    auto a = busy.read_answer();
+    ASSERT_TRUE(a) << "answer " << i;
+    EXPECT_EQ(a->status, i % 10 == 9 ? 404 : 200) << "answer " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == COUNT + 1; }));
+  // Still kept alive after the run.
+  busy.send(raw_get("/hello"));
+  auto after = busy.read_answer();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "hello");
+}
+
+// Each loop keeps its own counts; the figures are their sums.
+TEST_F(ServerOnLoopsTest, StatsAddUpTheCountsOfEveryLoop) {
+  start();
+  // Connections take the loops in turn: two on each.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<RawClient>(port));
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : clients) {
+      c->send(raw_get("/hello"));
+      auto answer = c->read_answer();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->body, "hello");
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == 12 && server->stats().waiting == 4; }));
+  // One handler waiting on each loop, then both clients gone.
+  clients[0]->send(raw_get("/wait"));
+  clients[1]->send(raw_get("/wait"));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = server->stats();
+    return observed->started == 2 && s.handling == 2 && s.waiting == 2;
+  }));
+  clients[0]->close();
+  clients[1]->close();
+  EXPECT_TRUE(eventually([&] {
+    const auto s = server->stats();
+    return s.cancelled == 2 && s.connections == 2 && s.handling == 0 && s.waiting == 2;
+  }));
+  // Requests whose client left are not counted as answered.
+  EXPECT_EQ(server->stats().requests, 12u);
 }
 
 TEST_F(ServerOnLoopsTest, StopDrainsTheLoopsConnections) {

@@ -38,7 +38,14 @@ namespace {
 // from where it lies (the program's embedded files) without a copy.
 net::Response cached_answer(std::string_view body, bool embedded, std::string_view content_type, const std::string& tag,
                             const Query& query, const net::Headers& headers, const std::string* quoted = nullptr) {
-  const std::string etag = quoted != nullptr ? *quoted : "\"" + tag + "\"";
+  // The file's quoted tag is worked out once (see `head_of`); only the
+  // other answers quote theirs here.
+  std::string own;
+  if (quoted == nullptr) {
+    own.reserve(tag.size() + 2);
+    own.append("\"").append(tag).append("\"");
+  }
+  const std::string& etag = quoted != nullptr ? *quoted : own;
   auto v = query.find("v");
   bool current = v != query.end() && v->second == tag;
   net::Response answer(200);

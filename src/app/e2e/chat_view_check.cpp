@@ -356,7 +356,12 @@ int main(int argc, char** argv) {
         auto [left, shown] = trimmed(c.made);
         if (left != c.left || shown != c.shown) {
           std::string got;
-          for (int action : left) got += " " + std::to_string(action);
+          // Appended piece by piece: g++ 12 at -O3 takes `" " + text` for an
+          // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
+          for (int action : left) {
+            got += ' ';
+            got += std::to_string(action);
+          }
           wrong.push_back(c.what + " (left:" + got + (shown ? ", shown)" : ", not shown)"));
         }
       }

@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
   auto probe = [&](const json::Value& asked) -> platform::CommandReply {
     if (const json::Value* take = asked.find("take"); take != nullptr) {
       std::string out = sent + "]";
-      sent = "[";
+      // One character assigned: g++ 12 at -O3 takes the literal's copy for
+      // an overlapping one (a false -Wrestrict), and the build keeps -Werror.
+      sent.assign(1, '[');
       return out;
     }
     if (auto text = text_of(asked, "refuse"); !text.empty()) {

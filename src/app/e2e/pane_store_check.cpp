@@ -38,9 +38,12 @@ void check(bool ok, const std::string& what) {
 StoreCookie cookie(std::string name, std::string domain) {
   StoreCookie made;
   made.name = std::move(name);
-  made.value = "v";
+  // One character each, assigned as such: g++ 12 at -O3 takes the
+  // literals' copies for overlapping ones (a false -Wrestrict), and the build
+  // keeps -Werror.
+  made.value.assign(1, 'v');
   made.domain = std::move(domain);
-  made.path = "/";
+  made.path.assign(1, '/');
   made.expires = 4102444800;  // 2100: kept across launches
   made.same_site = platform::SameSite::lax;
   return made;

@@ -120,8 +120,16 @@ const psl_ctx_t* suffix_list() {
 
 std::string origin_of(const Url& address) {
   std::string origin = address.scheme + "://" + host_text(address).value_or("");
-  if (address.port) origin += ":" + std::to_string(*address.port);
-  if (!address.host) origin += " " + address.href();  // an opaque origin equals only itself
+  // Appended piece by piece: g++ 12 at -O3 takes `":" + text` for an
+  // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
+  if (address.port) {
+    origin += ':';
+    origin += std::to_string(*address.port);
+  }
+  if (!address.host) {
+    origin += ' ';  // an opaque origin equals only itself
+    origin += address.href();
+  }
   return origin;
 }
 

@@ -35,7 +35,12 @@ BrowserDone page_changed(std::string id, std::string_view domain) {
 std::string origin_of(const Url& address) {
   std::string origin = address.scheme + "://";
   if (address.host) origin += web_text::url_host::serialize(*address.host);
-  if (address.port) origin += ":" + std::to_string(*address.port);
+  // Appended piece by piece: g++ 12 at -O3 takes `":" + text` for an
+  // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
+  if (address.port) {
+    origin += ':';
+    origin += std::to_string(*address.port);
+  }
   return origin;
 }
 

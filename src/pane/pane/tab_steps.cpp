@@ -28,7 +28,10 @@ std::optional<Url> origin_of(const Url& address) {
   }
   std::string text = address.scheme + "://" + web_text::url_host::serialize(*address.host);
   if (address.port) {
-    text += ":" + std::to_string(*address.port);
+    // Appended piece by piece: g++ 12 at -O3 takes `":" + text` for an
+    // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
+    text += ':';
+    text += std::to_string(*address.port);
   }
   text += "/";
   return web_text::web_url::parse(text);

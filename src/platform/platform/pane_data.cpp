@@ -127,7 +127,15 @@ std::vector<StoreCookie> ScriptedPaneData::parse_set_cookie(std::string_view lin
     if (key == "path") cookie.path = std::string(value);
     if (key == "secure") cookie.secure = true;
     if (key == "httponly") cookie.http_only = true;
-    if (key == "domain") cookie.domain = "." + lower(value.starts_with('.') ? value.substr(1) : value);
+    if (key == "domain") {
+      // Prefixed in place: g++ 12 at -O3 takes `"." + text` for an
+      // overlapping copy (a false -Wrestrict), and the build keeps -Werror.
+      const std::string bare = lower(value.starts_with('.') ? value.substr(1) : value);
+      cookie.domain.clear();
+      cookie.domain.reserve(bare.size() + 1);
+      cookie.domain += '.';
+      cookie.domain += bare;
+    }
     if (key == "expires" || key == "max-age") cookie.expires = 0;
     if (key == "samesite") {
       auto policy = lower(value);

@@ -300,7 +300,10 @@ class Tokenizer {
           reconsume();
         } else if (c == '=') {
           start_attribute();
-          attribute_.name = "=";
+          // One character assigned: g++ 12 at -O3 takes the assignment of
+          // a literal here for an overlapping copy (a false -Wrestrict), and
+          // the build keeps -Werror.
+          attribute_.name.assign(1, '=');
           state_ = State::attribute_name;
         } else {
           start_attribute();
@@ -501,6 +504,12 @@ class Tokenizer {
 };
 
 }  // namespace
+
+// Out of line and never inlined: g++ 12 at -O3, with this push of a variant
+// inlined into the tokenizer's loop, warns of a tag's fields read
+// uninitialised when a NUL character is kept (a false -Wmaybe-uninitialized),
+// and the build keeps -Werror.
+[[gnu::noinline]] void Collect::token(Token t) { tokens.push_back(std::move(t)); }
 
 NamedMatch match_named_reference(std::string_view text) {
   const auto less = [](const NamedReference& r, std::string_view name) { return r.name < name; };

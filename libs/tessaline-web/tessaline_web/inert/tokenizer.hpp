@@ -54,7 +54,7 @@ class Sink {
 // A sink that keeps every token.
 struct Collect final : Sink {
   std::vector<Token> tokens;
-  void token(Token t) override { tokens.push_back(std::move(t)); }
+  void token(Token t) override;
 };
 
 // Tokenizes the whole input (UTF-8; ill-formed bytes read as U+FFFD) and

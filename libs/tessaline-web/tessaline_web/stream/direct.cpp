@@ -49,7 +49,10 @@ class Direct {
     live::LiveResume request;
     request.channel = watch.channel;
     request.after = watch.after;
-    request.raw = "1";
+    // One character made in place: g++ 12 at -O3 takes the assignment of a
+    // literal here for an overlapping copy (a false -Wrestrict), and the
+    // build keeps -Werror.
+    request.raw.emplace(1, '1');
     if (watch.goal) request.goal = true;
     return request;
   }
