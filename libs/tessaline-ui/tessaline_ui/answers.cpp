@@ -3,7 +3,7 @@
 #include <array>
 
 #include "tessaline_ui/accounts.hpp"
-#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/base.hpp"
 
 namespace tessaline_ui::answers {
 
@@ -82,7 +82,7 @@ std::string renamed_location(std::string_view /*channel*/, std::string_view new_
     auto slash = rest.find('/');
     if (slash != std::string_view::npos) tail = rest.substr(slash);
   }
-  std::string out = pages::session::session_path(new_channel);
+  std::string out = base::session_path(new_channel);
   out += tail;
   append_query(out, uri);
   return out;

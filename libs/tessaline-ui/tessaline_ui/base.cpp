@@ -89,4 +89,11 @@ std::string form_segment(std::string_view text) {
   return web_text::component_encoded(text);
 }
 
+std::string session_path(std::string_view channel) {
+  // The form encoding with a space as "%20" (a "+" of the name as "%2B");
+  // a name of one or two dots, which a browser would take as a dot step,
+  // gets an address every router refuses (`form_segment`).
+  return href("sessions/" + form_segment(channel));
+}
+
 }  // namespace tessaline_ui::base

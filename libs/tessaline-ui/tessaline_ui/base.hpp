@@ -64,6 +64,11 @@ LinkBase current();
 std::string href(std::string_view path);
 // The address of a session's page: `href("sessions/" + segment(id))`.
 std::string session_href(std::string_view id);
+// The current request's base, "sessions/" and the channel in the form
+// encoding (letters, digits and "*-._" kept, every other byte as "%XX"),
+// with a space written "%20": one path segment whatever the name holds.
+// Needs a rendering scope.
+std::string session_path(std::string_view channel);
 
 // `text` as one path segment: ASCII letters, digits, "-", "_" and "~" kept,
 // every other byte as "%" and two upper-case hex digits ("." included).

@@ -19,7 +19,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/project_picker.hpp"
+#include "tessaline_ui/pages/project_picker.hpp"
 #include "test_support/scripted_port.hpp"
 #include "web_text/percent.hpp"
 
@@ -412,7 +412,7 @@ TEST(RegistryPicker, WhereLineTellsWhereTheRowsComeFrom) {
        "1 folder from your sessions. This machine runs an older Tessaline that does not list its repositories. "
        "Update it to see them here."},
   };
-  for (const Case& c : cases) EXPECT_EQ(tessaline_ui::project_picker::where_line(c.projects), c.line);
+  for (const Case& c : cases) EXPECT_EQ(tessaline_ui::pages::project_picker::where_line(c.projects), c.line);
 }
 
 TEST(RegistryPicker, RowsMarkTheChosenFolderAndDetachedCommits) {
@@ -423,7 +423,7 @@ TEST(RegistryPicker, RowsMarkTheChosenFolderAndDetachedCommits) {
                       {"/srv/web", "web", "1A2B3C4", std::chrono::sys_seconds(std::chrono::seconds(now - 7200)), false},
                       {"/srv/old", "old", {}, std::chrono::sys_seconds(std::chrono::seconds(now - 45 * 86400)), false}};
   const std::string field =
-      in_render([&] { return tessaline_ui::project_picker::field_at(projects, " /srv/app ", now).str(); });
+      in_render([&] { return tessaline_ui::pages::project_picker::field_at(projects, " /srv/app ", now).str(); });
   EXPECT_TRUE(has(field, "data-project-path=\"/srv/app\" aria-selected=\"true\""));
   EXPECT_TRUE(has(field, "data-project-path=\"/srv/web\" aria-selected=\"false\""));
   EXPECT_TRUE(
@@ -437,7 +437,7 @@ TEST(RegistryPicker, RowsMarkTheChosenFolderAndDetachedCommits) {
   EXPECT_TRUE(has(field, "value=\" /srv/app \""));
   EXPECT_TRUE(has(field, "islands/project-pick.js"));
   // No rows: the plain box, its sentence, and no list, status or script.
-  const std::string bare = in_render([] { return tessaline_ui::project_picker::field_at({}, "", 0).str(); });
+  const std::string bare = in_render([] { return tessaline_ui::pages::project_picker::field_at({}, "", 0).str(); });
   EXPECT_TRUE(has(bare, "placeholder=\"/path/to/folder\""));
   EXPECT_FALSE(has(bare, "project_dir-list"));
   EXPECT_FALSE(has(bare, "data-pick-status"));

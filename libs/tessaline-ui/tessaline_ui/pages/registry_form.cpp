@@ -10,7 +10,7 @@
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/registry.hpp"
-#include "tessaline_ui/project_picker.hpp"
+#include "tessaline_ui/pages/project_picker.hpp"
 
 namespace tessaline_ui::pages::registry {
 

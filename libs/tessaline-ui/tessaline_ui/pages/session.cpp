@@ -13,13 +13,6 @@ namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
 namespace live = contract::ops::live;
 
-std::string session_path(std::string_view channel) {
-  // The form encoding with a space as "%20" (a "+" of the name as "%2B");
-  // a name of one or two dots, which a browser would take as a dot step,
-  // gets an address every router refuses (`base::form_segment`).
-  return base::href("sessions/" + base::form_segment(channel));
-}
-
 contract::PortError missing_facts() {
   return contract::PortError{
       contract::ErrorCode::refused,

@@ -18,6 +18,7 @@
 
 #include "json/value.hpp"
 #include "markup/markup.hpp"
+#include "tessaline_ui/base.hpp"
 #include "net/layer.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
@@ -35,12 +36,9 @@ namespace tessaline_ui::pages::session {
 
 // ---- the session's address -----------------------------------------------
 
-// The current request's base, "sessions/" and the channel in the form
-// encoding (letters, digits and "*-._" kept, every other byte as "%XX"),
-// with a space written "%20": one path segment whatever the name holds. A
-// page's address is this followed by its tail ("/chat", "/_rename", ...).
-// Needs a rendering scope.
-std::string session_path(std::string_view channel);
+// The session's address (`base::session_path`): a page's address is it
+// followed by its tail ("/chat", "/_rename", ...).
+using base::session_path;
 
 // A finished answer with the failure it carries: the page host reads the
 // failure from the answer's extensions.

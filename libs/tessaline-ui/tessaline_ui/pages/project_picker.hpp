@@ -14,7 +14,7 @@
 #include "markup/markup.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 
-namespace tessaline_ui::project_picker {
+namespace tessaline_ui::pages::project_picker {
 
 // The field. `now` is the current time in whole seconds since 1970 (UTC).
 // Needs a rendering scope.
@@ -30,4 +30,4 @@ std::string joined(const std::vector<std::string>& texts, std::size_t count, std
 // with its content version. Needs a rendering scope.
 std::string asset(std::string_view name);
 
-}  // namespace tessaline_ui::project_picker
+}  // namespace tessaline_ui::pages::project_picker

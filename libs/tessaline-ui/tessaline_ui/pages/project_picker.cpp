@@ -1,6 +1,6 @@
 // The Project folder field of the New session form.
 
-#include "tessaline_ui/project_picker.hpp"
+#include "tessaline_ui/pages/project_picker.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "web_text/ascii.hpp"
 
-namespace tessaline_ui::project_picker {
+namespace tessaline_ui::pages::project_picker {
 
 using markup::Builder;
 using markup::Markup;
@@ -184,4 +184,4 @@ Markup field_at(const Projects& projects, std::string_view initial, std::int64_t
   });
 }
 
-}  // namespace tessaline_ui::project_picker
+}  // namespace tessaline_ui::pages::project_picker
