@@ -7,7 +7,7 @@
 //   node page_script.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, navigation, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node page_script.test.mjs SERVER_EXECUTABLE');
 
@@ -213,7 +213,13 @@ test('without JavaScript, and without the theme script, the toggle posts the for
   const context = await rig.browser.newContext({ javaScriptEnabled: false, colorScheme: 'dark' });
   const page = await context.newPage();
   await page.goto(`${rig.server.origin}/ui/shell`);
-  const [answer] = await Promise.all([page.waitForResponse((r) => r.url().endsWith('/ui/theme')), page.click('#topbar-theme')]);
+  // The post answers 303 back to the page; the context closes only once the
+  // page it led to has loaded (closing during the commit can hang Chromium).
+  const theme = (r) => r.url().endsWith('/ui/theme');
+  let answer;
+  await navigation(page, theme, async () => {
+    [answer] = await Promise.all([page.waitForResponse(theme), page.click('#topbar-theme')]);
+  });
   assert.equal(answer.status(), 303);
   await page.waitForURL('**/ui/shell');
   assert.deepEqual(
@@ -232,7 +238,10 @@ test('without JavaScript, and without the theme script, the toggle posts the for
   await other.goto(`${rig.server.origin}/ui/shell`);
   await other.waitForFunction(() => typeof window.TessalineApp === 'object');
   assert.equal(await other.getAttribute('#topbar-theme-form', 'data-enhanced'), null);
-  const [posted] = await Promise.all([other.waitForResponse((r) => r.url().endsWith('/ui/theme')), other.click('#topbar-theme')]);
+  let posted;
+  await navigation(other, theme, async () => {
+    [posted] = await Promise.all([other.waitForResponse(theme), other.click('#topbar-theme')]);
+  });
   assert.equal(posted.status(), 303);
   await second.close();
 });
