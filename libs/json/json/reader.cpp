@@ -248,7 +248,7 @@ const bool have_ssse3 = [] {
 // from the sequence-by-sequence walk.
 const char* first_invalid_utf8(const char* p, const char* end, const char* limit) {
 #if defined(__SSE2__)
-  if (have_ssse3 && utf8_well_formed_ssse3(p, end, limit)) return nullptr;
+  if (have_ssse3 && scan::blocks() != scan::Blocks::bytes && utf8_well_formed_ssse3(p, end, limit)) return nullptr;
 #else
   (void)limit;
 #endif
@@ -436,10 +436,15 @@ void Reader::scan_string(std::string* out) {
   // failure is the failure then, as it comes first.
   const char* const from = cur_;
   bool high = false;  // a byte of 0x80 or above seen since `from`
+  // While decoding, `out` serves as a buffer of `used` bytes followed by
+  // room that grows geometrically and is never initialised; it is cut to the
+  // decoded length at the closing quote, or before a failure is reported.
+  std::size_t used = out != nullptr ? out->size() : 0;
   auto check_utf8_before = [&](const char* stop) {
     if constexpr (Validate) {
       if (high) {
         if (const char* bad = first_invalid_utf8(from, stop, end_)) {
+          if (out != nullptr) out->resize(used);
           cur_ = bad;
           fail_syntax("invalid unicode code point");
         }
@@ -449,13 +454,10 @@ void Reader::scan_string(std::string* out) {
   // A failure at `at` in the part of the string that ends at `stop`.
   auto fail_at = [&](const char* stop, const char* at, const char* message) {
     check_utf8_before(stop);
+    if (out != nullptr) out->resize(used);
     cur_ = at;
     fail_syntax(message);
   };
-  // While decoding, `out` serves as a buffer of `used` bytes followed by
-  // room that grows geometrically and is never initialised; it is cut to the
-  // decoded length at the closing quote.
-  std::size_t used = out != nullptr ? out->size() : 0;
   auto room = [&](std::size_t more) {
     if (out->size() < used + more) {
       out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
@@ -463,16 +465,29 @@ void Reader::scan_string(std::string* out) {
     return out->data() + used;
   };
 
+  // The plain run at `run`, copied to `out` as it is scanned when decoding.
+  auto run_end = [&](const char* run) {
+    bool run_high = false;
+    if (out == nullptr) {
+      const char* stop = find_special<Validate>(run, end_, &run_high);
+      high = high || run_high;
+      return stop;
+    }
+    for (;;) {
+      char* to = room(64);
+      const scan::Copied copied =
+          scan::string_run_copy_blocks<Validate>(run, end_, to, out->data() + out->size(), &run_high);
+      high = high || run_high;
+      used += static_cast<std::size_t>(copied.to - to);
+      if (copied.ended) return copied.from;
+      run = copied.from;
+    }
+  };
+
   const char* p = cur_;
   const char* run = p;
   for (;;) {
-    bool run_high = false;
-    p = find_special<Validate>(run, end_, &run_high);
-    high = high || run_high;
-    if (out != nullptr && p != run) {
-      std::memcpy(room(static_cast<std::size_t>(p - run)), run, static_cast<std::size_t>(p - run));
-      used += static_cast<std::size_t>(p - run);
-    }
+    p = run_end(run);
     if (p == end_) fail_at(p, p, "EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
