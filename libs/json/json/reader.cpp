@@ -762,6 +762,17 @@ void Reader::skip_impl() {
 }
 
 void Reader::skip_value() {
+  // A container is first tried a block at a time; what that scan does not
+  // accept is walked value by value below, which reports any failure where
+  // it stands.
+  if (mode_.skipped_nesting == SkippedNesting::free && scan::blocks() != scan::Blocks::bytes) {
+    skip_ws();
+    if (const char* after = scan::skipped_container_end(cur_, end_)) {
+      cur_ = after;
+      first_ = false;
+      return;
+    }
+  }
   stack_.clear();
   skip_impl<false>();
   first_ = false;

@@ -178,6 +178,14 @@ inline Copied string_run_copy_blocks(const char* p, const char* end, char* to, c
 #endif
 }
 
+// Just past the object or array that begins at `p`, when it is well-formed
+// as a skipped value must be (the grammar, strings without control bytes
+// and with known escapes, numbers and literals; neither UTF-8 nor
+// surrogates are checked) and nests no deeper than 64; nullptr otherwise,
+// when the reader walks it itself to find and report the failure (or to
+// skip a deeper one). 64 bytes at a time (skip_blocks.cpp).
+const char* skipped_container_end(const char* p, const char* end);
+
 // The first byte at or after `p` that is not JSON white space (or `end`).
 inline const char* space_end_scalar(const char* p, const char* end) {
   while (p < end && is_space(static_cast<unsigned char>(*p))) ++p;
