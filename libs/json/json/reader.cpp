@@ -14,7 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <tmmintrin.h>  // SSSE3, used only where the processor has it
+#include <immintrin.h>  // SSSE3 and AVX2, used only where the processor has them
 #endif
 
 namespace json {
@@ -112,6 +112,72 @@ const char* first_invalid_utf8_scalar(const char* p, const char* end) {
 }
 
 #if defined(__SSE2__)
+// The three nibble tables of the UTF-8 check (see utf8_errors).
+struct Utf8Tables {
+  static constexpr char too_short = 1 << 0;                     // a lead byte not followed by a continuation byte
+  static constexpr char too_long = 1 << 1;                      // a continuation byte after an ASCII byte
+  static constexpr char overlong_3 = 1 << 2;                    // E0 80..9F
+  static constexpr char too_large = 1 << 3;                     // F4 90..BF, F5..FF 90..BF
+  static constexpr char surrogate = 1 << 4;                     // ED A0..BF
+  static constexpr char overlong_2 = 1 << 5;                    // C0, C1
+  static constexpr char too_large_1000 = 1 << 6;                // F5..FF 80..8F
+  static constexpr char overlong_4 = 1 << 6;                    // F0 80..8F
+  static constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
+  static constexpr char carry = too_short | too_long | two_conts;
+  // By the high nibble of the earlier byte.
+  alignas(16) static constexpr char first_high[16] = {too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,  // 0_______
+                                                      two_conts,
+                                                      two_conts,
+                                                      two_conts,
+                                                      two_conts,                           // 10______
+                                                      too_short | overlong_2,              // 1100____
+                                                      too_short,                           // 1101____
+                                                      too_short | overlong_3 | surrogate,  // 1110____
+                                                      too_short | too_large | too_large_1000 | overlong_4};
+  // By the low nibble of the earlier byte.
+  alignas(16) static constexpr char first_low[16] = {carry | overlong_3 | overlong_2 | overlong_4,  // ____0000
+                                                     carry | overlong_2,                            // ____0001
+                                                     carry,
+                                                     carry,                                           // ____001_
+                                                     carry | too_large,                               // ____0100
+                                                     carry | too_large | too_large_1000,              // ____0101
+                                                     carry | too_large | too_large_1000,              // ____0110
+                                                     carry | too_large | too_large_1000,              // ____0111
+                                                     carry | too_large | too_large_1000,              // ____1000
+                                                     carry | too_large | too_large_1000,              // ____1001
+                                                     carry | too_large | too_large_1000,              // ____1010
+                                                     carry | too_large | too_large_1000,              // ____1011
+                                                     carry | too_large | too_large_1000,              // ____1100
+                                                     carry | too_large | too_large_1000 | surrogate,  // ____1101
+                                                     carry | too_large | too_large_1000,              // ____1110
+                                                     carry | too_large | too_large_1000};
+  // By the high nibble of the later byte.
+  alignas(16) static constexpr char second_high[16] = {
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,                                                                     // 0_______
+      too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,  // 1000____
+      too_long | overlong_2 | two_conts | overlong_3 | too_large,                    // 1001____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1010____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1011____
+      too_short,
+      too_short,
+      too_short,
+      too_short};
+};
+
 // The UTF-8 errors of the 16 bytes `input`, each byte judged with the three
 // before it (from `previous` at the start), using SSSE3 nibble lookups. Each
 // byte is classified with the one before it by three tables (the high and
@@ -121,68 +187,10 @@ const char* first_invalid_utf8_scalar(const char* p, const char* end) {
 // of place. Whether a byte must be the third or fourth of a sequence comes
 // from the bytes two and three before it. Nonzero bytes mark errors.
 __attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i input, __m128i previous) {
-  constexpr char too_short = 1 << 0;                     // a lead byte not followed by a continuation byte
-  constexpr char too_long = 1 << 1;                      // a continuation byte after an ASCII byte
-  constexpr char overlong_3 = 1 << 2;                    // E0 80..9F
-  constexpr char too_large = 1 << 3;                     // F4 90..BF, F5..FF 90..BF
-  constexpr char surrogate = 1 << 4;                     // ED A0..BF
-  constexpr char overlong_2 = 1 << 5;                    // C0, C1
-  constexpr char too_large_1000 = 1 << 6;                // F5..FF 80..8F
-  constexpr char overlong_4 = 1 << 6;                    // F0 80..8F
-  constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
-  constexpr char carry = too_short | too_long | two_conts;
-  // By the high nibble of the earlier byte.
-  const __m128i first_high = _mm_setr_epi8(too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,  // 0_______
-                                           two_conts,
-                                           two_conts,
-                                           two_conts,
-                                           two_conts,                                             // 10______
-                                           too_short | overlong_2,                                // 1100____
-                                           too_short,                                             // 1101____
-                                           too_short | overlong_3 | surrogate,                    // 1110____
-                                           too_short | too_large | too_large_1000 | overlong_4);  // 1111____
-  // By the low nibble of the earlier byte.
-  const __m128i first_low = _mm_setr_epi8(carry | overlong_3 | overlong_2 | overlong_4,  // ____0000
-                                          carry | overlong_2,                            // ____0001
-                                          carry,
-                                          carry,                                           // ____001_
-                                          carry | too_large,                               // ____0100
-                                          carry | too_large | too_large_1000,              // ____0101
-                                          carry | too_large | too_large_1000,              // ____0110
-                                          carry | too_large | too_large_1000,              // ____0111
-                                          carry | too_large | too_large_1000,              // ____1000
-                                          carry | too_large | too_large_1000,              // ____1001
-                                          carry | too_large | too_large_1000,              // ____1010
-                                          carry | too_large | too_large_1000,              // ____1011
-                                          carry | too_large | too_large_1000,              // ____1100
-                                          carry | too_large | too_large_1000 | surrogate,  // ____1101
-                                          carry | too_large | too_large_1000,              // ____1110
-                                          carry | too_large | too_large_1000);             // ____1111
-  // By the high nibble of the later byte.
-  const __m128i second_high =
-      _mm_setr_epi8(too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,                                                                     // 0_______
-                    too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,  // 1000____
-                    too_long | overlong_2 | two_conts | overlong_3 | too_large,                    // 1001____
-                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1010____
-                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1011____
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short);  // 11______
+  using T = Utf8Tables;
+  const __m128i first_high = _mm_load_si128(reinterpret_cast<const __m128i*>(T::first_high));
+  const __m128i first_low = _mm_load_si128(reinterpret_cast<const __m128i*>(T::first_low));
+  const __m128i second_high = _mm_load_si128(reinterpret_cast<const __m128i*>(T::second_high));
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
 
   __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
@@ -233,6 +241,61 @@ __attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, cons
   return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xffff;
 }
 
+// The same check 32 bytes at a time, where the processor has AVX2: each
+// 128-bit lane is looked up in the same tables, and the bytes before a block
+// come across the lanes.
+__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i input, __m256i previous) {
+  using T = Utf8Tables;
+  const __m256i first_high =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::first_high)));
+  const __m256i first_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::first_low)));
+  const __m256i second_high =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::second_high)));
+  const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+  // The previous block's high lane, then this block's low lane.
+  const __m256i across = _mm256_permute2x128_si256(previous, input, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(input, across, 15);
+  const __m256i pairs = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                       _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, low_nibble))),
+      _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
+  const __m256i prev2 = _mm256_alignr_epi8(input, across, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(input, across, 13);
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(0xe0 - 0x80)),
+                                       _mm256_subs_epu8(prev3, _mm256_set1_epi8(0xf0 - 0x80))),
+                       _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, pairs);
+}
+
+__attribute__((target("avx2"))) bool utf8_well_formed_avx2(const char* p, const char* end, const char* limit) {
+  __m256i previous = _mm256_setzero_si256();
+  __m256i error = _mm256_setzero_si256();
+  for (; end - p >= 32; p += 32) {
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    error = _mm256_or_si256(error, utf8_errors_avx2(input, previous));
+    previous = input;
+  }
+  if (p < end) {
+    const auto n = static_cast<std::size_t>(end - p);
+    __m256i input;
+    if (limit - p >= 32) {
+      static constexpr char keep[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+      input = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 - n)));
+    } else {
+      alignas(32) char tail[32] = {};
+      std::memcpy(tail, p, n);
+      input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+    }
+    error = _mm256_or_si256(error, utf8_errors_avx2(input, previous));
+    previous = input;
+  }
+  error = _mm256_or_si256(error, utf8_errors_avx2(_mm256_setzero_si256(), previous));  // cut short at the end
+  return _mm256_testz_si256(error, error) != 0;
+}
+
 // Chosen once; before this file's static initialisation it reads false and
 // the scalar walk serves.
 const bool have_ssse3 = [] {
@@ -248,7 +311,12 @@ const bool have_ssse3 = [] {
 // from the sequence-by-sequence walk.
 const char* first_invalid_utf8(const char* p, const char* end, const char* limit) {
 #if defined(__SSE2__)
-  if (have_ssse3 && scan::blocks() != scan::Blocks::bytes && utf8_well_formed_ssse3(p, end, limit)) return nullptr;
+  const scan::Blocks form = scan::blocks();
+  if (form == scan::Blocks::avx2) {
+    if (utf8_well_formed_avx2(p, end, limit)) return nullptr;
+  } else if (form != scan::Blocks::bytes && have_ssse3) {
+    if (utf8_well_formed_ssse3(p, end, limit)) return nullptr;
+  }
 #else
   (void)limit;
 #endif

@@ -6,6 +6,7 @@
 // against the grammar. Anything this walk does not accept is left to the
 // reader's own walk, which reports the exact failure.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -111,8 +112,8 @@ Masks classify(const char* chunk) {
   Masks m;
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i open = _mm_set1_epi8('{');    // '[' with the case bit
-  const __m128i close = _mm_set1_epi8('}');   // ']' with the case bit
+  const __m128i open = _mm_set1_epi8('{');   // '[' with the case bit
+  const __m128i close = _mm_set1_epi8('}');  // ']' with the case bit
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i comma = _mm_set1_epi8(',');
@@ -124,9 +125,8 @@ Masks classify(const char* chunk) {
   for (int block = 0; block < 4; ++block) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * block));
     const __m128i folded = _mm_or_si128(x, case_bit);
-    const __m128i structural =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)));
+    const __m128i structural = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)));
     const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
                                        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return)));
     const int shift = 16 * block;
@@ -157,7 +157,48 @@ Masks classify(const char* chunk) {
 }
 #endif
 
-enum class Want : std::uint8_t { value, value_or_close, key, key_or_close, colon, comma_or_close };
+// What the grammar allows next, and the kinds of token the walk meets (the
+// byte a token begins with tells its kind).
+enum class Want : std::uint8_t { value, value_or_close, key, key_or_close, colon, comma_or_close, bad };
+enum class Token : std::uint8_t { open_object, open_array, close_object, close_array, colon, comma, string, scalar };
+
+constexpr auto token_of = [] {
+  std::array<Token, 256> table{};
+  table.fill(Token::scalar);
+  table['{'] = Token::open_object;
+  table['['] = Token::open_array;
+  table['}'] = Token::close_object;
+  table[']'] = Token::close_array;
+  table[':'] = Token::colon;
+  table[','] = Token::comma;
+  table['"'] = Token::string;
+  return table;
+}();
+
+// The grammar: what may follow, by what was wanted and the token met. A
+// comma leads to a key or a value by the container it stands in, and a
+// closing token must close the container of its own kind; the walk checks
+// both.
+constexpr auto after = [] {
+  std::array<std::array<Want, 8>, 7> table{};
+  for (auto& row : table) row.fill(Want::bad);
+  auto allow = [&](Want from, Token token, Want to) { table[static_cast<int>(from)][static_cast<int>(token)] = to; };
+  for (Want from : {Want::value, Want::value_or_close}) {
+    allow(from, Token::open_object, Want::key_or_close);
+    allow(from, Token::open_array, Want::value_or_close);
+    allow(from, Token::string, Want::comma_or_close);
+    allow(from, Token::scalar, Want::comma_or_close);
+  }
+  allow(Want::value_or_close, Token::close_array, Want::comma_or_close);
+  allow(Want::key, Token::string, Want::colon);
+  allow(Want::key_or_close, Token::string, Want::colon);
+  allow(Want::key_or_close, Token::close_object, Want::comma_or_close);
+  allow(Want::colon, Token::colon, Want::value);
+  allow(Want::comma_or_close, Token::comma, Want::value);
+  allow(Want::comma_or_close, Token::close_object, Want::comma_or_close);
+  allow(Want::comma_or_close, Token::close_array, Want::comma_or_close);
+  return table;
+}();
 
 }  // namespace
 
@@ -167,7 +208,7 @@ const char* skipped_container_end(const char* p, const char* end) {
   std::uint64_t kinds = 0;  // bit d set: the container at depth d is an object
   int depth = 0;
   Want want = Want::value;
-  bool carried_escape = false;  // the last chunk ended in a backslash that escapes this chunk's first byte
+  bool carried_escape = false;       // the last chunk ended in a backslash that escapes this chunk's first byte
   std::uint64_t carried_string = 0;  // all ones when the last chunk ended inside a string
   std::uint64_t carried_scalar = 0;  // 1 when the last chunk ended inside a number or literal
 
@@ -217,58 +258,29 @@ const char* skipped_container_end(const char* p, const char* end) {
     carried_scalar = scalar >> 63;
 
     for (std::uint64_t t = (m.structural & outside) | openings | scalar_starts; t != 0; t &= t - 1) {
-      const int i = __builtin_ctzll(t);
-      const char* at = base + i;
-      switch (*at) {
-        case '{':
-        case '[':
-          if (want != Want::value && want != Want::value_or_close) return nullptr;
+      const char* at = base + __builtin_ctzll(t);
+      const Token token = token_of[static_cast<unsigned char>(*at)];
+      const Want next = after[static_cast<int>(want)][static_cast<int>(token)];
+      if (next == Want::bad) return nullptr;
+      want = next;
+      if (token <= Token::close_array) {
+        if (token <= Token::open_array) {
           if (depth == max_depth) return nullptr;
-          if (*at == '{') {
-            kinds |= std::uint64_t{1} << depth;
-            want = Want::key_or_close;
-          } else {
-            kinds &= ~(std::uint64_t{1} << depth);
-            want = Want::value_or_close;
-          }
+          kinds = (kinds & ~(std::uint64_t{1} << depth)) |
+                  (static_cast<std::uint64_t>(token == Token::open_object) << depth);
           ++depth;
-          break;
-        case '}':
-        case ']': {
-          const bool object = *at == '}';
-          if (depth == 0 || ((kinds >> (depth - 1)) & 1) != (object ? 1u : 0u)) return nullptr;
-          if (want != Want::comma_or_close && want != (object ? Want::key_or_close : Want::value_or_close)) {
+        } else {
+          if (depth == 0 || ((kinds >> (depth - 1)) & 1) != static_cast<std::uint64_t>(token == Token::close_object)) {
             return nullptr;
           }
           if (--depth == 0) return at + 1;
-          want = Want::comma_or_close;
-          break;
         }
-        case ':':
-          if (want != Want::colon) return nullptr;
-          want = Want::value;
-          break;
-        case ',':
-          if (want != Want::comma_or_close) return nullptr;
-          want = ((kinds >> (depth - 1)) & 1) != 0 ? Want::key : Want::value;
-          break;
-        case '"':
-          if (want == Want::key || want == Want::key_or_close) {
-            want = Want::colon;
-          } else if (want == Want::value || want == Want::value_or_close) {
-            want = Want::comma_or_close;
-          } else {
-            return nullptr;
-          }
-          break;
-        default: {
-          if (want != Want::value && want != Want::value_or_close) return nullptr;
-          const std::size_t n = scalar_length(at, end);
-          if (n == 0) return nullptr;
-          if (at + n < end && !ends_scalar(static_cast<unsigned char>(at[n]))) return nullptr;
-          want = Want::comma_or_close;
-          break;
-        }
+      } else if (token == Token::comma) {
+        want = ((kinds >> (depth - 1)) & 1) != 0 ? Want::key : Want::value;
+      } else if (token == Token::scalar) {
+        const std::size_t n = scalar_length(at, end);
+        if (n == 0) return nullptr;
+        if (at + n < end && !ends_scalar(static_cast<unsigned char>(at[n]))) return nullptr;
       }
     }
   }

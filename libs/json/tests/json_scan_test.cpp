@@ -239,7 +239,9 @@ const std::vector<SkipCase> skip_cases = {
     {"[@,\"\\u12\"]", false},
     {"[@,\"a\x01\"]", false},
     {"[@,\"a\nb\"]", false},
-    {"[@,\x0b" "1]", false},
+    {"[@,\x0b"
+     "1]",
+     false},
     {"[@,\xc3\xa9]", false},
     {"[@,\\\"a\"]", false},
     {"[@,\"a\"1]", false},
@@ -286,8 +288,8 @@ TEST(Scan, MangledSkippedValuesGiveTheSameOutcomeInEveryForm) {
   // Each byte of a skipped value replaced by each byte that means something
   // to the scans: the block skip accepts only what the walk accepts, and any
   // failure is the walk's own.
-  const std::string value =
-      "{\"a\":[1,-2.5e+3,\"b\\\"c\\\\\",{\"d\":null,\"e\":[true,false]}],\"f\":\"\\u00e9" + std::string(40, 'g') + "\"}";
+  const std::string value = "{\"a\":[1,-2.5e+3,\"b\\\"c\\\\\",{\"d\":null,\"e\":[true,false]}],\"f\":\"\\u00e9" +
+                            std::string(40, 'g') + "\"}";
   const std::string swaps = "\"\\{}[]:, \t0-.eEtn\x01u/x";
   std::size_t accepted = 0;
   for (std::size_t at = 0; at < value.size(); ++at) {
@@ -322,6 +324,65 @@ TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
       EXPECT_EQ(end, nullptr) << text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What reading one string gives: its text, or the failure and its place.
+std::string string_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    std::string out;
+    reader.read_string(out);
+    return "ok " + out;
+  } catch (const json::ReadFailure& failure) {
+    return failure.error.to_string();
+  }
+}
+
+TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
+  // Well-formed characters of each length and ill-formed sequences of each
+  // kind, placed so that they straddle the 16- and 32-byte blocks, before and
+  // after an escape, and at the end of the string.
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {"\xef\xbf\xbf", true},
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\xc3(", false},             // no continuation byte
+      {"\x80", false},              // a lone continuation byte
+      {"\xc3\xa9\xa9", false},      // one continuation byte too many
+      {"\xc0\xaf", false},          // overlong, two bytes
+      {"\xe0\x9f\xbf", false},      // overlong, three bytes
+      {"\xf0\x8f\xbf\xbf", false},  // overlong, four bytes
+      {"\xed\xa0\x80", false},      // an encoded surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+  };
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  for (const auto& [piece, well_formed] : pieces) {
+    for (std::size_t lead = 0; lead <= 66; ++lead) {
+      for (const std::string& after : {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y')}) {
+        const std::string text = "\"" + std::string(lead, 'a') + piece + after + "\"";
+        SCOPED_TRACE(text);
+        json::scan::use_blocks(Blocks::bytes);
+        const std::string bytes = string_outcome(text);
+        json::scan::use_blocks(Blocks::sse2);
+        EXPECT_EQ(string_outcome(text), bytes);
+        json::scan::use_blocks(Blocks::avx2);
+        EXPECT_EQ(string_outcome(text), bytes);
+        EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+      }
+    }
+  }
+  json::scan::use_blocks(before);
 }
 
 }  // namespace
