@@ -382,8 +382,17 @@ bool Reader::next_key(std::string_view& key) {
   first_ = false;
   if (*cur_ != '"') fail_syntax("key must be a string");
   ++cur_;
-  bool escaped = false;
-  key = scan_key_or_string(&scratch_, escaped);
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    key = {cur_, static_cast<std::size_t>(close - cur_)};
+    cur_ = close + 1;
+    if (cur_ < end_ && *cur_ == ':') {  // compact text
+      ++cur_;
+      return true;
+    }
+  } else {
+    bool escaped = false;
+    key = scan_key_or_string(&scratch_, escaped);
+  }
   skip_ws();
   if (cur_ == end_) fail_syntax("EOF while parsing an object");
   if (*cur_ != ':') fail_syntax("expected `:`");
@@ -447,6 +456,11 @@ bool Reader::take_null() {
 std::string_view Reader::read_string_view() {
   if (peek() != Token::string) fail_type("a string");
   ++cur_;
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    const std::string_view text{cur_, static_cast<std::size_t>(close - cur_)};
+    cur_ = close + 1;
+    return text;
+  }
   bool escaped = false;
   return scan_key_or_string(&scratch_, escaped);
 }
@@ -454,6 +468,11 @@ std::string_view Reader::read_string_view() {
 void Reader::read_string(std::string& out) {
   if (peek() != Token::string) fail_type("a string");
   ++cur_;
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    out.assign(cur_, close);
+    cur_ = close + 1;
+    return;
+  }
   // Escapes are decoded in the scratch buffer, which keeps its size from one
   // string to the next, and the result copied once.
   bool escaped = false;

@@ -121,6 +121,26 @@ inline const char* string_run_end_blocks(const char* p, const char* end, bool* h
 #endif
 }
 
+// The closing quote of a string whose body at `p` is shorter than a block
+// and holds neither an escape nor a byte of 0x80 or above (most keys and
+// many values), judged from one block; nullptr when the string needs the
+// full scan (or in the byte form).
+inline const char* short_plain_string_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16 || blocks() == Blocks::bytes) return nullptr;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned mask = run_enders(x);
+  if (mask == 0) return nullptr;
+  const int at = __builtin_ctz(mask);
+  if (p[at] != '"' || (static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << at) - 1)) != 0) return nullptr;
+  return p + at;
+#else
+  (void)p;
+  (void)end;
+  return nullptr;
+#endif
+}
+
 // A plain run copied as it is scanned: from `p` to the first byte that ends
 // it (or `end`) into `to`, stopping early when fewer than a block's bytes of
 // room are left before `to_end` (the caller makes more and goes on).

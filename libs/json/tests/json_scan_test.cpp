@@ -71,6 +71,15 @@ TEST(Scan, BothFormsFindTheSameRunEndAtEveryShift) {
       EXPECT_EQ(scalar_high, high_before(text, expected));
       EXPECT_EQ(block_high, high_before(text, expected));
       EXPECT_EQ(json::scan::string_run_end_blocks<false>(begin, end, nullptr), scalar);
+      // The one-block form answers only for a short plain string, and then alike.
+      if (const char* close = json::scan::short_plain_string_end(begin, end)) {
+        EXPECT_EQ(close, scalar);
+        EXPECT_LT(expected, 16u);
+        EXPECT_EQ(*close, '"');
+        EXPECT_FALSE(scalar_high);
+      } else if (json::scan::blocks() != json::scan::Blocks::bytes && end - begin >= 16) {
+        EXPECT_TRUE(expected >= 16 || *scalar != '"' || scalar_high);
+      }
     }
   }
 }
