@@ -502,6 +502,9 @@ std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
   }
   if (*p == '\\') {
     escaped = true;
+    // The buffer lives as long as the reader: sized once for the common
+    // string rather than grown from nothing in steps.
+    out->reserve(std::max<std::size_t>(256, 2 * static_cast<std::size_t>(p - start)));
     out->assign(start, p);
     cur_ = p;
     scan_string<true>(out);  // decodes this escape and everything after it
