@@ -526,15 +526,20 @@ void Reader::scan_string(std::string* out) {
   // failure is the failure then, as it comes first.
   const char* const from = cur_;
   bool high = false;  // a byte of 0x80 or above seen since `from`
-  // While decoding, `out` serves as a buffer of `used` bytes followed by
-  // room that grows geometrically and is never initialised; it is cut to the
-  // decoded length at the closing quote, or before a failure is reported.
-  std::size_t used = out != nullptr ? out->size() : 0;
+  // While decoding, `out` serves as a buffer: the decoded bytes up to `to`,
+  // then room up to `to_end` that grows geometrically and is never
+  // initialised; it is cut to the decoded length at the closing quote, or
+  // before a failure is reported.
+  char* to = out != nullptr ? out->data() + out->size() : nullptr;
+  char* to_end = to;
+  auto cut = [&] {
+    if (out != nullptr) out->resize(static_cast<std::size_t>(to - out->data()));
+  };
   auto check_utf8_before = [&](const char* stop) {
     if constexpr (Validate) {
       if (high) {
         if (const char* bad = first_invalid_utf8(from, stop, end_)) {
-          if (out != nullptr) out->resize(used);
+          cut();
           cur_ = bad;
           fail_syntax("invalid unicode code point");
         }
@@ -544,15 +549,17 @@ void Reader::scan_string(std::string* out) {
   // A failure at `at` in the part of the string that ends at `stop`.
   auto fail_at = [&](const char* stop, const char* at, const char* message) {
     check_utf8_before(stop);
-    if (out != nullptr) out->resize(used);
+    cut();
     cur_ = at;
     fail_syntax(message);
   };
+  // At least `more` bytes of room after `to`.
   auto room = [&](std::size_t more) {
-    if (out->size() < used + more) {
-      out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
-    }
-    return out->data() + used;
+    if (static_cast<std::size_t>(to_end - to) >= more) return;
+    const auto used = static_cast<std::size_t>(to - out->data());
+    out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    to = out->data() + used;
+    to_end = out->data() + out->size();
   };
 
   // The plain run at `run`, copied to `out` as it is scanned when decoding.
@@ -564,11 +571,10 @@ void Reader::scan_string(std::string* out) {
       return stop;
     }
     for (;;) {
-      char* to = room(64);
-      const scan::Copied copied =
-          scan::string_run_copy_blocks<Validate>(run, end_, to, out->data() + out->size(), &run_high);
+      room(64);
+      const scan::Copied copied = scan::string_run_copy_blocks<Validate>(run, end_, to, to_end, &run_high);
       high = high || run_high;
-      used += static_cast<std::size_t>(copied.to - to);
+      to = copied.to;
       if (copied.ended) return copied.from;
       run = copied.from;
     }
@@ -582,7 +588,7 @@ void Reader::scan_string(std::string* out) {
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
       check_utf8_before(p);
-      if (out != nullptr) out->resize(used);
+      cut();
       cur_ = p + 1;
       return;
     }
@@ -596,8 +602,8 @@ void Reader::scan_string(std::string* out) {
       const char simple = escaped_char[static_cast<unsigned char>(e)];
       if (simple == 0) fail_at(escape, escape, "invalid escape");
       if (out != nullptr) {
-        *room(1) = simple;
-        ++used;
+        room(1);
+        *to++ = simple;
       }
       run = p;
       continue;
@@ -623,7 +629,10 @@ void Reader::scan_string(std::string* out) {
         p += 6;
         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      if (out != nullptr) used += web_text::encode_utf8(room(4), cp);
+      if (out != nullptr) {
+        room(4);
+        to += web_text::encode_utf8(to, cp);
+      }
     }
     run = p;
   }
