@@ -14,7 +14,7 @@
 #include "web_text/hex.hpp"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace json::scan {
@@ -141,6 +141,46 @@ Masks classify(const char* chunk) {
   }
   return m;
 }
+// The same masks from two 32-byte halves, where the processor has AVX2.
+__attribute__((target("avx2"))) Masks classify_avx2(const char* chunk) {
+  Masks m;
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i open = _mm256_set1_epi8('{');
+  const __m256i close = _mm256_set1_epi8('}');
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i carriage_return = _mm256_set1_epi8('\r');
+  const __m256i control_max = _mm256_set1_epi8(0x1f);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32 * half));
+    const __m256i folded = _mm256_or_si256(x, case_bit);
+    const __m256i structural =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, open), _mm256_cmpeq_epi8(folded, close)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)));
+    const __m256i blank =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, space), _mm256_cmpeq_epi8(x, tab)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return)));
+    // Spelt out: a lambda here would not take this function's target.
+    const int shift = 32 * half;
+    const auto quotes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, quote)));
+    const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash)));
+    const auto structurals = static_cast<std::uint32_t>(_mm256_movemask_epi8(structural));
+    const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(blank));
+    const auto controls =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x)));
+    m.quote |= std::uint64_t{quotes} << shift;
+    m.backslash |= std::uint64_t{backslashes} << shift;
+    m.structural |= std::uint64_t{structurals} << shift;
+    m.space |= std::uint64_t{blanks} << shift;
+    m.control |= std::uint64_t{controls} << shift;
+  }
+  return m;
+}
 #else
 Masks classify(const char* chunk) {
   Masks m;
@@ -211,6 +251,7 @@ const char* skipped_container_end(const char* p, const char* end) {
   bool carried_escape = false;       // the last chunk ended in a backslash that escapes this chunk's first byte
   std::uint64_t carried_string = 0;  // all ones when the last chunk ended inside a string
   std::uint64_t carried_scalar = 0;  // 1 when the last chunk ended inside a number or literal
+  [[maybe_unused]] const bool wide = blocks() == Blocks::avx2;
 
   for (const char* base = p; base < end; base += 64) {
     const char* chunk = base;
@@ -221,7 +262,11 @@ const char* skipped_container_end(const char* p, const char* end) {
       std::memcpy(padded, base, static_cast<std::size_t>(end - base));
       chunk = padded;
     }
+#if defined(__SSE2__)
+    const Masks m = wide ? classify_avx2(chunk) : classify(chunk);
+#else
     const Masks m = classify(chunk);
+#endif
 
     // Which bytes a backslash escapes: taken in order, a backslash that is
     // itself escaped escapes nothing. Backslashes are rare outside prose.
