@@ -727,8 +727,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   static constexpr const char* scan_forms[] = {"bytes", "sse2", "avx2"};
-  std::printf("typed read: %s block scans (chosen at run time)\n",
-              scan_forms[static_cast<int>(json::scan::blocks())]);
+  std::printf("typed read: %s block scans (chosen at run time)\n", scan_forms[static_cast<int>(json::scan::blocks())]);
   std::printf("simdjson kernels: %s for the first scan (chosen at run time), %s for On-Demand's walk\n",
               simdjson::get_active_implementation()->name().c_str(),
               ondemand_kernel.c_str());
