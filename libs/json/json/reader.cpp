@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -321,6 +322,49 @@ const char* first_invalid_utf8(const char* p, const char* end, const char* limit
   (void)limit;
 #endif
   return first_invalid_utf8_scalar(p, end);
+}
+
+// A number in JSON's grammar as a double, when its digits make an integer
+// of at most 2^53 and its decimal exponent is within 22 either way: both are
+// then exact doubles, and one division or multiplication rounds correctly
+// (most numbers in these texts: prices, loads, ratios). Otherwise nothing,
+// and std::from_chars converts it.
+std::optional<double> exact_double(std::string_view text) {
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t max_exact = std::uint64_t{1} << 53;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  long exponent = 0;
+  for (; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (mantissa > max_exact) return std::nullopt;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (mantissa > max_exact) return std::nullopt;
+      --exponent;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    long written = 0;
+    for (; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      written = written * 10 + (*p - '0');
+      if (written > 1000) return std::nullopt;
+    }
+    exponent += down ? -written : written;
+  }
+  if (p != end || exponent < -22 || exponent > 22) return std::nullopt;
+  auto v = static_cast<double>(mantissa);
+  v = exponent < 0 ? v / powers_of_ten[-exponent] : v * powers_of_ten[exponent];
+  return negative ? -v : v;
 }
 
 }  // namespace
@@ -717,6 +761,7 @@ double Reader::number_to_double(const NumberText& n) const {
     auto v = static_cast<double>(n.magnitude);
     return n.negative ? -v : v;
   }
+  if (const std::optional<double> exact = exact_double(n.text)) return *exact;
   double v = 0;
   auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
   if (ec == std::errc::result_out_of_range) {
