@@ -244,6 +244,8 @@ constexpr auto after = [] {
 
 const char* skipped_container_end(const char* p, const char* end) {
   if (p == end || (*p != '{' && *p != '[')) return nullptr;
+  // An empty one, common enough to answer before a chunk is classified.
+  if (end - p >= 2 && p[1] == (*p == '{' ? '}' : ']')) return p + 2;
   constexpr int max_depth = 64;
   std::uint64_t kinds = 0;  // bit d set: the container at depth d is an object
   int depth = 0;
