@@ -198,12 +198,19 @@ inline Copied string_run_copy_blocks(const char* p, const char* end, char* to, c
 #endif
 }
 
+// Whether [p, end) is well-formed UTF-8 by a check of 16 bytes at a time
+// (SSSE3) or 32 (AVX2); false when it is not, and also in the byte form or
+// without SSSE3, when the reader walks the sequences itself to find the
+// first ill-formed one. Bytes past `end` count as ASCII, so a sequence cut
+// short at `end` is ill-formed; the text may be read up to `limit`.
+bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit);
+
 // Just past the object or array that begins at `p`, when it is well-formed
 // as a skipped value must be (the grammar, strings without control bytes
 // and with known escapes, numbers and literals; neither UTF-8 nor
 // surrogates are checked) and nests no deeper than 64; nullptr otherwise,
 // when the reader walks it itself to find and report the failure (or to
-// skip a deeper one). 64 bytes at a time (skip_blocks.cpp).
+// skip a deeper one). 64 bytes at a time (scan.cpp).
 const char* skipped_container_end(const char* p, const char* end);
 
 // The first byte at or after `p` that is not JSON white space (or `end`).
