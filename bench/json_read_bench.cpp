@@ -27,7 +27,9 @@
 // simdjson picks its kernel for the first scan at run time (AVX-512 or AVX2
 // where the processor has them); On-Demand's walk is compiled in, here for
 // AVX2 (see json_read_ondemand.cpp). The typed read keeps the project's
-// flags. main() prints which kernels ran.
+// flags and picks the form of its block scans at run time in the same way
+// (32-byte AVX2 blocks where the processor has them, 16-byte SSE2 blocks
+// otherwise). main() prints which kernels and forms ran.
 //
 //   build-rel/bench/json_read_bench --benchmark_min_time=1
 //       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -53,6 +55,7 @@
 
 #include "json_read_bench.hpp"
 #include "json/record_impl.hpp"
+#include "json/scan.hpp"
 
 namespace json_bench {
 
@@ -723,6 +726,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAILED: this processor cannot run simdjson's %s kernel\n", ondemand_kernel.c_str());
     return 1;
   }
+  static constexpr const char* scan_forms[] = {"bytes", "sse2", "avx2"};
+  std::printf("typed read: %s block scans (chosen at run time)\n", scan_forms[static_cast<int>(json::scan::blocks())]);
   std::printf("simdjson kernels: %s for the first scan (chosen at run time), %s for On-Demand's walk\n",
               simdjson::get_active_implementation()->name().c_str(),
               ondemand_kernel.c_str());

@@ -5,17 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "json/scan.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>  // SSSE3, used only where the processor has it
-#endif
 
 namespace json {
 
@@ -111,148 +107,57 @@ const char* first_invalid_utf8_scalar(const char* p, const char* end) {
   return nullptr;
 }
 
-#if defined(__SSE2__)
-// The UTF-8 errors of the 16 bytes `input`, each byte judged with the three
-// before it (from `previous` at the start), using SSSE3 nibble lookups. Each
-// byte is classified with the one before it by three tables (the high and
-// low nibbles of the earlier byte, the high nibble of the later one) whose
-// entries share a bit only for a wrong pair: an overlong form, an encoded
-// surrogate, a code point above U+10FFFF, a continuation byte missing or out
-// of place. Whether a byte must be the third or fourth of a sequence comes
-// from the bytes two and three before it. Nonzero bytes mark errors.
-__attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i input, __m128i previous) {
-  constexpr char too_short = 1 << 0;                     // a lead byte not followed by a continuation byte
-  constexpr char too_long = 1 << 1;                      // a continuation byte after an ASCII byte
-  constexpr char overlong_3 = 1 << 2;                    // E0 80..9F
-  constexpr char too_large = 1 << 3;                     // F4 90..BF, F5..FF 90..BF
-  constexpr char surrogate = 1 << 4;                     // ED A0..BF
-  constexpr char overlong_2 = 1 << 5;                    // C0, C1
-  constexpr char too_large_1000 = 1 << 6;                // F5..FF 80..8F
-  constexpr char overlong_4 = 1 << 6;                    // F0 80..8F
-  constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
-  constexpr char carry = too_short | too_long | two_conts;
-  // By the high nibble of the earlier byte.
-  const __m128i first_high = _mm_setr_epi8(too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,
-                                           too_long,  // 0_______
-                                           two_conts,
-                                           two_conts,
-                                           two_conts,
-                                           two_conts,                                             // 10______
-                                           too_short | overlong_2,                                // 1100____
-                                           too_short,                                             // 1101____
-                                           too_short | overlong_3 | surrogate,                    // 1110____
-                                           too_short | too_large | too_large_1000 | overlong_4);  // 1111____
-  // By the low nibble of the earlier byte.
-  const __m128i first_low = _mm_setr_epi8(carry | overlong_3 | overlong_2 | overlong_4,  // ____0000
-                                          carry | overlong_2,                            // ____0001
-                                          carry,
-                                          carry,                                           // ____001_
-                                          carry | too_large,                               // ____0100
-                                          carry | too_large | too_large_1000,              // ____0101
-                                          carry | too_large | too_large_1000,              // ____0110
-                                          carry | too_large | too_large_1000,              // ____0111
-                                          carry | too_large | too_large_1000,              // ____1000
-                                          carry | too_large | too_large_1000,              // ____1001
-                                          carry | too_large | too_large_1000,              // ____1010
-                                          carry | too_large | too_large_1000,              // ____1011
-                                          carry | too_large | too_large_1000,              // ____1100
-                                          carry | too_large | too_large_1000 | surrogate,  // ____1101
-                                          carry | too_large | too_large_1000,              // ____1110
-                                          carry | too_large | too_large_1000);             // ____1111
-  // By the high nibble of the later byte.
-  const __m128i second_high =
-      _mm_setr_epi8(too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short,                                                                     // 0_______
-                    too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,  // 1000____
-                    too_long | overlong_2 | two_conts | overlong_3 | too_large,                    // 1001____
-                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1010____
-                    too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1011____
-                    too_short,
-                    too_short,
-                    too_short,
-                    too_short);  // 11______
-  const __m128i low_nibble = _mm_set1_epi8(0x0f);
-
-  __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-  __m128i pairs =
-      _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
-                                  _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, low_nibble))),
-                    _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
-  // 111_____ two bytes back or 1111____ three bytes back: this byte must be
-  // a continuation byte after another, which the tables flag as two_conts;
-  // the XOR clears those and flags the ones missing.
-  __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
-  __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
-  __m128i must_continue = _mm_and_si128(
-      _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xe0 - 0x80)), _mm_subs_epu8(prev3, _mm_set1_epi8(0xf0 - 0x80))),
-      _mm_set1_epi8(static_cast<char>(0x80)));
-  return _mm_xor_si128(must_continue, pairs);
-}
-
-// Whether [p, end) is well-formed UTF-8, 16 bytes at a time. Bytes past
-// `end` count as ASCII, so a sequence cut short at `end` is ill-formed. The
-// text may be read up to `limit`.
-__attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, const char* end, const char* limit) {
-  __m128i previous = _mm_setzero_si128();
-  __m128i error = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) {
-    __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    error = _mm_or_si128(error, utf8_errors(input, previous));
-    previous = input;
-  }
-  if (p < end) {
-    // The last bytes, the rest of the block zeroed: masked off a full load
-    // where the text goes on long enough, else copied.
-    const auto n = static_cast<std::size_t>(end - p);
-    __m128i input;
-    if (limit - p >= 16) {
-      static constexpr char keep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-      input = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 - n)));
-    } else {
-      alignas(16) char tail[16] = {};
-      std::memcpy(tail, p, n);
-      input = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    error = _mm_or_si128(error, utf8_errors(input, previous));
-    previous = input;
-  }
-  error = _mm_or_si128(error, utf8_errors(_mm_setzero_si128(), previous));  // cut short at the end
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xffff;
-}
-
-// Chosen once; before this file's static initialisation it reads false and
-// the scalar walk serves.
-const bool have_ssse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
-#endif
-
 // The first byte of the first ill-formed UTF-8 sequence in [p, end), or
 // nullptr. `end` is followed by an ASCII byte or is the end of the text (the
 // text may be read up to `limit`), so a sequence cut at `end` is ill-formed.
 // A vector check clears well-formed text quickly; the exact position comes
 // from the sequence-by-sequence walk.
 const char* first_invalid_utf8(const char* p, const char* end, const char* limit) {
-#if defined(__SSE2__)
-  if (have_ssse3 && utf8_well_formed_ssse3(p, end, limit)) return nullptr;
-#else
-  (void)limit;
-#endif
+  if (scan::utf8_well_formed_blocks(p, end, limit)) return nullptr;
   return first_invalid_utf8_scalar(p, end);
+}
+
+// A number in JSON's grammar as a double, when its digits make an integer
+// of at most 2^53 and its decimal exponent is within 22 either way: both are
+// then exact doubles, and one division or multiplication rounds correctly
+// (most numbers in these texts: prices, loads, ratios). Otherwise nothing,
+// and std::from_chars converts it.
+std::optional<double> exact_double(std::string_view text) {
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t max_exact = std::uint64_t{1} << 53;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  long exponent = 0;
+  for (; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (mantissa > max_exact) return std::nullopt;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (mantissa > max_exact) return std::nullopt;
+      --exponent;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    long written = 0;
+    for (; p < end && is_digit(static_cast<unsigned char>(*p)); ++p) {
+      written = written * 10 + (*p - '0');
+      if (written > 1000) return std::nullopt;
+    }
+    exponent += down ? -written : written;
+  }
+  if (p != end || exponent < -22 || exponent > 22) return std::nullopt;
+  auto v = static_cast<double>(mantissa);
+  v = exponent < 0 ? v / powers_of_ten[-exponent] : v * powers_of_ten[exponent];
+  return negative ? -v : v;
 }
 
 }  // namespace
@@ -314,8 +219,17 @@ bool Reader::next_key(std::string_view& key) {
   first_ = false;
   if (*cur_ != '"') fail_syntax("key must be a string");
   ++cur_;
-  bool escaped = false;
-  key = scan_key_or_string(&scratch_, escaped);
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    key = {cur_, static_cast<std::size_t>(close - cur_)};
+    cur_ = close + 1;
+    if (cur_ < end_ && *cur_ == ':') {  // compact text
+      ++cur_;
+      return true;
+    }
+  } else {
+    bool escaped = false;
+    key = scan_key_or_string(&scratch_, escaped);
+  }
   skip_ws();
   if (cur_ == end_) fail_syntax("EOF while parsing an object");
   if (*cur_ != ':') fail_syntax("expected `:`");
@@ -379,6 +293,11 @@ bool Reader::take_null() {
 std::string_view Reader::read_string_view() {
   if (peek() != Token::string) fail_type("a string");
   ++cur_;
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    const std::string_view text{cur_, static_cast<std::size_t>(close - cur_)};
+    cur_ = close + 1;
+    return text;
+  }
   bool escaped = false;
   return scan_key_or_string(&scratch_, escaped);
 }
@@ -386,6 +305,11 @@ std::string_view Reader::read_string_view() {
 void Reader::read_string(std::string& out) {
   if (peek() != Token::string) fail_type("a string");
   ++cur_;
+  if (const char* close = scan::short_plain_string_end(cur_, end_)) {
+    out.assign(cur_, close);
+    cur_ = close + 1;
+    return;
+  }
   // Escapes are decoded in the scratch buffer, which keeps its size from one
   // string to the next, and the result copied once.
   bool escaped = false;
@@ -415,6 +339,9 @@ std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
   }
   if (*p == '\\') {
     escaped = true;
+    // The buffer lives as long as the reader: sized once for the common
+    // string rather than grown from nothing in steps.
+    out->reserve(std::max<std::size_t>(256, 2 * static_cast<std::size_t>(p - start)));
     out->assign(start, p);
     cur_ = p;
     scan_string<true>(out);  // decodes this escape and everything after it
@@ -436,10 +363,20 @@ void Reader::scan_string(std::string* out) {
   // failure is the failure then, as it comes first.
   const char* const from = cur_;
   bool high = false;  // a byte of 0x80 or above seen since `from`
+  // While decoding, `out` serves as a buffer: the decoded bytes up to `to`,
+  // then room up to `to_end` that grows geometrically and is never
+  // initialised; it is cut to the decoded length at the closing quote, or
+  // before a failure is reported.
+  char* to = out != nullptr ? out->data() + out->size() : nullptr;
+  char* to_end = to;
+  auto cut = [&] {
+    if (out != nullptr) out->resize(static_cast<std::size_t>(to - out->data()));
+  };
   auto check_utf8_before = [&](const char* stop) {
     if constexpr (Validate) {
       if (high) {
         if (const char* bad = first_invalid_utf8(from, stop, end_)) {
+          cut();
           cur_ = bad;
           fail_syntax("invalid unicode code point");
         }
@@ -449,35 +386,46 @@ void Reader::scan_string(std::string* out) {
   // A failure at `at` in the part of the string that ends at `stop`.
   auto fail_at = [&](const char* stop, const char* at, const char* message) {
     check_utf8_before(stop);
+    cut();
     cur_ = at;
     fail_syntax(message);
   };
-  // While decoding, `out` serves as a buffer of `used` bytes followed by
-  // room that grows geometrically and is never initialised; it is cut to the
-  // decoded length at the closing quote.
-  std::size_t used = out != nullptr ? out->size() : 0;
+  // At least `more` bytes of room after `to`.
   auto room = [&](std::size_t more) {
-    if (out->size() < used + more) {
-      out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    if (static_cast<std::size_t>(to_end - to) >= more) return;
+    const auto used = static_cast<std::size_t>(to - out->data());
+    out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    to = out->data() + used;
+    to_end = out->data() + out->size();
+  };
+
+  // The plain run at `run`, copied to `out` as it is scanned when decoding.
+  auto run_end = [&](const char* run) {
+    bool run_high = false;
+    if (out == nullptr) {
+      const char* stop = find_special<Validate>(run, end_, &run_high);
+      high = high || run_high;
+      return stop;
     }
-    return out->data() + used;
+    for (;;) {
+      room(64);
+      const scan::Copied copied = scan::string_run_copy_blocks<Validate>(run, end_, to, to_end, &run_high);
+      high = high || run_high;
+      to = copied.to;
+      if (copied.ended) return copied.from;
+      run = copied.from;
+    }
   };
 
   const char* p = cur_;
   const char* run = p;
   for (;;) {
-    bool run_high = false;
-    p = find_special<Validate>(run, end_, &run_high);
-    high = high || run_high;
-    if (out != nullptr && p != run) {
-      std::memcpy(room(static_cast<std::size_t>(p - run)), run, static_cast<std::size_t>(p - run));
-      used += static_cast<std::size_t>(p - run);
-    }
+    p = run_end(run);
     if (p == end_) fail_at(p, p, "EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
       check_utf8_before(p);
-      if (out != nullptr) out->resize(used);
+      cut();
       cur_ = p + 1;
       return;
     }
@@ -491,8 +439,8 @@ void Reader::scan_string(std::string* out) {
       const char simple = escaped_char[static_cast<unsigned char>(e)];
       if (simple == 0) fail_at(escape, escape, "invalid escape");
       if (out != nullptr) {
-        *room(1) = simple;
-        ++used;
+        room(1);
+        *to++ = simple;
       }
       run = p;
       continue;
@@ -518,7 +466,10 @@ void Reader::scan_string(std::string* out) {
         p += 6;
         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      if (out != nullptr) used += web_text::encode_utf8(room(4), cp);
+      if (out != nullptr) {
+        room(4);
+        to += web_text::encode_utf8(to, cp);
+      }
     }
     run = p;
   }
@@ -603,6 +554,7 @@ double Reader::number_to_double(const NumberText& n) const {
     auto v = static_cast<double>(n.magnitude);
     return n.negative ? -v : v;
   }
+  if (const std::optional<double> exact = exact_double(n.text)) return *exact;
   double v = 0;
   auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
   if (ec == std::errc::result_out_of_range) {
@@ -747,6 +699,17 @@ void Reader::skip_impl() {
 }
 
 void Reader::skip_value() {
+  // A container is first tried a block at a time; what that scan does not
+  // accept is walked value by value below, which reports any failure where
+  // it stands.
+  if (mode_.skipped_nesting == SkippedNesting::free && scan::blocks() != scan::Blocks::bytes) {
+    skip_ws();
+    if (const char* after = scan::skipped_container_end(cur_, end_)) {
+      cur_ = after;
+      first_ = false;
+      return;
+    }
+  }
   stack_.clear();
   skip_impl<false>();
   first_ = false;

@@ -1,14 +1,20 @@
 #pragma once
 
-// The reader's byte scans, a block of 16 bytes at a time where the build has
-// SSE2 and a byte at a time otherwise: the end of a plain run inside a string
-// (a quote, a backslash or a control character) and the end of a run of
-// white space before a structural character or a value. Both forms of each
-// scan are here so that tests hold them to the same answers; the reader uses
-// the block form (`*_blocks`), which is the byte form in a build without
-// SSE2.
+// The reader's byte scans, a block at a time: the end of a plain run inside a
+// string (a quote, a backslash or a control character), the same run copied
+// to the decoded text as it is scanned, and the end of a run of white space
+// before a structural character or a value. Each scan has a byte form and a
+// block form so that tests hold them to the same answers.
+//
+// The block form runs on 16-byte SSE2 blocks (every x86-64 processor has
+// them), and a long plain run goes on in 32-byte AVX2 blocks where the
+// processor has AVX2 (checked once at start-up). Which form the reader uses
+// is `blocks()`; tests set it with `use_blocks()` to run the same inputs
+// through every form, the byte form included.
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +22,7 @@
 
 namespace json::scan {
 
-// Whether the block forms use vector instructions in this build.
+// Whether the build can use vector instructions at all.
 inline constexpr bool vector_blocks =
 #if defined(__SSE2__)
     true;
@@ -24,7 +30,33 @@ inline constexpr bool vector_blocks =
     false;
 #endif
 
+// The forms of the scans, from plainest to widest.
+enum class Blocks : std::uint8_t { bytes, sse2, avx2 };
+
+// The widest form this build and processor can run.
+Blocks best_blocks();
+// The form the reader uses now.
+inline Blocks blocks();
+// Sets the form the reader uses, no wider than best_blocks() (for tests and
+// measurements; the reader starts at the best form).
+void use_blocks(Blocks form);
+
+namespace detail {
+// Starts at SSE2 where the build has it; scan.cpp moves it to the best form
+// during static initialisation.
+inline constinit std::atomic<Blocks> active{vector_blocks ? Blocks::sse2 : Blocks::bytes};
+
+// The rest of a plain run from `p` in 32-byte AVX2 blocks (see
+// string_run_end_blocks); `*high` is set when a byte of 0x80 or above comes
+// before the end of the run.
+const char* string_run_end_avx2(const char* p, const char* end, bool* high);
+}  // namespace detail
+
+inline Blocks blocks() { return detail::active.load(std::memory_order_relaxed); }
+
 inline bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // The first byte at or after `p` that ends a plain run inside a string: a
 // quote, a backslash or a control character (or `end`). With NoteHigh,
@@ -36,25 +68,34 @@ inline const char* string_run_end_scalar(const char* p, const char* end, bool* h
   unsigned seen_high = 0;
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (ends_run(c)) break;
     seen_high |= c & 0x80u;
   }
   if constexpr (NoteHigh) *high = seen_high != 0;
   return p;
 }
 
-template <bool NoteHigh>
-inline const char* string_run_end_blocks(const char* p, const char* end, bool* high) {
 #if defined(__SSE2__)
-  unsigned seen_high = 0;  // high bits of the bytes passed
+// The bytes of a block that end a plain run, one bit each.
+inline unsigned run_enders(__m128i x) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1f);
+  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+  special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+template <bool NoteHigh>
+inline const char* string_run_end_blocks(const char* p, const char* end, bool* high) {
+#if defined(__SSE2__)
+  const Blocks form = blocks();
+  if (form == Blocks::bytes) return string_run_end_scalar<NoteHigh>(p, end, high);
+  unsigned seen_high = 0;  // high bits of the bytes passed
   for (; end - p >= 16; p += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned mask = run_enders(x);
     const auto high_bits = NoteHigh ? static_cast<unsigned>(_mm_movemask_epi8(x)) : 0u;
     if (mask != 0) {
       const int at = __builtin_ctz(mask);
@@ -62,6 +103,13 @@ inline const char* string_run_end_blocks(const char* p, const char* end, bool* h
       return p + at;
     }
     seen_high |= high_bits;
+    // A run longer than a block goes on in wider blocks where there are.
+    if (form == Blocks::avx2 && end - p >= 16 + 32) {
+      bool rest_high = false;
+      const char* stop = detail::string_run_end_avx2(p + 16, end, &rest_high);
+      if constexpr (NoteHigh) *high = seen_high != 0 || rest_high;
+      return stop;
+    }
   }
   // The last bytes, fewer than a block.
   bool tail_high = false;
@@ -72,6 +120,98 @@ inline const char* string_run_end_blocks(const char* p, const char* end, bool* h
   return string_run_end_scalar<NoteHigh>(p, end, high);
 #endif
 }
+
+// The closing quote of a string whose body at `p` is shorter than a block
+// and holds neither an escape nor a byte of 0x80 or above (most keys and
+// many values), judged from one block; nullptr when the string needs the
+// full scan (or in the byte form).
+inline const char* short_plain_string_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16 || blocks() == Blocks::bytes) return nullptr;
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned mask = run_enders(x);
+  if (mask == 0) return nullptr;
+  const int at = __builtin_ctz(mask);
+  if (p[at] != '"' || (static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << at) - 1)) != 0) return nullptr;
+  return p + at;
+#else
+  (void)p;
+  (void)end;
+  return nullptr;
+#endif
+}
+
+// A plain run copied as it is scanned: from `p` to the first byte that ends
+// it (or `end`) into `to`, stopping early when fewer than a block's bytes of
+// room are left before `to_end` (the caller makes more and goes on).
+struct Copied {
+  const char* from;  // where the scan stopped
+  char* to;          // the end of what was written
+  bool ended;        // the run ended at `from` (a quote, a backslash, a control byte or `end`)
+};
+
+// A byte at a time; `to_end - to` must be at least `end - p` or the run
+// must end within the room.
+template <bool NoteHigh>
+inline Copied string_run_copy_scalar(const char* p, const char* end, char* to, char* to_end, bool* high) {
+  unsigned seen_high = 0;
+  for (; p < end && to < to_end; ++p, ++to) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (ends_run(c)) break;
+    seen_high |= c & 0x80u;
+    *to = static_cast<char>(c);
+  }
+  if constexpr (NoteHigh) *high = seen_high != 0;
+  return {p, to, p == end || to < to_end};
+}
+
+// A block at a time: each 16-byte block is stored whole to `to` before its
+// bytes are judged, so that a run costs no separate copy; only the bytes up
+// to the end of the run count as written.
+template <bool NoteHigh>
+inline Copied string_run_copy_blocks(const char* p, const char* end, char* to, char* to_end, bool* high) {
+#if defined(__SSE2__)
+  if (blocks() == Blocks::bytes) return string_run_copy_scalar<NoteHigh>(p, end, to, to_end, high);
+  unsigned seen_high = 0;
+  for (; end - p >= 16; p += 16, to += 16) {
+    if (to_end - to < 16) {
+      if constexpr (NoteHigh) *high = seen_high != 0;
+      return {p, to, false};
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
+    const unsigned mask = run_enders(x);
+    const auto high_bits = NoteHigh ? static_cast<unsigned>(_mm_movemask_epi8(x)) : 0u;
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      if constexpr (NoteHigh) *high = (seen_high | (high_bits & ((1u << at) - 1))) != 0;
+      return {p + at, to + at, true};
+    }
+    seen_high |= high_bits;
+  }
+  bool tail_high = false;
+  const Copied tail = string_run_copy_scalar<NoteHigh>(p, end, to, to_end, &tail_high);
+  if constexpr (NoteHigh) *high = seen_high != 0 || tail_high;
+  return tail;
+#else
+  return string_run_copy_scalar<NoteHigh>(p, end, to, to_end, high);
+#endif
+}
+
+// Whether [p, end) is well-formed UTF-8 by a check of 16 bytes at a time
+// (SSSE3) or 32 (AVX2); false when it is not, and also in the byte form or
+// without SSSE3, when the reader walks the sequences itself to find the
+// first ill-formed one. Bytes past `end` count as ASCII, so a sequence cut
+// short at `end` is ill-formed; the text may be read up to `limit`.
+bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit);
+
+// Just past the object or array that begins at `p`, when it is well-formed
+// as a skipped value must be (the grammar, strings without control bytes
+// and with known escapes, numbers and literals; neither UTF-8 nor
+// surrogates are checked) and nests no deeper than 64; nullptr otherwise,
+// when the reader walks it itself to find and report the failure (or to
+// skip a deeper one). 64 bytes at a time (scan.cpp).
+const char* skipped_container_end(const char* p, const char* end);
 
 // The first byte at or after `p` that is not JSON white space (or `end`).
 inline const char* space_end_scalar(const char* p, const char* end) {
@@ -86,6 +226,7 @@ inline const char* space_end_blocks(const char* p, const char* end) {
   if (p == end || !is_space(static_cast<unsigned char>(*p))) return p;
   ++p;
   if (p == end || !is_space(static_cast<unsigned char>(*p))) return p;
+  if (blocks() == Blocks::bytes) return space_end_scalar(p, end);
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i line_feed = _mm_set1_epi8('\n');

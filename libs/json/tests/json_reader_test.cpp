@@ -1,6 +1,9 @@
 // The reading rules every record reader shares: document level, numbers,
 // strings, nesting and skipping.
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,63 @@ TEST(Errors, CarryLineAndColumnWhenReadFromText) {
     EXPECT_EQ(cut.error().kind, ErrorKind::syntax) << text;
     EXPECT_EQ(cut.error().line, 2u) << text;
     EXPECT_EQ(cut.error().column, 12u) << text;
+  }
+}
+
+// Numbers read as doubles come out bit for bit as std::from_chars makes
+// them, whichever way the reader converts them: short decimals, long ones,
+// exponents at and past the exact range, zeros with signs, and random ones.
+TEST(Numbers, DoublesMatchTheCorrectlyRoundedConversion) {
+  std::vector<std::string> texts = {"0.0",
+                                    "-0.0",
+                                    "0.1",
+                                    "-0.1",
+                                    "12.340000",
+                                    "0.125",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740992.0",
+                                    "9007199254740993.0",
+                                    "9007199254740991e-22",
+                                    "123456789012345678901234567890.5",
+                                    "4.9e-324",
+                                    "2.2250738585072014e-308",
+                                    "1.7976931348623157e308",
+                                    "0.30000000000000004",
+                                    "5e-1",
+                                    "5E+1",
+                                    "1.5e0",
+                                    "-7.25e-3",
+                                    "0.000000000000000000000000000001",
+                                    "100000000000000000000000.0"};
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t digits = next() % 100000000000000000u >> (next() % 50);
+    std::string text = std::to_string(digits);
+    const std::size_t point = next() % (text.size() + 1);
+    if (point < text.size()) text.insert(text.size() - point, ".");
+    if (text.front() == '.') text.insert(0, "0");
+    if (text.back() == '.') text += "0";
+    if (next() % 3 == 0) text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+    if (next() % 2 == 0) text.insert(0, "-");
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    json::Reader reader(text);
+    double read = 0;
+    ASSERT_NO_THROW(read = reader.read_double()) << text;
+    double expected = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(ec, std::errc()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
   }
 }
 

@@ -71,6 +71,15 @@ TEST(Scan, BothFormsFindTheSameRunEndAtEveryShift) {
       EXPECT_EQ(scalar_high, high_before(text, expected));
       EXPECT_EQ(block_high, high_before(text, expected));
       EXPECT_EQ(json::scan::string_run_end_blocks<false>(begin, end, nullptr), scalar);
+      // The one-block form answers only for a short plain string, and then alike.
+      if (const char* close = json::scan::short_plain_string_end(begin, end)) {
+        EXPECT_EQ(close, scalar);
+        EXPECT_LT(expected, 16u);
+        EXPECT_EQ(*close, '"');
+        EXPECT_FALSE(scalar_high);
+      } else if (json::scan::blocks() != json::scan::Blocks::bytes && end - begin >= 16) {
+        EXPECT_TRUE(expected >= 16 || *scalar != '"' || scalar_high);
+      }
     }
   }
 }
@@ -154,6 +163,235 @@ TEST(Scan, AnIllFormedCharacterOrControlByteAfterABlockFails) {
       EXPECT_THROW(reader.read_string(out), json::ReadFailure) << before;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What reading `{"skip":<value>,"k":1}` gives: "ok" when it reads through
+// (the value skipped, then `k`), else the failure with its kind and place.
+std::string skip_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    reader.begin_object();
+    std::string_view key;
+    if (!reader.next_key(key)) return "no key";
+    reader.skip_value();
+    if (!reader.next_key(key)) return "ended after the skipped value";
+    if (key != "k") return "next key " + std::string(key);
+    const auto k = reader.read_integer<int>();
+    if (reader.next_key(key)) return "a third key";
+    reader.finish();
+    return "ok " + std::to_string(k);
+  } catch (const json::ReadFailure& failure) {
+    return std::to_string(static_cast<int>(failure.error.kind)) + " " + failure.error.to_string();
+  }
+}
+
+// The outcome under each form of the scans, which must agree with the byte form's.
+void expect_same_outcome_in_every_form(const std::string& text, const char* expected = nullptr) {
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  json::scan::use_blocks(Blocks::bytes);
+  const std::string bytes = skip_outcome(text);
+  json::scan::use_blocks(Blocks::sse2);
+  const std::string sse2 = skip_outcome(text);
+  json::scan::use_blocks(Blocks::avx2);
+  const std::string avx2 = skip_outcome(text);
+  json::scan::use_blocks(before);
+  EXPECT_EQ(sse2, bytes) << text;
+  EXPECT_EQ(avx2, bytes) << text;
+  if (expected != nullptr) {
+    EXPECT_EQ(bytes.substr(0, std::string_view(expected).size()), expected) << text;
+  }
+}
+
+// Skipped values, well-formed and not, each read where a block's edge falls
+// at every place in it: a string of 0 to 70 bytes comes first in the same
+// container, moving the rest against the 64-byte chunks of the block skip.
+struct SkipCase {
+  std::string value;  // holds "@" where the moving string goes
+  bool well_formed;
+};
+
+const std::vector<SkipCase> skip_cases = {
+    {"[@]", true},
+    {"{\"a\":@}", true},
+    {"[@,1,2.5,-3e+4,0.5E-7,-0,true,false,null,\"x\",{},[]]", true},
+    {"{\"a\" : [ 1 ,\t{ \"b\" :\r\n\"c\" } ] ,\"z\":@ }", true},
+    {"[@,\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDE00\"]", true},
+    {"[@,\"\\\\\",\"\\\\\\\\\\\"\",\"a\\\\\"]", true},  // backslash runs of each parity before a quote
+    {"[@,12345678901234567890123456789,\"" + std::string(80, 'x') + "\"]", true},
+    {"[@,\"\xc3(\xed\xa0\x80\\udc00\"]", true},  // neither UTF-8 nor surrogates are checked when skipping
+    {"[@," + std::string(70, '[') + std::string(70, ']') + "]", true},  // deeper than the block skip goes
+    {"[@,{\"a\":[{\"b\":[[{}]]}]}]", true},
+    {"[@,]", false},
+    {"[@ 1]", false},
+    {"{\"a\":@,}", false},
+    {"{\"a\"@}", false},
+    {"{@ 1}", false},
+    {"{\"a\":1,@}", false},
+    {"[@,01]", false},
+    {"[@,1.]", false},
+    {"[@,-]", false},
+    {"[@,1e]", false},
+    {"[@,1e+]", false},
+    {"[@,.5]", false},
+    {"[@,+1]", false},
+    {"[@,tru]", false},
+    {"[@,truex]", false},
+    {"[@,nul]", false},
+    {"[@,True]", false},
+    {"[@,\"a\\x\"]", false},
+    {"[@,\"\\u12g4\"]", false},
+    {"[@,\"\\u12\"]", false},
+    {"[@,\"a\x01\"]", false},
+    {"[@,\"a\nb\"]", false},
+    {"[@,\x0b"
+     "1]",
+     false},
+    {"[@,\xc3\xa9]", false},
+    {"[@,\\\"a\"]", false},
+    {"[@,\"a\"1]", false},
+    {"[@,1\"a\"]", false},
+    {"[@}", false},
+    {"{\"a\":@]", false},
+    {"[@,{\"a\":1 \"b\":2}]", false},
+    {"[@,[1]]]", false},
+    {"[@,{\"a\":1}}", false},
+    {"[@,\"never closed", false},
+    {"[@,[[[", false},
+};
+
+TEST(Scan, SkippedValuesGiveTheSameOutcomeInEveryFormWhereverBlocksEnd) {
+  for (const SkipCase& c : skip_cases) {
+    for (std::size_t moved = 0; moved <= 70; ++moved) {
+      std::string value = c.value;
+      value.replace(value.find('@'), 1, "\"" + std::string(moved, 'm') + "\"");
+      const std::string text = "{\"skip\":" + value + ",\"k\":1}";
+      SCOPED_TRACE(text);
+      expect_same_outcome_in_every_form(text, c.well_formed ? "ok 1" : nullptr);
+      if (!c.well_formed) {
+        EXPECT_NE(skip_outcome(text).substr(0, 2), "ok");
+      }
+    }
+  }
+}
+
+TEST(Scan, ASkippedValueCutOffAnywhereFailsAlikeInEveryForm) {
+  // The text ends inside a string, an escape, a number or a literal, or
+  // between them, at every byte.
+  const std::string whole = "{\"skip\":[\"" + std::string(50, 'a') +
+                            "\\\"\\u00e9\\\\\",12345.678e-9,-0,true,false,null,{\"x\":[\"y\"]}],\"k\":1}";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const std::string text = whole.substr(0, cut);
+    SCOPED_TRACE(text);
+    expect_same_outcome_in_every_form(text);
+    EXPECT_NE(skip_outcome(text).substr(0, 2), "ok");
+  }
+  expect_same_outcome_in_every_form(whole, "ok 1");
+}
+
+TEST(Scan, MangledSkippedValuesGiveTheSameOutcomeInEveryForm) {
+  // Each byte of a skipped value replaced by each byte that means something
+  // to the scans: the block skip accepts only what the walk accepts, and any
+  // failure is the walk's own.
+  const std::string value = "{\"a\":[1,-2.5e+3,\"b\\\"c\\\\\",{\"d\":null,\"e\":[true,false]}],\"f\":\"\\u00e9" +
+                            std::string(40, 'g') + "\"}";
+  const std::string swaps = "\"\\{}[]:, \t0-.eEtn\x01u/x";
+  std::size_t accepted = 0;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    for (const char swap : swaps) {
+      std::string mangled = value;
+      mangled[at] = swap;
+      const std::string text = "{\"skip\":" + mangled + ",\"k\":1}";
+      expect_same_outcome_in_every_form(text);
+      if (skip_outcome(text).substr(0, 2) == "ok") ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 0u);  // some swaps leave the value well-formed
+}
+
+TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"{}", 2},
+      {"[] ,", 2},
+      {"{\"a\":[1,{\"b\":\"}\"}]}x", 19},
+      {"[\"" + std::string(100, 'z') + "\"]", 104},
+  };
+  for (const auto& [text, stop] : cases) {
+    const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
+    ASSERT_NE(end, nullptr) << text;
+    EXPECT_EQ(static_cast<std::size_t>(end - text.data()), stop) << text;
+  }
+  for (const std::string text : {"", "1", "\"a\"", "[", "{\"a\":1", "[1]]"}) {
+    const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
+    if (text == "[1]]") {
+      EXPECT_EQ(end, text.data() + 3);
+    } else {
+      EXPECT_EQ(end, nullptr) << text;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What reading one string gives: its text, or the failure and its place.
+std::string string_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    std::string out;
+    reader.read_string(out);
+    return "ok " + out;
+  } catch (const json::ReadFailure& failure) {
+    return failure.error.to_string();
+  }
+}
+
+TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
+  // Well-formed characters of each length and ill-formed sequences of each
+  // kind, placed so that they straddle the 16- and 32-byte blocks, before and
+  // after an escape, and at the end of the string.
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {"\xef\xbf\xbf", true},
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\xc3(", false},             // no continuation byte
+      {"\x80", false},              // a lone continuation byte
+      {"\xc3\xa9\xa9", false},      // one continuation byte too many
+      {"\xc0\xaf", false},          // overlong, two bytes
+      {"\xe0\x9f\xbf", false},      // overlong, three bytes
+      {"\xf0\x8f\xbf\xbf", false},  // overlong, four bytes
+      {"\xed\xa0\x80", false},      // an encoded surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+  };
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  for (const auto& [piece, well_formed] : pieces) {
+    for (std::size_t lead = 0; lead <= 66; ++lead) {
+      for (const std::string& after : {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y')}) {
+        const std::string text = "\"" + std::string(lead, 'a') + piece + after + "\"";
+        SCOPED_TRACE(text);
+        json::scan::use_blocks(Blocks::bytes);
+        const std::string bytes = string_outcome(text);
+        json::scan::use_blocks(Blocks::sse2);
+        EXPECT_EQ(string_outcome(text), bytes);
+        json::scan::use_blocks(Blocks::avx2);
+        EXPECT_EQ(string_outcome(text), bytes);
+        EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+      }
+    }
+  }
+  json::scan::use_blocks(before);
 }
 
 }  // namespace

@@ -1,0 +1,622 @@
+// The out-of-line parts of the reader's block scans (scan.hpp), in one unit
+// so that the vector headers are compiled once: the choice of form, the
+// AVX2 run scan, the UTF-8 block checks and the block skip of containers.
+
+#include "json/scan.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "web_text/hex.hpp"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace json::scan {
+
+Blocks best_blocks() {
+#if defined(__SSE2__)
+  static const Blocks best = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Blocks::avx2 : Blocks::sse2;
+  }();
+  return best;
+#else
+  return Blocks::bytes;
+#endif
+}
+
+void use_blocks(Blocks form) {
+  const Blocks best = best_blocks();
+  detail::active.store(static_cast<std::uint8_t>(form) > static_cast<std::uint8_t>(best) ? best : form,
+                       std::memory_order_relaxed);
+}
+
+namespace {
+// The reader starts at the widest form there is.
+[[maybe_unused]] const bool chosen = [] {
+  use_blocks(Blocks::avx2);
+  return true;
+}();
+}  // namespace
+
+namespace detail {
+
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) const char* string_run_end_avx2(const char* p, const char* end, bool* high) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control_max = _mm256_set1_epi8(0x1f);
+  unsigned seen_high = 0;
+  for (; end - p >= 32; p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash));
+    special = _mm256_or_si256(special, _mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+    const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(x));
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      *high = (seen_high | (high_bits & ((1ull << at) - 1))) != 0;
+      return p + at;
+    }
+    seen_high |= high_bits;
+  }
+  if (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = run_enders(x);
+    const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(x));
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      *high = (seen_high | (high_bits & ((1u << at) - 1))) != 0;
+      return p + at;
+    }
+    seen_high |= high_bits;
+    p += 16;
+  }
+  bool tail_high = false;
+  const char* stop = string_run_end_scalar<true>(p, end, &tail_high);
+  *high = seen_high != 0 || tail_high;
+  return stop;
+}
+#else
+const char* string_run_end_avx2(const char* p, const char* end, bool* high) {
+  return string_run_end_scalar<true>(p, end, high);
+}
+#endif
+
+}  // namespace detail
+
+#if defined(__SSE2__)
+namespace {
+// The three nibble tables of the UTF-8 check (see utf8_errors).
+struct Utf8Tables {
+  static constexpr char too_short = 1 << 0;                     // a lead byte not followed by a continuation byte
+  static constexpr char too_long = 1 << 1;                      // a continuation byte after an ASCII byte
+  static constexpr char overlong_3 = 1 << 2;                    // E0 80..9F
+  static constexpr char too_large = 1 << 3;                     // F4 90..BF, F5..FF 90..BF
+  static constexpr char surrogate = 1 << 4;                     // ED A0..BF
+  static constexpr char overlong_2 = 1 << 5;                    // C0, C1
+  static constexpr char too_large_1000 = 1 << 6;                // F5..FF 80..8F
+  static constexpr char overlong_4 = 1 << 6;                    // F0 80..8F
+  static constexpr char two_conts = static_cast<char>(1 << 7);  // a continuation byte after another
+  static constexpr char carry = too_short | too_long | two_conts;
+  // By the high nibble of the earlier byte.
+  alignas(16) static constexpr char first_high[16] = {too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,
+                                                      too_long,  // 0_______
+                                                      two_conts,
+                                                      two_conts,
+                                                      two_conts,
+                                                      two_conts,                           // 10______
+                                                      too_short | overlong_2,              // 1100____
+                                                      too_short,                           // 1101____
+                                                      too_short | overlong_3 | surrogate,  // 1110____
+                                                      too_short | too_large | too_large_1000 | overlong_4};
+  // By the low nibble of the earlier byte.
+  alignas(16) static constexpr char first_low[16] = {carry | overlong_3 | overlong_2 | overlong_4,  // ____0000
+                                                     carry | overlong_2,                            // ____0001
+                                                     carry,
+                                                     carry,                                           // ____001_
+                                                     carry | too_large,                               // ____0100
+                                                     carry | too_large | too_large_1000,              // ____0101
+                                                     carry | too_large | too_large_1000,              // ____0110
+                                                     carry | too_large | too_large_1000,              // ____0111
+                                                     carry | too_large | too_large_1000,              // ____1000
+                                                     carry | too_large | too_large_1000,              // ____1001
+                                                     carry | too_large | too_large_1000,              // ____1010
+                                                     carry | too_large | too_large_1000,              // ____1011
+                                                     carry | too_large | too_large_1000,              // ____1100
+                                                     carry | too_large | too_large_1000 | surrogate,  // ____1101
+                                                     carry | too_large | too_large_1000,              // ____1110
+                                                     carry | too_large | too_large_1000};
+  // By the high nibble of the later byte.
+  alignas(16) static constexpr char second_high[16] = {
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,
+      too_short,                                                                     // 0_______
+      too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,  // 1000____
+      too_long | overlong_2 | two_conts | overlong_3 | too_large,                    // 1001____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1010____
+      too_long | overlong_2 | two_conts | surrogate | too_large,                     // 1011____
+      too_short,
+      too_short,
+      too_short,
+      too_short};
+};
+
+// The UTF-8 errors of the 16 bytes `input`, each byte judged with the three
+// before it (from `previous` at the start), using SSSE3 nibble lookups. Each
+// byte is classified with the one before it by three tables (the high and
+// low nibbles of the earlier byte, the high nibble of the later one) whose
+// entries share a bit only for a wrong pair: an overlong form, an encoded
+// surrogate, a code point above U+10FFFF, a continuation byte missing or out
+// of place. Whether a byte must be the third or fourth of a sequence comes
+// from the bytes two and three before it. Nonzero bytes mark errors.
+__attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i input, __m128i previous) {
+  using T = Utf8Tables;
+  const __m128i first_high = _mm_load_si128(reinterpret_cast<const __m128i*>(T::first_high));
+  const __m128i first_low = _mm_load_si128(reinterpret_cast<const __m128i*>(T::first_low));
+  const __m128i second_high = _mm_load_si128(reinterpret_cast<const __m128i*>(T::second_high));
+  const __m128i low_nibble = _mm_set1_epi8(0x0f);
+
+  __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+  __m128i pairs =
+      _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+                                  _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, low_nibble))),
+                    _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+  // 111_____ two bytes back or 1111____ three bytes back: this byte must be
+  // a continuation byte after another, which the tables flag as two_conts;
+  // the XOR clears those and flags the ones missing.
+  __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+  __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+  __m128i must_continue = _mm_and_si128(
+      _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xe0 - 0x80)), _mm_subs_epu8(prev3, _mm_set1_epi8(0xf0 - 0x80))),
+      _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must_continue, pairs);
+}
+
+// Whether [p, end) is well-formed UTF-8, 16 bytes at a time. Bytes past
+// `end` count as ASCII, so a sequence cut short at `end` is ill-formed. The
+// text may be read up to `limit`.
+__attribute__((target("ssse3"))) bool utf8_well_formed_ssse3(const char* p, const char* end, const char* limit) {
+  __m128i previous = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    error = _mm_or_si128(error, utf8_errors(input, previous));
+    previous = input;
+  }
+  if (p < end) {
+    // The last bytes, the rest of the block zeroed: masked off a full load
+    // where the text goes on long enough, else copied.
+    const auto n = static_cast<std::size_t>(end - p);
+    __m128i input;
+    if (limit - p >= 16) {
+      static constexpr char keep[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+      input = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 - n)));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p, n);
+      input = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    error = _mm_or_si128(error, utf8_errors(input, previous));
+    previous = input;
+  }
+  error = _mm_or_si128(error, utf8_errors(_mm_setzero_si128(), previous));  // cut short at the end
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xffff;
+}
+
+// The same check 32 bytes at a time, where the processor has AVX2: each
+// 128-bit lane is looked up in the same tables, and the bytes before a block
+// come across the lanes.
+__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i input, __m256i previous) {
+  using T = Utf8Tables;
+  const __m256i first_high =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::first_high)));
+  const __m256i first_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::first_low)));
+  const __m256i second_high =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(T::second_high)));
+  const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+  // The previous block's high lane, then this block's low lane.
+  const __m256i across = _mm256_permute2x128_si256(previous, input, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(input, across, 15);
+  const __m256i pairs = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                       _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, low_nibble))),
+      _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
+  const __m256i prev2 = _mm256_alignr_epi8(input, across, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(input, across, 13);
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(0xe0 - 0x80)),
+                                       _mm256_subs_epu8(prev3, _mm256_set1_epi8(0xf0 - 0x80))),
+                       _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, pairs);
+}
+
+__attribute__((target("avx2"))) bool utf8_well_formed_avx2(const char* p, const char* end, const char* limit) {
+  __m256i previous = _mm256_setzero_si256();
+  __m256i error = _mm256_setzero_si256();
+  for (; end - p >= 32; p += 32) {
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    error = _mm256_or_si256(error, utf8_errors_avx2(input, previous));
+    previous = input;
+  }
+  if (p < end) {
+    const auto n = static_cast<std::size_t>(end - p);
+    __m256i input;
+    if (limit - p >= 32) {
+      static constexpr char keep[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+      input = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 - n)));
+    } else {
+      alignas(32) char tail[32] = {};
+      std::memcpy(tail, p, n);
+      input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+    }
+    error = _mm256_or_si256(error, utf8_errors_avx2(input, previous));
+    previous = input;
+  }
+  error = _mm256_or_si256(error, utf8_errors_avx2(_mm256_setzero_si256(), previous));  // cut short at the end
+  return _mm256_testz_si256(error, error) != 0;
+}
+
+// Chosen once; before this file's static initialisation it reads false and
+// the scalar walk serves.
+const bool have_ssse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+}  // namespace
+#endif
+
+bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit) {
+#if defined(__SSE2__)
+  const Blocks form = blocks();
+  if (form == Blocks::avx2) return utf8_well_formed_avx2(p, end, limit);
+  if (form == Blocks::sse2 && have_ssse3) return utf8_well_formed_ssse3(p, end, limit);
+#else
+  (void)p;
+  (void)end;
+  (void)limit;
+#endif
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Skipping a container a block at a time (see scan::skipped_container_end):
+// each 64-byte chunk is classified at once into bit masks (quotes,
+// backslashes, structural characters, white space, control bytes), which
+// give where strings begin and end; the structural characters, string
+// openings and numbers or literals outside strings are then walked in order
+// against the grammar. Anything this walk does not accept is left to the
+// reader's own walk, which reports the exact failure.
+
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number at `p`, or 0 when none stands there.
+std::size_t number_length(const char* p, const char* end) {
+  const char* q = p;
+  if (q < end && *q == '-') ++q;
+  if (q == end) return 0;
+  if (*q == '0') {
+    ++q;
+  } else if (is_digit(static_cast<unsigned char>(*q))) {
+    while (q < end && is_digit(static_cast<unsigned char>(*q))) ++q;
+  } else {
+    return 0;
+  }
+  if (q < end && *q == '.') {
+    ++q;
+    if (q == end || !is_digit(static_cast<unsigned char>(*q))) return 0;
+    while (q < end && is_digit(static_cast<unsigned char>(*q))) ++q;
+  }
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    if (q == end || !is_digit(static_cast<unsigned char>(*q))) return 0;
+    while (q < end && is_digit(static_cast<unsigned char>(*q))) ++q;
+  }
+  return static_cast<std::size_t>(q - p);
+}
+
+// The length of the number or literal at `p`, or 0 when neither stands there.
+std::size_t scalar_length(const char* p, const char* end) {
+  auto literal = [&](const char* word, std::size_t n) -> std::size_t {
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0 ? n : 0;
+  };
+  switch (*p) {
+    case 't': return literal("true", 4);
+    case 'f': return literal("false", 5);
+    case 'n': return literal("null", 4);
+    default: return number_length(p, end);
+  }
+}
+
+bool ends_scalar(unsigned char c) {
+  return is_space(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
+}
+
+// Whether the escape whose letter is at `p` (just after the backslash) is
+// one JSON knows: a one-letter escape or \u and four hex digits.
+bool valid_escape(const char* p, const char* end) {
+  switch (*p) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
+    case 'u':
+      if (end - p < 5) return false;
+      for (int i = 1; i <= 4; ++i) {
+        if (web_text::hex_value(p[i]) < 0) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// Each bit i set when bits 0..i of `x` hold an odd number of ones.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+struct Masks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t structural = 0;  // { } [ ] : ,
+  std::uint64_t space = 0;
+  std::uint64_t control = 0;  // below 0x20, white space included
+};
+
+#if defined(__SSE2__)
+Masks classify(const char* chunk) {
+  Masks m;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i open = _mm_set1_epi8('{');   // '[' with the case bit
+  const __m128i close = _mm_set1_epi8('}');  // ']' with the case bit
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i control_max = _mm_set1_epi8(0x1f);
+  for (int block = 0; block < 4; ++block) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * block));
+    const __m128i folded = _mm_or_si128(x, case_bit);
+    const __m128i structural = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return)));
+    const int shift = 16 * block;
+    auto bits = [&](__m128i v) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << shift;
+    };
+    m.quote |= bits(_mm_cmpeq_epi8(x, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(x, backslash));
+    m.structural |= bits(structural);
+    m.space |= bits(blank);
+    m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+  }
+  return m;
+}
+// The same masks from two 32-byte halves, where the processor has AVX2.
+__attribute__((target("avx2"))) Masks classify_avx2(const char* chunk) {
+  Masks m;
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i open = _mm256_set1_epi8('{');
+  const __m256i close = _mm256_set1_epi8('}');
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i comma = _mm256_set1_epi8(',');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i carriage_return = _mm256_set1_epi8('\r');
+  const __m256i control_max = _mm256_set1_epi8(0x1f);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32 * half));
+    const __m256i folded = _mm256_or_si256(x, case_bit);
+    const __m256i structural =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, open), _mm256_cmpeq_epi8(folded, close)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)));
+    const __m256i blank =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, space), _mm256_cmpeq_epi8(x, tab)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return)));
+    // Spelt out: a lambda here would not take this function's target.
+    const int shift = 32 * half;
+    const auto quotes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, quote)));
+    const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash)));
+    const auto structurals = static_cast<std::uint32_t>(_mm256_movemask_epi8(structural));
+    const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(blank));
+    const auto controls =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x)));
+    m.quote |= std::uint64_t{quotes} << shift;
+    m.backslash |= std::uint64_t{backslashes} << shift;
+    m.structural |= std::uint64_t{structurals} << shift;
+    m.space |= std::uint64_t{blanks} << shift;
+    m.control |= std::uint64_t{controls} << shift;
+  }
+  return m;
+}
+#else
+Masks classify(const char* chunk) {
+  Masks m;
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(chunk[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') m.structural |= bit;
+    if (is_space(c)) m.space |= bit;
+    if (c < 0x20) m.control |= bit;
+  }
+  return m;
+}
+#endif
+
+// What the grammar allows next, and the kinds of token the walk meets (the
+// byte a token begins with tells its kind).
+enum class Want : std::uint8_t { value, value_or_close, key, key_or_close, colon, comma_or_close, bad };
+enum class Token : std::uint8_t { open_object, open_array, close_object, close_array, colon, comma, string, scalar };
+
+constexpr auto token_of = [] {
+  std::array<Token, 256> table{};
+  table.fill(Token::scalar);
+  table['{'] = Token::open_object;
+  table['['] = Token::open_array;
+  table['}'] = Token::close_object;
+  table[']'] = Token::close_array;
+  table[':'] = Token::colon;
+  table[','] = Token::comma;
+  table['"'] = Token::string;
+  return table;
+}();
+
+// The grammar: what may follow, by what was wanted and the token met. A
+// comma leads to a key or a value by the container it stands in, and a
+// closing token must close the container of its own kind; the walk checks
+// both.
+constexpr auto after = [] {
+  std::array<std::array<Want, 8>, 7> table{};
+  for (auto& row : table) row.fill(Want::bad);
+  auto allow = [&](Want from, Token token, Want to) { table[static_cast<int>(from)][static_cast<int>(token)] = to; };
+  for (Want from : {Want::value, Want::value_or_close}) {
+    allow(from, Token::open_object, Want::key_or_close);
+    allow(from, Token::open_array, Want::value_or_close);
+    allow(from, Token::string, Want::comma_or_close);
+    allow(from, Token::scalar, Want::comma_or_close);
+  }
+  allow(Want::value_or_close, Token::close_array, Want::comma_or_close);
+  allow(Want::key, Token::string, Want::colon);
+  allow(Want::key_or_close, Token::string, Want::colon);
+  allow(Want::key_or_close, Token::close_object, Want::comma_or_close);
+  allow(Want::colon, Token::colon, Want::value);
+  allow(Want::comma_or_close, Token::comma, Want::value);
+  allow(Want::comma_or_close, Token::close_object, Want::comma_or_close);
+  allow(Want::comma_or_close, Token::close_array, Want::comma_or_close);
+  return table;
+}();
+
+}  // namespace
+
+const char* skipped_container_end(const char* p, const char* end) {
+  if (p == end || (*p != '{' && *p != '[')) return nullptr;
+  // An empty one, common enough to answer before a chunk is classified.
+  if (end - p >= 2 && p[1] == (*p == '{' ? '}' : ']')) return p + 2;
+  constexpr int max_depth = 64;
+  std::uint64_t kinds = 0;  // bit d set: the container at depth d is an object
+  int depth = 0;
+  Want want = Want::value;
+  bool carried_escape = false;       // the last chunk ended in a backslash that escapes this chunk's first byte
+  std::uint64_t carried_string = 0;  // all ones when the last chunk ended inside a string
+  std::uint64_t carried_scalar = 0;  // 1 when the last chunk ended inside a number or literal
+  [[maybe_unused]] const bool wide = blocks() == Blocks::avx2;
+
+  for (const char* base = p; base < end; base += 64) {
+    const char* chunk = base;
+    char padded[64];
+    if (end - base < 64) {
+      // The last bytes, followed by white space to a whole chunk.
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded, base, static_cast<std::size_t>(end - base));
+      chunk = padded;
+    }
+#if defined(__SSE2__)
+    const Masks m = wide ? classify_avx2(chunk) : classify(chunk);
+#else
+    const Masks m = classify(chunk);
+#endif
+
+    // Which bytes a backslash escapes: taken in order, a backslash that is
+    // itself escaped escapes nothing. Backslashes are rare outside prose.
+    std::uint64_t escaped = carried_escape ? 1 : 0;
+    carried_escape = false;
+    for (std::uint64_t b = m.backslash; b != 0; b &= b - 1) {
+      const int i = __builtin_ctzll(b);
+      if ((escaped >> i) & 1) continue;
+      if (i == 63) {
+        carried_escape = true;
+      } else {
+        escaped |= std::uint64_t{1} << (i + 1);
+      }
+    }
+    const std::uint64_t quotes = m.quote & ~escaped;
+    // Set from each opening quote up to (not with) its closing quote.
+    const std::uint64_t in_string = prefix_xor(quotes) ^ carried_string;
+    carried_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
+    const std::uint64_t openings = quotes & in_string;
+    const std::uint64_t outside = ~(in_string | quotes);
+
+    // Inside strings: no control byte, and only escapes JSON knows; outside
+    // them no backslash.
+    if ((m.control & in_string) != 0 || (m.backslash & outside) != 0) return nullptr;
+    for (std::uint64_t e = escaped & in_string; e != 0; e &= e - 1) {
+      const char* letter = base + __builtin_ctzll(e);
+      if (letter >= end || !valid_escape(letter, end)) return nullptr;
+    }
+
+    // Outside strings: structural characters, white space and the bytes of
+    // numbers and literals, each run of those checked where it begins.
+    const std::uint64_t scalar = outside & ~(m.structural | m.space);
+    const std::uint64_t scalar_starts = scalar & ~((scalar << 1) | carried_scalar);
+    carried_scalar = scalar >> 63;
+
+    for (std::uint64_t t = (m.structural & outside) | openings | scalar_starts; t != 0; t &= t - 1) {
+      const char* at = base + __builtin_ctzll(t);
+      const Token token = token_of[static_cast<unsigned char>(*at)];
+      const Want next = after[static_cast<int>(want)][static_cast<int>(token)];
+      if (next == Want::bad) return nullptr;
+      want = next;
+      if (token <= Token::close_array) {
+        if (token <= Token::open_array) {
+          if (depth == max_depth) return nullptr;
+          kinds = (kinds & ~(std::uint64_t{1} << depth)) |
+                  (static_cast<std::uint64_t>(token == Token::open_object) << depth);
+          ++depth;
+        } else {
+          if (depth == 0 || ((kinds >> (depth - 1)) & 1) != static_cast<std::uint64_t>(token == Token::close_object)) {
+            return nullptr;
+          }
+          if (--depth == 0) return at + 1;
+        }
+      } else if (token == Token::comma) {
+        want = ((kinds >> (depth - 1)) & 1) != 0 ? Want::key : Want::value;
+      } else if (token == Token::scalar) {
+        const std::size_t n = scalar_length(at, end);
+        if (n == 0) return nullptr;
+        if (at + n < end && !ends_scalar(static_cast<unsigned char>(at[n]))) return nullptr;
+      }
+    }
+  }
+  return nullptr;  // the text ends inside the container
+}
+
+}  // namespace json::scan
