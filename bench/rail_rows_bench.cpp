@@ -36,6 +36,8 @@
 #include "rail_summary.hpp"
 #include "ratios.hpp"
 #include "standing_machine.hpp"
+#include "test_support/relay_machine.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/pages/rail_routes.hpp"
 #include "wrk.hpp"
 
