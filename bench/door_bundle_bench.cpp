@@ -7,7 +7,7 @@
 // all at once, in the same run; bench/bundle_bench gives the same three
 // against a machine reached directly.
 //
-// The web host is the page host rig's (page_host_rig.hpp: the signed-in
+// The web host is the page host rig's (page_host.hpp: the signed-in
 // router behind the desktop guard's stand-in); the machine answers every
 // read with the same empty record. Every iteration reads the whole page and
 // checks that all twelve answers came back. The ratios printed at the end
@@ -30,7 +30,7 @@
 
 #include "net/client.hpp"
 #include "net/server.hpp"
-#include "page_host_rig.hpp"
+#include "page_host.hpp"
 #include "page_bundle.hpp"
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
@@ -53,17 +53,17 @@ using namespace page_bundle;
 
 struct Setup {
   runtime::Runtime rt{4};
-  std::unique_ptr<page_host_rig::Rig> rig;
+  std::unique_ptr<bench_support::PageHost> rig;
   std::shared_ptr<bench_support::StandingPort> machine = std::make_shared<bench_support::StandingPort>();
   std::unique_ptr<net::Server> host;
   std::unique_ptr<HttpPort> port;
 
   Setup() {
     // One viewer, far past the real budgets.
-    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
+    rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
     each_read([&](auto op) { machine->answers[op.value] = typename OpTypes<op.value>::Answer{}; });
-    rig->fake->relay(page_host_rig::MACHINE, machine);
-    host = std::make_unique<net::Server>(rt.executor(), rig->handler);
+    rig->relay(machine);
+    host = std::make_unique<net::Server>(rt.executor(), rig->handler());
     const auto listening = host->listen("127.0.0.1", 0);
     if (!listening) throw std::runtime_error("the web host could not listen");
     host->start();
@@ -74,8 +74,8 @@ struct Setup {
     // `{machine}` under the phone API; the port adds "ui-data/v1/".
     auto made = HttpPort::with_client(
         client,
-        "http://127.0.0.1:" + std::to_string(*listening) + "/tessalines/_api/v1/" + page_host_rig::MACHINE,
-        page_host_rig::TOKEN,
+        "http://127.0.0.1:" + std::to_string(*listening) + "/tessalines/_api/v1/" + bench_support::PageHost::MACHINE,
+        bench_support::PageHost::TOKEN,
         "");
     if (!made) throw std::runtime_error("no machine port: " + made.error().lines.agent);
     port = std::make_unique<HttpPort>(std::move(*made));
