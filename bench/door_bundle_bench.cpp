@@ -35,7 +35,6 @@
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui_contract/http/bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -45,11 +44,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tessaline_ui_contract;
-using tessaline_ui_contract::http::BundleRead;
 using tessaline_ui_contract::http::HttpPort;
 namespace asio = boost::asio;
-
-using namespace page_bundle;
 
 struct Setup {
   runtime::Runtime rt{4};
@@ -61,7 +57,7 @@ struct Setup {
   Setup() {
     // One viewer, far past the real budgets.
     rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
-    each_read([&](auto op) { machine->answers[op.value] = typename OpTypes<op.value>::Answer{}; });
+    page_bundle::answer(*machine);
     rig->relay(machine);
     host = std::make_unique<net::Server>(rt.executor(), rig->handler());
     const auto listening = host->listen("127.0.0.1", 0);
@@ -93,27 +89,27 @@ Setup& setup() {
 }
 
 void report(benchmark::State& state, int ok) {
-  if (ok != 12) state.SkipWithError("a read failed");
+  if (ok != page_bundle::READS) state.SkipWithError("a read failed");
 }
 
 void InTurn(benchmark::State& state) {
   Setup& s = setup();
-  for (auto _ : state) report(state, s.run(read_in_turn(*s.port)));
-  state.SetItemsProcessed(state.iterations() * 12);
+  for (auto _ : state) report(state, s.run(page_bundle::read_in_turn(*s.port)));
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void AllAtOnce(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
     std::vector<std::future<bool>> calls;
-    each_read([&](auto op) {
-      calls.push_back(asio::co_spawn(s.rt.executor(), read_one<op.value>(*s.port), asio::use_future));
-    });
+    for (auto& read : page_bundle::reads(*s.port)) {
+      calls.push_back(asio::co_spawn(s.rt.executor(), std::move(read), asio::use_future));
+    }
     int ok = 0;
     for (auto& c : calls) ok += c.get();
     report(state, ok);
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void OneBundle(benchmark::State& state) {
@@ -121,10 +117,10 @@ void OneBundle(benchmark::State& state) {
   for (auto _ : state) {
     HttpPort page = *s.port;
     // The page host offers the reads, then the page reads in turn.
-    page.prefetch(page_reads(), 1200ms);
-    report(state, s.run(read_in_turn(page)));
+    page_bundle::offer(page, 1200ms);
+    report(state, s.run(page_bundle::read_in_turn(page)));
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 }  // namespace
