@@ -11,13 +11,15 @@ namespace bench_support {
 
 template <contract::Op op, class Request>
 contract::Pending<typename contract::OpTypes<op>::Answer> StandingPort::reply(Request request) const {
+  if (const auto delay = delays.find(op); delay != delays.end()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay->second);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   if constexpr (contract::is_stream<op>) {
-    co_return std::unexpected(contract::PortError::unknown_op());
+    const auto opener = streams.find(op);
+    if (opener == streams.end()) co_return std::unexpected(contract::PortError::unknown_op());
+    co_return opener->second();
   } else {
-    if (const auto delay = delays.find(op); delay != delays.end()) {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay->second);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
     using Answer = typename contract::OpTypes<op>::Answer;
     if constexpr (std::is_copy_constructible_v<Request>) {
       if (const auto answerer = answerers.find(op); answerer != answerers.end()) {
