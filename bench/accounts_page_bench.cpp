@@ -127,13 +127,13 @@ void accounts_answers(bench_support::StandingPort& standing) {
 struct Rig : bench_support::StandingMachine {
   Rig() {
     copy({Op::SessionsTranscript,
-         Op::SessionsHead,
-         Op::SessionsSummary,
-         Op::SessionsComposerFacts,
-         Op::PrefsRead,
-         Op::Capabilities,
-         Op::SessionsActivity,
-         Op::RecapSettingsRead});
+          Op::SessionsHead,
+          Op::SessionsSummary,
+          Op::SessionsComposerFacts,
+          Op::PrefsRead,
+          Op::Capabilities,
+          Op::SessionsActivity,
+          Op::RecapSettingsRead});
     accounts_answers(*standing);
     serve();
   }

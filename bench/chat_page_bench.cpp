@@ -37,13 +37,13 @@ using contract::Op;
 struct Rig : bench_support::StandingMachine {
   Rig() {
     copy({Op::SessionsTranscript,
-         Op::SessionsHead,
-         Op::SessionsSummary,
-         Op::SessionsComposerFacts,
-         Op::PrefsRead,
-         Op::Capabilities,
-         Op::SessionsActivity,
-         Op::RecapSettingsRead});
+          Op::SessionsHead,
+          Op::SessionsSummary,
+          Op::SessionsComposerFacts,
+          Op::PrefsRead,
+          Op::Capabilities,
+          Op::SessionsActivity,
+          Op::RecapSettingsRead});
     serve();
   }
 };

@@ -60,13 +60,13 @@ struct Rig {
 
   Rig() {
     chat.copy({Op::SessionsTranscript,
-              Op::SessionsHead,
-              Op::SessionsSummary,
-              Op::SessionsComposerFacts,
-              Op::PrefsRead,
-              Op::Capabilities,
-              Op::SessionsActivity,
-              Op::RecapSettingsRead});
+               Op::SessionsHead,
+               Op::SessionsSummary,
+               Op::SessionsComposerFacts,
+               Op::PrefsRead,
+               Op::Capabilities,
+               Op::SessionsActivity,
+               Op::RecapSettingsRead});
     chat.serve();
     list.standing->answers[Op::PrefsRead] = contract::ops::slice::Prefs{};
     list.standing->answers[Op::SessionsSummary] = five_hundred();

@@ -41,8 +41,7 @@ asio::awaitable<std::any> answer_of(const contract::UiPort& port) {
 asio::awaitable<std::any> answer_of(contract::Op op, const contract::UiPort& port) {
   switch (op) {
 #define TESSALINE_STANDING_CASE(variant, method, name, path, verb, Request, Answer) \
-  case contract::Op::variant:                                                       \
-    return answer_of<contract::Op::variant>(port);
+  case contract::Op::variant: return answer_of<contract::Op::variant>(port);
     TESSALINE_UI_OPS(TESSALINE_STANDING_CASE)
 #undef TESSALINE_STANDING_CASE
   }

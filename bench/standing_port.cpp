@@ -32,7 +32,7 @@ contract::Pending<typename contract::OpTypes<op>::Answer> StandingPort::reply(Re
   }
 }
 
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer)        \
+#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer)         \
   contract::Pending<contract::Answer> StandingPort::method(contract::Request request) const { \
     return reply<contract::Op::variant>(std::move(request));                                  \
   }
