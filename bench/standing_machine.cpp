@@ -21,31 +21,32 @@ namespace {
 namespace asio = boost::asio;
 
 // One operation's answer from `port` for the empty request, as a `std::any`
-// holding the answer record; empty when the port failed it or the operation
-// is a stream.
+// holding the answer record; empty when the port failed it.
 template <contract::Op op>
 asio::awaitable<std::any> answer_of(const contract::UiPort& port) {
-  if constexpr (contract::is_stream<op>) {
-    // A stream has no standing answer.
-    co_return std::any{};
-  } else {
-    // A named request and a named answer: g++ 12 frees a temporary of a
-    // co_await expression twice.
-    typename contract::OpTypes<op>::Request request{};
-    auto got = co_await contract::call<op>(port, std::move(request));
-    if (!got) co_return std::any{};
-    co_return std::any(std::move(*got));
-  }
+  // A named request and a named answer: g++ 12 frees a temporary of a
+  // co_await expression twice.
+  typename contract::OpTypes<op>::Request request{};
+  auto got = co_await contract::call<op>(port, std::move(request));
+  if (!got) co_return std::any{};
+  co_return std::any(std::move(*got));
 }
 
+// The operations a bench may copy: the reads of the session pages. Each is
+// compiled here once; another joins the list when a bench needs it.
 asio::awaitable<std::any> answer_of(contract::Op op, const contract::UiPort& port) {
+  using contract::Op;
   switch (op) {
-#define TESSALINE_STANDING_CASE(variant, method, name, path, verb, Request, Answer) \
-  case contract::Op::variant: return answer_of<contract::Op::variant>(port);
-    TESSALINE_UI_OPS(TESSALINE_STANDING_CASE)
-#undef TESSALINE_STANDING_CASE
+    case Op::Capabilities: return answer_of<Op::Capabilities>(port);
+    case Op::PrefsRead: return answer_of<Op::PrefsRead>(port);
+    case Op::RecapSettingsRead: return answer_of<Op::RecapSettingsRead>(port);
+    case Op::SessionsActivity: return answer_of<Op::SessionsActivity>(port);
+    case Op::SessionsComposerFacts: return answer_of<Op::SessionsComposerFacts>(port);
+    case Op::SessionsHead: return answer_of<Op::SessionsHead>(port);
+    case Op::SessionsSummary: return answer_of<Op::SessionsSummary>(port);
+    case Op::SessionsTranscript: return answer_of<Op::SessionsTranscript>(port);
+    default: throw std::invalid_argument("the standing machine copies no such operation");
   }
-  throw std::invalid_argument("no such operation");
 }
 
 }  // namespace

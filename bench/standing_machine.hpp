@@ -40,8 +40,8 @@ struct StandingMachine {
   StandingMachine(const StandingMachine&) = delete;
   StandingMachine& operator=(const StandingMachine&) = delete;
 
-  // The demonstration machine's answers for `ops` (no streams), for a
-  // 30-turn session.
+  // The demonstration machine's answers for `ops`, for a 30-turn session:
+  // reads of the session pages (standing_machine.cpp lists them).
   void copy(std::initializer_list<contract::Op> ops);
 
   // Starts the relay machine and the port that reads it.
