@@ -21,8 +21,8 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui_contract/http/bundle.hpp"
 #include "json/json.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
 #include "page_bundle.hpp"
@@ -34,7 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tessaline_ui_contract;
-using tessaline_ui_contract::http::BundleRead;
 using tessaline_ui_contract::http::HttpPort;
 using test_support::RelayMachine;
 using test_support::ScriptedPort;
@@ -45,12 +44,6 @@ namespace asio = boost::asio;
   spdlog::set_level(spdlog::level::warn);
   return true;
 }();
-
-using namespace page_bundle;
-
-void script_page(ScriptedPort& port) {
-  each_read([&](auto op) { port.on<op.value>().answer(typename OpTypes<op.value>::Answer{}); });
-}
 
 struct Setup {
   runtime::Runtime rt{2};
@@ -75,49 +68,49 @@ struct Setup {
 };
 
 void report(benchmark::State& state, int ok) {
-  if (ok != 12) state.SkipWithError("a read failed");
+  if (ok != page_bundle::READS) state.SkipWithError("a read failed");
 }
 
 void BM_Page_DirectInTurn(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
     state.PauseTiming();
-    script_page(*s.scripted);
+    page_bundle::script(*s.scripted);
     state.ResumeTiming();
-    report(state, s.run(read_in_turn(s.port)));
+    report(state, s.run(page_bundle::read_in_turn(s.port)));
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void BM_Page_DirectAllAtOnce(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
     state.PauseTiming();
-    script_page(*s.scripted);
+    page_bundle::script(*s.scripted);
     state.ResumeTiming();
     std::vector<std::future<bool>> calls;
-    each_read([&](auto op) {
-      calls.push_back(asio::co_spawn(s.rt.executor(), read_one<op.value>(s.port), asio::use_future));
-    });
+    for (auto& read : page_bundle::reads(s.port)) {
+      calls.push_back(asio::co_spawn(s.rt.executor(), std::move(read), asio::use_future));
+    }
     int ok = 0;
     for (auto& c : calls) ok += c.get();
     report(state, ok);
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void BM_Page_OneBundle(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
     state.PauseTiming();
-    script_page(*s.scripted);
+    page_bundle::script(*s.scripted);
     HttpPort page = s.port;
     state.ResumeTiming();
     // The page host offers the reads, then the page reads in turn.
-    page.prefetch(page_reads(), 1200ms);
-    report(state, s.run(read_in_turn(page)));
+    page_bundle::offer(page, 1200ms);
+    report(state, s.run(page_bundle::read_in_turn(page)));
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
   if (s.scripted->replies_left() != 0) state.SkipWithError("a read went its own way");
 }
 

@@ -19,15 +19,11 @@
 #include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
 
-#include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/chat_machine.hpp"
 #include "tessaline_ui/pages/chat_bundle.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "test_support/relay_machine.hpp"
-#include "test_support/scripted_port.hpp"
 #include "standing_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -40,14 +36,14 @@ using contract::Op;
 
 struct Rig : bench_support::StandingMachine {
   Rig() {
-    copy<Op::SessionsTranscript,
-         Op::SessionsHead,
-         Op::SessionsSummary,
-         Op::SessionsComposerFacts,
-         Op::PrefsRead,
-         Op::Capabilities,
-         Op::SessionsActivity,
-         Op::RecapSettingsRead>();
+    copy({Op::SessionsTranscript,
+          Op::SessionsHead,
+          Op::SessionsSummary,
+          Op::SessionsComposerFacts,
+          Op::PrefsRead,
+          Op::Capabilities,
+          Op::SessionsActivity,
+          Op::RecapSettingsRead});
     serve();
   }
 };

@@ -31,6 +31,7 @@
 
 #include "ratios.hpp"
 #include "standing_machine.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
 #include "web_text/rfc3339.hpp"
 
@@ -90,7 +91,7 @@ struct Rig : bench_support::StandingMachine {
       std::make_shared<const std::vector<sessions::SessionRows>>(pages());
 
   Rig() {
-    copy<Op::SessionsSummary, Op::PrefsRead>();
+    copy({Op::SessionsSummary, Op::PrefsRead});
     // The page at the asked offset; past the end, an empty last page.
     standing->answerers[Op::SessionsRegistry] = [list = list](const std::any& asked) -> std::any {
       const auto& request = std::any_cast<const sessions::SessionListRequest&>(asked);

@@ -22,9 +22,9 @@
 #include "net/server.hpp"
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
+#include "standing_port.hpp"
 #include "tessaline_ui/pages/composer_bar_routes.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/relay_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -36,32 +36,18 @@ namespace contract = tessaline_ui_contract;
 
 // A machine that takes every message as sent; every other operation is
 // unknown to it.
-class SendingPort final : public contract::UiPort {
- public:
-#define TESSALINE_SENDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {     \
-    return reply<contract::Op::variant>();                                           \
-  }
-  TESSALINE_UI_OPS(TESSALINE_SENDING_METHOD)
-#undef TESSALINE_SENDING_METHOD
-
- private:
-  template <contract::Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (op == contract::Op::SessionsComposerSend) {
-      contract::ops::sessions::SessionAction action;
-      action.channel = "orders-api";
-      action.outcome = "sent";
-      co_return action;
-    } else {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    }
-  }
-};
+std::shared_ptr<bench_support::StandingPort> sending_machine() {
+  auto port = std::make_shared<bench_support::StandingPort>();
+  contract::ops::sessions::SessionAction action;
+  action.channel = "orders-api";
+  action.outcome = "sent";
+  port->answers[contract::Op::SessionsComposerSend] = action;
+  return port;
+}
 
 struct Rig {
   runtime::Runtime rt{2};
-  std::shared_ptr<SendingPort> machine = std::make_shared<SendingPort>();
+  std::shared_ptr<bench_support::StandingPort> machine = sending_machine();
   std::unique_ptr<test_support::RelayMachine> relay = test_support::RelayMachine::start(rt.executor(), machine);
   std::shared_ptr<net::Client> client = [this] {
     net::ClientOptions options;

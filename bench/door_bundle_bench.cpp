@@ -7,7 +7,7 @@
 // all at once, in the same run; bench/bundle_bench gives the same three
 // against a machine reached directly.
 //
-// The web host is the page host rig's (page_host_rig.hpp: the signed-in
+// The web host is the page host rig's (page_host.hpp: the signed-in
 // router behind the desktop guard's stand-in); the machine answers every
 // read with the same empty record. Every iteration reads the whole page and
 // checks that all twelve answers came back. The ratios printed at the end
@@ -30,12 +30,11 @@
 
 #include "net/client.hpp"
 #include "net/server.hpp"
-#include "page_host_rig.hpp"
+#include "page_host.hpp"
 #include "page_bundle.hpp"
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui_contract/http/bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
@@ -45,25 +44,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tessaline_ui_contract;
-using tessaline_ui_contract::http::BundleRead;
 using tessaline_ui_contract::http::HttpPort;
 namespace asio = boost::asio;
 
-using namespace page_bundle;
-
 struct Setup {
   runtime::Runtime rt{4};
-  std::unique_ptr<page_host_rig::Rig> rig;
+  std::unique_ptr<bench_support::PageHost> rig;
   std::shared_ptr<bench_support::StandingPort> machine = std::make_shared<bench_support::StandingPort>();
   std::unique_ptr<net::Server> host;
   std::unique_ptr<HttpPort> port;
 
   Setup() {
     // One viewer, far past the real budgets.
-    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
-    each_read([&](auto op) { machine->answers[op.value] = typename OpTypes<op.value>::Answer{}; });
-    rig->fake->relay(page_host_rig::MACHINE, machine);
-    host = std::make_unique<net::Server>(rt.executor(), rig->handler);
+    rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
+    page_bundle::answer(*machine);
+    rig->relay(machine);
+    host = std::make_unique<net::Server>(rt.executor(), rig->handler());
     const auto listening = host->listen("127.0.0.1", 0);
     if (!listening) throw std::runtime_error("the web host could not listen");
     host->start();
@@ -74,8 +70,8 @@ struct Setup {
     // `{machine}` under the phone API; the port adds "ui-data/v1/".
     auto made = HttpPort::with_client(
         client,
-        "http://127.0.0.1:" + std::to_string(*listening) + "/tessalines/_api/v1/" + page_host_rig::MACHINE,
-        page_host_rig::TOKEN,
+        "http://127.0.0.1:" + std::to_string(*listening) + "/tessalines/_api/v1/" + bench_support::PageHost::MACHINE,
+        bench_support::PageHost::TOKEN,
         "");
     if (!made) throw std::runtime_error("no machine port: " + made.error().lines.agent);
     port = std::make_unique<HttpPort>(std::move(*made));
@@ -93,27 +89,27 @@ Setup& setup() {
 }
 
 void report(benchmark::State& state, int ok) {
-  if (ok != 12) state.SkipWithError("a read failed");
+  if (ok != page_bundle::READS) state.SkipWithError("a read failed");
 }
 
 void InTurn(benchmark::State& state) {
   Setup& s = setup();
-  for (auto _ : state) report(state, s.run(read_in_turn(*s.port)));
-  state.SetItemsProcessed(state.iterations() * 12);
+  for (auto _ : state) report(state, s.run(page_bundle::read_in_turn(*s.port)));
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void AllAtOnce(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
     std::vector<std::future<bool>> calls;
-    each_read([&](auto op) {
-      calls.push_back(asio::co_spawn(s.rt.executor(), read_one<op.value>(*s.port), asio::use_future));
-    });
+    for (auto& read : page_bundle::reads(*s.port)) {
+      calls.push_back(asio::co_spawn(s.rt.executor(), std::move(read), asio::use_future));
+    }
     int ok = 0;
     for (auto& c : calls) ok += c.get();
     report(state, ok);
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void OneBundle(benchmark::State& state) {
@@ -121,10 +117,10 @@ void OneBundle(benchmark::State& state) {
   for (auto _ : state) {
     HttpPort page = *s.port;
     // The page host offers the reads, then the page reads in turn.
-    page.prefetch(page_reads(), 1200ms);
-    report(state, s.run(read_in_turn(page)));
+    page_bundle::offer(page, 1200ms);
+    report(state, s.run(page_bundle::read_in_turn(page)));
   }
-  state.SetItemsProcessed(state.iterations() * 12);
+  state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 }  // namespace

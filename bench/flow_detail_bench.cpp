@@ -18,7 +18,7 @@
 
 #include "json/record.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "standing_port.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -33,41 +33,18 @@ constexpr int NODES = 1000;
 constexpr int EDGES = 1500;
 constexpr int RUNS = 20;
 
-// A machine that answers the detail page's three reads with the same
-// records every time; every other operation is unknown to it.
-class StandingPort final : public contract::UiPort {
- public:
+// The large flow's read and its runs, as the machine answers them.
+struct Flow {
   records::FlowRead read;
   records::FlowRunsRead runs;
-
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
-  contract::Pending<contract::Answer> method(contract::Request) const override {      \
-    return reply<contract::Op::variant>();                                            \
-  }
-  TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
-#undef TESSALINE_STANDING_METHOD
-
- private:
-  template <contract::Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply() const {
-    if constexpr (op == contract::Op::FlowsRead) {
-      co_return read;
-    } else if constexpr (op == contract::Op::FlowsRuns) {
-      co_return runs;
-    } else if constexpr (op == contract::Op::PrefsRead) {
-      co_return contract::ops::slice::Prefs{};
-    } else {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    }
-  }
 };
 
 // The flow: nodes of every category in a grid of levels, each edge from one
 // level to the next, configurations as an editor writes them.
-std::shared_ptr<StandingPort> machine() {
+Flow large_flow() {
   static const std::vector<std::string> kinds = {
       "prompt", "agent", "gate", "transform", "merge", "judge", "subflow", "router", "note", "harness"};
-  auto port = std::make_shared<StandingPort>();
+  Flow out;
   records::FlowDefinition flow;
   flow.id = "flow-large";
   flow.name = "A large flow";
@@ -101,9 +78,9 @@ std::shared_ptr<StandingPort> machine() {
     if (i % 5 == 0) edge.source_handle = "out";
     flow.edges->push_back(std::move(edge));
   }
-  port->read.flow = std::move(flow);
-  port->read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
-  port->runs.runs.emplace();
+  out.read.flow = std::move(flow);
+  out.read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
+  out.runs.runs.emplace();
   for (int i = 0; i < RUNS; ++i) {
     records::FlowRunRead run;
     run.id = "run-" + std::to_string(1000 + i);
@@ -115,8 +92,19 @@ std::shared_ptr<StandingPort> machine() {
     run.created_at = "2025-06-01T08:00:00Z";
     run.started_at = "2025-06-01T08:00:01Z";
     if (i % 3 == 0) run.error = "a node failed";
-    port->runs.runs->push_back(std::move(run));
+    out.runs.runs->push_back(std::move(run));
   }
+  return out;
+}
+
+// A machine that answers the detail page's three reads with the same
+// records every time; every other operation is unknown to it.
+std::shared_ptr<bench_support::StandingPort> machine() {
+  Flow flow = large_flow();
+  auto port = std::make_shared<bench_support::StandingPort>();
+  port->answers[contract::Op::FlowsRead] = std::move(flow.read);
+  port->answers[contract::Op::FlowsRuns] = std::move(flow.runs);
+  port->answers[contract::Op::PrefsRead] = contract::ops::slice::Prefs{};
   return port;
 }
 
@@ -148,10 +136,10 @@ void DetailPage(benchmark::State& state) {
 BENCHMARK(DetailPage)->Unit(benchmark::kMillisecond);
 
 void FlowReadJsonAlone(benchmark::State& state) {
-  auto port = machine();
+  const Flow flow = large_flow();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = json::to_text(port->read);
+    std::string text = json::to_text(flow.read);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

@@ -22,10 +22,10 @@
 #include "json/json.hpp"
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
+#include "standing_port.hpp"
 #include "tessaline_ui/pages/frame_channel.hpp"
 #include "tessaline_ui/pages/flows_stream.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
 
 namespace {
 
@@ -85,45 +85,24 @@ const std::string& run_body() {
 
 // A machine that answers the run's stream from memory and every run read
 // with the same run of seven running nodes.
-class RunPort final : public contract::UiPort {
- public:
-  explicit RunPort(std::shared_ptr<runtime::Clock> clock) : clock_(std::move(clock)) {
-    auto detail = json::from_text<contract::ops::flows::FlowRunDetail>(R"({"run":{"id":"run-1","status":"running"},
+std::shared_ptr<const bench_support::StandingPort> run_machine(std::shared_ptr<runtime::Clock> clock) {
+  auto port = std::make_shared<bench_support::StandingPort>();
+  auto detail = json::from_text<contract::ops::flows::FlowRunDetail>(R"({"run":{"id":"run-1","status":"running"},
         "results":[{"id":"x0","node_id":"n-0","status":"running"},{"id":"x1","node_id":"n-1","status":"running"},
         {"id":"x2","node_id":"n-2","status":"running"},{"id":"x3","node_id":"n-3","status":"running"},
         {"id":"x4","node_id":"n-4","status":"running"},{"id":"x5","node_id":"n-5","status":"running"},
         {"id":"x6","node_id":"n-6","status":"running"}]})");
-    detail_ = std::move(detail.value());
-  }
-
-#define TESSALINE_RUN_PORT_METHOD(variant, method, name, path, verb, Request, Answer)    \
-  contract::Pending<contract::Answer> method(contract::Request request) const override { \
-    return reply<contract::Op::variant>(std::move(request));                             \
-  }
-  TESSALINE_UI_OPS(TESSALINE_RUN_PORT_METHOD)
-#undef TESSALINE_RUN_PORT_METHOD
-
- private:
-  template <contract::Op op, class Request>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply(Request) const {
-    if constexpr (op == contract::Op::FlowRunStream) {
-      co_return live::LiveEvents::upstream(
-          "run-1", std::nullopt, std::make_unique<MemoryBody>(run_body(), CHUNK), clock_);
-    } else if constexpr (op == contract::Op::FlowRunRead) {
-      co_return detail_;
-    } else {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    }
-  }
-
-  std::shared_ptr<runtime::Clock> clock_;
-  contract::ops::flows::FlowRunDetail detail_;
-};
+  port->answers[contract::Op::FlowRunRead] = std::move(detail.value());
+  port->streams[contract::Op::FlowRunStream] = [clock] {
+    return live::LiveEvents::upstream("run-1", std::nullopt, std::make_unique<MemoryBody>(run_body(), CHUNK), clock);
+  };
+  return port;
+}
 
 // The task: hello, the status, 10,000 run events, seven node updates, done.
 void BM_RunStreamTask(benchmark::State& state) {
   auto clock = std::make_shared<runtime::SystemClock>();
-  auto port = std::make_shared<const RunPort>(clock);
+  auto port = run_machine(clock);
   std::int64_t events = 0;
   for (auto _ : state) {
     asio::io_context ctx;

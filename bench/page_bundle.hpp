@@ -1,78 +1,51 @@
 #pragma once
 
 // A chat page's twelve reads, as the page bundle benchmarks ask them: the
-// operations, their requests, the bundle's reads, and the twelve calls one
-// after another.
+// bundle offered to a port, the twelve calls one after another or each on
+// its own, and a machine's answers to them. Compiled once, in
+// page_bundle.cpp (the bench support library).
 
-#include <tuple>
-#include <type_traits>
-#include <utility>
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tessaline_ui_contract/http/bundle.hpp"
-#include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+namespace tessaline_ui_contract::http {
+class HttpPort;
+}
+
+namespace test_support {
+class ScriptedPort;
+}
+
+namespace bench_support {
+class StandingPort;
+}
 
 namespace page_bundle {
 
-using namespace tessaline_ui_contract;
-using tessaline_ui_contract::http::BundleRead;
 using tessaline_ui_contract::http::HttpPort;
 namespace asio = boost::asio;
 
-template <Op op>
-using OpConst = std::integral_constant<Op, op>;
-using Page = std::tuple<OpConst<Op::Capabilities>, OpConst<Op::SessionsSummary>, OpConst<Op::AccountsRead>,
-                        OpConst<Op::PrefsRead>, OpConst<Op::RecapSettingsRead>, OpConst<Op::SessionsInfo>,
-                        OpConst<Op::SessionsRecap>, OpConst<Op::LivePermissions>, OpConst<Op::LiveContext>,
-                        OpConst<Op::SessionsHead>, OpConst<Op::SessionsActivity>, OpConst<Op::SessionsPrompts>>;
+// How many reads the page makes.
+inline constexpr int READS = 12;
 
-template <Op op>
-typename OpTypes<op>::Request page_request() {
-  using Request = typename OpTypes<op>::Request;
-  if constexpr (std::is_same_v<Request, ops::slice::Read>) {
-    return Request{};
-  } else {
-    return Request{"chan-1"};
-  }
-}
+// Offers the twelve reads to `port` as one bundle (`HttpPort::prefetch`),
+// as the page host does before the page reads.
+void offer(HttpPort& port, std::chrono::milliseconds wait);
 
-template <class F>
-void each_read(F&& f) {
-  std::apply([&](auto... op) { (f(op), ...); }, Page{});
-}
+// The twelve reads one after another, as a page that awaits each in turn:
+// how many were answered.
+asio::awaitable<int> read_in_turn(const HttpPort& port);
 
-inline std::vector<BundleRead> page_reads() {
-  std::vector<BundleRead> reads;
-  each_read([&](auto op) { reads.push_back(*BundleRead::of(op.value, page_request<op.value>())); });
-  return reads;
-}
+// The twelve reads, each a call of its own (to be spawned side by side):
+// each yields whether it was answered.
+std::vector<asio::awaitable<bool>> reads(const HttpPort& port);
 
-template <Op op>
-asio::awaitable<bool> read_one(const HttpPort& port) {
-  auto request = page_request<op>();
-  auto answer = co_await call<op>(port, std::move(request));
-  co_return answer.has_value();
-}
+// Scripts the next answer of each read on `port`: its empty record.
+void script(test_support::ScriptedPort& port);
 
-// The twelve reads one after another, as a page that awaits each in turn.
-inline asio::awaitable<int> read_in_turn(const HttpPort& port) {
-  int ok = 0;
-  ok += co_await read_one<Op::Capabilities>(port);
-  ok += co_await read_one<Op::SessionsSummary>(port);
-  ok += co_await read_one<Op::AccountsRead>(port);
-  ok += co_await read_one<Op::PrefsRead>(port);
-  ok += co_await read_one<Op::RecapSettingsRead>(port);
-  ok += co_await read_one<Op::SessionsInfo>(port);
-  ok += co_await read_one<Op::SessionsRecap>(port);
-  ok += co_await read_one<Op::LivePermissions>(port);
-  ok += co_await read_one<Op::LiveContext>(port);
-  ok += co_await read_one<Op::SessionsHead>(port);
-  ok += co_await read_one<Op::SessionsActivity>(port);
-  ok += co_await read_one<Op::SessionsPrompts>(port);
-  co_return ok;
-}
+// Has `machine` answer each read with its empty record.
+void answer(bench_support::StandingPort& machine);
 
 }  // namespace page_bundle

@@ -26,9 +26,8 @@
 #include <spdlog/spdlog.h>
 
 #include "net/server.hpp"
-#include "page_host_rig.hpp"
+#include "page_host.hpp"
 #include "runtime/runtime.hpp"
-#include "test_support/relay_machine.hpp"
 
 namespace {
 
@@ -36,22 +35,20 @@ namespace asio = boost::asio;
 
 struct Served {
   runtime::Runtime rt{4};
-  std::unique_ptr<page_host_rig::Rig> rig;
+  std::unique_ptr<bench_support::PageHost> rig;
   std::unique_ptr<net::Server> server;
-  std::unique_ptr<test_support::RelayMachine> relay;
+  bench_support::PageHost::Direct relay;
   std::string page_url;
-  std::string relay_url;
 
   Served() {
     // One viewer, far past the real budgets of 1,800 and 1,200 a minute.
-    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
-    server = std::make_unique<net::Server>(rt.executor(), rig->handler);
+    rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
+    server = std::make_unique<net::Server>(rt.executor(), rig->handler());
     const auto port = server->listen("127.0.0.1", 0);
     if (!port) throw std::runtime_error("the page host could not listen");
     server->start();
-    page_url = "http://127.0.0.1:" + std::to_string(*port) + page_host_rig::SESSION_PAGE;
-    relay = test_support::RelayMachine::start(rt.executor(), rig->machine);
-    relay_url = relay->base() + "capabilities?k=" + relay->key();
+    page_url = "http://127.0.0.1:" + std::to_string(*port) + bench_support::PageHost::SESSION_PAGE;
+    relay = rig->serve_machine_directly();
   }
 };
 
@@ -117,7 +114,7 @@ void measure(benchmark::State& state, const std::string& name, const std::string
 
 void BM_PageHost(benchmark::State& state) { measure(state, "page_host", served().page_url, ""); }
 void BM_RelayMachine(benchmark::State& state) {
-  measure(state, "relay_machine", served().relay_url, "Authorization: Bearer " + served().relay->bearer());
+  measure(state, "relay_machine", served().relay.capabilities_url, "Authorization: Bearer " + served().relay.bearer);
 }
 
 BENCHMARK(BM_PageHost)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -22,23 +22,16 @@
 #include <spdlog/spdlog.h>
 
 #include "net/server.hpp"
-#include "page_host_rig.hpp"
+#include "page_host.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 
-net::Layer passes_through() {
-  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    co_return co_await next(std::move(request));
-  };
-}
-
 struct Served {
   runtime::Runtime rt{4};
-  std::unique_ptr<page_host_rig::Rig> rig;
-  net::Router bare_router;
+  std::unique_ptr<bench_support::PageHost> rig;
   std::unique_ptr<net::Server> phone;
   std::unique_ptr<net::Server> bare;
   std::string phone_base;
@@ -46,20 +39,9 @@ struct Served {
 
   Served() {
     // One viewer, far past the real budgets.
-    rig = page_host_rig::make(rt.executor(), 1'000'000'000);
-    const tessaline_web::LayerTap without_phone = [](std::string_view name, net::Layer layer) {
-      return name.starts_with("phone ") ? passes_through() : std::move(layer);
-    };
-    bare_router = tessaline_web::router_gate_pages(
-        rig->core, {tessaline_web::remembered::SignIn{rig->config, rig->state}, rig->remembered}, without_phone);
-    const net::Handler inner = bare_router.handler();
-    // The same stand-in of the desktop guard as the rig's own.
-    const net::Handler bare_handler = [inner](net::Request request) {
-      request.extensions().insert(tessaline_web::source::DoorOrg{"acme"});
-      return inner(std::move(request));
-    };
-    phone = std::make_unique<net::Server>(rt.executor(), rig->handler);
-    bare = std::make_unique<net::Server>(rt.executor(), bare_handler);
+    rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
+    phone = std::make_unique<net::Server>(rt.executor(), rig->handler());
+    bare = std::make_unique<net::Server>(rt.executor(), rig->handler_without_phone_layers());
     const auto phone_port = phone->listen("127.0.0.1", 0);
     const auto bare_port = bare->listen("127.0.0.1", 0);
     if (!phone_port || !bare_port) throw std::runtime_error("the page host could not listen");
@@ -87,7 +69,7 @@ struct Wrk {
 };
 
 Wrk run_wrk(const std::string& url) {
-  std::string command = "wrk -t2 -c16 -d5s -H 'Authorization: Bearer " + std::string(page_host_rig::TOKEN) +
+  std::string command = "wrk -t2 -c16 -d5s -H 'Authorization: Bearer " + std::string(bench_support::PageHost::TOKEN) +
                         "' -H 'Accept-Encoding: gzip' '" + url + "' 2>&1";
   Wrk out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -127,7 +109,7 @@ void measure(benchmark::State& state, const std::string& name, const std::string
   state.counters["requests_per_second"] = result.requests_per_second;
 }
 
-std::string capabilities_path() { return std::string(page_host_rig::MACHINE) + "/capabilities"; }
+std::string capabilities_path() { return std::string(bench_support::PageHost::MACHINE) + "/capabilities"; }
 
 void BM_MachinesPhone(benchmark::State& s) { measure(s, "machines_phone", served().phone_base + "machines"); }
 void BM_MachinesBare(benchmark::State& s) { measure(s, "machines_bare", served().bare_base + "machines"); }

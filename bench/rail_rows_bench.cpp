@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +36,10 @@
 #include "rail_summary.hpp"
 #include "ratios.hpp"
 #include "standing_machine.hpp"
+#include "test_support/relay_machine.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/pages/rail_routes.hpp"
+#include "web_text/hex.hpp"
 #include "wrk.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -49,6 +52,24 @@ using tessaline_ui_contract::Op;
 
 constexpr std::size_t SESSIONS = 1000;
 constexpr int SECONDS = 3;
+
+// The piece versions a whole rail names (`data-rail-v="…"` and
+// `data-rail-acct-v="…"`, twelve lower-case hex digits), each once, in the
+// order they first appear.
+std::vector<std::string> named_versions(std::string_view body) {
+  std::vector<std::string> versions;
+  constexpr std::string_view mark = "data-rail";
+  for (std::size_t at = body.find(mark); at != std::string_view::npos; at = body.find(mark, at)) {
+    at += mark.size();
+    const std::string_view rest = body.substr(at);
+    const std::size_t open = rest.starts_with("-v=\"") ? 4 : rest.starts_with("-acct-v=\"") ? 9 : 0;
+    if (open == 0 || rest.size() < open + 13 || rest[open + 12] != '"') continue;
+    const std::string_view version = rest.substr(open, 12);
+    if (!std::all_of(version.begin(), version.end(), web_text::is_lower_hex_digit)) continue;
+    if (std::find(versions.begin(), versions.end(), version) == versions.end()) versions.emplace_back(version);
+  }
+  return versions;
+}
 
 struct Rig : bench_support::StandingMachine {
   std::unique_ptr<net::Server> server;
@@ -83,12 +104,7 @@ struct Rig : bench_support::StandingMachine {
 
     const net::ClientAnswer whole = get({});
     if (whole.status != 200) throw std::runtime_error("no whole rail");
-    std::vector<std::string> versions;
-    const std::regex named(R"(data-rail(?:-acct)?-v="([0-9a-f]{12})\")");
-    for (std::sregex_iterator it(whole.body.begin(), whole.body.end(), named), end; it != end; ++it) {
-      const std::string v = (*it)[1];
-      if (std::find(versions.begin(), versions.end(), v) == versions.end()) versions.push_back(v);
-    }
+    const std::vector<std::string> versions = named_versions(whole.body);
     if (versions.size() < 2) throw std::runtime_error("the whole rail names no pieces");
     std::string all;
     for (const std::string& v : versions) all += (all.empty() ? "" : " ") + v;

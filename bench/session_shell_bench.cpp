@@ -19,15 +19,11 @@
 #include <spdlog/spdlog.h>
 
 #include "markup/builder.hpp"
-#include "net/client.hpp"
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/chat_machine.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "test_support/relay_machine.hpp"
-#include "test_support/scripted_port.hpp"
 #include "standing_machine.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -43,7 +39,7 @@ struct Rig : bench_support::StandingMachine {
   tessaline_ui::request::Frame frame;
 
   Rig() {
-    copy<Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities>();
+    copy({Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities});
     serve();
     frame.base = tessaline_ui::base::LinkBase::constant("/m");
   }

@@ -21,6 +21,7 @@
 #include "json/record.hpp"
 #include "ratios.hpp"
 #include "standing_machine.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 
@@ -58,14 +59,14 @@ struct Rig {
   bench_support::StandingMachine list;
 
   Rig() {
-    chat.copy<Op::SessionsTranscript,
-              Op::SessionsHead,
-              Op::SessionsSummary,
-              Op::SessionsComposerFacts,
-              Op::PrefsRead,
-              Op::Capabilities,
-              Op::SessionsActivity,
-              Op::RecapSettingsRead>();
+    chat.copy({Op::SessionsTranscript,
+               Op::SessionsHead,
+               Op::SessionsSummary,
+               Op::SessionsComposerFacts,
+               Op::PrefsRead,
+               Op::Capabilities,
+               Op::SessionsActivity,
+               Op::RecapSettingsRead});
     chat.serve();
     list.standing->answers[Op::PrefsRead] = contract::ops::slice::Prefs{};
     list.standing->answers[Op::SessionsSummary] = five_hundred();

@@ -2,19 +2,17 @@
 
 // The benches' standing machine port: every operation it holds an answer
 // for is answered with that same record, or by the operation's answerer from
-// its request (a paged read), after the operation's delay when it has one;
-// other operations, and every stream, are unknown to it.
+// its request (a paged read), and every stream it holds an opener for with a
+// fresh stream, after the operation's delay when it has one; other
+// operations and streams are unknown to it.
+//
+// The 103 answers are compiled once, in standing_port.cpp (the bench support
+// library): a program that includes this header declares them only.
 
 #include <any>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <type_traits>
-#include <utility>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "tessaline_ui_contract/ui_port.hpp"
 
@@ -30,35 +28,17 @@ class StandingPort final : public contract::UiPort {
   // Answers that depend on the request: given the request (in a `std::any`),
   // the answer, in place of the operation's entry in `answers`.
   std::map<contract::Op, std::function<std::any(const std::any&)>> answerers;
+  // The streams it opens: each call answers a new one.
+  std::map<contract::Op, std::function<contract::ops::live::LiveEvents()>> streams;
 
-#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer)    \
-  contract::Pending<contract::Answer> method(contract::Request request) const override { \
-    return reply<contract::Op::variant>(std::move(request));                             \
-  }
+#define TESSALINE_STANDING_METHOD(variant, method, name, path, verb, Request, Answer) \
+  contract::Pending<contract::Answer> method(contract::Request request) const override;
   TESSALINE_UI_OPS(TESSALINE_STANDING_METHOD)
 #undef TESSALINE_STANDING_METHOD
 
  private:
   template <contract::Op op, class Request>
-  contract::Pending<typename contract::OpTypes<op>::Answer> reply(Request request) const {
-    if constexpr (contract::is_stream<op>) {
-      co_return std::unexpected(contract::PortError::unknown_op());
-    } else {
-      if (const auto delay = delays.find(op); delay != delays.end()) {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay->second);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-      }
-      using Answer = typename contract::OpTypes<op>::Answer;
-      if constexpr (std::is_copy_constructible_v<Request>) {
-        if (const auto answerer = answerers.find(op); answerer != answerers.end()) {
-          co_return std::any_cast<Answer>(answerer->second(std::any(std::move(request))));
-        }
-      }
-      auto found = answers.find(op);
-      if (found == answers.end()) co_return std::unexpected(contract::PortError::unknown_op());
-      co_return std::any_cast<Answer>(found->second);
-    }
-  }
+  contract::Pending<typename contract::OpTypes<op>::Answer> reply(Request request) const;
 };
 
 }  // namespace bench_support

@@ -31,6 +31,7 @@
 #include "json/record.hpp"
 #include "ratios.hpp"
 #include "standing_machine.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
@@ -70,7 +71,7 @@ struct Rig : bench_support::StandingMachine {
   sub::PageState state;
 
   Rig() {
-    copy<Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities>();
+    copy({Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities});
     events.reserve(TOTAL);
     for (std::uint64_t n = 0; n < TOTAL; ++n) events.push_back(event(n));
     const json::Value context =
