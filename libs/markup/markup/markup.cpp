@@ -31,6 +31,8 @@ const char* four(char c) {
   }
 }
 
+const char* four_and_line_feed(char c) { return c == '\n' ? "&#10;" : four(c); }
+
 const char* five(char c) { return c == '\'' ? "&#39;" : four(c); }
 
 const char* with_breaks(char c) {
@@ -48,6 +50,10 @@ void append_escaped(std::string& out, std::string_view text) { append_replacing(
 void append_escaped_with_apostrophe(std::string& out, std::string_view text) { append_replacing(out, text, five); }
 
 void append_text_with_breaks(std::string& out, std::string_view text) { append_replacing(out, text, with_breaks); }
+
+void append_escaped_on_one_line(std::string& out, std::string_view text) {
+  append_replacing(out, text, four_and_line_feed);
+}
 
 Markup escape(std::string_view text) {
   std::string out;
