@@ -7,12 +7,14 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -388,6 +390,32 @@ TEST(Sanitizer, FragmentsAreParsedInStandardsModeOnEveryRun) {
               "<p>a</p><table><tbody><tr><td>b</td></tr></tbody></table>c");
     EXPECT_EQ(markdown_html("'><table><i").str(), "<p>\u2019&gt;</p>&lt;i<p></p><table>&#10;</table>");
   }
+}
+
+// Each pass draws its parsers' memory from its own arena and hands the
+// chunks on to later passes of any thread: passes on several threads at
+// once give what one pass alone gives.
+TEST(Markdown, PassesOnSeveralThreadsAtOnceGiveTheSameHtml) {
+  std::string reply;
+  for (int i = 0; i < 60; ++i) {
+    reply.append("## Step ").append(std::to_string(i)).append("\n\nSee https://a.example/").append(std::to_string(i));
+    reply.append(" and **bold** <em>raw</em> `code`.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n");
+  }
+  const std::string expected = markdown_html(reply).str();
+  const std::string expected_prompt = prompt_markdown_html(reply).str();
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        if (markdown_html(reply).str() != expected) ++mismatches;
+        if (prompt_markdown_html(reply).str() != expected_prompt) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_NE(expected.find(R"(<a href="https://a.example/59")"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
