@@ -267,7 +267,7 @@ class Arena {
   }
 
   void* allocate_large(std::size_t size, bool zeroed) {
-    if (size > SIZE_MAX - sizeof(Large)) return nullptr;
+    if (size > PTRDIFF_MAX - sizeof(Large)) return nullptr;  // no object is larger
     void* raw = zeroed ? std::calloc(1, sizeof(Large) + size) : std::malloc(sizeof(Large) + size);
     if (raw == nullptr) return nullptr;
     auto* large = ::new (raw) Large{nullptr, large_, 0, LARGE};
@@ -277,7 +277,7 @@ class Arena {
   }
 
   void* reallocate_large(void* block, std::size_t size) {
-    if (size > SIZE_MAX - sizeof(Large)) return nullptr;
+    if (size > PTRDIFF_MAX - sizeof(Large)) return nullptr;  // no object is larger
     Large* old = header_of(block);
     Large* previous = old->previous;
     Large* next = old->next;
