@@ -2,8 +2,9 @@
 // inputs in the same run as two anchors: cmark-gfm plus gumbo's parse of
 // cmark-gfm's output (the same work: render, then read the HTML back), and
 // cmark-gfm alone (parse and render with the same extensions). The inputs: a
-// realistic reply at the render cap and at 1 MiB, and pathological inputs
-// that make naive parsers quadratic.
+// realistic reply at the render cap and at 1 MiB, pathological inputs that
+// make naive parsers quadratic, and one section of the reply (about 1 KB,
+// the common short reply, where the fixed cost of a pass shows).
 //
 // Replies above the render cap are shown as escaped text without parsing,
 // so the 1 MiB reply measures that path against the anchors rendering the
@@ -62,10 +63,11 @@ const Input& input(int which) {
       {"link_openers", repeat("[a](", render::MARKDOWN_CAP_BYTES)},
       {"nested_divs", repeat("<div>", render::MARKDOWN_CAP_BYTES)},
       {"backticks", repeat("`a``", render::MARKDOWN_CAP_BYTES)},
+      {"reply_section", std::string(REPLY_SECTION)},
   };
   return inputs[which];
 }
-constexpr int INPUT_COUNT = 8;
+constexpr int INPUT_COUNT = 9;
 
 std::string cmark_alone(std::string_view text) {
   static const bool registered = [] {

@@ -96,5 +96,8 @@ Markup text_with_breaks(std::string_view text);
 void append_escaped(std::string& out, std::string_view text);
 void append_escaped_with_apostrophe(std::string& out, std::string_view text);
 void append_text_with_breaks(std::string& out, std::string_view text);
+// Escaped like `escape`, each line feed written "&#10;", so the text holds
+// no raw line feed (the HTML cleaner's text and attribute values).
+void append_escaped_on_one_line(std::string& out, std::string_view text);
 
 }  // namespace markup

@@ -1,4 +1,4 @@
-// The three escapers, byte for byte.
+// The escapers, byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -16,35 +16,42 @@ struct Case {
   std::string_view four;         // escape
   std::string_view five;         // escape_with_apostrophe
   std::string_view with_breaks;  // text_with_breaks
+  std::string_view one_line;     // append_escaped_on_one_line
 };
 
 // One row per character class the escapers treat differently.
 constexpr Case cases[] = {
-    {"", "", "", ""},
-    {"plain words", "plain words", "plain words", "plain words"},
-    {"&", "&amp;", "&amp;", "&amp;"},
-    {"<", "&lt;", "&lt;", "&lt;"},
-    {">", "&gt;", "&gt;", "&gt;"},
-    {"\"", "&quot;", "&quot;", "&quot;"},
-    {"'", "'", "&#39;", "&#39;"},
-    {"\n", "\n", "\n", "<br>"},
-    {"\r", "\r", "\r", ""},
-    {"\r\n", "\r\n", "\r\n", "<br>"},
-    {"\t", "\t", "\t", "\t"},
+    {"", "", "", "", ""},
+    {"plain words", "plain words", "plain words", "plain words", "plain words"},
+    {"&", "&amp;", "&amp;", "&amp;", "&amp;"},
+    {"<", "&lt;", "&lt;", "&lt;", "&lt;"},
+    {">", "&gt;", "&gt;", "&gt;", "&gt;"},
+    {"\"", "&quot;", "&quot;", "&quot;", "&quot;"},
+    {"'", "'", "&#39;", "&#39;", "'"},
+    {"\n", "\n", "\n", "<br>", "&#10;"},
+    {"\r", "\r", "\r", "", "\r"},
+    {"\r\n", "\r\n", "\r\n", "<br>", "\r&#10;"},
+    {"\t", "\t", "\t", "\t", "\t"},
     // An entity in the input is escaped once, never left as an entity.
-    {"&amp;", "&amp;amp;", "&amp;amp;", "&amp;amp;"},
-    {"&#39;", "&amp;#39;", "&amp;#39;", "&amp;#39;"},
+    {"&amp;", "&amp;amp;", "&amp;amp;", "&amp;amp;", "&amp;amp;"},
+    {"&#39;", "&amp;#39;", "&amp;#39;", "&amp;#39;", "&amp;#39;"},
     // Bytes of other scripts and stray bytes pass through untouched.
-    {"\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6", "\xC3\xA9\xE2\x80\xA6"},
+    {"\xC3\xA9\xE2\x80\xA6",
+     "\xC3\xA9\xE2\x80\xA6",
+     "\xC3\xA9\xE2\x80\xA6",
+     "\xC3\xA9\xE2\x80\xA6",
+     "\xC3\xA9\xE2\x80\xA6"},
     {"<script>alert('x')</script>",
      "&lt;script&gt;alert('x')&lt;/script&gt;",
      "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
-     "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+     "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
+     "&lt;script&gt;alert('x')&lt;/script&gt;"},
     {"a\" onmouseover=\"x",
      "a&quot; onmouseover=&quot;x",
      "a&quot; onmouseover=&quot;x",
+     "a&quot; onmouseover=&quot;x",
      "a&quot; onmouseover=&quot;x"},
-    {"one\ntwo\r\nthree", "one\ntwo\r\nthree", "one\ntwo\r\nthree", "one<br>two<br>three"},
+    {"one\ntwo\r\nthree", "one\ntwo\r\nthree", "one\ntwo\r\nthree", "one<br>two<br>three", "one&#10;two\r&#10;three"},
 };
 
 TEST(Escapers, GoldenTable) {
@@ -52,6 +59,9 @@ TEST(Escapers, GoldenTable) {
     EXPECT_EQ(markup::escape(c.text).view(), c.four) << c.text;
     EXPECT_EQ(markup::escape_with_apostrophe(c.text).view(), c.five) << c.text;
     EXPECT_EQ(markup::text_with_breaks(c.text).view(), c.with_breaks) << c.text;
+    std::string one_line = "kept ";
+    markup::append_escaped_on_one_line(one_line, c.text);
+    EXPECT_EQ(one_line, "kept " + std::string(c.one_line)) << c.text;
   }
 }
 

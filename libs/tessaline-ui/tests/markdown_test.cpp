@@ -7,12 +7,14 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +341,81 @@ TEST(Sanitizer, AddressSchemesAsABrowserReadsThem) {
                                       "jar:x",
                                       "x-y+z.w:q"};
   for (std::string_view v : dropped) EXPECT_FALSE(allowed_address(v)) << v;
+}
+
+// The nesting estimate reads tag names in any ASCII case: start tags open a
+// level, end tags close the innermost when they name it, void elements,
+// comments and the raw text of script, style, title, textarea and xmp open
+// none. Past the limit the HTML is shown whole as text, line feeds as
+// references.
+TEST(Sanitizer, HtmlNestedPastTheLimitIsShownAsText) {
+  using tessaline_ui::sanitize::markup::NESTING_LIMIT;
+  const auto times = [](std::string_view piece, std::size_t n) { return tessaline_ui::testing::repeat(piece, n); };
+  struct Row {
+    const char* name;
+    std::string html;
+    std::string_view starts;  // what the output starts with
+  };
+  const Row rows[] = {
+      {"at_the_limit", times("<div>", NESTING_LIMIT) + "x", "<div><div>"},
+      {"past_the_limit", times("<div>", NESTING_LIMIT + 1) + "x\ny", "&lt;div&gt;&lt;div&gt;"},
+      {"past_the_limit_in_capitals", times("<DiV>", NESTING_LIMIT + 1) + "x", "&lt;DiV&gt;"},
+      {"closed_in_capitals", times("<div></DIV>", 2 * NESTING_LIMIT) + "x", "<div></div><div></div>"},
+      {"void_in_capitals", times("<BR>", 2 * NESTING_LIMIT) + "x", "<br><br>"},
+      {"script_in_mixed_case", "<ScRiPt>" + times("<div>", 2 * NESTING_LIMIT) + "</sCrIpT>x", "x"},
+      {"comment", "<!--" + times("<div>", 2 * NESTING_LIMIT) + "-->x", "x"},
+      {"title_in_capitals", "<TITLE>" + times("<div>", 2 * NESTING_LIMIT) + "</title>x", "&lt;div&gt;&lt;div&gt;"},
+  };
+  for (const Row& row : rows) {
+    const std::string out = markdown_keeping(row.html, REPLY_CODE_CLASSES).str();
+    EXPECT_TRUE(out.starts_with(row.starts)) << row.name << ": " << out.substr(0, 80);
+    EXPECT_EQ(out.find('\n'), std::string::npos) << row.name;
+  }
+  EXPECT_TRUE(markdown_keeping(rows[1].html, {}).str().ends_with("x&#10;y")) << "line feeds as references";
+}
+
+// The HTML is parsed as the content of a page in standards mode, the same
+// on every run: a table closes an open paragraph. (The HTML parser leaves
+// its fragment document's quirks mode unset; it used to be read from
+// whatever the allocator's memory held, so a table sometimes stayed inside
+// the paragraph.)
+TEST(Sanitizer, FragmentsAreParsedInStandardsModeOnEveryRun) {
+  std::string churn;
+  for (int i = 0; i < 200; ++i) {
+    churn.append("<p title='x").append(std::to_string(i)).append("'><em>w</em><table><tr><td>c</td></tr></table>");
+  }
+  for (int round = 0; round < 10; ++round) {
+    (void)markdown_keeping(churn, {});
+    EXPECT_EQ(markdown_keeping("<p>a<table><tr><td>b</td></tr></table>c", {}).str(),
+              "<p>a</p><table><tbody><tr><td>b</td></tr></tbody></table>c");
+    EXPECT_EQ(markdown_html("'><table><i").str(), "<p>\u2019&gt;</p>&lt;i<p></p><table>&#10;</table>");
+  }
+}
+
+// Each pass draws its parsers' memory from its own arena and hands the
+// chunks on to later passes of any thread: passes on several threads at
+// once give what one pass alone gives.
+TEST(Markdown, PassesOnSeveralThreadsAtOnceGiveTheSameHtml) {
+  std::string reply;
+  for (int i = 0; i < 60; ++i) {
+    reply.append("## Step ").append(std::to_string(i)).append("\n\nSee https://a.example/").append(std::to_string(i));
+    reply.append(" and **bold** <em>raw</em> `code`.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n");
+  }
+  const std::string expected = markdown_html(reply).str();
+  const std::string expected_prompt = prompt_markdown_html(reply).str();
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        if (markdown_html(reply).str() != expected) ++mismatches;
+        if (prompt_markdown_html(reply).str() != expected_prompt) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_NE(expected.find(R"(<a href="https://a.example/59")"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

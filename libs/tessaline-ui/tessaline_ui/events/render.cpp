@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "tessaline_ui/events/utf8.hpp"
+#include "tessaline_ui/sanitize/arena.hpp"
 #include "tessaline_ui/sanitize/markup.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/utf8.hpp"
@@ -125,31 +127,59 @@ void ensure_extensions() {
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-struct ParserDeleter {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeDeleter {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
+// The memory of one parse and render. cmark's allocator takes no context,
+// so its functions find the arena of the pass running on their thread here.
+// The parser, the tree and the rendered HTML all live in the arena and go
+// with it, so none of them is walked to be freed.
+thread_local sanitize::Arena* pass_arena = nullptr;
+
+void* pass_calloc(std::size_t count, std::size_t size) {
+  // cmark expects its allocator never to fail, as its own aborts.
+  if (size != 0 && count > SIZE_MAX / size) std::abort();
+  void* block = pass_arena->allocate_zeroed(count * size);
+  if (block == nullptr) std::abort();
+  return block;
+}
+void* pass_realloc(void* block, std::size_t size) {
+  void* moved = pass_arena->reallocate(block, size);
+  if (moved == nullptr) std::abort();
+  return moved;
+}
+void pass_free(void* block) { pass_arena->release(block); }
+
+class PassMemory {
+ public:
+  PassMemory() : previous_(pass_arena) { pass_arena = &arena_; }
+  ~PassMemory() { pass_arena = previous_; }
+  PassMemory(const PassMemory&) = delete;
+  PassMemory& operator=(const PassMemory&) = delete;
+
+  cmark_mem* mem() { return &mem_; }
+
+ private:
+  sanitize::Arena arena_;
+  sanitize::Arena* previous_;
+  cmark_mem mem_{pass_calloc, pass_realloc, pass_free};
 };
 
-cmark_node* text_node(std::string_view text) {
-  cmark_node* node = cmark_node_new(CMARK_NODE_TEXT);
+cmark_node* text_node(cmark_mem* mem, std::string_view text) {
+  cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_TEXT, mem);
   const std::string copy(text);
   cmark_node_set_literal(node, copy.c_str());
   return node;
 }
 
 // A raw HTML block of a prompt as a paragraph of its lines.
-cmark_node* html_block_as_paragraph(std::string_view html) {
-  cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+cmark_node* html_block_as_paragraph(cmark_mem* mem, std::string_view html) {
+  cmark_node* paragraph = cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, mem);
   while (!html.empty() && (html.back() == '\n' || html.back() == '\r')) html.remove_suffix(1);
   bool first = true;
   while (true) {
     const std::size_t eol = html.find('\n');
     std::string_view line = html.substr(0, eol);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!first) cmark_node_append_child(paragraph, cmark_node_new(CMARK_NODE_LINEBREAK));
-    if (!line.empty()) cmark_node_append_child(paragraph, text_node(line));
+    if (!first) cmark_node_append_child(paragraph, cmark_node_new_with_mem(CMARK_NODE_LINEBREAK, mem));
+    if (!line.empty()) cmark_node_append_child(paragraph, text_node(mem, line));
     first = false;
     if (eol == std::string_view::npos) break;
     html.remove_prefix(eol + 1);
@@ -160,7 +190,7 @@ cmark_node* html_block_as_paragraph(std::string_view html) {
 // Replaces the run of text nodes [first, last] with the pieces of their
 // joined text, addresses made into links. A lone text node without an
 // address stays as it is.
-void relink_run(cmark_node* first, cmark_node* last) {
+void relink_run(cmark_mem* mem, cmark_node* first, cmark_node* last) {
   std::string joined;
   std::string_view text;
   if (first == last) {
@@ -178,16 +208,16 @@ void relink_run(cmark_node* first, cmark_node* last) {
 
   std::size_t at = 0;
   for (const UrlRange& range : ranges) {
-    if (range.start > at) cmark_node_insert_before(first, text_node(text.substr(at, range.start - at)));
+    if (range.start > at) cmark_node_insert_before(first, text_node(mem, text.substr(at, range.start - at)));
     const std::string address(text.substr(range.start, range.end - range.start));
-    cmark_node* link = cmark_node_new(CMARK_NODE_LINK);
+    cmark_node* link = cmark_node_new_with_mem(CMARK_NODE_LINK, mem);
     cmark_node_set_url(link, address.c_str());
     cmark_node_set_title(link, "");
-    cmark_node_append_child(link, text_node(address));
+    cmark_node_append_child(link, text_node(mem, address));
     cmark_node_insert_before(first, link);
     at = range.end;
   }
-  if (at < text.size()) cmark_node_insert_before(first, text_node(text.substr(at)));
+  if (at < text.size()) cmark_node_insert_before(first, text_node(mem, text.substr(at)));
   cmark_node* n = first;
   while (true) {
     cmark_node* next = cmark_node_next(n);
@@ -208,7 +238,7 @@ void relink_run(cmark_node* first, cmark_node* last) {
 // Nodes the rewrite makes (a prompt's HTML block as a paragraph, an
 // address's link) hold only leaves and are not counted: the depth is the
 // parser's.
-bool rewrite(cmark_node* document, Profile profile, std::size_t depth_limit) {
+bool rewrite(cmark_mem* mem, cmark_node* document, Profile profile, std::size_t depth_limit) {
   struct Item {
     cmark_node* node;
     std::size_t depth;
@@ -235,10 +265,10 @@ bool rewrite(cmark_node* document, Profile profile, std::size_t depth_limit) {
         cmark_node* next = cmark_node_next(child);
         const cmark_node_type type = cmark_node_get_type(child);
         if (type == CMARK_NODE_HTML_INLINE) {
-          cmark_node_insert_before(child, text_node(cmark_node_get_literal(child)));
+          cmark_node_insert_before(child, text_node(mem, cmark_node_get_literal(child)));
           cmark_node_free(child);
         } else if (type == CMARK_NODE_HTML_BLOCK) {
-          cmark_node* paragraph = html_block_as_paragraph(cmark_node_get_literal(child));
+          cmark_node* paragraph = html_block_as_paragraph(mem, cmark_node_get_literal(child));
           cmark_node_insert_before(child, paragraph);
           cmark_node_free(child);
           if (cmark_node_first_child(paragraph) != nullptr) {
@@ -261,7 +291,7 @@ bool rewrite(cmark_node* document, Profile profile, std::size_t depth_limit) {
           last = cmark_node_next(last);
         }
         cmark_node* after = cmark_node_next(last);
-        relink_run(child, last);
+        relink_run(mem, child, last);
         child = after;
       }
     }
@@ -271,28 +301,29 @@ bool rewrite(cmark_node* document, Profile profile, std::size_t depth_limit) {
 
 std::string oversized(std::string_view text);
 
+// The HTML of `text` rendered with `profile`, or `text` shown whole when
+// it nests too deep. The parse's memory ends here, before the HTML is read
+// back, so the two parsers' trees never take memory at the same time.
 std::string render(std::string_view text, Profile profile) {
   ensure_extensions();
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_HARDBREAKS | CMARK_OPT_UNSAFE | CMARK_OPT_VALIDATE_UTF8;
   if (profile == Profile::reply) options |= CMARK_OPT_SMART;
 
-  const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+  PassMemory memory;
+  cmark_mem* mem = memory.mem();
+  cmark_parser* parser = cmark_parser_new_with_mem(options, mem);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
+      cmark_parser_attach_syntax_extension(parser, extension);
     }
   }
-  cmark_parser_feed(parser.get(), text.data(), text.size());
-  const std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
-  if (!rewrite(document.get(), profile, MARKDOWN_DEPTH_LIMIT)) return oversized(text);
-
-  cmark_mem* mem = cmark_get_default_mem_allocator();
-  char* html =
-      cmark_render_html_with_mem(document.get(), options, cmark_parser_get_syntax_extensions(parser.get()), mem);
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  if (!rewrite(mem, document, profile, MARKDOWN_DEPTH_LIMIT)) return oversized(text);
+  const char* html = cmark_render_html_with_mem(document, options, cmark_parser_get_syntax_extensions(parser), mem);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   out.append(html);
-  mem->free(html);
   return out;
 }
 

@@ -4,17 +4,19 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tessaline_ui/sanitize/arena.hpp"
 #include "web_text/ascii.hpp"
 
 namespace tessaline_ui::sanitize::markup {
 
 namespace {
 
-using ::markup::append_escaped;
+// Every text and attribute value is written with its line feeds as
+// references: the cleaned HTML holds no raw line feed, inside `pre` included.
+void append_escaped(std::string& out, std::string_view text) { ::markup::append_escaped_on_one_line(out, text); }
 
 constexpr std::string_view REL_AND_TARGET = R"( rel="noopener noreferrer" target="_blank")";
 
@@ -226,7 +228,7 @@ class Cleaner {
       // a leading line feed of the content survives.
       const auto* first = static_cast<const GumboNode*>(el.children.data[0]);
       if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n') {
-        out_.push_back('\n');
+        out_.append("&#10;");
       }
     }
     stack_.push_back(Frame{&el.children, 0, name});
@@ -283,20 +285,30 @@ class Cleaner {
 };
 
 // An estimate, from above, of how deep the HTML5 parser will nest the
-// elements of `html`, given up once it passes `limit`. The parser's scope
+// elements of `text`, given up once it passes `limit`. The parser's scope
 // checks walk its stack of open elements, so its cost grows with tags times
 // depth; very deep input is refused before it gets there. Start tags of
 // non-void elements open a level; an end tag closes one only when it names
 // the innermost open element, so implied closes are never assumed and the
 // estimate errs high.
-bool nests_deeper_than(std::string_view html, std::size_t limit) {
-  const std::string lower = web_text::ascii_lowered(html);
-  const std::string_view text = lower;
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  using web_text::ascii_iequals;
   static constexpr std::array<std::string_view, 14> VOID = {
       "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"};
   static constexpr std::array<std::string_view, 5> RAW = {"script", "style", "textarea", "title", "xmp"};
   auto name_char = [](char c) {
     return !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>');
+  };
+  auto listed = [](const auto& names, std::string_view name) {
+    return std::ranges::any_of(names, [name](std::string_view listed) { return ascii_iequals(listed, name); });
+  };
+  // Where "</name" (any case) starts at or after `from`, or npos.
+  auto end_tag = [text](std::string_view name, std::size_t from) {
+    while ((from = text.find("</", from)) != std::string_view::npos) {
+      if (ascii_iequals(text.substr(from + 2, name.size()), name)) return from;
+      from += 2;
+    }
+    return std::string_view::npos;
   };
   std::vector<std::string_view> open;
   std::size_t i = 0;
@@ -327,14 +339,14 @@ bool nests_deeper_than(std::string_view html, std::size_t limit) {
     }
     i = j;
     if (closing) {
-      if (!open.empty() && open.back() == name) open.pop_back();
+      if (!open.empty() && ascii_iequals(open.back(), name)) open.pop_back();
       continue;
     }
-    if (std::ranges::find(VOID, name) != VOID.end()) continue;
+    if (listed(VOID, name)) continue;
     open.push_back(name);
     if (open.size() > limit) return true;
-    if (std::ranges::find(RAW, name) != RAW.end()) {
-      const std::size_t end = text.find(std::string("</").append(name), i);
+    if (listed(RAW, name)) {
+      const std::size_t end = end_tag(name, i);
       if (end == std::string_view::npos) break;
       i = end;
     }
@@ -342,9 +354,8 @@ bool nests_deeper_than(std::string_view html, std::size_t limit) {
   return false;
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
+void* arena_allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
+void arena_release(void* arena, void* block) { static_cast<Arena*>(arena)->release(block); }
 
 }  // namespace
 
@@ -358,36 +369,24 @@ bool allowed_address(std::string_view value) {
     // Shown as text: nothing is lost, and nothing of it is markup.
     std::string out;
     out.reserve(html.size() + html.size() / 4);
-    for (char c : html) {
-      if (c == '\n') {
-        out.append("&#10;");
-      } else {
-        append_escaped(out, std::string_view(&c, 1));
-      }
-    }
+    append_escaped(out, html);
     return ::markup::Markup::assume_safe(std::move(out));
   }
+  // The parser's tree lives in an arena that is dropped whole at the end,
+  // so the tree is never walked to be freed.
+  Arena arena;
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arena_allocate;
+  options.deallocator = arena_release;
+  options.userdata = &arena;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   options.max_errors = 0;  // the parse errors are of no use here
-  const std::unique_ptr<GumboOutput, OutputDeleter> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()));
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
 
-  std::string cleaned;
-  cleaned.reserve(html.size() + html.size() / 4);
-  if (output && output->root) Cleaner(cleaned, kept_classes).run(output->root);
-
-  // No raw line feed leaves the cleaner, inside `pre` included.
   std::string out;
-  out.reserve(cleaned.size() + cleaned.size() / 8);
-  for (char c : cleaned) {
-    if (c == '\n') {
-      out.append("&#10;");
-    } else {
-      out.push_back(c);
-    }
-  }
+  out.reserve(html.size() + html.size() / 2);  // line feeds grow to five bytes
+  if (output != nullptr && output->root != nullptr) Cleaner(out, kept_classes).run(output->root);
   return ::markup::Markup::assume_safe(std::move(out));
 }
 
