@@ -71,6 +71,9 @@ constexpr std::size_t FIRST_READ = 4096;
 // Requests a connection serves in a row without waiting before it lets the
 // rest of its loop run.
 constexpr int SERVED_BEFORE_A_TURN = 16;
+// The read an idle kept connection waits with: a usual small request (a
+// client's GET with a few headers) fits whole.
+constexpr std::size_t IDLE_READ = 64;
 // Room for the head of a usual answer, taken at once rather than grown.
 constexpr std::size_t HEAD_ROOM = 512;
 
@@ -240,6 +243,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
   std::string head_buffer;  // the head of the answer being written
+  // What the wait for the next request on a kept connection reads into (see
+  // `run`): small, so that an idle connection holds no read buffer.
+  std::array<char, IDLE_READ> idle_bytes;
 
   // The request being served.
   // The parser of the request being served. It lives in `serve_one`'s frame,
@@ -452,22 +458,45 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- writing ------------------------------------------------------------
 
+  // What a write without waiting came to.
+  enum class Sent : std::uint8_t { all, partly, failed };
+
+  // Most answers fit in the socket's send buffer: written at once (the
+  // socket is non-blocking), without a trip through the event loop and
+  // without a coroutine of their own. `written` says how much went when
+  // only a part did.
   template <class Buffers>
-  asio::awaitable<bool> write_buffers(const Buffers& buffers) {
-    // Most answers fit in the socket's send buffer: written at once (the
-    // socket is non-blocking), without a trip through the event loop. What
-    // does not fit is written as the client takes it, within the limit.
+  Sent send_now(const Buffers& buffers, std::size_t& written) {
     error_code ec;
     const std::size_t total = asio::buffer_size(buffers);
-    const std::size_t written = total == 0 ? 0 : socket.write_some(buffers, ec);
-    if (!ec && written == total) co_return true;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    if (!ec && written == total) return Sent::all;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
+    if (ec) written = 0;
+    return Sent::partly;
+  }
+
+  // The rest of `buffers` after the first `written` bytes, written as the
+  // client takes it, within the write limit.
+  template <class Buffers>
+  asio::awaitable<bool> send_rest(const Buffers& buffers, std::size_t written) {
     beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(ec ? 0 : written);
+    rest.consume(written);
     limit(server->options.write_time_limit);
     auto [write_ec, n] = co_await asio::async_write(socket, rest, use_tuple);
     unlimit();
     co_return !write_ec;
+  }
+
+  template <class Buffers>
+  asio::awaitable<bool> write_buffers(const Buffers& buffers) {
+    std::size_t written = 0;
+    switch (send_now(buffers, written)) {
+      case Sent::all: co_return true;
+      case Sent::failed: co_return false;
+      case Sent::partly: break;
+    }
+    co_return co_await send_rest(buffers, written);
   }
 
   asio::awaitable<bool> write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
@@ -750,7 +779,14 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   head.append("\r\n");
 
   std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
-  if (!co_await write_buffers(first)) co_return false;
+  {
+    // Written here when the socket takes it all (most answers), so that an
+    // answer costs no coroutine frame of its own.
+    std::size_t written = 0;
+    const Sent sent = send_now(first, written);
+    if (sent == Sent::failed) co_return false;
+    if (sent == Sent::partly && !co_await send_rest(first, written)) co_return false;
+  }
   if (!stream) co_return true;
 
   // The stream: one piece taken, written, then the next, so the client's
@@ -771,16 +807,23 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     if (peer_gone || aborted) co_return false;
     if (!piece) break;
     if (piece->empty()) continue;
+    // Each piece is written here when the socket takes it (a live stream's
+    // usual case), without a coroutine frame per piece.
+    std::size_t written = 0;
+    Sent sent = Sent::all;
     if (chunked) {
-      // The chunk-size line, made once per piece on the stack.
+      // The chunk-size line, made on the stack.
       std::array<char, 24> size_line;
       const auto made = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", piece->size());
       std::array<asio::const_buffer, 3> parts{
           asio::buffer(size_line.data(), made.size), asio::buffer(*piece), asio::buffer("\r\n", 2)};
-      if (!co_await write_buffers(parts)) co_return false;
+      sent = send_now(parts, written);
+      if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
     } else {
-      if (!co_await write_buffers(asio::buffer(*piece))) co_return false;
+      sent = send_now(asio::buffer(*piece), written);
+      if (sent == Sent::partly && !co_await send_rest(asio::buffer(*piece), written)) co_return false;
     }
+    if (sent == Sent::failed) co_return false;
   }
   stream.reset();
   if (chunked && !co_await write_buffers(asio::buffer("0\r\n\r\n", 5))) co_return false;
@@ -966,7 +1009,7 @@ asio::awaitable<void> Connection::run() {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
-        // first byte without holding a read buffer.
+        // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
           // A connection waiting for its next request holds no buffers: the
@@ -978,12 +1021,26 @@ asio::awaitable<void> Connection::run() {
           limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
           // A wait may end with nothing to read (readiness reported for
           // bytes already taken): wait again.
+          //
+          // The wait is a read into the connection's small idle buffer, not
+          // a wait for readiness: Asio re-arms the descriptor's epoll entry
+          // for every readiness wait (one more system call per request),
+          // while a read waits on the entry the socket already has. A
+          // usual small request arrives whole in it.
           while (first == Arrival::none) {
             served_at_once = 0;
-            auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-            // An error here is the idle limit or a drain closing the socket.
-            if (ec || aborted) break;
-            first = take_available();
+            auto [ec, got] = co_await socket.async_read_some(asio::buffer(idle_bytes), use_tuple);
+            // An error here is the client closing, the idle limit or a
+            // drain closing the socket.
+            if (ec || aborted || got == 0) {
+              first = Arrival::closed;
+              break;
+            }
+            // A read that did not fill the idle buffer took all there was.
+            drained = got < idle_bytes.size();
+            asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
+            buffer.commit(got);
+            first = Arrival::bytes;
           }
           unlimit();
         }
