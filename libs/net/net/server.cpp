@@ -20,6 +20,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -78,13 +79,16 @@ constexpr std::size_t IDLE_READ = 64;
 constexpr std::size_t HEAD_ROOM = 512;
 
 // Fills a Request straight from the wire: the request line, each field, and
-// body bytes into the connection's pending piece.
+// body bytes into the pending piece it keeps (so that a connection between
+// requests holds no piece).
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser(Request& request, std::string& body_sink) : request_(request), body_sink_(body_sink) {}
+  explicit RequestParser(Request& request) : request_(request) {}
 
   bool expects_continue() const { return expect_continue_; }
   int host_count() const { return host_count_; }
+  // The body bytes parsed and not yet handed out.
+  std::string& body_piece() { return body_sink_; }
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
@@ -113,7 +117,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   Request& request_;
-  std::string& body_sink_;
+  std::string body_sink_;
   bool expect_continue_ = false;
   int host_count_ = 0;
 };
@@ -242,7 +246,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
-  std::string head_buffer;  // the head of the answer being written
   // What the wait for the next request on a kept connection reads into (see
   // `run`): small, so that an idle connection holds no read buffer.
   std::array<char, IDLE_READ> idle_bytes;
@@ -252,7 +255,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // so that a connection waiting for its next request does not carry one;
   // null between requests.
   RequestParser* parser = nullptr;
-  std::string body_piece;
   std::uint64_t sequence = 0;
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
@@ -425,6 +427,35 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return Arrival::bytes;
   }
 
+  // A connection waiting for its next request holds no buffers: the read
+  // buffer is freed (most of an idle keep-alive connection's memory) and
+  // made again on the next one. (The answer's head is made with its answer.)
+  void begin_idle() {
+    buffer.shrink_to_fit();
+    set_phase(Phase::waiting);
+    const ServerOptions& options = server->options;
+    limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
+  }
+
+  // The idle read's end: the bytes it brought moved into the read buffer.
+  // An error is the client closing, the idle limit or a drain closing the
+  // socket.
+  Arrival end_idle(error_code ec, std::size_t got) {
+    unlimit();
+    if (ec || aborted || got == 0) return Arrival::closed;
+    // A read that did not fill the idle buffer took all there was.
+    drained = got < idle_bytes.size();
+    asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
+    buffer.commit(got);
+    return Arrival::bytes;
+  }
+
+  // Kept out of `run`, so that its text is no part of every connection's
+  // coroutine frame.
+  [[gnu::noinline]] void ended_by(const std::exception& e) {
+    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+  }
+
   // -- stopping -----------------------------------------------------------
 
   void drain() {
@@ -590,8 +621,8 @@ class ConnectionBody final : public BodySource {
       c.sent_continue = true;
       if (!co_await c.write_text("HTTP/1.1 100 Continue\r\n\r\n")) co_return std::unexpected(BodyError::incomplete);
     }
-    c.body_piece.clear();
-    while (c.body_piece.empty() && !c.parser->is_done()) {
+    c.parser->body_piece().clear();
+    while (c.parser->body_piece().empty() && !c.parser->is_done()) {
       c.limit(c.server->options.body_time_limit);
       c.drained = false;
       auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
@@ -609,8 +640,9 @@ class ConnectionBody final : public BodySource {
       }
     }
     if (c.parser->is_done()) c.start_watch();
-    if (c.body_piece.empty()) co_return Out(std::optional<std::string>());
-    co_return Out(std::optional<std::string>(std::move(c.body_piece)));
+    std::string& piece = c.parser->body_piece();
+    if (piece.empty()) co_return Out(std::optional<std::string>());
+    co_return Out(std::optional<std::string>(std::move(piece)));
   }
 
  private:
@@ -713,10 +745,8 @@ asio::awaitable<Response> Connection::invoke(Request request) {
 
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
   const std::uint16_t status = response.status();
-  // The connection's own buffer: kept between answers, so a short answer
-  // allocates nothing for its head.
-  std::string& head = head_buffer;
-  head.clear();
+  // The answer's own: a connection between requests keeps no head buffer.
+  std::string head;
   head.reserve(HEAD_ROOM);
   head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
@@ -834,15 +864,14 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
 // read; false when the connection must close instead.
 asio::awaitable<bool> Connection::skip_body() {
   while (!parser->is_done()) {
-    body_piece.clear();
+    parser->body_piece().clear();
     limit(server->options.body_time_limit);
     drained = false;
     auto [ec, n] = co_await http::async_read_some(socket, buffer, *parser, use_tuple);
     unlimit();
     if (ec) co_return false;
   }
-  body_piece.clear();
-  body_piece.shrink_to_fit();
+  parser->body_piece().clear();
   co_return true;
 }
 
@@ -859,8 +888,7 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   body_failed = false;
   timed_out = false;
   Request request;
-  body_piece.clear();
-  RequestParser request_parser(request, body_piece);
+  RequestParser request_parser(request);
   parser = &request_parser;
   // However this request ends (returned, thrown or destroyed), the
   // connection stops pointing at its parser with it.
@@ -991,7 +1019,6 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
   run_started = true;
-  const ServerOptions& options = server->options;
   try {
     // Requests served one after another without waiting (pipelined, or
     // arriving as fast as they are answered, now that most answers are
@@ -1012,37 +1039,18 @@ asio::awaitable<void> Connection::run() {
         // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
-          // A connection waiting for its next request holds no buffers: the
-          // read buffer and the answer head's are freed (most of an idle
-          // keep-alive connection's memory) and made again on the next one.
-          buffer.shrink_to_fit();
-          std::string().swap(head_buffer);
-          set_phase(Phase::waiting);
-          limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
-          // A wait may end with nothing to read (readiness reported for
-          // bytes already taken): wait again.
-          //
+          served_at_once = 0;
+          begin_idle();
           // The wait is a read into the connection's small idle buffer, not
           // a wait for readiness: Asio re-arms the descriptor's epoll entry
           // for every readiness wait (one more system call per request),
-          // while a read waits on the entry the socket already has. A
-          // usual small request arrives whole in it.
-          while (first == Arrival::none) {
-            served_at_once = 0;
-            auto [ec, got] = co_await socket.async_read_some(asio::buffer(idle_bytes), use_tuple);
-            // An error here is the client closing, the idle limit or a
-            // drain closing the socket.
-            if (ec || aborted || got == 0) {
-              first = Arrival::closed;
-              break;
-            }
-            // A read that did not fill the idle buffer took all there was.
-            drained = got < idle_bytes.size();
-            asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
-            buffer.commit(got);
-            first = Arrival::bytes;
-          }
-          unlimit();
+          // while a read waits on the entry the socket already has. A usual
+          // small request arrives whole in it. Awaited as a deferred
+          // operation: no coroutine frame of Asio's own for the start of
+          // the read, which would stay with the connection while it waits.
+          auto [ec, got] =
+              co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
+          first = end_idle(ec, got);
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
@@ -1050,7 +1058,7 @@ asio::awaitable<void> Connection::run() {
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
-    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+    ended_by(e);
   }
   parser = nullptr;
   finish();
