@@ -260,9 +260,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
   // The last read of the socket took everything the kernel held (a short
   // read, or none at all), and nothing has read it since: after the answer
-  // the loop waits for readiness at once rather than trying a read that
+  // the loop starts its idle read at once rather than trying a read that
   // would only say "nothing yet". Any other read clears it. A wrong guess
-  // costs one wake-up, never a request: the wait reports bytes already there.
+  // costs nothing: the idle read takes bytes already there.
   bool drained = false;
 
   Phase phase = Phase::closed;
