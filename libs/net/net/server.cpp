@@ -264,6 +264,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // would only say "nothing yet". Any other read clears it. A wrong guess
   // costs nothing: the idle read takes bytes already there.
   bool drained = false;
+  // The last request's head was longer than the idle read (see `run`).
+  bool long_heads = false;
 
   Phase phase = Phase::closed;
   // Set and cleared on the connection's strand; the server's deadline sweep
@@ -441,7 +443,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // An error is the client closing, the idle limit or a drain closing the
   // socket.
   Arrival end_idle(error_code ec, std::size_t got) {
-    unlimit();
     if (ec || aborted || got == 0) return Arrival::closed;
     // A read that did not fill the idle buffer took all there was.
     drained = got < idle_bytes.size();
@@ -454,6 +455,22 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // coroutine frame.
   [[gnu::noinline]] void ended_by(const std::exception& e) {
     if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+  }
+
+  // Hands the buffered bytes to the request's parser until its head is
+  // done or it needs more (`ec` stays clear then), counting them in
+  // `head_bytes`.
+  void parse_buffered(error_code& ec, std::size_t& head_bytes) {
+    while (buffer.size() > 0 && !parser->is_header_done()) {
+      const std::size_t used = parser->put(buffer.data(), ec);
+      buffer.consume(used);
+      head_bytes += used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
   }
 
   // -- stopping -----------------------------------------------------------
@@ -900,21 +917,34 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   parser->body_limit(boost::none);
   // Most requests arrive whole: parse what is buffered before reading.
   error_code ec;
-  while (buffer.size() > 0 && !parser->is_header_done()) {
-    const std::size_t used = parser->put(buffer.data(), ec);
-    buffer.consume(used);
-    if (ec == http::error::need_more) {
-      ec = {};
-      break;
+  std::size_t head_bytes = 0;
+  parse_buffered(ec, head_bytes);
+  if (!ec && !parser->is_header_done() && buffer.size() > 0) {
+    // The head goes on past what has arrived (a longer request than the
+    // idle read takes, a browser's with its many headers): one plain read
+    // of the rest, which Asio tries at once. It also tells Asio the socket
+    // is empty, so that the next idle read waits without a read that would
+    // find nothing.
+    drained = false;
+    auto [read_ec, got] = co_await socket.async_read_some(buffer.prepare(FIRST_READ), asio::as_tuple(asio::deferred));
+    if (!read_ec) {
+      buffer.commit(got);
+      drained = got < FIRST_READ;
+      parse_buffered(ec, head_bytes);
+    } else if (timed_out) {
+      ec = read_ec;
     }
-    if (ec || used == 0) break;
+    // Any other failure is met again, and told apart, by the read below.
   }
+  bool read_on = false;
   if (!ec && !parser->is_header_done()) {
     drained = false;
+    read_on = true;
     auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
     ec = read_ec;
   }
   unlimit();
+  if (!ec) long_heads = read_on || head_bytes > IDLE_READ;
   if (ec) {
     if (timed_out) {
       co_await refuse(408, "The request headers did not arrive in time.\n");
@@ -1041,16 +1071,31 @@ asio::awaitable<void> Connection::run() {
         if (first == Arrival::none) {
           served_at_once = 0;
           begin_idle();
-          // The wait is a read into the connection's small idle buffer, not
-          // a wait for readiness: Asio re-arms the descriptor's epoll entry
-          // for every readiness wait (one more system call per request),
-          // while a read waits on the entry the socket already has. A usual
-          // small request arrives whole in it. Awaited as a deferred
-          // operation: no coroutine frame of Asio's own for the start of
-          // the read, which would stay with the connection while it waits.
-          auto [ec, got] =
-              co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
-          first = end_idle(ec, got);
+          while (first == Arrival::none) {
+            if (long_heads) {
+              // A client whose last head ran past the idle read (a
+              // browser's, with its many headers) would need two reads and
+              // often a third, stale one: its connection waits for
+              // readiness and then reads the whole at once, as it did.
+              auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::deferred));
+              // A wait may end with nothing to read (readiness reported
+              // for bytes already taken): wait again.
+              first = ec || aborted ? Arrival::closed : take_available();
+            } else {
+              // Any other waits with a read into the connection's small
+              // idle buffer, not a wait for readiness: Asio re-arms the
+              // descriptor's epoll entry for every readiness wait (one
+              // more system call per request), while a read waits on the
+              // entry the socket already has. Awaited as a deferred
+              // operation: no coroutine frame of Asio's own for the start
+              // of the read, which would stay with the connection while it
+              // waits.
+              auto [ec, got] =
+                  co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
+              first = end_idle(ec, got);
+            }
+          }
+          unlimit();
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
