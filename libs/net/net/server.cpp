@@ -20,6 +20,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,17 +72,23 @@ constexpr std::size_t FIRST_READ = 4096;
 // Requests a connection serves in a row without waiting before it lets the
 // rest of its loop run.
 constexpr int SERVED_BEFORE_A_TURN = 16;
+// The read an idle kept connection waits with: a usual small request (a
+// client's GET with a few headers) fits whole.
+constexpr std::size_t IDLE_READ = 64;
 // Room for the head of a usual answer, taken at once rather than grown.
 constexpr std::size_t HEAD_ROOM = 512;
 
 // Fills a Request straight from the wire: the request line, each field, and
-// body bytes into the connection's pending piece.
+// body bytes into the pending piece it keeps (so that a connection between
+// requests holds no piece).
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser(Request& request, std::string& body_sink) : request_(request), body_sink_(body_sink) {}
+  explicit RequestParser(Request& request) : request_(request) {}
 
   bool expects_continue() const { return expect_continue_; }
   int host_count() const { return host_count_; }
+  // The body bytes parsed and not yet handed out.
+  std::string& body_piece() { return body_sink_; }
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
@@ -110,7 +117,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   Request& request_;
-  std::string& body_sink_;
+  std::string body_sink_;
   bool expect_continue_ = false;
   int host_count_ = 0;
 };
@@ -239,23 +246,26 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
-  std::string head_buffer;  // the head of the answer being written
+  // What the wait for the next request on a kept connection reads into (see
+  // `run`): small, so that an idle connection holds no read buffer.
+  std::array<char, IDLE_READ> idle_bytes;
 
   // The request being served.
   // The parser of the request being served. It lives in `serve_one`'s frame,
   // so that a connection waiting for its next request does not carry one;
   // null between requests.
   RequestParser* parser = nullptr;
-  std::string body_piece;
   std::uint64_t sequence = 0;
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
   // The last read of the socket took everything the kernel held (a short
   // read, or none at all), and nothing has read it since: after the answer
-  // the loop waits for readiness at once rather than trying a read that
+  // the loop starts its idle read at once rather than trying a read that
   // would only say "nothing yet". Any other read clears it. A wrong guess
-  // costs one wake-up, never a request: the wait reports bytes already there.
+  // costs nothing: the idle read takes bytes already there.
   bool drained = false;
+  // The last request's head was longer than the idle read (see `run`).
+  bool long_heads = false;
 
   Phase phase = Phase::closed;
   // Set and cleared on the connection's strand; the server's deadline sweep
@@ -419,6 +429,50 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return Arrival::bytes;
   }
 
+  // A connection waiting for its next request holds no buffers: the read
+  // buffer is freed (most of an idle keep-alive connection's memory) and
+  // made again on the next one. (The answer's head is made with its answer.)
+  void begin_idle() {
+    buffer.shrink_to_fit();
+    set_phase(Phase::waiting);
+    const ServerOptions& options = server->options;
+    limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
+  }
+
+  // The idle read's end: the bytes it brought moved into the read buffer.
+  // An error is the client closing, the idle limit or a drain closing the
+  // socket.
+  Arrival end_idle(error_code ec, std::size_t got) {
+    if (ec || aborted || got == 0) return Arrival::closed;
+    // A read that did not fill the idle buffer took all there was.
+    drained = got < idle_bytes.size();
+    asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
+    buffer.commit(got);
+    return Arrival::bytes;
+  }
+
+  // Kept out of `run`, so that its text is no part of every connection's
+  // coroutine frame.
+  [[gnu::noinline]] void ended_by(const std::exception& e) {
+    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+  }
+
+  // Hands the buffered bytes to the request's parser until its head is
+  // done or it needs more (`ec` stays clear then), counting them in
+  // `head_bytes`.
+  void parse_buffered(error_code& ec, std::size_t& head_bytes) {
+    while (buffer.size() > 0 && !parser->is_header_done()) {
+      const std::size_t used = parser->put(buffer.data(), ec);
+      buffer.consume(used);
+      head_bytes += used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+  }
+
   // -- stopping -----------------------------------------------------------
 
   void drain() {
@@ -452,22 +506,45 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- writing ------------------------------------------------------------
 
+  // What a write without waiting came to.
+  enum class Sent : std::uint8_t { all, partly, failed };
+
+  // Most answers fit in the socket's send buffer: written at once (the
+  // socket is non-blocking), without a trip through the event loop and
+  // without a coroutine of their own. `written` says how much went when
+  // only a part did.
   template <class Buffers>
-  asio::awaitable<bool> write_buffers(const Buffers& buffers) {
-    // Most answers fit in the socket's send buffer: written at once (the
-    // socket is non-blocking), without a trip through the event loop. What
-    // does not fit is written as the client takes it, within the limit.
+  Sent send_now(const Buffers& buffers, std::size_t& written) {
     error_code ec;
     const std::size_t total = asio::buffer_size(buffers);
-    const std::size_t written = total == 0 ? 0 : socket.write_some(buffers, ec);
-    if (!ec && written == total) co_return true;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    if (!ec && written == total) return Sent::all;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
+    if (ec) written = 0;
+    return Sent::partly;
+  }
+
+  // The rest of `buffers` after the first `written` bytes, written as the
+  // client takes it, within the write limit.
+  template <class Buffers>
+  asio::awaitable<bool> send_rest(const Buffers& buffers, std::size_t written) {
     beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(ec ? 0 : written);
+    rest.consume(written);
     limit(server->options.write_time_limit);
     auto [write_ec, n] = co_await asio::async_write(socket, rest, use_tuple);
     unlimit();
     co_return !write_ec;
+  }
+
+  template <class Buffers>
+  asio::awaitable<bool> write_buffers(const Buffers& buffers) {
+    std::size_t written = 0;
+    switch (send_now(buffers, written)) {
+      case Sent::all: co_return true;
+      case Sent::failed: co_return false;
+      case Sent::partly: break;
+    }
+    co_return co_await send_rest(buffers, written);
   }
 
   asio::awaitable<bool> write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
@@ -561,8 +638,8 @@ class ConnectionBody final : public BodySource {
       c.sent_continue = true;
       if (!co_await c.write_text("HTTP/1.1 100 Continue\r\n\r\n")) co_return std::unexpected(BodyError::incomplete);
     }
-    c.body_piece.clear();
-    while (c.body_piece.empty() && !c.parser->is_done()) {
+    c.parser->body_piece().clear();
+    while (c.parser->body_piece().empty() && !c.parser->is_done()) {
       c.limit(c.server->options.body_time_limit);
       c.drained = false;
       auto [ec, n] = co_await http::async_read_some(c.socket, c.buffer, *c.parser, use_tuple);
@@ -580,8 +657,9 @@ class ConnectionBody final : public BodySource {
       }
     }
     if (c.parser->is_done()) c.start_watch();
-    if (c.body_piece.empty()) co_return Out(std::optional<std::string>());
-    co_return Out(std::optional<std::string>(std::move(c.body_piece)));
+    std::string& piece = c.parser->body_piece();
+    if (piece.empty()) co_return Out(std::optional<std::string>());
+    co_return Out(std::optional<std::string>(std::move(piece)));
   }
 
  private:
@@ -684,10 +762,8 @@ asio::awaitable<Response> Connection::invoke(Request request) {
 
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
   const std::uint16_t status = response.status();
-  // The connection's own buffer: kept between answers, so a short answer
-  // allocates nothing for its head.
-  std::string& head = head_buffer;
-  head.clear();
+  // The answer's own: a connection between requests keeps no head buffer.
+  std::string head;
   head.reserve(HEAD_ROOM);
   head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
@@ -750,7 +826,14 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   head.append("\r\n");
 
   std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
-  if (!co_await write_buffers(first)) co_return false;
+  {
+    // Written here when the socket takes it all (most answers), so that an
+    // answer costs no coroutine frame of its own.
+    std::size_t written = 0;
+    const Sent sent = send_now(first, written);
+    if (sent == Sent::failed) co_return false;
+    if (sent == Sent::partly && !co_await send_rest(first, written)) co_return false;
+  }
   if (!stream) co_return true;
 
   // The stream: one piece taken, written, then the next, so the client's
@@ -771,16 +854,23 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     if (peer_gone || aborted) co_return false;
     if (!piece) break;
     if (piece->empty()) continue;
+    // Each piece is written here when the socket takes it (a live stream's
+    // usual case), without a coroutine frame per piece.
+    std::size_t written = 0;
+    Sent sent = Sent::all;
     if (chunked) {
-      // The chunk-size line, made once per piece on the stack.
+      // The chunk-size line, made on the stack.
       std::array<char, 24> size_line;
       const auto made = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", piece->size());
       std::array<asio::const_buffer, 3> parts{
           asio::buffer(size_line.data(), made.size), asio::buffer(*piece), asio::buffer("\r\n", 2)};
-      if (!co_await write_buffers(parts)) co_return false;
+      sent = send_now(parts, written);
+      if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
     } else {
-      if (!co_await write_buffers(asio::buffer(*piece))) co_return false;
+      sent = send_now(asio::buffer(*piece), written);
+      if (sent == Sent::partly && !co_await send_rest(asio::buffer(*piece), written)) co_return false;
     }
+    if (sent == Sent::failed) co_return false;
   }
   stream.reset();
   if (chunked && !co_await write_buffers(asio::buffer("0\r\n\r\n", 5))) co_return false;
@@ -791,15 +881,14 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
 // read; false when the connection must close instead.
 asio::awaitable<bool> Connection::skip_body() {
   while (!parser->is_done()) {
-    body_piece.clear();
+    parser->body_piece().clear();
     limit(server->options.body_time_limit);
     drained = false;
     auto [ec, n] = co_await http::async_read_some(socket, buffer, *parser, use_tuple);
     unlimit();
     if (ec) co_return false;
   }
-  body_piece.clear();
-  body_piece.shrink_to_fit();
+  parser->body_piece().clear();
   co_return true;
 }
 
@@ -816,8 +905,7 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   body_failed = false;
   timed_out = false;
   Request request;
-  body_piece.clear();
-  RequestParser request_parser(request, body_piece);
+  RequestParser request_parser(request);
   parser = &request_parser;
   // However this request ends (returned, thrown or destroyed), the
   // connection stops pointing at its parser with it.
@@ -829,21 +917,34 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
   parser->body_limit(boost::none);
   // Most requests arrive whole: parse what is buffered before reading.
   error_code ec;
-  while (buffer.size() > 0 && !parser->is_header_done()) {
-    const std::size_t used = parser->put(buffer.data(), ec);
-    buffer.consume(used);
-    if (ec == http::error::need_more) {
-      ec = {};
-      break;
+  std::size_t head_bytes = 0;
+  parse_buffered(ec, head_bytes);
+  if (!ec && !parser->is_header_done() && buffer.size() > 0) {
+    // The head goes on past what has arrived (a longer request than the
+    // idle read takes, a browser's with its many headers): one plain read
+    // of the rest, which Asio tries at once. It also tells Asio the socket
+    // is empty, so that the next idle read waits without a read that would
+    // find nothing.
+    drained = false;
+    auto [read_ec, got] = co_await socket.async_read_some(buffer.prepare(FIRST_READ), asio::as_tuple(asio::deferred));
+    if (!read_ec) {
+      buffer.commit(got);
+      drained = got < FIRST_READ;
+      parse_buffered(ec, head_bytes);
+    } else if (timed_out) {
+      ec = read_ec;
     }
-    if (ec || used == 0) break;
+    // Any other failure is met again, and told apart, by the read below.
   }
+  bool read_on = false;
   if (!ec && !parser->is_header_done()) {
     drained = false;
+    read_on = true;
     auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
     ec = read_ec;
   }
   unlimit();
+  if (!ec) long_heads = read_on || head_bytes > IDLE_READ;
   if (ec) {
     if (timed_out) {
       co_await refuse(408, "The request headers did not arrive in time.\n");
@@ -948,7 +1049,6 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
   run_started = true;
-  const ServerOptions& options = server->options;
   try {
     // Requests served one after another without waiting (pipelined, or
     // arriving as fast as they are answered, now that most answers are
@@ -966,24 +1066,34 @@ asio::awaitable<void> Connection::run() {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
-        // first byte without holding a read buffer.
+        // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
-          // A connection waiting for its next request holds no buffers: the
-          // read buffer and the answer head's are freed (most of an idle
-          // keep-alive connection's memory) and made again on the next one.
-          buffer.shrink_to_fit();
-          std::string().swap(head_buffer);
-          set_phase(Phase::waiting);
-          limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
-          // A wait may end with nothing to read (readiness reported for
-          // bytes already taken): wait again.
+          served_at_once = 0;
+          begin_idle();
           while (first == Arrival::none) {
-            served_at_once = 0;
-            auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-            // An error here is the idle limit or a drain closing the socket.
-            if (ec || aborted) break;
-            first = take_available();
+            if (long_heads) {
+              // A client whose last head ran past the idle read (a
+              // browser's, with its many headers) would need two reads and
+              // often a third, stale one: its connection waits for
+              // readiness and then reads the whole at once, as it did.
+              auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::deferred));
+              // A wait may end with nothing to read (readiness reported
+              // for bytes already taken): wait again.
+              first = ec || aborted ? Arrival::closed : take_available();
+            } else {
+              // Any other waits with a read into the connection's small
+              // idle buffer, not a wait for readiness: Asio re-arms the
+              // descriptor's epoll entry for every readiness wait (one
+              // more system call per request), while a read waits on the
+              // entry the socket already has. Awaited as a deferred
+              // operation: no coroutine frame of Asio's own for the start
+              // of the read, which would stay with the connection while it
+              // waits.
+              auto [ec, got] =
+                  co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
+              first = end_idle(ec, got);
+            }
           }
           unlimit();
         }
@@ -993,7 +1103,7 @@ asio::awaitable<void> Connection::run() {
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
-    if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+    ended_by(e);
   }
   parser = nullptr;
   finish();

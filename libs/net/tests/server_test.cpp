@@ -621,6 +621,55 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsCloseQuietly) {
   EXPECT_TRUE(c.pending().empty());
 }
 
+// A kept connection waits for its next request with a small read of its
+// own. A request that fits in it, fills it exactly or runs past it is read
+// whole, also when it comes in two writes split at that read's size (the
+// second sent once the server has left its wait), and a body that starts
+// inside that read and goes on past it arrives whole.
+TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(c.connected());
+  c.send(raw_get("/hello"));
+  ASSERT_TRUE(c.read_answer());
+  // A GET of `total` bytes: the bare request and a padding header.
+  const auto padded_get = [](std::size_t total) {
+    const std::string bare = raw_get("/hello", "X-Pad: \r\n");
+    return raw_get("/hello", "X-Pad: " + std::string(total - bare.size(), 'p') + "\r\n");
+  };
+  struct Case {
+    std::string request;
+    std::string body;  // what the answer carries
+  };
+  std::vector<Case> cases;
+  for (std::size_t total : {44, 63, 64, 65, 130, 3000}) cases.push_back({padded_get(total), "hello"});
+  const std::string posted(70, 'b');
+  cases.push_back(
+      {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(posted.size()) + "\r\n\r\n" + posted,
+       posted});
+  std::uint64_t served = 1;
+  for (const Case& one : cases) {
+    for (bool split : {false, true}) {
+      SCOPED_TRACE(std::to_string(one.request.size()) + (split ? " bytes in two writes" : " bytes"));
+      ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+      if (split && one.request.size() > 64) {
+        c.send(std::string_view(one.request).substr(0, 64));
+        ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
+        c.send(std::string_view(one.request).substr(64));
+      } else {
+        c.send(one.request);
+      }
+      auto answer = c.read_answer();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, one.body);
+      ++served;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == served; }));
+  EXPECT_EQ(server->stats().connections, 1u);
+}
+
 TEST_F(ServerTest, AConnectionThatNeverSpeaksClosesAfterTheHeaderLimit) {
   start();
   RawClient c(port);
