@@ -1,8 +1,10 @@
 // The HTTP client measured against a loopback server, side by side with
 // libcurl and wrk driving the same endpoint in the same run.
 //
-// - Calls per second with 1 and with 64 concurrent callers on a runtime of
-//   one thread, and with 64 on two. The anchor is libcurl's multi interface
+// - Calls per second with 1 and with 64 concurrent callers on one event loop
+//   (runtime::Loops), and with 64 on two loops, the callers shared between
+//   them: each loop's calls use its own lane of the client (connections,
+//   pool, targets). The anchor is libcurl's multi interface
 //   making the same calls (keep-alive, each body kept, one multi handle a
 //   thread; built only when libcurl is found); wrk with as many connections
 //   and threads is the ceiling. The three run one after another for each
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "net/client.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #if TESSALINE_BENCH_LIBCURL
 #include "http_client_curl.hpp"
@@ -332,18 +335,19 @@ void BM_WrkCalls(benchmark::State& state) {
   state.counters["calls_per_second"] = result.requests_per_second;
 }
 
-// The client with `callers` concurrent coroutines on a runtime of `threads`
-// threads, each caller making one call after another.
+// The client with `callers` concurrent coroutines on `threads` event loops of
+// one thread each, shared out in turn as libcurl's callers are over its multi
+// handles, each caller making one call after another.
 constexpr int calls_per_iteration = 4096;
 
 void BM_ClientCalls(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  runtime::Runtime rt(static_cast<std::size_t>(threads));
+  runtime::Loops loops(static_cast<std::size_t>(threads));
   net::ClientOptions options;
   options.proxies = net::ProxySettings{};
   options.idle_per_route = 64;
-  net::Client client(rt.executor(), options);
+  net::Client client(loops.executor(0), options);
   const std::string url = server().url("/small");
   std::atomic<int> failures{0};
   Stopwatch watch;
@@ -352,7 +356,7 @@ void BM_ClientCalls(benchmark::State& state) {
     std::latch done(callers);
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
-          rt.executor(),
+          loops.executor(static_cast<std::size_t>(c % threads)),
           [&, c]() -> asio::awaitable<void> {
             const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
             for (int i = 0; i < mine; ++i) {
