@@ -176,6 +176,10 @@ std::string route_key(const ClientUrl& url, const std::optional<ProxyServer>& pr
   return key;
 }
 
+// Channels a loop keeps for its next exchanges: as many as its callers
+// usually have under way.
+constexpr std::size_t MAX_SPARE_CHANNELS = 64;
+
 // The targets a lane has read, by the origin's text as written. A lane that
 // has read more than this many starts again (a client talks to few hosts).
 constexpr std::size_t MAX_TARGETS = 64;
@@ -188,6 +192,8 @@ struct Lane {
 
   asio::io_context* loop;  // null for the shared lane
   ConnectionPool pool;
+  // A loop's channels of ended exchanges, emptied, for the next ones.
+  std::vector<std::unique_ptr<ItemChannel>> spare_channels;
   std::mutex targets_mutex;  // the shared lane's only
   std::map<std::string, std::shared_ptr<const Target>, std::less<>> targets;
 };
@@ -303,14 +309,33 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         lane(on),
         connection(std::move(conn)),
         target(std::move(to)),
-        items(lane.loop != nullptr ? connection->executor : state->executor, CHANNEL_CAPACITY),
+        channel(lane.loop != nullptr ? take_channel(lane) : nullptr),
+        items(channel ? *channel : *(channel = std::make_unique<ItemChannel>(state->executor, CHANNEL_CAPACITY))),
         max_piece(piece) {}
+
+  // A loop's exchange gives its channel back when it ends on the loop's
+  // thread (a body may be dropped on any other).
+  ~Exchange() {
+    if (lane.loop == nullptr || lane.spare_channels.size() >= MAX_SPARE_CHANNELS) return;
+    if (!runtime::is_serial(lane.loop->get_executor())) return;
+    channel->reset();
+    lane.spare_channels.push_back(std::move(channel));
+  }
+
+  // A spare channel of the loop's lane, or a new one; on the loop's thread.
+  static std::unique_ptr<ItemChannel> take_channel(Lane& lane) {
+    if (lane.spare_channels.empty()) return std::make_unique<ItemChannel>(lane.loop->get_executor(), CHANNEL_CAPACITY);
+    auto spare = std::move(lane.spare_channels.back());
+    lane.spare_channels.pop_back();
+    return spare;
+  }
 
   std::shared_ptr<ClientState> state;  // keeps the lane alive
   Lane& lane;
   std::shared_ptr<Connection> connection;
   std::shared_ptr<const Target> target;
-  ItemChannel items;
+  std::unique_ptr<ItemChannel> channel;
+  ItemChannel& items;
   asio::cancellation_signal stop;  // emitted on the connection's executor only
   bool done = false;               // connection's executor only: the driver is finished with the connection
   bool aborted = false;            // connection's executor only: the caller gave the exchange up
