@@ -172,21 +172,20 @@ std::string gzip_zeros(std::size_t size) {
   return out;
 }
 
-// A keep-alive HTTP/1.1 server for GET requests with three answers.
+// A keep-alive HTTP/1.1 server for GET requests with three answers, on two
+// event loops of one thread each (runtime::Loops): the first accepts, and
+// each connection runs on the loops in turn, as the system's server does, so
+// that the server is not what a second client thread waits on.
 class LoopbackServer {
  public:
-  LoopbackServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  LoopbackServer() : loops_(2), acceptor_(loops_.executor(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     answers_["/small"] = with_head("hello, world\n", "");
     answers_["/big"] = with_head(std::string(10u << 20, 'x'), "");
     answers_["/bomb"] = with_head(gzip_zeros(1u << 30), "Content-Encoding: gzip\r\n");
-    asio::co_spawn(context_, accept_loop(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    asio::co_spawn(loops_.executor(0), accept_loop(), asio::detached);
   }
-  ~LoopbackServer() {
-    context_.stop();
-    for (auto& t : threads_) t.join();
-  }
+  ~LoopbackServer() { loops_.stop(); }
 
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
@@ -200,11 +199,12 @@ class LoopbackServer {
   }
 
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(tuple);
+    for (std::size_t next = 0;; ++next) {
+      const auto loop = loops_.executor(next % loops_.size());
+      auto [ec, socket] = co_await acceptor_.async_accept(loop, tuple);
       if (ec) co_return;
       socket.set_option(tcp::no_delay(true));
-      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(loop, serve(std::move(socket)), asio::detached);
     }
   }
 
@@ -231,10 +231,9 @@ class LoopbackServer {
     }
   }
 
-  asio::io_context context_;
+  runtime::Loops loops_;
   tcp::acceptor acceptor_;
   std::map<std::string, std::string> answers_;
-  std::vector<std::thread> threads_;
 };
 
 LoopbackServer& server() {
