@@ -53,7 +53,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <deque>
+#include <boost/container/small_vector.hpp>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -592,17 +592,19 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
   } else {
     head.head.length = 0;
   }
-  std::unique_ptr<char[]> raw(new char[read_size]);
   std::size_t filled = 0;
 
   // A plain body that came with the head (or part of it) goes with the head,
-  // parsed from what is already buffered, without waiting on the socket.
+  // parsed from what is already buffered, without waiting on the socket,
+  // straight into the piece handed over (no more of it than is buffered).
   if (has_body && !decoder) {
     parser->eager(true);
-    const std::size_t room = std::min(read_size, x.max_piece);
+    const std::size_t room = std::min({read_size, x.max_piece, c.buffer.size()});
+    std::string& first = head.head.first_bytes;
+    first.resize(room);
     while (!parser->is_done() && c.buffer.size() > 0 && filled < room) {
       auto& body = parser->get().body();
-      body.data = raw.get() + filled;
+      body.data = first.data() + filled;
       body.size = room - filled;
       error_code ec;
       const std::size_t used = parser->put(c.buffer.data(), ec);
@@ -612,7 +614,7 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
       if (ec) co_return read_failure(ec, true, head_limit);
       if (used == 0) break;
     }
-    head.head.first_bytes.assign(raw.get(), filled);
+    first.resize(filled);
     filled = 0;
   }
   if (parser->is_done()) {
@@ -625,6 +627,7 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     co_return std::nullopt;
   }
   if (!co_await push(x, std::move(head))) co_return std::nullopt;
+  const auto raw = std::make_unique_for_overwrite<char[]>(read_size);
 
   // Beast reads into the connection's buffer only as much as it has room
   // for; give it room for a whole read (it is shrunk again when the
@@ -904,7 +907,9 @@ struct ClientBody::State {
 
   std::shared_ptr<Exchange> exchange;
   std::shared_ptr<runtime::Clock> clock;
-  std::deque<Item> stash;  // items taken from the channel, not yet handed out
+  // Items taken from the channel, not yet handed out: at most the start of
+  // the body and its end that came with the head, or one taken by `ready`.
+  boost::container::small_vector<Item, 2> stash;
   Phase phase = Phase::open;
   ClientError failure;
   std::optional<std::uint64_t> length;
@@ -953,7 +958,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
   Item item;
   if (!s.stash.empty()) {
     item = std::move(s.stash.front());
-    s.stash.pop_front();
+    s.stash.erase(s.stash.begin());
   } else {
     client_detail::Waited waited;
     try {
