@@ -695,6 +695,37 @@ TEST_F(ClientOnLoopsTest, DeadlinesAndCancellationHoldOnALoop) {
   EXPECT_EQ(cl.idle_connections(), 0u);
 }
 
+TEST_F(ClientOnLoopsTest, ProxiesAndTlsHoldOnALoop) {
+  t::FakeProxy proxy;
+  auto o = options();
+  o.proxies->http = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
+  net::Client through(rt.executor(), o);
+  // The second call reuses the target read for the first: still the
+  // absolute form and the proxy's credential.
+  for (const std::string path : {"/ui-data/v1/x?k=1", "/ui-data/v1/y"}) {
+    auto answer = on_loop(0, through.fetch(get("http://machine.test" + path), 1024));
+    ASSERT_TRUE(answer) << answer.error().describe();
+    EXPECT_EQ(answer->body, "from the proxy");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].request_line, "GET http://machine.test/ui-data/v1/y HTTP/1.1");
+  EXPECT_EQ(seen[1].header("host"), "machine.test");
+  EXPECT_EQ(seen[1].header("proxy-authorization"), "Basic dXNlcjpwdw==");
+
+  const auto& pki = t::test_pki();
+  t::ScriptServer server(answering(t::answer(200, "secure")), t::server_tls(pki.good_cert_pem, pki.good_key_pem));
+  auto secure = options();
+  secure.tls = test_tls();
+  net::Client cl(rt.executor(), secure);
+  for (int i = 0; i < 3; ++i) {
+    auto answer = on_loop(1, cl.fetch(get(server.url()), 1024));
+    ASSERT_TRUE(answer) << answer.error().describe();
+    EXPECT_EQ(answer->body, "secure");
+  }
+  EXPECT_EQ(server.accepted(), 1u);
+}
+
 // A target's origin is read once, and each call's path and query still are.
 TEST_F(ClientOnLoopsTest, ATargetReadOnceStillChecksEachCallsPath) {
   t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
