@@ -399,7 +399,8 @@ void BM_ClientCalls(benchmark::State& state) {
 // the client's shared lane (a strand per connection, a locked pool).
 void BM_ClientCallsShared(benchmark::State& state) {
   runtime::Runtime rt(static_cast<std::size_t>(state.range(1)));
-  client_calls(state, rt.executor(), [&](int) { return rt.executor(); }, "client, shared");
+  client_calls(
+      state, rt.executor(), [&](int) { return rt.executor(); }, "client, shared");
 }
 
 #if TESSALINE_BENCH_LIBCURL
@@ -469,12 +470,13 @@ void print_call_ratios() {
               shown(ratio(rate("libcurl", "64/2"), rate("libcurl", "64/1"))).c_str(),
               shown(ratio(rate("wrk", "64/2"), rate("wrk", "64/1"))).c_str());
   const double shared_one = rate("client, shared", "64/1"), shared_two = rate("client, shared", "64/2");
-  std::printf("callers on one shared runtime, 64/1 and 64/2: client %.0f and %.0f, over libcurl %s and %s, second thread %s\n",
-              shared_one,
-              shared_two,
-              shown(ratio(shared_one, rate("libcurl", "64/1"))).c_str(),
-              shown(ratio(shared_two, rate("libcurl", "64/2"))).c_str(),
-              shown(ratio(shared_two, shared_one)).c_str());
+  std::printf(
+      "callers on one shared runtime, 64/1 and 64/2: client %.0f and %.0f, over libcurl %s and %s, second thread %s\n",
+      shared_one,
+      shared_two,
+      shown(ratio(shared_one, rate("libcurl", "64/1"))).c_str(),
+      shown(ratio(shared_two, rate("libcurl", "64/2"))).c_str(),
+      shown(ratio(shared_two, shared_one)).c_str());
 }
 
 void BM_WrkRead10MiB(benchmark::State& state) {

@@ -93,7 +93,7 @@ constexpr std::size_t CHANNEL_CAPACITY = 2;
 struct Connection {
   explicit Connection(const asio::any_io_executor& ex) : executor(ex), socket(ex), resolver(ex) {}
 
-  asio::any_io_executor executor;  // a loop's own, or a strand
+  asio::any_io_executor executor;                       // a loop's own, or a strand
   tcp::socket socket;                                   // until TLS takes it over
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
   std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
@@ -354,8 +354,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     });
   }
 
-  // On the connection's executor: the driver lets go of the connection, into the pool when
-  // its answer was read to the end and nothing is left over.
+  // On the connection's executor: the driver lets go of the connection, into
+  // the pool when its answer was read to the end and nothing is left over.
   void finish(bool reusable) {
     if (done) return;
     done = true;
@@ -406,8 +406,10 @@ asio::awaitable<bool> push(Exchange& x, Item item) {
 
 asio::awaitable<ClientResult<void>> open_tunnel(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
-  std::string text = "CONNECT " + plan.target->url.host_port() + " HTTP/1.1\r\nHost: " + plan.target->url.host_port() + "\r\n";
-  if (!plan.target->proxy->authorization.empty()) text += "Proxy-Authorization: " + plan.target->proxy->authorization + "\r\n";
+  std::string text =
+      "CONNECT " + plan.target->url.host_port() + " HTTP/1.1\r\nHost: " + plan.target->url.host_port() + "\r\n";
+  if (!plan.target->proxy->authorization.empty())
+    text += "Proxy-Authorization: " + plan.target->proxy->authorization + "\r\n";
   text += "\r\n";
   auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   if (wec) co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy closed the connection"));
@@ -474,9 +476,9 @@ asio::awaitable<ClientResult<void>> establish(Exchange& x, const Plan& plan) {
       host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (rec) {
-    co_return std::unexpected(
-        make_error(ClientErrorKind::connect,
-                   plan.target->proxy ? "the proxy's name could not be looked up" : "the host's name could not be looked up"));
+    co_return std::unexpected(make_error(
+        ClientErrorKind::connect,
+        plan.target->proxy ? "the proxy's name could not be looked up" : "the host's name could not be looked up"));
   }
   auto [cec, endpoint] = co_await asio::async_connect(c.socket, endpoints, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
@@ -1065,8 +1067,8 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   if (origin_length == 0) {
     // Not "scheme://...": the whole URL read says what is wrong with it.
     auto read = parse_client_url(url);
-    co_return std::unexpected(
-        read ? ClientError{ClientErrorKind::invalid_request, "the URL cannot be read"} : std::move(read.error()));
+    co_return std::unexpected(read ? ClientError{ClientErrorKind::invalid_request, "the URL cannot be read"}
+                                   : std::move(read.error()));
   }
   auto target = client_detail::target_for(*state, lane, url.substr(0, origin_length));
   if (!target) co_return std::unexpected(std::move(target.error()));

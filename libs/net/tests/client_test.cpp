@@ -621,7 +621,7 @@ TEST_F(ClientOnLoopsTest, ALoopsPoolKeepsItsLimits) {
     if (!a || !b) co_return false;
     auto ra = co_await a->body.read_all(2 << 20);
     auto rb = co_await b->body.read_all(2 << 20);
-    co_return ra && rb && *ra == body && *rb == body;
+    co_return ra&& rb&&* ra == body&&* rb == body;
   };
   EXPECT_TRUE(on_loop(0, both()));
   EXPECT_EQ(server.accepted(), 2u);
@@ -684,8 +684,9 @@ TEST_F(ClientOnLoopsTest, DeadlinesAndCancellationHoldOnALoop) {
 
   // The caller is cancelled while it waits for the head.
   asio::cancellation_signal signal;
-  auto cancelled = asio::co_spawn(
-      loops.executor(1), cl.fetch(get(server.url()), 1024), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto cancelled = asio::co_spawn(loops.executor(1),
+                                  cl.fetch(get(server.url()), 1024),
+                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   ASSERT_TRUE(eventually([&] { return requests->load() == 2; }));
   asio::post(loops.executor(1), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto answer = take(cancelled);
