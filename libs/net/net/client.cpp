@@ -185,7 +185,7 @@ constexpr std::size_t MAX_SPARE_CHANNELS = 64;
 constexpr std::size_t MAX_TARGETS = 64;
 
 // Where calls run: one event loop's share of the client, or the shared one.
-struct Lane {
+struct Lane : std::enable_shared_from_this<Lane> {
   Lane(asio::io_context* on, const ClientOptions& options)
       : loop(on),
         pool(ConnectionPool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}, on == nullptr) {}
@@ -203,16 +203,15 @@ struct Lane {
 // may take.
 std::atomic<std::uint64_t> next_serial{1};
 
-struct ClientState {
-  ClientState(asio::any_io_executor ex, ClientOptions options)
+// What every exchange of a client reads: its settings and its count.
+struct Common {
+  Common(asio::any_io_executor ex, ClientOptions& options)
       : executor(std::move(ex)),
         clock(options.clock ? options.clock : std::make_shared<runtime::SystemClock>()),
         connect_limit(options.connect_limit),
         proxies(options.proxies ? std::move(*options.proxies) : ProxySettings::from_environment()),
         tls(std::move(options.tls)),
-        max_head_bytes(options.max_head_bytes),
-        lane_options(options),
-        shared(nullptr, options) {}
+        max_head_bytes(options.max_head_bytes) {}
 
   asio::any_io_executor executor;
   std::shared_ptr<runtime::Clock> clock;
@@ -221,15 +220,28 @@ struct ClientState {
   std::shared_ptr<TlsContext> tls;
   std::size_t max_head_bytes;
   std::atomic<std::size_t> opened{0};
+};
+
+// The client's handles share this. An exchange keeps its lane and the common
+// part alive, not the whole: work left on a loop when the loops end then
+// takes down only what belongs to that loop (its pool and channels), never
+// another loop's that may have ended first.
+struct ClientState {
+  ClientState(asio::any_io_executor ex, ClientOptions options)
+      : common(std::make_shared<Common>(std::move(ex), options)),
+        lane_options(options),
+        shared(std::make_shared<Lane>(nullptr, options)) {}
+
+  std::shared_ptr<Common> common;
   const std::uint64_t serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   ClientOptions lane_options;  // the limits a new lane's pool takes
-  Lane shared;
+  std::shared_ptr<Lane> shared;
   // The loops' lanes, made on a loop's first call; only ever added to.
   mutable std::mutex lanes_mutex;
-  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<std::shared_ptr<Lane>> lanes;
 
   std::size_t idle_count() const {
-    std::size_t n = shared.pool.idle_count();
+    std::size_t n = shared->pool.idle_count();
     std::lock_guard lock(lanes_mutex);
     for (const auto& lane : lanes) n += lane->pool.idle_count();
     return n;
@@ -241,7 +253,7 @@ struct ClientState {
 // lanes it used last, so a loop finds its own without a lock.
 Lane& lane_for(ClientState& state, const asio::any_io_executor& executor) {
   const auto* loop = executor.target<asio::io_context::executor_type>();
-  if (loop == nullptr || !runtime::is_serial(executor)) return state.shared;
+  if (loop == nullptr || !runtime::is_serial(executor)) return *state.shared;
   asio::io_context* context = &loop->context();
   struct Note {
     std::uint64_t serial = 0;
@@ -260,7 +272,7 @@ Lane& lane_for(ClientState& state, const asio::any_io_executor& executor) {
       if (lane->loop == context) found = lane.get();
     }
     if (found == nullptr) {
-      state.lanes.push_back(std::make_unique<Lane>(context, state.lane_options));
+      state.lanes.push_back(std::make_shared<Lane>(context, state.lane_options));
       found = state.lanes.back().get();
     }
   }
@@ -273,7 +285,7 @@ Lane& lane_for(ClientState& state, const asio::any_io_executor& executor) {
 // the client's executor.
 asio::any_io_executor connection_executor(ClientState& state, Lane& lane) {
   if (lane.loop != nullptr) return lane.loop->get_executor();
-  return asio::make_strand(state.executor);
+  return asio::make_strand(state.common->executor);
 }
 
 // What a log line may say about a call: never its URL, never its headers.
@@ -303,9 +315,10 @@ struct Plan {
 };
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(std::shared_ptr<ClientState> st, Lane& on, std::shared_ptr<Connection> conn,
-           std::shared_ptr<const Target> to, std::size_t piece)
+  Exchange(std::shared_ptr<Common> st, Lane& on, std::shared_ptr<Connection> conn, std::shared_ptr<const Target> to,
+           std::size_t piece)
       : state(std::move(st)),
+        lane_kept(on.shared_from_this()),
         lane(on),
         connection(std::move(conn)),
         target(std::move(to)),
@@ -330,7 +343,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     return spare;
   }
 
-  std::shared_ptr<ClientState> state;  // keeps the lane alive
+  std::shared_ptr<Common> state;
+  std::shared_ptr<Lane> lane_kept;
   Lane& lane;
   std::shared_ptr<Connection> connection;
   std::shared_ptr<const Target> target;
@@ -877,7 +891,7 @@ ClientResult<std::shared_ptr<const Target>> target_for(ClientState& state, Lane&
   if (lock) lock.unlock();  // reading a target takes no lock
   auto url = parse_client_url(origin);
   if (!url) return std::unexpected(std::move(url.error()));
-  auto proxy = proxy_for(state.proxies, *url);
+  auto proxy = proxy_for(state.common->proxies, *url);
   if (!proxy) return std::unexpected(std::move(proxy.error()));
   auto made = std::make_shared<Target>();
   made->route = route_key(*url, *proxy);
@@ -1044,10 +1058,10 @@ asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap,
 Client::Client(asio::any_io_executor executor, ClientOptions options)
     : state_(std::make_shared<client_detail::ClientState>(std::move(executor), std::move(options))) {}
 
-asio::any_io_executor Client::executor() const { return state_->executor; }
-const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
+asio::any_io_executor Client::executor() const { return state_->common->executor; }
+const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->common->clock; }
 std::size_t Client::idle_connections() const { return state_->idle_count(); }
-std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
+std::size_t Client::connections_opened() const { return state_->common->opened.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -1079,7 +1093,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   if (!text) co_return std::unexpected(text.error());
   if (client_detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
 
-  runtime::Clock& clock = *state->clock;
+  runtime::Clock& clock = *state->common->clock;
   const Instant now = clock.now();
   if (request.deadline && now >= *request.deadline) {
     co_return std::unexpected(timed_out("the deadline passed before the call began"));
@@ -1095,7 +1109,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   plan.request_text = std::move(*text);
 
   const std::size_t max_piece = request.max_piece == 0 ? DEFAULT_MAX_PIECE : request.max_piece;
-  auto exchange = std::make_shared<Exchange>(state, lane, connection, plan.target, max_piece);
+  auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
   AbortUnlessKept guard{exchange};
   const bool fresh = plan.fresh;
   asio::co_spawn(connection->executor,
@@ -1103,7 +1117,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
                  asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
 
   if (fresh) {
-    Instant connect_deadline = now + state->connect_limit;
+    Instant connect_deadline = now + state->common->connect_limit;
     const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
     if (callers_first) connect_deadline = *request.deadline;
     auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
@@ -1132,7 +1146,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   }
   if (waited.item.head.complete) body->stash.push_back(Item::of(Item::Kind::end));
   body->exchange = exchange;
-  body->clock = state->clock;
+  body->clock = state->common->clock;
   body->length = waited.item.head.length;
   body->info = info;
   guard.kept = true;
