@@ -1,11 +1,14 @@
 // The HTTP client measured against a loopback server, side by side with
 // libcurl and wrk driving the same endpoint in the same run.
 //
-// - Calls per second with 1 and with 64 concurrent callers on a runtime of
-//   one thread, and with 64 on two. The anchor is libcurl's multi interface
-//   making the same calls (keep-alive, each body kept, one multi handle a
-//   thread; built only when libcurl is found); wrk with as many connections
-//   and threads is the ceiling. The three run one after another for each
+// - Calls per second with 1 and with 64 concurrent callers on one event loop
+//   (runtime::Loops), and with 64 on two loops, the callers shared between
+//   them: each loop's calls use its own lane of the client (connections,
+//   pool, targets). The same 64 callers also run on a runtime whose threads
+//   share one io_context (the client's shared lane), for reference. The
+//   anchor is libcurl's multi interface making the same calls (keep-alive,
+//   each body kept, one multi handle a thread; built only when libcurl is
+//   found); wrk with as many connections and threads is the ceiling. The three run one after another for each
 //   setting, and the run ends with the client's rates over theirs and each
 //   one's gain from the second thread.
 // - Reading a 10 MiB answer whole: throughput (wrk reads the same answer for
@@ -49,6 +52,7 @@
 #include <vector>
 
 #include "net/client.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #if TESSALINE_BENCH_LIBCURL
 #include "http_client_curl.hpp"
@@ -169,21 +173,20 @@ std::string gzip_zeros(std::size_t size) {
   return out;
 }
 
-// A keep-alive HTTP/1.1 server for GET requests with three answers.
+// A keep-alive HTTP/1.1 server for GET requests with three answers, on two
+// event loops of one thread each (runtime::Loops): the first accepts, and
+// each connection runs on the loops in turn, as the system's server does, so
+// that the server is not what a second client thread waits on.
 class LoopbackServer {
  public:
-  LoopbackServer() : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  LoopbackServer() : loops_(2), acceptor_(loops_.executor(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     answers_["/small"] = with_head("hello, world\n", "");
     answers_["/big"] = with_head(std::string(10u << 20, 'x'), "");
     answers_["/bomb"] = with_head(gzip_zeros(1u << 30), "Content-Encoding: gzip\r\n");
-    asio::co_spawn(context_, accept_loop(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    asio::co_spawn(loops_.executor(0), accept_loop(), asio::detached);
   }
-  ~LoopbackServer() {
-    context_.stop();
-    for (auto& t : threads_) t.join();
-  }
+  ~LoopbackServer() { loops_.stop(); }
 
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
@@ -197,11 +200,12 @@ class LoopbackServer {
   }
 
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(tuple);
+    for (std::size_t next = 0;; ++next) {
+      const auto loop = loops_.executor(next % loops_.size());
+      auto [ec, socket] = co_await acceptor_.async_accept(loop, tuple);
       if (ec) co_return;
       socket.set_option(tcp::no_delay(true));
-      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(loop, serve(std::move(socket)), asio::detached);
     }
   }
 
@@ -228,10 +232,9 @@ class LoopbackServer {
     }
   }
 
-  asio::io_context context_;
+  runtime::Loops loops_;
   tcp::acceptor acceptor_;
   std::map<std::string, std::string> answers_;
-  std::vector<std::thread> threads_;
 };
 
 LoopbackServer& server() {
@@ -332,18 +335,18 @@ void BM_WrkCalls(benchmark::State& state) {
   state.counters["calls_per_second"] = result.requests_per_second;
 }
 
-// The client with `callers` concurrent coroutines on a runtime of `threads`
-// threads, each caller making one call after another.
 constexpr int calls_per_iteration = 4096;
 
-void BM_ClientCalls(benchmark::State& state) {
+// `callers` concurrent coroutines, caller c on `place(c)`, each making one
+// call after another; the rates are kept as `who`'s.
+template <class Place>
+void client_calls(benchmark::State& state, const asio::any_io_executor& executor, Place place, const std::string& who) {
   const int callers = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  runtime::Runtime rt(static_cast<std::size_t>(threads));
   net::ClientOptions options;
   options.proxies = net::ProxySettings{};
   options.idle_per_route = 64;
-  net::Client client(rt.executor(), options);
+  net::Client client(executor, options);
   const std::string url = server().url("/small");
   std::atomic<int> failures{0};
   Stopwatch watch;
@@ -352,7 +355,7 @@ void BM_ClientCalls(benchmark::State& state) {
     std::latch done(callers);
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
-          rt.executor(),
+          place(c),
           [&, c]() -> asio::awaitable<void> {
             const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
             for (int i = 0; i < mine; ++i) {
@@ -373,13 +376,31 @@ void BM_ClientCalls(benchmark::State& state) {
   const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
   state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
   state.counters["connections"] = static_cast<double>(client.connections_opened());
-  if (failures.load() == 0) record_rate("client", calls_key(callers, threads), calls, watch.seconds());
+  if (failures.load() == 0) record_rate(who, calls_key(callers, threads), calls, watch.seconds());
   if (auto it = wrk_figures().find(calls_key(callers, threads)); it != wrk_figures().end() && it->second > 0) {
     state.counters["wrk_calls_per_second"] = it->second;
     // Reported divided by the run's seconds: the client's calls per second
     // over wrk's.
     state.counters["vs_wrk"] = benchmark::Counter(calls / it->second, benchmark::Counter::kIsRate);
   }
+}
+
+// The client with `callers` on `threads` event loops of one thread each,
+// shared out in turn as libcurl's callers are over its multi handles: each
+// loop's calls use its own lane of the client.
+void BM_ClientCalls(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  runtime::Loops loops(threads);
+  client_calls(
+      state, loops.executor(0), [&](int c) { return loops.executor(static_cast<std::size_t>(c) % threads); }, "client");
+}
+
+// The same callers on a runtime of `threads` threads sharing one io_context:
+// the client's shared lane (a strand per connection, a locked pool).
+void BM_ClientCallsShared(benchmark::State& state) {
+  runtime::Runtime rt(static_cast<std::size_t>(state.range(1)));
+  client_calls(
+      state, rt.executor(), [&](int) { return rt.executor(); }, "client, shared");
 }
 
 #if TESSALINE_BENCH_LIBCURL
@@ -448,6 +469,14 @@ void print_call_ratios() {
               shown(ratio(rate("client", "64/2"), rate("client", "64/1"))).c_str(),
               shown(ratio(rate("libcurl", "64/2"), rate("libcurl", "64/1"))).c_str(),
               shown(ratio(rate("wrk", "64/2"), rate("wrk", "64/1"))).c_str());
+  const double shared_one = rate("client, shared", "64/1"), shared_two = rate("client, shared", "64/2");
+  std::printf(
+      "callers on one shared runtime, 64/1 and 64/2: client %.0f and %.0f, over libcurl %s and %s, second thread %s\n",
+      shared_one,
+      shared_two,
+      shown(ratio(shared_one, rate("libcurl", "64/1"))).c_str(),
+      shown(ratio(shared_two, rate("libcurl", "64/2"))).c_str(),
+      shown(ratio(shared_two, shared_one)).c_str());
 }
 
 void BM_WrkRead10MiB(benchmark::State& state) {
@@ -539,6 +568,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3.0);
 #endif
+    if (callers > 1) {
+      benchmark::RegisterBenchmark("BM_ClientCallsShared", BM_ClientCallsShared)
+          ->Args({callers, threads})
+          ->ArgNames({"callers", "threads"})
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(3.0);
+    }
   }
   benchmark::RegisterBenchmark("BM_WrkRead10MiB", BM_WrkRead10MiB)
       ->Iterations(1)

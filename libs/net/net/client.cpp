@@ -1,14 +1,23 @@
 // The HTTP client: connection set-up, the exchange on a connection, body
 // pieces over a channel, and the caller's side of waiting for them.
 //
-// How an exchange runs. Every connection has a strand. One driver coroutine
-// per exchange runs on it and is the only code that touches the socket: it
+// Where an exchange runs. A call made from an event loop that one thread
+// alone runs (runtime::Loops) uses that loop's lane: its connections run on
+// the loop itself, its pool and its targets are the loop's own and take no
+// lock. Any other call uses the client's shared lane: each connection has a
+// strand of the client's executor, and the pool and targets take a short
+// lock. A target (scheme, host, port: the URL's origin) is read once per
+// lane, with its proxy and route key; a call reads only its path and query.
+//
+// How an exchange runs. Every connection has an executor that runs one step
+// at a time (the loop, or a strand). One driver coroutine per exchange runs
+// on it and is the only code that touches the socket: it
 // connects (when the connection is new), writes the request, reads the head
 // and then the body, and hands everything to the caller over a bounded
 // channel (connected, head, body pieces, end, or a failure). The caller waits
 // on the channel, raced against its deadline on the client's clock; it never
 // races a socket read itself. To give up (deadline, cancellation, a dropped
-// body) the caller closes the channel and posts an abort to the strand,
+// body) the caller closes the channel and posts an abort to that executor,
 // which cancels the driver and closes the socket. A connection goes back to
 // the pool only from the driver, after the answer's last byte was read.
 
@@ -44,7 +53,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <deque>
+#include <boost/container/small_vector.hpp>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -54,6 +65,7 @@
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "runtime/serial.hpp"
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
 
@@ -71,8 +83,6 @@ using tcp = asio::ip::tcp;
 
 namespace client_detail {
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 // The raw bytes read from the socket at a time, before decoding: the piece
 // size, within these bounds (smaller when the body's length says so).
 constexpr std::size_t MIN_READ_SIZE = 16 * 1024;
@@ -81,9 +91,9 @@ constexpr std::size_t MAX_READ_SIZE = 1024 * 1024;
 constexpr std::size_t CHANNEL_CAPACITY = 2;
 
 struct Connection {
-  explicit Connection(const Strand& s) : strand(s), socket(s), resolver(s) {}
+  explicit Connection(const asio::any_io_executor& ex) : executor(ex), socket(ex), resolver(ex) {}
 
-  Strand strand;
+  asio::any_io_executor executor;                       // a loop's own, or a strand
   tcp::socket socket;                                   // until TLS takes it over
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
   std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
@@ -145,14 +155,62 @@ struct Item {
 
 using ItemChannel = asio::experimental::concurrent_channel<void(error_code, Item)>;
 
-struct ClientState {
-  ClientState(asio::any_io_executor ex, ClientOptions options)
+// A target as the calls to it share it: the URL's origin read, its proxy
+// chosen, its route key and Host value made.
+struct Target {
+  ClientUrl url;  // its `target` unused: each call has its own
+  std::optional<ProxyServer> proxy;
+  std::string route;      // the pool's key: scheme, host, port and proxy
+  std::string authority;  // the Host header's value
+  std::string origin;     // scheme://authority, for an http proxy's absolute form
+};
+
+std::string route_key(const ClientUrl& url, const std::optional<ProxyServer>& proxy) {
+  std::string key(url.scheme());
+  key += '|';
+  key += url.host_port();
+  if (proxy) {
+    key += '|';
+    key += proxy->pool_key();
+  }
+  return key;
+}
+
+// Channels a loop keeps for its next exchanges: as many as its callers
+// usually have under way.
+constexpr std::size_t MAX_SPARE_CHANNELS = 64;
+
+// The targets a lane has read, by the origin's text as written. A lane that
+// has read more than this many starts again (a client talks to few hosts).
+constexpr std::size_t MAX_TARGETS = 64;
+
+// Where calls run: one event loop's share of the client, or the shared one.
+struct Lane : std::enable_shared_from_this<Lane> {
+  Lane(asio::io_context* on, const ClientOptions& options)
+      : loop(on),
+        pool(ConnectionPool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}, on == nullptr) {}
+
+  asio::io_context* loop;  // null for the shared lane
+  ConnectionPool pool;
+  // A loop's channels of ended exchanges, emptied, for the next ones.
+  std::vector<std::unique_ptr<ItemChannel>> spare_channels;
+  std::mutex targets_mutex;  // the shared lane's only
+  std::map<std::string, std::shared_ptr<const Target>, std::less<>> targets;
+};
+
+// A number for each client state made, never reused: a thread's note of the
+// lane it last used names its client by it, not by an address a later client
+// may take.
+std::atomic<std::uint64_t> next_serial{1};
+
+// What every exchange of a client reads: its settings and its count.
+struct Common {
+  Common(asio::any_io_executor ex, ClientOptions& options)
       : executor(std::move(ex)),
         clock(options.clock ? options.clock : std::make_shared<runtime::SystemClock>()),
         connect_limit(options.connect_limit),
         proxies(options.proxies ? std::move(*options.proxies) : ProxySettings::from_environment()),
         tls(std::move(options.tls)),
-        pool(ConnectionPool::Limits{options.idle_per_route, options.idle_total, options.idle_limit}),
         max_head_bytes(options.max_head_bytes) {}
 
   asio::any_io_executor executor;
@@ -160,17 +218,80 @@ struct ClientState {
   std::chrono::steady_clock::duration connect_limit;
   ProxySettings proxies;
   std::shared_ptr<TlsContext> tls;
-  ConnectionPool pool;
   std::size_t max_head_bytes;
   std::atomic<std::size_t> opened{0};
 };
 
+// The client's handles share this. An exchange keeps its lane and the common
+// part alive, not the whole: work left on a loop when the loops end then
+// takes down only what belongs to that loop (its pool and channels), never
+// another loop's that may have ended first.
+struct ClientState {
+  ClientState(asio::any_io_executor ex, ClientOptions options)
+      : common(std::make_shared<Common>(std::move(ex), options)),
+        lane_options(options),
+        shared(std::make_shared<Lane>(nullptr, options)) {}
+
+  std::shared_ptr<Common> common;
+  const std::uint64_t serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+  ClientOptions lane_options;  // the limits a new lane's pool takes
+  std::shared_ptr<Lane> shared;
+  // The loops' lanes, made on a loop's first call; only ever added to.
+  mutable std::mutex lanes_mutex;
+  std::vector<std::shared_ptr<Lane>> lanes;
+
+  std::size_t idle_count() const {
+    std::size_t n = shared->pool.idle_count();
+    std::lock_guard lock(lanes_mutex);
+    for (const auto& lane : lanes) n += lane->pool.idle_count();
+    return n;
+  }
+};
+
+// The lane of a call made on `executor`: the loop's own when this thread
+// alone runs that loop, else the shared one. A thread keeps a note of the
+// lanes it used last, so a loop finds its own without a lock.
+Lane& lane_for(ClientState& state, const asio::any_io_executor& executor) {
+  const auto* loop = executor.target<asio::io_context::executor_type>();
+  if (loop == nullptr || !runtime::is_serial(executor)) return *state.shared;
+  asio::io_context* context = &loop->context();
+  struct Note {
+    std::uint64_t serial = 0;
+    Lane* lane = nullptr;
+  };
+  constexpr std::size_t NOTES = 4;
+  thread_local Note notes[NOTES];
+  thread_local std::size_t next_note = 0;
+  for (const Note& note : notes) {
+    if (note.serial == state.serial && note.lane->loop == context) return *note.lane;
+  }
+  Lane* found = nullptr;
+  {
+    std::lock_guard lock(state.lanes_mutex);
+    for (const auto& lane : state.lanes) {
+      if (lane->loop == context) found = lane.get();
+    }
+    if (found == nullptr) {
+      state.lanes.push_back(std::make_shared<Lane>(context, state.lane_options));
+      found = state.lanes.back().get();
+    }
+  }
+  notes[next_note] = Note{state.serial, found};
+  next_note = (next_note + 1) % NOTES;
+  return *found;
+}
+
+// The executor a new connection of `lane` runs on: the loop, or a strand of
+// the client's executor.
+asio::any_io_executor connection_executor(ClientState& state, Lane& lane) {
+  if (lane.loop != nullptr) return lane.loop->get_executor();
+  return asio::make_strand(state.common->executor);
+}
+
 // What a log line may say about a call: never its URL, never its headers.
 struct CallInfo {
   std::string method;
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
+  std::shared_ptr<const Target> target;  // once the URL's origin was read
 };
 
 void log_failure(const CallInfo& info, const ClientError& error) {
@@ -178,44 +299,67 @@ void log_failure(const CallInfo& info, const ClientError& error) {
       "net::client",
       "call failed",
       {{"method", web_text::is_token(info.method) ? std::string_view(info.method) : std::string_view("(not a token)")},
-       {"scheme", info.scheme},
-       {"host", info.host},
-       {"port", info.port},
+       {"scheme", info.target ? info.target->url.scheme() : std::string_view()},
+       {"host", info.target ? std::string_view(info.target->url.host) : std::string_view()},
+       {"port", info.target ? info.target->url.port : std::uint16_t{0}},
        {"kind", describe(error.kind)},
        {"what", error.what}});
 }
 
 // Everything the driver needs to know of the request.
 struct Plan {
-  ClientUrl url;
-  std::optional<ProxyServer> proxy;
+  std::shared_ptr<const Target> target;
   std::string request_text;
   bool head_only = false;  // a HEAD request: the answer has no body
   bool fresh = false;      // the connection is new and must be set up
 };
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(std::shared_ptr<ClientState> st, std::shared_ptr<Connection> conn, std::string route_key, std::size_t piece)
+  Exchange(std::shared_ptr<Common> st, Lane& on, std::shared_ptr<Connection> conn, std::shared_ptr<const Target> to,
+           std::size_t piece)
       : state(std::move(st)),
+        lane_kept(on.shared_from_this()),
+        lane(on),
         connection(std::move(conn)),
-        route(std::move(route_key)),
-        items(state->executor, CHANNEL_CAPACITY),
+        target(std::move(to)),
+        channel(lane.loop != nullptr ? take_channel(lane) : nullptr),
+        items(channel ? *channel : *(channel = std::make_unique<ItemChannel>(state->executor, CHANNEL_CAPACITY))),
         max_piece(piece) {}
 
-  std::shared_ptr<ClientState> state;
+  // A loop's exchange gives its channel back when it ends on the loop's
+  // thread (a body may be dropped on any other).
+  ~Exchange() {
+    if (lane.loop == nullptr || lane.spare_channels.size() >= MAX_SPARE_CHANNELS) return;
+    if (!runtime::is_serial(lane.loop->get_executor())) return;
+    channel->reset();
+    lane.spare_channels.push_back(std::move(channel));
+  }
+
+  // A spare channel of the loop's lane, or a new one; on the loop's thread.
+  static std::unique_ptr<ItemChannel> take_channel(Lane& lane) {
+    if (lane.spare_channels.empty()) return std::make_unique<ItemChannel>(lane.loop->get_executor(), CHANNEL_CAPACITY);
+    auto spare = std::move(lane.spare_channels.back());
+    lane.spare_channels.pop_back();
+    return spare;
+  }
+
+  std::shared_ptr<Common> state;
+  std::shared_ptr<Lane> lane_kept;
+  Lane& lane;
   std::shared_ptr<Connection> connection;
-  std::string route;
-  ItemChannel items;
-  asio::cancellation_signal stop;  // emitted on the connection's strand only
-  bool done = false;               // strand only: the driver is finished with the connection
-  bool aborted = false;            // strand only: the caller gave the exchange up
+  std::shared_ptr<const Target> target;
+  std::unique_ptr<ItemChannel> channel;
+  ItemChannel& items;
+  asio::cancellation_signal stop;  // emitted on the connection's executor only
+  bool done = false;               // connection's executor only: the driver is finished with the connection
+  bool aborted = false;            // connection's executor only: the caller gave the exchange up
   std::size_t max_piece;
 
   // Ends the exchange from the caller's side, from any thread.
   void abort() {
     items.cancel();
     items.close();
-    asio::post(connection->strand, [self = shared_from_this()] {
+    asio::post(connection->executor, [self = shared_from_this()] {
       self->aborted = true;
       if (self->done) return;
       self->done = true;
@@ -224,13 +368,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     });
   }
 
-  // On the strand: the driver lets go of the connection, into the pool when
-  // its answer was read to the end and nothing is left over.
+  // On the connection's executor: the driver lets go of the connection, into
+  // the pool when its answer was read to the end and nothing is left over.
   void finish(bool reusable) {
     if (done) return;
     done = true;
     if (reusable) {
-      state->pool.put(route, connection, state->clock->now());
+      lane.pool.put(target->route, connection, state->clock->now());
     } else {
       connection->close();
     }
@@ -276,8 +420,10 @@ asio::awaitable<bool> push(Exchange& x, Item item) {
 
 asio::awaitable<ClientResult<void>> open_tunnel(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
-  std::string text = "CONNECT " + plan.url.host_port() + " HTTP/1.1\r\nHost: " + plan.url.host_port() + "\r\n";
-  if (!plan.proxy->authorization.empty()) text += "Proxy-Authorization: " + plan.proxy->authorization + "\r\n";
+  std::string text =
+      "CONNECT " + plan.target->url.host_port() + " HTTP/1.1\r\nHost: " + plan.target->url.host_port() + "\r\n";
+  if (!plan.target->proxy->authorization.empty())
+    text += "Proxy-Authorization: " + plan.target->proxy->authorization + "\r\n";
   text += "\r\n";
   auto [wec, written] = co_await asio::async_write(c.socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   if (wec) co_return std::unexpected(make_error(ClientErrorKind::proxy, "the proxy closed the connection"));
@@ -309,7 +455,7 @@ asio::awaitable<ClientResult<void>> handshake(Exchange& x, const Plan& plan) {
   c.tls_context = context;
   c.tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(c.socket), context->context());
   SSL* ssl = c.tls->native_handle();
-  const std::string& host = plan.url.host;
+  const std::string& host = plan.target->url.host;
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (is_ip_literal(host)) {
     // An address is checked against the certificate's IP entries; no SNI.
@@ -338,32 +484,32 @@ asio::awaitable<ClientResult<void>> handshake(Exchange& x, const Plan& plan) {
 
 asio::awaitable<ClientResult<void>> establish(Exchange& x, const Plan& plan) {
   auto& c = *x.connection;
-  const std::string& host = plan.proxy ? plan.proxy->host : plan.url.host;
-  const std::uint16_t port = plan.proxy ? plan.proxy->port : plan.url.port;
+  const std::string& host = plan.target->proxy ? plan.target->proxy->host : plan.target->url.host;
+  const std::uint16_t port = plan.target->proxy ? plan.target->proxy->port : plan.target->url.port;
   auto [rec, endpoints] = co_await c.resolver.async_resolve(
       host, std::to_string(port), tcp::resolver::numeric_service, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (rec) {
-    co_return std::unexpected(
-        make_error(ClientErrorKind::connect,
-                   plan.proxy ? "the proxy's name could not be looked up" : "the host's name could not be looked up"));
+    co_return std::unexpected(make_error(
+        ClientErrorKind::connect,
+        plan.target->proxy ? "the proxy's name could not be looked up" : "the host's name could not be looked up"));
   }
   auto [cec, endpoint] = co_await asio::async_connect(c.socket, endpoints, asio::as_tuple(asio::use_awaitable));
   if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   if (cec) {
     co_return std::unexpected(
         make_error(ClientErrorKind::connect,
-                   (plan.proxy ? "could not connect to the proxy: " : "could not connect: ") + cec.message()));
+                   (plan.target->proxy ? "could not connect to the proxy: " : "could not connect: ") + cec.message()));
   }
   x.state->opened.fetch_add(1, std::memory_order_relaxed);
   error_code ignored;
   c.socket.set_option(tcp::no_delay(true), ignored);
-  if (plan.proxy && plan.url.tls) {
+  if (plan.target->proxy && plan.target->url.tls) {
     auto tunnel = co_await open_tunnel(x, plan);
     if (!tunnel) co_return tunnel;
     if (x.done) co_return std::unexpected(make_error(ClientErrorKind::cancelled, "the exchange was given up"));
   }
-  if (plan.url.tls) co_return co_await handshake(x, plan);
+  if (plan.target->url.tls) co_return co_await handshake(x, plan);
   co_return ClientResult<void>{};
 }
 
@@ -462,17 +608,19 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
   } else {
     head.head.length = 0;
   }
-  std::unique_ptr<char[]> raw(new char[read_size]);
   std::size_t filled = 0;
 
   // A plain body that came with the head (or part of it) goes with the head,
-  // parsed from what is already buffered, without waiting on the socket.
+  // parsed from what is already buffered, without waiting on the socket,
+  // straight into the piece handed over (no more of it than is buffered).
   if (has_body && !decoder) {
     parser->eager(true);
-    const std::size_t room = std::min(read_size, x.max_piece);
+    const std::size_t room = std::min({read_size, x.max_piece, c.buffer.size()});
+    std::string& first = head.head.first_bytes;
+    first.resize(room);
     while (!parser->is_done() && c.buffer.size() > 0 && filled < room) {
       auto& body = parser->get().body();
-      body.data = raw.get() + filled;
+      body.data = first.data() + filled;
       body.size = room - filled;
       error_code ec;
       const std::size_t used = parser->put(c.buffer.data(), ec);
@@ -482,7 +630,7 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
       if (ec) co_return read_failure(ec, true, head_limit);
       if (used == 0) break;
     }
-    head.head.first_bytes.assign(raw.get(), filled);
+    first.resize(filled);
     filled = 0;
   }
   if (parser->is_done()) {
@@ -495,6 +643,7 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     co_return std::nullopt;
   }
   if (!co_await push(x, std::move(head))) co_return std::nullopt;
+  const auto raw = std::make_unique_for_overwrite<char[]>(read_size);
 
   // Beast reads into the connection's buffer only as much as it has room
   // for; give it room for a whole read (it is shrunk again when the
@@ -670,8 +819,8 @@ bool is_own_header(std::string_view name) {
       std::begin(own), std::end(own), [&](std::string_view o) { return web_text::ascii_iequals(o, name); });
 }
 
-ClientResult<std::string> request_text(const ClientRequest& request, const ClientUrl& url,
-                                       const std::optional<ProxyServer>& proxy) {
+ClientResult<std::string> request_text(const ClientRequest& request, const Target& to, std::string_view path) {
+  const std::optional<ProxyServer>& proxy = to.proxy;
   if (!web_text::is_token(request.method))
     return std::unexpected(make_error(ClientErrorKind::invalid_request, "the method is not a token"));
   for (const auto& field : request.headers.fields()) {
@@ -686,14 +835,15 @@ ClientResult<std::string> request_text(const ClientRequest& request, const Clien
           make_error(ClientErrorKind::invalid_request, "the header " + field.name + " is the client's own"));
     }
   }
-  const bool absolute = proxy && !url.tls;
+  const bool absolute = proxy && !to.url.tls;
   std::string text;
-  text.reserve(256 + request.body.size());
+  text.reserve(256 + path.size() + request.body.size());
   text += request.method;
   text += ' ';
-  text += absolute ? url.absolute() : url.target;
+  if (absolute) text += to.origin;
+  text += path;
   text += " HTTP/1.1\r\nHost: ";
-  text += url.authority();
+  text += to.authority;
   text += "\r\n";
   for (const auto& field : request.headers.fields()) {
     text += field.name;
@@ -723,23 +873,38 @@ ClientResult<std::string> request_text(const ClientRequest& request, const Clien
   return text;
 }
 
-std::string route_key(const ClientUrl& url, const std::optional<ProxyServer>& proxy) {
-  std::string key(url.scheme());
-  key += '|';
-  key += url.host_port();
-  if (proxy) {
-    key += '|';
-    key += proxy->pool_key();
-  }
-  return key;
-}
-
 // An idle pooled connection of the route that is still usable.
-std::shared_ptr<Connection> take_live(ClientState& state, const std::string& route, Instant now) {
+std::shared_ptr<Connection> take_live(Lane& lane, const std::string& route, Instant now) {
   for (;;) {
-    auto connection = state.pool.take(route, now);
+    auto connection = lane.pool.take(route, now);
     if (!connection || connection->quiet()) return connection;
   }
+}
+
+// The target named by `origin` (see `client_url_origin_length`), read once
+// per lane: its URL's authority checked, its proxy chosen, its route key
+// made. A failure is not kept: the next call reads the origin again.
+ClientResult<std::shared_ptr<const Target>> target_for(ClientState& state, Lane& lane, std::string_view origin) {
+  std::unique_lock<std::mutex> lock;
+  if (lane.loop == nullptr) lock = std::unique_lock(lane.targets_mutex);
+  if (auto it = lane.targets.find(origin); it != lane.targets.end()) return it->second;
+  if (lock) lock.unlock();  // reading a target takes no lock
+  auto url = parse_client_url(origin);
+  if (!url) return std::unexpected(std::move(url.error()));
+  auto proxy = proxy_for(state.common->proxies, *url);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  auto made = std::make_shared<Target>();
+  made->route = route_key(*url, *proxy);
+  made->authority = url->authority();
+  made->origin = std::string(url->scheme());
+  made->origin += "://";
+  made->origin += made->authority;
+  made->url = std::move(*url);
+  made->proxy = std::move(*proxy);
+  if (lane.loop == nullptr) lock.lock();
+  if (lane.targets.size() >= MAX_TARGETS) lane.targets.clear();
+  auto [it, added] = lane.targets.emplace(std::string(origin), std::move(made));
+  return it->second;
 }
 
 }  // namespace client_detail
@@ -758,7 +923,9 @@ struct ClientBody::State {
 
   std::shared_ptr<Exchange> exchange;
   std::shared_ptr<runtime::Clock> clock;
-  std::deque<Item> stash;  // items taken from the channel, not yet handed out
+  // Items taken from the channel, not yet handed out: at most the start of
+  // the body and its end that came with the head, or one taken by `ready`.
+  boost::container::small_vector<Item, 2> stash;
   Phase phase = Phase::open;
   ClientError failure;
   std::optional<std::uint64_t> length;
@@ -807,7 +974,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
   Item item;
   if (!s.stash.empty()) {
     item = std::move(s.stash.front());
-    s.stash.pop_front();
+    s.stash.erase(s.stash.begin());
   } else {
     client_detail::Waited waited;
     try {
@@ -891,10 +1058,10 @@ asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap,
 Client::Client(asio::any_io_executor executor, ClientOptions options)
     : state_(std::make_shared<client_detail::ClientState>(std::move(executor), std::move(options))) {}
 
-asio::any_io_executor Client::executor() const { return state_->executor; }
-const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->clock; }
-std::size_t Client::idle_connections() const { return state_->pool.idle_count(); }
-std::size_t Client::connections_opened() const { return state_->opened.load(std::memory_order_relaxed); }
+asio::any_io_executor Client::executor() const { return state_->common->executor; }
+const std::shared_ptr<runtime::Clock>& Client::clock() const { return state_->common->clock; }
+std::size_t Client::idle_connections() const { return state_->idle_count(); }
+std::size_t Client::connections_opened() const { return state_->common->opened.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -907,42 +1074,50 @@ ClientError cancelled() { return ClientError{ClientErrorKind::cancelled, "the ca
 
 asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_ptr<client_detail::ClientState> state,
                                                                    ClientRequest request, CallInfo& info) {
-  auto url = parse_client_url(request.url);
-  if (!url) co_return std::unexpected(url.error());
-  info.scheme = std::string(url->scheme());
-  info.host = url->host;
-  info.port = url->port;
-  auto proxy = proxy_for(state->proxies, *url);
-  if (!proxy) co_return std::unexpected(proxy.error());
-  auto text = client_detail::request_text(request, *url, *proxy);
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  client_detail::Lane& lane = client_detail::lane_for(*state, caller);
+  const std::string_view url = request.url;
+  const std::size_t origin_length = client_url_origin_length(url);
+  if (origin_length == 0) {
+    // Not "scheme://...": the whole URL read says what is wrong with it.
+    auto read = parse_client_url(url);
+    co_return std::unexpected(read ? ClientError{ClientErrorKind::invalid_request, "the URL cannot be read"}
+                                   : std::move(read.error()));
+  }
+  auto target = client_detail::target_for(*state, lane, url.substr(0, origin_length));
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  info.target = *target;
+  auto path = parse_client_target(url.substr(origin_length));
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  auto text = client_detail::request_text(request, **target, *path);
   if (!text) co_return std::unexpected(text.error());
   if (client_detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
 
-  runtime::Clock& clock = *state->clock;
+  runtime::Clock& clock = *state->common->clock;
   const Instant now = clock.now();
   if (request.deadline && now >= *request.deadline) {
     co_return std::unexpected(timed_out("the deadline passed before the call began"));
   }
   client_detail::Plan plan;
   plan.head_only = request.method == "HEAD";
-  std::string route = client_detail::route_key(*url, *proxy);
-  auto connection = client_detail::take_live(*state, route, now);
+  auto connection = client_detail::take_live(lane, (*target)->route, now);
   plan.fresh = !connection;
-  if (!connection) connection = std::make_shared<client_detail::Connection>(asio::make_strand(state->executor));
-  plan.url = std::move(*url);
-  plan.proxy = std::move(*proxy);
+  if (!connection) {
+    connection = std::make_shared<client_detail::Connection>(client_detail::connection_executor(*state, lane));
+  }
+  plan.target = *target;
   plan.request_text = std::move(*text);
 
   const std::size_t max_piece = request.max_piece == 0 ? DEFAULT_MAX_PIECE : request.max_piece;
-  auto exchange = std::make_shared<Exchange>(state, connection, std::move(route), max_piece);
+  auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
   AbortUnlessKept guard{exchange};
   const bool fresh = plan.fresh;
-  asio::co_spawn(connection->strand,
+  asio::co_spawn(connection->executor,
                  client_detail::drive(exchange, std::move(plan)),
                  asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
 
   if (fresh) {
-    Instant connect_deadline = now + state->connect_limit;
+    Instant connect_deadline = now + state->common->connect_limit;
     const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
     if (callers_first) connect_deadline = *request.deadline;
     auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
@@ -971,7 +1146,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   }
   if (waited.item.head.complete) body->stash.push_back(Item::of(Item::Kind::end));
   body->exchange = exchange;
-  body->clock = state->clock;
+  body->clock = state->common->clock;
   body->length = waited.item.head.length;
   body->info = info;
   guard.kept = true;

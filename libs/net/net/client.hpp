@@ -9,6 +9,12 @@
 // - Keep-alive connections are pooled by route (scheme, host, port, proxy);
 //   a connection goes back to the pool only when its answer was read to the
 //   end. Any number of coroutines on any threads may use one client.
+// - A call made on an event loop that one thread alone runs
+//   (runtime::Loops) runs its connection on that loop, from that loop's own
+//   pool, which takes no lock; other calls share one pool, with a strand for
+//   each connection. A URL's origin (scheme, host, port) is read once per
+//   pool, with its proxy; each call reads only its path and query. An
+//   answer's body may still be read, or dropped, on any thread.
 // - Proxies come from the environment unless given; hosts that name this
 //   computer never go through one.
 // - One connect limit covers name look-up, TCP, a proxy tunnel and TLS.
@@ -145,7 +151,8 @@ struct ClientOptions {
   // The TLS context; the process's shared one over the system store when
   // null.
   std::shared_ptr<TlsContext> tls;
-  // Idle keep-alive connections kept per route and in all, and how long.
+  // Idle keep-alive connections kept per route and in all, and how long:
+  // the limits of each pool (each event loop's, and the shared one).
   std::size_t idle_per_route = 32;
   std::size_t idle_total = 256;
   std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(30);
@@ -155,8 +162,9 @@ struct ClientOptions {
 
 class Client {
  public:
-  // Connections run on strands of `executor`. Destroy every client and body
-  // before the executor's io_context.
+  // Connections run on strands of `executor`, or on the event loop of the
+  // call that opened them. Destroy every client and body before the
+  // executor's io_context and the loops'.
   explicit Client(asio::any_io_executor executor, ClientOptions options = {});
 
   // Sends the request and waits for the answer's head; the body is read

@@ -141,22 +141,37 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
     url.port = static_cast<std::uint16_t>(value);
   }
 
+  auto target = parse_client_target(rest);
+  if (!target) return std::unexpected(std::move(target.error()));
+  url.target = std::move(*target);
+  return url;
+}
+
+std::size_t client_url_origin_length(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return 0;
+  const auto end = text.find_first_of("/?#", colon + 3);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+ClientResult<std::string> parse_client_target(std::string_view rest) {
   // The path and query go out as they are; a fragment never does.
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   for (char c : rest) {
     if (!is_target_char(c))
       return std::unexpected(invalid("the URL's path or query holds a character that must be percent-encoded"));
   }
+  std::string target;
   if (rest.empty() || rest.front() == '?') {
     // Appended, not assigned from a literal: g++ 12 at -O2 takes the
     // literal's copy for an overlapping one (a false -Wrestrict).
-    url.target.clear();
-    url.target.push_back('/');
-    url.target += rest;
+    target.reserve(rest.size() + 1);
+    target.push_back('/');
+    target += rest;
   } else {
-    url.target = std::string(rest);
+    target.assign(rest);
   }
-  return url;
+  return target;
 }
 
 bool is_ip_literal(std::string_view host) {

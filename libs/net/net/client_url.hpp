@@ -5,6 +5,7 @@
 // that could be sent ambiguously is refused: a user name or password, a
 // percent-encoded or non-ASCII host, spaces or control characters.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ struct ClientUrl {
 // Reads an absolute http or https URL. A fragment is dropped. Failures are
 // `invalid_request` and never quote the URL.
 ClientResult<ClientUrl> parse_client_url(std::string_view text);
+
+// The length of the URL's origin: its scheme, "//" and authority, up to the
+// first "/", "?" or "#" after them (the whole text when there is none). 0
+// when the text does not begin "scheme://". The rest is the URL's target:
+// `parse_client_url` of the whole text reads the same as of the origin with
+// `parse_client_target` of the rest, which lets a caller read an origin once
+// for many calls.
+std::size_t client_url_origin_length(std::string_view text);
+
+// Reads what follows a URL's origin into the path and query to send: a
+// fragment is dropped, an empty path is "/", and a byte that would have to be
+// percent-encoded is refused (`invalid_request`, never quoting the URL).
+ClientResult<std::string> parse_client_target(std::string_view rest);
 
 // Whether `host` (without brackets) is an IPv4 or IPv6 address literal.
 bool is_ip_literal(std::string_view host);

@@ -13,7 +13,7 @@ std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::strin
   std::vector<std::shared_ptr<client_detail::Connection>> expired;
   std::shared_ptr<client_detail::Connection> found;
   {
-    std::lock_guard lock(mutex_);
+    const auto held = lock();
     auto it = routes_.find(route);
     if (it == routes_.end()) return nullptr;
     auto& list = it->second;
@@ -21,12 +21,12 @@ std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::strin
     auto stale_end =
         std::find_if(list.begin(), list.end(), [&](const Idle& i) { return now - i.since < limits_.idle; });
     for (auto s = list.begin(); s != stale_end; ++s) expired.push_back(std::move(s->connection));
-    total_ -= static_cast<std::size_t>(stale_end - list.begin());
+    count(-(stale_end - list.begin()));
     list.erase(list.begin(), stale_end);
     if (!list.empty()) {
       found = std::move(list.back().connection);
       list.pop_back();
-      --total_;
+      count(-1);
     }
     // An emptied route keeps its entry: the connection taken comes back to
     // it when its answer is read, and a route in use is not made again for
@@ -38,7 +38,7 @@ std::shared_ptr<client_detail::Connection> ConnectionPool::take(const std::strin
 void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail::Connection> connection, Instant now) {
   std::vector<std::shared_ptr<client_detail::Connection>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    const auto held = lock();
     auto it = routes_.find(route);
     if (it == routes_.end()) {
       // Routes no longer used leave their empty entries once there are
@@ -50,14 +50,14 @@ void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail
     }
     auto& list = it->second;
     list.push_back(Idle{std::move(connection), now});
-    ++total_;
+    count(1);
     if (list.size() > limits_.per_route) {
       dropped.push_back(std::move(list.front().connection));
       list.erase(list.begin());
-      --total_;
+      count(-1);
     }
     // Over the total: drop the oldest idle connection of any route.
-    while (total_ > limits_.total) {
+    while (idle_count() > limits_.total) {
       auto oldest = routes_.end();
       for (auto it = routes_.begin(); it != routes_.end(); ++it) {
         if (it->second.empty()) continue;
@@ -66,19 +66,14 @@ void ConnectionPool::put(const std::string& route, std::shared_ptr<client_detail
       if (oldest == routes_.end()) break;
       dropped.push_back(std::move(oldest->second.front().connection));
       oldest->second.erase(oldest->second.begin());
-      --total_;
+      count(-1);
       if (oldest->second.empty()) routes_.erase(oldest);
     }
   }
 }
 
-std::size_t ConnectionPool::idle_count() const {
-  std::lock_guard lock(mutex_);
-  return total_;
-}
-
 std::size_t ConnectionPool::idle_count(const std::string& route) const {
-  std::lock_guard lock(mutex_);
+  const auto held = lock();
   auto it = routes_.find(route);
   return it == routes_.end() ? 0 : it->second.size();
 }

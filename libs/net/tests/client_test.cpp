@@ -24,6 +24,7 @@
 
 #include "net/tls.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "script_server.hpp"
 #include "test_support/eventually.hpp"
@@ -569,6 +570,201 @@ TEST_F(ClientTest, ManyCallersOnManyThreadsShareOneClient) {
     EXPECT_LE(cl.connections_opened(), 64u);
     EXPECT_EQ(server.accepted(), cl.connections_opened());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Event loops: a call made on a loop that one thread alone runs uses that
+// loop's own connections and pool.
+
+class ClientOnLoopsTest : public ClientTest {
+ protected:
+  runtime::Loops loops{2};
+
+  template <class T>
+  T on_loop(std::size_t loop, asio::awaitable<T> task) {
+    auto f = asio::co_spawn(loops.executor(loop), std::move(task), asio::use_future);
+    return take(f);
+  }
+};
+
+TEST_F(ClientOnLoopsTest, EachLoopKeepsItsOwnConnections) {
+  t::ScriptServer server(answering(t::answer(200, "ok")));
+  auto cl = client();
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t loop = 0; loop < 2; ++loop) {
+      auto answer = on_loop(loop, cl.fetch(get(server.url("/" + std::to_string(round))), 1024));
+      ASSERT_TRUE(answer) << answer.error().describe();
+      EXPECT_EQ(answer->body, "ok");
+    }
+    // A caller on the runtime's shared threads has a pool of its own too.
+    ASSERT_TRUE(fetch(cl, get(server.url())));
+  }
+  // One connection for each loop and one shared, each used again.
+  EXPECT_EQ(server.accepted(), 3u);
+  EXPECT_EQ(cl.connections_opened(), 3u);
+  EXPECT_EQ(cl.idle_connections(), 3u);
+}
+
+TEST_F(ClientOnLoopsTest, ALoopsPoolKeepsItsLimits) {
+  // Larger than what comes with the head: each answer holds its connection
+  // until its body is read.
+  const std::string body(1 << 20, 'q');
+  t::ScriptServer server(answering(t::answer(200, body)));
+  auto o = options();
+  o.idle_per_route = 1;
+  o.idle_limit = 30s;
+  net::Client cl(rt.executor(), o);
+  // Two answers held open at once on one loop: two connections, one kept.
+  auto both = [&]() -> asio::awaitable<bool> {
+    auto a = co_await cl.send(get(server.url()));
+    auto b = co_await cl.send(get(server.url()));
+    if (!a || !b) co_return false;
+    auto ra = co_await a->body.read_all(2 << 20);
+    auto rb = co_await b->body.read_all(2 << 20);
+    co_return ra&& rb&&* ra == body&&* rb == body;
+  };
+  EXPECT_TRUE(on_loop(0, both()));
+  EXPECT_EQ(server.accepted(), 2u);
+  EXPECT_EQ(cl.idle_connections(), 1u);
+  // Idle past the limit: not used again.
+  clock->advance(29s);
+  ASSERT_TRUE(on_loop(0, cl.fetch(get(server.url()), 2 << 20)));
+  EXPECT_EQ(server.accepted(), 2u);
+  clock->advance(30s);
+  ASSERT_TRUE(on_loop(0, cl.fetch(get(server.url()), 2 << 20)));
+  EXPECT_EQ(server.accepted(), 3u);
+}
+
+TEST_F(ClientOnLoopsTest, ABodyFromALoopIsReadOrDroppedOnAnotherThread) {
+  const std::string body = "a body in several chunks, read by another thread";
+  t::ScriptServer server(answering(t::chunked_answer(200, body, 7)));
+  auto cl = client();
+  auto response = on_loop(0, cl.send(get(server.url())));
+  ASSERT_TRUE(response) << response.error().describe();
+  // Read on the runtime's threads, not the loop's.
+  auto read = run(response->body.read_all(1024));
+  ASSERT_TRUE(read) << read.error().describe();
+  EXPECT_EQ(*read, body);
+  // The connection went back to the loop's pool and serves it again.
+  ASSERT_TRUE(on_loop(0, cl.fetch(get(server.url()), 1024)));
+  EXPECT_EQ(server.accepted(), 1u);
+
+  // A body dropped unread on this thread closes its connection.
+  const std::string big(4 << 20, 'z');
+  t::ScriptServer large(answering(t::answer(200, big)));
+  auto open = on_loop(1, cl.send(get(large.url())));
+  ASSERT_TRUE(open);
+  open = std::unexpected(net::ClientError{});
+  EXPECT_TRUE(eventually([&] { return large.finished() == 1; }));
+  auto again = on_loop(1, cl.fetch(get(large.url()), 8 << 20));
+  ASSERT_TRUE(again) << again.error().describe();
+  EXPECT_EQ(again->body.size(), big.size());
+  EXPECT_EQ(large.accepted(), 2u);
+}
+
+TEST_F(ClientOnLoopsTest, DeadlinesAndCancellationHoldOnALoop) {
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  t::ScriptServer server([requests](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    ++*requests;
+    co_await peer.wait_closed();
+  });
+  auto cl = client();
+  // The deadline passes while the call waits for the head.
+  auto request = get(server.url());
+  request.deadline = clock->now() + 15s;
+  auto timed = asio::co_spawn(loops.executor(0), cl.fetch(request, 1024), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return requests->load() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
+  clock->advance(15s);
+  auto late = take(timed);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ClientErrorKind::timeout);
+  EXPECT_TRUE(eventually([&] { return server.finished() == 1; }));
+
+  // The caller is cancelled while it waits for the head.
+  asio::cancellation_signal signal;
+  auto cancelled = asio::co_spawn(loops.executor(1),
+                                  cl.fetch(get(server.url()), 1024),
+                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  ASSERT_TRUE(eventually([&] { return requests->load() == 2; }));
+  asio::post(loops.executor(1), [&] { signal.emit(asio::cancellation_type::terminal); });
+  auto answer = take(cancelled);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::cancelled);
+  EXPECT_TRUE(eventually([&] { return server.finished() == 2; }));
+  EXPECT_EQ(cl.idle_connections(), 0u);
+}
+
+TEST_F(ClientOnLoopsTest, ProxiesAndTlsHoldOnALoop) {
+  t::FakeProxy proxy;
+  auto o = options();
+  o.proxies->http = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
+  net::Client through(rt.executor(), o);
+  // The second call reuses the target read for the first: still the
+  // absolute form and the proxy's credential.
+  for (const std::string path : {"/ui-data/v1/x?k=1", "/ui-data/v1/y"}) {
+    auto answer = on_loop(0, through.fetch(get("http://machine.test" + path), 1024));
+    ASSERT_TRUE(answer) << answer.error().describe();
+    EXPECT_EQ(answer->body, "from the proxy");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].request_line, "GET http://machine.test/ui-data/v1/y HTTP/1.1");
+  EXPECT_EQ(seen[1].header("host"), "machine.test");
+  EXPECT_EQ(seen[1].header("proxy-authorization"), "Basic dXNlcjpwdw==");
+
+  const auto& pki = t::test_pki();
+  t::ScriptServer server(answering(t::answer(200, "secure")), t::server_tls(pki.good_cert_pem, pki.good_key_pem));
+  auto secure = options();
+  secure.tls = test_tls();
+  net::Client cl(rt.executor(), secure);
+  for (int i = 0; i < 3; ++i) {
+    auto answer = on_loop(1, cl.fetch(get(server.url()), 1024));
+    ASSERT_TRUE(answer) << answer.error().describe();
+    EXPECT_EQ(answer->body, "secure");
+  }
+  EXPECT_EQ(server.accepted(), 1u);
+}
+
+// A target's origin is read once, and each call's path and query still are.
+TEST_F(ClientOnLoopsTest, ATargetReadOnceStillChecksEachCallsPath) {
+  t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
+    while (auto r = co_await peer.read_request()) {
+      if (!co_await peer.write(t::answer(200, r->request_line))) co_return;
+    }
+  });
+  const std::string port = std::to_string(server.port());
+  auto cl = client();
+  for (std::size_t loop = 0; loop < 2; ++loop) {
+    SCOPED_TRACE(loop);
+    struct Case {
+      std::string url;
+      std::string line;  // the request line sent; empty when refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/a?b=1", "GET /a?b=1 HTTP/1.1"},
+        {"http://127.0.0.1:" + port + "?q", "GET /?q HTTP/1.1"},
+        {"http://127.0.0.1:" + port + "/with space", ""},
+        {"http://127.0.0.1:" + port + "/c#fragment", "GET /c HTTP/1.1"},
+        {"http://127.0.0.1:" + port, "GET / HTTP/1.1"},
+        // Another spelling of the same origin: the same route.
+        {"HTTP://127.0.0.1:" + port + "/d", "GET /d HTTP/1.1"},
+        {"http://127.0.0.1:" + port + "/\x01", ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      auto answer = on_loop(loop, cl.fetch(get(c.url), 1024));
+      if (c.line.empty()) {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, ClientErrorKind::invalid_request);
+      } else {
+        ASSERT_TRUE(answer) << answer.error().describe();
+        EXPECT_EQ(answer->body, c.line);
+      }
+    }
+  }
+  EXPECT_EQ(server.accepted(), 2u);
 }
 
 // ---------------------------------------------------------------------------
