@@ -128,23 +128,10 @@ std::vector<Ref> documents() {
     Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
     if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
     atspi_accessible_clear_cache(app.p);
-    // The documents are the web views' roots, found without reading what
-    // they hold (the pages show no frames): each node read is a round trip
-    // to the application, and a document's own walk reads it again.
-    std::size_t seen = 0;
-    std::function<void(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
-      if (depth > MAX_DEPTH || ++seen > MAX_NODES) return;
-      if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
-        out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
-        return;
-      }
-      const int children = atspi_accessible_get_child_count(node, nullptr);
-      for (int c = 0; c < children; ++c) {
-        Ref child(atspi_accessible_get_child_at_index(node, c, nullptr));
-        if (child.p != nullptr) go(child.p, depth + 1);
-      }
-    };
-    go(app.p, 0);
+    walk(app.p, [&](AtspiAccessible* node, AtspiRole role) {
+      if (role == ATSPI_ROLE_DOCUMENT_WEB) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+      return true;
+    });
   }
   return out;
 }
