@@ -383,3 +383,14 @@ Value to_value(const T& v) {
 }
 
 }  // namespace json
+
+// Declares that the reader and writer of T are compiled elsewhere (by
+// `TESSALINE_JSON_COMPILE(T)` in its family's source, record_impl.hpp). A
+// family's header names its compiled records so: a source that includes the
+// engine for a record of its own (a test's made-up record, a page's own
+// form) then calls the family's reader of every other record instead of
+// compiling the whole engine for it again, and so does every source batched
+// with it.
+#define TESSALINE_JSON_EXTERN(T)                         \
+  extern template void json::read<T>(json::Reader&, T&); \
+  extern template void json::write<T>(json::Writer&, const T&)

@@ -82,3 +82,8 @@ template <class T>
 using Result = std::expected<T, PortError>;
 
 }  // namespace tessaline_ui_contract
+
+// Compiled once, in error.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ErrorLines);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::PortError);

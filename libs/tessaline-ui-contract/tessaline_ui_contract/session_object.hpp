@@ -214,3 +214,13 @@ struct MachineSessionObject {
 };
 
 }  // namespace tessaline_ui_contract::session_object
+
+// Compiled once, in session_object.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::KeptCost);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::KeptContext);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::KeptTurn);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::KeptSession);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::MachineObject);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::MachineBackground);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::session_object::MachineSessionObject);

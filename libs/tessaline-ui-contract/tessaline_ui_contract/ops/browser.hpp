@@ -153,3 +153,11 @@ struct BrowserLinked {
 };
 
 }  // namespace tessaline_ui_contract::ops::browser
+
+// Compiled once, in browser.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::browser::BrowserDone);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::browser::BrowserLink);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::browser::RelayedBrowserLink);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::browser::BrowserCommand);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::browser::BrowserLinked);

@@ -187,3 +187,13 @@ struct FlowCreateRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in flows_definitions.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowSettingsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowViewportRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowDefinition);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowName);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowPaletteEntry);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowCreateRequest);

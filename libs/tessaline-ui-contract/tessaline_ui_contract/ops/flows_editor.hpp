@@ -73,3 +73,8 @@ struct FlowEditorFacts {
 };
 
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in flows_editor.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowRosterAgent);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowEditorFacts);

@@ -139,3 +139,11 @@ namespace tessaline_ui_contract::ops::flows {
 // The save body belongs to the machine requests; flow code may name it here.
 using machine::FlowSaveRequest;
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in flows_graph.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowPoint);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowSize);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowNodeRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowEdgeRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowSaveRequest);

@@ -45,3 +45,8 @@ struct FlowsList {
 };
 
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in flows_lists.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowListRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowsList);

@@ -218,3 +218,13 @@ namespace tessaline_ui_contract::ops::flows {
 // The launch body belongs to the machine requests; flow code may name it here.
 using machine::FlowLaunchRequest;
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in flows_runs.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowRunRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowNodeResultRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowEventRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowRunsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowRunDetail);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::flows::FlowEventsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowLaunchRequest);

@@ -344,3 +344,9 @@ inline constexpr std::string_view OWNER_OR_ADMIN_MAY_ANSWER = "this session's ow
 inline constexpr std::string_view ADMIN_MAY_ANSWER = "an organization admin";
 
 }  // namespace tessaline_ui_contract::ops::hub
+
+// Compiled once, in hub.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::hub::HubCost);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::hub::HubFrame);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::hub::HubOlder);

@@ -137,3 +137,9 @@ struct MessagePage {
 };
 
 }  // namespace tessaline_ui_contract::ops::link
+
+// Compiled once, in link_context.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::PageSubject);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::PageContext);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::MessagePage);

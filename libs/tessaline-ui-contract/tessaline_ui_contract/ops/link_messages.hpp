@@ -419,3 +419,9 @@ inline constexpr LinkReason SIGN_IN_UNCONFIRMED{"sign_in_unconfirmed",
 inline constexpr LinkReason SIGNED_OUT{"signed_out", "You were signed out. Sign in again to see live chats."};
 
 }  // namespace tessaline_ui_contract::ops::link
+
+// Compiled once, in link_messages.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::LinkUp);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::LinkDown);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::link::HubJoin);

@@ -489,3 +489,27 @@ struct LivePermissions {
 };
 
 }  // namespace tessaline_ui_contract::ops::live
+
+// Compiled once, in live.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::ObserveWindowFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveSnapshot);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveEvent);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LivePiece);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame::Hello);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame::ReplayComplete);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame::GoalUpdate);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame::Boundary);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame::BoundaryReset);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveFrame);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveTarget);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveResume);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::ObserveResume);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LivePrompt);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveAnswer);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveAction);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::HeldPromptFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveHeld);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::CurrentPromptFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveCurrent);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LivePermissions);

@@ -131,3 +131,10 @@ namespace tessaline_ui_contract::ops::flows {
 using machine::AgentModelsRead;
 
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in machine_agents.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::PublicAgent);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::AgentsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::AgentWriteRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::AgentModelsRead);

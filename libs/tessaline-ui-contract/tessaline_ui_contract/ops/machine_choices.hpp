@@ -114,3 +114,10 @@ struct CodexAccountChoice {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_choices.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::ModelChoice);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SleepChoice);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::AccountChoice);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::CodexAccountChoice);

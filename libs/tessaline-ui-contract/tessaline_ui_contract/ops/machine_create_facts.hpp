@@ -177,3 +177,11 @@ struct NewSessionFacts {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_create_facts.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::CreateFactsRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SessionCopy);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FormChoice);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::ProjectChoice);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::NewSessionFacts);

@@ -83,3 +83,9 @@ struct AgentReadRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_ids.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::MachineTarget);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowRunTarget);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::AgentReadRequest);

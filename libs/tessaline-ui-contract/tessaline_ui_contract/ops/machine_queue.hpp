@@ -191,3 +191,13 @@ namespace tessaline_ui_contract::ops::flows {
 using machine::FlowQueueRead;
 
 }  // namespace tessaline_ui_contract::ops::flows
+
+// Compiled once, in machine_queue.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueFilter);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueSource);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueCounts);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueItem);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueError);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FlowQueueRead);

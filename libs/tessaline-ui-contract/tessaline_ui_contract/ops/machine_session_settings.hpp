@@ -108,3 +108,9 @@ struct SessionSleepAfterRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_session_settings.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SessionSettingsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SessionSettingsSaveRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SessionSleepAfterRequest);

@@ -158,3 +158,11 @@ struct FeaturesSaveRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_settings.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::PublicSettings);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::PublicFeatures);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::MachineSettings);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::DefaultsSaveRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::FeaturesSaveRequest);

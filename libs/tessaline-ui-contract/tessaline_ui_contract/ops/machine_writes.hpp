@@ -89,3 +89,8 @@ struct SessionSettingsWrite {
 };
 
 }  // namespace tessaline_ui_contract::ops::machine
+
+// Compiled once, in machine_writes.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::SessionSettingsWrite);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::MachineMutation);

@@ -126,3 +126,12 @@ struct PersonMessage {
 };
 
 }  // namespace tessaline_ui_contract::ops::phone
+
+// Compiled once, in person.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::ApprovalRef);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PersonMessage);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PersonKind);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PersonStatus);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PersonControl);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::ApprovalState);

@@ -315,3 +315,15 @@ struct PhoneApprovals {
 };
 
 }  // namespace tessaline_ui_contract::ops::phone
+
+// Compiled once, in phone_api.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneMachine);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneMachines);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneFeatures);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneCapabilities);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneSession);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneSessions);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneSessionsChanged);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneApproval);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneApprovals);

@@ -191,3 +191,10 @@ bool usable_answer(const DoorAnswer& answer, const DoorRead& read);
 std::string answer_bytes(const DoorAnswer& answer);
 
 }  // namespace tessaline_ui_contract::ops::phone
+
+// Compiled once, in phone_bundle.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::DoorRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::DoorBundle);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::DoorAnswer);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::DoorBundleAnswer);

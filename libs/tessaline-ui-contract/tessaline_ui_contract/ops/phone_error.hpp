@@ -107,3 +107,8 @@ HttpAnswer phone_answer(const T& record, std::uint16_t status = 200) {
 }
 
 }  // namespace tessaline_ui_contract::ops::phone
+
+// Compiled once, in phone_error.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneErrorBody);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneError);

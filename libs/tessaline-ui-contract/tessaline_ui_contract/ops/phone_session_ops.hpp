@@ -230,3 +230,13 @@ struct SummaryWindowQuery {
 };
 
 }  // namespace tessaline_ui_contract::ops::phone
+
+// Compiled once, in phone_session_ops.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneTranscript);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneMessageFull);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneAccepted);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneSeen);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneAccess);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhonePrompt);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::phone::PhoneAnswer);

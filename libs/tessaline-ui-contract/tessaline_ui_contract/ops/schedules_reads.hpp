@@ -233,3 +233,12 @@ struct CronPreviewRead {
 };
 
 }  // namespace tessaline_ui_contract::ops::schedules
+
+// Compiled once, in schedules.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::ScheduleRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::ScheduleRunRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::ScheduleCostRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::SchedulesList);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::ScheduleRunsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::CronPreviewRead);

@@ -91,3 +91,9 @@ namespace tessaline_ui_contract::ops::schedules {
 using machine::CronPreviewRequest;
 using machine::ScheduleCreateRequest;
 }  // namespace tessaline_ui_contract::ops::schedules
+
+// Compiled once, in schedules.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::schedules::ScheduleRunsRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::CronPreviewRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::machine::ScheduleCreateRequest);

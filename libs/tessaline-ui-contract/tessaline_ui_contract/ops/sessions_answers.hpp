@@ -138,3 +138,12 @@ struct SessionSeen {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_answers.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionEventRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionImageRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SubagentEventRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SubagentImageRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionPrompts);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionSeen);

@@ -139,3 +139,10 @@ struct SessionChanges {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_changes.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::GitFile);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::TouchPayloadRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::TouchedFileRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionChanges);

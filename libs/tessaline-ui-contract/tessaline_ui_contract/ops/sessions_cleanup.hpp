@@ -127,3 +127,11 @@ struct SessionCleanup {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_cleanup.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::DiscoveredRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionDiscovery);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionCleanupRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::CleanupSkip);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionCleanup);

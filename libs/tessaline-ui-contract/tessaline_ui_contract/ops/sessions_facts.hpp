@@ -373,3 +373,19 @@ struct ComposerFacts {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_facts.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ForkRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ForkTurnRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ForkTurnsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::McpFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SettingsFile);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::HarnessFacts);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::InfoFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionInfo);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::RecapNext);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionRecap);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::RecapSettings);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SaveRecapSettings);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ComposerFacts);

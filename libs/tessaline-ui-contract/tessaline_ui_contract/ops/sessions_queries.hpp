@@ -95,3 +95,9 @@ struct RawWindowRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_queries.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionReadQuery);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionTranscriptRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::RawWindowRequest);

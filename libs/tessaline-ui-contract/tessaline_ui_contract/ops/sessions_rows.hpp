@@ -176,3 +176,11 @@ struct SessionAction {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_rows.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionListRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionRows);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionTarget);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionAction);

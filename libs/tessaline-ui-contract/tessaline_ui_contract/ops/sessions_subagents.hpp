@@ -162,3 +162,11 @@ struct SubagentTranscriptRead {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_subagents.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SubagentRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::TaskRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionActivity);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionSubagents);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SubagentTranscriptRead);

@@ -117,3 +117,8 @@ struct SessionTranscript {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_transcript.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ChatTrimmed);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionTranscript);

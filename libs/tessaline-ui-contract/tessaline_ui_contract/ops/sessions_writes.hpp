@@ -184,3 +184,14 @@ struct ComposerSendRequest {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in sessions_writes.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionCreateRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionAdoptRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionForkRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionRenameRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionPinRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::SessionTagsEditRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::HeldCancelRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::ComposerSendRequest);

@@ -160,3 +160,11 @@ struct GoalFact {
 };
 
 }  // namespace tessaline_ui_contract::ops::sessions
+
+// Compiled once, in shared_facts.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveCost);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::LiveContext);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::PermissionFact);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::live::PromptImage);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::sessions::GoalFact);

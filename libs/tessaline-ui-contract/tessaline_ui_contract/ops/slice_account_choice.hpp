@@ -95,3 +95,10 @@ struct AccountEligibility {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_account_choice.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SetAccount);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::AccountSet);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::AccountEligibilityRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::AccountEligibility);

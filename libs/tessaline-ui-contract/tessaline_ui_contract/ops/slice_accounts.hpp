@@ -208,3 +208,13 @@ struct AccountsRefresh {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_accounts.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::UsageWindow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::ProbeFailure);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Account);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::ProviderWindow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::ProviderAccount);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::AccountsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::AccountsRefresh);

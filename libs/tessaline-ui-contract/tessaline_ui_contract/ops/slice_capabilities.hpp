@@ -102,3 +102,7 @@ struct Capabilities {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_capabilities.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Capabilities);

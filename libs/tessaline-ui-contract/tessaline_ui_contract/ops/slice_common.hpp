@@ -48,3 +48,8 @@ struct Notice {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_common.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Read);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Notice);

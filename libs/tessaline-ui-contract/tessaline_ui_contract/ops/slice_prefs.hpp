@@ -168,3 +168,13 @@ struct SubscriptionChange {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_prefs.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Prefs);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::WritePrefs);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Subscription);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SubscriptionsRead);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SubscriptionAdd);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SubscriptionTarget);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SubscriptionChange);

@@ -145,3 +145,10 @@ struct SessionsSummary {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_summary.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::BackgroundWork);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SummaryWindow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SessionSummary);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SessionsSummary);

@@ -114,3 +114,11 @@ struct UsageReport {
 };
 
 }  // namespace tessaline_ui_contract::ops::slice
+
+// Compiled once, in slice_usage.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Tokens);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::UsageRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::SessionUse);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::Report);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::slice::UsageReport);

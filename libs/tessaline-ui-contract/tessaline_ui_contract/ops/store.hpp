@@ -154,3 +154,13 @@ struct StoreTags {
 };
 
 }  // namespace tessaline_ui_contract::ops::store
+
+// Compiled once, in store.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreOptionalChannel);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreCommand);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreCommands);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreCompletion);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreCompletions);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreTaggedSession);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::store::StoreTags);

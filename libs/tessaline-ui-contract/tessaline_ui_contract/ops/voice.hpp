@@ -135,3 +135,12 @@ struct VoiceSynthesis {
 };
 
 }  // namespace tessaline_ui_contract::ops::voice
+
+// Compiled once, in voice.cpp: a source that includes the engine
+// (json/record_impl.hpp) links to those instead of compiling its own.
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceAudioRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceAudio);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceCatalogRow);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceCatalog);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceSynthesizeRequest);
+TESSALINE_JSON_EXTERN(tessaline_ui_contract::ops::voice::VoiceSynthesis);

@@ -1,0 +1,46 @@
+# Fails when a record the contract compiles once (`TESSALINE_JSON_COMPILE(T)`
+# in one of its sources) is not also named by `TESSALINE_JSON_EXTERN(T)` in
+# one of its headers. Without the declaration every source that includes the
+# record engine (and every source batched with one) compiles that record's
+# reader and writer again (docs/architecture.md, the build's budget).
+# Containers of records (`std::vector<...>`) are left out: they are compiled
+# where their family wants them and cost little.
+# Run as `cmake -DROOT=<source root> -P record_externs_check.cmake`.
+cmake_minimum_required(VERSION 3.25)
+set(contract ${ROOT}/libs/tessaline-ui-contract/tessaline_ui_contract)
+file(GLOB_RECURSE headers LIST_DIRECTORIES false ${contract}/*.hpp)
+file(GLOB_RECURSE sources LIST_DIRECTORIES false ${contract}/*.cpp)
+set(declared)
+foreach(header IN LISTS headers)
+  file(STRINGS ${header} lines REGEX "^TESSALINE_JSON_EXTERN\\(")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^TESSALINE_JSON_EXTERN\\((.*)\\);$" "\\1" type "${line}")
+    string(REGEX REPLACE ".*::" "" name "${type}")
+    list(APPEND declared "${name}")
+  endforeach()
+endforeach()
+set(missing)
+set(count 0)
+foreach(source IN LISTS sources)
+  file(STRINGS ${source} lines REGEX "^TESSALINE_JSON_COMPILE\\(")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^TESSALINE_JSON_COMPILE\\((.*)\\);$" "\\1" type "${line}")
+    if(type MATCHES "^std::")
+      continue()
+    endif()
+    math(EXPR count "${count} + 1")
+    string(REGEX REPLACE ".*::" "" name "${type}")
+    if(NOT name IN_LIST declared)
+      file(RELATIVE_PATH where ${ROOT} ${source})
+      list(APPEND missing "${where}: ${type}")
+    endif()
+  endforeach()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " where)
+  message(FATAL_ERROR "records compiled once but not declared so in a header (add `TESSALINE_JSON_EXTERN(T);` after the type):\n  ${where}")
+endif()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no compiled record found under ${contract}: the check looks in the wrong place")
+endif()
+message(STATUS "${count} compiled records, each declared in a header")
