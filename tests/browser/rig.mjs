@@ -25,6 +25,10 @@ export const CHROMIUM = process.env.TESSALINE_CHROMIUM || '/usr/bin/chromium';
 const HEADLESS_SHELL = '/usr/lib/chromium/chromium-headless-shell';
 export const PAGE_CHROMIUM =
   process.env.TESSALINE_CHROMIUM || (existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium');
+// The headless build hints glyphs fully unless told otherwise; the desktop
+// browser takes fontconfig's slight hinting. With this the two draw the
+// pages' screenshots pixel for pixel alike.
+const PAGE_FLAGS = PAGE_CHROMIUM.endsWith('chromium-headless-shell') ? ['--font-render-hinting=slight'] : [];
 
 // Flags for a closed network: nothing in the background, and every address
 // but loopback sent to a proxy that refuses at once (chromium never proxies
@@ -112,7 +116,7 @@ export function serverAndBrowser(argIndex, usage) {
     if (!process.env.TESSALINE_CHROMIUM && PAGE_CHROMIUM === '/usr/bin/chromium') {
       console.error('# chromium-headless-shell is not installed: the full browser runs these pages at about three times the CPU');
     }
-    rig.browser = withViewerClock(await launchBrowser([], PAGE_CHROMIUM), rig.server.origin);
+    rig.browser = withViewerClock(await launchBrowser(PAGE_FLAGS, PAGE_CHROMIUM), rig.server.origin);
   });
   after(async () => {
     await rig.browser?.close();
