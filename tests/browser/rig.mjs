@@ -2,6 +2,7 @@
 // Debian's chromium through playwright-core, and records what a page did
 // (console messages, page errors, every response).
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { after, before } from 'node:test';
 import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
@@ -13,6 +14,21 @@ const require = createRequire(resolve(here, '../../web/package.json'));
 const { chromium } = require('playwright-core');
 
 export const CHROMIUM = process.env.TESSALINE_CHROMIUM || '/usr/bin/chromium';
+
+// The page tests' browser: Debian's headless build of the same Chromium
+// (package chromium-headless-shell), the same engine, network stack and
+// flags without the desktop browser around it. Each context and page costs
+// it a quarter of the full browser's CPU (the full one starts three
+// renderers and a window per page), which is most of what a browser test
+// file spends. Without the package installed the full browser stands in.
+// `TESSALINE_CHROMIUM` names another binary for both.
+const HEADLESS_SHELL = '/usr/lib/chromium/chromium-headless-shell';
+export const PAGE_CHROMIUM =
+  process.env.TESSALINE_CHROMIUM || (existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium');
+// The headless build hints glyphs fully unless told otherwise; the desktop
+// browser takes fontconfig's slight hinting. With this the two draw the
+// pages' screenshots pixel for pixel alike.
+const PAGE_FLAGS = PAGE_CHROMIUM.endsWith('chromium-headless-shell') ? ['--font-render-hinting=slight'] : [];
 
 // Flags for a closed network: nothing in the background, and every address
 // but loopback sent to a proxy that refuses at once (chromium never proxies
@@ -97,7 +113,10 @@ export function serverAndBrowser(argIndex, usage) {
   const rig = { server: undefined, browser: undefined };
   before(async () => {
     rig.server = await startServer(executable);
-    rig.browser = withViewerClock(await launchBrowser(), rig.server.origin);
+    if (!process.env.TESSALINE_CHROMIUM && PAGE_CHROMIUM === '/usr/bin/chromium') {
+      console.error('# chromium-headless-shell is not installed: the full browser runs these pages at about three times the CPU');
+    }
+    rig.browser = withViewerClock(await launchBrowser(PAGE_FLAGS, PAGE_CHROMIUM), rig.server.origin);
   });
   after(async () => {
     await rig.browser?.close();
@@ -159,8 +178,8 @@ export function startServer(executable) {
 // Each launch runs on a fresh, empty profile folder of playwright's own,
 // removed when the browser closes.
 // `extra` flags go after the closed network's (a fake microphone, say).
-export async function launchBrowser(extra = []) {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: [...FLAGS, ...extra] });
+export async function launchBrowser(extra = [], executablePath = CHROMIUM) {
+  return chromium.launch({ executablePath, headless: true, chromiumSandbox: false, args: [...FLAGS, ...extra] });
 }
 
 // Stops the page's installed clock half a second ahead of the page's own
