@@ -116,7 +116,7 @@ export function serverAndBrowser(argIndex, usage) {
     if (!process.env.TESSALINE_CHROMIUM && PAGE_CHROMIUM === '/usr/bin/chromium') {
       console.error('# chromium-headless-shell is not installed: the full browser runs these pages at about three times the CPU');
     }
-    rig.browser = withViewerClock(await launchBrowser(PAGE_FLAGS, PAGE_CHROMIUM), rig.server.origin);
+    rig.browser = withViewerClock(await launchPageBrowser(), rig.server.origin);
   });
   after(async () => {
     await rig.browser?.close();
@@ -180,6 +180,12 @@ export function startServer(executable) {
 // `extra` flags go after the closed network's (a fake microphone, say).
 export async function launchBrowser(extra = [], executablePath = CHROMIUM) {
   return chromium.launch({ executablePath, headless: true, chromiumSandbox: false, args: [...FLAGS, ...extra] });
+}
+
+// The page tests' browser (the headless shell where it is installed), with
+// `extra` flags after its own.
+export async function launchPageBrowser(extra = []) {
+  return launchBrowser([...PAGE_FLAGS, ...extra], PAGE_CHROMIUM);
 }
 
 // Stops the page's installed clock half a second ahead of the page's own

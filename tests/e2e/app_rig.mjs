@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
-import { launchBrowser } from '../browser/rig.mjs';
+import { launchPageBrowser } from '../browser/rig.mjs';
 
 // Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
 export async function eventually(what, limit, check) {
@@ -148,7 +148,7 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}
       // The browser starts while the world and the application do; each
       // one that started is kept for the after hook to stop, even when the
       // other failed.
-      const [rig, browser] = await Promise.allSettled([startApp(app, world), launchBrowser(browserArgs)]);
+      const [rig, browser] = await Promise.allSettled([startApp(app, world), launchPageBrowser(browserArgs)]);
       if (rig.status === 'fulfilled') held.rig = rig.value;
       if (browser.status === 'fulfilled') held.browser = browser.value;
       if (rig.status === 'rejected') throw rig.reason;

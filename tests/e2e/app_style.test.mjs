@@ -17,7 +17,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser } from '../browser/rig.mjs';
+import { launchPageBrowser } from '../browser/rig.mjs';
 import { chatPath, eventually, startApp } from './app_rig.mjs';
 
 const [app, world, artifacts] = process.argv.slice(2);
@@ -101,7 +101,7 @@ let browser;
 
 before(async () => {
   rig = await startApp(app, world);
-  browser = await launchBrowser();
+  browser = await launchPageBrowser();
 });
 
 after(async () => {

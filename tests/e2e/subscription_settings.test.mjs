@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, launchBrowser, record } from '../browser/rig.mjs';
+import { NOT_YET_WRITTEN, launchPageBrowser, record } from '../browser/rig.mjs';
 import { signIn, startApp } from './app_rig.mjs';
 
 const [app, world] = process.argv.slice(2);
@@ -29,7 +29,7 @@ let page;
 
 before(async () => {
   rig = await startApp(app, world);
-  browser = await launchBrowser();
+  browser = await launchPageBrowser();
   context = await browser.newContext();
   page = await context.newPage();
   await signIn(rig, page);
