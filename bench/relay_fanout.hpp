@@ -5,14 +5,22 @@
 // a machine's daemon answers each window that watches a session. Its set-up
 // (`RelayFanout`) and its readers, shared by stream_fanout_bench and the
 // benches that measure another fan-out beside it in the same run.
+//
+// The relay runs as a server with a loop per thread runs: `RUNTIME_THREADS`
+// event loops of one thread each, the machine's connections handed to them
+// in turn (no strand per connection), the readers shared out among the same
+// loops. The plain-Asio baseline has as many threads.
 
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,7 +29,7 @@
 
 #include "fanout.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/serial.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
@@ -72,13 +80,56 @@ inline asio::awaitable<void> read_stream(Reader& reader, std::string request, Ar
   }
 }
 
+// Event loops of one thread each. `shutdown` lets each loop finish the work
+// it has queued (a reader's last read, a connection's close) before its
+// thread returns.
+class OwnLoops {
+ public:
+  explicit OwnLoops(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+    for (auto& loop : loops_) {
+      loop->thread = std::thread([context = &loop->context] {
+        const runtime::OnlyThreadOf only(*context);
+        context->run();
+      });
+    }
+  }
+  ~OwnLoops() { shutdown(); }
+  OwnLoops(const OwnLoops&) = delete;
+  OwnLoops& operator=(const OwnLoops&) = delete;
+
+  std::size_t size() const { return loops_.size(); }
+  asio::any_io_executor executor(std::size_t index) { return loops_[index % loops_.size()]->context.get_executor(); }
+  std::vector<asio::any_io_executor> executors() {
+    std::vector<asio::any_io_executor> out;
+    for (std::size_t i = 0; i < loops_.size(); ++i) out.push_back(executor(i));
+    return out;
+  }
+
+  void shutdown() {
+    for (auto& loop : loops_) loop->work.reset();
+    for (auto& loop : loops_) {
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+  }
+
+ private:
+  struct Loop {
+    Loop() : context(1), work(context.get_executor()) {}
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+};
+
 // The relay's set-up for `reader_count` readers.
 struct RelayFanout {
-  runtime::Runtime runtime{RUNTIME_THREADS};
+  OwnLoops loops{RUNTIME_THREADS};
   const std::size_t reader_count;
   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<test_support::ScriptedPort> port =
-      std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
+      std::make_shared<test_support::ScriptedPort>(loops.executor(0), clock);
   std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
   std::unique_ptr<test_support::RelayMachine> machine;
   std::vector<std::unique_ptr<Reader>> readers;
@@ -94,8 +145,9 @@ struct RelayFanout {
     for (std::size_t i = 0; i < reader_count; ++i) {
       feeds.push_back(port->on<tessaline_ui_contract::Op::LiveEvents>().stream("bench"));
     }
-    machine = test_support::RelayMachine::start(runtime.executor(), port);
-    for (std::size_t i = 0; i < reader_count; ++i) readers.push_back(std::make_unique<Reader>(runtime.executor()));
+    machine = test_support::RelayMachine::start(loops.executor(0), port, {}, nullptr, loops.executors());
+    // The readers shared out among the loops in turn.
+    for (std::size_t i = 0; i < reader_count; ++i) readers.push_back(std::make_unique<Reader>(loops.executor(i)));
     readers.front()->tap = &first_read;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), machine->port());
 
@@ -104,7 +156,7 @@ struct RelayFanout {
     const std::size_t resident_before = bench::fanout::resident_bytes();
     for (auto& reader : readers) {
       reader->socket.connect(endpoint);
-      asio::co_spawn(runtime.executor(), read_stream(*reader, request(), arrivals), asio::detached);
+      asio::co_spawn(reader->socket.get_executor(), read_stream(*reader, request(), arrivals), asio::detached);
     }
     // A stream counts as open once its first frame has reached its reader.
     send_frame();
@@ -138,8 +190,8 @@ struct RelayFanout {
   ~RelayFanout() {
     for (auto& feed : feeds) feed->end();
     bench::fanout::close_readers(readers);
-    asio::co_spawn(runtime.executor(), machine->stop(), asio::use_future).wait();
-    runtime.shutdown();
+    asio::co_spawn(loops.executor(0), machine->stop(), asio::use_future).wait();
+    loops.shutdown();
   }
 };
 

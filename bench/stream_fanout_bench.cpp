@@ -4,7 +4,9 @@
 //
 // The relay machine (`serve` over a scripted port, on loopback) answers each
 // reader's `live/events` with a stream of its own, as a machine's daemon does
-// for each window that watches a session. A frame is pushed into every
+// for each window that watches a session; its connections run on event
+// loops of one thread each (`RUNTIME_THREADS` of them), handed out in turn,
+// as a server with a loop per thread runs them. A frame is pushed into every
 // stream at once; an iteration ends when the last reader has read it.
 // Readers are bare sockets with one fixed buffer each, allocated before the
 // baseline, so the heap growth measured is the server's: its connections,

@@ -60,7 +60,8 @@ net::Layer caller_check(RelayMachineCredentials credentials) {
 std::unique_ptr<RelayMachine> RelayMachine::start(asio::any_io_executor executor,
                                                   std::shared_ptr<const tessaline_ui_contract::UiPort> port,
                                                   RelayMachineCredentials credentials,
-                                                  std::shared_ptr<runtime::Clock> bundle_clock) {
+                                                  std::shared_ptr<runtime::Clock> bundle_clock,
+                                                  std::vector<asio::any_io_executor> loops) {
   namespace serve = tessaline_ui_contract::serve;
   net::Router router;
   router.mount(serve::CONTRACT_PREFIX,
@@ -70,6 +71,7 @@ std::unique_ptr<RelayMachine> RelayMachine::start(asio::any_io_executor executor
 
   net::ServerOptions options;
   options.body_limit = tessaline_ui_contract::REQUEST_BODY_LIMIT;
+  options.loops = std::move(loops);
   auto machine = std::unique_ptr<RelayMachine>(new RelayMachine());
   machine->server_ = std::make_unique<net::Server>(std::move(executor), router.handler(), options);
   auto bound = machine->server_->listen("127.0.0.1", 0);

@@ -9,10 +9,16 @@
 // The page bundle (`_bundle`) is served when the machine is started with a
 // clock for the bundle's wait; without one, a bundle is answered `unknown_op`
 // (501), as by a machine that knows no bundles.
+//
+// Connections run on a strand each of the executor given, unless the machine
+// is started with event loops of one thread each (`loops`): its connections
+// are then handed to them in turn and run on their loop alone, as a server
+// with a loop per thread runs them.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,7 +46,8 @@ class RelayMachine {
   static std::unique_ptr<RelayMachine> start(asio::any_io_executor executor,
                                              std::shared_ptr<const tessaline_ui_contract::UiPort> port,
                                              RelayMachineCredentials credentials = {},
-                                             std::shared_ptr<runtime::Clock> bundle_clock = nullptr);
+                                             std::shared_ptr<runtime::Clock> bundle_clock = nullptr,
+                                             std::vector<asio::any_io_executor> loops = {});
   ~RelayMachine();
   RelayMachine(const RelayMachine&) = delete;
   RelayMachine& operator=(const RelayMachine&) = delete;

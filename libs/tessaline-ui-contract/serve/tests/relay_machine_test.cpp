@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/loops.hpp"
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/relay_machine.hpp"
@@ -114,6 +116,49 @@ TEST(RelayMachineTest, ServesTheContractOverLoopbackBehindItsCallerChecks) {
   EXPECT_EQ(wakes.front().channel, "chan-7");
   EXPECT_EQ(port->requests<Op::PrefsRead>().size(), 1u);
   EXPECT_EQ(port->calls().size(), 3u);
+}
+
+// Started with event loops, the machine runs its connections on them: two
+// streams at once, on two connections (so on both loops), each relayed
+// whole, its frames in order, its end kept. (The port hands out its streams
+// in the order asked, so both carry the same frames.)
+TEST(RelayMachineTest, StreamsRelayedOnEventLoopsArriveWhole) {
+  runtime::Loops loops{2};
+  asio::io_context ctx;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto port = std::make_shared<ScriptedPort>(loops.executor(0), clock);
+  std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
+  const live::LiveFrame frame{live::LiveFrame::KeepAlive{}};
+  std::string expected = json::to_text(live::LiveFrame{live::LiveFrame::Hello{"chan", std::nullopt}}) + "\n";
+  for (int i = 0; i < 3; ++i) expected += json::to_text(frame) + "\n";
+  for (int stream = 0; stream < 2; ++stream) {
+    feeds.push_back(port->on<Op::LiveEvents>().stream("chan"));
+    for (int i = 0; i < 3; ++i) feeds.back()->frame(frame);
+    feeds.back()->end();
+  }
+  auto machine = RelayMachine::start(loops.executor(0), port, {}, nullptr, loops.executors());
+  int finished = 0;
+
+  // Each fetch on a client of its own, so on a connection of its own.
+  auto fetch = [&]() -> asio::awaitable<void> {
+    net::Client client(ctx.get_executor());
+    auto streamed =
+        co_await client.fetch(request_to(*machine, "GET", "live/events?k=" + machine->key() + "&channel=chan"), CAP);
+    EXPECT_TRUE(streamed && streamed->status == 200u);
+    if (streamed) {
+      EXPECT_EQ(streamed->body, expected);
+    }
+    if (++finished == 2) co_await machine->stop();
+  };
+  for (int stream = 0; stream < 2; ++stream) {
+    asio::co_spawn(ctx, fetch(), [&](std::exception_ptr error) {
+      if (error) ADD_FAILURE() << "a fetch threw";
+      if (finished == 2) ctx.stop();
+    });
+  }
+  // A guard against a hang only; both fetches end on their own.
+  ctx.run_for(std::chrono::seconds(20));
+  EXPECT_EQ(finished, 2);
 }
 
 }  // namespace
