@@ -1189,7 +1189,9 @@ Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& 
 // wait holds nothing of any connection's loop: an accept operation left
 // pending would hold its new socket, already made on the loop it was meant
 // for, and a server torn down after its loops would destroy that socket
-// with its own executor, long after the loop it belongs to had gone.
+// with its own executor, long after the loop it belongs to had gone. (A
+// readiness wait re-arms the acceptor's epoll entry, so connections already
+// waiting when it starts are reported at once.)
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
