@@ -186,6 +186,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   bool started = false;
   std::atomic<bool> stopping{false};
 
+  // The server's side (the acceptors, the sweep, `stop`) reaches a
+  // connection's event loop only under `handoff`, and not at all once
+  // `loops_released` is set: `abort` (and so the Server's destructor) sets
+  // it, so that once the Server is gone nothing on its executor builds a
+  // socket on a loop, hands a connection to one or posts to one, and the
+  // loops can end before that executor does.
+  std::mutex handoff;
+  bool loops_released = false;  // under `handoff`
+
   std::mutex mutex;  // guards `connections`
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
@@ -223,16 +232,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void remove(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
-  // On `strand`: where the next accepted connection runs.
+  // On `strand`, under `handoff`: where the next accepted connection runs.
+  // `taken` moves the turn on once a connection went there.
   struct Placement {
     asio::any_io_executor executor;
     Counts* counts;
   };
   Placement connection_placement() {
     if (options.loops.empty()) return {asio::make_strand(executor), &counts[0]};
-    const std::size_t at = next_loop++ % options.loops.size();
+    const std::size_t at = next_loop % options.loops.size();
     return {options.loops[at], &counts[at]};
   }
+  void taken() { ++next_loop; }
+  // Posts `work` to the executor of connection `c` unless the loops were
+  // released (see `handoff`).
+  template <class Work>
+  void post_to(const std::shared_ptr<Connection>& c, Work work);
   // On `strand`: ends the sweep (once every connection has gone, or at an abort).
   void end_sweep();
 };
@@ -607,6 +622,12 @@ std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
     if (auto c = weak.lock()) out.push_back(std::move(c));
   }
   return out;
+}
+
+template <class Work>
+void Server::State::post_to(const std::shared_ptr<Connection>& c, Work work) {
+  std::lock_guard lock(handoff);
+  if (!loops_released) asio::post(c->socket.get_executor(), std::move(work));
 }
 
 void Server::State::close_acceptors() {
@@ -1116,42 +1137,82 @@ asio::awaitable<void> Connection::run() {
 
 namespace {
 
+// What one accept attempt came to.
+enum class Accepted : std::uint8_t { connection, none_waiting, failed, ended };
+
+// Accepts one waiting connection, if any, straight onto the loop whose turn
+// it is and starts it there; on `strand`. Under `handoff`, so that a server
+// released from its loops never touches one again.
+Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& acceptor) {
+  std::lock_guard lock(state->handoff);
+  if (state->loops_released || state->stopping.load() || !acceptor.is_open()) return Accepted::ended;
+  auto place = state->connection_placement();
+  error_code ec;
+  // The acceptor does not block (see `listen`): nothing waiting is
+  // `would_block`.
+  tcp::socket socket = acceptor.accept(place.executor, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return Accepted::none_waiting;
+  // The client reset the connection before it was taken: take the next.
+  if (ec == asio::error::connection_aborted) return Accepted::connection;
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return Accepted::ended;
+  if (ec) {
+    log_text::warn("net::server", fmt::format("accept failed: {}", ec.message()));
+    return Accepted::failed;
+  }
+  state->taken();
+  error_code ignored;
+  if (state->open.load(std::memory_order_relaxed) >= state->options.connection_limit) {
+    socket.close(ignored);
+    return Accepted::connection;
+  }
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Reads that must not wait (taking bytes that already arrived) rely on it.
+  socket.non_blocking(true, ignored);
+  auto connection = std::make_shared<Connection>(state, *place.counts, std::move(socket));
+  if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
+    connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
+  }
+  state->add(connection);
+  auto executor = connection->socket.get_executor();
+  // The coroutine's cancellation slot lives in the connection, and Asio
+  // touches a slot until its coroutine has wholly finished, after the
+  // coroutine body is gone: the completion handler keeps the connection
+  // alive until then.
+  asio::co_spawn(
+      executor,
+      connection->run(),
+      asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
+  return Accepted::connection;
+}
+
+// Waits for the acceptor to be readable, then takes what is waiting. The
+// wait holds nothing of any connection's loop: an accept operation left
+// pending would hold its new socket, already made on the loop it was meant
+// for, and a server torn down after its loops would destroy that socket
+// with its own executor, long after the loop it belongs to had gone. (A
+// readiness wait re-arms the acceptor's epoll entry, so connections already
+// waiting when it starts are reported at once.)
 asio::awaitable<void> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto place = state->connection_placement();
-    auto [ec, socket] = co_await acceptor->async_accept(place.executor, use_tuple);
-    if (state->stopping.load() || !acceptor->is_open()) co_return;
-    if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+    if (state->stopping.load() || !acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+    int in_a_row = 0;
+    auto result = Accepted::connection;
+    while (result == Accepted::connection) {
+      // A burst of connections gives the strand's other work a turn now
+      // and then.
+      if (++in_a_row > SERVED_BEFORE_A_TURN) {
+        in_a_row = 0;
+        co_await asio::post(state->strand, asio::use_awaitable);
+      }
+      result = accept_one(state, *acceptor);
+    }
+    if (result == Accepted::ended) co_return;
+    if (result == Accepted::failed || ec) {
       // Out of descriptors and the like: pause briefly instead of spinning.
-      log_text::warn("net::server", fmt::format("accept failed: {}", ec.message()));
       asio::steady_timer pause(state->strand, std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
-      continue;
     }
-    if (state->open.load(std::memory_order_relaxed) >= state->options.connection_limit) {
-      error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // Reads that must not wait (taking bytes that already arrived) rely on it.
-    socket.non_blocking(true, ignored);
-    auto connection = std::make_shared<Connection>(state, *place.counts, std::move(socket));
-    if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
-      connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
-    }
-    state->add(connection);
-    auto executor = connection->socket.get_executor();
-    // The coroutine's cancellation slot lives in the connection, and Asio
-    // touches a slot until its coroutine has wholly finished, after the
-    // coroutine body is gone: the completion handler keeps the connection
-    // alive until then.
-    asio::co_spawn(
-        executor,
-        connection->run(),
-        asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
   }
 }
 
@@ -1170,7 +1231,7 @@ asio::awaitable<void> sweep_deadlines(std::shared_ptr<Server::State> state) {
     for (auto& c : state->snapshot()) {
       const auto at = c->deadline.load(std::memory_order_relaxed);
       if (at <= now) {
-        asio::post(c->socket.get_executor(), [c] { c->check_deadline(); });
+        state->post_to(c, [c] { c->check_deadline(); });
       } else {
         next = std::min(next, at);
       }
@@ -1209,6 +1270,9 @@ std::expected<std::uint16_t, ListenError> Server::listen(std::string_view addres
   if (!ec && ip.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  // `accept_loop` waits for readiness and then takes connections without
+  // waiting.
+  if (!ec) acceptor->non_blocking(true, ec);
   if (ec) return std::unexpected(ListenError::bind_failed);
   const auto bound = acceptor->local_endpoint(ec).port();
   if (ec) return std::unexpected(ListenError::bind_failed);
@@ -1239,18 +1303,14 @@ namespace {
 asio::awaitable<void> stop_on_strand(std::shared_ptr<Server::State> state) {
   using namespace asio::experimental::awaitable_operators;
   state->close_acceptors();
-  for (auto& c : state->snapshot()) {
-    asio::post(c->socket.get_executor(), [c] { c->drain(); });
-  }
+  for (auto& c : state->snapshot()) state->post_to(c, [c] { c->drain(); });
   // Let answers in flight finish within the drain limit.
   const auto until = state->clock->now() + state->options.drain_limit;
   while (state->open.load() > 0 && state->clock->now() < until) {
     co_await (state->clock->sleep_until(until) || state->done_timer.async_wait(use_tuple));
   }
   // Close what is left: handlers are cancelled with their connections.
-  for (auto& c : state->snapshot()) {
-    asio::post(c->socket.get_executor(), [c] { c->abort(); });
-  }
+  for (auto& c : state->snapshot()) state->post_to(c, [c] { c->abort(); });
   while (state->open.load() > 0) {
     co_await state->done_timer.async_wait(use_tuple);
     if (state->open.load() > 0) state->done_timer.expires_at(Clock::Instant::max());
@@ -1270,7 +1330,7 @@ asio::awaitable<void> Server::stop() {
 
 void Server::end_upgraded() {
   for (auto& c : state_->snapshot()) {
-    asio::post(c->socket.get_executor(), [c] {
+    state_->post_to(c, [c] {
       if (c->phase == Phase::upgraded) c->abort();
     });
   }
@@ -1283,9 +1343,12 @@ void Server::abort() {
     state->close_acceptors();
     if (state->open.load() == 0) state->end_sweep();
   });
-  for (auto& c : state->snapshot()) {
-    asio::post(c->socket.get_executor(), [c] { c->abort(); });
-  }
+  // The last posts of the server to the connections' loops: the release
+  // comes with them, under the same lock, so that nothing is handed to a
+  // loop after them.
+  std::lock_guard lock(state->handoff);
+  for (auto& c : state->snapshot()) asio::post(c->socket.get_executor(), [c] { c->abort(); });
+  state->loops_released = true;
 }
 
 asio::awaitable<void> Server::abort_and_close() {

@@ -68,7 +68,9 @@ struct ServerOptions {
   // Event loops of one thread each (runtime::Loops) that accepted
   // connections are handed to in turn: a connection then runs on its loop
   // alone, without a strand. Empty: each connection runs on a strand of the
-  // server's executor. The loops must outlive the server.
+  // server's executor. The loops must outlive the Server object; once it
+  // is destroyed (or `abort` returned) nothing of the server reaches a loop
+  // again, so the loops may end before the server's executor does.
   std::vector<asio::any_io_executor> loops;
 };
 

@@ -14,6 +14,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -962,6 +963,45 @@ TEST_F(ServerOnLoopsTest, StopDrainsTheLoopsConnections) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "released");
   EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+}
+
+// The loops may end before the executor the server accepts on: the server
+// goes first (as the loops' contract asks), then the loops, and only then
+// does that executor run again, with a connection still open on a loop, a
+// second one waiting to be taken, and the accept's wait pending. Nothing
+// left on the server's executor may then touch a loop; the sanitizer build
+// reports any use of the ended loops.
+TEST(ServerLoopsEnd, TheLoopsEndBeforeTheServersExecutor) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  asio::io_context own;  // the server's executor, run by the test in steps
+  {
+    runtime::Loops loops{2};
+    net::ServerOptions options;
+    options.clock = clock;
+    options.loops = loops.executors();
+    net::Router app;
+    app.get("/hello", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+    auto server = std::make_unique<net::Server>(own.get_executor(), app.handler(), options);
+    auto bound = server->listen("127.0.0.1", 0);
+    ASSERT_TRUE(bound.has_value());
+    server->start();
+    RawClient served(*bound);
+    ASSERT_TRUE(eventually([&] {
+      own.poll();
+      return server->stats().connections == 1;
+    }));
+    served.send(raw_get("/hello"));
+    auto answer = served.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "hello");
+    // The accept waits again, on an executor that does not run now.
+    own.poll();
+    RawClient waiting(*bound);
+    ASSERT_TRUE(waiting.connected());
+    server.reset();
+  }
+  own.restart();
+  own.poll();
 }
 
 }  // namespace
