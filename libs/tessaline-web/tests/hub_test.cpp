@@ -383,7 +383,10 @@ TEST(HubStream, AStreamEndingBeforeItsReplayFailsUnreadableAndAStallStartsOver) 
   feed->frame(event_at(1));
   ASSERT_EQ(rig.next(view).kind, Kind::frame);
   // 30 seconds without a frame during the replay: the frames go, the
-  // generation rises, and the stream opens again a second later.
+  // generation rises, and the stream opens again a second later. The clock
+  // moves only once the reader waits for its next frame (its sleeper from
+  // the first wait is listed at the same deadline already).
+  ASSERT_TRUE(eventually([&] { return feed->reading() == 1; }));
   const auto idle_at = rig.clock->now() + 30s;
   ASSERT_TRUE(rig.clock->wait_for_sleeper_at(idle_at));
   rig.clock->advance(30s);

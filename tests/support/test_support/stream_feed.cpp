@@ -38,6 +38,7 @@ void StreamFeed::bytes(std::string raw) { push(BodyChunk::data(std::move(raw)));
 void StreamFeed::end() { push(BodyChunk::ended()); }
 void StreamFeed::fail() { push(BodyChunk::failed()); }
 std::size_t StreamFeed::taken() const { return taken_.load(); }
+std::size_t StreamFeed::reading() const { return reading_.load(); }
 
 class StreamFeed::Body final : public BodySource {
  public:
@@ -45,7 +46,18 @@ class StreamFeed::Body final : public BodySource {
 
   asio::awaitable<BodyChunk> next_chunk() override {
     if (finished_) co_return *finished_;
-    std::optional<BodyChunk> chunk = co_await feed_->chunks_.receive();
+    // Counted while it waits, however the wait ends (a cancelled read
+    // unwinds through here too).
+    struct Reading {
+      std::atomic<std::size_t>& count;
+      explicit Reading(std::atomic<std::size_t>& c) : count(c) { ++count; }
+      ~Reading() { --count; }
+    };
+    std::optional<BodyChunk> chunk;
+    {
+      Reading reading(feed_->reading_);
+      chunk = co_await feed_->chunks_.receive();
+    }
     if (!chunk) co_return BodyChunk::failed();
     ++feed_->taken_;
     if (chunk->kind != BodyChunk::Kind::bytes) finished_ = *chunk;

@@ -4,6 +4,7 @@
 // bytes, the end or a failure. `LiveEvents::upstream` reads it as it would
 // read a machine's open answer.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ class StreamFeed {
 
   // How many pieces the reader has taken so far.
   std::size_t taken() const;
+  // How many reads wait on the feed now. A reader's idle sleeper may outlive
+  // its wait on a manual clock, so a sleeper listed at a deadline does not
+  // say the reader waits: this does.
+  std::size_t reading() const;
 
   // A body source over this feed. A receive on a channel loses nothing when
   // it is cancelled, as the body source rules ask.
@@ -51,6 +56,7 @@ class StreamFeed {
 
   runtime::Channel<tessaline_ui_contract::ops::live::BodyChunk> chunks_;
   std::atomic<std::size_t> taken_{0};
+  std::atomic<std::size_t> reading_{0};
 };
 
 }  // namespace test_support
