@@ -87,9 +87,10 @@ endfunction()
 option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
 # A fixed number, never derived from the machine: the batch files' text
 # depends on it, and a clone elsewhere must write the same files to hit the
-# cache. Sixteen took a quarter of the CPU time off the test batches of
-# eight, since the copies of inline and template code each unit generates
-# are most of a test unit's code.
+# cache. A batch of sixteen test sources takes 0.74 of the CPU time of its
+# two batches of eight, since the copies of inline and template code each
+# unit generates are most of a test unit's code; a library batch at -O1
+# gains less (0.88 to 1.00) but loses nothing.
 set(TESSALINE_BATCH_SIZE 16 CACHE STRING "Sources a batch compiles together")
 function(tessaline_batched target)
   get_target_property(batched ${target} TESSALINE_BATCHED)
@@ -124,6 +125,9 @@ function(_tessaline_write_batches target)
   get_target_property(size ${target} TESSALINE_BATCH_SIZE)
   if(NOT size)
     set(size ${TESSALINE_BATCH_SIZE})
+  endif()
+  if(NOT size MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "batch size of ${target} must be a positive whole number, not '${size}'")
   endif()
   set(batches)
   set(index 0)
