@@ -6,7 +6,7 @@ namespace wq8_auth {
 
 namespace {
 
-constexpr std::string_view CROSS_ORG_TEXT =
+constexpr std::string_view ORG_SELECTOR_REFUSAL_TEXT =
     "cross-org override requires platform staff or proven target-org membership";
 
 }  // namespace
@@ -56,7 +56,7 @@ std::expected<std::optional<std::string>, AuthError> session_organization_select
   std::vector<std::string_view> values = headers.values("x-org-id");
   if (values.empty()) return std::optional<std::string>{};
   if (values.size() > 1 || !is_visible_ascii(values.front())) {
-    return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(std::string(CROSS_ORG_TEXT))));
+    return std::unexpected(AuthError::forbidden(ForbiddenRefusal::from(std::string(ORG_SELECTOR_REFUSAL_TEXT))));
   }
   if (values.front().empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(values.front()));

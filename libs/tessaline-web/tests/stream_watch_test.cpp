@@ -53,7 +53,7 @@ std::vector<std::string> lines_of(const stream::Item& item) {
 }
 
 // What a watch sent so far, and whether it ended.
-struct Seen {
+struct WatchSent {
   std::mutex mutex;
   std::vector<std::string> lines;
   bool ended = false;
@@ -91,8 +91,8 @@ stream::WatchFacts facts_on(Rig& rig, bool typed = false) {
 }
 
 // Runs the items on the rig's runtime into `seen`.
-void start(Rig& rig, std::shared_ptr<stream::Items> items, std::shared_ptr<Seen> seen) {
-  auto run = [](std::shared_ptr<stream::Items> items, std::shared_ptr<Seen> seen) -> asio::awaitable<void> {
+void start(Rig& rig, std::shared_ptr<stream::Items> items, std::shared_ptr<WatchSent> seen) {
+  auto run = [](std::shared_ptr<stream::Items> items, std::shared_ptr<WatchSent> seen) -> asio::awaitable<void> {
     stream::Sink sink = [seen](stream::Item item) -> asio::awaitable<bool> {
       std::lock_guard lock(seen->mutex);
       for (auto& l : lines_of(item)) seen->lines.push_back(std::move(l));
@@ -133,7 +133,7 @@ TEST(StreamWatchFresh, SendsItsItemsInOrder) {
   const auto key = key_of("s");
   auto items = open_watch(rig, stream::Watch{std::nullopt, std::nullopt, "s", false}, key);
   ASSERT_TRUE(items);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   feed_replay(*feed);
   start(rig, items, seen);
   ASSERT_TRUE(eventually([&] { return seen->size() >= 8; }));
@@ -172,7 +172,7 @@ TEST(StreamWatchFresh, SinceDropsReplayedRowsBelowIt) {
   auto feed = rig.stream();
   auto items = open_watch(rig, stream::Watch{std::nullopt, 1, "s", false}, key_of("s"));
   ASSERT_TRUE(items);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   feed_replay(*feed);
   feed->frame(frame(R"({"kind":"boundary_reset","data":{"position":4,"transcript_boundary":0}})"));
   feed->frame(replayed_frame(5, 0, R"({"type":"user_prompt","content":"again","uuid":"a9"})"));
@@ -192,7 +192,7 @@ TEST(StreamWatchFresh, TheBodyWaitNoticesAfter30SecondsThenOnlyAfterADay) {
   auto feed = rig.stream();
   auto items = open_watch(rig, stream::Watch{std::nullopt, std::nullopt, "s", false}, key_of("s"));
   ASSERT_TRUE(items);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   const auto began = rig.clock->now();
   start(rig, items, seen);
   ASSERT_TRUE(eventually([&] { return seen->size() == 1; }));  // hello
@@ -230,7 +230,7 @@ TEST(StreamWatchFresh, AnUpstreamNoticeIsRelayedAndRestartsTheWait) {
   const auto key = key_of("s");
   auto items = open_watch(rig, stream::Watch{std::nullopt, std::nullopt, "s", false}, key);
   ASSERT_TRUE(items);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   start(rig, items, seen);
   ASSERT_TRUE(eventually([&] { return seen->size() == 1; }));
   const auto up = rig.only(key);
@@ -286,7 +286,7 @@ TEST(StreamWatchResume, SlowHeadAndWindowAreAskedAgainEverySecond) {
 
   auto items = open_watch(rig, stream::Watch{3, std::nullopt, "s", false}, key);
   ASSERT_TRUE(items);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   start(rig, items, seen);
   ASSERT_TRUE(eventually([&] { return seen->size() >= 1; }));  // hello
   for (std::size_t attempt = 0; attempt < 2; ++attempt) {
@@ -332,7 +332,7 @@ TEST(StreamWatchResume, AWindowWithoutATotalFailsUnreadable) {
   window.log_context = stream_fixture::value(EMPTY_LOG_CONTEXT);
   rig.port->on<Op::SessionsRawWindow>().answer(window);
   auto items = open_watch(rig, stream::Watch{3, std::nullopt, "s", false}, key);
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   start(rig, items, seen);
   ASSERT_TRUE(eventually([&] { return seen->done(); }));
   EXPECT_EQ(seen->copy(), (std::vector<std::string>{"hello|connected:s|-", "failed page_stream_invalid"}));
@@ -353,7 +353,7 @@ TEST(StreamWatchTyped, TypedCallersGetNoTurnAndNoPieces) {
       up->state.turn = 7;
     }
     feed_replay(*feed);
-    auto seen = std::make_shared<Seen>();
+    auto seen = std::make_shared<WatchSent>();
     start(rig, items, seen);
     ASSERT_TRUE(eventually([&] {
       const auto n = seen->names();
@@ -469,11 +469,11 @@ TEST(StreamDirect, ASlowReplayReopensTheStreamAfterASecond) {
       }(),
       asio::use_future));
   ASSERT_TRUE(opened.has_value());
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<WatchSent>();
   auto producer = std::make_shared<stream::Producer>(std::move(*opened));
   asio::co_spawn(
       rt.executor(),
-      [](std::shared_ptr<stream::Producer> producer, std::shared_ptr<Seen> seen) -> asio::awaitable<void> {
+      [](std::shared_ptr<stream::Producer> producer, std::shared_ptr<WatchSent> seen) -> asio::awaitable<void> {
         stream::Sink sink = [seen](stream::Item item) -> asio::awaitable<bool> {
           std::lock_guard lock(seen->mutex);
           for (auto& l : lines_of(item)) seen->lines.push_back(std::move(l));

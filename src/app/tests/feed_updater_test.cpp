@@ -40,8 +40,8 @@ std::string release_bytes() {
   return bytes;
 }
 
-struct Rig {
-  Rig() {
+struct FeedRig {
+  FeedRig() {
     char folder[] = "/tmp/tessaline-install-XXXXXX";
     dir = ::mkdtemp(folder);
     installed = dir / "tessaline_desktop";
@@ -52,7 +52,7 @@ struct Rig {
     options.tls = tls.value();
     client.emplace(rt.executor(), std::move(options));
   }
-  ~Rig() {
+  ~FeedRig() {
     feed.reset();
     client.reset();
     std::filesystem::remove_all(dir);
@@ -105,7 +105,7 @@ TEST(FeedUpdater, WhatEachFeedGivesUntilTheInstall) {
   const std::string bytes = release_bytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.offer));
-    Rig rig;
+    FeedRig rig;
     rig.feed->offer(c.offer, test_support::FeedRelease{.version = "1.0.2",
                                                        .file_name = "tessaline-desktop-1.0.2-linux-x86_64",
                                                        .notes = "Faster \"menus\".\n",
@@ -161,7 +161,7 @@ TEST(FeedUpdater, WhatEachFeedGivesUntilTheInstall) {
 }
 
 TEST(FeedUpdater, TheSignatureMustNameTheFileAndTheVersion) {
-  Rig rig;
+  FeedRig rig;
   const std::string bytes = release_bytes();
   rig.feed->offer(FeedOffer::newer, test_support::FeedRelease{.version = "1.0.2",
                                                               .file_name = "tessaline-desktop-1.0.2-linux-x86_64",

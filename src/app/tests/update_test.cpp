@@ -62,8 +62,8 @@ Offer offer(std::string version, std::optional<std::string> notes = std::nullopt
 
 constexpr std::string_view LOG_PATH = "~/.local/state/io.tessaline.desktop/logs/tessaline.log";
 
-struct Rig {
-  Rig() : shell(std::nullopt, std::string(APP_ID)) {
+struct UpdatesRig {
+  UpdatesRig() : shell(std::nullopt, std::string(APP_ID)) {
     shell.start(nullptr);
     updates = std::make_shared<Updates>(UpdateParts{
         .shell = &shell,
@@ -118,7 +118,7 @@ struct Rig {
 };
 
 TEST(Updates, TheLoopChecksAtOnceThenSixHoursAfterEachCheckEnded) {
-  Rig rig;
+  UpdatesRig rig;
   rig.updater->found = std::optional<Offer>(offer("1.0.2"));
   const auto start = rig.clock->now();
   rig.updates->start(rig.io.get_executor());
@@ -156,7 +156,7 @@ TEST(Updates, TheLoopChecksAtOnceThenSixHoursAfterEachCheckEnded) {
 }
 
 TEST(Updates, OneCheckAtATimeTakenByExchange) {
-  Rig rig;
+  UpdatesRig rig;
   rig.updater->found = std::optional<Offer>(offer("1.0.2"));
   rig.spawn_check(false);  // the loop's check: its question stays open
   ASSERT_TRUE(rig.updates->checking());
@@ -207,7 +207,7 @@ TEST(Updates, WhatAskedAndLoopChecksTell) {
        "warning update check failed error=\"updater not configured: no key\""},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    UpdatesRig rig;
     rig.build_failure = c.build_failure;
     rig.updater->found = c.found;
     rig.spawn_check(c.asked);
@@ -232,7 +232,7 @@ TEST(Updates, TheQuestionCarriesTheNotesUnlessBlank) {
                                          {std::string(" \n\t\n"), ""},
                                          {std::string("\nFaster menus.\n\n"), "\n\n\nFaster menus.\n\n"},
                                          {std::string("A & B"), "\n\nA & B"}}) {
-    Rig rig;
+    UpdatesRig rig;
     rig.updater->found = std::optional<Offer>(offer("1.0.2", c.notes));
     rig.spawn_check(false);
     ASSERT_EQ(rig.shell.open_dialogs().size(), 1u);
@@ -257,7 +257,7 @@ TEST(Updates, ProgressNotesEveryFivePoints) {
       {"large sizes in 64 bits", {{1ull << 40, 1ull << 41}, {1ull << 40, 1ull << 41}}, {"50%", "100%"}},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    UpdatesRig rig;
     rig.updater->found = std::optional<Offer>(offer("1.0.2"));
     rig.updater->chunks = c.chunks;
     rig.spawn_check(false);
@@ -272,7 +272,7 @@ TEST(Updates, ProgressNotesEveryFivePoints) {
 }
 
 TEST(Updates, AnAcceptedUpdateInstallsAndRestarts) {
-  Rig rig;
+  UpdatesRig rig;
   rig.updater->found = std::optional<Offer>(offer("1.0.2"));
   rig.spawn_check(true);
   rig.answer(0);
@@ -291,7 +291,7 @@ TEST(Updates, AnAcceptedUpdateInstallsAndRestarts) {
 
 TEST(Updates, AFailedDownloadOrInstallTellsAndKeepsTheVersion) {
   for (bool download_fails : {true, false}) {
-    Rig rig;
+    UpdatesRig rig;
     rig.updater->found = std::optional<Offer>(offer("1.0.2"));
     rig.updater->chunks = {{10, 100}};
     if (download_fails) {
