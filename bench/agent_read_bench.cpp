@@ -26,7 +26,7 @@ namespace {
 using namespace agent_rig;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
+double read_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
@@ -124,14 +124,14 @@ int measure(Rig& rig, const std::string& base, int rounds) {
       },
       [&] { return bare_picture(rig); });
   if (!pictures) return 1;
-  const double a = median(reads->agent_ms);
-  const double b = median(reads->bare_ms);
+  const double a = read_median(reads->agent_ms);
+  const double b = read_median(reads->bare_ms);
   std::printf(
       "read_page through AgentPane::run: median %.1f ms (%zu bytes of text and items)\n", a, reads->agent_bytes);
   std::printf("bare document.body.innerText:     median %.1f ms (%zu bytes)\n", b, reads->bare_bytes);
   std::printf("ratio (read_page / bare): %.2f over %d rounds\n", b > 0 ? a / b : 0.0, rounds);
-  const double pa = median(pictures->agent_ms);
-  const double pb = median(pictures->bare_ms);
+  const double pa = read_median(pictures->agent_ms);
+  const double pb = read_median(pictures->bare_ms);
   std::printf(
       "screenshot through AgentPane::run: median %.1f ms (%zu bytes of base64 PNG)\n", pa, pictures->agent_bytes);
   std::printf("bare snapshot:                     median %.1f ms (%zu bytes of PNG)\n", pb, pictures->bare_bytes);
