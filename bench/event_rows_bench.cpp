@@ -45,7 +45,7 @@ constexpr std::string_view ROW_REPLY =
 constexpr std::string_view SOURCE_LINE =
     "    let answer = client.send(request).await.map_err(|e| Error::Transport(e.to_string()))?;\n";
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_escaped(out, text);
   return out;
@@ -108,7 +108,7 @@ History make_row_history() {
         ++call_block;
       }
       if (chance(50)) {
-        content += R"({"type":"text","text":)" + quoted(ROW_REPLY) + "},";
+        content += R"({"type":"text","text":)" + json_quoted(ROW_REPLY) + "},";
         ++call_block;
       }
       content += R"({"type":"tool_use","id":")" + id + R"(","name":")" + (bash ? "Bash" : "Read") + R"(","input":)" +
@@ -126,12 +126,12 @@ History make_row_history() {
       std::string output;
       bool error = false;
       if (!bash) {
-        output = quoted(repeat_event(SOURCE_LINE, 10 + random() % 60));  // often past the 2,000-character cut
+        output = json_quoted(repeat_event(SOURCE_LINE, 10 + random() % 60));  // often past the 2,000-character cut
       } else if (chance(15)) {
         error = true;
-        output = quoted("error[E0308]: mismatched types\n  --> src/server.rs:141:9\n" + repeat_event("   |\n", 8));
+        output = json_quoted("error[E0308]: mismatched types\n  --> src/server.rs:141:9\n" + repeat_event("   |\n", 8));
       } else {
-        output = quoted("running 14 tests\n" + repeat_event("test retry::stops_on_client_error ... ok\n", 14) +
+        output = json_quoted("running 14 tests\n" + repeat_event("test retry::stops_on_client_error ... ok\n", 14) +
                         "test result: ok. 14 passed; 0 failed");
       }
       std::string blocks = R"([{"type":"tool_result","tool_use_id":")" + id + R"(",)" +
@@ -159,7 +159,7 @@ History make_row_history() {
     }
     if (h.texts.size() + 3 > HISTORY_EVENTS) break;
     add(R"({"type":"assistant","timestamp":")" + stamp() + R"(","turn":)" + std::to_string(turn) +
-        R"(,"message":{"content":[{"type":"text","text":)" + quoted(ROW_REPLY) + "}]}}");
+        R"(,"message":{"content":[{"type":"text","text":)" + json_quoted(ROW_REPLY) + "}]}}");
     add(R"({"type":"system","subtype":"turn_duration","durationMs":)" + std::to_string(30000 + random() % 200000) +
         R"(,"timestamp":")" + stamp() + R"("})");
     add(R"({"type":"result","subtype":"success","cost_usd":0.0132,"duration_ms":84211,"timestamp":")" + stamp() +
