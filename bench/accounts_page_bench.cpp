@@ -126,14 +126,7 @@ void accounts_answers(bench_support::StandingPort& standing) {
 
 struct AccountsRig : bench_support::StandingMachine {
   AccountsRig() {
-    copy({Op::SessionsTranscript,
-          Op::SessionsHead,
-          Op::SessionsSummary,
-          Op::SessionsComposerFacts,
-          Op::PrefsRead,
-          Op::Capabilities,
-          Op::SessionsActivity,
-          Op::RecapSettingsRead});
+    copy(bench_support::CHAT_PAGE_READS);
     accounts_answers(*standing);
     serve();
   }

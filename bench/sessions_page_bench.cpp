@@ -59,14 +59,7 @@ struct SessionsRig {
   bench_support::StandingMachine list;
 
   SessionsRig() {
-    chat.copy({Op::SessionsTranscript,
-               Op::SessionsHead,
-               Op::SessionsSummary,
-               Op::SessionsComposerFacts,
-               Op::PrefsRead,
-               Op::Capabilities,
-               Op::SessionsActivity,
-               Op::RecapSettingsRead});
+    chat.copy(bench_support::CHAT_PAGE_READS);
     chat.serve();
     list.standing->answers[Op::PrefsRead] = contract::ops::slice::Prefs{};
     list.standing->answers[Op::SessionsSummary] = five_hundred();
