@@ -135,8 +135,9 @@ struct AccountsRig : bench_support::StandingMachine {
 std::size_t accounts_once(AccountsRig& accounts_rig) {
   tessaline_ui::accounts::PageState state{accounts_rig.port, tessaline_ui::request::Frame{}};
   tessaline_ui::HeaderList headers{{"Cookie", "acct_open=acct-00,~mac"}};
-  auto answer =
-      asio::co_spawn(accounts_rig.rt.executor(), tessaline_ui::accounts::accounts_page(state, headers), asio::use_future).get();
+  auto answer = asio::co_spawn(
+                    accounts_rig.rt.executor(), tessaline_ui::accounts::accounts_page(state, headers), asio::use_future)
+                    .get();
   if (answer.status != 200 || answer.body.find("id=\"acct-card-acct-19\"") == std::string::npos) {
     throw std::runtime_error("the accounts page was not drawn");
   }

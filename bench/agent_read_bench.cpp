@@ -98,8 +98,7 @@ auto agent_side(Rig& rig, AgentPane& pane, std::string what, std::string action,
     std::optional<std::size_t> size;
     if (done && done->ok) size = size_of(*done);
     if (!size) {
-      std::fprintf(
-          stderr, "a %s failed: %s\n", what.c_str(), done && done->error ? done->error->c_str() : "no answer");
+      std::fprintf(stderr, "a %s failed: %s\n", what.c_str(), done && done->error ? done->error->c_str() : "no answer");
     }
     return size;
   };
@@ -133,20 +132,26 @@ int measure(Rig& rig, const std::string& base, int rounds) {
     std::fprintf(stderr, "the page did not open: %s\n", opened && opened->error ? opened->error->c_str() : "no answer");
     return 1;
   }
-  auto reads = take_turns(
-      rounds,
-      agent_side(rig, *pane, "read", "read_page", [](const BrowserDone& read) -> std::optional<std::size_t> {
-        return read.text ? read.text->size() : 0;
-      }),
-      [&] { return bare_read(rig); });
+  auto reads = take_turns(rounds,
+                          agent_side(rig,
+                                     *pane,
+                                     "read",
+                                     "read_page",
+                                     [](const BrowserDone& read) -> std::optional<std::size_t> {
+                                       return read.text ? read.text->size() : 0;
+                                     }),
+                          [&] { return bare_read(rig); });
   if (!reads) return 1;
-  auto pictures = take_turns(
-      rounds,
-      agent_side(rig, *pane, "picture", "screenshot", [](const BrowserDone& picture) -> std::optional<std::size_t> {
-        if (!picture.png_base64) return std::nullopt;
-        return picture.png_base64->size();
-      }),
-      [&] { return bare_picture(rig); });
+  auto pictures = take_turns(rounds,
+                             agent_side(rig,
+                                        *pane,
+                                        "picture",
+                                        "screenshot",
+                                        [](const BrowserDone& picture) -> std::optional<std::size_t> {
+                                          if (!picture.png_base64) return std::nullopt;
+                                          return picture.png_base64->size();
+                                        }),
+                             [&] { return bare_picture(rig); });
   if (!pictures) return 1;
   report(*reads,
          rounds,

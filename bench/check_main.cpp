@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     if (const auto* program = find(argv[1])) return program->run(argc - 1, argv + 1);
   }
-  std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...], or start it as build/bench/PROGRAM; its programs:\n",
+  std::fprintf(stderr,
+               "usage: %s PROGRAM [ARGUMENTS...], or start it as build/bench/PROGRAM; its programs:\n",
                argc > 0 ? argv[0] : "bench_check");
   for (const auto& program : tessaline::bench::check_programs()) {
     std::fprintf(stderr, "  %.*s\n", static_cast<int>(program.name.size()), program.name.data());

@@ -96,7 +96,8 @@ struct CleanupRig : bench_support::StandingMachine {
     standing->answerers[Op::SessionsRegistry] = [list = list](const std::any& asked) -> std::any {
       const auto& request = std::any_cast<const sessions::SessionListRequest&>(asked);
       const std::uint64_t index = request.offset.value_or(0) / PAGE;
-      if (index >= list->size()) return sessions::SessionRows{std::vector<sessions::SessionRow>{}, CLEANUP_SESSIONS, {}, {}};
+      if (index >= list->size())
+        return sessions::SessionRows{std::vector<sessions::SessionRow>{}, CLEANUP_SESSIONS, {}, {}};
       return (*list)[index];
     };
     serve();

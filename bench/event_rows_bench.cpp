@@ -132,7 +132,7 @@ History make_row_history() {
         output = json_quoted("error[E0308]: mismatched types\n  --> src/server.rs:141:9\n" + repeat_event("   |\n", 8));
       } else {
         output = json_quoted("running 14 tests\n" + repeat_event("test retry::stops_on_client_error ... ok\n", 14) +
-                        "test result: ok. 14 passed; 0 failed");
+                             "test result: ok. 14 passed; 0 failed");
       }
       std::string blocks = R"([{"type":"tool_result","tool_use_id":")" + id + R"(",)" +
                            (error ? R"("is_error":true,)" : "") + R"("content":)" + output + "}";

@@ -65,8 +65,10 @@ struct RowInput {
 
 const RowInput& row_input(int which) {
   static const RowInput inputs[] = {
-      {"tool_output_1MiB", "<pre class=\"event__tool-output\">" + escaped(repeat_row(TOOL_LINES, 1024 * 1024)) + "</pre>"},
-      {"reply_200KB", tessaline_ui::events::render::markdown_html(repeat_row(ROW_REPLY_SECTION, 200 * 1000)).into_string()},
+      {"tool_output_1MiB",
+       "<pre class=\"event__tool-output\">" + escaped(repeat_row(TOOL_LINES, 1024 * 1024)) + "</pre>"},
+      {"reply_200KB",
+       tessaline_ui::events::render::markdown_html(repeat_row(ROW_REPLY_SECTION, 200 * 1000)).into_string()},
   };
   return inputs[which];
 }

@@ -113,9 +113,10 @@ std::vector<std::string> make_records(std::size_t count) {
         stamp(),
         turn,
         reply));
-    texts.push_back(fmt::format(R"({{"type":"system","subtype":"turn_duration","durationMs":{},"window_timestamp":"{}"}})",
-                                30000 + random() % 9000,
-                                stamp()));
+    texts.push_back(
+        fmt::format(R"({{"type":"system","subtype":"turn_duration","durationMs":{},"window_timestamp":"{}"}})",
+                    30000 + random() % 9000,
+                    stamp()));
   }
   texts.resize(count);
   return texts;

@@ -111,7 +111,9 @@ void phone_measure(benchmark::State& state, const std::string& name, const std::
 
 std::string capabilities_path() { return std::string(bench_support::PageHost::MACHINE) + "/capabilities"; }
 
-void BM_MachinesPhone(benchmark::State& s) { phone_measure(s, "machines_phone", phone_served().phone_base + "machines"); }
+void BM_MachinesPhone(benchmark::State& s) {
+  phone_measure(s, "machines_phone", phone_served().phone_base + "machines");
+}
 void BM_MachinesBare(benchmark::State& s) { phone_measure(s, "machines_bare", phone_served().bare_base + "machines"); }
 void BM_CapabilitiesPhone(benchmark::State& s) {
   phone_measure(s, "capabilities_phone", phone_served().phone_base + capabilities_path());

@@ -105,7 +105,8 @@ struct WatchFanout {
     const auto listening = server->listen("127.0.0.1", 0);
     if (!listening) throw std::runtime_error("the watch route could not listen");
     server->start();
-    for (std::size_t i = 0; i < watch_reader_count; ++i) readers.push_back(std::make_unique<Reader>(runtime.executor()));
+    for (std::size_t i = 0; i < watch_reader_count; ++i)
+      readers.push_back(std::make_unique<Reader>(runtime.executor()));
     readers.front()->tap = &first_read;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), *listening);
     const std::string request =
@@ -124,8 +125,8 @@ struct WatchFanout {
     send_change();
     heap_per_stream =
         static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(watch_reader_count);
-    resident_per_stream =
-        static_cast<double>(bench::fanout::resident_bytes() - resident_before) / static_cast<double>(watch_reader_count);
+    resident_per_stream = static_cast<double>(bench::fanout::resident_bytes() - resident_before) /
+                          static_cast<double>(watch_reader_count);
     asio::post(readers.front()->socket.get_executor(), [&reader = *readers.front()] { reader.tap = nullptr; });
   }
 

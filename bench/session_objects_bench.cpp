@@ -156,7 +156,8 @@ struct Kept {
       (*machine.inventory)[entry] = object.stamp;
       values.push_back(json::to_value(object));
       store->put(OBJECTS_ORG,
-                 *morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE, so::machine_text(OBJECTS_MACHINE) + "/" + entry),
+                 *morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE,
+                                               so::machine_text(OBJECTS_MACHINE) + "/" + entry),
                  values.back());
     }
     store->put(OBJECTS_ORG, so::machine_key(OBJECTS_MACHINE), json::to_value(machine));
@@ -172,7 +173,9 @@ void BM_StrictInventoryRead(benchmark::State& state) {
     std::optional<so::Inventory> read;
     asio::co_spawn(
         ctx,
-        [&]() -> asio::awaitable<void> { read = co_await objects->inventory_sessions(viewer(), OBJECTS_MACHINE, true); },
+        [&]() -> asio::awaitable<void> {
+          read = co_await objects->inventory_sessions(viewer(), OBJECTS_MACHINE, true);
+        },
         asio::detached);
     ctx.poll();
     sessions = read ? read->sessions.size() : 0;
