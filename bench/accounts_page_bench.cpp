@@ -124,40 +124,34 @@ void accounts_answers(bench_support::StandingPort& standing) {
   standing.answers[Op::UsageReport] = usage;
 }
 
-struct Rig : bench_support::StandingMachine {
-  Rig() {
-    copy({Op::SessionsTranscript,
-          Op::SessionsHead,
-          Op::SessionsSummary,
-          Op::SessionsComposerFacts,
-          Op::PrefsRead,
-          Op::Capabilities,
-          Op::SessionsActivity,
-          Op::RecapSettingsRead});
+struct AccountsRig : bench_support::StandingMachine {
+  AccountsRig() {
+    copy(bench_support::CHAT_PAGE_READS);
     accounts_answers(*standing);
     serve();
   }
 };
 
-std::size_t accounts_once(Rig& rig) {
-  tessaline_ui::accounts::PageState state{rig.port, tessaline_ui::request::Frame{}};
+std::size_t accounts_once(AccountsRig& accounts_rig) {
+  tessaline_ui::accounts::PageState state{accounts_rig.port, tessaline_ui::request::Frame{}};
   tessaline_ui::HeaderList headers{{"Cookie", "acct_open=acct-00,~mac"}};
-  auto answer =
-      asio::co_spawn(rig.rt.executor(), tessaline_ui::accounts::accounts_page(state, headers), asio::use_future).get();
+  auto answer = asio::co_spawn(
+                    accounts_rig.rt.executor(), tessaline_ui::accounts::accounts_page(state, headers), asio::use_future)
+                    .get();
   if (answer.status != 200 || answer.body.find("id=\"acct-card-acct-19\"") == std::string::npos) {
     throw std::runtime_error("the accounts page was not drawn");
   }
   return answer.body.size();
 }
 
-std::size_t chat_once(Rig& rig) {
+std::size_t chat_once(AccountsRig& accounts_rig) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = std::chrono::milliseconds(1200);
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{rig.port, frame, rig.clock};
+  tessaline_ui::pages::chat_view::PageState state{accounts_rig.port, frame, accounts_rig.clock};
   tessaline_ui::HeaderList headers;
   auto answer =
-      asio::co_spawn(rig.rt.executor(),
+      asio::co_spawn(accounts_rig.rt.executor(),
                      tessaline_ui::pages::chat_view::draw(
                          state, headers, "demo", {}, tessaline_ui::RequestTarget::parse("/sessions/demo/chat"), false),
                      asio::use_future)
@@ -169,13 +163,13 @@ std::size_t chat_once(Rig& rig) {
   return answer.body.size();
 }
 
-Rig& rig() {
-  static Rig instance;
+AccountsRig& accounts_rig() {
+  static AccountsRig instance;
   return instance;
 }
 
 void BM_AccountsPageBesideChat(benchmark::State& state) {
-  Rig& r = rig();
+  AccountsRig& r = accounts_rig();
   const std::size_t accounts_bytes = accounts_once(r);
   const std::size_t chat_bytes = chat_once(r);
   using Clock = std::chrono::steady_clock;

@@ -26,38 +26,36 @@ namespace {
 using namespace agent_rig;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
+double read_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The bare evaluation: the page's text through the same platform call.
-std::size_t bare_read(Rig& rig) {
+// A bare side: a platform call on the page's view, made on the main loop,
+// answering the size of what it gave (0 when it failed).
+template <typename Call>
+std::size_t bare_call(Rig& rig, Call call) {
   auto answer = std::make_shared<std::promise<std::size_t>>();
   auto future = answer->get_future();
-  (void)rig.shell.post([&rig, answer] {
+  (void)rig.shell.post([answer, call] {
     const auto view = pane::page_label(pane::FRONT.load());
-    auto called = rig.shell.call_function(
-        view,
-        pane::agent::SCRIPT_WORLD,
-        "return document.body.innerText;",
-        [answer](std::expected<std::string, std::string> text) { answer->set_value(text ? text->size() : 0); });
+    auto called =
+        call(view, [answer](std::expected<std::string, std::string> got) { answer->set_value(got ? got->size() : 0); });
     if (!called) answer->set_value(0);
   });
   return future.get();
 }
 
+// The bare evaluation: the page's text through the same platform call.
+std::size_t bare_read(Rig& rig) {
+  return bare_call(rig, [&rig](const auto& view, auto done) {
+    return rig.shell.call_function(view, pane::agent::SCRIPT_WORLD, "return document.body.innerText;", std::move(done));
+  });
+}
+
 // The bare picture: the view's PNG through the same platform call.
 std::size_t bare_picture(Rig& rig) {
-  auto answer = std::make_shared<std::promise<std::size_t>>();
-  auto future = answer->get_future();
-  (void)rig.shell.post([&rig, answer] {
-    const auto view = pane::page_label(pane::FRONT.load());
-    auto called = rig.shell.snapshot(
-        view, [answer](std::expected<std::string, std::string> png) { answer->set_value(png ? png->size() : 0); });
-    if (!called) answer->set_value(0);
-  });
-  return future.get();
+  return bare_call(rig, [&rig](const auto& view, auto done) { return rig.shell.snapshot(view, std::move(done)); });
 }
 
 // Times of the two sides, taking turns, after two rounds to warm up. The
@@ -90,6 +88,41 @@ std::optional<Sides> take_turns(int rounds, Agent agent_side, Bare bare_side) {
   return sides;
 }
 
+// The agent's side of a turn: the command `action` (its id `what` and the
+// round) through `AgentPane::run`, answering `size_of` its done record, or
+// nothing when the command failed (said on the standard error).
+template <typename SizeOf>
+auto agent_side(Rig& rig, AgentPane& pane, std::string what, std::string action, SizeOf size_of) {
+  return [&rig, &pane, what, action, size_of](int round) -> std::optional<std::size_t> {
+    auto done = rig.run(pane, command(what + "-" + std::to_string(round), action));
+    std::optional<std::size_t> size;
+    if (done && done->ok) size = size_of(*done);
+    if (!size) {
+      std::fprintf(stderr, "a %s failed: %s\n", what.c_str(), done && done->error ? done->error->c_str() : "no answer");
+    }
+    return size;
+  };
+}
+
+// What a report calls the two sides and their sizes; each side's label ends
+// with its own padding, so that the figures line up.
+struct Labels {
+  const char* agent;
+  const char* agent_bytes;
+  const char* bare;
+  const char* bare_bytes;
+  const char* ratio;
+};
+
+// The two sides' medians and their ratio.
+void report(const Sides& sides, int rounds, const Labels& labels) {
+  const double a = read_median(sides.agent_ms);
+  const double b = read_median(sides.bare_ms);
+  std::printf("%smedian %.1f ms (%zu bytes%s)\n", labels.agent, a, sides.agent_bytes, labels.agent_bytes);
+  std::printf("%smedian %.1f ms (%zu bytes%s)\n", labels.bare, b, sides.bare_bytes, labels.bare_bytes);
+  std::printf("%s: %.2f over %d rounds\n", labels.ratio, b > 0 ? a / b : 0.0, rounds);
+}
+
 int measure(Rig& rig, const std::string& base, int rounds) {
   auto pane = rig.lent();
   auto open = command("open", "open_url");
@@ -99,43 +132,41 @@ int measure(Rig& rig, const std::string& base, int rounds) {
     std::fprintf(stderr, "the page did not open: %s\n", opened && opened->error ? opened->error->c_str() : "no answer");
     return 1;
   }
-  auto reads = take_turns(
-      rounds,
-      [&](int round) -> std::optional<std::size_t> {
-        auto read = rig.run(*pane, command("read-" + std::to_string(round), "read_page"));
-        if (!read || !read->ok) {
-          std::fprintf(stderr, "a read failed: %s\n", read && read->error ? read->error->c_str() : "no answer");
-          return std::nullopt;
-        }
-        return read->text ? read->text->size() : 0;
-      },
-      [&] { return bare_read(rig); });
+  auto reads = take_turns(rounds,
+                          agent_side(rig,
+                                     *pane,
+                                     "read",
+                                     "read_page",
+                                     [](const BrowserDone& read) -> std::optional<std::size_t> {
+                                       return read.text ? read.text->size() : 0;
+                                     }),
+                          [&] { return bare_read(rig); });
   if (!reads) return 1;
-  auto pictures = take_turns(
-      rounds,
-      [&](int round) -> std::optional<std::size_t> {
-        auto picture = rig.run(*pane, command("picture-" + std::to_string(round), "screenshot"));
-        if (!picture || !picture->ok || !picture->png_base64) {
-          std::fprintf(
-              stderr, "a picture failed: %s\n", picture && picture->error ? picture->error->c_str() : "no answer");
-          return std::nullopt;
-        }
-        return picture->png_base64->size();
-      },
-      [&] { return bare_picture(rig); });
+  auto pictures = take_turns(rounds,
+                             agent_side(rig,
+                                        *pane,
+                                        "picture",
+                                        "screenshot",
+                                        [](const BrowserDone& picture) -> std::optional<std::size_t> {
+                                          if (!picture.png_base64) return std::nullopt;
+                                          return picture.png_base64->size();
+                                        }),
+                             [&] { return bare_picture(rig); });
   if (!pictures) return 1;
-  const double a = median(reads->agent_ms);
-  const double b = median(reads->bare_ms);
-  std::printf(
-      "read_page through AgentPane::run: median %.1f ms (%zu bytes of text and items)\n", a, reads->agent_bytes);
-  std::printf("bare document.body.innerText:     median %.1f ms (%zu bytes)\n", b, reads->bare_bytes);
-  std::printf("ratio (read_page / bare): %.2f over %d rounds\n", b > 0 ? a / b : 0.0, rounds);
-  const double pa = median(pictures->agent_ms);
-  const double pb = median(pictures->bare_ms);
-  std::printf(
-      "screenshot through AgentPane::run: median %.1f ms (%zu bytes of base64 PNG)\n", pa, pictures->agent_bytes);
-  std::printf("bare snapshot:                     median %.1f ms (%zu bytes of PNG)\n", pb, pictures->bare_bytes);
-  std::printf("ratio (screenshot / bare): %.2f over %d rounds\n", pb > 0 ? pa / pb : 0.0, rounds);
+  report(*reads,
+         rounds,
+         {.agent = "read_page through AgentPane::run: ",
+          .agent_bytes = " of text and items",
+          .bare = "bare document.body.innerText:     ",
+          .bare_bytes = "",
+          .ratio = "ratio (read_page / bare)"});
+  report(*pictures,
+         rounds,
+         {.agent = "screenshot through AgentPane::run: ",
+          .agent_bytes = " of base64 PNG",
+          .bare = "bare snapshot:                     ",
+          .bare_bytes = " of PNG",
+          .ratio = "ratio (screenshot / bare)"});
   return 0;
 }
 

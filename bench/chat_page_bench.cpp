@@ -32,18 +32,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-using contract::Op;
 
 struct Rig : bench_support::StandingMachine {
   Rig() {
-    copy({Op::SessionsTranscript,
-          Op::SessionsHead,
-          Op::SessionsSummary,
-          Op::SessionsComposerFacts,
-          Op::PrefsRead,
-          Op::Capabilities,
-          Op::SessionsActivity,
-          Op::RecapSettingsRead});
+    copy(bench_support::CHAT_PAGE_READS);
     serve();
   }
 };

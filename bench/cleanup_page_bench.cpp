@@ -45,7 +45,7 @@ namespace sessions = contract::ops::sessions;
 namespace cleanup = tessaline_ui::pages::cleanup;
 using contract::Op;
 
-constexpr std::uint64_t SESSIONS = 20'000;
+constexpr std::uint64_t CLEANUP_SESSIONS = 20'000;
 constexpr std::uint64_t PAGE = 100;
 constexpr std::int64_t DAY = 86'400;
 
@@ -71,44 +71,45 @@ sessions::SessionRow session(std::uint64_t n, cleanup::Instant now) {
 
 // The machine's list cut into pages of 100; the last page has no
 // `next_offset`.
-std::vector<sessions::SessionRows> pages() {
+std::vector<sessions::SessionRows> registry_pages() {
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   std::vector<sessions::SessionRows> out;
-  for (std::uint64_t offset = 0; offset < SESSIONS; offset += PAGE) {
+  for (std::uint64_t offset = 0; offset < CLEANUP_SESSIONS; offset += PAGE) {
     sessions::SessionRows page;
     std::vector<sessions::SessionRow> rows;
-    for (std::uint64_t n = offset; n < offset + PAGE && n < SESSIONS; ++n) rows.push_back(session(n, now));
+    for (std::uint64_t n = offset; n < offset + PAGE && n < CLEANUP_SESSIONS; ++n) rows.push_back(session(n, now));
     page.sessions = std::move(rows);
-    page.total = SESSIONS;
-    if (offset + PAGE < SESSIONS) page.next_offset = offset + PAGE;
+    page.total = CLEANUP_SESSIONS;
+    if (offset + PAGE < CLEANUP_SESSIONS) page.next_offset = offset + PAGE;
     out.push_back(std::move(page));
   }
   return out;
 }
 
-struct Rig : bench_support::StandingMachine {
+struct CleanupRig : bench_support::StandingMachine {
   std::shared_ptr<const std::vector<sessions::SessionRows>> list =
-      std::make_shared<const std::vector<sessions::SessionRows>>(pages());
+      std::make_shared<const std::vector<sessions::SessionRows>>(registry_pages());
 
-  Rig() {
+  CleanupRig() {
     copy({Op::SessionsSummary, Op::PrefsRead});
     // The page at the asked offset; past the end, an empty last page.
     standing->answerers[Op::SessionsRegistry] = [list = list](const std::any& asked) -> std::any {
       const auto& request = std::any_cast<const sessions::SessionListRequest&>(asked);
       const std::uint64_t index = request.offset.value_or(0) / PAGE;
-      if (index >= list->size()) return sessions::SessionRows{std::vector<sessions::SessionRow>{}, SESSIONS, {}, {}};
+      if (index >= list->size())
+        return sessions::SessionRows{std::vector<sessions::SessionRow>{}, CLEANUP_SESSIONS, {}, {}};
       return (*list)[index];
     };
     serve();
   }
 };
 
-Rig& rig() {
-  static Rig instance;
+CleanupRig& cleanup_rig() {
+  static CleanupRig instance;
   return instance;
 }
 
-std::size_t draw_cleanup(Rig& r) {
+std::size_t draw_cleanup(CleanupRig& r) {
   cleanup::PageState state{r.port, tessaline_ui::request::Frame{}, r.clock};
   tessaline_ui::HeaderList headers;
   auto answer = asio::co_spawn(r.rt.executor(),
@@ -138,21 +139,21 @@ asio::awaitable<std::uint64_t> read_pages(const contract::UiPort& port) {
   }
 }
 
-std::uint64_t read_registry(Rig& r) {
+std::uint64_t read_registry(CleanupRig& r) {
   const std::uint64_t rows = asio::co_spawn(r.rt.executor(), read_pages(*r.port), asio::use_future).get();
-  if (rows != SESSIONS) throw std::runtime_error("the registry read missed sessions");
+  if (rows != CLEANUP_SESSIONS) throw std::runtime_error("the registry read missed sessions");
   return rows;
 }
 
 void CleanupPage(benchmark::State& state) {
-  Rig& r = rig();
+  CleanupRig& r = cleanup_rig();
   std::size_t bytes = 0;
   for (auto _ : state) benchmark::DoNotOptimize(bytes = draw_cleanup(r));
   state.counters["page_kb"] = static_cast<double>(bytes) / 1024.0;
 }
 
 void BareRegistryPages(benchmark::State& state) {
-  Rig& r = rig();
+  CleanupRig& r = cleanup_rig();
   for (auto _ : state) benchmark::DoNotOptimize(read_registry(r));
 }
 

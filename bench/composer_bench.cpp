@@ -19,7 +19,7 @@ namespace {
 namespace bar = tessaline_ui::pages::composer_bar;
 namespace composer = tarnel_ui::primitives::composer;
 
-bar::ComposerFacts facts() {
+bar::ComposerFacts composer_facts() {
   bar::ComposerFacts f;
   f.harness = bar::Harness{bar::Harness::Kind::ClaudeCode, {}};
   f.project_dir = "/home/dev/src/orders api";
@@ -49,7 +49,7 @@ tessaline_ui::request::Context context() {
 }
 
 void BM_SessionComposer(benchmark::State& state) {
-  const auto f = std::optional<bar::ComposerFacts>(facts());
+  const auto f = std::optional<bar::ComposerFacts>(composer_facts());
   const auto ctx = context();
   ctx.sync_scope([&] {
     for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_BareComposer(benchmark::State& state) {
   const auto ctx = context();
   ctx.sync_scope([&] {
     // The same controls, drawn once: what the component is given.
-    const bar::ComposerFacts f = facts();
+    const bar::ComposerFacts f = composer_facts();
     const markup::Markup strip = bar::settings_strip(bar::run_settings("orders-api", f, false));
     const markup::Markup hint = bar::hint_control(tessaline_ui::prefs::EnterKey{}, false);
     for (auto _ : state) {

@@ -45,7 +45,7 @@ std::shared_ptr<bench_support::StandingPort> sending_machine() {
   return port;
 }
 
-struct Rig {
+struct SendRig {
   runtime::Runtime rt{2};
   std::shared_ptr<bench_support::StandingPort> machine = sending_machine();
   std::unique_ptr<test_support::RelayMachine> relay = test_support::RelayMachine::start(rt.executor(), machine);
@@ -67,8 +67,8 @@ struct Rig {
   std::unique_ptr<net::Server> server = std::make_unique<net::Server>(rt.executor(), router->handler());
   std::uint16_t server_port = *server->listen("127.0.0.1", 0);
 
-  Rig() { server->start(); }
-  ~Rig() {
+  SendRig() { server->start(); }
+  ~SendRig() {
     asio::co_spawn(rt.executor(), server->stop(), asio::use_future).wait();
     asio::co_spawn(rt.executor(), relay->stop(), asio::use_future).wait();
   }
@@ -88,13 +88,13 @@ struct Rig {
   }
 };
 
-Rig& rig() {
-  static Rig r;
+SendRig& send_rig() {
+  static SendRig r;
   return r;
 }
 
 void SendPost(benchmark::State& state) {
-  Rig& r = rig();
+  SendRig& r = send_rig();
   const std::string url = "http://127.0.0.1:" + std::to_string(r.server_port) + "/sessions/orders-api/_prompt";
   for (auto _ : state) {
     auto answer = r.post(url,
@@ -110,7 +110,7 @@ void SendPost(benchmark::State& state) {
 }
 
 void RelayComposerSend(benchmark::State& state) {
-  Rig& r = rig();
+  SendRig& r = send_rig();
   const std::string url = r.relay->base() + "sessions/composer_send?k=" + r.relay->key();
   for (auto _ : state) {
     auto answer = r.post(url,

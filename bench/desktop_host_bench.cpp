@@ -149,7 +149,7 @@ double run_wrk(const std::string& url, const std::vector<std::string>& headers) 
   return rate;
 }
 
-double median(std::vector<double> v) {
+double host_median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
@@ -164,7 +164,7 @@ void side_by_side() {
     through.push_back(run_wrk(guarded, {"Host: " + own.host, "Cookie: " + own.cookie, "Accept: application/json"}));
     without.push_back(run_wrk(bare, {}));
   }
-  const double a = median(through), b = median(without);
+  const double a = host_median(through), b = host_median(without);
   std::printf("requests/s through the guard and gates: %.0f (rounds:", a);
   for (double r : through) std::printf(" %.0f", r);
   std::printf(")\nrequests/s of the page route without them: %.0f (rounds:", b);

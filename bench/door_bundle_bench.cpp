@@ -47,14 +47,14 @@ using namespace tessaline_ui_contract;
 using tessaline_ui_contract::http::HttpPort;
 namespace asio = boost::asio;
 
-struct Setup {
+struct DoorSetup {
   runtime::Runtime rt{4};
   std::unique_ptr<bench_support::PageHost> rig;
   std::shared_ptr<bench_support::StandingPort> machine = std::make_shared<bench_support::StandingPort>();
   std::unique_ptr<net::Server> host;
   std::unique_ptr<HttpPort> port;
 
-  Setup() {
+  DoorSetup() {
     // One viewer, far past the real budgets.
     rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
     page_bundle::answer(*machine);
@@ -83,23 +83,23 @@ struct Setup {
   }
 };
 
-Setup& setup() {
-  static Setup s;
+DoorSetup& setup() {
+  static DoorSetup s;
   return s;
 }
 
-void report(benchmark::State& state, int ok) {
+void door_report(benchmark::State& state, int ok) {
   if (ok != page_bundle::READS) state.SkipWithError("a read failed");
 }
 
 void InTurn(benchmark::State& state) {
-  Setup& s = setup();
-  for (auto _ : state) report(state, s.run(page_bundle::read_in_turn(*s.port)));
+  DoorSetup& s = setup();
+  for (auto _ : state) door_report(state, s.run(page_bundle::read_in_turn(*s.port)));
   state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void AllAtOnce(benchmark::State& state) {
-  Setup& s = setup();
+  DoorSetup& s = setup();
   for (auto _ : state) {
     std::vector<std::future<bool>> calls;
     for (auto& read : page_bundle::reads(*s.port)) {
@@ -107,18 +107,18 @@ void AllAtOnce(benchmark::State& state) {
     }
     int ok = 0;
     for (auto& c : calls) ok += c.get();
-    report(state, ok);
+    door_report(state, ok);
   }
   state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }
 
 void OneBundle(benchmark::State& state) {
-  Setup& s = setup();
+  DoorSetup& s = setup();
   for (auto _ : state) {
     HttpPort page = *s.port;
     // The page host offers the reads, then the page reads in turn.
     page_bundle::offer(page, 1200ms);
-    report(state, s.run(page_bundle::read_in_turn(page)));
+    door_report(state, s.run(page_bundle::read_in_turn(page)));
   }
   state.SetItemsProcessed(state.iterations() * page_bundle::READS);
 }

@@ -34,7 +34,7 @@ using json::Value;
 
 constexpr std::size_t HISTORY_EVENTS = 5000;
 
-constexpr std::string_view REPLY =
+constexpr std::string_view ROW_REPLY =
     "I looked at `src/server.rs` and the retry loop. The problem is that **every** failure is retried, "
     "including the ones that can never succeed; see https://docs.example.test/retries for the policy.\n\n"
     "- split `send_all` into `send_one` and `retry`\n- stop on 4xx answers\n- keep the back-off bounded\n\n"
@@ -45,13 +45,13 @@ constexpr std::string_view REPLY =
 constexpr std::string_view SOURCE_LINE =
     "    let answer = client.send(request).await.map_err(|e| Error::Transport(e.to_string()))?;\n";
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_escaped(out, text);
   return out;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat_event(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
@@ -64,7 +64,7 @@ struct History {
 };
 
 // A deterministic history: the same events, times and sizes on every run.
-History make_history() {
+History make_row_history() {
   History h;
   std::mt19937 random(20260105);
   auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
@@ -108,7 +108,7 @@ History make_history() {
         ++call_block;
       }
       if (chance(50)) {
-        content += R"({"type":"text","text":)" + quoted(REPLY) + "},";
+        content += R"({"type":"text","text":)" + json_quoted(ROW_REPLY) + "},";
         ++call_block;
       }
       content += R"({"type":"tool_use","id":")" + id + R"(","name":")" + (bash ? "Bash" : "Read") + R"(","input":)" +
@@ -126,13 +126,13 @@ History make_history() {
       std::string output;
       bool error = false;
       if (!bash) {
-        output = quoted(repeat(SOURCE_LINE, 10 + random() % 60));  // often past the 2,000-character cut
+        output = json_quoted(repeat_event(SOURCE_LINE, 10 + random() % 60));  // often past the 2,000-character cut
       } else if (chance(15)) {
         error = true;
-        output = quoted("error[E0308]: mismatched types\n  --> src/server.rs:141:9\n" + repeat("   |\n", 8));
+        output = json_quoted("error[E0308]: mismatched types\n  --> src/server.rs:141:9\n" + repeat_event("   |\n", 8));
       } else {
-        output = quoted("running 14 tests\n" + repeat("test retry::stops_on_client_error ... ok\n", 14) +
-                        "test result: ok. 14 passed; 0 failed");
+        output = json_quoted("running 14 tests\n" + repeat_event("test retry::stops_on_client_error ... ok\n", 14) +
+                             "test result: ok. 14 passed; 0 failed");
       }
       std::string blocks = R"([{"type":"tool_result","tool_use_id":")" + id + R"(",)" +
                            (error ? R"("is_error":true,)" : "") + R"("content":)" + output + "}";
@@ -159,7 +159,7 @@ History make_history() {
     }
     if (h.texts.size() + 3 > HISTORY_EVENTS) break;
     add(R"({"type":"assistant","timestamp":")" + stamp() + R"(","turn":)" + std::to_string(turn) +
-        R"(,"message":{"content":[{"type":"text","text":)" + quoted(REPLY) + "}]}}");
+        R"(,"message":{"content":[{"type":"text","text":)" + json_quoted(ROW_REPLY) + "}]}}");
     add(R"({"type":"system","subtype":"turn_duration","durationMs":)" + std::to_string(30000 + random() % 200000) +
         R"(,"timestamp":")" + stamp() + R"("})");
     add(R"({"type":"result","subtype":"success","cost_usd":0.0132,"duration_ms":84211,"timestamp":")" + stamp() +
@@ -177,11 +177,11 @@ History make_history() {
 }
 
 const History& history() {
-  static const History h = make_history();
+  static const History h = make_row_history();
   return h;
 }
 
-events::Environment environment() {
+events::Environment row_environment() {
   events::Environment e;
   e.viewer = "member:7";
   e.time_zone = events::Environment::find_zone("Europe/Berlin");
@@ -190,7 +190,7 @@ events::Environment environment() {
 
 void BM_RowsOfHistory(benchmark::State& state) {
   const History& h = history();
-  const events::Environment env = environment();
+  const events::Environment env = row_environment();
   std::int64_t bytes = 0;
   for (auto _ : state) {
     env.scope([&] {
@@ -207,7 +207,7 @@ void BM_RowsOfHistory(benchmark::State& state) {
 
 void BM_ReadAndRowsOfHistory(benchmark::State& state) {
   const History& h = history();
-  const events::Environment env = environment();
+  const events::Environment env = row_environment();
   std::int64_t bytes = 0;
   for (auto _ : state) {
     env.scope([&] {

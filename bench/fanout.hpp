@@ -6,7 +6,7 @@
 // descriptor limit for it.
 //
 //   std::size_t readers = 1000;
-//   int main(int argc, char** argv) { return bench::fanout::main(argc, argv, "--readers=", readers); }
+//   int main(int argc, char** argv) { return bench::fanout::run(argc, argv, "--readers=", readers); }
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -95,8 +95,8 @@ void close_readers(const std::vector<std::unique_ptr<Reader>>& readers) {
 // for two fan-outs open at once (two descriptors a reader: its socket and
 // the server's) and some spare, and runs the benchmarks through `reporter`
 // (the console's when null).
-inline int main(int argc, char** argv, std::string_view flag, std::size_t& count,
-                benchmark::BenchmarkReporter* reporter = nullptr) {
+inline int run(int argc, char** argv, std::string_view flag, std::size_t& count,
+               benchmark::BenchmarkReporter* reporter = nullptr) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];

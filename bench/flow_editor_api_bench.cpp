@@ -35,27 +35,27 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace records = contract::ops::flows;
+namespace editor_records = contract::ops::flows;
 
-constexpr int NODES = 1000;
-constexpr int EDGES = 1500;
+constexpr int EDITOR_NODES = 1000;
+constexpr int EDITOR_EDGES = 1500;
 
 // The flow: nodes of every category in a grid of levels, each edge from one
 // level to the next, configurations as an editor writes them.
-std::shared_ptr<bench_support::StandingPort> machine() {
+std::shared_ptr<bench_support::StandingPort> editor_machine() {
   static const std::vector<std::string> kinds = {
       "prompt", "agent", "gate", "transform", "merge", "judge", "subflow", "router", "note", "harness"};
   auto port = std::make_shared<bench_support::StandingPort>();
-  records::FlowDefinition flow;
+  editor_records::FlowDefinition flow;
   flow.id = "flow-large";
   flow.name = "A large flow";
   flow.description = "One thousand nodes over fifty levels.";
   flow.tags = std::vector<std::string>{"bench", "large"};
-  flow.settings = records::FlowSettingsRead{10.0, 7200, 4, "continue"};
+  flow.settings = editor_records::FlowSettingsRead{10.0, 7200, 4, "continue"};
   flow.updated_at = "2025-06-01T10:00:00Z";
   flow.nodes.emplace();
-  for (int i = 0; i < NODES; ++i) {
-    records::FlowNodeRead node;
+  for (int i = 0; i < EDITOR_NODES; ++i) {
+    editor_records::FlowNodeRead node;
     node.id = "n" + std::to_string(i);
     node.node_type = kinds[static_cast<std::size_t>(i) % kinds.size()];
     node.label = "Step " + std::to_string(i);
@@ -63,33 +63,33 @@ std::shared_ptr<bench_support::StandingPort> machine() {
     node.config =
         json::Value::object({{"prompt", "Summarise the findings of step " + std::to_string(i) + " for the next level."},
                              {"model", "claude-sonnet-4"}});
-    node.position = records::FlowPoint{(i / 20) * 240.0, (i % 20) * 96.0};
-    node.size = records::FlowSize{180.0, 64.0};
+    node.position = editor_records::FlowPoint{(i / 20) * 240.0, (i % 20) * 96.0};
+    node.size = editor_records::FlowSize{180.0, 64.0};
     flow.nodes->push_back(std::move(node));
   }
   flow.edges.emplace();
-  for (int i = 0; i < EDGES; ++i) {
-    const int from = i % (NODES - 20);
-    const int to = from + 20 + (i / (NODES - 20)) % 2;
-    records::FlowEdgeRead edge;
+  for (int i = 0; i < EDITOR_EDGES; ++i) {
+    const int from = i % (EDITOR_NODES - 20);
+    const int to = from + 20 + (i / (EDITOR_NODES - 20)) % 2;
+    editor_records::FlowEdgeRead edge;
     edge.id = "e" + std::to_string(i);
     edge.source = "n" + std::to_string(from);
-    edge.target = "n" + std::to_string(std::min(to, NODES - 1));
+    edge.target = "n" + std::to_string(std::min(to, EDITOR_NODES - 1));
     edge.edge_type = i % 7 == 0 ? "session" : "data";
     if (i % 5 == 0) edge.source_handle = "out";
     flow.edges->push_back(std::move(edge));
   }
-  records::FlowRead read;
+  editor_records::FlowRead read;
   read.flow = std::move(flow);
-  read.flow_names = std::vector<records::FlowName>{{"flow-large", "A large flow"}};
+  read.flow_names = std::vector<editor_records::FlowName>{{"flow-large", "A large flow"}};
   port->answers[contract::Op::FlowsRead] = std::move(read);
   return port;
 }
 
-struct Rig {
+struct EditorRig {
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::SystemClock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<bench_support::StandingPort> port = machine();
+  std::shared_ptr<bench_support::StandingPort> port = editor_machine();
   std::unique_ptr<test_support::RelayMachine> relay = test_support::RelayMachine::start(rt.executor(), port);
   std::shared_ptr<const net::Router> router = [this] {
     tessaline_ui::request::Frame frame;
@@ -107,8 +107,8 @@ struct Rig {
     return std::make_unique<net::Client>(rt.executor(), options);
   }();
 
-  Rig() { server->start(); }
-  ~Rig() {
+  EditorRig() { server->start(); }
+  ~EditorRig() {
     client.reset();
     asio::co_spawn(rt.executor(), server->stop(), asio::use_future).wait();
     asio::co_spawn(rt.executor(), relay->stop(), asio::use_future).wait();
@@ -126,13 +126,13 @@ struct Rig {
   }
 };
 
-Rig& rig() {
-  static Rig r;
+EditorRig& editor_rig() {
+  static EditorRig r;
   return r;
 }
 
 void run(benchmark::State& state, const std::string& url, std::optional<std::string> bearer) {
-  Rig& r = rig();
+  EditorRig& r = editor_rig();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = r.get(url, bearer);
@@ -147,14 +147,14 @@ void run(benchmark::State& state, const std::string& url, std::optional<std::str
 }
 
 void EditorApiRead(benchmark::State& state) {
-  Rig& r = rig();
+  EditorRig& r = editor_rig();
   run(state,
       "http://127.0.0.1:" + std::to_string(r.server_port) + "/flows/flow-large/_api/api/flows/flow-large",
       std::nullopt);
 }
 
 void RelayFlowsRead(benchmark::State& state) {
-  Rig& r = rig();
+  EditorRig& r = editor_rig();
   run(state, r.relay->base() + "flows/read?id=flow-large&k=" + r.relay->key(), r.relay->bearer());
 }
 
@@ -163,8 +163,8 @@ void RelayFlowsRead(benchmark::State& state) {
 int main(int argc, char** argv) {
   // Alternated, so that both sides see the same machine load.
   for (int round = 0; round < 2; ++round) {
-    benchmark::RegisterBenchmark("EditorApiRead", EditorApiRead)->Arg(NODES)->UseRealTime();
-    benchmark::RegisterBenchmark("RelayFlowsRead", RelayFlowsRead)->Arg(NODES)->UseRealTime();
+    benchmark::RegisterBenchmark("EditorApiRead", EditorApiRead)->Arg(EDITOR_NODES)->UseRealTime();
+    benchmark::RegisterBenchmark("RelayFlowsRead", RelayFlowsRead)->Arg(EDITOR_NODES)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter("EditorApiRead", {"RelayFlowsRead"});

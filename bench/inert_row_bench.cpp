@@ -19,7 +19,7 @@ namespace {
 
 namespace inert = tessaline_web::inert;
 
-std::string repeat(std::string_view piece, std::size_t bytes) {
+std::string repeat_row(std::string_view piece, std::size_t bytes) {
   std::string out;
   out.reserve(bytes + piece.size());
   while (out.size() + piece.size() <= bytes) out.append(piece);
@@ -48,7 +48,7 @@ constexpr std::string_view TOOL_LINES =
     "  --> see https://ci.example.test/job/42/console for the full log\n"
     "test tests::retry_third_attempt ... ok (0.12 s)\n";
 
-constexpr std::string_view REPLY_SECTION =
+constexpr std::string_view ROW_REPLY_SECTION =
     "## Changes in `src/server.rs`\n\n"
     "I moved the **retry loop** into its own function and gave it a *bounded* back-off; see "
     "https://docs.example.test/retries_(policy) for the reasoning. ![graph](/static/retries.png)\n\n"
@@ -58,19 +58,21 @@ constexpr std::string_view REPLY_SECTION =
     "```rust\nfn retry<F: Fn() -> Result<(), Error>>(f: F) -> Result<(), Error> {\n    f()\n}\n```\n\n"
     "> Note: the <em>old</em> behaviour <b>retried forever</b>.\n\n";
 
-struct Input {
+struct RowInput {
   const char* name;
   std::string html;
 };
 
-const Input& input(int which) {
-  static const Input inputs[] = {
-      {"tool_output_1MiB", "<pre class=\"event__tool-output\">" + escaped(repeat(TOOL_LINES, 1024 * 1024)) + "</pre>"},
-      {"reply_200KB", tessaline_ui::events::render::markdown_html(repeat(REPLY_SECTION, 200 * 1000)).into_string()},
+const RowInput& row_input(int which) {
+  static const RowInput inputs[] = {
+      {"tool_output_1MiB",
+       "<pre class=\"event__tool-output\">" + escaped(repeat_row(TOOL_LINES, 1024 * 1024)) + "</pre>"},
+      {"reply_200KB",
+       tessaline_ui::events::render::markdown_html(repeat_row(ROW_REPLY_SECTION, 200 * 1000)).into_string()},
   };
   return inputs[which];
 }
-constexpr int INPUT_COUNT = 2;
+constexpr int ROW_INPUT_COUNT = 2;
 
 const inert::RowAddress& chat_page() {
   static const auto address = *inert::RowAddress::make(
@@ -79,14 +81,14 @@ const inert::RowAddress& chat_page() {
 }
 
 void BM_InertRow(benchmark::State& state) {
-  const Input& in = input(static_cast<int>(state.range(0)));
+  const RowInput& in = row_input(static_cast<int>(state.range(0)));
   state.SetLabel(in.name);
   for (auto _ : state) benchmark::DoNotOptimize(inert::row(in.html, chat_page()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.html.size()));
 }
 
 void BM_MarkdownSanitizer(benchmark::State& state) {
-  const Input& in = input(static_cast<int>(state.range(0)));
+  const RowInput& in = row_input(static_cast<int>(state.range(0)));
   state.SetLabel(in.name);
   constexpr std::string_view KEPT[] = {"language-mermaid"};
   for (auto _ : state) benchmark::DoNotOptimize(tessaline_ui::sanitize::markup::markdown_keeping(in.html, KEPT));
@@ -97,7 +99,7 @@ void BM_MarkdownSanitizer(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // Each input twice in a row, ours first; the ratios close the report.
-  for (int i = 0; i < INPUT_COUNT; ++i) {
+  for (int i = 0; i < ROW_INPUT_COUNT; ++i) {
     benchmark::RegisterBenchmark("InertRow", BM_InertRow)->Arg(i)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("MarkdownSanitizer", BM_MarkdownSanitizer)->Arg(i)->Unit(benchmark::kMillisecond);
   }

@@ -220,13 +220,13 @@ struct Fanout {
   }
 };
 
-Fanout& fanout() {
+Fanout& link_fanout() {
   static Fanout instance;
   return instance;
 }
 
 void BM_OneItemToEveryLink(benchmark::State& state) {
-  Fanout& f = fanout();
+  Fanout& f = link_fanout();
   for (auto _ : state) f.send_item();
   state.counters["links"] = static_cast<double>(link_count);
   state.counters["heap_per_link_B"] = f.heap_per_link;
@@ -238,4 +238,4 @@ BENCHMARK(BM_OneItemToEveryLink)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::fanout::main(argc, argv, "--links=", link_count); }
+int main(int argc, char** argv) { return bench::fanout::run(argc, argv, "--links=", link_count); }

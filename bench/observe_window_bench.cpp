@@ -49,9 +49,9 @@ namespace asio = boost::asio;
 namespace live = tessaline_ui_contract::ops::live;
 namespace observe = tessaline_ui::pages::observe;
 
-constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t WINDOW_CHUNK = 64 * 1024;
 
-std::string timestamp(std::int64_t seconds) {
+std::string window_timestamp(std::int64_t seconds) {
   const auto t = std::chrono::sys_seconds(std::chrono::seconds(seconds));
   const auto day = std::chrono::floor<std::chrono::days>(t);
   const std::chrono::year_month_day ymd{day};
@@ -73,7 +73,7 @@ std::vector<std::string> make_records(std::size_t count) {
   std::int64_t seconds = 1'767'607'200;
   auto stamp = [&] {
     seconds += 1 + static_cast<std::int64_t>(random() % 40);
-    return timestamp(seconds);
+    return window_timestamp(seconds);
   };
   std::string reply;
   json::append_escaped(reply,
@@ -83,14 +83,14 @@ std::vector<std::string> make_records(std::size_t count) {
   while (texts.size() < count) {
     ++turn;
     texts.push_back(fmt::format(
-        R"({{"type":"user","timestamp":"{}","message":{{"role":"user","content":"Check the billing rounding again."}}}})",
+        R"({{"type":"user","window_timestamp":"{}","message":{{"role":"user","content":"Check the billing rounding again."}}}})",
         stamp()));
     const int calls = 2 + static_cast<int>(random() % 10);
     for (int c = 0; c < calls; ++c) {
       const std::string id = fmt::format("toolu_{}", texts.size());
       const bool bash = random() % 2 == 0;
       texts.push_back(fmt::format(
-          R"({{"type":"assistant","timestamp":"{}","message":{{"id":"msg_{}","role":"assistant","content":[{{"type":"tool_use","id":"{}","name":"{}","input":{}}}]}}}})",
+          R"({{"type":"assistant","window_timestamp":"{}","message":{{"id":"msg_{}","role":"assistant","content":[{{"type":"tool_use","id":"{}","name":"{}","input":{}}}]}}}})",
           stamp(),
           texts.size(),
           id,
@@ -98,24 +98,25 @@ std::vector<std::string> make_records(std::size_t count) {
           bash ? R"({"command":"npm test -- billing"})" : R"({"file_path":"/src/billing/invoice.ts"})"));
       if (random() % 12 == 0) {
         texts.push_back(fmt::format(
-            R"({{"type":"system","subtype":"permission_decision","outcome":"allowed","request_id":"r{}","tool_use_id":"{}","timestamp":"{}"}})",
+            R"({{"type":"system","subtype":"permission_decision","outcome":"allowed","request_id":"r{}","tool_use_id":"{}","window_timestamp":"{}"}})",
             texts.size(),
             id,
             stamp()));
       }
       texts.push_back(fmt::format(
-          R"({{"type":"user","timestamp":"{}","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"{}","content":"4 passed, 0 failed"}}]}}}})",
+          R"({{"type":"user","window_timestamp":"{}","message":{{"role":"user","content":[{{"type":"tool_result","tool_use_id":"{}","content":"4 passed, 0 failed"}}]}}}})",
           stamp(),
           id));
     }
     texts.push_back(fmt::format(
-        R"({{"type":"assistant","timestamp":"{}","message":{{"id":"msg_r{}","role":"assistant","content":[{{"type":"text","text":{}}}]}}}})",
+        R"({{"type":"assistant","window_timestamp":"{}","message":{{"id":"msg_r{}","role":"assistant","content":[{{"type":"text","text":{}}}]}}}})",
         stamp(),
         turn,
         reply));
-    texts.push_back(fmt::format(R"({{"type":"system","subtype":"turn_duration","durationMs":{},"timestamp":"{}"}})",
-                                30000 + random() % 9000,
-                                stamp()));
+    texts.push_back(
+        fmt::format(R"({{"type":"system","subtype":"turn_duration","durationMs":{},"window_timestamp":"{}"}})",
+                    30000 + random() % 9000,
+                    stamp()));
   }
   texts.resize(count);
   return texts;
@@ -154,12 +155,12 @@ const Replay& replay_of(std::size_t count) {
 }
 
 // An answer body held in memory, handed out in chunks.
-class MemoryBody final : public live::BodySource {
+class WindowBody final : public live::BodySource {
  public:
-  explicit MemoryBody(const std::string& bytes) : bytes_(bytes) {}
+  explicit WindowBody(const std::string& bytes) : bytes_(bytes) {}
   asio::awaitable<live::BodyChunk> next_chunk() override {
     if (at_ >= bytes_.size()) co_return live::BodyChunk::ended();
-    const std::size_t n = std::min(CHUNK, bytes_.size() - at_);
+    const std::size_t n = std::min(WINDOW_CHUNK, bytes_.size() - at_);
     std::string piece = bytes_.substr(at_, n);
     at_ += n;
     co_return live::BodyChunk::data(std::move(piece));
@@ -171,7 +172,7 @@ class MemoryBody final : public live::BodySource {
 };
 
 live::LiveEvents events_of(const Replay& replay) {
-  return live::LiveEvents::upstream("observe", std::nullopt, std::make_unique<MemoryBody>(replay.ndjson));
+  return live::LiveEvents::upstream("observe", std::nullopt, std::make_unique<WindowBody>(replay.ndjson));
 }
 
 template <typename T>

@@ -69,7 +69,7 @@ struct Wrk {
   bool ok = false;
 };
 
-Wrk run_wrk(const std::string& url, const std::string& header) {
+Wrk run_page_wrk(const std::string& url, const std::string& header) {
   std::string command = "wrk -t2 -c16 -d5s ";
   if (!header.empty()) command += "-H '" + header + "' ";
   command += "'" + url + "' 2>&1";
@@ -94,10 +94,10 @@ Wrk run_wrk(const std::string& url, const std::string& header) {
 void measure(benchmark::State& state, const std::string& name, const std::string& url, const std::string& header) {
   // One request first: the sign-in is confirmed, the pass, brand and
   // capabilities are kept.
-  run_wrk(url, header);
+  run_page_wrk(url, header);
   Wrk result;
   for (auto _ : state) {
-    result = run_wrk(url, header);
+    result = run_page_wrk(url, header);
     if (!result.ok) {
       state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
       return;

@@ -30,7 +30,7 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-int main() {
+int main(int, char**) {
   tessaline_desktop::platform::HeadlessShell shell(std::nullopt, "bench");
   std::atomic<bool> stop{false};
   std::atomic<bool> ready{false};

@@ -70,15 +70,15 @@ gboolean finished_hook(GSignalInvocationHint*, guint, const GValue* values, gpoi
   return TRUE;
 }
 
-double median(std::vector<double> values) {
+double page_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void next() {
   if (RUN->turn >= (RUN->warm + RUN->loads) * 2) {
-    const double pane = median(RUN->pane_ms);
-    const double bare = median(RUN->bare_ms);
+    const double pane = page_median(RUN->pane_ms);
+    const double bare = page_median(RUN->bare_ms);
     std::printf("1 MB loopback page, %d loads each (median)\n", RUN->loads);
     std::printf("  pane tab        %8.1f ms\n", pane);
     std::printf("  bare WebKitGTK  %8.1f ms\n", bare);

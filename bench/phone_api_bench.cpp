@@ -29,7 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-struct Served {
+struct PhoneServed {
   runtime::Runtime rt{4};
   std::unique_ptr<bench_support::PageHost> rig;
   std::unique_ptr<net::Server> phone;
@@ -37,7 +37,7 @@ struct Served {
   std::string phone_base;
   std::string bare_base;
 
-  Served() {
+  PhoneServed() {
     // One viewer, far past the real budgets.
     rig = std::make_unique<bench_support::PageHost>(rt.executor(), 1'000'000'000);
     phone = std::make_unique<net::Server>(rt.executor(), rig->handler());
@@ -52,26 +52,26 @@ struct Served {
   }
 };
 
-Served& served() {
-  static Served s;
+PhoneServed& phone_served() {
+  static PhoneServed s;
   return s;
 }
 
-std::map<std::string, double>& figures() {
+std::map<std::string, double>& phone_figures() {
   static std::map<std::string, double> f;
   return f;
 }
 
-struct Wrk {
+struct PhoneWrk {
   double requests_per_second = 0;
   long non_2xx = 0;
   bool ok = false;
 };
 
-Wrk run_wrk(const std::string& url) {
+PhoneWrk run_phone_wrk(const std::string& url) {
   std::string command = "wrk -t2 -c16 -d5s -H 'Authorization: Bearer " + std::string(bench_support::PageHost::TOKEN) +
                         "' -H 'Accept-Encoding: gzip' '" + url + "' 2>&1";
-  Wrk out;
+  PhoneWrk out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char line[512];
@@ -89,12 +89,12 @@ Wrk run_wrk(const std::string& url) {
   return out;
 }
 
-void measure(benchmark::State& state, const std::string& name, const std::string& url) {
+void phone_measure(benchmark::State& state, const std::string& name, const std::string& url) {
   // One run first: the sign-in is confirmed, the pass and capabilities kept.
-  run_wrk(url);
-  Wrk result;
+  run_phone_wrk(url);
+  PhoneWrk result;
   for (auto _ : state) {
-    result = run_wrk(url);
+    result = run_phone_wrk(url);
     if (!result.ok) {
       state.SkipWithError("wrk did not run (is the Debian package wrk installed?)");
       return;
@@ -105,19 +105,21 @@ void measure(benchmark::State& state, const std::string& name, const std::string
     }
     state.SetIterationTime(5.0);
   }
-  figures()[name] = result.requests_per_second;
+  phone_figures()[name] = result.requests_per_second;
   state.counters["requests_per_second"] = result.requests_per_second;
 }
 
 std::string capabilities_path() { return std::string(bench_support::PageHost::MACHINE) + "/capabilities"; }
 
-void BM_MachinesPhone(benchmark::State& s) { measure(s, "machines_phone", served().phone_base + "machines"); }
-void BM_MachinesBare(benchmark::State& s) { measure(s, "machines_bare", served().bare_base + "machines"); }
+void BM_MachinesPhone(benchmark::State& s) {
+  phone_measure(s, "machines_phone", phone_served().phone_base + "machines");
+}
+void BM_MachinesBare(benchmark::State& s) { phone_measure(s, "machines_bare", phone_served().bare_base + "machines"); }
 void BM_CapabilitiesPhone(benchmark::State& s) {
-  measure(s, "capabilities_phone", served().phone_base + capabilities_path());
+  phone_measure(s, "capabilities_phone", phone_served().phone_base + capabilities_path());
 }
 void BM_CapabilitiesBare(benchmark::State& s) {
-  measure(s, "capabilities_bare", served().bare_base + capabilities_path());
+  phone_measure(s, "capabilities_bare", phone_served().bare_base + capabilities_path());
 }
 
 BENCHMARK(BM_MachinesPhone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& f = figures();
+  const auto& f = phone_figures();
   for (const std::string route : {"machines", "capabilities"}) {
     const std::string with = route + "_phone";
     const std::string without = route + "_bare";

@@ -50,7 +50,7 @@ namespace asio = boost::asio;
 namespace rail = tessaline_ui::pages::rail;
 using tessaline_ui_contract::Op;
 
-constexpr std::size_t SESSIONS = 1000;
+constexpr std::size_t ROWS_SESSIONS = 1000;
 constexpr int SECONDS = 3;
 
 // The piece versions a whole rail names (`data-rail-v="…"` and
@@ -71,7 +71,7 @@ std::vector<std::string> named_versions(std::string_view body) {
   return versions;
 }
 
-struct Rig : bench_support::StandingMachine {
+struct RowsRig : bench_support::StandingMachine {
   std::unique_ptr<net::Server> server;
   std::unique_ptr<net::Client> client;
   std::string rows_url;
@@ -81,8 +81,8 @@ struct Rig : bench_support::StandingMachine {
   std::vector<std::string> not_modified;
   std::size_t have_bytes = 0;
 
-  Rig() {
-    standing->answers[Op::SessionsSummary] = bench::rail_summary::summary_of(SESSIONS);
+  RowsRig() {
+    standing->answers[Op::SessionsSummary] = bench::rail_summary::summary_of(ROWS_SESSIONS);
     serve();
     auto state = std::make_shared<rail::PageState>();
     state->port = port;
@@ -123,7 +123,7 @@ struct Rig : bench_support::StandingMachine {
     std::printf(
         "%zu sessions: %zu piece versions named (X-Rail-Have of %zu bytes, the server's head limit %zu), "
         "whole body %zu bytes, difference body %zu bytes\n",
-        SESSIONS,
+        ROWS_SESSIONS,
         versions.size(),
         have_bytes,
         net::ServerOptions{}.header_limit,
@@ -148,8 +148,8 @@ struct Rig : bench_support::StandingMachine {
   std::vector<std::shared_ptr<const net::Router>> routers_;
 };
 
-Rig& rig() {
-  static Rig instance;
+RowsRig& rows_rig() {
+  static RowsRig instance;
   return instance;
 }
 
@@ -171,18 +171,18 @@ void measure(benchmark::State& state, const std::string& url, const std::vector<
   state.counters["requests/s"] = got.requests_per_second;
 }
 
-void RowsWhole(benchmark::State& state) { measure(state, rig().rows_url, {}); }
-void RowsDifference(benchmark::State& state) { measure(state, rig().rows_url, rig().difference); }
-void Rows304(benchmark::State& state) { measure(state, rig().rows_url, rig().not_modified); }
+void RowsWhole(benchmark::State& state) { measure(state, rows_rig().rows_url, {}); }
+void RowsDifference(benchmark::State& state) { measure(state, rows_rig().rows_url, rows_rig().difference); }
+void Rows304(benchmark::State& state) { measure(state, rows_rig().rows_url, rows_rig().not_modified); }
 void SummaryRelay(benchmark::State& state) {
-  measure(state, rig().relay_url, {"Authorization: Bearer " + rig().relay->bearer()});
+  measure(state, rows_rig().relay_url, {"Authorization: Bearer " + rows_rig().relay->bearer()});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
-  const std::string input = "/" + std::to_string(SESSIONS);
+  const std::string input = "/" + std::to_string(ROWS_SESSIONS);
   for (int round = 0; round < 5; ++round) {
     for (auto [name, run] : {std::pair{"Rows304", &Rows304},
                              std::pair{"RowsDifference", &RowsDifference},
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  rig();
+  rows_rig();
   bench::RatioReporter reporter("RowsWhole", {"Rows304", "RowsDifference", "SummaryRelay"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

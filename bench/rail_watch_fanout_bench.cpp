@@ -59,7 +59,7 @@ using bench::fanout::RUNTIME_THREADS;
 using tcp = asio::ip::tcp;
 using tessaline_ui_contract::Op;
 
-std::size_t reader_count = 1000;
+std::size_t watch_reader_count = 1000;
 
 // The machine's announcement of a changed list with the `n`th print.
 live::LiveFrame changed(std::uint64_t position, std::uint64_t n) {
@@ -82,7 +82,7 @@ struct WatchFanout {
   std::shared_ptr<const net::Router> router;
   std::unique_ptr<net::Server> server;
   std::vector<std::unique_ptr<Reader>> readers;
-  Arrivals arrivals{reader_count};
+  Arrivals arrivals{watch_reader_count};
   // Events every reader has had: "watching", then one a change.
   std::uint64_t events = 0;
   double heap_per_stream = 0;
@@ -90,7 +90,7 @@ struct WatchFanout {
   std::string first_read;
 
   WatchFanout() {
-    for (std::size_t i = 0; i < reader_count; ++i) feeds.push_back(port->on<Op::SessionsWatch>().stream("watch"));
+    for (std::size_t i = 0; i < watch_reader_count; ++i) feeds.push_back(port->on<Op::SessionsWatch>().stream("watch"));
     auto routes = std::make_shared<net::Router>();
     routes->get("/m/sessions/_watch", [this](net::Request) -> asio::awaitable<net::Response> {
       std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
@@ -105,7 +105,8 @@ struct WatchFanout {
     const auto listening = server->listen("127.0.0.1", 0);
     if (!listening) throw std::runtime_error("the watch route could not listen");
     server->start();
-    for (std::size_t i = 0; i < reader_count; ++i) readers.push_back(std::make_unique<Reader>(runtime.executor()));
+    for (std::size_t i = 0; i < watch_reader_count; ++i)
+      readers.push_back(std::make_unique<Reader>(runtime.executor()));
     readers.front()->tap = &first_read;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), *listening);
     const std::string request =
@@ -123,9 +124,9 @@ struct WatchFanout {
     arrivals.wait_for(++events);
     send_change();
     heap_per_stream =
-        static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
-    resident_per_stream =
-        static_cast<double>(bench::fanout::resident_bytes() - resident_before) / static_cast<double>(reader_count);
+        static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(watch_reader_count);
+    resident_per_stream = static_cast<double>(bench::fanout::resident_bytes() - resident_before) /
+                          static_cast<double>(watch_reader_count);
     asio::post(readers.front()->socket.get_executor(), [&reader = *readers.front()] { reader.tap = nullptr; });
   }
 
@@ -150,7 +151,7 @@ WatchFanout& watch_fanout() {
 }
 
 RelayFanout& relay_fanout() {
-  static RelayFanout instance(reader_count);
+  static RelayFanout instance(watch_reader_count);
   return instance;
 }
 
@@ -160,7 +161,7 @@ void OneChangeToEveryWatch(benchmark::State& state) {
     state.SkipWithError(("the first watch did not read \"watching\" then the change: " + f.first_read).c_str());
     return;
   }
-  state.SetLabel(std::to_string(reader_count) + " streams");
+  state.SetLabel(std::to_string(watch_reader_count) + " streams");
   const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_change();
   state.counters["process_cpu_ms/change"] =
@@ -175,7 +176,7 @@ void OneFrameToEveryReader(benchmark::State& state) {
     state.SkipWithError("the relay's first frame was not one chunk of the frame's bytes");
     return;
   }
-  state.SetLabel(std::to_string(reader_count) + " streams");
+  state.SetLabel(std::to_string(watch_reader_count) + " streams");
   const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_frame();
   state.counters["process_cpu_ms/frame"] =
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   bench::RatioReporter reporter("OneChangeToEveryWatch", {"OneFrameToEveryReader"});
-  bench::fanout::main(argc, argv, "--readers=", reader_count, &reporter);
+  bench::fanout::run(argc, argv, "--readers=", watch_reader_count, &reporter);
   std::fflush(nullptr);
   // The streams' coroutines still wait in their runtimes; end here.
   std::_Exit(0);

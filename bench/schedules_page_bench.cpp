@@ -29,8 +29,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace records = contract::ops::schedules;
-namespace pages = tessaline_ui::pages::schedules;
+namespace schedule_records = contract::ops::schedules;
+namespace schedule_pages = tessaline_ui::pages::schedules;
 
 constexpr auto PREVIEW_TIME = std::chrono::milliseconds(20);
 
@@ -38,11 +38,11 @@ constexpr auto PREVIEW_TIME = std::chrono::milliseconds(20);
 // reads none.
 std::shared_ptr<bench_support::StandingPort> machine(int count) {
   auto port = std::make_shared<bench_support::StandingPort>();
-  records::SchedulesList list;
+  schedule_records::SchedulesList list;
   list.schedules.emplace();
   list.latest_runs.emplace();
   for (int i = 0; i < count; ++i) {
-    records::ScheduleRead s;
+    schedule_records::ScheduleRead s;
     s.id = "sched-" + std::to_string(i);
     s.name = "Schedule " + std::to_string(i);
     s.enabled = i % 2 == 0;
@@ -54,7 +54,7 @@ std::shared_ptr<bench_support::StandingPort> machine(int count) {
     list.schedules->push_back(std::move(s));
   }
   port->answers[contract::Op::SchedulesList] = std::move(list);
-  records::CronPreviewRead preview;
+  schedule_records::CronPreviewRead preview;
   preview.description = "at 02:00 every day";
   preview.next_run_at = "2025-06-03T02:00:00Z";
   port->answers[contract::Op::SchedulesPreview] = std::move(preview);
@@ -68,7 +68,7 @@ std::shared_ptr<bench_support::StandingPort> machine(int count) {
 
 void SchedulesPage(benchmark::State& state) {
   auto port = machine(static_cast<int>(state.range(0)));
-  pages::PageState page;
+  schedule_pages::PageState page;
   page.frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
   page.port = port;
   page.clock = std::make_shared<runtime::SystemClock>();
@@ -77,7 +77,7 @@ void SchedulesPage(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<tessaline_ui::Answer> answer;
     asio::co_spawn(io,
-                   pages::index(page, headers, tessaline_ui::RequestTarget::parse("/schedules")),
+                   schedule_pages::index(page, headers, tessaline_ui::RequestTarget::parse("/schedules")),
                    [&](std::exception_ptr, tessaline_ui::Answer got) { answer = std::move(got); });
     io.restart();
     io.run();
@@ -93,7 +93,7 @@ void BareListCall(benchmark::State& state) {
   auto port = machine(static_cast<int>(state.range(0)));
   asio::io_context io;
   for (auto _ : state) {
-    std::optional<contract::Result<records::SchedulesList>> got;
+    std::optional<contract::Result<schedule_records::SchedulesList>> got;
     contract::ops::slice::Read read{};
     asio::co_spawn(io, port->schedules_list(read), [&](std::exception_ptr, auto answer) { got = std::move(answer); });
     io.restart();

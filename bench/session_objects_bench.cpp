@@ -50,11 +50,11 @@ constexpr int ROUNDS = 10;
 
 so::Uuid id_of(std::string_view text) { return boost::uuids::string_generator()(std::string(text)); }
 
-const so::Uuid ORG = id_of("0a0a0a0a-0000-4000-8000-000000000001");
+const so::Uuid OBJECTS_ORG = id_of("0a0a0a0a-0000-4000-8000-000000000001");
 const so::Uuid MEMBER = id_of("0b0b0b0b-0000-4000-8000-000000000002");
-const so::Uuid MACHINE = id_of("0c0c0c0c-0000-4000-8000-000000000003");
+const so::Uuid OBJECTS_MACHINE = id_of("0c0c0c0c-0000-4000-8000-000000000003");
 
-ViewerKey viewer() { return ViewerKey{std::nullopt, ORG, MACHINE, Who::member(MEMBER)}; }
+ViewerKey viewer() { return ViewerKey{std::nullopt, OBJECTS_ORG, OBJECTS_MACHINE, Who::member(MEMBER)}; }
 
 // One list of the machine's 1,000 sessions as the observed port makes it.
 std::vector<so::Update> sighting_list(std::chrono::system_clock::time_point now) {
@@ -67,7 +67,7 @@ std::vector<so::Update> sighting_list(std::chrono::system_clock::time_point now)
     row.created_at = "2026-12-01T09:00:00Z";
     row.last_reply_at = "2026-12-01T09:30:00Z";
     row.last_context_tokens = 1200 + i;
-    out.push_back(*so::Update::row(MACHINE, row, now));
+    out.push_back(*so::Update::row(OBJECTS_MACHINE, row, now));
   }
   return out;
 }
@@ -115,7 +115,7 @@ void BM_CommandsThroughAChannel(benchmark::State& state) {
         asio::detached);
     for (const auto& list : lists) {
       for (const auto& update : list) {
-        channel.try_send(so::Command{so::Command::Changed{update, ORG, MEMBER}});
+        channel.try_send(so::Command{so::Command::Changed{update, OBJECTS_ORG, MEMBER}});
       }
       ctx.poll();
     }
@@ -137,13 +137,13 @@ struct Kept {
     MachineObject machine;
     machine.v = 1;
     machine.source = "machine";
-    machine.machine = MACHINE;
+    machine.machine = OBJECTS_MACHINE;
     machine.inventory.emplace();
     for (int i = 0; i < SESSIONS; ++i) {
       MachineSessionObject object;
       object.v = 1;
       object.source = "machine";
-      object.machine = MACHINE;
+      object.machine = OBJECTS_MACHINE;
       object.session = fmt::format("session-{}", i);
       object.readers = {MEMBER};
       object.stamp = fmt::format("stamp-{}", i);
@@ -155,11 +155,12 @@ struct Kept {
       const std::string entry = object.session + "/1";
       (*machine.inventory)[entry] = object.stamp;
       values.push_back(json::to_value(object));
-      store->put(ORG,
-                 *morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE, so::machine_text(MACHINE) + "/" + entry),
+      store->put(OBJECTS_ORG,
+                 *morvane_objects::Key::create(morvane_objects::SESSION_NAMESPACE,
+                                               so::machine_text(OBJECTS_MACHINE) + "/" + entry),
                  values.back());
     }
-    store->put(ORG, so::machine_key(MACHINE), json::to_value(machine));
+    store->put(OBJECTS_ORG, so::machine_key(OBJECTS_MACHINE), json::to_value(machine));
   }
 };
 
@@ -172,7 +173,9 @@ void BM_StrictInventoryRead(benchmark::State& state) {
     std::optional<so::Inventory> read;
     asio::co_spawn(
         ctx,
-        [&]() -> asio::awaitable<void> { read = co_await objects->inventory_sessions(viewer(), MACHINE, true); },
+        [&]() -> asio::awaitable<void> {
+          read = co_await objects->inventory_sessions(viewer(), OBJECTS_MACHINE, true);
+        },
         asio::detached);
     ctx.poll();
     sessions = read ? read->sessions.size() : 0;

@@ -35,23 +35,23 @@ namespace contract = tessaline_ui_contract;
 namespace info = tessaline_ui::pages::session_info;
 using contract::Op;
 
-struct Rig : bench_support::StandingMachine {
+struct ShellRig : bench_support::StandingMachine {
   tessaline_ui::request::Frame frame;
 
-  Rig() {
+  ShellRig() {
     copy({Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities});
     serve();
     frame.base = tessaline_ui::base::LinkBase::constant("/m");
   }
 };
 
-Rig& rig() {
-  static Rig instance;
+ShellRig& shell_rig() {
+  static ShellRig instance;
   return instance;
 }
 
 // The first step and the whole page around a small body; the page's size.
-std::size_t shell_once(Rig& r) {
+std::size_t shell_once(ShellRig& r) {
   const auto uri = tessaline_ui::RequestTarget::parse("/sessions/demo/info");
   tessaline_ui::HeaderList headers;
   auto step = asio::co_spawn(r.rt.executor(),
@@ -69,7 +69,7 @@ std::size_t shell_once(Rig& r) {
 }
 
 // The reference: the head's machine answer, read alone.
-bool head_once(Rig& r) {
+bool head_once(ShellRig& r) {
   auto read = asio::co_spawn(
                   r.rt.executor(),
                   [&]() -> contract::Pending<contract::ops::sessions::SessionHead> {
@@ -83,12 +83,12 @@ bool head_once(Rig& r) {
 }
 
 void ShellAndRender(benchmark::State& state) {
-  Rig& r = rig();
+  ShellRig& r = shell_rig();
   for (auto _ : state) benchmark::DoNotOptimize(shell_once(r));
 }
 
 void HeadRead(benchmark::State& state) {
-  Rig& r = rig();
+  ShellRig& r = shell_rig();
   for (auto _ : state) benchmark::DoNotOptimize(head_once(r));
 }
 

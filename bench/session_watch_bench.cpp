@@ -54,7 +54,7 @@ namespace stream = tessaline_web::stream;
 using bench::fanout::Arrivals;
 using tessaline_ui_contract::Op;
 
-constexpr std::size_t RUNTIME_THREADS = 2;
+constexpr std::size_t WATCH_RUNTIME_THREADS = 2;
 // The replay ends at this position; live rows come after it.
 constexpr std::uint64_t REPLAY_END = 3;
 
@@ -88,7 +88,7 @@ void replay(test_support::StreamFeed& feed) {
 
 // `n` views of session "s" on one path, made once for the process.
 struct Views {
-  runtime::Runtime rt{RUNTIME_THREADS};
+  runtime::Runtime rt{WATCH_RUNTIME_THREADS};
   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<test_support::ScriptedPort> port = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
   hub::Hub hub{tessaline_web::session_objects::SessionObjects::without_store(clock), clock, rt.executor()};

@@ -54,19 +54,12 @@ contract::ops::slice::SessionsSummary five_hundred() {
 
 // The chat page's machine (the demonstration session) and the Sessions
 // page's (the list alone), each served by a relay machine of its own.
-struct Rig {
+struct SessionsRig {
   bench_support::StandingMachine chat;
   bench_support::StandingMachine list;
 
-  Rig() {
-    chat.copy({Op::SessionsTranscript,
-               Op::SessionsHead,
-               Op::SessionsSummary,
-               Op::SessionsComposerFacts,
-               Op::PrefsRead,
-               Op::Capabilities,
-               Op::SessionsActivity,
-               Op::RecapSettingsRead});
+  SessionsRig() {
+    chat.copy(bench_support::CHAT_PAGE_READS);
     chat.serve();
     list.standing->answers[Op::PrefsRead] = contract::ops::slice::Prefs{};
     list.standing->answers[Op::SessionsSummary] = five_hundred();
@@ -74,11 +67,11 @@ struct Rig {
   }
 };
 
-std::size_t draw_sessions(Rig& rig) {
-  tessaline_ui::pages::registry::PageState state{rig.list.port, tessaline_ui::request::Frame{}, nullptr};
+std::size_t draw_sessions(SessionsRig& sessions_rig) {
+  tessaline_ui::pages::registry::PageState state{sessions_rig.list.port, tessaline_ui::request::Frame{}, nullptr};
   tessaline_ui::HeaderList headers;
   auto answer =
-      asio::co_spawn(rig.list.rt.executor(),
+      asio::co_spawn(sessions_rig.list.rt.executor(),
                      tessaline_ui::pages::registry::index(state, headers, tessaline_ui::RequestTarget{"/", {}}),
                      asio::use_future)
           .get();
@@ -88,14 +81,14 @@ std::size_t draw_sessions(Rig& rig) {
   return answer.body.size();
 }
 
-std::size_t draw_chat(Rig& rig) {
+std::size_t draw_chat(SessionsRig& sessions_rig) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = std::chrono::milliseconds(1200);
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{rig.chat.port, frame, rig.chat.clock};
+  tessaline_ui::pages::chat_view::PageState state{sessions_rig.chat.port, frame, sessions_rig.chat.clock};
   tessaline_ui::HeaderList headers;
   auto answer =
-      asio::co_spawn(rig.chat.rt.executor(),
+      asio::co_spawn(sessions_rig.chat.rt.executor(),
                      tessaline_ui::pages::chat_view::draw(
                          state, headers, "demo", {}, tessaline_ui::RequestTarget::parse("/sessions/demo/chat"), false),
                      asio::use_future)
@@ -104,18 +97,18 @@ std::size_t draw_chat(Rig& rig) {
   return answer.body.size();
 }
 
-Rig& rig() {
-  static Rig instance;
+SessionsRig& sessions_rig() {
+  static SessionsRig instance;
   return instance;
 }
 
 void SessionsPage(benchmark::State& state) {
-  Rig& r = rig();
+  SessionsRig& r = sessions_rig();
   for (auto _ : state) benchmark::DoNotOptimize(draw_sessions(r));
 }
 
 void ChatFirstPaint(benchmark::State& state) {
-  Rig& r = rig();
+  SessionsRig& r = sessions_rig();
   for (auto _ : state) benchmark::DoNotOptimize(draw_chat(r));
 }
 

@@ -54,7 +54,7 @@ asio::awaitable<std::any> answer_of(contract::Op op, const contract::UiPort& por
 StandingMachine::StandingMachine() = default;
 StandingMachine::~StandingMachine() = default;
 
-void StandingMachine::copy(std::initializer_list<contract::Op> ops) {
+void StandingMachine::copy(std::span<const contract::Op> ops) {
   auto scripted = std::make_shared<test_support::ScriptedPort>(rt.executor(), clock);
   tessaline_ui::chat_machine::script(*scripted, 1, 30);
   for (const contract::Op op : ops) {

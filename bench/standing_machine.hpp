@@ -7,8 +7,10 @@
 // Compiled once, in standing_machine.cpp (the bench support library); a
 // program that reads through `port` includes the HTTP port's header itself.
 
+#include <array>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -23,6 +25,17 @@ class HttpPort;
 }
 
 namespace bench_support {
+
+// The reads of a chat page's first paint: what the chat page bench draws,
+// and the other page benches draw beside their own page.
+inline constexpr std::array CHAT_PAGE_READS{contract::Op::SessionsTranscript,
+                                            contract::Op::SessionsHead,
+                                            contract::Op::SessionsSummary,
+                                            contract::Op::SessionsComposerFacts,
+                                            contract::Op::PrefsRead,
+                                            contract::Op::Capabilities,
+                                            contract::Op::SessionsActivity,
+                                            contract::Op::RecapSettingsRead};
 
 // The runtime, the standing answers, the relay machine that serves them and
 // the port that reads them over HTTP. A bench's rig copies the operations it
@@ -42,7 +55,8 @@ struct StandingMachine {
 
   // The demonstration machine's answers for `ops`, for a 30-turn session:
   // reads of the session pages (standing_machine.cpp lists them).
-  void copy(std::initializer_list<contract::Op> ops);
+  void copy(std::span<const contract::Op> ops);
+  void copy(std::initializer_list<contract::Op> ops) { copy(std::span(ops.begin(), ops.size())); }
 
   // Starts the relay machine and the port that reads it.
   void serve();

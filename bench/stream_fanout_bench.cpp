@@ -188,5 +188,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PlainAsioWrites", BM_PlainAsioWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   bench::RatioReporter reporter("OneFrameToEveryReader", {"PlainAsioWrites"});
-  return bench::fanout::main(argc, argv, "--readers=", reader_count, &reporter);
+  return bench::fanout::run(argc, argv, "--readers=", reader_count, &reporter);
 }

@@ -66,11 +66,11 @@ json::Value event(std::uint64_t n) {
   return *json::value_of_text(text);
 }
 
-struct Rig : bench_support::StandingMachine {
+struct SubagentRig : bench_support::StandingMachine {
   std::vector<json::Value> events;
   sub::PageState state;
 
-  Rig() {
+  SubagentRig() {
     copy({Op::SessionsHead, Op::SessionsSummary, Op::PrefsRead, Op::Capabilities});
     events.reserve(TOTAL);
     for (std::uint64_t n = 0; n < TOTAL; ++n) events.push_back(event(n));
@@ -109,13 +109,13 @@ struct Rig : bench_support::StandingMachine {
   }
 };
 
-Rig& rig() {
-  static Rig instance;
+SubagentRig& subagent_rig() {
+  static SubagentRig instance;
   return instance;
 }
 
 // One page of `agent`; its size.
-std::size_t page_once(Rig& r, const std::string& agent) {
+std::size_t page_once(SubagentRig& r, const std::string& agent) {
   tessaline_ui::HeaderList headers;
   const tessaline_ui::RequestTarget uri{"/sessions/demo/subagents/" + agent + "/", std::nullopt};
   auto answer =
@@ -129,12 +129,12 @@ std::size_t page_once(Rig& r, const std::string& agent) {
 }
 
 void Walked(benchmark::State& state) {
-  Rig& r = rig();
+  SubagentRig& r = subagent_rig();
   for (auto _ : state) benchmark::DoNotOptimize(page_once(r, WALKED));
 }
 
 void OneWindow(benchmark::State& state) {
-  Rig& r = rig();
+  SubagentRig& r = subagent_rig();
   for (auto _ : state) benchmark::DoNotOptimize(page_once(r, WINDOWED));
 }
 
