@@ -24,6 +24,11 @@
 #include "net/server.hpp"
 #include "json/query.hpp"
 #include "json/record.hpp"
+// The nudge writes a list of records, whose writer no family compiles: it
+// is compiled here from the engine. Without it the call links only while
+// another object happens to keep an out-of-line copy, which an optimised
+// build does not.
+#include "json/record_impl.hpp"
 #include "json/writer.hpp"
 #include "web_text/hex.hpp"
 #include "test_support/fake_door.hpp"
