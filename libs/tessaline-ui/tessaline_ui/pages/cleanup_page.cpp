@@ -7,7 +7,6 @@
 #include <set>
 #include <utility>
 
-
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/accounts.hpp"

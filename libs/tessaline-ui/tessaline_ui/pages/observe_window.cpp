@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-
 #include "runtime/clock.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
@@ -193,7 +192,7 @@ asio::awaitable<Result<History>> read_window_within(live::LiveEvents& events, st
                                                     const events::Environment& environment, runtime::Clock& clock) {
   const auto deadline = clock.now() + READ_LIMIT;
   auto raced = co_await tessaline_ui_contract::together::unless(read_window(events, before, environment),
-                                                                 clock.sleep_until(deadline));
+                                                                clock.sleep_until(deadline));
   if (!raced) co_return std::unexpected(history_too_large("the replay did not end within 600 s"));
   co_return std::move(*raced);
 }

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <tuple>
 
-
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state.hpp"
@@ -178,7 +177,8 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   std::string here = uri.path.empty() ? "/" : uri.path;
 
   // The preferences and the rail at once; a failed preferences read wins.
-  auto both = co_await tessaline_ui_contract::together::each(read_prefs(*state.port), read_rail(*state.port, state.frame));
+  auto both =
+      co_await tessaline_ui_contract::together::each(read_prefs(*state.port), read_rail(*state.port, state.frame));
   auto& prefs = std::get<0>(both);
   auto& listed = std::get<1>(both);
   if (!prefs) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <utility>
 
-
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
 #include "tarnel_ui/primitives/display.hpp"
@@ -104,8 +103,8 @@ asio::awaitable<std::expected<std::optional<History>, PortError>> history(const 
   // its whole history, nor hold the request for ever.
   limit = std::min(limit, MAX_RUNS_LIMIT);
   const auto deadline = clock.now() + HISTORY_DEADLINE;
-  auto raced =
-      co_await tessaline_ui_contract::together::unless(history_pages(port, std::move(id), limit), clock.sleep_until(deadline));
+  auto raced = co_await tessaline_ui_contract::together::unless(history_pages(port, std::move(id), limit),
+                                                                clock.sleep_until(deadline));
   if (!raced) co_return std::unexpected(PortError::slow());
   co_return std::move(*raced);
 }

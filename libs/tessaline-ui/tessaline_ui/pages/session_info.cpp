@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-
 #include "markup/builder.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -126,7 +125,8 @@ asio::awaitable<Step> shell_with(const contract::UiPort& port, const request::Fr
                                  std::string here, std::string channel, RequestTarget uri, MissingMaker missing) {
   // 1. The three reads at once, in this task; all are awaited, and a failed
   // one cancels none of the others (each answers a value, never throws).
-  auto three = tessaline_ui_contract::together::each(read_prefs(port), read_rail(port, frame), read_head(port, channel));
+  auto three =
+      tessaline_ui_contract::together::each(read_prefs(port), read_rail(port, frame), read_head(port, channel));
   auto all = co_await std::move(three);
   auto& prefs = std::get<0>(all);
   auto& listed = std::get<1>(all);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-
 #include "json/record.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"

@@ -420,7 +420,8 @@ asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::
   std::optional<tessaline_ui::Brand> brand;
   if (html && !viewer.offline) {
     clients::Viewer brand_viewer = viewer;
-    auto both = co_await tessaline_ui_contract::together::each(listed(*core, viewer), core->brand(std::move(brand_viewer)));
+    auto both =
+        co_await tessaline_ui_contract::together::each(listed(*core, viewer), core->brand(std::move(brand_viewer)));
     list = std::move(std::get<0>(both));
     brand = std::move(std::get<1>(both));
   } else {

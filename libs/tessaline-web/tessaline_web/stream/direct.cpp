@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
