@@ -3,26 +3,19 @@
 # `template <class = void>`. A plain form's body is compiled by every source
 # that includes the header (docs/architecture.md, the build's budget).
 # Run as `cmake -DROOT=<source root> -P record_forms_check.cmake`.
-set(folders bench libs markup-components morvane-app-kit object-store-keys src tests wq8-auth)
-list(TRANSFORM folders APPEND /*.hpp)
-list(TRANSFORM folders PREPEND ${ROOT}/)
-file(GLOB_RECURSE headers LIST_DIRECTORIES false RELATIVE ${ROOT} ${folders})
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/record_walk_check.cmake)
+record_walk(forms ROOT ${ROOT}
+            FOLDERS bench libs markup-components morvane-app-kit object-store-keys src tests wq8-auth
+            GLOB *.hpp
+            MATCH "^ *static constexpr auto (json_record)\\(\\)"
+            BEFORE "^ *template <class = void>$")
 set(plain)
-set(count 0)
-foreach(header IN LISTS headers)
-  file(STRINGS ${ROOT}/${header} lines)
-  set(previous "")
-  set(number 0)
-  foreach(line IN LISTS lines)
-    math(EXPR number "${number} + 1")
-    if(line MATCHES "^ *static constexpr auto json_record\\(\\)")
-      math(EXPR count "${count} + 1")
-      if(NOT previous MATCHES "^ *template <class = void>$")
-        list(APPEND plain "${header}:${number}")
-      endif()
-    endif()
-    set(previous "${line}")
-  endforeach()
+list(LENGTH forms count)
+foreach(where templated IN ZIP_LISTS forms forms_BEFORE)
+  if(NOT templated)
+    list(APPEND plain "${where}")
+  endif()
 endforeach()
 if(plain)
   list(JOIN plain "\n  " where)

@@ -9,18 +9,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "net/layer.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/broadcast.hpp"
-#include "runtime/on_strand.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "json/record.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -86,17 +85,16 @@ asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std:
   std::string target = "/" + read.op;
   if (!read.query.empty()) target += "?" + read.query;
 
-  using namespace asio::experimental::awaitable_operators;
   net::Request request(net::Method::get, std::move(target));
   auto call = router.call(std::move(request));
   auto sleep = clock->sleep_until(deadline);
-  auto race = runtime::on_strand(std::move(call) || std::move(sleep));
+  auto race = tessaline_ui_contract::together::unless(std::move(call), std::move(sleep));
   auto raced = co_await std::move(race);
-  if (raced.index() == 1) {
+  if (!raced) {
     gather->put(index, phone::late_answer(read));
     co_return;
   }
-  net::Response& response = std::get<0>(raced);
+  net::Response& response = *raced;
   gather->put(index, phone::door_answer(read, response.status(), response.body()));
 }
 

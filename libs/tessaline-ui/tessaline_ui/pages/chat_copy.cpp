@@ -6,11 +6,9 @@
 #include <ctime>
 #include <limits>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "json/value.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
@@ -18,6 +16,7 @@
 #include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/pages/chat_turns.hpp"
 #include "tessaline_ui/pages/reply_notes.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 #include "web_text/rfc3339.hpp"
@@ -28,7 +27,6 @@ namespace tessaline_ui::pages::chat_view {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-using namespace asio::experimental::awaitable_operators;
 using contract::ErrorCode;
 using contract::PortError;
 using contract::Result;
@@ -202,16 +200,16 @@ asio::awaitable<Result<Walk>> copied_from(ReadFn read, CopyRange range, std::uin
   for (;;) {
     auto one_read = read(cursor, TURNS_PER_READ);
     auto sleep = clock.sleep_until(walk_deadline);
-    auto race = runtime::on_strand(std::move(one_read) || std::move(sleep));
+    auto race = tessaline_ui_contract::together::unless(std::move(one_read), std::move(sleep));
     auto raced = co_await std::move(race);
-    if (raced.index() == 1) {
+    if (!raced) {
       // Out of time: what comes before the cursor is left out. Without a
       // single window there is nothing to copy.
       if (reads == 0 && walk.turns.empty()) co_return std::unexpected(PortError::slow());
       if (cursor && *cursor >= first_left_out) walk.left_out = std::pair{first_left_out, *cursor};
       break;
     }
-    auto window = std::move(std::get<0>(raced));
+    auto window = std::move(*raced);
     if (!window) co_return std::unexpected(std::move(window.error()));
     for (auto it = window->turns.rbegin(); it != window->turns.rend(); ++it) {
       if (range == CopyRange::After && it->number < turn) continue;

@@ -6,12 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "markup/builder.hpp"
 #include "runtime/broadcast.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/person_view.hpp"
@@ -31,6 +29,7 @@
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
@@ -44,7 +43,7 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;
-using namespace asio::experimental::awaitable_operators;
+namespace together = contract::together;
 using contract::ErrorCode;
 using contract::PortError;
 using contract::Result;
@@ -72,10 +71,9 @@ asio::awaitable<Outcome<T>> by(ClockPtr clock, std::optional<Instant> deadline, 
   // Named awaitables: g++ 12 mishandles temporaries inside a co_await
   // expression.
   auto sleep = clock->sleep_until(*deadline);
-  auto race = runtime::on_strand(std::move(read) || std::move(sleep));
+  auto race = together::unless(std::move(read), std::move(sleep));
   auto raced = co_await std::move(race);
-  if (raced.index() == 0) co_return Outcome<T>(std::move(std::get<0>(raced)));
-  co_return std::nullopt;
+  co_return raced;
 }
 
 asio::awaitable<Result<sessions::SessionHead>> read_head(Port port, std::string channel) {
@@ -156,14 +154,8 @@ asio::awaitable<Needed> read_needed(Reads r) {
   auto capabilities = by(r.clock, r.deadline, read_capabilities(r.port));
   auto activity = by(r.clock, r.deadline, read_activity(r.port, r.channel));
   auto recap = by(r.clock, r.deadline, read_recap_settings(r.port));
-  auto two = std::move(window) && std::move(composer);
-  auto three = std::move(two) && std::move(prefs);
-  auto four = std::move(three) && std::move(capabilities);
-  auto five = std::move(four) && std::move(activity);
-  auto six = std::move(five) && std::move(recap);
-  // The group on a strand of its own: its cancellation slots are not
-  // safe across the runtime's threads.
-  auto joined = runtime::on_strand(std::move(six));
+  auto joined = together::each(std::move(window), std::move(composer), std::move(prefs), std::move(capabilities),
+                               std::move(activity), std::move(recap));
   auto all = co_await std::move(joined);
   co_return Needed{std::move(std::get<0>(all)),
                    std::move(std::get<1>(all)),
@@ -195,9 +187,9 @@ asio::awaitable<void> grace_after(std::shared_ptr<Gate> gate, ClockPtr clock) {
 template <class T>
 asio::awaitable<Outcome<T>> with_grace(asio::awaitable<Outcome<T>> read, std::shared_ptr<Gate> gate, ClockPtr clock) {
   auto grace = grace_after(std::move(gate), std::move(clock));
-  auto race = runtime::on_strand(std::move(read) || std::move(grace));
+  auto race = together::unless(std::move(read), std::move(grace));
   auto raced = co_await std::move(race);
-  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  if (raced) co_return std::move(*raced);
   co_return std::nullopt;
 }
 
@@ -284,11 +276,7 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   auto prefs_read = read_prefs(state.port);
   auto head_read = read_head(state.port, channel);
   auto rail_read = read_rail(state.port, state.frame);
-  auto two = std::move(prefs_read) && std::move(head_read);
-  auto three = std::move(two) && std::move(rail_read);
-  // The group on a strand of its own: its cancellation slots are not
-  // safe across the runtime's threads.
-  auto joined = runtime::on_strand(std::move(three));
+  auto joined = together::each(std::move(prefs_read), std::move(head_read), std::move(rail_read));
   auto all = co_await std::move(joined);
   auto& prefs = std::get<0>(all);
   auto& head = std::get<1>(all);
@@ -373,11 +361,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
     auto needed_reads = read_needed(reads);
     auto head_read = by(clock, deadline, read_head(state.port, channel));
     auto rail_read = by(clock, deadline, read_rail(state.port, frame));
-    auto two = std::move(needed_reads) && std::move(head_read);
-    auto three = std::move(two) && std::move(rail_read);
-    // The group on a strand of its own: its cancellation slots are not
-    // safe across the runtime's threads.
-    auto joined = runtime::on_strand(std::move(three));
+    auto joined = together::each(std::move(needed_reads), std::move(head_read), std::move(rail_read));
     auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
     head = std::move(std::get<1>(all));
@@ -387,10 +371,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
     auto gate = std::make_shared<Gate>(executor);
     auto needed_reads = needed_then_open(reads, gate);
     auto rail_read = with_grace(by(clock, deadline, read_rail(state.port, frame)), gate, clock);
-    auto both = std::move(needed_reads) && std::move(rail_read);
-    // The group on a strand of its own: its cancellation slots are not
-    // safe across the runtime's threads.
-    auto joined = runtime::on_strand(std::move(both));
+    auto joined = together::each(std::move(needed_reads), std::move(rail_read));
     auto all = co_await std::move(joined);
     needed = std::move(std::get<0>(all));
     listed = std::move(std::get<1>(all));

@@ -7,11 +7,8 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
@@ -22,6 +19,7 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/rail_row.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
@@ -40,7 +38,6 @@ using contract::ErrorCode;
 using contract::PortError;
 using contract::Result;
 using markup::Markup;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -236,9 +233,9 @@ asio::awaitable<Result<std::vector<Row>>> visible_rows(const contract::UiPort& p
   // One deadline over the whole read: a machine that pages slowly cannot
   // hold the request for the hours its page limit would allow.
   const auto deadline = clock.now() + READ_DEADLINE;
-  auto raced = co_await runtime::on_strand(read_pages(port) || clock.sleep_until(deadline));
-  if (raced.index() == 1) co_return std::unexpected(PortError::slow());
-  co_return std::move(std::get<0>(raced));
+  auto raced = co_await tessaline_ui_contract::together::unless(read_pages(port), clock.sleep_until(deadline));
+  if (!raced) co_return std::unexpected(PortError::slow());
+  co_return std::move(*raced);
 }
 
 asio::awaitable<Result<std::optional<account_facts::Accounts>>> usage(const contract::UiPort& port,

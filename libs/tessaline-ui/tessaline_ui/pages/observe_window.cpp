@@ -6,14 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/pages/observe.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -192,11 +190,11 @@ asio::awaitable<Result<History>> read_window(live::LiveEvents& events, std::opti
 
 asio::awaitable<Result<History>> read_window_within(live::LiveEvents& events, std::optional<std::uint64_t> before,
                                                     const events::Environment& environment, runtime::Clock& clock) {
-  using namespace asio::experimental::awaitable_operators;
   const auto deadline = clock.now() + READ_LIMIT;
-  auto raced = co_await runtime::on_strand(read_window(events, before, environment) || clock.sleep_until(deadline));
-  if (raced.index() == 1) co_return std::unexpected(history_too_large("the replay did not end within 600 s"));
-  co_return std::move(std::get<0>(raced));
+  auto raced = co_await tessaline_ui_contract::together::unless(read_window(events, before, environment),
+                                                                clock.sleep_until(deadline));
+  if (!raced) co_return std::unexpected(history_too_large("the replay did not end within 600 s"));
+  co_return std::move(*raced);
 }
 
 // ---- tail_history ----------------------------------------------------------------

@@ -6,9 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
-#include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frame with its own pair.
@@ -42,7 +40,6 @@ asio::awaitable<contract::Result<slice::AccountsRead>> read_accounts(const contr
 }  // namespace
 
 asio::awaitable<contract::Result<Facts>> load(const contract::UiPort& port, const request::Frame& frame) {
-  using namespace asio::experimental::awaitable_operators;
   if (!is_admin(frame)) {
     auto list = co_await read_list(port);
     if (!list) co_return std::unexpected(std::move(list.error()));
@@ -50,10 +47,7 @@ asio::awaitable<contract::Result<Facts>> load(const contract::UiPort& port, cons
   }
   auto list_read = read_list(port);
   auto accounts_read = read_accounts(port);
-  auto both = std::move(list_read) && std::move(accounts_read);
-  // The group on a strand of its own: its cancellation slots are not safe
-  // across the runtime's threads.
-  auto joined = runtime::on_strand(std::move(both));
+  auto joined = tessaline_ui_contract::together::each(std::move(list_read), std::move(accounts_read));
   auto all = co_await std::move(joined);
   auto& list = std::get<0>(all);
   auto& accounts = std::get<1>(all);

@@ -7,9 +7,6 @@
 #include <string_view>
 #include <tuple>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state.hpp"
@@ -17,6 +14,7 @@
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/rail_narrow.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
@@ -32,7 +30,6 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace machine = contract::ops::machine;
 namespace slice = contract::ops::slice;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -180,7 +177,8 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   std::string here = uri.path.empty() ? "/" : uri.path;
 
   // The preferences and the rail at once; a failed preferences read wins.
-  auto both = co_await runtime::on_strand(read_prefs(*state.port) && read_rail(*state.port, state.frame));
+  auto both =
+      co_await tessaline_ui_contract::together::each(read_prefs(*state.port), read_rail(*state.port, state.frame));
   auto& prefs = std::get<0>(both);
   auto& listed = std::get<1>(both);
   if (!prefs) {

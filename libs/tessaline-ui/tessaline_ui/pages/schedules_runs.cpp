@@ -7,17 +7,15 @@
 #include <map>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/unicode_text.hpp"
 
@@ -31,7 +29,6 @@ namespace records = contract::ops::schedules;
 using contract::PortError;
 using markup::Markup;
 using namespace markup::literals;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -106,9 +103,10 @@ asio::awaitable<std::expected<std::optional<History>, PortError>> history(const 
   // its whole history, nor hold the request for ever.
   limit = std::min(limit, MAX_RUNS_LIMIT);
   const auto deadline = clock.now() + HISTORY_DEADLINE;
-  auto raced = co_await runtime::on_strand(history_pages(port, std::move(id), limit) || clock.sleep_until(deadline));
-  if (raced.index() == 1) co_return std::unexpected(PortError::slow());
-  co_return std::move(std::get<0>(raced));
+  auto raced = co_await tessaline_ui_contract::together::unless(history_pages(port, std::move(id), limit),
+                                                                clock.sleep_until(deadline));
+  if (!raced) co_return std::unexpected(PortError::slow());
+  co_return std::move(*raced);
 }
 
 asio::awaitable<Answer> runs(const PageState& state, const RequestView& request, RequestTarget uri, std::string id,

@@ -6,10 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "markup/builder.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
@@ -17,6 +14,7 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/states.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frame with its own pair.
@@ -28,7 +26,6 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;
-using namespace asio::experimental::awaitable_operators;
 using markup::Builder;
 using markup::Markup;
 
@@ -128,9 +125,9 @@ asio::awaitable<Step> shell_with(const contract::UiPort& port, const request::Fr
                                  std::string here, std::string channel, RequestTarget uri, MissingMaker missing) {
   // 1. The three reads at once, in this task; all are awaited, and a failed
   // one cancels none of the others (each answers a value, never throws).
-  auto both = read_prefs(port) && read_rail(port, frame);
-  auto three = std::move(both) && read_head(port, channel);
-  auto all = co_await runtime::on_strand(std::move(three));
+  auto three =
+      tessaline_ui_contract::together::each(read_prefs(port), read_rail(port, frame), read_head(port, channel));
+  auto all = co_await std::move(three);
   auto& prefs = std::get<0>(all);
   auto& listed = std::get<1>(all);
   auto& head = std::get<2>(all);

@@ -8,11 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "json/record.hpp"
 #include "markup/builder.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
@@ -27,6 +24,7 @@
 #include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/pages/subagent_section.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/percent.hpp"
 
@@ -42,7 +40,6 @@ using contract::PortError;
 using contract::Result;
 using markup::Builder;
 using markup::Markup;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -97,10 +94,9 @@ asio::awaitable<std::optional<Result<sessions::SubagentTranscriptRead>>> read_by
     co_return std::optional(std::move(got));
   }
   auto sleep = clock->sleep_until(*deadline);
-  auto race = runtime::on_strand(std::move(read) || std::move(sleep));
+  auto race = tessaline_ui_contract::together::unless(std::move(read), std::move(sleep));
   auto raced = co_await std::move(race);
-  if (raced.index() == 0) co_return std::optional(std::move(std::get<0>(raced)));
-  co_return std::nullopt;
+  co_return raced;
 }
 
 // The subagent's own address: the base, then channel and id as one encoded
@@ -355,8 +351,8 @@ asio::awaitable<PageAnswer> page(const PageState& state, const RequestView& requ
   }
   auto& shell = std::get<session_info::Shell>(step);
 
-  auto both =
-      co_await runtime::on_strand(read_capabilities(*state.port) && read_window(*state.port, channel, agent, before));
+  auto both = co_await tessaline_ui_contract::together::each(read_capabilities(*state.port),
+                                                             read_window(*state.port, channel, agent, before));
   auto& capabilities = std::get<0>(both);
   auto& window = std::get<1>(both);
   if (!capabilities) co_return refused(shell, std::move(capabilities.error()));

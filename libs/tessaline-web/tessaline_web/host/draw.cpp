@@ -6,17 +6,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/door/page.hpp"
@@ -147,14 +146,13 @@ bool valid_target(std::string_view target) {
 // cancellation slots are not safe across the runtime's threads.
 asio::awaitable<std::pair<HostedCore::Access, std::optional<tessaline_ui::Brand>>> reach_and_brand(
     std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine) {
-  using namespace asio::experimental::awaitable_operators;
   auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m)
       -> asio::awaitable<std::optional<HostedCore::Access>> { co_return co_await c->page_access(std::move(v), m); };
   auto brand = [](std::shared_ptr<HostedCore> c,
                   clients::Viewer v) -> asio::awaitable<std::optional<std::optional<tessaline_ui::Brand>>> {
     co_return co_await c->brand(std::move(v));
   };
-  auto both = co_await runtime::on_strand(access(core, viewer, machine) && brand(core, viewer));
+  auto both = co_await tessaline_ui_contract::together::each(access(core, viewer, machine), brand(core, viewer));
   co_return std::pair{std::move(*std::get<0>(both)), std::move(*std::get<1>(both))};
 }
 

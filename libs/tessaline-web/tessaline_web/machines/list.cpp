@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +22,7 @@
 #include "tessaline_ui/machines_page.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/pages.hpp"
@@ -419,9 +419,9 @@ asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::
   std::expected<std::vector<clients::Machine>, Failure> list = std::vector<clients::Machine>{};
   std::optional<tessaline_ui::Brand> brand;
   if (html && !viewer.offline) {
-    using namespace asio::experimental::awaitable_operators;
     clients::Viewer brand_viewer = viewer;
-    auto both = co_await runtime::on_strand(listed(*core, viewer) && core->brand(std::move(brand_viewer)));
+    auto both =
+        co_await tessaline_ui_contract::together::each(listed(*core, viewer), core->brand(std::move(brand_viewer)));
     list = std::move(std::get<0>(both));
     brand = std::move(std::get<1>(both));
   } else {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -16,13 +15,13 @@
 #include "net/router.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/pages/rail_window.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
 #include "serve/serve.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/phone/machine.hpp"
@@ -127,17 +126,16 @@ asio::awaitable<void> bundle_read(net::Router router, door::DoorRead read, Secre
     co_return;
   }
 
-  using namespace asio::experimental::awaitable_operators;
   net::Request request(net::Method::get, std::move(target));
   auto call = router.call(std::move(request));
   auto sleep = clock->sleep_until(deadline);
-  auto race = runtime::on_strand(std::move(call) || std::move(sleep));
+  auto race = tessaline_ui_contract::together::unless(std::move(call), std::move(sleep));
   auto raced = co_await std::move(race);
-  if (raced.index() == 1) {
+  if (!raced) {
     gather->put(index, door::late_answer(read));
     co_return;
   }
-  net::Response masked_answer = co_await contract_answer(std::move(std::get<0>(raced)), secrets);
+  net::Response masked_answer = co_await contract_answer(std::move(*raced), secrets);
   door::DoorAnswer answer = door::door_answer(read, masked_answer.status(), masked_answer.body());
   if (first && answer.status == 200 && answer.body) {
     const auto groups = first->open_groups();

@@ -32,7 +32,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -43,7 +42,7 @@
 
 #include "morvane_objects/store.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/session_objects/records.hpp"
 
 namespace tessaline_web::session_objects::detail {
@@ -242,11 +241,10 @@ asio::awaitable<std::optional<morvane_objects::StoreResult<T>>> bounded(
                  run(cell, std::move(store), std::move(call)),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
 
-  using namespace asio::experimental::awaitable_operators;
   if (stop != nullptr) {
-    co_await runtime::on_strand(cell->done.wait() || clock.sleep_until(deadline) || stop->wait());
+    co_await tessaline_ui_contract::together::any_of(cell->done.wait(), clock.sleep_until(deadline), stop->wait());
   } else {
-    co_await runtime::on_strand(cell->done.wait() || clock.sleep_until(deadline));
+    co_await tessaline_ui_contract::together::any_of(cell->done.wait(), clock.sleep_until(deadline));
   }
   {
     std::lock_guard lock(cell->mutex);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tessaline_web/session_objects/session_objects.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/session_objects/wake.hpp"
 
 namespace tessaline_web::session_objects {
@@ -160,7 +161,6 @@ asio::awaitable<void> relay(std::shared_ptr<detail::WatchCell> cell, std::shared
 
 asio::awaitable<void> SessionObjects::watcher(std::shared_ptr<SessionObjects> self, ViewerKey key, Uuid org,
                                               Uuid machine, std::shared_ptr<detail::WatchEntry> entry) {
-  using namespace asio::experimental::awaitable_operators;
   const auto cell = entry->cell;
   struct Stop {
     SessionObjects& self;
@@ -180,7 +180,7 @@ asio::awaitable<void> SessionObjects::watcher(std::shared_ptr<SessionObjects> se
   for (;;) {
     if (!cell->has_receivers()) co_return;
     if (clock.now() < tick) {
-      co_await runtime::on_strand(clock.sleep_until(tick) || cell->watcher->wait());
+      co_await tessaline_ui_contract::together::any_of(clock.sleep_until(tick), cell->watcher->wait());
       continue;
     }
     tick += WATCH_PERIOD;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "log_text/log.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/session_objects/wake.hpp"
 #include "tessaline_web/session_objects/write.hpp"
 
@@ -262,7 +263,6 @@ asio::awaitable<void> writer_loop(morvane_objects::SharedStore store, ClassOf cl
     detail::Queue& queue;
     ~Leave() { queue.pipe.leave(); }
   } leave{*queue};
-  using namespace asio::experimental::awaitable_operators;
 
   WriterMemory memory;
   LeaseSlot slot;
@@ -307,7 +307,7 @@ asio::awaitable<void> writer_loop(morvane_objects::SharedStore store, ClassOf cl
     // Commands left over from a full pass are taken at once.
     if (queue->pipe.size() > 0) continue;
     if (due) {
-      co_await runtime::on_strand(queue->wake->wait() || clock->sleep_until(*due));
+      co_await tessaline_ui_contract::together::any_of(queue->wake->wait(), clock->sleep_until(*due));
     } else {
       co_await queue->wake->wait();
     }

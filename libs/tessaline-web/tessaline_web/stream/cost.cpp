@@ -6,16 +6,15 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/pages/account_chips.hpp"
 #include "tessaline_ui/request.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
@@ -127,14 +126,13 @@ asio::awaitable<CostChange> settled_cost(const tessaline_ui_contract::UiPort& po
   if (!renderer.settled || item == nullptr || !text_is(*item->event, "type", "turn_complete"))
     co_return CostChange::keep();
 
-  using namespace asio::experimental::awaitable_operators;
   const auto deadline = clock.now() + HEAD_COST_WAIT;
   tessaline_ui_contract::ops::sessions::SessionTarget target{std::move(channel)};
   auto read = port.sessions_head(std::move(target));
-  auto race = runtime::on_strand(std::move(read) || clock.sleep_until(deadline));
+  auto race = tessaline_ui_contract::together::unless(std::move(read), clock.sleep_until(deadline));
   auto raced = co_await std::move(race);
-  if (raced.index() != 0) co_return CostChange::keep();
-  auto& head = std::get<0>(raced);
+  if (!raced) co_return CostChange::keep();
+  auto& head = *raced;
   if (!head) co_return CostChange::keep();
   co_return settled_change(head->cost);
 }

@@ -3,12 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "runtime/task.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
@@ -106,7 +104,6 @@ class Direct {
   // The replay, with its one notice after 30 seconds, and a new stream
   // after a slow machine.
   asio::awaitable<std::optional<ReplayDone>> replay(const Sink& sink, bool& slow_sent) {
-    using namespace asio::experimental::awaitable_operators;
     for (;;) {
       const auto began = view_.clock->now();
       auto task = runtime::Task<Result<ReplayDone>>::spawn(view_.facts.executor, read_replay(events_));
@@ -114,8 +111,9 @@ class Direct {
         runtime::Task<Result<ReplayDone>>& task;
         ~Cancel() { task.cancel(); }
       } cancel_on_exit{task};
-      auto raced = co_await runtime::on_strand(join_task(task) || view_.clock->sleep_until(began + REPLAY_WAIT));
-      if (raced.index() == 1) {
+      const std::size_t first = co_await tessaline_ui_contract::together::any_of(
+          join_task(task), view_.clock->sleep_until(began + REPLAY_WAIT));
+      if (first == 1) {
         slow_sent = true;
         Slow slow{"live/page_events replay", waited_since(*view_.clock, began), REPLAY_WAIT};
         if (!co_await sink(std::move(slow))) co_return std::nullopt;

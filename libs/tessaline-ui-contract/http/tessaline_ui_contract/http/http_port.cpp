@@ -1,6 +1,5 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <algorithm>
 #include <chrono>
 #include <variant>
@@ -9,8 +8,8 @@
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "json/query.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui_contract/masking.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "web_text/web_url.hpp"
 #include "web_text/space.hpp"
 
@@ -22,7 +21,7 @@ namespace tessaline_ui_contract::http {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+namespace together = tessaline_ui_contract::together;
 
 constexpr std::chrono::seconds CALL_LIMIT{15};
 
@@ -294,10 +293,10 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
       *channel->as_string(), after, std::make_unique<ClientBodySource>(std::move(response.body)), clock);
   auto opening = events.read_opening();
   auto sleep = clock->sleep_until(deadline);
-  auto race = runtime::on_strand(std::move(opening) || std::move(sleep));
+  auto race = together::unless(std::move(opening), std::move(sleep));
   auto opened = co_await std::move(race);
-  if (opened.index() == 1) co_return std::unexpected(PortError::slow());
-  auto& first = std::get<0>(opened);
+  if (!opened) co_return std::unexpected(PortError::slow());
+  auto& first = *opened;
   if (!first) co_return std::unexpected(std::move(first.error()));
   co_return std::move(events);
 }
