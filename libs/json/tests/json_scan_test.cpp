@@ -262,6 +262,20 @@ const std::vector<SkipCase> skip_cases = {
     {"[@,{\"a\":1}}", false},
     {"[@,\"never closed", false},
     {"[@,[[[", false},
+    // Colons and commas with no white space around them, in places the
+    // grammar takes them and places it does not.
+    {"{\"a\":[1,2],\"b\":{\"c\":@},\"d\":\"e\",\"f\":[{},[]]}", true},
+    {"{\"a\":@ ,\"b\" :1, \"c\": 2,\"d\":[3 ,4, 5]}", true},
+    {"[{\"a\":1},@,{\"b\":[\"c\",{\"d\":true}]}]", true},
+    {"{\"a\":\"b\":@}", false},
+    {"[\"a\":@]", false},
+    {"[@:1]", false},
+    {"{\"a\",@:1}", false},
+    {"[@,,1]", false},
+    {"[@,{\"a\":1},{\"b\":2}:3]", false},
+    {"{\"a\":@,\"b\":}", false},
+    {"{\"a\":@,\"b\":1,}", false},
+    {"{@:1:2}", false},
 };
 
 TEST(Scan, SkippedValuesGiveTheSameOutcomeInEveryFormWhereverBlocksEnd) {
@@ -324,6 +338,20 @@ TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
     const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
     ASSERT_NE(end, nullptr) << text;
     EXPECT_EQ(static_cast<std::size_t>(end - text.data()), stop) << text;
+  }
+  // 64 levels the block skip walks itself; a 65th is left to the reader.
+  for (const int levels : {63, 64, 65}) {
+    // Objects and arrays in turn: {"k":[{"k":[...0...]}]}
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i % 2 == 0 ? "{\"k\":" : "[";
+    text += "0";
+    for (int i = levels - 1; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
+    const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
+    if (levels <= 64) {
+      EXPECT_EQ(end, text.data() + text.size()) << levels;
+    } else {
+      EXPECT_EQ(end, nullptr) << levels;
+    }
   }
   for (const std::string text : {"", "1", "\"a\"", "[", "{\"a\":1", "[1]]"}) {
     const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
