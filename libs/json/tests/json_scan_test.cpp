@@ -406,17 +406,49 @@ TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
   const Blocks before = json::scan::blocks();
   for (const auto& [piece, well_formed] : pieces) {
     for (std::size_t lead = 0; lead <= 66; ++lead) {
-      for (const std::string& after : {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y')}) {
-        const std::string text = "\"" + std::string(lead, 'a') + piece + after + "\"";
-        SCOPED_TRACE(text);
-        json::scan::use_blocks(Blocks::bytes);
-        const std::string bytes = string_outcome(text);
-        json::scan::use_blocks(Blocks::sse2);
-        EXPECT_EQ(string_outcome(text), bytes);
-        json::scan::use_blocks(Blocks::avx2);
-        EXPECT_EQ(string_outcome(text), bytes);
-        EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+      for (const std::string& after :
+           {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y'), std::string(70, 'w')}) {
+        // After an escape the string is decoded as it is scanned.
+        for (const std::string& before : {std::string(), std::string("\\t")}) {
+          const std::string text = "\"" + before + std::string(lead, 'a') + piece + after + "\"";
+          SCOPED_TRACE(text);
+          json::scan::use_blocks(Blocks::bytes);
+          const std::string bytes = string_outcome(text);
+          json::scan::use_blocks(Blocks::sse2);
+          EXPECT_EQ(string_outcome(text), bytes);
+          json::scan::use_blocks(Blocks::avx2);
+          EXPECT_EQ(string_outcome(text), bytes);
+          EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+        }
       }
+    }
+  }
+  json::scan::use_blocks(before);
+}
+
+TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
+  // Characters of two, three and four bytes over a few thousand bytes, read
+  // in place and decoded after an escape (the decoded text outgrows its
+  // buffer on the way), and each spoilt in turn by a lone byte at one place.
+  std::string body;
+  while (body.size() < 3000) body += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  std::vector<std::size_t> places = {std::string::npos};
+  for (std::size_t at = 0; at < body.size(); at += 37) places.push_back(at);
+  for (const std::string& head : {std::string(), std::string("\\n")}) {
+    for (const std::size_t at : places) {
+      std::string spoilt = body;
+      if (at != std::string::npos) spoilt[at] = '\xff';
+      const std::string text = "\"" + head + spoilt + "\"";
+      SCOPED_TRACE(head + " spoilt at " + std::to_string(at));
+      json::scan::use_blocks(Blocks::bytes);
+      const std::string bytes = string_outcome(text);
+      json::scan::use_blocks(Blocks::sse2);
+      EXPECT_EQ(string_outcome(text), bytes);
+      json::scan::use_blocks(Blocks::avx2);
+      EXPECT_EQ(string_outcome(text), bytes);
+      EXPECT_EQ(bytes.starts_with("ok "), at == std::string::npos);
     }
   }
   json::scan::use_blocks(before);
