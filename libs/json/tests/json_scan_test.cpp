@@ -455,3 +455,59 @@ TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys of an object read in turn (each value skipped), or the failure
+// and its place.
+std::string keys_outcome(const std::string& text) {
+  std::string seen;
+  try {
+    json::Reader reader(text);
+    reader.begin_object();
+    std::string_view key;
+    while (reader.next_key(key)) {
+      seen += std::string(key) + ";";
+      reader.skip_value();
+    }
+    reader.finish();
+    return "ok " + seen;
+  } catch (const json::ReadFailure& failure) {
+    return seen + " " + failure.error.to_string();
+  }
+}
+
+TEST(Scan, KeysReadAlikeInEveryFormCutOrMangledAnywhere) {
+  // Compact keys and keys with white space, short and long, plain and
+  // escaped, moved against the 16-byte blocks by a leading key.
+  const std::string tail = "\"a\":1,\"bb\":\"x\",\"" + std::string(15, 'c') + "\":[],\"" + std::string(16, 'd') +
+                           "\":{}, \"e\" :2,\"f\\\"g\":null,\"\xc3\xa9\":true}";
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  auto expect_alike = [&](const std::string& text) {
+    json::scan::use_blocks(Blocks::bytes);
+    const std::string bytes = keys_outcome(text);
+    json::scan::use_blocks(Blocks::sse2);
+    EXPECT_EQ(keys_outcome(text), bytes) << text;
+    json::scan::use_blocks(Blocks::avx2);
+    EXPECT_EQ(keys_outcome(text), bytes) << text;
+    return bytes;
+  };
+  for (const std::size_t lead : {0, 1, 5, 13, 14, 15, 16}) {
+    const std::string whole = "{\"" + std::string(lead, 'k') + "\":0," + tail;
+    EXPECT_TRUE(expect_alike(whole).starts_with("ok ")) << whole;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+      EXPECT_FALSE(expect_alike(whole.substr(0, cut)).starts_with("ok ")) << cut;
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      for (const char swap : std::string("\":, }\\a\x01")) {
+        std::string mangled = whole;
+        mangled[at] = swap;
+        expect_alike(mangled);
+      }
+    }
+  }
+  json::scan::use_blocks(before);
+}
+
+}  // namespace
