@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,23 @@ class Reader {
   // '}' is consumed.
   void begin_object();
   bool next_key(std::string_view& key);
+  // Consumes the next key when it is `key` written plainly in compact text
+  // (`,"key":`, or `"key":` just after the brace) and returns true; else
+  // consumes nothing and returns false, and next_key() reads what is there.
+  // `key` must hold no quote, backslash or control byte. A record tries the
+  // key it expects next this way: the reading goes on from a place known
+  // before the key's bytes are looked at.
+  bool take_key(std::string_view key) {
+    const std::size_t n = key.size();
+    const std::size_t lead = first_ ? 0 : 1;
+    if (static_cast<std::size_t>(end_ - cur_) < n + 3 + lead) return false;
+    const char* quote = cur_ + lead;
+    if ((lead != 0 && *cur_ != ',') || quote[0] != '"' || quote[n + 1] != '"' || quote[n + 2] != ':') return false;
+    if (std::memcmp(quote + 1, key.data(), n) != 0) return false;
+    cur_ = quote + n + 3;
+    first_ = false;
+    return true;
+  }
 
   // Arrays: begin_array() consumes '['; next_element() returns true while an
   // element follows and false once ']' is consumed.

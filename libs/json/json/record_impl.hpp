@@ -188,6 +188,10 @@ template <std::size_t N>
 struct OwnKeys {
   std::array<std::string_view, N> keys{};
   std::array<bool, N> own{};
+  // Whether the key has no byte that a string writes other than as itself
+  // (a quote, a backslash, a control byte), so that Reader::take_key can
+  // match it against the text's bytes.
+  std::array<bool, N> plain{};
 
   // The index of the field named `key`, or N. Peers write a record's keys in
   // the order the record declares them, so the field after the last one
@@ -211,8 +215,13 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
       [&] {
         using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
         if constexpr (!is_flattened<F>) {
-          out.keys[I] = std::get<I>(rec.fields).key;
+          const std::string_view key = std::get<I>(rec.fields).key;
+          out.keys[I] = key;
           out.own[I] = true;
+          out.plain[I] = true;
+          for (const char c : key) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) out.plain[I] = false;
+          }
         }
       }(),
       ...);
@@ -229,8 +238,15 @@ void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I
   std::vector<HeldMember> held;
   std::string_view key;
   std::size_t expected = 0;
-  while (r.next_key(key)) {
-    const std::size_t found = keys.find(key, expected);
+  for (;;) {
+    // The field after the last one found comes next in most texts.
+    std::size_t found = sizeof...(I);
+    if (expected < sizeof...(I) && keys.plain[expected] && r.take_key(keys.keys[expected])) {
+      found = expected;
+    } else {
+      if (!r.next_key(key)) break;
+      found = keys.find(key, expected);
+    }
     if (found < sizeof...(I)) {
       expected = found + 1;
       (void)([&] {
