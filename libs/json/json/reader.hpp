@@ -65,6 +65,33 @@ struct HeldValue {
   Mode mode;
 };
 
+namespace detail {
+// Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
+// than 17 bytes: those are compared as two machine words that may overlap,
+// in place, where memcmp of a length known only at run time is a call.
+inline bool same_key_bytes(const char* a, const char* b, std::size_t n) {
+  auto word8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  auto word4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
+  }
+  if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
 class Reader {
  public:
   static constexpr int MAX_DEPTH = 128;
@@ -107,7 +134,7 @@ class Reader {
     if (static_cast<std::size_t>(end_ - cur_) < n + 3 + lead) return false;
     const char* quote = cur_ + lead;
     if ((lead != 0 && *cur_ != ',') || quote[0] != '"' || quote[n + 1] != '"' || quote[n + 2] != ':') return false;
-    if (std::memcmp(quote + 1, key.data(), n) != 0) return false;
+    if (!detail::same_key_bytes(quote + 1, key.data(), n)) return false;
     cur_ = quote + n + 3;
     first_ = false;
     return true;

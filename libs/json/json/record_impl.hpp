@@ -156,31 +156,6 @@ void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
   read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
-// Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
-// than 17 bytes: those are compared as two machine words that may overlap,
-// in place, where memcmp of a length known only at run time is a call.
-inline bool same_key_bytes(const char* a, const char* b, std::size_t n) {
-  auto word8 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  auto word4 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
-  }
-  if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The keys of a record's own fields in declaration order, for finding a
 // key's field without trying each field in turn. A flattened part has no key
 // of its own: its slot never matches.
