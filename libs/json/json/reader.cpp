@@ -202,6 +202,20 @@ void Reader::begin_object() {
 }
 
 bool Reader::next_key(std::string_view& key) {
+  // Compact text first: `,"key":` (or `"key":` just after the brace), a
+  // short plain key and its colon with no white space between.
+  if (end_ - cur_ >= 2) {
+    const char* quote = cur_ + (first_ ? 0 : 1);
+    if (*quote == '"' && (first_ || *cur_ == ',')) {
+      const char* close = scan::short_plain_string_end(quote + 1, end_);
+      if (close != nullptr && end_ - close >= 2 && close[1] == ':') {
+        key = {quote + 1, static_cast<std::size_t>(close - quote - 1)};
+        cur_ = close + 2;
+        first_ = false;
+        return true;
+      }
+    }
+  }
   skip_ws();
   if (cur_ == end_) fail_syntax("EOF while parsing an object");
   if (*cur_ == '}') {

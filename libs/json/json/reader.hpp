@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,33 @@ struct HeldValue {
   Mode mode;
 };
 
+namespace detail {
+// Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
+// than 17 bytes: those are compared as two machine words that may overlap,
+// in place, where memcmp of a length known only at run time is a call.
+inline bool same_key_bytes(const char* a, const char* b, std::size_t n) {
+  auto word8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  auto word4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
+  }
+  if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
 class Reader {
  public:
   static constexpr int MAX_DEPTH = 128;
@@ -94,6 +122,23 @@ class Reader {
   // '}' is consumed.
   void begin_object();
   bool next_key(std::string_view& key);
+  // Consumes the next key when it is `key` written plainly in compact text
+  // (`,"key":`, or `"key":` just after the brace) and returns true; else
+  // consumes nothing and returns false, and next_key() reads what is there.
+  // `key` must hold no quote, backslash or control byte. A record tries the
+  // key it expects next this way: the reading goes on from a place known
+  // before the key's bytes are looked at.
+  bool take_key(std::string_view key) {
+    const std::size_t n = key.size();
+    const std::size_t lead = first_ ? 0 : 1;
+    if (static_cast<std::size_t>(end_ - cur_) < n + 3 + lead) return false;
+    const char* quote = cur_ + lead;
+    if ((lead != 0 && *cur_ != ',') || quote[0] != '"' || quote[n + 1] != '"' || quote[n + 2] != ':') return false;
+    if (!detail::same_key_bytes(quote + 1, key.data(), n)) return false;
+    cur_ = quote + n + 3;
+    first_ = false;
+    return true;
+  }
 
   // Arrays: begin_array() consumes '['; next_element() returns true while an
   // element follows and false once ']' is consumed.

@@ -156,31 +156,6 @@ void read_flattened(Reader& r, M& out, const std::vector<HeldMember>& held) {
   read_flattened_part(r, out, held, rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
-// Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
-// than 17 bytes: those are compared as two machine words that may overlap,
-// in place, where memcmp of a length known only at run time is a call.
-inline bool same_key_bytes(const char* a, const char* b, std::size_t n) {
-  auto word8 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  auto word4 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    return ((word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8))) == 0;
-  }
-  if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // The keys of a record's own fields in declaration order, for finding a
 // key's field without trying each field in turn. A flattened part has no key
 // of its own: its slot never matches.
@@ -188,6 +163,10 @@ template <std::size_t N>
 struct OwnKeys {
   std::array<std::string_view, N> keys{};
   std::array<bool, N> own{};
+  // Whether the key has no byte that a string writes other than as itself
+  // (a quote, a backslash, a control byte), so that Reader::take_key can
+  // match it against the text's bytes.
+  std::array<bool, N> plain{};
 
   // The index of the field named `key`, or N. Peers write a record's keys in
   // the order the record declares them, so the field after the last one
@@ -211,8 +190,13 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
       [&] {
         using F = std::remove_cvref_t<decltype(std::get<I>(rec.fields))>;
         if constexpr (!is_flattened<F>) {
-          out.keys[I] = std::get<I>(rec.fields).key;
+          const std::string_view key = std::get<I>(rec.fields).key;
+          out.keys[I] = key;
           out.own[I] = true;
+          out.plain[I] = true;
+          for (const char c : key) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) out.plain[I] = false;
+          }
         }
       }(),
       ...);
@@ -229,8 +213,15 @@ void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I
   std::vector<HeldMember> held;
   std::string_view key;
   std::size_t expected = 0;
-  while (r.next_key(key)) {
-    const std::size_t found = keys.find(key, expected);
+  for (;;) {
+    // The field after the last one found comes next in most texts.
+    std::size_t found = sizeof...(I);
+    if (expected < sizeof...(I) && keys.plain[expected] && r.take_key(keys.keys[expected])) {
+      found = expected;
+    } else {
+      if (!r.next_key(key)) break;
+      found = keys.find(key, expected);
+    }
     if (found < sizeof...(I)) {
       expected = found + 1;
       (void)([&] {

@@ -388,6 +388,9 @@ struct Masks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
   std::uint64_t structural = 0;  // { } [ ] : ,
+  std::uint64_t open = 0;        // { [
+  std::uint64_t colon = 0;
+  std::uint64_t comma = 0;
   std::uint64_t space = 0;
   std::uint64_t control = 0;  // below 0x20, white space included
 };
@@ -410,8 +413,11 @@ Masks classify(const char* chunk) {
   for (int block = 0; block < 4; ++block) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * block));
     const __m128i folded = _mm_or_si128(x, case_bit);
-    const __m128i structural = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(x, colon), _mm_cmpeq_epi8(x, comma)));
+    const __m128i opens = _mm_cmpeq_epi8(folded, open);
+    const __m128i colons = _mm_cmpeq_epi8(x, colon);
+    const __m128i commas = _mm_cmpeq_epi8(x, comma);
+    const __m128i structural =
+        _mm_or_si128(_mm_or_si128(opens, _mm_cmpeq_epi8(folded, close)), _mm_or_si128(colons, commas));
     const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
                                        _mm_or_si128(_mm_cmpeq_epi8(x, line_feed), _mm_cmpeq_epi8(x, carriage_return)));
     const int shift = 16 * block;
@@ -421,6 +427,9 @@ Masks classify(const char* chunk) {
     m.quote |= bits(_mm_cmpeq_epi8(x, quote));
     m.backslash |= bits(_mm_cmpeq_epi8(x, backslash));
     m.structural |= bits(structural);
+    m.open |= bits(opens);
+    m.colon |= bits(colons);
+    m.comma |= bits(commas);
     m.space |= bits(blank);
     m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
   }
@@ -444,9 +453,11 @@ __attribute__((target("avx2"))) Masks classify_avx2(const char* chunk) {
   for (int half = 0; half < 2; ++half) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32 * half));
     const __m256i folded = _mm256_or_si256(x, case_bit);
+    const __m256i opens = _mm256_cmpeq_epi8(folded, open);
+    const __m256i colons = _mm256_cmpeq_epi8(x, colon);
+    const __m256i commas = _mm256_cmpeq_epi8(x, comma);
     const __m256i structural =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, open), _mm256_cmpeq_epi8(folded, close)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(x, colon), _mm256_cmpeq_epi8(x, comma)));
+        _mm256_or_si256(_mm256_or_si256(opens, _mm256_cmpeq_epi8(folded, close)), _mm256_or_si256(colons, commas));
     const __m256i blank =
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, space), _mm256_cmpeq_epi8(x, tab)),
                         _mm256_or_si256(_mm256_cmpeq_epi8(x, line_feed), _mm256_cmpeq_epi8(x, carriage_return)));
@@ -455,12 +466,18 @@ __attribute__((target("avx2"))) Masks classify_avx2(const char* chunk) {
     const auto quotes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, quote)));
     const auto backslashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash)));
     const auto structurals = static_cast<std::uint32_t>(_mm256_movemask_epi8(structural));
+    const auto open_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(opens));
+    const auto colon_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(colons));
+    const auto comma_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(commas));
     const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(blank));
     const auto controls =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x)));
     m.quote |= std::uint64_t{quotes} << shift;
     m.backslash |= std::uint64_t{backslashes} << shift;
     m.structural |= std::uint64_t{structurals} << shift;
+    m.open |= std::uint64_t{open_bits} << shift;
+    m.colon |= std::uint64_t{colon_bits} << shift;
+    m.comma |= std::uint64_t{comma_bits} << shift;
     m.space |= std::uint64_t{blanks} << shift;
     m.control |= std::uint64_t{controls} << shift;
   }
@@ -475,6 +492,9 @@ Masks classify(const char* chunk) {
     if (c == '"') m.quote |= bit;
     if (c == '\\') m.backslash |= bit;
     if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') m.structural |= bit;
+    if (c == '{' || c == '[') m.open |= bit;
+    if (c == ':') m.colon |= bit;
+    if (c == ',') m.comma |= bit;
     if (is_space(c)) m.space |= bit;
     if (c < 0x20) m.control |= bit;
   }
@@ -482,141 +502,204 @@ Masks classify(const char* chunk) {
 }
 #endif
 
-// What the grammar allows next, and the kinds of token the walk meets (the
-// byte a token begins with tells its kind).
-enum class Want : std::uint8_t { value, value_or_close, key, key_or_close, colon, comma_or_close, bad };
-enum class Token : std::uint8_t { open_object, open_array, close_object, close_array, colon, comma, string, scalar };
+// The tokens of a container being skipped, in order: its structural
+// characters, the opening quote of each string and the first byte of each
+// number or literal, found a chunk at a time. A chunk whose strings hold a
+// control byte or an unknown escape, or with a backslash outside a string,
+// ends the tokens there (the reader's walk reports it).
+class Tokens {
+ public:
+  Tokens(const char* p, const char* end) : base_(p - 64), end_(end) {}
 
-constexpr auto token_of = [] {
-  std::array<Token, 256> table{};
-  table.fill(Token::scalar);
-  table['{'] = Token::open_object;
-  table['['] = Token::open_array;
-  table['}'] = Token::close_object;
-  table[']'] = Token::close_array;
-  table[':'] = Token::colon;
-  table[','] = Token::comma;
-  table['"'] = Token::string;
-  return table;
-}();
-
-// The grammar: what may follow, by what was wanted and the token met. A
-// comma leads to a key or a value by the container it stands in, and a
-// closing token must close the container of its own kind; the walk checks
-// both.
-constexpr auto after = [] {
-  std::array<std::array<Want, 8>, 7> table{};
-  for (auto& row : table) row.fill(Want::bad);
-  auto allow = [&](Want from, Token token, Want to) { table[static_cast<int>(from)][static_cast<int>(token)] = to; };
-  for (Want from : {Want::value, Want::value_or_close}) {
-    allow(from, Token::open_object, Want::key_or_close);
-    allow(from, Token::open_array, Want::value_or_close);
-    allow(from, Token::string, Want::comma_or_close);
-    allow(from, Token::scalar, Want::comma_or_close);
+  // The next token, or nullptr when the text ends first or a chunk is refused.
+  [[gnu::always_inline]] const char* next() {
+    while (bits_ == 0) {
+      if (!refill()) [[unlikely]] return nullptr;
+    }
+    const char* at = base_ + __builtin_ctzll(bits_);
+    bits_ &= bits_ - 1;
+    return at;
   }
-  allow(Want::value_or_close, Token::close_array, Want::comma_or_close);
-  allow(Want::key, Token::string, Want::colon);
-  allow(Want::key_or_close, Token::string, Want::colon);
-  allow(Want::key_or_close, Token::close_object, Want::comma_or_close);
-  allow(Want::colon, Token::colon, Want::value);
-  allow(Want::comma_or_close, Token::comma, Want::value);
-  allow(Want::comma_or_close, Token::close_object, Want::comma_or_close);
-  allow(Want::comma_or_close, Token::close_array, Want::comma_or_close);
-  return table;
-}();
+
+  // Whether the token `at` (just taken) comes straight after a colon that
+  // comes straight after a string's closing quote, or straight after a comma
+  // that comes straight after the end of a value: such colons and commas are
+  // no tokens of their own (see refill).
+  bool after_colon(const char* at) const { return ((after_colon_ >> (at - base_)) & 1) != 0; }
+  bool after_comma(const char* at) const { return ((after_comma_ >> (at - base_)) & 1) != 0; }
+
+  // Whether a number or literal stands whole at the token `at`.
+  bool scalar_at(const char* at) const {
+    const std::size_t n = scalar_length(at, end_);
+    return n != 0 && (at + n == end_ || ends_scalar(static_cast<unsigned char>(at[n])));
+  }
+
+ private:
+  [[gnu::noinline]] bool refill();
+
+  const char* base_;  // where the chunk of `bits_` begins
+  const char* const end_;
+  std::uint64_t bits_ = 0;           // the chunk's tokens not yet taken
+  std::uint64_t after_colon_ = 0;    // the chunk's tokens that follow a colon which is no token
+  std::uint64_t after_comma_ = 0;    // the same for commas
+  bool carried_escape_ = false;      // the last chunk ended in a backslash that escapes this chunk's first byte
+  std::uint64_t carried_string_ = 0; // all ones when the last chunk ended inside a string
+  std::uint64_t carried_scalar_ = 0; // 1 when the last chunk ended inside a number or literal
+#if defined(__SSE2__)
+  const bool wide_ = blocks() == Blocks::avx2;
+#endif
+};
+
+bool Tokens::refill() {
+  base_ += 64;
+  if (base_ >= end_) return false;
+  const char* chunk = base_;
+  char padded[64];
+  if (end_ - base_ < 64) {
+    // The last bytes, followed by white space to a whole chunk.
+    std::memset(padded, ' ', sizeof padded);
+    std::memcpy(padded, base_, static_cast<std::size_t>(end_ - base_));
+    chunk = padded;
+  }
+#if defined(__SSE2__)
+  const Masks m = wide_ ? classify_avx2(chunk) : classify(chunk);
+#else
+  const Masks m = classify(chunk);
+#endif
+
+  // Which bytes a backslash escapes: taken in order, a backslash that is
+  // itself escaped escapes nothing. Backslashes are rare outside prose.
+  std::uint64_t escaped = carried_escape_ ? 1 : 0;
+  carried_escape_ = false;
+  for (std::uint64_t b = m.backslash; b != 0; b &= b - 1) {
+    const int i = __builtin_ctzll(b);
+    if ((escaped >> i) & 1) continue;
+    if (i == 63) {
+      carried_escape_ = true;
+    } else {
+      escaped |= std::uint64_t{1} << (i + 1);
+    }
+  }
+  const std::uint64_t quotes = m.quote & ~escaped;
+  // Set from each opening quote up to (not with) its closing quote.
+  const std::uint64_t in_string = prefix_xor(quotes) ^ carried_string_;
+  carried_string_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
+  const std::uint64_t openings = quotes & in_string;
+  const std::uint64_t outside = ~(in_string | quotes);
+
+  // Inside strings: no control byte, and only escapes JSON knows; outside
+  // them no backslash.
+  if ((m.control & in_string) != 0 || (m.backslash & outside) != 0) return false;
+  for (std::uint64_t e = escaped & in_string; e != 0; e &= e - 1) {
+    const char* letter = base_ + __builtin_ctzll(e);
+    if (letter >= end_ || !valid_escape(letter, end_)) return false;
+  }
+
+  // Outside strings: structural characters, white space and the bytes of
+  // numbers and literals, each run of those a token where it begins.
+  const std::uint64_t scalar = outside & ~(m.structural | m.space);
+  const std::uint64_t scalar_starts = scalar & ~((scalar << 1) | carried_scalar_);
+  carried_scalar_ = scalar >> 63;
+
+  // In compact text most colons and commas stand between two tokens with no
+  // white space: `"key":value` and `value,value`. Such a separator is no
+  // token; the token after it says it came (after_colon, after_comma), so
+  // that a member costs the walk one token fewer for each. A separator at
+  // either edge of the chunk stays a token.
+  const std::uint64_t closings = quotes & ~in_string;
+  const std::uint64_t value_starts = openings | scalar_starts | (m.open & outside);
+  const std::uint64_t closes = m.structural & outside & ~(m.open | m.colon | m.comma);
+  const std::uint64_t value_ends = closings | scalar | closes;
+  const std::uint64_t bare_colons = m.colon & outside & (closings << 1) & (value_starts >> 1);
+  const std::uint64_t bare_commas = m.comma & outside & (value_ends << 1) & (value_starts >> 1);
+  after_colon_ = bare_colons << 1;
+  after_comma_ = bare_commas << 1;
+  bits_ = (m.structural & outside & ~(bare_colons | bare_commas)) | openings | scalar_starts;
+  return true;
+}
 
 }  // namespace
 
+// The walk is a state machine whose states are places in the code (an
+// object's key, its colon, its value, what follows a member; the same for an
+// array), so that each place's test of the next token is its own branch,
+// which the processor learns for the shapes the text repeats. What closes
+// the innermost container says where the walk goes on from the kinds of the
+// containers still open, one bit each.
 const char* skipped_container_end(const char* p, const char* end) {
   if (p == end || (*p != '{' && *p != '[')) return nullptr;
   // An empty one, common enough to answer before a chunk is classified.
   if (end - p >= 2 && p[1] == (*p == '{' ? '}' : ']')) return p + 2;
   constexpr int max_depth = 64;
-  std::uint64_t kinds = 0;  // bit d set: the container at depth d is an object
+  Tokens tokens(p, end);
+  std::uint64_t kinds = 0;  // bit 0 the innermost open container, then the ones around it: 1 an object
   int depth = 0;
-  Want want = Want::value;
-  bool carried_escape = false;       // the last chunk ended in a backslash that escapes this chunk's first byte
-  std::uint64_t carried_string = 0;  // all ones when the last chunk ended inside a string
-  std::uint64_t carried_scalar = 0;  // 1 when the last chunk ended inside a number or literal
-  [[maybe_unused]] const bool wide = blocks() == Blocks::avx2;
+  const char* at = tokens.next();  // `p` itself
+  if (at != p) return nullptr;     // a chunk refused at once
+  if (*at == '[') goto array_begin;
 
-  for (const char* base = p; base < end; base += 64) {
-    const char* chunk = base;
-    char padded[64];
-    if (end - base < 64) {
-      // The last bytes, followed by white space to a whole chunk.
-      std::memset(padded, ' ', sizeof padded);
-      std::memcpy(padded, base, static_cast<std::size_t>(end - base));
-      chunk = padded;
-    }
-#if defined(__SSE2__)
-    const Masks m = wide ? classify_avx2(chunk) : classify(chunk);
-#else
-    const Masks m = classify(chunk);
-#endif
-
-    // Which bytes a backslash escapes: taken in order, a backslash that is
-    // itself escaped escapes nothing. Backslashes are rare outside prose.
-    std::uint64_t escaped = carried_escape ? 1 : 0;
-    carried_escape = false;
-    for (std::uint64_t b = m.backslash; b != 0; b &= b - 1) {
-      const int i = __builtin_ctzll(b);
-      if ((escaped >> i) & 1) continue;
-      if (i == 63) {
-        carried_escape = true;
-      } else {
-        escaped |= std::uint64_t{1} << (i + 1);
-      }
-    }
-    const std::uint64_t quotes = m.quote & ~escaped;
-    // Set from each opening quote up to (not with) its closing quote.
-    const std::uint64_t in_string = prefix_xor(quotes) ^ carried_string;
-    carried_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
-    const std::uint64_t openings = quotes & in_string;
-    const std::uint64_t outside = ~(in_string | quotes);
-
-    // Inside strings: no control byte, and only escapes JSON knows; outside
-    // them no backslash.
-    if ((m.control & in_string) != 0 || (m.backslash & outside) != 0) return nullptr;
-    for (std::uint64_t e = escaped & in_string; e != 0; e &= e - 1) {
-      const char* letter = base + __builtin_ctzll(e);
-      if (letter >= end || !valid_escape(letter, end)) return nullptr;
-    }
-
-    // Outside strings: structural characters, white space and the bytes of
-    // numbers and literals, each run of those checked where it begins.
-    const std::uint64_t scalar = outside & ~(m.structural | m.space);
-    const std::uint64_t scalar_starts = scalar & ~((scalar << 1) | carried_scalar);
-    carried_scalar = scalar >> 63;
-
-    for (std::uint64_t t = (m.structural & outside) | openings | scalar_starts; t != 0; t &= t - 1) {
-      const char* at = base + __builtin_ctzll(t);
-      const Token token = token_of[static_cast<unsigned char>(*at)];
-      const Want next = after[static_cast<int>(want)][static_cast<int>(token)];
-      if (next == Want::bad) return nullptr;
-      want = next;
-      if (token <= Token::close_array) {
-        if (token <= Token::open_array) {
-          if (depth == max_depth) return nullptr;
-          kinds = (kinds & ~(std::uint64_t{1} << depth)) |
-                  (static_cast<std::uint64_t>(token == Token::open_object) << depth);
-          ++depth;
-        } else {
-          if (depth == 0 || ((kinds >> (depth - 1)) & 1) != static_cast<std::uint64_t>(token == Token::close_object)) {
-            return nullptr;
-          }
-          if (--depth == 0) return at + 1;
-        }
-      } else if (token == Token::comma) {
-        want = ((kinds >> (depth - 1)) & 1) != 0 ? Want::key : Want::value;
-      } else if (token == Token::scalar) {
-        const std::size_t n = scalar_length(at, end);
-        if (n == 0) return nullptr;
-        if (at + n < end && !ends_scalar(static_cast<unsigned char>(at[n]))) return nullptr;
-      }
-    }
+object_begin:
+  if (depth == max_depth) return nullptr;
+  ++depth;
+  kinds = (kinds << 1) | 1;
+  if ((at = tokens.next()) == nullptr) return nullptr;
+  if (*at == '}') goto close;
+object_key:
+  // A key, its colon and the member's first token.
+  if (*at != '"') return nullptr;
+  if ((at = tokens.next()) == nullptr) return nullptr;
+  if (!tokens.after_colon(at)) {
+    if (*at != ':' || (at = tokens.next()) == nullptr) return nullptr;
   }
-  return nullptr;  // the text ends inside the container
+  switch (*at) {
+    case '{': goto object_begin;
+    case '[': goto array_begin;
+    case '"': break;
+    default:
+      if (!tokens.scalar_at(at)) return nullptr;
+      break;
+  }
+object_next:
+  if ((at = tokens.next()) == nullptr) return nullptr;
+  if (tokens.after_comma(at)) goto object_key;
+  if (*at == ',') {
+    if ((at = tokens.next()) == nullptr) return nullptr;
+    goto object_key;
+  }
+  if (*at == '}') goto close;
+  return nullptr;
+
+array_begin:
+  if (depth == max_depth) return nullptr;
+  ++depth;
+  kinds <<= 1;
+  if ((at = tokens.next()) == nullptr) return nullptr;
+  if (*at == ']') goto close;
+array_value:
+  switch (*at) {
+    case '{': goto object_begin;
+    case '[': goto array_begin;
+    case '"': break;
+    default:
+      if (!tokens.scalar_at(at)) return nullptr;
+      break;
+  }
+array_next:
+  if ((at = tokens.next()) == nullptr) return nullptr;
+  if (tokens.after_comma(at)) goto array_value;
+  if (*at == ',') {
+    if ((at = tokens.next()) == nullptr) return nullptr;
+    goto array_value;
+  }
+  if (*at == ']') goto close;
+  return nullptr;
+
+close:
+  // `at` closes the innermost container, of the kind the place it came from reads.
+  if (--depth == 0) return at + 1;
+  kinds >>= 1;
+  if ((kinds & 1) != 0) goto object_next;
+  goto array_next;
 }
 
 }  // namespace json::scan

@@ -40,6 +40,41 @@ TEST(ObjectForm, KeysMatchExactlyAfterUnescaping) {
   EXPECT_EQ(read_error<Presences>(R"({"id ":"i"})").kind, ErrorKind::missing_field);
 }
 
+TEST(ObjectForm, TheKeyExpectedNextIsMatchedWholeAndOnlyWhole) {
+  // A record tries the key after the last one found against the text's
+  // bytes first: a longer or shorter key, one spelt with escapes or with
+  // white space around it reads as any other key does.
+  struct Row {
+    const char* text;
+    const char* outcome;  // the record written back, or the failure
+  };
+  const Row rows[] = {
+      {R"({"id":"i","label":"L","count":3,"enabled":true,"description":"d","variables":[1],"input":{"a":1}})",
+       R"({"id":"i","label":"L","count":3,"enabled":true,"description":"d","variables":[1],"input":{"a":1}})"},
+      {R"({"idx":"i","id":"j"})",
+       R"({"id":"j","label":null,"enabled":false,"description":"","variables":null,"input":null})"},
+      {R"({"i":"x","id":"j","labelx":"y","labe":"z"})",
+       R"({"id":"j","label":null,"enabled":false,"description":"","variables":null,"input":null})"},
+      {R"({"i\u0064":"i","\u006cabel":"L"})",
+       R"({"id":"i","label":"L","enabled":false,"description":"","variables":null,"input":null})"},
+      {R"({ "id" :"i" ,"label": "L"})",
+       R"({"id":"i","label":"L","enabled":false,"description":"","variables":null,"input":null})"},
+      {R"({"id":"i","label":"L","label":"M"})", "duplicate field `label` at line 1 column 31"},
+      {R"({"id":"i","id":"i"})", "duplicate field `id` at line 1 column 16"},
+      {R"({"id":"i","label":1})", "invalid type: integer `1`, expected a string at line 1 column 19"},
+      {R"({"id":"i","label")", "EOF while parsing an object at line 1 column 18"},
+      {R"({"id":"i","label":)", "EOF while parsing a value at line 1 column 19"},
+      {R"({"id":"i","label)", "EOF while parsing a string at line 1 column 17"},
+      {R"({"id":"i","label"})", "expected `:` at line 1 column 18"},
+      {R"({"id":"i",)", "EOF while parsing an object at line 1 column 11"},
+      {R"({"id":"i",})", "key must be a string at line 1 column 11"},
+  };
+  for (const Row& row : rows) {
+    const auto got = json::from_text<Presences>(row.text);
+    EXPECT_EQ(got.has_value() ? json::to_text(*got) : got.error().to_string(), row.outcome) << row.text;
+  }
+}
+
 TEST(ObjectForm, AKnownKeyGivenTwiceFailsEvenWhenTheFirstWasNull) {
   for (const char* text : {R"({"id":"a","id":"a"})",
                            R"({"id":"a","label":null,"label":"x"})",

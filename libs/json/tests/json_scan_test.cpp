@@ -262,6 +262,20 @@ const std::vector<SkipCase> skip_cases = {
     {"[@,{\"a\":1}}", false},
     {"[@,\"never closed", false},
     {"[@,[[[", false},
+    // Colons and commas with no white space around them, in places the
+    // grammar takes them and places it does not.
+    {"{\"a\":[1,2],\"b\":{\"c\":@},\"d\":\"e\",\"f\":[{},[]]}", true},
+    {"{\"a\":@ ,\"b\" :1, \"c\": 2,\"d\":[3 ,4, 5]}", true},
+    {"[{\"a\":1},@,{\"b\":[\"c\",{\"d\":true}]}]", true},
+    {"{\"a\":\"b\":@}", false},
+    {"[\"a\":@]", false},
+    {"[@:1]", false},
+    {"{\"a\",@:1}", false},
+    {"[@,,1]", false},
+    {"[@,{\"a\":1},{\"b\":2}:3]", false},
+    {"{\"a\":@,\"b\":}", false},
+    {"{\"a\":@,\"b\":1,}", false},
+    {"{@:1:2}", false},
 };
 
 TEST(Scan, SkippedValuesGiveTheSameOutcomeInEveryFormWhereverBlocksEnd) {
@@ -325,6 +339,20 @@ TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
     ASSERT_NE(end, nullptr) << text;
     EXPECT_EQ(static_cast<std::size_t>(end - text.data()), stop) << text;
   }
+  // 64 levels the block skip walks itself; a 65th is left to the reader.
+  for (const int levels : {63, 64, 65}) {
+    // Objects and arrays in turn: {"k":[{"k":[...0...]}]}
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += i % 2 == 0 ? "{\"k\":" : "[";
+    text += "0";
+    for (int i = levels - 1; i >= 0; --i) text += i % 2 == 0 ? "}" : "]";
+    const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
+    if (levels <= 64) {
+      EXPECT_EQ(end, text.data() + text.size()) << levels;
+    } else {
+      EXPECT_EQ(end, nullptr) << levels;
+    }
+  }
   for (const std::string text : {"", "1", "\"a\"", "[", "{\"a\":1", "[1]]"}) {
     const char* end = json::scan::skipped_container_end(text.data(), text.data() + text.size());
     if (text == "[1]]") {
@@ -378,16 +406,104 @@ TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
   const Blocks before = json::scan::blocks();
   for (const auto& [piece, well_formed] : pieces) {
     for (std::size_t lead = 0; lead <= 66; ++lead) {
-      for (const std::string& after : {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y')}) {
-        const std::string text = "\"" + std::string(lead, 'a') + piece + after + "\"";
-        SCOPED_TRACE(text);
-        json::scan::use_blocks(Blocks::bytes);
-        const std::string bytes = string_outcome(text);
-        json::scan::use_blocks(Blocks::sse2);
-        EXPECT_EQ(string_outcome(text), bytes);
-        json::scan::use_blocks(Blocks::avx2);
-        EXPECT_EQ(string_outcome(text), bytes);
-        EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+      for (const std::string& after :
+           {std::string(), std::string("\\n") + std::string(40, 'z'), std::string(3, 'y'), std::string(70, 'w')}) {
+        // After an escape the string is decoded as it is scanned.
+        for (const std::string& before : {std::string(), std::string("\\t")}) {
+          const std::string text = "\"" + before + std::string(lead, 'a') + piece + after + "\"";
+          SCOPED_TRACE(text);
+          json::scan::use_blocks(Blocks::bytes);
+          const std::string bytes = string_outcome(text);
+          json::scan::use_blocks(Blocks::sse2);
+          EXPECT_EQ(string_outcome(text), bytes);
+          json::scan::use_blocks(Blocks::avx2);
+          EXPECT_EQ(string_outcome(text), bytes);
+          EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
+        }
+      }
+    }
+  }
+  json::scan::use_blocks(before);
+}
+
+TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
+  // Characters of two, three and four bytes over a few thousand bytes, read
+  // in place and decoded after an escape (the decoded text outgrows its
+  // buffer on the way), and each spoilt in turn by a lone byte at one place.
+  std::string body;
+  while (body.size() < 3000) body += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  std::vector<std::size_t> places = {std::string::npos};
+  for (std::size_t at = 0; at < body.size(); at += 37) places.push_back(at);
+  for (const std::string& head : {std::string(), std::string("\\n")}) {
+    for (const std::size_t at : places) {
+      std::string spoilt = body;
+      if (at != std::string::npos) spoilt[at] = '\xff';
+      const std::string text = "\"" + head + spoilt + "\"";
+      SCOPED_TRACE(head + " spoilt at " + std::to_string(at));
+      json::scan::use_blocks(Blocks::bytes);
+      const std::string bytes = string_outcome(text);
+      json::scan::use_blocks(Blocks::sse2);
+      EXPECT_EQ(string_outcome(text), bytes);
+      json::scan::use_blocks(Blocks::avx2);
+      EXPECT_EQ(string_outcome(text), bytes);
+      EXPECT_EQ(bytes.starts_with("ok "), at == std::string::npos);
+    }
+  }
+  json::scan::use_blocks(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The keys of an object read in turn (each value skipped), or the failure
+// and its place.
+std::string keys_outcome(const std::string& text) {
+  std::string seen;
+  try {
+    json::Reader reader(text);
+    reader.begin_object();
+    std::string_view key;
+    while (reader.next_key(key)) {
+      seen += std::string(key) + ";";
+      reader.skip_value();
+    }
+    reader.finish();
+    return "ok " + seen;
+  } catch (const json::ReadFailure& failure) {
+    return seen + " " + failure.error.to_string();
+  }
+}
+
+TEST(Scan, KeysReadAlikeInEveryFormCutOrMangledAnywhere) {
+  // Compact keys and keys with white space, short and long, plain and
+  // escaped, moved against the 16-byte blocks by a leading key.
+  const std::string tail = "\"a\":1,\"bb\":\"x\",\"" + std::string(15, 'c') + "\":[],\"" + std::string(16, 'd') +
+                           "\":{}, \"e\" :2,\"f\\\"g\":null,\"\xc3\xa9\":true}";
+  using json::scan::Blocks;
+  const Blocks before = json::scan::blocks();
+  auto expect_alike = [&](const std::string& text) {
+    json::scan::use_blocks(Blocks::bytes);
+    const std::string bytes = keys_outcome(text);
+    json::scan::use_blocks(Blocks::sse2);
+    EXPECT_EQ(keys_outcome(text), bytes) << text;
+    json::scan::use_blocks(Blocks::avx2);
+    EXPECT_EQ(keys_outcome(text), bytes) << text;
+    return bytes;
+  };
+  for (const std::size_t lead : {0, 1, 5, 13, 14, 15, 16}) {
+    const std::string whole = "{\"" + std::string(lead, 'k') + "\":0," + tail;
+    EXPECT_TRUE(expect_alike(whole).starts_with("ok ")) << whole;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+      EXPECT_FALSE(expect_alike(whole.substr(0, cut)).starts_with("ok ")) << cut;
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      for (const char swap : std::string("\":, }\\a\x01")) {
+        std::string mangled = whole;
+        mangled[at] = swap;
+        expect_alike(mangled);
       }
     }
   }
