@@ -20,6 +20,18 @@ void spawn(asio::any_io_executor executor, asio::awaitable<void> work, asio::can
       asio::bind_cancellation_slot(slot, [ended = std::move(ended)](std::exception_ptr error) { ended(error); }));
 }
 
+namespace detail {
+
+void spawn_settled(asio::any_io_executor executor, asio::awaitable<void> work) {
+  asio::co_spawn(std::move(executor), std::move(work), [](std::exception_ptr) {});
+}
+
+void spawn_settled(asio::any_io_executor executor, asio::awaitable<void> work, asio::cancellation_slot slot) {
+  asio::co_spawn(std::move(executor), std::move(work), asio::bind_cancellation_slot(slot, [](std::exception_ptr) {}));
+}
+
+}  // namespace detail
+
 void run_alone(asio::awaitable<void> work) {
   asio::io_context io;
   std::exception_ptr failed;

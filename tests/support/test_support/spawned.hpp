@@ -50,14 +50,22 @@ boost::asio::awaitable<void> into(boost::asio::awaitable<T> work, std::shared_pt
 
 namespace detail {
 
+// Runs `work` and settles `promise` with its result or with the exception
+// that ended it. The result is handed over once `work`'s own frame (its
+// parameters too) is gone, as co_spawn hands it over; the promise lives in
+// this frame, so a coroutine that never ends breaks it, as co_spawn's does.
 template <class T>
-boost::asio::awaitable<void> settle(boost::asio::awaitable<T> work, std::shared_ptr<std::promise<T>> promise) {
-  if constexpr (std::is_void_v<T>) {
-    co_await boost::asio::awaitable<void>(std::move(work));
-    promise->set_value();
-  } else {
-    T value = co_await boost::asio::awaitable<T>(std::move(work));
-    promise->set_value(std::move(value));
+boost::asio::awaitable<void> settle(boost::asio::awaitable<T> work, std::promise<T> promise) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await boost::asio::awaitable<void>(std::move(work));
+      promise.set_value();
+    } else {
+      T value = co_await boost::asio::awaitable<T>(std::move(work));
+      promise.set_value(std::move(value));
+    }
+  } catch (...) {
+    promise.set_exception(std::current_exception());
   }
 }
 
@@ -65,23 +73,24 @@ boost::asio::awaitable<void> settle(boost::asio::awaitable<T> work, std::shared_
 // what a coroutine lambda captures) lives as long as its coroutine, as with
 // co_spawn of a function.
 template <class T, class F>
-boost::asio::awaitable<void> settle_call(F make, std::shared_ptr<std::promise<T>> promise) {
-  if constexpr (std::is_void_v<T>) {
-    co_await make();
-    promise->set_value();
-  } else {
-    T value = co_await make();
-    promise->set_value(std::move(value));
+boost::asio::awaitable<void> settle_call(F make, std::promise<T> promise) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await make();
+      promise.set_value();
+    } else {
+      T value = co_await make();
+      promise.set_value(std::move(value));
+    }
+  } catch (...) {
+    promise.set_exception(std::current_exception());
   }
 }
 
-// Ends a promise with the exception that ended its coroutine.
-template <class T>
-Ended fail(std::shared_ptr<std::promise<T>> promise) {
-  return [promise = std::move(promise)](std::exception_ptr error) {
-    if (error) promise->set_exception(error);
-  };
-}
+// Starts a settling coroutine, whose end has nothing more to report.
+void spawn_settled(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work);
+void spawn_settled(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work,
+                   boost::asio::cancellation_slot slot);
 
 }  // namespace detail
 
@@ -89,9 +98,9 @@ Ended fail(std::shared_ptr<std::promise<T>> promise) {
 // that ended it (co_spawn with use_future, for any result type).
 template <class T>
 std::future<T> spawn_future(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawn(std::move(executor), detail::settle(std::move(work), promise), detail::fail(promise));
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  detail::spawn_settled(std::move(executor), detail::settle(std::move(work), std::move(promise)));
   return future;
 }
 
@@ -100,9 +109,9 @@ template <class F>
 requires std::invocable<F&>
 auto spawn_future(boost::asio::any_io_executor executor, F make) {
   using T = typename std::invoke_result_t<F&>::value_type;
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawn(std::move(executor), detail::settle_call<T>(std::move(make), promise), detail::fail(promise));
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  detail::spawn_settled(std::move(executor), detail::settle_call<T>(std::move(make), std::move(promise)));
   return future;
 }
 
@@ -110,9 +119,9 @@ auto spawn_future(boost::asio::any_io_executor executor, F make) {
 template <class T>
 std::future<T> spawn_future(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work,
                             boost::asio::cancellation_slot slot) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawn(std::move(executor), detail::settle(std::move(work), promise), slot, detail::fail(promise));
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  detail::spawn_settled(std::move(executor), detail::settle(std::move(work), std::move(promise)), slot);
   return future;
 }
 
