@@ -33,10 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "runtime/runtime.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/world.hpp"
 
 namespace {
@@ -184,7 +182,7 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
-  auto stopped = boost::asio::co_spawn(rt.executor(), (*world)->stop(), boost::asio::use_future);
+  auto stopped = test_support::spawn_future(rt.executor(), (*world)->stop());
   stopped.wait_for(std::chrono::seconds(10));
   world->reset();
   rt.stop();

@@ -11,10 +11,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
@@ -22,6 +20,7 @@
 #include "support.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/spawned.hpp"
 
 namespace fixture {
 
@@ -69,11 +68,11 @@ class PlatformTest : public ::testing::Test {
   // Runs a coroutine on the worker and waits for its result.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return take(asio::co_spawn(io_, std::move(work), asio::use_future));
+    return take(test_support::spawn_future(io_.get_executor(), std::move(work)));
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
-    return asio::co_spawn(io_, std::move(work), asio::use_future);
+    return test_support::spawn_future(io_.get_executor(), std::move(work));
   }
 
   // Waits in real time until the condition holds: used only to know that a

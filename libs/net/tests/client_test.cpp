@@ -10,10 +10,8 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -28,6 +26,7 @@
 #include "runtime/runtime.hpp"
 #include "script_server.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -74,7 +73,7 @@ class ClientTest : public ::testing::Test {
 
   template <class T>
   std::future<T> spawn(asio::awaitable<T> task) {
-    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+    return test_support::spawn_future(rt.executor(), std::move(task));
   }
 
   template <class T>
@@ -551,18 +550,15 @@ TEST_F(ClientTest, ManyCallersOnManyThreadsShareOneClient) {
     net::Client cl(many.executor(), o);
     std::vector<std::future<int>> callers;
     for (int caller = 0; caller < 64; ++caller) {
-      callers.push_back(asio::co_spawn(
-          many.executor(),
-          [&cl, &server, caller]() -> asio::awaitable<int> {
-            int good = 0;
-            for (int i = 0; i < 10; ++i) {
-              const std::string path = "/" + std::to_string(caller) + "/" + std::to_string(i);
-              auto answer = co_await cl.fetch(get(server.url(path)), 1024);
-              if (answer && answer->body == path) ++good;
-            }
-            co_return good;
-          },
-          asio::use_future));
+      callers.push_back(test_support::spawn_future(many.executor(), [&cl, &server, caller]() -> asio::awaitable<int> {
+        int good = 0;
+        for (int i = 0; i < 10; ++i) {
+          const std::string path = "/" + std::to_string(caller) + "/" + std::to_string(i);
+          auto answer = co_await cl.fetch(get(server.url(path)), 1024);
+          if (answer && answer->body == path) ++good;
+        }
+        co_return good;
+      }));
     }
     int good = 0;
     for (auto& f : callers) good += take(f);
@@ -582,7 +578,7 @@ class ClientOnLoopsTest : public ClientTest {
 
   template <class T>
   T on_loop(std::size_t loop, asio::awaitable<T> task) {
-    auto f = asio::co_spawn(loops.executor(loop), std::move(task), asio::use_future);
+    auto f = test_support::spawn_future(loops.executor(loop), std::move(task));
     return take(f);
   }
 };
@@ -673,7 +669,7 @@ TEST_F(ClientOnLoopsTest, DeadlinesAndCancellationHoldOnALoop) {
   // The deadline passes while the call waits for the head.
   auto request = get(server.url());
   request.deadline = clock->now() + 15s;
-  auto timed = asio::co_spawn(loops.executor(0), cl.fetch(request, 1024), asio::use_future);
+  auto timed = test_support::spawn_future(loops.executor(0), cl.fetch(request, 1024));
   ASSERT_TRUE(eventually([&] { return requests->load() == 1; }));
   ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
   clock->advance(15s);
@@ -684,9 +680,7 @@ TEST_F(ClientOnLoopsTest, DeadlinesAndCancellationHoldOnALoop) {
 
   // The caller is cancelled while it waits for the head.
   asio::cancellation_signal signal;
-  auto cancelled = asio::co_spawn(loops.executor(1),
-                                  cl.fetch(get(server.url()), 1024),
-                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto cancelled = test_support::spawn_future(loops.executor(1), cl.fetch(get(server.url()), 1024), signal.slot());
   ASSERT_TRUE(eventually([&] { return requests->load() == 2; }));
   asio::post(loops.executor(1), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto answer = take(cancelled);
@@ -1079,8 +1073,7 @@ TEST_F(ClientTest, CancellingTheCallerEndsTheExchangeAndClosesItsConnection) {
     auto cl = client();
     auto strand = asio::make_strand(rt.executor());
     asio::cancellation_signal signal;
-    auto future = asio::co_spawn(
-        strand, cl.fetch(get(c.url), 1024), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto future = test_support::spawn_future(strand, cl.fetch(get(c.url), 1024), signal.slot());
     ASSERT_TRUE(eventually([&] { return c.server->accepted() == 1; }));
     if (c.server == &server) {
       // The request has reached the server: the call waits for the head.
@@ -1119,8 +1112,7 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
 
   auto strand = asio::make_strand(rt.executor());
   asio::cancellation_signal signal;
-  auto waiting = asio::co_spawn(
-      strand, response->body.next_piece(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto waiting = test_support::spawn_future(strand, response->body.next_piece(), signal.slot());
   // Queued on the strand behind the call's start, the cancellation comes
   // once the call waits for the next piece (none comes until the gate opens).
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });

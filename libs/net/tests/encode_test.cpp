@@ -11,13 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "net/compression.hpp"
 #include "net/decode.hpp"
 #include "net/encode.hpp"
+#include "test_support/spawned.hpp"
 
 namespace net_encode_test {
 
@@ -29,7 +28,7 @@ constexpr E ALL[] = {E::gzip, E::deflate, E::br, E::zstd};
 template <class T>
 T run(asio::awaitable<T> work) {
   asio::io_context ctx;
-  auto future = asio::co_spawn(ctx, std::move(work), asio::use_future);
+  auto future = test_support::spawn_future(ctx.get_executor(), std::move(work));
   ctx.run();
   return future.get();
 }

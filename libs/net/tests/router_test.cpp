@@ -6,17 +6,16 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "net/layer.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/websocket.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ using net::Router;
 template <class T>
 T run(asio::awaitable<T> work) {
   asio::io_context ctx;
-  auto future = asio::co_spawn(ctx, std::move(work), asio::use_future);
+  auto future = test_support::spawn_future(ctx.get_executor(), std::move(work));
   ctx.run();
   return future.get();
 }
@@ -356,7 +355,7 @@ TEST(Router, ADroppedRouterLetsItsRequestFinish) {
     co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
     co_return Response::text(200, captured);  // the handler's captures are still alive
   });
-  auto future = asio::co_spawn(ctx, router->call(Request(Method::get, "/slow")), asio::use_future);
+  auto future = test_support::spawn_future(ctx.get_executor(), router->call(Request(Method::get, "/slow")));
   ctx.poll();
   router.reset();
   gate->cancel();

@@ -20,11 +20,10 @@
 #include <string_view>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 #include "web_text/ascii.hpp"
 
 namespace net_test {
@@ -40,7 +39,7 @@ using test_support::eventually;
 // fails the running test.
 template <class T>
 T run_on(asio::any_io_executor executor, asio::awaitable<T> work) {
-  return test_support::take(asio::co_spawn(executor, std::move(work), asio::use_future));
+  return test_support::take(test_support::spawn_future(executor, std::move(work)));
 }
 
 struct RawAnswer {

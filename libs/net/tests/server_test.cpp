@@ -26,6 +26,7 @@
 #include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "server_support.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -796,7 +797,7 @@ TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
   ASSERT_TRUE(idle.read_answer());
   ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
 
-  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
   EXPECT_TRUE(idle.wait_closed());
   EXPECT_TRUE(idle.pending().empty());
   RawClient late(port);
@@ -817,7 +818,7 @@ TEST_F(ServerTest, StopClosesWhatOutlastsTheDrainLimit) {
   RawClient busy(port);
   busy.send(raw_get("/wait"));
   ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
-  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
   ASSERT_TRUE(advance_until(1s, [&] { return stopped.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(busy.wait_closed());
   EXPECT_TRUE(observed->has("wait:cancelled"));
@@ -956,7 +957,7 @@ TEST_F(ServerOnLoopsTest, StopDrainsTheLoopsConnections) {
   idle.send(raw_get("/hello"));
   ASSERT_TRUE(idle.read_answer());
   ASSERT_TRUE(eventually([&] { return observed->started == 1 && server->stats().waiting == 1; }));
-  auto stopped = asio::co_spawn(runtime.executor(), server->stop(), asio::use_future);
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
   EXPECT_TRUE(idle.wait_closed());
   asio::post(runtime.executor(), [g = gate] { g->cancel(); });
   auto a = busy.read_answer();

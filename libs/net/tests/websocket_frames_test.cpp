@@ -21,6 +21,7 @@
 #include "runtime/runtime.hpp"
 #include "script_server.hpp"
 #include "server_support.hpp"
+#include "test_support/spawned.hpp"
 
 namespace wss_frames {
 namespace {
@@ -195,10 +196,8 @@ TEST_F(WssTest, APeerThatNeverAnswersTheHandshakeIsGivenUpAtTheDeadline) {
   options.tls = trusting_test_authority();
   options.clock = clock;
   options.limit = std::chrono::seconds(15);
-  auto pending =
-      asio::co_spawn(rt.executor(),
-                     opened("wss://127.0.0.1:" + std::to_string(silent.port()) + "/talk", std::move(options)),
-                     asio::use_future);
+  auto pending = test_support::spawn_future(
+      rt.executor(), opened("wss://127.0.0.1:" + std::to_string(silent.port()) + "/talk", std::move(options)));
   ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + std::chrono::seconds(15)));
   ASSERT_TRUE(net_test::eventually([&] { return silent.accepted() == 1; }));
   clock->advance(std::chrono::seconds(15));

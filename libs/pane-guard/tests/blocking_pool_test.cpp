@@ -5,12 +5,11 @@
 #include <semaphore>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -29,9 +28,8 @@ class LookupWithin : public ::testing::Test {
  protected:
   std::future<LookupAnswer> look_up(std::function<pane_guard::LookupResult()> job,
                                     std::chrono::milliseconds limit = 1500ms) {
-    return asio::co_spawn(rt.executor(),
-                          pane_guard::look_up_within(pool, *clock, clock->now() + limit, std::move(job)),
-                          asio::use_future);
+    return test_support::spawn_future(rt.executor(),
+                                      pane_guard::look_up_within(pool, *clock, clock->now() + limit, std::move(job)));
   }
   void TearDown() override {
     gate.release(16);

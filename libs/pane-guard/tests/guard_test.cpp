@@ -12,13 +12,12 @@
 #include <set>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
+#include "test_support/spawned.hpp"
 #include "platform/words.hpp"
 
 namespace {
@@ -312,7 +311,7 @@ TEST_F(GuardTest, PrivateReachesWhileIdleAreRememberedAndCutByClosePrivate) {
   send_all(by_name.fd.get(), "ping");
   EXPECT_EQ(read_exact(by_name.fd.get(), 4), "ping");
 
-  take(asio::co_spawn(rt.executor(), guard->close_private(), asio::use_future));
+  take(test_support::spawn_future(rt.executor(), guard->close_private()));
   EXPECT_EQ(read_to_end(by_name.fd.get()), "");
   EXPECT_EQ(read_to_end(by_address.fd.get()), "");
   EXPECT_EQ(guard->private_relay_count(), 0u);

@@ -12,15 +12,14 @@
 #include <set>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_dns.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -55,7 +54,7 @@ class Resolver : public ::testing::Test {
   pane_guard::ResolverOptions options() const { return {dns.server(), 60s}; }
 
   std::future<LookupResult> resolve(std::string host, std::uint16_t port = 443) {
-    return asio::co_spawn(rt.executor(), pane_guard::resolve(std::move(host), port, options()), asio::use_future);
+    return test_support::spawn_future(rt.executor(), pane_guard::resolve(std::move(host), port, options()));
   }
 
   // The look-up raced against a limit on the test's clock: its answer, or
@@ -71,8 +70,7 @@ class Resolver : public ::testing::Test {
       if (raced.index() == 1) co_return std::nullopt;
       co_return std::get<0>(std::move(raced));
     };
-    return asio::co_spawn(
-        rt.executor(), race(clock, options(), std::move(host), clock->now() + limit), asio::use_future);
+    return test_support::spawn_future(rt.executor(), race(clock, options(), std::move(host), clock->now() + limit));
   }
 
   test_support::FakeDns dns;

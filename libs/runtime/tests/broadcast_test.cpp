@@ -12,13 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -42,16 +41,13 @@ TEST(Broadcast, EveryWaiterOnEveryThreadGetsTheOneValue) {
   constexpr int WAITERS = 64;
   std::vector<std::future<Cell::Value>> got;
   for (int i = 0; i < WAITERS; ++i) {
-    got.push_back(asio::co_spawn(
-        rt.executor(),
-        [&]() -> asio::awaitable<Cell::Value> {
-          ++waiting;
-          auto value = co_await cell->wait();
-          std::lock_guard lock(mutex);
-          threads.insert(std::this_thread::get_id());
-          co_return value;
-        },
-        asio::use_future));
+    got.push_back(test_support::spawn_future(rt.executor(), [&]() -> asio::awaitable<Cell::Value> {
+      ++waiting;
+      auto value = co_await cell->wait();
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      co_return value;
+    }));
   }
   ASSERT_TRUE(eventually([&] { return waiting == WAITERS; }));
   EXPECT_FALSE(cell->done());
@@ -67,21 +63,21 @@ TEST(Broadcast, EveryWaiterOnEveryThreadGetsTheOneValue) {
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(take(got[i]), first);  // one shared value
 
   // A waiter that comes later takes it at once.
-  auto late = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  auto late = test_support::spawn_future(rt.executor(), cell->wait());
   EXPECT_EQ(take(late), first);
 }
 
 TEST(Broadcast, EndingWithoutAValueWakesEveryWaiterWithNothing) {
   runtime::Runtime rt(2);
   auto cell = std::make_shared<Cell>(rt.executor());
-  auto a = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
-  auto b = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  auto a = test_support::spawn_future(rt.executor(), cell->wait());
+  auto b = test_support::spawn_future(rt.executor(), cell->wait());
   cell->close();
   EXPECT_EQ(take(a), nullptr);
   EXPECT_EQ(take(b), nullptr);
   EXPECT_FALSE(cell->set("too late"));
   EXPECT_TRUE(cell->done());
-  auto after = asio::co_spawn(rt.executor(), cell->wait(), asio::use_future);
+  auto after = test_support::spawn_future(rt.executor(), cell->wait());
   EXPECT_EQ(take(after), nullptr);
 }
 
@@ -92,8 +88,8 @@ TEST(Broadcast, ABoundedWaitEndsAtItsDeadlineOnTheClock) {
   const auto deadline = clock->now() + 2s;
   const auto later = clock->now() + 10s;
 
-  auto timed = asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future);
-  auto served = asio::co_spawn(rt.executor(), cell->wait_until(*clock, later), asio::use_future);
+  auto timed = test_support::spawn_future(rt.executor(), cell->wait_until(*clock, deadline));
+  auto served = test_support::spawn_future(rt.executor(), cell->wait_until(*clock, later));
   ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   ASSERT_TRUE(clock->wait_for_sleeper_at(later));
   clock->advance(1999ms);
@@ -116,7 +112,7 @@ TEST(Broadcast, ABoundedWaitEndsAtItsDeadlineOnTheClock) {
   EXPECT_TRUE(eventually([&] { return clock->sleepers_at(later) == 0; }));
 
   // Once the value is there, even a wait whose deadline has passed gets it.
-  auto past = asio::co_spawn(rt.executor(), cell->wait_until(*clock, clock->now() - 1s), asio::use_future);
+  auto past = test_support::spawn_future(rt.executor(), cell->wait_until(*clock, clock->now() - 1s));
   EXPECT_EQ(take(past).outcome, Cell::Outcome::value);
 }
 
@@ -125,7 +121,7 @@ TEST(Broadcast, ABoundedWaitSeesTheEnd) {
   auto clock = std::make_shared<runtime::ManualClock>();
   auto cell = std::make_shared<Cell>(rt.executor());
   const auto deadline = clock->now() + 5s;
-  auto waiting = asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future);
+  auto waiting = test_support::spawn_future(rt.executor(), cell->wait_until(*clock, deadline));
   ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   cell->close();
   EXPECT_EQ(take(waiting).outcome, Cell::Outcome::ended);
@@ -148,7 +144,7 @@ TEST(Broadcast, AValueAndADeadlineThatComeTogetherEndEveryWaitOnce) {
     const auto deadline = clock->now() + 1ms;
     std::vector<std::future<Cell::Awaited>> waits;
     for (std::size_t i = 0; i < WAITERS; ++i) {
-      waits.push_back(asio::co_spawn(rt.executor(), cell->wait_until(*clock, deadline), asio::use_future));
+      waits.push_back(test_support::spawn_future(rt.executor(), cell->wait_until(*clock, deadline)));
     }
     ASSERT_TRUE(clock->wait_for_sleeper_at(deadline, WAITERS)) << "round " << round;
     std::thread setter([&] { cell->set("v"); });

@@ -14,13 +14,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -119,15 +119,14 @@ TEST(ManualClock, EverySleeperWhoseDeadlinePassedWakesHoweverTheThreadsMeet) {
     std::vector<std::future<bool>> woke;
     for (int i = 0; i < SLEEPERS; ++i) {
       if (i % 2 == 0) {
-        woke.push_back(asio::co_spawn(rt.executor(), clock.sleep_until(deadline), asio::use_future));
+        woke.push_back(test_support::spawn_future(rt.executor(), clock.sleep_until(deadline)));
       } else {
-        woke.push_back(asio::co_spawn(
+        woke.push_back(test_support::spawn_future(
             asio::make_strand(rt.executor()),
             [](runtime::ManualClock& clock, runtime::Clock::Instant deadline) -> asio::awaitable<bool> {
               auto first = co_await (clock.sleep_until(deadline) || clock.sleep_until(deadline));
               co_return std::visit([](bool reached) { return reached; }, first);
-            }(clock, deadline),
-            asio::use_future));
+            }(clock, deadline)));
       }
     }
     clock.advance(1ms);
@@ -151,15 +150,14 @@ TEST(ManualClock, ManySleepersOnManyThreadsWakeInDeadlineOrder) {
   });
   for (int i = 0; i < SLEEPERS; ++i) {
     const auto deadline = start + std::chrono::milliseconds(1 + i % STEPS);
-    woke.push_back(asio::co_spawn(
+    woke.push_back(test_support::spawn_future(
         rt.executor(),
         [](runtime::ManualClock& clock, runtime::Clock::Instant deadline) -> asio::awaitable<runtime::Clock::Instant> {
           const bool reached = co_await clock.sleep_until(deadline);
           // The clock may have moved on since; it never reads before the deadline.
           const auto now = clock.now();
           co_return reached&& now >= deadline ? deadline : runtime::Clock::Instant{};
-        }(clock, deadline),
-        asio::use_future));
+        }(clock, deadline)));
   }
   mover.join();
   for (int i = 0; i < SLEEPERS; ++i) {
@@ -263,10 +261,10 @@ TEST(ManualClock, ATestWaitsForTheSleeperItMeansByItsDeadline) {
   runtime::Runtime rt(2);
   runtime::ManualClock clock;
   const auto meant = clock.now() + 15s;
-  auto other = asio::co_spawn(rt.executor(), clock.sleep_until(clock.now() + 10s), asio::use_future);
-  auto first = asio::co_spawn(rt.executor(), clock.sleep_until(meant), asio::use_future);
+  auto other = test_support::spawn_future(rt.executor(), clock.sleep_until(clock.now() + 10s));
+  auto first = test_support::spawn_future(rt.executor(), clock.sleep_until(meant));
   ASSERT_TRUE(clock.wait_for_sleeper_at(meant));
-  auto second = asio::co_spawn(rt.executor(), clock.sleep_until(meant), asio::use_future);
+  auto second = test_support::spawn_future(rt.executor(), clock.sleep_until(meant));
   ASSERT_TRUE(clock.wait_for_sleeper_at(meant, 2));
   EXPECT_EQ(clock.sleepers_at(meant), 2u);
 

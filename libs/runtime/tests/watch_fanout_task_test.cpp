@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
@@ -22,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -45,7 +44,7 @@ TEST(Watch, AChangeBeforeTheWaitIsNotMissedAndCloseEndsWaiters) {
     return true;
   });
   EXPECT_TRUE(seen.has_changed());
-  EXPECT_TRUE(take(asio::co_spawn(rt.executor(), seen.changed(), asio::use_future)));
+  EXPECT_TRUE(take(test_support::spawn_future(rt.executor(), seen.changed())));
   EXPECT_FALSE(seen.has_changed());
 
   // A change that changes nothing wakes nobody and keeps the version.
@@ -57,17 +56,17 @@ TEST(Watch, AChangeBeforeTheWaitIsNotMissedAndCloseEndsWaiters) {
   std::vector<std::unique_ptr<runtime::Watch<std::uint64_t>::Receiver>> receivers;
   for (int i = 0; i < 16; ++i) {
     receivers.push_back(std::make_unique<runtime::Watch<std::uint64_t>::Receiver>(count.subscribe()));
-    waits.push_back(asio::co_spawn(rt.executor(), receivers.back()->changed(), asio::use_future));
+    waits.push_back(test_support::spawn_future(rt.executor(), receivers.back()->changed()));
   }
   count.send(7);
   for (auto& w : waits) EXPECT_TRUE(take(w));
   for (auto& r : receivers) EXPECT_EQ(r->get(), 7u);
 
   // Closing wakes a waiter with false, and the sender sees receivers leave.
-  auto waiting = asio::co_spawn(rt.executor(), seen.changed(), asio::use_future);
+  auto waiting = test_support::spawn_future(rt.executor(), seen.changed());
   // `seen` has not seen the 7 yet: its wait answers true at once.
   EXPECT_TRUE(take(waiting));
-  auto parked = asio::co_spawn(rt.executor(), seen.changed(), asio::use_future);
+  auto parked = test_support::spawn_future(rt.executor(), seen.changed());
   count.close();
   EXPECT_FALSE(take(parked));
   receivers.clear();
@@ -93,13 +92,13 @@ TEST(Fanout, EveryReceiverGetsEachItemAndALaggardHearsItsLoss) {
   EXPECT_EQ(got, (std::vector<int>{3, 4, 5, 6}));
 
   // Waiting takes nothing: after the wait the item is still there.
-  auto ready = asio::co_spawn(rt.executor(), fast.ready(), asio::use_future);
+  auto ready = test_support::spawn_future(rt.executor(), fast.ready());
   EXPECT_TRUE(take(ready));
   auto first = fast.try_receive();
   EXPECT_EQ(first.status, Status::lagged);
 
   // A waiter parked on an empty ring wakes on the next send.
-  auto parked = asio::co_spawn(rt.executor(), slow.ready(), asio::use_future);
+  auto parked = test_support::spawn_future(rt.executor(), slow.ready());
   EXPECT_TRUE(ring.send(7));
   EXPECT_TRUE(take(parked));
   EXPECT_EQ(*slow.try_receive().item, 7);
@@ -107,13 +106,13 @@ TEST(Fanout, EveryReceiverGetsEachItemAndALaggardHearsItsLoss) {
 
   ring.close();
   EXPECT_EQ(slow.try_receive().status, Status::closed);
-  EXPECT_FALSE(take(asio::co_spawn(rt.executor(), slow.ready(), asio::use_future)));
+  EXPECT_FALSE(take(test_support::spawn_future(rt.executor(), slow.ready())));
 }
 
 TEST(Task, AnswerCancelAndJoinFromOutside) {
   runtime::Runtime rt(2);
   auto answered = runtime::Task<int>::spawn(rt.executor(), []() -> asio::awaitable<int> { co_return 42; }());
-  take(asio::co_spawn(rt.executor(), answered.join(), asio::use_future));
+  take(test_support::spawn_future(rt.executor(), answered.join()));
   EXPECT_TRUE(answered.done());
   EXPECT_EQ(answered.take(), 42);
   EXPECT_EQ(answered.take(), std::nullopt);  // taken once
@@ -128,13 +127,13 @@ TEST(Task, AnswerCancelAndJoinFromOutside) {
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   EXPECT_FALSE(sleeper.done());
   sleeper.cancel();
-  take(asio::co_spawn(rt.executor(), sleeper.join(), asio::use_future));
+  take(test_support::spawn_future(rt.executor(), sleeper.join()));
   EXPECT_TRUE(sleeper.done());
   EXPECT_EQ(sleeper.take(), std::nullopt);
   sleeper.cancel();  // after the end: nothing happens
 
   auto plain = runtime::spawn_task(rt.executor(), []() -> asio::awaitable<void> { co_return; }());
-  take(asio::co_spawn(rt.executor(), plain.join(), asio::use_future));
+  take(test_support::spawn_future(rt.executor(), plain.join()));
   EXPECT_TRUE(plain.done());
 }
 

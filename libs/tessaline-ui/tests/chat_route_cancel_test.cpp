@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "json/record.hpp"
 #include "net/client.hpp"
@@ -25,6 +24,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -114,11 +114,10 @@ TEST(ChatRouteCancel, ALateReadFreesItsConnection) {
   tessaline_ui::pages::chat_view::PageState state{split, frame, clock};
   tessaline_ui::HeaderList headers;
   const auto deadline = clock->now() + 1200ms;
-  auto answer =
-      asio::co_spawn(rt.executor(),
-                     tessaline_ui::pages::chat_view::draw(
-                         state, headers, "c1", {}, tessaline_ui::RequestTarget::parse("/sessions/c1/chat"), false),
-                     asio::use_future);
+  auto answer = test_support::spawn_future(
+      rt.executor(),
+      tessaline_ui::pages::chat_view::draw(
+          state, headers, "c1", {}, tessaline_ui::RequestTarget::parse("/sessions/c1/chat"), false));
   ASSERT_TRUE(test_support::eventually([&] { return got_request.load(); }));
   ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   EXPECT_FALSE(closed.load());

@@ -26,6 +26,7 @@
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 namespace flow_fixture {
 
@@ -61,14 +62,17 @@ class FlowFixture : public ::testing::Test {
   template <class Awaitable>
   auto run(Awaitable&& work) {
     using T = typename std::decay_t<Awaitable>::value_type;
-    std::optional<T> answer;
-    boost::asio::co_spawn(io, std::forward<Awaitable>(work), [&](std::exception_ptr e, T got) {
-      if (!e) answer = std::move(got);
-    });
+    auto answer = std::make_shared<std::optional<T>>();
+    run_here(test_support::into(boost::asio::awaitable<T>(std::forward<Awaitable>(work)), answer));
+    EXPECT_TRUE(*answer);
+    return std::move(*answer).value();
+  }
+  // Starts `work` on the test's loop and runs what is ready; one body for
+  // every result type of `run`.
+  void run_here(boost::asio::awaitable<void> work) {
+    test_support::spawn(io.get_executor(), std::move(work), [](std::exception_ptr) {});
     io.restart();
     io.poll();
-    EXPECT_TRUE(answer);
-    return std::move(answer).value();
   }
 
   // One request through the flow pages' router.

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
@@ -23,6 +21,7 @@
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -242,7 +241,7 @@ struct LoadRig {
   test_support::ScriptedPort port{io.get_executor(), clock};
 
   contract::Result<rail::Facts> load(const tessaline_ui::request::Frame& frame) {
-    auto done = asio::co_spawn(io, rail::load(port, frame), asio::use_future);
+    auto done = test_support::spawn_future(io.get_executor(), rail::load(port, frame));
     io.run();
     return done.get();
   }
@@ -368,7 +367,7 @@ TEST(RailLoad, DroppingTheCallerCancelsBothReads) {
     auto raced = co_await std::move(race);
     co_return raced.index() == 1;
   };
-  auto done = asio::co_spawn(rt.executor(), caller(), asio::use_future);
+  auto done = test_support::spawn_future(rt.executor(), caller());
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 10s, 2));
   clock->advance(1s);
   EXPECT_TRUE(done.get());

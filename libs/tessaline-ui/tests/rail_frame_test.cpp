@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
@@ -18,6 +16,7 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_narrow.hpp"
 #include "tessaline_ui/pages/rail_row.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "web_text/percent.hpp"
@@ -389,7 +388,7 @@ rail::Facts sample_facts(const char* name) {
   clock->advance(std::chrono::seconds(present->unix_seconds()) -
                  std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()));
   auto machine = test_support::StandInMachine::create(io.get_executor(), clock, std::move(*seed));
-  auto summary = boost::asio::co_spawn(io, machine->session_list_summary(), boost::asio::use_future);
+  auto summary = test_support::spawn_future(io.get_executor(), machine->session_list_summary());
   // The machine keeps work of its own on the context: run only until the
   // answer is in.
   while (summary.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();

@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
@@ -19,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_ui/pages/rail_facts.hpp"
+#include "test_support/spawned.hpp"
 
 namespace channel_streams_loopback_test {
 
@@ -39,7 +38,7 @@ class StreamsOverLoopback : public ::testing::Test {
 
   ~StreamsOverLoopback() override {
     client.reset();
-    if (server) asio::co_spawn(rt.executor(), server->stop(), asio::use_future).wait();
+    if (server) test_support::spawn_future(rt.executor(), server->stop()).wait();
   }
 
   struct Open {
@@ -52,7 +51,7 @@ class StreamsOverLoopback : public ::testing::Test {
     request.method = "GET";
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/tessalines/" + page_host_rig::MACHINE + path;
     request.headers.add("Accept", "text/event-stream");
-    auto sent = asio::co_spawn(rt.executor(), client->send(std::move(request)), asio::use_future).get();
+    auto sent = test_support::spawn_future(rt.executor(), client->send(std::move(request))).get();
     EXPECT_TRUE(sent.has_value());
     return Open{sent ? std::move(*sent) : net::ClientResponse{}, {}};
   }
@@ -60,7 +59,7 @@ class StreamsOverLoopback : public ::testing::Test {
   // Reads until the text holds `wanted`; false when the stream ended first.
   bool read_until(Open& o, std::string_view wanted, std::size_t from = 0) {
     while (o.text.find(wanted, from) == std::string::npos) {
-      auto piece = asio::co_spawn(rt.executor(), o.answer.body.next_piece(), asio::use_future).get();
+      auto piece = test_support::spawn_future(rt.executor(), o.answer.body.next_piece()).get();
       if (!piece || !*piece) return false;
       o.text += **piece;
     }
@@ -69,7 +68,7 @@ class StreamsOverLoopback : public ::testing::Test {
 
   template <class T>
   T on_runtime(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(rt.executor(), std::move(work)).get();
   }
 
   runtime::Runtime rt{2};

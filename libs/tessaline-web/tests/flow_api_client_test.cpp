@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
@@ -17,6 +15,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/parts/pages.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
 
@@ -61,7 +60,7 @@ class FlowApiClient : public ::testing::Test {
 
   ~FlowApiClient() override {
     client.reset();
-    asio::co_spawn(rt.executor(), server->stop(), asio::use_future).wait();
+    test_support::spawn_future(rt.executor(), server->stop()).wait();
   }
 
   // One call of the editor under the API base of flow `fid`.
@@ -74,7 +73,7 @@ class FlowApiClient : public ::testing::Test {
     request.headers.add("Accept", "application/json");
     if (!body.empty()) request.headers.add("Content-Type", std::move(type));
     request.body = std::move(body);
-    auto answer = asio::co_spawn(rt.executor(), client->fetch(std::move(request), 1 << 22), asio::use_future).get();
+    auto answer = test_support::spawn_future(rt.executor(), client->fetch(std::move(request), 1 << 22)).get();
     EXPECT_TRUE(answer.has_value());
     return answer ? std::move(*answer) : net::ClientAnswer{};
   }

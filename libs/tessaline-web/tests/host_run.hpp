@@ -3,28 +3,21 @@
 // Runs one coroutine of the page host's pieces to its end on a private
 // io_context (the pieces do no I/O of their own here).
 
-#include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+
+#include "test_support/spawned.hpp"
 
 namespace host_test {
 
 template <class T>
 T run(boost::asio::awaitable<T> work) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr failed;
-  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-    failed = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  io.run();
-  if (failed) std::rethrow_exception(failed);
-  return std::move(*out);
+  auto out = std::make_shared<std::optional<T>>();
+  test_support::run_alone(test_support::into(std::move(work), out));
+  return std::move(**out);
 }
 
 }  // namespace host_test

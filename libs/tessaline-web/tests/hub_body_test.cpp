@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
@@ -19,6 +17,7 @@
 #include "test_support/log_capture.hpp"
 #include "test_support/memory_store.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -243,8 +242,8 @@ TEST(BodyBind, AHeadTheMachineDoesNotFindQueuesTheRefusalAndAGoodHeadMakesABody)
   auto bind = [&] {
     std::vector<std::shared_ptr<const live::LiveFrame>> frames{
         std::make_shared<const live::LiveFrame>(body_event(R"({"type":"system","subtype":"status","status":"busy"})"))};
-    return test_support::take(asio::co_spawn(
-        rt.executor(), so::bind(objects, port, "main", body_viewer(), body_uuid(3), std::move(frames)), asio::use_future));
+    return test_support::take(test_support::spawn_future(
+        rt.executor(), so::bind(objects, port, "main", body_viewer(), body_uuid(3), std::move(frames))));
   };
 
   port->on<Op::SessionsHead>().fail(PortError::not_found());

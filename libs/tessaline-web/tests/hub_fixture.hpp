@@ -11,15 +11,13 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -71,18 +69,16 @@ struct Rig {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return test_support::take(asio::co_spawn(rt.executor(), std::move(work), asio::use_future));
+    return test_support::take(test_support::spawn_future(rt.executor(), std::move(work)));
   }
   void run(asio::awaitable<void> work) {
-    test_support::take(asio::co_spawn(rt.executor(), std::move(work), asio::use_future));
+    test_support::take(test_support::spawn_future(rt.executor(), std::move(work)));
   }
-  // For answers with no empty value (a `Result`), which a future cannot hold.
+  // For answers with no empty value (a `Result`): the same as `run`, whose
+  // future holds any result.
   template <class T>
   T take_value(asio::awaitable<T> work) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(inner);
-    }(std::move(work));
-    return std::move(*run(std::move(wrapped)));
+    return run(std::move(work));
   }
 
   // A view of `key`; the machine opens a stream for it when `stream` is

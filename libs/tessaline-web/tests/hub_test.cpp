@@ -15,6 +15,7 @@
 #include "hub_fixture.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST(HubPieces, APieceIsDueExactlyWhereTheBodyStoodWhenItWasSent) {
   EXPECT_TRUE(up->pieces.send(hub::PieceItem{5, piece}));
 
   auto next = [&](hub::Subscription& s) {
-    return test_support::take(asio::co_spawn(rt.executor(), s.next(), asio::use_future));
+    return test_support::take(test_support::spawn_future(rt.executor(), s.next()));
   };
   EXPECT_EQ(behind.due_piece(), nullptr);  // not due at 3
   EXPECT_EQ(next(behind).frame->position(), 3u);

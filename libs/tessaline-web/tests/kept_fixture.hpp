@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/uuid/string_generator.hpp>
@@ -25,6 +24,7 @@
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/memory_store.hpp"
+#include "test_support/spawned.hpp"
 
 namespace kept_fixture {
 
@@ -110,15 +110,16 @@ class KeptTest : public ::testing::Test {
   template <class T>
   std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
     auto out = std::make_shared<std::optional<T>>();
-    asio::co_spawn(ctx, std::move(work), [out](std::exception_ptr error, T value) {
-      if (error) {
-        ADD_FAILURE() << "a kept-object operation threw";
-      } else {
-        *out = std::move(value);
-      }
+    start_void(test_support::into(std::move(work), out));
+    return out;
+  }
+  // What `start` does once the result's place is fixed: one body for every
+  // result type.
+  void start_void(asio::awaitable<void> work) {
+    test_support::spawn(ctx.get_executor(), std::move(work), [](std::exception_ptr error) {
+      if (error) ADD_FAILURE() << "a kept-object operation threw";
     });
     ctx.poll();
-    return out;
   }
   template <class T>
   T now(asio::awaitable<T> work) {

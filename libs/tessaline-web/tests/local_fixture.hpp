@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
@@ -32,6 +30,7 @@
 #include "tessaline_web/local/daemons.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_daemon.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
@@ -189,11 +188,11 @@ class LocalTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(rt.executor(), std::move(work)).get();
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
+    return test_support::spawn_future(rt.executor(), std::move(work));
   }
 
   tessaline_web::clients::Viewer viewer() const {

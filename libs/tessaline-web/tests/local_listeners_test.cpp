@@ -15,6 +15,7 @@
 
 #include "local_fixture.hpp"
 #include "tessaline_web/local/listeners.hpp"
+#include "test_support/spawned.hpp"
 
 namespace local_fixture {
 namespace {
@@ -165,7 +166,7 @@ TEST(ProcListenerLookup, TheAwaitableFormReadsOnItsOwnThreads) {
   auto lookup = std::make_shared<local::ProcListenerLookup>();
   std::vector<std::future<std::expected<std::vector<Listener>, std::string>>> pending;
   for (int i = 0; i < 8; ++i) {
-    pending.push_back(asio::co_spawn(rt.executor(), lookup->listeners(port), asio::use_future));
+    pending.push_back(test_support::spawn_future(rt.executor(), lookup->listeners(port)));
   }
   for (auto& p : pending) {
     const auto found = p.get();

@@ -22,6 +22,7 @@
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
+#include "test_support/spawned.hpp"
 
 namespace machines_list {
 namespace {
@@ -90,18 +91,14 @@ TEST(MachineListQueries, EachBoundedRunsEveryItemOnceAtMostLimitAtOnce) {
     std::vector<int> runs(count, 0);
     std::size_t in_flight = 0;
     std::size_t max_in_flight = 0;
-    auto done = asio::co_spawn(io,
-                               machines::each_bounded(count,
-                                                      limit,
-                                                      [&](std::size_t i) -> asio::awaitable<void> {
-                                                        ++runs[i];
-                                                        max_in_flight = std::max(max_in_flight, ++in_flight);
-                                                        const auto ex = co_await asio::this_coro::executor;
-                                                        for (int k = 0; k < 4; ++k)
-                                                          co_await asio::post(ex, asio::use_awaitable);
-                                                        --in_flight;
-                                                      }),
-                               asio::use_future);
+    auto done = test_support::spawn_future(
+        io.get_executor(), machines::each_bounded(count, limit, [&](std::size_t i) -> asio::awaitable<void> {
+          ++runs[i];
+          max_in_flight = std::max(max_in_flight, ++in_flight);
+          const auto ex = co_await asio::this_coro::executor;
+          for (int k = 0; k < 4; ++k) co_await asio::post(ex, asio::use_awaitable);
+          --in_flight;
+        }));
     io.restart();
     io.run();
     done.get();

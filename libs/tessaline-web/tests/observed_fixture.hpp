@@ -16,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/uuid/string_generator.hpp>
@@ -30,6 +28,7 @@
 #include "test_support/log_capture.hpp"
 #include "test_support/memory_store.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 namespace observed_fixture {
 
@@ -81,14 +80,7 @@ class ObservedTest : public ::testing::Test {
   template <class T>
   std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
     auto out = std::make_shared<std::optional<T>>();
-    asio::co_spawn(ctx, std::move(work), [out](std::exception_ptr error, T value) {
-      if (error) {
-        ADD_FAILURE() << "an observed operation threw";
-      } else {
-        *out = std::move(value);
-      }
-    });
-    ctx.poll();
+    start_void(test_support::into(std::move(work), out));
     return out;
   }
 
@@ -96,12 +88,19 @@ class ObservedTest : public ::testing::Test {
   template <class T>
   std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work, asio::cancellation_signal& signal) {
     auto out = std::make_shared<std::optional<T>>();
-    asio::co_spawn(
-        ctx, std::move(work), asio::bind_cancellation_slot(signal.slot(), [out](std::exception_ptr error, T value) {
-          if (!error) *out = std::move(value);
-        }));
+    test_support::spawn(
+        ctx.get_executor(), test_support::into(std::move(work), out), signal.slot(), [](std::exception_ptr) {});
     ctx.poll();
     return out;
+  }
+
+  // What `start` does once the result's place is fixed: one body for every
+  // result type.
+  void start_void(asio::awaitable<void> work) {
+    test_support::spawn(ctx.get_executor(), std::move(work), [](std::exception_ptr error) {
+      if (error) ADD_FAILURE() << "an observed operation threw";
+    });
+    ctx.poll();
   }
 
   // Fresh session objects over a fresh store.

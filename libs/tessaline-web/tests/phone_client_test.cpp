@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "json/record.hpp"
@@ -21,6 +19,7 @@
 #include "tessaline_ui_contract/ops/phone_api.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 namespace phone_client_test {
 
@@ -70,8 +69,8 @@ class PhoneClient : public ::testing::Test {
 
   ~PhoneClient() override {
     client.reset();
-    asio::co_spawn(rt.executor(), guarded->stop(), asio::use_future).wait();
-    asio::co_spawn(rt.executor(), bare->stop(), asio::use_future).wait();
+    test_support::spawn_future(rt.executor(), guarded->stop()).wait();
+    test_support::spawn_future(rt.executor(), bare->stop()).wait();
   }
 
   // One exchange as the phone makes it: through the guard's stand-in
@@ -88,7 +87,7 @@ class PhoneClient : public ::testing::Test {
     if (cookie) request.headers.add("Cookie", *cookie);
     if (!body.empty()) request.headers.add("Content-Type", "application/json");
     request.body = std::move(body);
-    auto answer = asio::co_spawn(rt.executor(), client->fetch(std::move(request), 1 << 20), asio::use_future).get();
+    auto answer = test_support::spawn_future(rt.executor(), client->fetch(std::move(request), 1 << 20)).get();
     EXPECT_TRUE(answer.has_value());
     return answer ? std::move(*answer) : net::ClientAnswer{};
   }
@@ -150,7 +149,7 @@ TEST_F(PhoneClient, APromptReachesTheIdleSessionAndItsChatShowsIt) {
     net::ClientRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(guarded_port) + "/tessalines/" + page_host_rig::MACHINE +
                   "/sessions/docs-sweep/chat";
-    auto answer = asio::co_spawn(rt.executor(), client->fetch(std::move(request), 8 << 20), asio::use_future).get();
+    auto answer = test_support::spawn_future(rt.executor(), client->fetch(std::move(request), 8 << 20)).get();
     return answer && answer->body.find(words) != std::string::npos;
   };
   EXPECT_TRUE(test_support::eventually(chat));

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +24,7 @@
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "test_support/fake_door.hpp"
+#include "test_support/spawned.hpp"
 
 namespace reach_fixture {
 
@@ -154,11 +153,11 @@ class Scene {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(rt.executor(), std::move(work)).get();
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
+    return test_support::spawn_future(rt.executor(), std::move(work));
   }
 
   tessaline_web::HostedCore::Access open(const clients::Viewer& v, std::string_view machine) {

@@ -12,10 +12,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
@@ -26,6 +24,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/spawned.hpp"
 
 namespace fixture {
 
@@ -128,11 +127,11 @@ class RegistryTest : public ::testing::Test {
   // Runs a coroutine on the worker and waits for its result.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
+    return test_support::spawn_future(io_.get_executor(), std::move(work)).get();
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
-    return asio::co_spawn(io_, std::move(work), asio::use_future);
+    return test_support::spawn_future(io_.get_executor(), std::move(work));
   }
 
   // Starts a coroutine and waits until it has sent its request to the fake

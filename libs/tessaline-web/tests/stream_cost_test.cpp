@@ -13,7 +13,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
@@ -28,6 +27,7 @@
 #include "test_support/eventually.hpp"
 #include "test_support/fake_machine.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -212,7 +212,7 @@ TEST(StreamCostOverHttp, ALateStartReadClosesItsConnection) {
   const auto t0 = clock->now();
   auto read = stream::session_cost(shared, "c1", clock, rt.executor());
   ASSERT_TRUE(test_support::eventually([&] { return machine.requests().size() == 1; }));
-  auto cost = asio::co_spawn(rt.executor(), stream::head_cost(read), asio::use_future);
+  auto cost = test_support::spawn_future(rt.executor(), stream::head_cost(read));
   ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + stream::HEAD_COST_WAIT));
   EXPECT_EQ(machine.hung_up(), 0u);
   clock->advance(stream::HEAD_COST_WAIT);

@@ -19,6 +19,7 @@
 #include "tessaline_web/stream/direct.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/watch.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -432,8 +433,8 @@ TEST(StreamFrameSteps, EachStepAsATable) {
     steps.after = row.after;
     steps.since = row.since;
     steps.goal = row.goal;
-    auto got = test_support::take(asio::co_spawn(
-        rt.executor(), steps.frame(frame(row.frame), port, "s", context, false, *clock), asio::use_future));
+    auto got = test_support::take(
+        test_support::spawn_future(rt.executor(), steps.frame(frame(row.frame), port, "s", context, false, *clock)));
     ASSERT_TRUE(got.has_value());
     std::vector<std::string> names;
     for (const auto& f : *got) names.emplace_back(f.event);
@@ -457,17 +458,15 @@ TEST(StreamDirect, ASlowReplayReopensTheStreamAfterASecond) {
   facts.clock = clock;
   facts.executor = rt.executor();
   std::shared_ptr<const tessaline_ui_contract::UiPort> shared = port;
-  auto opened = test_support::take(asio::co_spawn(
-      rt.executor(),
-      [&]() -> asio::awaitable<std::optional<stream::Producer>> {
+  auto opened = test_support::take(
+      test_support::spawn_future(rt.executor(), [&]() -> asio::awaitable<std::optional<stream::Producer>> {
         stream::Watch watch{std::nullopt, std::nullopt, "s", false};
         std::shared_ptr<const tessaline_ui_contract::UiPort> for_open = shared;
         stream::WatchFacts for_stream = facts;
         auto got = co_await stream::open_at(std::move(for_open), std::move(watch), std::move(for_stream));
         if (!got) co_return std::nullopt;
         co_return std::move(*got);
-      }(),
-      asio::use_future));
+      }()));
   ASSERT_TRUE(opened.has_value());
   auto seen = std::make_shared<WatchSent>();
   auto producer = std::make_shared<stream::Producer>(std::move(*opened));

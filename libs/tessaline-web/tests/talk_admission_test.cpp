@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/request.hpp"
@@ -22,6 +20,7 @@
 #include "tessaline_web/socket/route.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace talk_admission {
 namespace {
@@ -55,7 +54,7 @@ class RenewalTest : public ::testing::Test {
   }
 
   std::future<socket::Renewal> next(socket::Renewals& renewals) {
-    return asio::co_spawn(asio::make_strand(rt.executor()), renewals.next(), asio::use_future);
+    return test_support::spawn_future(asio::make_strand(rt.executor()), renewals.next());
   }
 
   std::size_t tries() {

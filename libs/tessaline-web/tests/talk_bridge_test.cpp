@@ -9,10 +9,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
@@ -20,6 +18,7 @@
 #include "tessaline_web/socket/bridge.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace talk_bridge {
 namespace {
@@ -120,13 +119,12 @@ class BridgeTest : public ::testing::Test {
     machine = std::make_shared<FedSource>(rt.executor());
     machine_sink = std::make_shared<KeptSink>(clock);
     t0 = clock->now();
-    done = asio::co_spawn(rt.executor(),
-                          socket::bridge(std::make_unique<SourceHandle>(browser),
-                                         std::make_unique<SinkHandle>(browser_sink),
-                                         std::make_unique<SourceHandle>(machine),
-                                         std::make_unique<SinkHandle>(machine_sink),
-                                         clock),
-                          asio::use_future);
+    done = test_support::spawn_future(rt.executor(),
+                                      socket::bridge(std::make_unique<SourceHandle>(browser),
+                                                     std::make_unique<SinkHandle>(browser_sink),
+                                                     std::make_unique<SourceHandle>(machine),
+                                                     std::make_unique<SinkHandle>(machine_sink),
+                                                     clock));
   }
   ~BridgeTest() override {
     if (done.valid() && done.wait_for(0s) != std::future_status::ready) {

@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +41,7 @@
 #include "test_support/fake_platform.hpp"
 #include "test_support/fake_talk.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_daemon.hpp"
 #include "test_support/stand_in_machine.hpp"
 
@@ -237,7 +236,7 @@ class Scene {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(asio::make_strand(rt.executor()), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(asio::make_strand(rt.executor()), std::move(work)).get();
   }
 
   // A GET of the member asked of the router in the process, with the
@@ -281,7 +280,7 @@ class Scene {
   // The tab's next data or close frame (pings and pongs passed over).
   std::optional<WsFrame> next(net::FrameSocket& tab) {
     for (;;) {
-      auto item = test_support::take(asio::co_spawn(asio::make_strand(rt.executor()), tab.next(), asio::use_future));
+      auto item = test_support::take(test_support::spawn_future(asio::make_strand(rt.executor()), tab.next()));
       if (!item || !*item) return std::nullopt;
       if ((*item)->kind == WsFrame::Kind::ping || (*item)->kind == WsFrame::Kind::pong) continue;
       return **item;

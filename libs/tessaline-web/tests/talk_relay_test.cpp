@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/router.hpp"
@@ -27,6 +25,7 @@
 #include "test_support/eventually.hpp"
 #include "test_support/fake_talk.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace talk_relay {
 namespace {
@@ -122,7 +121,7 @@ class RelayTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(asio::make_strand(rt.executor()), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(asio::make_strand(rt.executor()), std::move(work)).get();
   }
 
   // Opens the tab's socket.
@@ -134,7 +133,7 @@ class RelayTest : public ::testing::Test {
   // The tab's next data or close frame (pings and pongs skipped).
   std::optional<WsFrame> tab_next() {
     for (;;) {
-      auto item = test_support::take(asio::co_spawn(asio::make_strand(rt.executor()), tab->next(), asio::use_future));
+      auto item = test_support::take(test_support::spawn_future(asio::make_strand(rt.executor()), tab->next()));
       if (!item || !*item) return std::nullopt;
       if ((*item)->kind == WsFrame::Kind::ping || (*item)->kind == WsFrame::Kind::pong) continue;
       return **item;

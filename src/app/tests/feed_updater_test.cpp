@@ -9,8 +9,6 @@
 #include <future>
 #include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "net/client.hpp"
@@ -19,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "tessaline_desktop/feed_updater.hpp"
 #include "tessaline_desktop/minisign.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/update_feed.hpp"
 
 namespace {
@@ -68,7 +67,7 @@ struct FeedRig {
   }
   template <typename T>
   T run(asio::awaitable<T> work) {
-    return asio::co_spawn(rt.executor(), std::move(work), asio::use_future).get();
+    return test_support::spawn_future(rt.executor(), std::move(work)).get();
   }
   // Files left in the install folder besides the program.
   std::size_t leftovers() const {

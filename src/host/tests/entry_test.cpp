@@ -8,6 +8,7 @@
 
 #include "host/routes.hpp"
 #include "host_fixture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace host_test {
 namespace {
@@ -107,7 +108,7 @@ TEST(Assembly, StartFailuresAreOneText) {
   Host host;
   auto wrong = host.options();
   wrong.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  auto made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(wrong)), asio::use_future));
+  auto made = test_support::take(test_support::spawn_future(host.rt.executor(), host::serve(std::move(wrong))));
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(),
             fmt::format("AUTH_VALIDATE_URL is \"\", not \"{}\"; the sign-in check would ask the wrong "
@@ -116,11 +117,11 @@ TEST(Assembly, StartFailuresAreOneText) {
                         host.platform->auth_base()));
   auto slash = host.options();
   slash.auth += "/";
-  made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(slash)), asio::use_future));
+  made = test_support::take(test_support::spawn_future(host.rt.executor(), host::serve(std::move(slash))));
   ASSERT_FALSE(made);
   auto tunnel = host.options();
   tunnel.source = tessaline_web::source::Tunnel{};
-  made = test_support::take(asio::co_spawn(host.rt.executor(), host::serve(std::move(tunnel)), asio::use_future));
+  made = test_support::take(test_support::spawn_future(host.rt.executor(), host::serve(std::move(tunnel))));
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("the desktop cannot use the tunnel source"));
 }

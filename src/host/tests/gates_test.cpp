@@ -8,6 +8,7 @@
 
 #include "host_fixture.hpp"
 #include "tessaline_web/parts/secure.hpp"
+#include "test_support/spawned.hpp"
 
 namespace host_test {
 namespace {
@@ -20,7 +21,7 @@ class Gates : public ::testing::Test {
   }
   net::Response call(net::Request request) {
     if (!request.peer()) request.set_peer(net::PeerAddress{"127.0.0.1", 40000});
-    return test_support::take(asio::co_spawn(host.rt.executor(), router.call(std::move(request)), asio::use_future));
+    return test_support::take(test_support::spawn_future(host.rt.executor(), router.call(std::move(request))));
   }
   static net::Request signed_in(std::string method, std::string target) {
     net::Request request(std::move(method), std::move(target));

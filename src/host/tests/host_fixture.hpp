@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "host/desk.hpp"
@@ -40,6 +38,7 @@
 #include "tessaline_web/parts/module_router.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/spawned.hpp"
 #include "web_text/ascii.hpp"
 
 namespace host_test {
@@ -259,14 +258,14 @@ struct Host {
 
   void start() { start(options()); }
   void start(host::DesktopOptions o) {
-    auto made = test_support::take(asio::co_spawn(rt.executor(), host::serve(std::move(o)), asio::use_future));
+    auto made = test_support::take(test_support::spawn_future(rt.executor(), host::serve(std::move(o))));
     ASSERT_TRUE(made.has_value()) << made.error();
     running.emplace(std::move(*made));
   }
 
   void stop() {
     if (!running) return;
-    test_support::take(asio::co_spawn(rt.executor(), running->stop(), asio::use_future));
+    test_support::take(test_support::spawn_future(rt.executor(), running->stop()));
     running.reset();
   }
 

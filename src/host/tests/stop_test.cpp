@@ -7,6 +7,7 @@
 
 #include "host_fixture.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 
 namespace host_test {
 namespace {
@@ -103,7 +104,7 @@ TEST(Stop, AnAnswerStillRunningTenSecondsAfterTheSignalIsGivenUp) {
   // seconds later, so the test waits for the stop's own deadline.
   clock->advance(std::chrono::seconds(2));
   test_support::LogCapture logs;
-  auto stopped = asio::co_spawn(host.rt.executor(), host.running->stop(), asio::use_future);
+  auto stopped = test_support::spawn_future(host.rt.executor(), host.running->stop());
   const auto deadline = clock->now() + std::chrono::seconds(10);
   ASSERT_TRUE(clock->wait_for_sleeper_at(deadline));
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "pane_test_support.hpp"
@@ -27,6 +26,7 @@
 #include "pane/guard.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/fake_dns.hpp"
+#include "test_support/spawned.hpp"
 #include "platform/words.hpp"
 
 namespace {
@@ -648,7 +648,7 @@ TEST_F(NavigationTest, TheAwaitedFormGivesTheSameDecisions) {
   resolver->answers["nas.example"] = pane_guard::Addresses{v4(10, 1, 2, 3)};
   resolver->answers["public.example"] = pane_guard::Addresses{v4(93, 184, 216, 34)};
   auto run = [&](std::string_view address) {
-    return asio::co_spawn(rt.executor(), checks->may_navigate(url(address)), asio::use_future).get();
+    return test_support::spawn_future(rt.executor(), checks->may_navigate(url(address))).get();
   };
   EXPECT_EQ(run("https://nas.example/"), REFUSED);
   EXPECT_TRUE(run("https://public.example/").has_value());

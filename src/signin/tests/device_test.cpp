@@ -4,10 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "host/host.hpp"
@@ -15,6 +13,7 @@
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/spawned.hpp"
 #include "platform/words.hpp"
 
 namespace {
@@ -97,7 +96,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::future<net::Response> start_later(std::string org) {
-    return asio::co_spawn(io_, start_sign_in(desk, std::move(org)), asio::use_future);
+    return test_support::spawn_future(io_.get_executor(), start_sign_in(desk, std::move(org)));
   }
   net::Response start(std::string org) { return test_support::take(start_later(std::move(org))); }
   std::string verification(std::string_view slug) { return fake.org_sign_in(slug) + "/device?code=WDJB-MJHT"; }

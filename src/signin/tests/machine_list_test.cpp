@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "signin_test_ids.hpp"
 
 #include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 #include "platform/words.hpp"
 
 namespace {
@@ -116,7 +115,7 @@ Own own_of(ListPage& page) {
 
 MachineList ask(Own own) {
   asio::io_context io;
-  auto future = asio::co_spawn(io, list_machines(std::move(own)), asio::use_future);
+  auto future = test_support::spawn_future(io.get_executor(), list_machines(std::move(own)));
   io.run();
   return test_support::take(future);
 }

@@ -2,16 +2,15 @@
 
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/host.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -148,7 +147,7 @@ class PaneAppsTest : public ::testing::Test {
   }
   template <class T>
   T run(asio::awaitable<T> work) {
-    return test_support::take(asio::co_spawn(io_, std::move(work), asio::use_future));
+    return test_support::take(test_support::spawn_future(io_.get_executor(), std::move(work)));
   }
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();

@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "world_support.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST_F(DaemonTest, APassCheckReplacesTheGivenPasses) {
 TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   auto daemon = serve(machine(STUDIO));
   const auto port = port_to(*daemon);
-  auto call = [&] { return asio::co_spawn(rt.executor(), port.capabilities(slice::Read{}), asio::use_future); };
+  auto call = [&] { return test_support::spawn_future(rt.executor(), port.capabilities(slice::Read{})); };
 
   // Refusing: the contract's refusal.
   ASSERT_TRUE(run(daemon->set_fault(DaemonFault::refusing)));

@@ -16,13 +16,11 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_daemon.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/eventually.hpp"
@@ -132,7 +130,7 @@ class WorldTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    auto future = asio::co_spawn(rt.executor(), std::move(work), asio::use_future);
+    auto future = test_support::spawn_future(rt.executor(), std::move(work));
     return take(future);
   }
 

@@ -17,6 +17,7 @@
 #include "tessaline_web/local/listeners.hpp"
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
+#include "test_support/spawned.hpp"
 #include "test_support/stand_in_platform.hpp"
 #include "test_support/world.hpp"
 #include "world_support.hpp"
@@ -194,7 +195,7 @@ TEST_F(WorldWholeTest, ASilentPlatformTakesRequestsAndAnswersNone) {
   request.url = platform.auth_base() + "/v1/auth/validate";
   request.body = R"({"token":"world-sign-in-ada"})";
   request.deadline = clock->now() + 3s;
-  auto pending = asio::co_spawn(rt.executor(), c->fetch(request, 1 << 16), asio::use_future);
+  auto pending = test_support::spawn_future(rt.executor(), c->fetch(request, 1 << 16));
   ASSERT_TRUE(eventually([&] { return platform.fake().in_flight() == 1; }));
   ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
   clock->advance(3s);
