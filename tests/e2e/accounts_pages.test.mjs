@@ -89,6 +89,10 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   // reload every fold starts closed again.
   assert.equal(await page.$$eval('details.acct-fold[open]', (d) => d.length), 0);
   await page.click('#acct-card-work summary.acct-fold__sum');
+  // The page writes the cookie on the fold's `toggle` event, which the
+  // browser fires in a task after the click: a loaded machine reads the
+  // cookies before it runs unless the test waits for the write.
+  await page.waitForFunction(() => /(?:^|; )acct_open=[^;]/.test(document.cookie));
   assert.match(await context.cookies().then((cs) => cs.find((c) => c.name === 'acct_open')?.value ?? ''), /^work$/);
   assert.match(await page.innerText('#acct-card-work .acct-fold'), /release-notes\s*Cache warm for \d+ more min/);
   await page.reload();

@@ -6,9 +6,10 @@
 //
 //   screenshot OUT.png [X Y W H [EARLIER.png]]
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -44,14 +45,23 @@ int main(int argc, char** argv) {
   const int channels = gdk_pixbuf_get_n_channels(shot);
   const int stride = gdk_pixbuf_get_rowstride(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-  std::set<unsigned> colours;
+  // One bit for each of the 2^24 colours: the tests call this program again
+  // and again while a page draws, and a tree of the colours of a million
+  // pixels took over a quarter of a second each time (test programs build
+  // unoptimised); the bits take a few hundredths.
+  std::vector<std::uint64_t> seen(std::size_t{1} << 18);
+  std::size_t colours = 0;
   for (int row = y; row < y + h && row < height; ++row) {
     for (int column = x; column < x + w && column < width; ++column) {
       const guchar* p = pixels + row * stride + column * channels;
-      colours.insert((unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2]);
+      const unsigned colour = (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+      std::uint64_t& word = seen[colour >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
+      colours += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
     }
   }
-  std::printf("%zu\n", colours.size());
+  std::printf("%zu\n", colours);
   if (argc == 7) {
     GdkPixbuf* earlier = gdk_pixbuf_new_from_file(argv[6], &error);
     if (earlier == nullptr || gdk_pixbuf_get_width(earlier) != width || gdk_pixbuf_get_height(earlier) != height ||
