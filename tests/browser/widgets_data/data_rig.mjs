@@ -31,16 +31,24 @@ export const HOSTILE = [
   '![x](http://evil.example/p.png)',
 ];
 
-// Records, in the page, every fetch call and every event stream the page
-// opens (its opens, errors, events delivered and whether it was closed),
-// and the actions.
+// Records, in the page, every fetch call (and, in `__answered`, those
+// answered), every event stream the page opens (its opens, errors, events
+// delivered and whether it was closed), and the actions.
 function instrument() {
   window.__fetches = [];
   const realFetch = window.fetch;
   window.fetch = function (input, init) {
     window.__fetches.push({ url: String(input), method: (init && init.method) || 'GET' });
-    return realFetch.apply(this, arguments);
+    const answer = realFetch.apply(this, arguments);
+    // Fetches whose answer (or failure) is in. This reaction is the first
+    // on the answer, and the page's own reactions to it run in the same
+    // pass, so once a test sees an address here, whatever the page does
+    // with that answer without waiting again (a timer it sets) is done.
+    const note = () => window.__answered.push(String(input));
+    answer.then(note, note);
+    return answer;
   };
+  window.__answered = [];
   window.__streams = [];
   const RealSource = window.EventSource;
   window.EventSource = function (url, options) {

@@ -264,9 +264,12 @@ test('a deploy stops after five failed asks in a row, on a refusal, and names a 
     ['deploy', { app: uid(5) }],
   ]);
   await settled(page);
+  // The widget sets its next 3 s timer once it has handled an answer, so
+  // the clock moves only after each answer is in, never while one is on
+  // its way (the timer would then be set after the move and never fire).
   for (let i = 0; i < 5; i++) {
     await page.clock.runFor(3000);
-    await until(page, (n) => window.__fetches.filter((f) => f.url.endsWith('000000000001/detail')).length === n, i + 2);
+    await until(page, (n) => window.__answered.filter((url) => url.endsWith('000000000001/detail')).length === n, i + 2);
   }
   await until(page, () => document.querySelector('#reply .kit-rw-data').getAttribute('data-kit-rw-state') === 'failed');
   await until(page, () => document.querySelectorAll('#reply .kit-rw-data')[1].getAttribute('data-kit-rw-state') === 'denied');
