@@ -310,24 +310,28 @@ for c in $CONNECTIONS; do cases+=("small $c /file"); done
 cases+=("file $ASSET_CONNECTIONS /static/$ASSET" "304 $ASSET_CONNECTIONS /static/$ASSET")
 
 declare -A ours_rates nginx_rates ours_p99s nginx_p99s ours_cpus nginx_cpus
+# One wrk run of a case against one server ("ours" or "nginx"): its rate,
+# p99 and CPU per request added to that server's lists for the case.
+measure() {
+  local side=$1 pid=$2 port=$3 case=$4 header=$5 label c path before out
+  local -n rates=${side}_rates p99s=${side}_p99s cpus=${side}_cpus
+  read -r label c path <<<"$case"
+  before=$(cpu_of "$pid")
+  out=$(run_wrk "$side" "$port" "$c" "$path" "$header")
+  cpus[$case]+=" $(cpu_per_request $(($(cpu_of "$pid") - before)) "$(requests_of <<<"$out")")"
+  rates[$case]+=" $(rate_of <<<"$out")"
+  p99s[$case]+=" $(p99_of <<<"$out")"
+}
 for round in $(seq "$ROUNDS"); do
   for case in "${cases[@]}"; do
-    read -r label c path <<<"$case"
+    read -r label _ <<<"$case"
     ours_header="" nginx_header=""
     if [[ $label == 304 ]]; then
       ours_header="If-None-Match: $ours_etag"
       nginx_header="If-None-Match: $nginx_etag"
     fi
-    before=$(cpu_of "$ours_pid")
-    out=$(run_wrk ours "$ours_port" "$c" "$path" "$ours_header")
-    ours_cpus[$case]+=" $(cpu_per_request $(($(cpu_of "$ours_pid") - before)) "$(requests_of <<<"$out")")"
-    ours_rates[$case]+=" $(rate_of <<<"$out")"
-    ours_p99s[$case]+=" $(p99_of <<<"$out")"
-    before=$(cpu_of "$nginx_pid")
-    out=$(run_wrk nginx "$nginx_port" "$c" "$path" "$nginx_header")
-    nginx_cpus[$case]+=" $(cpu_per_request $(($(cpu_of "$nginx_pid") - before)) "$(requests_of <<<"$out")")"
-    nginx_rates[$case]+=" $(rate_of <<<"$out")"
-    nginx_p99s[$case]+=" $(p99_of <<<"$out")"
+    measure ours "$ours_pid" "$ours_port" "$case" "$ours_header"
+    measure nginx "$nginx_pid" "$nginx_port" "$case" "$nginx_header"
   done
 done
 

@@ -11,6 +11,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -37,6 +39,15 @@ class Channel {
   // The next item, or nothing once the channel is closed and drained.
   asio::awaitable<std::optional<T>> receive() {
     auto [ec, item] = co_await inner_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::optional<T>(std::move(item));
+  }
+
+  // The same, ended by an emission on `cancel` rather than by the calling
+  // coroutine's cancellation. A cancelled receive takes no item.
+  asio::awaitable<std::optional<T>> receive(asio::cancellation_slot cancel) {
+    auto [ec, item] =
+        co_await inner_.async_receive(asio::bind_cancellation_slot(cancel, asio::as_tuple(asio::use_awaitable)));
     if (ec) co_return std::nullopt;
     co_return std::optional<T>(std::move(item));
   }

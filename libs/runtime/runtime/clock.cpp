@@ -70,17 +70,20 @@ struct ManualClock::Wake {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
 };
 
-asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
-  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
+// One listed wait for `deadline`: true once the clock has woken it (or the
+// time had come already), false when it was cancelled from outside. However
+// the wait ends (woken, cancelled, or the coroutine unwound because it was
+// cancelled before it got here), the sleeper leaves the list; one that the
+// clock woke has left it already.
+asio::awaitable<bool> ManualClock::wait_listed(asio::any_io_executor executor, Instant deadline,
+                                               const Deadline* moving) {
+  auto wake = std::make_shared<Wake>(std::move(executor));
   {
     std::lock_guard lock(mutex_);
     if (now_ >= deadline) co_return true;
-    sleepers_.push_back(Sleeper{deadline, wake});
+    sleepers_.push_back(Sleeper{deadline, wake, moving});
   }
   listed_.notify_all();
-  // However the wait ends (woken, cancelled, or the coroutine unwound because
-  // it was cancelled before it got here), the sleeper leaves the list; one
-  // that advance() woke has left it already.
   struct Leave {
     ManualClock& clock;
     const std::shared_ptr<Wake>& wake;
@@ -90,7 +93,12 @@ asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
     }
   } leave{*this, wake};
   auto [ec] = co_await wake->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec == asio::experimental::error::channel_closed) co_return true;
+  co_return ec == asio::experimental::error::channel_closed;
+}
+
+asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (co_await wait_listed(executor, deadline, nullptr)) co_return true;
   // Cancelled from outside: the deadline may still have come meanwhile.
   co_return now() >= deadline;
 }
@@ -98,25 +106,10 @@ asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
 asio::awaitable<bool> ManualClock::sleep_on(const Deadline& deadline) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto wake = std::make_shared<Wake>(executor);
-    {
-      std::lock_guard lock(mutex_);
-      if (now_ >= deadline.at()) co_return true;
-      sleepers_.push_back(Sleeper{deadline.at(), wake, &deadline});
-    }
-    listed_.notify_all();
-    struct Leave {
-      ManualClock& clock;
-      const std::shared_ptr<Wake>& wake;
-      ~Leave() {
-        std::lock_guard lock(clock.mutex_);
-        std::erase_if(clock.sleepers_, [&](const Sleeper& s) { return s.wake == wake; });
-      }
-    } leave{*this, wake};
-    auto [ec] = co_await wake->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec != asio::experimental::error::channel_closed) co_return now() >= deadline.at();
-    // Woken: by the clock passing the deadline, unless the deadline moved on
-    // as the clock passed where it had stood; then the sleep goes on.
+    const bool woken = co_await wait_listed(executor, deadline.at(), &deadline);
+    if (!woken || now() >= deadline.at()) co_return now() >= deadline.at();
+    // Woken as the clock passed where the deadline had stood, which has
+    // moved on since: the sleep goes on.
   }
 }
 

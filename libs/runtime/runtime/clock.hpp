@@ -120,6 +120,7 @@ class ManualClock final : public Clock {
 
  private:
   struct Wake;
+  asio::awaitable<bool> wait_listed(asio::any_io_executor executor, Instant deadline, const Deadline* moving);
   struct Sleeper {
     Instant deadline;
     std::shared_ptr<Wake> wake;

@@ -118,12 +118,14 @@ TEST(Task, AnswerCancelAndJoinFromOutside) {
   EXPECT_EQ(answered.take(), std::nullopt);  // taken once
 
   std::atomic<bool> started{false};
-  auto sleeper = runtime::Task<int>::spawn(rt.executor(), [&]() -> asio::awaitable<int> {
+  // The flag is a parameter, kept in the coroutine's frame: a capture would
+  // be read through the lambda, which is gone once the task is spawned.
+  auto sleeper = runtime::Task<int>::spawn(rt.executor(), [](std::atomic<bool>& flag) -> asio::awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-    started = true;
+    flag = true;
     co_await timer.async_wait(asio::use_awaitable);  // throws when cancelled
     co_return 1;
-  }());
+  }(started));
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   EXPECT_FALSE(sleeper.done());
   sleeper.cancel();

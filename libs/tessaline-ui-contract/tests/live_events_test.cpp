@@ -40,25 +40,46 @@ struct Feed {
 
   runtime::Channel<BodyChunk> chunks;
   int chunks_taken = 0;
+  // Waits begun through each of the source's two calls.
+  int plain_pulls = 0;
+  int pulls_with_a_signal = 0;
 };
 
 // A body source over a feed: a receive on a channel, which loses nothing
-// when it is cancelled.
+// when it is cancelled. `bound`: a wait ended by a signal is that receive
+// bound to the signal; otherwise the source's default (its wait run as a
+// coroutine of its own).
 class FeedBody final : public BodySource {
  public:
-  explicit FeedBody(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+  FeedBody(std::shared_ptr<Feed> feed, bool bound) : feed_(std::move(feed)), bound_(bound) {}
 
   asio::awaitable<BodyChunk> next_chunk() override {
+    ++feed_->plain_pulls;
+    return take(std::nullopt);
+  }
+  asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override {
+    if (!bound_) return BodySource::next_chunk_with(cancel);
+    ++feed_->pulls_with_a_signal;
+    return take(cancel);
+  }
+
+ private:
+  asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     if (finished_) co_return *finished_;
-    std::optional<BodyChunk> chunk = co_await feed_->chunks.receive();
+    std::optional<BodyChunk> chunk;
+    if (cancel) {
+      chunk = co_await feed_->chunks.receive(*cancel);
+    } else {
+      chunk = co_await feed_->chunks.receive();
+    }
     if (!chunk) co_return BodyChunk::failed();
     ++feed_->chunks_taken;
     if (chunk->kind != BodyChunk::Kind::bytes) finished_ = *chunk;
     co_return std::move(*chunk);
   }
 
- private:
   std::shared_ptr<Feed> feed_;
+  bool bound_;
   std::optional<BodyChunk> finished_;
 };
 
@@ -83,17 +104,24 @@ std::string event_line_of(std::size_t length) {
   return head + std::string(length - head.size() - tail.size(), 'x') + tail;
 }
 
-// Run twice: with waits raced against a sleep of their own (an executor that
-// may run two steps at once), and under the stream's one idle watch (the test
-// thread marked as the only one that runs its io_context).
-class LiveEventsTest : public ::testing::TestWithParam<bool> {
+// How a test's waits run: raced against a sleep of their own (an executor
+// that may run two steps at once); under the stream's one idle watch (the
+// test thread marked as the only one that runs its io_context), with the
+// source's default wait for a signal; the same with a source that binds its
+// own receive to the signal.
+enum class Waits { raced, watched, watched_bound };
+
+class LiveEventsTest : public ::testing::TestWithParam<Waits> {
  protected:
   LiveEventsTest() {
-    if (GetParam()) only.emplace(ctx);
+    if (GetParam() != Waits::raced) only.emplace(ctx);
   }
 
+  std::unique_ptr<FeedBody> source(std::shared_ptr<Feed> of) {
+    return std::make_unique<FeedBody>(std::move(of), GetParam() == Waits::watched_bound);
+  }
   LiveEvents open(std::optional<std::uint64_t> after = std::nullopt) {
-    return LiveEvents::upstream("label", after, std::make_unique<FeedBody>(feed), clock);
+    return LiveEvents::upstream("label", after, source(feed), clock);
   }
 
   // Starts a coroutine and runs everything that is ready.
@@ -152,8 +180,15 @@ class LiveEventsTest : public ::testing::TestWithParam<bool> {
   std::optional<runtime::OnlyThreadOf> only;
 };
 
-INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Watched" : "Raced"; });
+INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsTest, ::testing::Values(Waits::raced, Waits::watched, Waits::watched_bound),
+                         [](const ::testing::TestParamInfo<Waits>& info) {
+                           switch (info.param) {
+                             case Waits::raced: return "Raced";
+                             case Waits::watched: return "Watched";
+                             case Waits::watched_bound: return "WatchedBound";
+                           }
+                           return "";
+                         });
 
 TEST_P(LiveEventsTest, SeveralLinesInOneChunkAreAnsweredWithoutWaitingThenTheEnd) {
   LiveEvents events = open();
@@ -221,7 +256,7 @@ TEST_P(LiveEventsTest, ALastLineWithoutItsLineFeedIsNeverRead) {
   }
   {
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(other), clock);
     other->push(line(event(1)));
     other->end();
     expect_frame(now(events.read_frame()), event(1));
@@ -294,7 +329,7 @@ TEST_P(LiveEventsTest, PositionsRiseStrictlyFromTheRequestsAfter) {
   }
   {
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", 5, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", 5, source(other), clock);
     other->push(line(event(6)) + line(KEEP_ALIVE) + line(boundary(6)));
     expect_frame(now(events.next_frame()), event(6));
     expect_frame(now(events.next_frame()), KEEP_ALIVE);  // no position, any time
@@ -315,7 +350,7 @@ TEST_P(LiveEventsTest, HelloOnlyFirst) {
   {
     // A keep_alive counts as a frame too.
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(other), clock);
     other->push(line(KEEP_ALIVE) + line(hello("c", 1)));
     expect_frame(now(events.next_frame()), KEEP_ALIVE);
     expect_failure(now(events.next_frame()), PortError::invalid_response());
@@ -363,7 +398,7 @@ TEST_P(LiveEventsTest, AnOpeningThatEndsOrFailsFirstFails) {
   };
   for (const auto& row : rows) {
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(other), clock);
     if (!row.body.empty()) other->push(row.body);
     other->end();
     auto opened = start(events.read_opening());
@@ -377,7 +412,7 @@ TEST_P(LiveEventsTest, AnOpeningWhoseFirstFrameIsAnErrorOpensAndGivesItFirst) {
   const PortError machine{ErrorCode::not_found, {"Gone.", "gone; cause: x; fix: y"}};
   for (const std::string& body : {line(LiveFrame{machine}), line(hello("c7", 2)) + line(LiveFrame{machine})}) {
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(other), clock);
     other->push(body + line(event(1)));
     auto opened = start(events.read_opening());
     ASSERT_TRUE(opened->has_value()) << body;
@@ -400,7 +435,7 @@ TEST_P(LiveEventsTest, AnErrorFrameFailsWithItsOwnErrorAndIsConsumed) {
   }
   {
     auto other = std::make_shared<Feed>(ctx.get_executor());
-    LiveEvents events = LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock);
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(other), clock);
     other->push(line(LiveFrame{machine}) + line(event(1)));
     expect_failure(now(events.next_frame()), machine);
     expect_end(now(events.next_frame()));  // the upstream is dropped
@@ -530,6 +565,74 @@ TEST_P(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
   expect_frame(now(events.next_frame()), event(2));
 }
 
+// A wait with an idle limit under the watch goes through the source's pull
+// for a signal; a wait without a limit, or raced, through its plain pull.
+TEST_P(LiveEventsTest, EachWaitUsesThePullMadeForIt) {
+  LiveEvents events = open();
+  auto limited = start(events.next_frame());
+  feed->push(line(event(1)));
+  ctx.poll();
+  ASSERT_TRUE(limited->has_value());
+  expect_frame(**limited, event(1));
+  auto unlimited = start(events.read_frame());
+  feed->push(line(event(2)));
+  ctx.poll();
+  ASSERT_TRUE(unlimited->has_value());
+  expect_frame(**unlimited, event(2));
+  struct Pulls {
+    int plain;
+    int with_a_signal;
+  };
+  const Pulls expected = GetParam() == Waits::watched_bound ? Pulls{1, 1} : Pulls{2, 0};
+  EXPECT_EQ(feed->plain_pulls, expected.plain);
+  EXPECT_EQ(feed->pulls_with_a_signal, expected.with_a_signal);
+}
+
+// A bound pull under the watch, cancelled by its caller while a chunk is on
+// its way: the chunk is either answered by the call or read by the next one,
+// and the watch's sleeper goes with the abandoned wait.
+TEST_P(LiveEventsTest, ACallerCancelledWhileItsChunkArrivesLosesNothing) {
+  for (const bool chunk_first : {false, true}) {
+    SCOPED_TRACE(chunk_first ? "chunk sent before the cancellation" : "cancellation first");
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(fresh), clock);
+      asio::cancellation_signal cancel;
+      auto done = std::make_shared<std::optional<LiveEvents::Read>>();
+      asio::co_spawn(ctx, events.next_frame(),
+                     asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr, LiveEvents::Read read) {
+                       *done = std::move(read);
+                     }));
+      ctx.poll();
+      ASSERT_FALSE(done->has_value());
+      if (chunk_first) fresh->push(line(event(1)));
+      cancel.emit(asio::cancellation_type::terminal);
+      ctx.poll();
+      ASSERT_TRUE(done->has_value());
+      EXPECT_TRUE(events.has_upstream());
+      if (!**done) {
+        expect_failure(**done, PortError::offline());
+        // An abandoned wait keeps no sleeper.
+        EXPECT_EQ(clock->sleepers(), 0u);
+        // (The next read waits before a chunk is pushed: with Boost 1.81 a
+        // buffered channel refuses try_send after a cancelled receive until
+        // a receive waits again.)
+        auto next = start(events.next_frame());
+        if (!chunk_first) fresh->push(line(event(1)));
+        ctx.poll();
+        ASSERT_TRUE(next->has_value());
+        expect_frame(**next, event(1));
+      } else {
+        // The cancellation came after the call had its chunk.
+        EXPECT_TRUE(chunk_first);
+        expect_frame(**done, event(1));
+      }
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
 // A source whose chunk comes just as its call is abandoned, and is too
 // large for the buffer.
 class OversizedWhenAbandoned final : public BodySource {
@@ -650,7 +753,7 @@ TEST_P(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
 
   // A silent upstream ends the same way once the idle limit passes.
   auto other = std::make_shared<Feed>(ctx.get_executor());
-  StreamAnswer idle = stream_answer(LiveEvents::upstream("c", std::nullopt, std::make_unique<FeedBody>(other), clock));
+  StreamAnswer idle = stream_answer(LiveEvents::upstream("c", std::nullopt, source(other), clock));
   auto opening = start(idle.body.next_piece());
   ASSERT_TRUE(opening->has_value() && opening->value().has_value());
   EXPECT_EQ(***opening, line(hello("c", std::nullopt)));

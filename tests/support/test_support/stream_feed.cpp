@@ -44,7 +44,13 @@ class StreamFeed::Body final : public BodySource {
  public:
   explicit Body(std::shared_ptr<StreamFeed> feed) : feed_(std::move(feed)) {}
 
-  asio::awaitable<BodyChunk> next_chunk() override {
+  asio::awaitable<BodyChunk> next_chunk() override { return take(std::nullopt); }
+  asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override { return take(cancel); }
+
+ private:
+  // One receive, bound to `cancel` when given, else to the caller's
+  // cancellation.
+  asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     if (finished_) co_return *finished_;
     // Counted while it waits, however the wait ends (a cancelled read
     // unwinds through here too).
@@ -56,7 +62,13 @@ class StreamFeed::Body final : public BodySource {
     std::optional<BodyChunk> chunk;
     {
       Reading reading(feed_->reading_);
-      chunk = co_await feed_->chunks_.receive();
+      // (Not one conditional expression: g++ 12 miscompiles a co_await in
+      // each arm of one.)
+      if (cancel) {
+        chunk = co_await feed_->chunks_.receive(*cancel);
+      } else {
+        chunk = co_await feed_->chunks_.receive();
+      }
     }
     if (!chunk) co_return BodyChunk::failed();
     ++feed_->taken_;
@@ -64,7 +76,6 @@ class StreamFeed::Body final : public BodySource {
     co_return std::move(*chunk);
   }
 
- private:
   std::shared_ptr<StreamFeed> feed_;
   std::optional<BodyChunk> finished_;
 };

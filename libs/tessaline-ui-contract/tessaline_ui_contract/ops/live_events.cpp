@@ -32,6 +32,11 @@ constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
 
 }  // namespace
 
+asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot cancel) {
+  co_return co_await asio::co_spawn(co_await asio::this_coro::executor, next_chunk(),
+                                    asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+}
+
 PortError stream_idle() {
   return PortError{ErrorCode::slow,
                    ErrorLines{"The live connection stopped answering. Reconnect to continue.",
@@ -70,8 +75,9 @@ struct LiveEvents::IdleWatch {
   asio::any_io_executor executor;
   std::shared_ptr<runtime::Clock> clock;  // outlives `deadline`
   runtime::Clock::Deadline deadline;
-  bool waiting = false;  // a pull is under way
-  bool fired = false;    // the sleeper cancelled that pull: the deadline passed
+  bool waiting = false;      // a pull is under way
+  bool fired = false;        // the sleeper cancelled that pull: the deadline passed
+  bool pulled_back = false;  // that pull was cancelled, by the sleeper or the caller
   // The sleeper is alive. Atomic only for the holder's destructor, which may
   // look from another thread before it posts the stop.
   std::atomic<bool> sleeping = false;
@@ -107,6 +113,7 @@ asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch) {
   }
   if (reached && watch->waiting) {
     watch->fired = true;
+    watch->pulled_back = true;
     watch->pull.emit(asio::cancellation_type::terminal);
   }
   watch->sleeping = false;
@@ -187,11 +194,19 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
 }
 
 // Waits for the next chunk and appends it to the buffer at once, so that a
-// chunk taken from the body is never lost with an abandoned call.
-asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
+// chunk taken from the body is never lost with an abandoned call. Under a
+// watch the wait is bound to the watch's signal, which the caller's
+// cancellation reaches through the watch; otherwise to the caller's own.
+asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk(IdleWatch* watch) {
   BodyChunk chunk;
   try {
-    chunk = co_await upstream_->next_chunk();
+    // (Not one conditional expression: g++ 12 miscompiles a co_await in each
+    // arm of one.)
+    if (watch) {
+      chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
+    } else {
+      chunk = co_await upstream_->next_chunk();
+    }
   } catch (const std::exception&) {
     // A cancelled coroutine refuses to start the wait; a source that throws
     // is a broken transport.
@@ -215,15 +230,17 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
   }
   // What a cancelled wait answers means nothing; a real end or failure is
   // answered again to the next call.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+  if ((watch && watch->pulled_back) ||
+      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return Wait::cancelled;
   }
   co_return chunk.kind == BodyChunk::Kind::end ? Wait::ended : Wait::failed;
 }
 
-// A wait under the stream's idle watch: the pull alone, which the watch's
-// sleeper cancels if the deadline passes first, and which the caller's
-// cancellation reaches through the same signal.
+// A wait under the stream's idle watch: the pull alone, made in this
+// coroutine and bound to the watch's signal, which the sleeper emits if the
+// deadline passes first and through which the caller's cancellation reaches
+// it too.
 asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Instant deadline) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   // A deadline earlier than the one slept on (a shorter idle limit than the
@@ -237,6 +254,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Insta
   watch->deadline.move_to(deadline);
   watch->waiting = true;
   watch->fired = false;
+  watch->pulled_back = false;
   if (!watch->sleeping) {
     watch->sleeping = true;
     asio::co_spawn(
@@ -245,12 +263,16 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Insta
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot caller = state.slot();
   if (caller.is_connected()) {
-    caller.assign([watch](asio::cancellation_type type) { watch->pull.emit(type); });
+    // What reaches this slot has passed the caller's own filter: it ends
+    // the wait.
+    caller.assign([watch](asio::cancellation_type) {
+      watch->pulled_back = true;
+      watch->pull.emit(asio::cancellation_type::terminal);
+    });
   }
   Wait wait = Wait::cancelled;
   try {
-    wait = co_await asio::co_spawn(
-        executor, pull_chunk(), asio::bind_cancellation_slot(watch->pull.slot(), asio::use_awaitable));
+    wait = co_await pull_chunk(watch.get());
   } catch (const std::exception&) {
     wait = Wait::cancelled;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
@@ -71,6 +72,13 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual asio::awaitable<BodyChunk> next_chunk() = 0;
+  // The same wait, ended by an emission on `cancel` instead of by the
+  // caller's cancellation, which does not reach it; the rules above hold
+  // for it alike. The stream's idle deadline ends a wait this way without
+  // a coroutine of its own per chunk. This default runs `next_chunk` as a
+  // coroutine of its own bound to `cancel`; a source whose wait is one Asio
+  // operation binds that operation to `cancel` instead.
+  virtual asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel);
 };
 
 struct StreamAnswer;
@@ -162,7 +170,7 @@ class LiveEvents {
   asio::awaitable<Wait> wait_watched(StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
-  asio::awaitable<Wait> pull_chunk();
+  asio::awaitable<Wait> pull_chunk(IdleWatch* watch = nullptr);
   Step take_line(std::size_t length);
   void consume(std::size_t count);
 
