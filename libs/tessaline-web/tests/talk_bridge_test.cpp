@@ -51,12 +51,14 @@ class FedSource final : public socket::MessageSource {
 };
 
 // A socket's writing side: keeps what was written and counts flushes; may
-// be stuck (every write waits until it is given up).
+// be stuck (every write waits until it is given up) or ended (every write
+// fails at once, as on a socket that has closed).
 class KeptSink final : public socket::MessageSink {
  public:
   explicit KeptSink(std::shared_ptr<runtime::Clock> clock) : clock_(std::move(clock)) {}
 
   asio::awaitable<bool> write(Message message) override {
+    if (ended()) co_return false;
     if (stuck()) {
       co_await clock_->sleep_until(runtime::Clock::Instant::max());
       co_return false;
@@ -75,6 +77,10 @@ class KeptSink final : public socket::MessageSink {
     std::lock_guard lock(mutex_);
     stuck_ = s;
   }
+  void set_ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
   std::vector<Message> written() const {
     std::lock_guard lock(mutex_);
     return written_;
@@ -89,11 +95,16 @@ class KeptSink final : public socket::MessageSink {
     std::lock_guard lock(mutex_);
     return stuck_;
   }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
   std::shared_ptr<runtime::Clock> clock_;
   mutable std::mutex mutex_;
   std::vector<Message> written_;
   std::size_t flushes_ = 0;
   bool stuck_ = false;
+  bool ended_ = false;
 };
 
 // The bridge owns its ends and drops them when it returns; the test keeps
@@ -140,6 +151,14 @@ class BridgeTest : public ::testing::Test {
 
   // Waits until both directions wait for the moment given.
   void both_waiting_until(runtime::Clock::Instant at) { ASSERT_TRUE(clock->wait_for_sleeper_at(at, 2)); }
+
+  // Once a write failed at once with both directions waiting for their first
+  // ping: waits until neither direction waits any more (the other is then no
+  // longer reading) and the bridge waits for the ended socket's close.
+  void waiting_for_the_close() {
+    ASSERT_TRUE(test_support::eventually([&] { return clock->sleepers_at(t0 + socket::PING_PERIOD) == 0; }));
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + socket::SEND_LIMIT));
+  }
 
   static Message failed_close() {
     return Message::close(CloseFrame{socket::RELAY_FAILED_CODE, std::string(socket::RELAY_FAILED_REASON)});
@@ -212,6 +231,35 @@ TEST_F(BridgeTest, AReadFailureClosesBothSidesAsFailed) {
   finish();
   EXPECT_EQ(browser_sink->written(), (std::vector<Message>{failed_close()}));
   EXPECT_EQ(machine_sink->written(), (std::vector<Message>{failed_close()}));
+}
+
+TEST_F(BridgeTest, AWriteIntoASocketThatClosedPassesThatSocketsCloseOn) {
+  // The machine closes with its own code: the browser's next frame fails to
+  // go out before the machine's close is read. What the machine said before
+  // its close still reaches the browser, then its close.
+  both_waiting_until(t0 + socket::PING_PERIOD);
+  machine_sink->set_ended();
+  browser->feed(Message::binary("mic"));
+  waiting_for_the_close();
+  machine->feed(Message::text("{\"type\":\"error\"}"));
+  machine->feed(Message::close(CloseFrame{4009, "busy"}));
+  finish();
+  EXPECT_EQ(browser_sink->written(),
+            (std::vector<Message>{Message::text("{\"type\":\"error\"}"), Message::close(CloseFrame{4009, "busy"})}));
+  EXPECT_TRUE(machine_sink->written().empty());
+}
+
+TEST_F(BridgeTest, AWriteIntoASocketThatClosedFailsTheRelayWhenNoCloseComes) {
+  both_waiting_until(t0 + socket::PING_PERIOD);
+  machine_sink->set_ended();
+  browser->feed(Message::binary("mic"));
+  waiting_for_the_close();
+  clock->advance(socket::SEND_LIMIT - 1ms);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  clock->advance(1ms);
+  finish();
+  EXPECT_EQ(browser_sink->written(), (std::vector<Message>{failed_close()}));
+  EXPECT_TRUE(machine_sink->written().empty());
 }
 
 TEST_F(BridgeTest, ABrowserThatStopsReadingFailsTheRelayAfterTenSeconds) {

@@ -30,9 +30,20 @@ struct Outcome {
   bool failed = false;
   std::optional<CloseFrame> frame;
   std::string notice;
+  // A write to the direction's sink failed before its time limit: that
+  // socket has ended, and its own close may be on its way (below).
+  bool sink_ended = false;
 };
 
 Outcome failed() { return Outcome{true, std::nullopt, {}}; }
+
+// A failed write begun at `began`: the sink's socket ended when it failed
+// before the time limit, else it stopped reading.
+Outcome failed_write(Instant began, runtime::Clock& clock) {
+  Outcome out = failed();
+  out.sink_ended = clock.now() - began < SEND_LIMIT;
+  return out;
+}
 
 asio::awaitable<bool> race_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
   auto raced = co_await (std::move(work) || clock.sleep_until(clock.now() + SEND_LIMIT));
@@ -111,12 +122,17 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
       case Event::ping: {
         next_ping += PING_PERIOD;
         Message ping = Message::ping();
-        if (!co_await send(sink, std::move(ping), clock) || co_await dropped()) co_return failed();
+        const Instant began = clock.now();
+        if (!co_await send(sink, std::move(ping), clock)) co_return failed_write(began, clock);
+        if (co_await dropped()) co_return failed();
         continue;
       }
-      case Event::flush:
-        if (!co_await flush(sink, clock) || co_await dropped()) co_return failed();
+      case Event::flush: {
+        const Instant began = clock.now();
+        if (!co_await flush(sink, clock)) co_return failed_write(began, clock);
+        if (co_await dropped()) co_return failed();
         continue;
+      }
       case Event::item: break;
     }
 
@@ -131,10 +147,10 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
     Message message = std::move(***taken);
     switch (message.kind) {
       case Message::Kind::text:
-        if (!co_await send(sink, std::move(message), clock)) co_return failed();
+        if (!co_await send(sink, std::move(message), clock)) co_return failed_write(read_at, clock);
         break;
       case Message::Kind::binary:
-        if (!co_await send(sink, std::move(message), clock)) co_return failed();
+        if (!co_await send(sink, std::move(message), clock)) co_return failed_write(read_at, clock);
         if (delay != nullptr) {
           delay->record(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - read_at));
         }
@@ -209,6 +225,29 @@ void report(const Delay& delay) {
 
 namespace {
 
+// The close that `source` gives within the send limit, its messages before
+// it passed on to `sink` as its direction would have; nothing when the
+// source fails, ends without a close, or gives none in time.
+asio::awaitable<std::optional<Message>> close_of(MessageSource& source, MessageSink& sink, runtime::Clock& clock) {
+  const Instant until = clock.now() + SEND_LIMIT;
+  for (;;) {
+    auto raced = co_await (source.next() || clock.sleep_until(until));
+    if (raced.index() != 0) co_return std::nullopt;
+    std::optional<SourceItem> taken = std::move(std::get<0>(raced));
+    if (!taken || !*taken) co_return std::nullopt;
+    Message message = std::move(**taken);
+    switch (message.kind) {
+      case Message::Kind::close: co_return message;
+      case Message::Kind::text:
+      case Message::Kind::binary:
+        if (!co_await send(sink, std::move(message), clock)) co_return std::nullopt;
+        break;
+      case Message::Kind::ping:
+      case Message::Kind::pong: break;
+    }
+  }
+}
+
 // The bridge itself; every race in it runs on the strand `bridge` gives it.
 asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::unique_ptr<MessageSink> browser_sink,
                                   std::unique_ptr<MessageSource> machine, std::unique_ptr<MessageSink> machine_sink,
@@ -220,8 +259,21 @@ asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::u
 
   auto ended = co_await (direction(*browser, *machine_sink, down_to_up, up_to_down, nullptr, *clock) ||
                          direction(*machine, *browser_sink, up_to_down, down_to_up, &delay, *clock));
-  const bool up_ended = ended.index() == 0;
+  bool up_ended = ended.index() == 0;
   Outcome outcome = up_ended ? std::get<0>(std::move(ended)) : std::get<1>(std::move(ended));
+  if (outcome.failed && outcome.sink_ended) {
+    // A socket that closes fails the writes of the direction into it, often
+    // before the other direction has read its close frame; the race above
+    // then cancelled that read. Its close is read here and passed on, as if
+    // its own direction had ended first, so a side's close code is never
+    // turned into "Talk relay failed" by the order the two ends noticed it.
+    MessageSource& ended_source = up_ended ? *machine : *browser;
+    MessageSink& onward = up_ended ? *browser_sink : *machine_sink;
+    if (auto closed = co_await close_of(ended_source, onward, *clock)) {
+      outcome = Outcome{false, std::move(closed->frame), {}};
+      up_ended = !up_ended;
+    }
+  }
 
   if (outcome.failed) {
     const CloseFrame frame = outcome.frame.value_or(CloseFrame{RELAY_FAILED_CODE, std::string(RELAY_FAILED_REASON)});

@@ -16,7 +16,9 @@
 //   peer: the relay fails, rather than holding its slot forever.
 // - The first direction to end ends the other; then both sides get the
 //   close that follows (the closing side's frame passed on, or 1011 "Talk
-//   relay failed"), each send or flush within 10 seconds.
+//   relay failed"), each send or flush within 10 seconds. A write that
+//   fails at once (its socket ended) first waits up to 10 seconds for that
+//   socket's close, which is then passed on as the closing side's.
 // - The machine's binary messages (the spoken audio) are timed from being
 //   read to being written to the browser; the report at the end logs the
 //   median and 95th percentile, and an ERROR line when the median passes
