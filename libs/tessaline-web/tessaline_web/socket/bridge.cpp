@@ -231,9 +231,10 @@ namespace {
 asio::awaitable<std::optional<Message>> close_of(MessageSource& source, MessageSink& sink, runtime::Clock& clock) {
   const Instant until = clock.now() + SEND_LIMIT;
   for (;;) {
-    auto raced = co_await (source.next() || clock.sleep_until(until));
-    if (raced.index() != 0) co_return std::nullopt;
-    std::optional<SourceItem> taken = std::move(std::get<0>(raced));
+    // In the order of the directions' own race, which compiles it once.
+    auto raced = co_await (clock.sleep_until(until) || source.next());
+    if (raced.index() == 0) co_return std::nullopt;
+    std::optional<SourceItem> taken = std::move(std::get<1>(raced));
     if (!taken || !*taken) co_return std::nullopt;
     Message message = std::move(**taken);
     switch (message.kind) {
