@@ -58,6 +58,9 @@ test('Pin changes in place on every Pin form of the page, without a reload', asy
         next: form.querySelector('input[name="pinned"]').value,
       })),
     );
+  // The page's first paint leaves the session head for a second request,
+  // and the Pin forms come with it.
+  await page.waitForFunction(() => document.querySelectorAll('form[data-pin-form]').length === 2);
   assert.deepEqual(await state(), [
     { pressed: 'false', next: '1' },
     { pressed: 'false', next: '1' },
