@@ -514,7 +514,8 @@ class Tokens {
   // The next token, or nullptr when the text ends first or a chunk is refused.
   [[gnu::always_inline]] const char* next() {
     while (bits_ == 0) {
-      if (!refill()) [[unlikely]] return nullptr;
+      if (!refill()) [[unlikely]]
+        return nullptr;
     }
     const char* at = base_ + __builtin_ctzll(bits_);
     bits_ &= bits_ - 1;
@@ -539,12 +540,12 @@ class Tokens {
 
   const char* base_;  // where the chunk of `bits_` begins
   const char* const end_;
-  std::uint64_t bits_ = 0;           // the chunk's tokens not yet taken
-  std::uint64_t after_colon_ = 0;    // the chunk's tokens that follow a colon which is no token
-  std::uint64_t after_comma_ = 0;    // the same for commas
-  bool carried_escape_ = false;      // the last chunk ended in a backslash that escapes this chunk's first byte
-  std::uint64_t carried_string_ = 0; // all ones when the last chunk ended inside a string
-  std::uint64_t carried_scalar_ = 0; // 1 when the last chunk ended inside a number or literal
+  std::uint64_t bits_ = 0;            // the chunk's tokens not yet taken
+  std::uint64_t after_colon_ = 0;     // the chunk's tokens that follow a colon which is no token
+  std::uint64_t after_comma_ = 0;     // the same for commas
+  bool carried_escape_ = false;       // the last chunk ended in a backslash that escapes this chunk's first byte
+  std::uint64_t carried_string_ = 0;  // all ones when the last chunk ended inside a string
+  std::uint64_t carried_scalar_ = 0;  // 1 when the last chunk ended inside a number or literal
 #if defined(__SSE2__)
   const bool wide_ = blocks() == Blocks::avx2;
 #endif

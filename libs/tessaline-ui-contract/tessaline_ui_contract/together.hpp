@@ -62,7 +62,8 @@ asio::awaitable<std::tuple<T...>> each(asio::awaitable<T>... tasks) {
   list.reserve(sizeof...(T));
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (list.push_back(detail::into(std::get<I>(slots), std::move(tasks))), ...);
-  }(std::index_sequence_for<T...>{});
+  }
+  (std::index_sequence_for<T...>{});
   // Named: g++ 12 mishandles temporaries inside a co_await expression.
   auto joined = all(std::move(list));
   co_await std::move(joined);

@@ -599,7 +599,8 @@ TEST_P(LiveEventsTest, ACallerCancelledWhileItsChunkArrivesLosesNothing) {
       LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(fresh), clock);
       asio::cancellation_signal cancel;
       auto done = std::make_shared<std::optional<LiveEvents::Read>>();
-      asio::co_spawn(ctx, events.next_frame(),
+      asio::co_spawn(ctx,
+                     events.next_frame(),
                      asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr, LiveEvents::Read read) {
                        *done = std::move(read);
                      }));

@@ -33,8 +33,8 @@ constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
 }  // namespace
 
 asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot cancel) {
-  co_return co_await asio::co_spawn(co_await asio::this_coro::executor, next_chunk(),
-                                    asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+  co_return co_await asio::co_spawn(
+      co_await asio::this_coro::executor, next_chunk(), asio::bind_cancellation_slot(cancel, asio::use_awaitable));
 }
 
 PortError stream_idle() {

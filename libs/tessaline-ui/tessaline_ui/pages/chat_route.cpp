@@ -154,8 +154,12 @@ asio::awaitable<Needed> read_needed(Reads r) {
   auto capabilities = by(r.clock, r.deadline, read_capabilities(r.port));
   auto activity = by(r.clock, r.deadline, read_activity(r.port, r.channel));
   auto recap = by(r.clock, r.deadline, read_recap_settings(r.port));
-  auto joined = together::each(std::move(window), std::move(composer), std::move(prefs), std::move(capabilities),
-                               std::move(activity), std::move(recap));
+  auto joined = together::each(std::move(window),
+                               std::move(composer),
+                               std::move(prefs),
+                               std::move(capabilities),
+                               std::move(activity),
+                               std::move(recap));
   auto all = co_await std::move(joined);
   co_return Needed{std::move(std::get<0>(all)),
                    std::move(std::get<1>(all)),
