@@ -13,9 +13,10 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -28,6 +29,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -124,6 +126,23 @@ class RequestParser final : public http::basic_parser<true> {
 
 enum class Phase : std::uint8_t { waiting, reading_headers, handling, upgraded, closed };
 
+// A completion handler passed on as it is, but with no cancellation slot.
+template <class Handler>
+struct Unslotted {
+  Handler handler;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+};
+
+
 // "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
 std::string_view http_date(Clock::WallTime now) {
   thread_local std::time_t cached_second = -1;
@@ -195,8 +214,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::mutex handoff;
   bool loops_released = false;  // under `handoff`
 
-  std::mutex mutex;  // guards `connections`
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // The open connections, linked through their own `earlier`/`later`
+  // fields (a map's node and buckets per connection would be most of a
+  // tenth of an idle connection's memory).
+  std::mutex mutex;  // guards the list and every connection's links
+  Connection* newest = nullptr;
   asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
 
   std::atomic<std::size_t> open{0};
@@ -230,6 +252,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
+  // Takes `c` out of the list, under `mutex`; false when it was not in it.
+  bool unlist(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
   // On `strand`, under `handoff`: where the next accepted connection runs.
@@ -255,9 +279,19 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<Server::State> s, Server::State::Counts& c, tcp::socket sock)
       : server(std::move(s)), counts(c), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
+  // A connection whose loop ended before its run did was never finished:
+  // it leaves the list here, so that nothing reads it once it is gone.
+  ~Connection() {
+    std::lock_guard lock(server->mutex);
+    server->unlist(this);
+  }
 
   std::shared_ptr<Server::State> server;
   Server::State::Counts& counts;  // its loop's block of the server's counts
+  // Its neighbours in the server's list of open connections (under the
+  // server's `mutex`).
+  Connection* earlier = nullptr;
+  Connection* later = nullptr;
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
@@ -424,6 +458,33 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- reading ------------------------------------------------------------
 
+  // Starts the idle read (into `idle_bytes`) so that it leaves its caller's
+  // cancellation slot empty: the handler the caller's last operation left
+  // there is let go, and the read puts none of its own there (its handler
+  // has no slot). Holds only the connection, so that the coroutine waiting
+  // on it keeps no more than that.
+  struct IdleRead {
+    Connection* connection;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+      asio::get_associated_cancellation_slot(handler).clear();
+      connection->socket.async_read_some(asio::buffer(connection->idle_bytes),
+                                         Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+    }
+  };
+  // The same for the idle wait for readiness (see `run`).
+  struct IdleWait {
+    Connection* connection;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+      asio::get_associated_cancellation_slot(handler).clear();
+      connection->socket.async_wait(tcp::socket::wait_read,
+                                    Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+    }
+  };
+
   enum class Arrival : std::uint8_t { bytes, none, closed };
 
   // Moves the bytes that have arrived into the buffer without waiting (the
@@ -586,17 +647,32 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 void Server::State::add(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex);
-  connections.emplace(c.get(), c);
+  c->earlier = newest;
+  c->later = nullptr;
+  if (newest) newest->later = c.get();
+  newest = c.get();
   open.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Server::State::unlist(Connection* c) {
+  // Only the newest has no later one.
+  if (c->later == nullptr && newest != c) return false;
+  if (c->earlier) c->earlier->later = c->later;
+  if (c->later) {
+    c->later->earlier = c->earlier;
+  } else {
+    newest = c->earlier;
+  }
+  c->earlier = c->later = nullptr;
+  return true;
 }
 
 void Server::State::remove(Connection* c) {
   bool last = false;
   {
     std::lock_guard lock(mutex);
-    connections.erase(c);
-    open.fetch_sub(1, std::memory_order_relaxed);
-    last = connections.empty();
+    if (unlist(c)) open.fetch_sub(1, std::memory_order_relaxed);
+    last = newest == nullptr;
   }
   if (last && stopping.load()) {
     asio::post(strand, [self = shared_from_this()] {
@@ -617,9 +693,11 @@ void Server::State::end_sweep() {
 std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
   std::vector<std::shared_ptr<Connection>> out;
   std::lock_guard lock(mutex);
-  out.reserve(connections.size());
-  for (auto& [raw, weak] : connections) {
-    if (auto c = weak.lock()) out.push_back(std::move(c));
+  out.reserve(open.load(std::memory_order_relaxed));
+  // A connection whose last owner is letting go may still be listed (its
+  // destructor unlists it): it is ending and left out.
+  for (Connection* c = newest; c != nullptr; c = c->earlier) {
+    if (auto kept = c->weak_from_this().lock()) out.push_back(std::move(kept));
   }
   return out;
 }
@@ -1098,7 +1176,8 @@ asio::awaitable<void> Connection::run() {
               // browser's, with its many headers) would need two reads and
               // often a third, stale one: its connection waits for
               // readiness and then reads the whole at once, as it did.
-              auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::deferred));
+              auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code)>(
+                  IdleWait{this}, asio::as_tuple(asio::deferred));
               // A wait may end with nothing to read (readiness reported
               // for bytes already taken): wait again.
               first = ec || aborted ? Arrival::closed : take_available();
@@ -1111,8 +1190,16 @@ asio::awaitable<void> Connection::run() {
               // operation: no coroutine frame of Asio's own for the start
               // of the read, which would stay with the connection while it
               // waits.
-              auto [ec, got] =
-                  co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
+              //
+              // The read takes no cancellation slot, and the handler the
+              // request's last operation left in the coroutine's slot is
+              // let go (see `IdleRead`): an idle connection holds no
+              // cancellation handler of its own. Nothing cancels this read
+              // without closing the socket (an abort, a drain and the idle
+              // limit all close it), and the closing ends the read.
+              auto [ec, got] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&,
+                                                             void(error_code, std::size_t)>(
+                  IdleRead{this}, asio::as_tuple(asio::deferred));
               first = end_idle(ec, got);
             }
           }
