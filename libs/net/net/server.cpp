@@ -305,6 +305,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // null between requests.
   RequestParser* parser = nullptr;
   std::uint64_t sequence = 0;
+  // Set and cleared on the connection's strand; the server's deadline sweep
+  // reads it from its own. (Kept beside the other words: the flags below
+  // then share their padding.)
+  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
   // The last read of the socket took everything the kernel held (a short
@@ -317,9 +321,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool long_heads = false;
 
   Phase phase = Phase::closed;
-  // Set and cleared on the connection's strand; the server's deadline sweep
-  // reads it from its own.
-  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool timed_out = false;
   bool draining = false;
   bool aborted = false;
@@ -639,7 +640,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> run();
-  asio::awaitable<bool> serve_one(std::shared_ptr<Connection> self);
+  asio::awaitable<bool> serve_one();
   asio::awaitable<Response> invoke(Request request);
   asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
   asio::awaitable<bool> skip_body();
@@ -995,7 +996,8 @@ asio::awaitable<bool> Connection::skip_body() {
 // coroutine of its own, so that a connection waiting for its next request
 // keeps only the small frame of `run`, not this one's request and answer.
 // False when the connection must close.
-asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
+asio::awaitable<bool> Connection::serve_one() {
+  auto self = shared_from_this();
   const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
   limit(options.header_time_limit);
@@ -1146,7 +1148,9 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
 }
 
 asio::awaitable<void> Connection::run() {
-  auto self = shared_from_this();
+  // The spawn's completion handler keeps the connection alive until the
+  // coroutine has wholly finished (see `accept_one`): the frame, which an
+  // idle connection keeps, holds no owner of its own.
   run_started = true;
   try {
     // Requests served one after another without waiting (pipelined, or
@@ -1207,7 +1211,7 @@ asio::awaitable<void> Connection::run() {
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
-      if (!co_await serve_one(self)) break;
+      if (!co_await serve_one()) break;
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
