@@ -128,10 +128,23 @@ std::vector<Ref> documents() {
     Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
     if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
     atspi_accessible_clear_cache(app.p);
-    walk(app.p, [&](AtspiAccessible* node, AtspiRole role) {
-      if (role == ATSPI_ROLE_DOCUMENT_WEB) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
-      return true;
-    });
+    // Each node read is a few calls over the bus, answered by the web
+    // engine: the search stops at each document, whose nodes the command
+    // then reads itself, instead of reading every page twice at each look.
+    std::size_t seen = 0;
+    std::function<void(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
+      if (depth > MAX_DEPTH || ++seen > MAX_NODES) return;
+      if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
+        out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+        return;
+      }
+      const int children = atspi_accessible_get_child_count(node, nullptr);
+      for (int i = 0; i < children; ++i) {
+        Ref child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        if (child.p != nullptr) go(child.p, depth + 1);
+      }
+    };
+    go(app.p, 0);
   }
   return out;
 }
