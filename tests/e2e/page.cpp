@@ -341,8 +341,7 @@ int where(const std::string& title, const std::string& text, const std::string& 
       walk(d.p, [&](AtspiAccessible* node, AtspiRole node_role) {
         if (role.empty()) {
           if (!trimmed(name_of(node)).starts_with(text) && !trimmed(text_of(node)).starts_with(text)) return true;
-        } else if (role_name(node, node_role) != role ||
-                   !holds_all(node, {text})) {
+        } else if (role_name(node, node_role) != role || !holds_all(node, {text})) {
           return true;
         }
         auto box = box_of(node);
