@@ -128,10 +128,23 @@ std::vector<Ref> documents() {
     Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
     if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
     atspi_accessible_clear_cache(app.p);
-    walk(app.p, [&](AtspiAccessible* node, AtspiRole role) {
-      if (role == ATSPI_ROLE_DOCUMENT_WEB) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
-      return true;
-    });
+    // Each node read is a few calls over the bus, answered by the web
+    // engine: the search stops at each document, whose nodes the command
+    // then reads itself, instead of reading every page twice at each look.
+    std::size_t seen = 0;
+    std::function<void(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
+      if (depth > MAX_DEPTH || ++seen > MAX_NODES) return;
+      if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
+        out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+        return;
+      }
+      const int children = atspi_accessible_get_child_count(node, nullptr);
+      for (int i = 0; i < children; ++i) {
+        Ref child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        if (child.p != nullptr) go(child.p, depth + 1);
+      }
+    };
+    go(app.p, 0);
   }
   return out;
 }
@@ -151,11 +164,28 @@ std::string content_of(AtspiAccessible* document) {
   return out;
 }
 
-bool holds_all(const std::string& content, const std::vector<std::string>& texts) {
-  for (const auto& t : texts) {
-    if (content.find(t) == std::string::npos) return false;
-  }
-  return true;
+// Whether a node's names and texts (as content_of joins them) hold every
+// one of `texts`. The walk ends at the node where the last of them shows,
+// since reading a node costs calls over the bus.
+bool holds_all(AtspiAccessible* root, const std::vector<std::string>& texts) {
+  std::vector<const std::string*> missing;
+  for (const auto& t : texts) missing.push_back(&t);
+  if (missing.empty()) return true;
+  std::string out;
+  walk(root, [&](AtspiAccessible* node, AtspiRole) {
+    for (const std::string& piece : {name_of(node), text_of(node)}) {
+      if (piece.empty()) continue;
+      const std::size_t before = out.size();
+      out += piece;
+      out += '\n';
+      // A text may begin in what came before this piece.
+      std::erase_if(missing, [&](const std::string* t) {
+        return out.find(*t, before - std::min(before, t->size())) != std::string::npos;
+      });
+    }
+    return !missing.empty();
+  });
+  return missing.empty();
 }
 
 // What the application shows, for a failure's message.
@@ -200,7 +230,7 @@ int wait_for(const std::string& titles, const std::vector<std::string>& texts) {
     for (const Ref& d : documents()) {
       const std::string name = name_of(d.p);
       for (const std::string& title : wanted) {
-        if (titled(name, title) && holds_all(content_of(d.p), texts)) {
+        if (titled(name, title) && holds_all(d.p, texts)) {
           seen = title;
           return true;
         }
@@ -289,6 +319,13 @@ std::optional<AtspiRect> box_of(AtspiAccessible* node) {
   return out;
 }
 
+// A role's name ("push button", "page tab"), without asking the bus again
+// for a role the walk has read.
+std::string role_name(AtspiAccessible* node, AtspiRole role) {
+  if (role != ATSPI_ROLE_EXTENDED && role >= 0 && role < ATSPI_ROLE_COUNT) return take_text(atspi_role_get_name(role));
+  return take_text(atspi_accessible_get_role_name(node, nullptr));
+}
+
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \n\t");
   if (first == std::string::npos) return {};
@@ -301,11 +338,10 @@ int where(const std::string& title, const std::string& text, const std::string& 
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
-      walk(d.p, [&](AtspiAccessible* node, AtspiRole) {
+      walk(d.p, [&](AtspiAccessible* node, AtspiRole node_role) {
         if (role.empty()) {
           if (!trimmed(name_of(node)).starts_with(text) && !trimmed(text_of(node)).starts_with(text)) return true;
-        } else if (take_text(atspi_accessible_get_role_name(node, nullptr)) != role ||
-                   content_of(node).find(text) == std::string::npos) {
+        } else if (role_name(node, node_role) != role || !holds_all(node, {text})) {
           return true;
         }
         auto box = box_of(node);
@@ -380,7 +416,7 @@ Ref control(const std::string& role, const std::string& name) {
     walk(app.p, [&](AtspiAccessible* node, AtspiRole node_role) {
       // Web documents are the pages', not the window's own controls.
       if (node_role == ATSPI_ROLE_DOCUMENT_WEB) return true;
-      if (take_text(atspi_accessible_get_role_name(node, nullptr)) == role && name_of(node) == name) {
+      if (role_name(node, node_role) == role && name_of(node) == name) {
         found.p = static_cast<AtspiAccessible*>(g_object_ref(node));
         return false;
       }

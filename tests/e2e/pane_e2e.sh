@@ -57,7 +57,16 @@ logged "browser pane ready (closed) width=560.0 home=Beside" || fail "the pane d
 menu "Show Browser"
 eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
 page wait "Browser" || fail "the pane's bar shows no page"
-"$screenshot" "$artifacts/pane-beside.png" >/dev/null || fail "the screen could not be read"
+# The bar's page is read on the accessibility bus before it paints: the
+# screenshot waits until the bar's strip beside the chat holds the drawn
+# bar with its smoothed text (some four hundred colours; unpainted five,
+# the field and buttons without their text about seventy).
+beside_drawn() {
+  local colours
+  colours=$("$screenshot" "$artifacts/pane-beside.png" 740 50 640 90) || return 1
+  ((colours > 100))
+}
+eventually 30 beside_drawn || fail "the pane beside the chat shows no drawn bar"
 
 # The divider: the chat window is 1280 wide at the screen's left, the line at
 # 1280 − 560 = 720 (the window's frame a few points in). Dragged 100 points

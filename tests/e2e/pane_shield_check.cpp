@@ -251,7 +251,14 @@ int main() {
   auto load = [&](const std::string& url) {
     const int before = finished.load();
     on_main([&] { (void)shell.navigate(VIEW, url); });
-    check(test_support::eventually([&] { return finished.load() > before && state().url == url; }), url + " loaded");
+    // The view names the address it was sent to as soon as the load starts,
+    // and a finish counted since may be an earlier load's: the load is done
+    // once the view shows that address and no longer loads.
+    check(test_support::eventually([&] {
+            const auto now = state();
+            return finished.load() > before && now.url == url && !now.loading;
+          }),
+          url + " loaded");
   };
   auto click = [&] {
     auto frame = on_main([&] { return shell.window_frame("main").value_or(platform::Rect{}); });
@@ -290,7 +297,9 @@ int main() {
     if (!agent_shell->hold_rules(1, [held](bool got) { held->set_value(got); })) fail("the rules job was not posted");
     check(on.get(), "the rules went on the page and the page confirmed them");
     load(pub + "/ruled");
-    check(state().title == "ruled", "a page on 127.0.0.2 (counted public) loads under the rules");
+    // The title may come after the load's end.
+    check(test_support::eventually([&] { return state().title == "ruled"; }),
+          "a page on 127.0.0.2 (counted public) loads under the rules");
     check(public_pages.was_asked("/ok.png"), "its picture on 127.0.0.2 loaded");
     check(!local.was_asked("/pixel") && !local.was_asked("/framed"),
           "its picture and frame on 127.0.0.1 were never asked for");

@@ -199,9 +199,20 @@ test('schedules.js asks for one reload per successful create, even when loaded t
   });
   const reloads = () => page.evaluate(() => window.__reloads);
 
+  // The cron field is filled first and left (which asks for its preview),
+  // and the preview awaited, before the click: left by the click itself,
+  // the field's preview answers between the button's press and release,
+  // the form grows or shrinks under the pointer, and the release lands
+  // beside the button, which then never submits.
+  const cron = async (expr, shown) => {
+    await page.fill('#cron_expr', expr);
+    await page.focus('input[name=name]');
+    await page.waitForFunction(shown);
+  };
+
   // A create the machine refuses asks for none.
+  await cron('whenever', () => document.querySelector('#cron-preview [data-toast="error"]'));
   await page.fill('input[name=name]', 'bad timing');
-  await page.fill('#cron_expr', 'whenever');
   await page.click('form button[type=submit]');
   await page.waitForSelector('#schedule-result [data-toast="error"]');
   assert.equal(await reloads(), 0);
@@ -213,8 +224,8 @@ test('schedules.js asks for one reload per successful create, even when loaded t
   assert.equal(await reloads(), 0);
 
   // A create that succeeds asks for one.
+  await cron('0 6 * * *', () => document.querySelector('#cron-preview').innerText.includes('0 6 * * *'));
   await page.fill('input[name=name]', 'twice loaded');
-  await page.fill('#cron_expr', '0 6 * * *');
   await page.click('form button[type=submit]');
   await page.waitForFunction(() => (document.querySelector('#schedule-result')?.innerText || '').includes('twice loaded'));
   assert.equal(await reloads(), 1);

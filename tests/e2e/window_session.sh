@@ -41,6 +41,11 @@ fi
 
 work=$TESSALINE_E2E_INSIDE
 mkdir -p "$artifacts"
+# The web engine draws through Mesa's software GL on Xvfb; its rasterizer
+# hands each frame to threads of its own, which on a test's share of two
+# cores cost more in hand-offs than they gain: drawn in the engine's own
+# thread, the same frames take about a tenth less CPU over a window test.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done

@@ -155,11 +155,21 @@ struct StandInDaemon::Shared {
   net::Handler handler;
 
   bool takes(std::string_view pass) const {
-    std::lock_guard lock(mutex);
-    if (check) return check(pass);
-    bool found = false;
-    for (const std::string& p : passes) found = same_pass(pass, p) || found;
-    return found;
+    // The check runs with the lock let go: the world's asks the platform,
+    // whose answers ask this daemon's fault in turn (the registry's
+    // heartbeats); a request and an answer took the two locks in opposite
+    // orders and deadlocked the world.
+    PassCheck checking;
+    {
+      std::lock_guard lock(mutex);
+      if (!check) {
+        bool found = false;
+        for (const std::string& p : passes) found = same_pass(pass, p) || found;
+        return found;
+      }
+      checking = check;
+    }
+    return checking(pass);
   }
 
   // The refusal a daemon gives a credential it does not take: 401, and an

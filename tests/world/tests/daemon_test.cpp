@@ -192,6 +192,20 @@ TEST_F(DaemonTest, APassCheckReplacesTheGivenPasses) {
   EXPECT_TRUE(run(port_to(*daemon, "minted-by-the-platform").capabilities(slice::Read{})));
 }
 
+// The world's pass check asks the platform, whose answers read the daemon's
+// fault: a check that reads it itself shows the check runs without the
+// daemon's lock held (with it held, the request never got its answer).
+TEST_F(DaemonTest, APassCheckMayAskTheDaemonItGuards) {
+  auto daemon = serve(machine(STUDIO));
+  const test_support::StandInDaemon* guarded = daemon.get();
+  daemon->set_pass_check(
+      [guarded](std::string_view pass) { return guarded->fault() == DaemonFault::none && pass == "minted"; });
+  EXPECT_TRUE(run(port_to(*daemon, "minted").capabilities(slice::Read{})));
+  auto refused = run(port_to(*daemon).capabilities(slice::Read{}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::refused);
+}
+
 TEST_F(DaemonTest, FaultsAreSeenThroughTheMachineClient) {
   auto daemon = serve(machine(STUDIO));
   const auto port = port_to(*daemon);
