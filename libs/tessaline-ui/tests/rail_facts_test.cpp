@@ -333,7 +333,7 @@ class WaitingPort final : public contract::UiPort {
 
 #define TESSALINE_WAITING_METHOD(variant, method, name, path, verb, Request, Answer)     \
   contract::Pending<contract::Answer> method(contract::Request request) const override { \
-    return pass<Op::variant>(std::move(request));                                      \
+    return pass<Op::variant>(std::move(request));                                        \
   }
   TESSALINE_UI_OPS(TESSALINE_WAITING_METHOD)
 #undef TESSALINE_WAITING_METHOD
@@ -344,7 +344,8 @@ class WaitingPort final : public contract::UiPort {
   // The two reads wait; every other call goes on to `rest_`. Decided when
   // compiled, so only the two waits are made.
   template <Op op>
-  contract::Pending<typename contract::OpTypes<op>::Answer> pass(typename contract::OpTypes<op>::Request request) const {
+  contract::Pending<typename contract::OpTypes<op>::Answer> pass(
+      typename contract::OpTypes<op>::Request request) const {
     if constexpr (op == Op::SessionsSummary || op == Op::AccountsRead) {
       return wait<typename contract::OpTypes<op>::Answer>();
     } else {

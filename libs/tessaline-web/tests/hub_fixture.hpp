@@ -71,9 +71,7 @@ struct Rig {
   T run(asio::awaitable<T> work) {
     return test_support::run_to_end(rt.executor(), std::move(work));
   }
-  void run(asio::awaitable<void> work) {
-    test_support::run_to_end(rt.executor(), std::move(work));
-  }
+  void run(asio::awaitable<void> work) { test_support::run_to_end(rt.executor(), std::move(work)); }
   // For answers with no empty value (a `Result`): the same as `run`, which
   // hands over any result.
   template <class T>
