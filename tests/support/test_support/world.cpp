@@ -178,9 +178,9 @@ class DoorReach final : public contract::UiPort {
 
   // The machine's own call is made here and started only once the door
   // finds the machine connected, when the caller awaits it.
-#define TESSALINE_DOOR_METHOD(variant, method, name, path, verb, Request, Answer)      \
+#define TESSALINE_DOOR_METHOD(variant, method, name, path, verb, Request, Answer)        \
   contract::Pending<contract::Answer> method(contract::Request request) const override { \
-    return through(machine_, connections_, machine_->method(std::move(request)));       \
+    return through(machine_, connections_, machine_->method(std::move(request)));        \
   }
   TESSALINE_UI_OPS(TESSALINE_DOOR_METHOD)
 #undef TESSALINE_DOOR_METHOD
