@@ -165,7 +165,14 @@ endfunction()
 # test's own tables of cases and coroutines, and the fakes' record readers
 # and handlers, gain nothing from optimising: most of a test unit's compile
 # time went to it (-O1 took a batch of record tests 47 CPU seconds, -O0 32).
+#
+# The compiler's own garbage collector gets a 1 GiB heap before it first
+# collects: a test unit at -O0 spent 5-7 % of its time collecting, and one
+# of 16 test sources peaks near 2 GB either way (2.0 -> 2.4 GB for the
+# largest, for 0.94 of its CPU time).
+set(TESSALINE_TEST_COMPILER_HEAP --param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
 function(tessaline_test_code_options target)
+  target_compile_options(${target} PRIVATE ${TESSALINE_TEST_COMPILER_HEAP})
   if(NOT TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
   endif()
@@ -181,6 +188,7 @@ endfunction()
 # level, so a Release build still gives load measurements by hand an
 # optimised server.
 function(tessaline_test_program_options target)
+  target_compile_options(${target} PRIVATE ${TESSALINE_TEST_COMPILER_HEAP})
   if(NOT TESSALINE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${target} PRIVATE -O0)
   endif()

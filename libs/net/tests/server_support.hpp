@@ -39,7 +39,7 @@ using test_support::eventually;
 // fails the running test.
 template <class T>
 T run_on(asio::any_io_executor executor, asio::awaitable<T> work) {
-  return test_support::take(test_support::spawn_future(executor, std::move(work)));
+  return test_support::run_to_end(std::move(executor), std::move(work));
 }
 
 struct RawAnswer {

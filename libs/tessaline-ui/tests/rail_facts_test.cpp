@@ -331,10 +331,9 @@ class WaitingPort final : public contract::UiPort {
   WaitingPort(std::shared_ptr<runtime::ManualClock> clock, std::shared_ptr<const contract::UiPort> rest)
       : clock_(std::move(clock)), rest_(std::move(rest)) {}
 
-#define TESSALINE_WAITING_METHOD(variant, method, name, path, verb, Request, Answer)                          \
-  contract::Pending<contract::Answer> method(contract::Request request) const override {                      \
-    return Op::variant == Op::SessionsSummary || Op::variant == Op::AccountsRead ? wait<contract::Answer>()   \
-                                                                                 : rest_->method(std::move(request)); \
+#define TESSALINE_WAITING_METHOD(variant, method, name, path, verb, Request, Answer)     \
+  contract::Pending<contract::Answer> method(contract::Request request) const override { \
+    return pass<Op::variant>(std::move(request));                                        \
   }
   TESSALINE_UI_OPS(TESSALINE_WAITING_METHOD)
 #undef TESSALINE_WAITING_METHOD
@@ -342,6 +341,18 @@ class WaitingPort final : public contract::UiPort {
   mutable std::atomic<int> cancelled{0};
 
  private:
+  // The two reads wait; every other call goes on to `rest_`. Decided when
+  // compiled, so only the two waits are made.
+  template <Op op>
+  contract::Pending<typename contract::OpTypes<op>::Answer> pass(
+      typename contract::OpTypes<op>::Request request) const {
+    if constexpr (op == Op::SessionsSummary || op == Op::AccountsRead) {
+      return wait<typename contract::OpTypes<op>::Answer>();
+    } else {
+      return contract::call<op>(*rest_, std::move(request));
+    }
+  }
+
   template <class Answer>
   contract::Pending<Answer> wait() const {
     const bool reached = co_await clock_->sleep_for(10s);

@@ -68,7 +68,7 @@ class StreamsOverLoopback : public ::testing::Test {
 
   template <class T>
   T on_runtime(asio::awaitable<T> work) {
-    return test_support::spawn_future(rt.executor(), std::move(work)).get();
+    return test_support::run_to_end(rt.executor(), std::move(work));
   }
 
   runtime::Runtime rt{2};

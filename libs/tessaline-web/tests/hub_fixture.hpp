@@ -69,13 +69,11 @@ struct Rig {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return test_support::take(test_support::spawn_future(rt.executor(), std::move(work)));
+    return test_support::run_to_end(rt.executor(), std::move(work));
   }
-  void run(asio::awaitable<void> work) {
-    test_support::take(test_support::spawn_future(rt.executor(), std::move(work)));
-  }
-  // For answers with no empty value (a `Result`): the same as `run`, whose
-  // future holds any result.
+  void run(asio::awaitable<void> work) { test_support::run_to_end(rt.executor(), std::move(work)); }
+  // For answers with no empty value (a `Result`): the same as `run`, which
+  // hands over any result.
   template <class T>
   T take_value(asio::awaitable<T> work) {
     return run(std::move(work));

@@ -153,7 +153,7 @@ class Scene {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    return test_support::spawn_future(rt.executor(), std::move(work)).get();
+    return test_support::run_to_end(rt.executor(), std::move(work));
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {

@@ -127,7 +127,7 @@ class RegistryTest : public ::testing::Test {
   // Runs a coroutine on the worker and waits for its result.
   template <class T>
   T run(asio::awaitable<T> work) {
-    return test_support::spawn_future(io_.get_executor(), std::move(work)).get();
+    return test_support::run_to_end(io_.get_executor(), std::move(work));
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {

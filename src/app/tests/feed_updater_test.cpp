@@ -67,7 +67,7 @@ struct FeedRig {
   }
   template <typename T>
   T run(asio::awaitable<T> work) {
-    return test_support::spawn_future(rt.executor(), std::move(work)).get();
+    return test_support::run_to_end(rt.executor(), std::move(work));
   }
   // Files left in the install folder besides the program.
   std::size_t leftovers() const {

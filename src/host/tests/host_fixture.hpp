@@ -258,14 +258,14 @@ struct Host {
 
   void start() { start(options()); }
   void start(host::DesktopOptions o) {
-    auto made = test_support::take(test_support::spawn_future(rt.executor(), host::serve(std::move(o))));
+    auto made = test_support::run_to_end(rt.executor(), host::serve(std::move(o)));
     ASSERT_TRUE(made.has_value()) << made.error();
     running.emplace(std::move(*made));
   }
 
   void stop() {
     if (!running) return;
-    test_support::take(test_support::spawn_future(rt.executor(), running->stop()));
+    test_support::run_to_end(rt.executor(), running->stop());
     running.reset();
   }
 

@@ -1,8 +1,13 @@
 #include "test_support/spawned.hpp"
 
+#include <future>
+#include <memory>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "test_support/eventually.hpp"
 
 namespace test_support {
 
@@ -21,6 +26,19 @@ void spawn(asio::any_io_executor executor, asio::awaitable<void> work, asio::can
 }
 
 namespace detail {
+
+void wait_for_end(asio::any_io_executor executor, asio::awaitable<void> work) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  asio::co_spawn(std::move(executor), std::move(work), [ended](std::exception_ptr error) {
+    if (error) {
+      ended->set_exception(error);
+    } else {
+      ended->set_value();
+    }
+  });
+  take(future);
+}
 
 void spawn_settled(asio::any_io_executor executor, asio::awaitable<void> work) {
   asio::co_spawn(std::move(executor), std::move(work), [](std::exception_ptr) {});

@@ -1,6 +1,7 @@
 #include "test_support/scripted_port.hpp"
 
 #include <stdexcept>
+#include <type_traits>
 
 namespace test_support {
 
@@ -36,15 +37,12 @@ std::size_t ScriptedPort::replies_left() const {
   return left;
 }
 
-template <Op op>
-contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
-    typename contract::OpTypes<op>::Request request) const {
-  using Answer = typename contract::OpTypes<op>::Answer;
+asio::awaitable<contract::Result<ScriptedPort::Reply>> ScriptedPort::next_reply(Op op, std::any request,
+                                                                                json::Value value) const {
   std::optional<Reply> reply;
   {
-    json::Value value = json::to_value(request);
     std::lock_guard lock(mutex_);
-    received_.push_back(Received{op, std::any(std::move(request)), std::move(value)});
+    received_.push_back(Received{op, std::move(request), std::move(value)});
     auto& replies = replies_[static_cast<std::size_t>(op)];
     if (!replies.empty()) {
       reply = std::move(replies.front());
@@ -58,14 +56,32 @@ contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
     if (!co_await clock_->sleep_for(reply->delay)) co_return std::unexpected(PortError::offline());
   }
   if (reply->error) co_return std::unexpected(std::move(*reply->error));
-  if constexpr (contract::is_stream<op>) {
-    auto events = contract::ops::live::LiveEvents::upstream(
-        std::move(reply->channel), std::nullopt, StreamFeed::body(std::move(reply->feed)), clock_);
-    events.set_turn(reply->turn);
-    co_return events;
+  co_return std::move(*reply);
+}
+
+contract::ops::live::LiveEvents ScriptedPort::open_stream(Reply reply) const {
+  auto events = contract::ops::live::LiveEvents::upstream(
+      std::move(reply.channel), std::nullopt, StreamFeed::body(std::move(reply.feed)), clock_);
+  events.set_turn(reply.turn);
+  return events;
+}
+
+template <class Answer>
+contract::Pending<Answer> ScriptedPort::answer_from(Op op, std::any request, json::Value value) const {
+  auto reply = co_await next_reply(op, std::move(request), std::move(value));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if constexpr (std::is_same_v<Answer, contract::ops::live::LiveEvents>) {
+    co_return open_stream(std::move(*reply));
   } else {
     co_return std::any_cast<Answer>(std::move(reply->answer));
   }
+}
+
+template <Op op>
+contract::Pending<typename contract::OpTypes<op>::Answer> ScriptedPort::play(
+    typename contract::OpTypes<op>::Request request) const {
+  json::Value value = json::to_value(request);
+  return answer_from<typename contract::OpTypes<op>::Answer>(op, std::any(std::move(request)), std::move(value));
 }
 
 #define TESSALINE_SCRIPTED_METHOD(variant, method, name, path, verb, Request, Answer)         \

@@ -91,8 +91,19 @@ class ScriptedPort final : public contract::UiPort {
     json::Value value;
   };
 
+  // How an operation's method plays its script: the request is recorded and
+  // the next reply taken once the call is awaited, as a machine would see it.
+  // The recording, the delay and the failures are one coroutine for every
+  // operation (`next_reply`); what stays per answer type is one small
+  // coroutine that hands the scripted answer over (`answer_from`), shared by
+  // the operations that answer alike.
   template <Op op>
   contract::Pending<typename contract::OpTypes<op>::Answer> play(typename contract::OpTypes<op>::Request request) const;
+  template <class Answer>
+  contract::Pending<Answer> answer_from(Op op, std::any request, json::Value value) const;
+  asio::awaitable<contract::Result<Reply>> next_reply(Op op, std::any request, json::Value value) const;
+  // The stream a stream reply opens.
+  contract::ops::live::LiveEvents open_stream(Reply reply) const;
 
   void add(Op op, Reply reply);
   void delay_last(Op op, Duration delay);

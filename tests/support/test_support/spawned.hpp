@@ -50,6 +50,30 @@ boost::asio::awaitable<void> into(boost::asio::awaitable<T> work, std::shared_pt
 
 namespace detail {
 
+// Starts `work` on `executor` and blocks until it has ended; rethrows the
+// exception that ended it. Work that does not end within WAIT_LIMIT throws
+// `Hung`, as `take` does.
+void wait_for_end(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work);
+
+}  // namespace detail
+
+// Runs `work` on `executor` and blocks until its result is there, as
+// `take(spawn_future(executor, work))` does, but with no promise and future
+// per result type: the result is moved into a slot by the one small
+// coroutine of `into`, and the wait is compiled once in test_spawn.
+template <class T>
+T run_to_end(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work) {
+  if constexpr (std::is_void_v<T>) {
+    detail::wait_for_end(std::move(executor), std::move(work));
+  } else {
+    auto out = std::make_shared<std::optional<T>>();
+    detail::wait_for_end(std::move(executor), into(std::move(work), out));
+    return std::move(**out);
+  }
+}
+
+namespace detail {
+
 // Runs `work` and settles `promise` with its result or with the exception
 // that ended it. The result is handed over once `work`'s own frame (its
 // parameters too) is gone, as co_spawn hands it over; the promise lives in

@@ -176,11 +176,11 @@ class DoorReach final : public contract::UiPort {
   DoorReach(std::shared_ptr<const StandInMachine> machine, std::shared_ptr<World::Connections> connections)
       : machine_(std::move(machine)), connections_(std::move(connections)) {}
 
-#define TESSALINE_DOOR_METHOD(variant, method, name, path, verb, Request, Answer)                                   \
-  contract::Pending<contract::Answer> method(contract::Request request) const override {                            \
-    auto machine = machine_;                                                                                        \
-    if (!connections_->connected(machine->machine_id())) co_return std::unexpected(contract::PortError::offline()); \
-    co_return co_await machine->method(std::move(request));                                                         \
+  // The machine's own call is made here and started only once the door
+  // finds the machine connected, when the caller awaits it.
+#define TESSALINE_DOOR_METHOD(variant, method, name, path, verb, Request, Answer)        \
+  contract::Pending<contract::Answer> method(contract::Request request) const override { \
+    return through(machine_, connections_, machine_->method(std::move(request)));        \
   }
   TESSALINE_UI_OPS(TESSALINE_DOOR_METHOD)
 #undef TESSALINE_DOOR_METHOD
@@ -192,6 +192,16 @@ class DoorReach final : public contract::UiPort {
   }
 
  private:
+  // One coroutine per answer type, shared by the operations that answer
+  // alike; it holds the machine for as long as the call runs.
+  template <class Answer>
+  static contract::Pending<Answer> through(std::shared_ptr<const StandInMachine> machine,
+                                           std::shared_ptr<World::Connections> connections,
+                                           contract::Pending<Answer> call) {
+    if (!connections->connected(machine->machine_id())) co_return std::unexpected(contract::PortError::offline());
+    co_return co_await std::move(call);
+  }
+
   std::shared_ptr<const StandInMachine> machine_;
   std::shared_ptr<World::Connections> connections_;
 };

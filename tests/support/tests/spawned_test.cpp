@@ -1,7 +1,9 @@
-// Starting a test's coroutine through test_support::spawn_future and
-// test_support::into: results of any type, the exception that ended the
-// work, the moment the result is handed over, a cancelled start and work
-// that never ends. Everything runs on an io_context the test thread drives.
+// Starting a test's coroutine through test_support::spawn_future,
+// test_support::run_to_end and test_support::into: results of any type, the
+// exception that ended the work, the moment the result is handed over, a
+// cancelled start and work that never ends. Everything runs on an io_context
+// the test thread drives, but for the blocking run, whose context a thread
+// of its own drives.
 
 #include <chrono>
 #include <future>
@@ -9,8 +11,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -111,6 +115,31 @@ TEST(RunAlone, RunsTheWorkToItsEndAndRethrowsWhatEndedIt) {
   ASSERT_TRUE(*out);
   EXPECT_EQ((*out)->text, "alone");
   EXPECT_THROW(test_support::run_alone([]() -> asio::awaitable<void> { co_await fails(); }()), std::runtime_error);
+}
+
+// The blocking run on an executor another thread drives: every kind of
+// result, the exception that ended the work, and the result handed over
+// only once the work's frame and its parameters are gone.
+TEST(RunToEnd, GivesTheResultOnceTheWorksFrameIsGoneAndRethrowsWhatEndedIt) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread driver([&io] { io.run(); });
+
+  EXPECT_EQ(test_support::run_to_end(io.get_executor(), answer("ran")).text, "ran");
+  EXPECT_NO_THROW(test_support::run_to_end(io.get_executor(), nothing()));
+  EXPECT_THROW(test_support::run_to_end(io.get_executor(), fails()), std::runtime_error);
+  EXPECT_THROW(test_support::run_to_end(io.get_executor(), []() -> asio::awaitable<void> { co_await fails(); }()),
+               std::runtime_error);
+
+  // The work's frame held the parameter: by the time the result is back,
+  // the frame is gone.
+  auto held = std::make_shared<int>(9);
+  const std::weak_ptr<int> watch = held;
+  EXPECT_EQ(test_support::run_to_end(io.get_executor(), holding(std::move(held))), 9);
+  EXPECT_TRUE(watch.expired());
+
+  guard.reset();
+  driver.join();
 }
 
 }  // namespace

@@ -130,8 +130,7 @@ class WorldTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> work) {
-    auto future = test_support::spawn_future(rt.executor(), std::move(work));
-    return take(future);
+    return test_support::run_to_end(rt.executor(), std::move(work));
   }
 
   // A plain request on the test's client: status and body.
