@@ -339,11 +339,11 @@ std::string url_for_log(const Url& address) {
 
 namespace {
 
-using AnswerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, sites::Answer)>;
+using QuestionChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, sites::Answer)>;
 
 class ChannelSender final : public sites::AnswerSender {
  public:
-  explicit ChannelSender(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+  explicit ChannelSender(std::shared_ptr<QuestionChannel> channel) : channel_(std::move(channel)) {}
   ~ChannelSender() override {
     if (!sent_) channel_->close();  // dropped without an answer: the asker reads stop
   }
@@ -353,7 +353,7 @@ class ChannelSender final : public sites::AnswerSender {
   }
 
  private:
-  std::shared_ptr<AnswerChannel> channel_;
+  std::shared_ptr<QuestionChannel> channel_;
   bool sent_ = false;
 };
 
@@ -362,7 +362,7 @@ class ChannelSender final : public sites::AnswerSender {
 asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> agent, std::shared_ptr<Shell> shell,
                                                          QuestionParts parts) {
   auto executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<AnswerChannel>(executor, 1);
+  auto channel = std::make_shared<QuestionChannel>(executor, 1);
   const std::uint64_t id = agent->gate.open(parts.site, std::make_unique<ChannelSender>(channel));
   // However the asking ends (answered, timed out, or abandoned by its caller):
   // the bar hides the question, and the question closes unless a newer one
