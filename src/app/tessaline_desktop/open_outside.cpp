@@ -18,7 +18,8 @@ constexpr std::string_view OPEN_OUTSIDE_TARGET = "tessaline_desktop";
 
 void open_outside(platform::Shell& shell, const web_text::web_url::Url& address) {
   if (address.scheme != "https" && address.scheme != "http") {
-    log_text::warn(OPEN_OUTSIDE_TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
+    log_text::warn(
+        OPEN_OUTSIDE_TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
     return;
   }
   if (auto opened = shell.open_outside(address.href()); !opened) {

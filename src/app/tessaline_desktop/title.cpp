@@ -133,8 +133,7 @@ asio::awaitable<MachineAnswer> TitleMachines::machines(bool fresh) {
     ids += machine.id;
   }
   ids += "]";
-  log_text::info(
-      TITLE_BAR_TARGET, "the title bar read the machine list", {{"count", (**read).size()}, {"ids", ids}});
+  log_text::info(TITLE_BAR_TARGET, "the title bar read the machine list", {{"count", (**read).size()}, {"ids", ids}});
   const auto now = clock_->now();
   const bool stored = title->with([&](TitleState& state) {
     if (state.generation != generation) {
@@ -200,7 +199,8 @@ void MachineMenu::pop_up(const MachineAnswer& answer, double x, double y) {
   });
   auto items = machine_menu_items(answer, showing);
   if (!answer) {
-    log_text::warn(TITLE_BAR_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
+    log_text::warn(
+        TITLE_BAR_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
   }
   (void)shell_.evaluate_script(view, MENU_OPEN_SCRIPT);
   auto shown = shell_.pop_up_menu(
@@ -260,7 +260,8 @@ void post_in_chat(platform::Shell& shell, const Title* title, std::string_view p
   }
   auto posted = shell.evaluate_script(CHAT_VIEW_LABEL, post_form_script(title->copy().base + std::string(path)));
   if (!posted) {
-    log_text::warn(TITLE_BAR_TARGET, "the chat could not post what the title bar asked for", {{"error", posted.error()}});
+    log_text::warn(
+        TITLE_BAR_TARGET, "the chat could not post what the title bar asked for", {{"error", posted.error()}});
   }
 }
 

@@ -384,7 +384,7 @@ asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> 
 
   const Instant deadline = agent->clock().now() + QUESTION_LIMIT;
   auto raced = tessaline_ui_contract::together::unless(channel->async_receive(asio::as_tuple(asio::use_awaitable)),
-                                                      agent->clock().sleep_until(deadline));
+                                                       agent->clock().sleep_until(deadline));
   auto outcome = co_await std::move(raced);
   if (!outcome) co_return std::nullopt;
   auto [ec, answer] = *outcome;
@@ -465,7 +465,8 @@ asio::awaitable<Decision> decide_after_lookup(std::shared_ptr<NavigationChecks::
 
   // The look-up against this check's own limit; whichever ends first cancels
   // the other, so a look-up given up holds its place no longer.
-  auto racing = tessaline_ui_contract::together::unless(s->lookup(p.host, p.port), s->agent->clock().sleep_until(p.deadline));
+  auto racing =
+      tessaline_ui_contract::together::unless(s->lookup(p.host, p.port), s->agent->clock().sleep_until(p.deadline));
   const std::optional<pane_guard::LookupResult> raced = co_await std::move(racing);
   if (!raced) co_return std::unexpected(std::string(LOOKUP_SLOW));
   const pane_guard::LookupResult& answer = *raced;

@@ -327,7 +327,8 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
       for (const auto& host : **hosts) {
         auto as_page = web_text::web_url::parse("https://" + host + "/");
         if (as_page && on_platform(*as_page, domain)) {
-          log_text::warn(OPEN_SOURCE, "an agent's step was refused: a page off " + domain + " holds a " + domain + " frame");
+          log_text::warn(OPEN_SOURCE,
+                         "an agent's step was refused: a page off " + domain + " holds a " + domain + " frame");
           co_return failed(std::move(id),
                            "The page in the browser pane shows a Morvane page inside another site, so an agent may "
                            "not use it.",

@@ -40,8 +40,9 @@ asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::strin
   }
   if (sent->status == 401) {
     sent->body.abandon();
-    log_text::info(
-        LOG_OUT_LOG, "morvane-auth no longer knows the signed-out session, so it has ended", {{"status", sent->status}});
+    log_text::info(LOG_OUT_LOG,
+                   "morvane-auth no longer knows the signed-out session, so it has ended",
+                   {{"status", sent->status}});
     co_return LogOutAnswer::ended;
   }
   if (sent->status < 200 || sent->status > 299) {

@@ -254,7 +254,8 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
     std::optional<std::tuple<boost::system::error_code>> reached;
     std::optional<bool> slept;
     std::vector<asio::awaitable<void>> connect;
-    connect.push_back(together::detail::into(reached, socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable))));
+    connect.push_back(
+        together::detail::into(reached, socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable))));
     connect.push_back(together::detail::into(slept, clock_->sleep_until(clock_->now() + CONNECT_LIMIT)));
     auto raced = together::first(std::move(connect));
     const std::size_t raced_first = co_await std::move(raced);
