@@ -941,6 +941,35 @@ struct ClientBody::State {
     if (exchange) exchange->abort();
     exchange.reset();
   }
+
+  // What a piece taken from the exchange comes to for the reader.
+  ClientResult<std::optional<std::string>> hand_out(Item item) {
+    using R = ClientResult<std::optional<std::string>>;
+    switch (item.kind) {
+      case Item::Kind::bytes: return R(std::move(item.bytes));
+      case Item::Kind::end:
+        phase = Phase::ended;
+        exchange.reset();
+        return R(std::nullopt);
+      case Item::Kind::failure:
+        client_detail::log_failure(info, item.error);
+        phase = Phase::failed;
+        failure = item.error;
+        exchange.reset();
+        return std::unexpected(std::move(item.error));
+      default: break;
+    }
+    fail(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
+    return std::unexpected(failure);
+  }
+
+  // The first item kept back, if any.
+  std::optional<Item> take_stashed() {
+    if (stash.empty()) return std::nullopt;
+    Item item = std::move(stash.front());
+    stash.erase(stash.begin());
+    return item;
+  }
 };
 
 ClientBody::ClientBody() = default;
@@ -971,40 +1000,40 @@ asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece
   if (!state_ || state_->phase == State::Phase::ended) co_return R(std::nullopt);
   if (state_->phase == State::Phase::failed) co_return std::unexpected(state_->failure);
   State& s = *state_;
-  Item item;
-  if (!s.stash.empty()) {
-    item = std::move(s.stash.front());
-    s.stash.erase(s.stash.begin());
-  } else {
-    client_detail::Waited waited;
-    try {
-      waited = co_await client_detail::wait_item(s.exchange->items, *s.clock, deadline);
-    } catch (const std::exception&) {
-      waited.end = WaitEnd::cancelled;  // a cancelled coroutine refuses to await
-    }
-    if (waited.end == WaitEnd::timeout) {
-      co_return std::unexpected(ClientError{ClientErrorKind::timeout, "the answer's body did not come in time"});
-    }
-    if (waited.end == WaitEnd::cancelled)
-      co_return std::unexpected(ClientError{ClientErrorKind::cancelled, "the wait was cancelled"});
-    item = std::move(waited.item);
+  if (auto stashed = s.take_stashed()) co_return s.hand_out(std::move(*stashed));
+  client_detail::Waited waited;
+  try {
+    waited = co_await client_detail::wait_item(s.exchange->items, *s.clock, deadline);
+  } catch (const std::exception&) {
+    waited.end = WaitEnd::cancelled;  // a cancelled coroutine refuses to await
   }
-  switch (item.kind) {
-    case Item::Kind::bytes: co_return R(std::move(item.bytes));
-    case Item::Kind::end:
-      s.phase = State::Phase::ended;
-      s.exchange.reset();
-      co_return R(std::nullopt);
-    case Item::Kind::failure:
-      client_detail::log_failure(s.info, item.error);
-      s.phase = State::Phase::failed;
-      s.failure = item.error;
-      s.exchange.reset();
-      co_return std::unexpected(std::move(item.error));
-    default: break;
+  if (waited.end == WaitEnd::timeout) {
+    co_return std::unexpected(ClientError{ClientErrorKind::timeout, "the answer's body did not come in time"});
   }
-  s.fail(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
-  co_return std::unexpected(s.failure);
+  if (waited.end == WaitEnd::cancelled)
+    co_return std::unexpected(ClientError{ClientErrorKind::cancelled, "the wait was cancelled"});
+  co_return s.hand_out(std::move(waited.item));
+}
+
+asio::awaitable<ClientResult<std::optional<std::string>>> ClientBody::next_piece_with(asio::cancellation_slot cancel) {
+  using R = ClientResult<std::optional<std::string>>;
+  if (!state_ || state_->phase == State::Phase::ended) co_return R(std::nullopt);
+  if (state_->phase == State::Phase::failed) co_return std::unexpected(state_->failure);
+  State& s = *state_;
+  if (auto stashed = s.take_stashed()) co_return s.hand_out(std::move(*stashed));
+  std::optional<Item> taken;
+  s.exchange->items.try_receive([&](error_code ec, Item item) {
+    if (!ec) taken = std::move(item);
+  });
+  if (!taken) {
+    // A receive cancelled through `cancel` leaves its item in the channel;
+    // a closed channel answers an error alike.
+    auto [ec, item] = co_await s.exchange->items.async_receive(
+        asio::bind_cancellation_slot(cancel, asio::as_tuple(asio::use_awaitable)));
+    if (ec) co_return std::unexpected(ClientError{ClientErrorKind::cancelled, "the wait was cancelled"});
+    taken = std::move(item);
+  }
+  co_return s.hand_out(std::move(*taken));
 }
 
 asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap, std::optional<Instant> deadline) {

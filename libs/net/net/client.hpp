@@ -31,6 +31,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +102,11 @@ class ClientBody {
   // passes answers `timeout` and, like a cancelled wait, leaves the body
   // readable; every other failure is final.
   asio::awaitable<ClientResult<std::optional<std::string>>> next_piece(std::optional<Instant> deadline = {});
+  // The same wait with no deadline, ended by an emission on `cancel` (which
+  // answers `cancelled` and, like a cancelled wait, leaves the body as it
+  // was) instead of by the caller's cancellation, which does not reach it.
+  // The wait is one receive bound to `cancel`: no coroutine of its own.
+  asio::awaitable<ClientResult<std::optional<std::string>>> next_piece_with(asio::cancellation_slot cancel);
 
   // Reads the rest of the body, refusing it with `too_large` when its
   // announced length is over `cap`, or else before a piece would take it

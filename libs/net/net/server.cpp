@@ -13,9 +13,10 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -28,6 +29,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -124,6 +126,23 @@ class RequestParser final : public http::basic_parser<true> {
 
 enum class Phase : std::uint8_t { waiting, reading_headers, handling, upgraded, closed };
 
+// A completion handler passed on as it is, but with no cancellation slot.
+template <class Handler>
+struct Unslotted {
+  Handler handler;
+
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+};
+
+
 // "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
 std::string_view http_date(Clock::WallTime now) {
   thread_local std::time_t cached_second = -1;
@@ -195,8 +214,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::mutex handoff;
   bool loops_released = false;  // under `handoff`
 
-  std::mutex mutex;  // guards `connections`
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // The open connections, linked through their own `earlier`/`later`
+  // fields (a map's node and buckets per connection would be most of a
+  // tenth of an idle connection's memory).
+  std::mutex mutex;  // guards the list and every connection's links
+  Connection* newest = nullptr;
   asio::steady_timer done_timer;  // on `strand`; expires at once when the last connection leaves a stopping server
 
   std::atomic<std::size_t> open{0};
@@ -230,6 +252,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
+  // Takes `c` out of the list, under `mutex`; false when it was not in it.
+  bool unlist(Connection* c);
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
   // On `strand`, under `handoff`: where the next accepted connection runs.
@@ -255,9 +279,19 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<Server::State> s, Server::State::Counts& c, tcp::socket sock)
       : server(std::move(s)), counts(c), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
+  // A connection whose loop ended before its run did was never finished:
+  // it leaves the list here, so that nothing reads it once it is gone.
+  ~Connection() {
+    std::lock_guard lock(server->mutex);
+    server->unlist(this);
+  }
 
   std::shared_ptr<Server::State> server;
   Server::State::Counts& counts;  // its loop's block of the server's counts
+  // Its neighbours in the server's list of open connections (under the
+  // server's `mutex`).
+  Connection* earlier = nullptr;
+  Connection* later = nullptr;
   tcp::socket socket;
   beast::flat_buffer buffer;
   std::optional<PeerAddress> peer;
@@ -271,6 +305,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // null between requests.
   RequestParser* parser = nullptr;
   std::uint64_t sequence = 0;
+  // Set and cleared on the connection's strand; the server's deadline sweep
+  // reads it from its own. (Kept beside the other words: the flags below
+  // then share their padding.)
+  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool sent_continue = false;
   bool body_failed = false;  // a body read failed: the rest of the stream cannot be trusted
   // The last read of the socket took everything the kernel held (a short
@@ -283,9 +321,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool long_heads = false;
 
   Phase phase = Phase::closed;
-  // Set and cleared on the connection's strand; the server's deadline sweep
-  // reads it from its own.
-  std::atomic<Clock::Instant> deadline{Clock::Instant::max()};
   bool timed_out = false;
   bool draining = false;
   bool aborted = false;
@@ -423,6 +458,33 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   // -- reading ------------------------------------------------------------
+
+  // Starts the idle read (into `idle_bytes`) so that it leaves its caller's
+  // cancellation slot empty: the handler the caller's last operation left
+  // there is let go, and the read puts none of its own there (its handler
+  // has no slot). Holds only the connection, so that the coroutine waiting
+  // on it keeps no more than that.
+  struct IdleRead {
+    Connection* connection;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+      asio::get_associated_cancellation_slot(handler).clear();
+      connection->socket.async_read_some(asio::buffer(connection->idle_bytes),
+                                         Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+    }
+  };
+  // The same for the idle wait for readiness (see `run`).
+  struct IdleWait {
+    Connection* connection;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+      asio::get_associated_cancellation_slot(handler).clear();
+      connection->socket.async_wait(tcp::socket::wait_read,
+                                    Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+    }
+  };
 
   enum class Arrival : std::uint8_t { bytes, none, closed };
 
@@ -578,7 +640,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<void> run();
-  asio::awaitable<bool> serve_one(std::shared_ptr<Connection> self);
+  asio::awaitable<bool> serve_one();
   asio::awaitable<Response> invoke(Request request);
   asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
   asio::awaitable<bool> skip_body();
@@ -586,17 +648,32 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 void Server::State::add(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex);
-  connections.emplace(c.get(), c);
+  c->earlier = newest;
+  c->later = nullptr;
+  if (newest) newest->later = c.get();
+  newest = c.get();
   open.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Server::State::unlist(Connection* c) {
+  // Only the newest has no later one.
+  if (c->later == nullptr && newest != c) return false;
+  if (c->earlier) c->earlier->later = c->later;
+  if (c->later) {
+    c->later->earlier = c->earlier;
+  } else {
+    newest = c->earlier;
+  }
+  c->earlier = c->later = nullptr;
+  return true;
 }
 
 void Server::State::remove(Connection* c) {
   bool last = false;
   {
     std::lock_guard lock(mutex);
-    connections.erase(c);
-    open.fetch_sub(1, std::memory_order_relaxed);
-    last = connections.empty();
+    if (unlist(c)) open.fetch_sub(1, std::memory_order_relaxed);
+    last = newest == nullptr;
   }
   if (last && stopping.load()) {
     asio::post(strand, [self = shared_from_this()] {
@@ -617,9 +694,11 @@ void Server::State::end_sweep() {
 std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
   std::vector<std::shared_ptr<Connection>> out;
   std::lock_guard lock(mutex);
-  out.reserve(connections.size());
-  for (auto& [raw, weak] : connections) {
-    if (auto c = weak.lock()) out.push_back(std::move(c));
+  out.reserve(open.load(std::memory_order_relaxed));
+  // A connection whose last owner is letting go may still be listed (its
+  // destructor unlists it): it is ending and left out.
+  for (Connection* c = newest; c != nullptr; c = c->earlier) {
+    if (auto kept = c->weak_from_this().lock()) out.push_back(std::move(kept));
   }
   return out;
 }
@@ -917,7 +996,8 @@ asio::awaitable<bool> Connection::skip_body() {
 // coroutine of its own, so that a connection waiting for its next request
 // keeps only the small frame of `run`, not this one's request and answer.
 // False when the connection must close.
-asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
+asio::awaitable<bool> Connection::serve_one() {
+  auto self = shared_from_this();
   const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
   limit(options.header_time_limit);
@@ -1068,7 +1148,9 @@ asio::awaitable<bool> Connection::serve_one(std::shared_ptr<Connection> self) {
 }
 
 asio::awaitable<void> Connection::run() {
-  auto self = shared_from_this();
+  // The spawn's completion handler keeps the connection alive until the
+  // coroutine has wholly finished (see `accept_one`): the frame, which an
+  // idle connection keeps, holds no owner of its own.
   run_started = true;
   try {
     // Requests served one after another without waiting (pipelined, or
@@ -1098,7 +1180,8 @@ asio::awaitable<void> Connection::run() {
               // browser's, with its many headers) would need two reads and
               // often a third, stale one: its connection waits for
               // readiness and then reads the whole at once, as it did.
-              auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::deferred));
+              auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code)>(
+                  IdleWait{this}, asio::as_tuple(asio::deferred));
               // A wait may end with nothing to read (readiness reported
               // for bytes already taken): wait again.
               first = ec || aborted ? Arrival::closed : take_available();
@@ -1111,8 +1194,16 @@ asio::awaitable<void> Connection::run() {
               // operation: no coroutine frame of Asio's own for the start
               // of the read, which would stay with the connection while it
               // waits.
-              auto [ec, got] =
-                  co_await socket.async_read_some(asio::buffer(idle_bytes), asio::as_tuple(asio::deferred));
+              //
+              // The read takes no cancellation slot, and the handler the
+              // request's last operation left in the coroutine's slot is
+              // let go (see `IdleRead`): an idle connection holds no
+              // cancellation handler of its own. Nothing cancels this read
+              // without closing the socket (an abort, a drain and the idle
+              // limit all close it), and the closing ends the read.
+              auto [ec, got] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&,
+                                                             void(error_code, std::size_t)>(
+                  IdleRead{this}, asio::as_tuple(asio::deferred));
               first = end_idle(ec, got);
             }
           }
@@ -1120,7 +1211,7 @@ asio::awaitable<void> Connection::run() {
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
       }
-      if (!co_await serve_one(self)) break;
+      if (!co_await serve_one()) break;
     }
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.

@@ -1150,6 +1150,54 @@ TEST_F(ClientTest, ABodyServesAsAChunkSource) {
   EXPECT_TRUE(broken->body.finished());
 }
 
+// The same through the pull bound to a signal of the reader's own (as a
+// stream's idle watch ends a wait): an emission ends the wait with
+// `cancelled` and loses nothing; the piece that comes after is the next
+// pull's, and the end is answered to every later pull.
+TEST_F(ClientTest, ABodyPulledThroughASignalLosesNothingWhenTheSignalEndsAWait) {
+  auto gate = std::make_shared<t::Gate>();
+  t::ScriptServer server([gate](t::Peer& peer) -> asio::awaitable<void> {
+    if (!co_await peer.read_request()) co_return;
+    co_await peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    co_await gate->wait();
+    co_await peer.write("4\r\nlast\r\n0\r\n\r\n");
+    co_await peer.wait_closed();
+  });
+  auto cl = client();
+  auto response = run(cl.send(get(server.url())));
+  ASSERT_TRUE(response);
+  auto strand = asio::make_strand(rt.executor());
+  asio::cancellation_signal pull;
+  // One pull on the strand, its answer awaited.
+  const auto pull_once = [&] {
+    auto f = test_support::spawn_future(strand, response->body.next_piece_with(pull.slot()));
+    return take(f);
+  };
+  auto first = pull_once();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "first");
+
+  auto waiting = test_support::spawn_future(strand, response->body.next_piece_with(pull.slot()));
+  // Queued on the strand behind the pull's start: the emission comes once
+  // it waits (nothing comes until the gate opens).
+  asio::post(strand, [&] { pull.emit(asio::cancellation_type::terminal); });
+  auto cancelled = take(waiting);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ClientErrorKind::cancelled);
+  EXPECT_FALSE(response->body.finished());
+
+  gate->open();
+  auto last = pull_once();
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, "last");
+  for (int i = 0; i < 2; ++i) {
+    auto end = pull_once();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+  }
+  EXPECT_TRUE(response->body.finished());
+}
+
 // ---------------------------------------------------------------------------
 // What failures say
 

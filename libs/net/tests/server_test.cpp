@@ -709,6 +709,63 @@ TEST_F(ServerTest, AClientThatLeavesCancelsItsHandler) {
   EXPECT_EQ(server->stats().handler_failures, 0u);
 }
 
+// A kept connection waits for its next request with no cancellation handler
+// of its own; the handler of the request after the wait is still cancelled
+// when its client leaves, as is the one after several waits.
+TEST_F(ServerTest, AClientThatLeavesAfterKeptRequestsCancelsItsHandler) {
+  start();
+  RawClient c(port);
+  for (int i = 0; i < 3; ++i) {
+    c.send(raw_get("/hello"));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello");
+    ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+  }
+  c.send(raw_get("/wait"));
+  ASSERT_TRUE(eventually([&] { return observed->started == 1; }));
+  c.close();
+  EXPECT_TRUE(eventually([&] { return observed->has("wait:cancelled"); }));
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  EXPECT_EQ(server->stats().cancelled, 1u);
+}
+
+// The server keeps its open connections in a list of their own: whichever
+// leaves (the oldest, the newest, one between), the others are still
+// counted, served, and reached by a stop.
+TEST_F(ServerTest, ConnectionsLeavingInAnyOrderLeaveTheOthersServedAndStopped) {
+  start();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->send(raw_get("/hello"));
+    ASSERT_TRUE(clients.back()->read_answer());
+  }
+  ASSERT_TRUE(eventually([&] { return server->stats().connections == 5; }));
+  // Between, newest, oldest, then between again.
+  std::size_t open = 5;
+  for (std::size_t leaving : {2u, 4u, 0u, 1u}) {
+    clients[leaving]->close();
+    --open;
+    ASSERT_TRUE(eventually([&] { return server->stats().connections == open; })) << "after client " << leaving;
+  }
+  RawClient& last = *clients[3];
+  last.send(raw_get("/hello"));
+  auto a = last.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+  RawClient late(port);
+  late.send(raw_get("/hello"));
+  ASSERT_TRUE(late.read_answer());
+  ASSERT_TRUE(eventually([&] { return server->stats().waiting == 2; }));
+
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
+  EXPECT_TRUE(last.wait_closed());
+  EXPECT_TRUE(late.wait_closed());
+  EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+  EXPECT_EQ(server->stats().connections, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Streaming answers
 

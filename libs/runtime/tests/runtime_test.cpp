@@ -308,6 +308,42 @@ TEST(Channel, HoldsAtMostItsCapacityAndDeliversInOrder) {
   EXPECT_FALSE(channel.try_send(4));
 }
 
+TEST(Channel, ACancelledReceiveLeavesRoomForTheNextItems) {
+  // Asio's own channel refuses try_send here until the next receive.
+  asio::io_context ctx;
+  runtime::Channel<int> channel(ctx.get_executor(), 2);
+  asio::cancellation_signal cancel;
+  // The context stops whenever it runs out of work, so each turn restarts it.
+  const auto turn = [&] {
+    ctx.restart();
+    ctx.poll();
+  };
+  std::vector<std::optional<int>> got;
+  asio::co_spawn(
+      ctx, [&]() -> asio::awaitable<void> { got.push_back(co_await channel.receive(cancel.slot())); }, asio::detached);
+  turn();
+  cancel.emit(asio::cancellation_type::terminal);
+  turn();
+  ASSERT_EQ(got, (std::vector<std::optional<int>>{std::nullopt}));
+
+  EXPECT_TRUE(channel.try_send(1));
+  EXPECT_TRUE(channel.try_send(2));
+  EXPECT_FALSE(channel.try_send(3));  // full: two held
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) got.push_back(co_await channel.receive());
+        got.push_back(channel.try_send(4) ? std::optional<int>(4) : std::nullopt);
+        got.push_back(co_await channel.receive());
+      },
+      asio::detached);
+  turn();
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{std::nullopt, 1, 2, 4, 4}));
+  channel.close();
+  turn();
+  EXPECT_FALSE(channel.try_send(5));
+}
+
 TEST(Channel, ASenderLearnsTheReceiverIsGone) {
   asio::io_context ctx;
   runtime::Channel<int> channel(ctx.get_executor(), 1);

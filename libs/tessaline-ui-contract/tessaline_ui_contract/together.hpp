@@ -81,6 +81,34 @@ asio::awaitable<std::size_t> any_of(asio::awaitable<U>... tasks) {
   return first(std::move(list));
 }
 
+// What `race` gives: the position of the task that ended first, and the
+// result of every task that gave one.
+template <class... T>
+struct Raced {
+  std::size_t first = 0;
+  std::tuple<std::optional<T>...> results;
+};
+
+// Runs the tasks at once and ends with the first to end (`first`), keeping
+// what the others gave too: a task whose wait had already completed when
+// the cancellation came still gives what it got, so a receive raced against
+// another wait loses no item (`a || b` drops it). A task cancelled in time
+// gives whatever its cancellation makes of its result (a receive's error,
+// say), and one that threw gives none: the caller tells them apart.
+template <class... T>
+asio::awaitable<Raced<T...>> race(asio::awaitable<T>... tasks) {
+  Raced<T...> out;
+  std::vector<asio::awaitable<void>> list;
+  list.reserve(sizeof...(T));
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (list.push_back(detail::into(std::get<I>(out.results), std::move(tasks))), ...);
+  }
+  (std::index_sequence_for<T...>{});
+  auto raced = first(std::move(list));
+  out.first = co_await std::move(raced);
+  co_return out;
+}
+
 // The task's result if it ends before `stop` does, nothing if `stop` ends
 // first (the task is then cancelled; what `stop` gives is dropped): what
 // `task || stop` gives when only the task's result matters.

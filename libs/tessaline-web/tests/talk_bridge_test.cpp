@@ -3,12 +3,17 @@
 // and time limits, the silent peer, and the delivery report.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <gtest/gtest.h>
@@ -33,21 +38,51 @@ using namespace std::chrono_literals;
 // the side.
 class FedSource final : public socket::MessageSource {
  public:
-  explicit FedSource(asio::any_io_executor executor) : channel_(std::move(executor), 64) {}
+  explicit FedSource(asio::any_io_executor executor) : strand_(asio::make_strand(executor)), channel_(strand_, 64) {}
 
-  void feed(socket::SourceItem item) { channel_.try_send(boost::system::error_code{}, std::move(item)); }
+  // Asio's buffered channel refuses `try_send` after a receive that waited
+  // on it was cancelled (it takes itself for full until the next receive),
+  // so an item it refuses is sent by a wait that takes the next receive,
+  // and so is every item after it, in order on one strand.
+  void feed(socket::SourceItem item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!queued_ && channel_.try_send(boost::system::error_code{}, item)) return;
+      queued_ = true;
+    }
+    asio::co_spawn(
+        strand_,
+        [this, item = std::move(item)]() mutable -> asio::awaitable<void> {
+          co_await channel_.async_send(boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
+  }
   void end() { channel_.close(); }
+  // The item a wait cancelled from now on still gives: one that arrived
+  // just as the cancellation came, too late to stop the receive.
+  void arrive_at_cancel(Message message) {
+    std::lock_guard lock(mutex_);
+    at_cancel_ = std::move(message);
+  }
 
   asio::awaitable<std::optional<socket::SourceItem>> next() override {
     auto [ec, item] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;
+    if (ec) {
+      std::lock_guard lock(mutex_);
+      if (at_cancel_) co_return std::optional<socket::SourceItem>(*std::exchange(at_cancel_, std::nullopt));
+      co_return std::nullopt;
+    }
     co_return std::optional<socket::SourceItem>(std::move(item));
   }
   bool ready() const override { return const_cast<Channel&>(channel_).ready() || !channel_.is_open(); }
 
  private:
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, socket::SourceItem)>;
+  asio::strand<asio::any_io_executor> strand_;
   Channel channel_;
+  std::mutex mutex_;
+  bool queued_ = false;
+  std::optional<Message> at_cancel_;
 };
 
 // A socket's writing side: keeps what was written and counts flushes; may
@@ -58,7 +93,15 @@ class KeptSink final : public socket::MessageSink {
   explicit KeptSink(std::shared_ptr<runtime::Clock> clock) : clock_(std::move(clock)) {}
 
   asio::awaitable<bool> write(Message message) override {
-    if (ended()) co_return false;
+    if (ended()) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = std::exchange(on_failed_write_, nullptr);
+      }
+      if (hook) hook();
+      co_return false;
+    }
     if (stuck()) {
       co_await clock_->sleep_until(runtime::Clock::Instant::max());
       co_return false;
@@ -80,6 +123,12 @@ class KeptSink final : public socket::MessageSink {
   void set_ended() {
     std::lock_guard lock(mutex_);
     ended_ = true;
+  }
+  // Ended; the first write that fails runs `hook` first.
+  void set_ended_then(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    on_failed_write_ = std::move(hook);
   }
   std::vector<Message> written() const {
     std::lock_guard lock(mutex_);
@@ -105,6 +154,7 @@ class KeptSink final : public socket::MessageSink {
   std::size_t flushes_ = 0;
   bool stuck_ = false;
   bool ended_ = false;
+  std::function<void()> on_failed_write_;
 };
 
 // The bridge owns its ends and drops them when it returns; the test keeps
@@ -246,6 +296,18 @@ TEST_F(BridgeTest, AWriteIntoASocketThatClosedPassesThatSocketsCloseOn) {
   finish();
   EXPECT_EQ(browser_sink->written(),
             (std::vector<Message>{Message::text("{\"type\":\"error\"}"), Message::close(CloseFrame{4009, "busy"})}));
+  EXPECT_TRUE(machine_sink->written().empty());
+}
+
+TEST_F(BridgeTest, ACloseTakenAsItsDirectionIsCancelledIsStillPassedOn) {
+  // The machine's close reaches its reading direction in the very turn the
+  // browser's frame fails to go out to the machine, too late for the read
+  // to be stopped: the close is not lost with the cancelled direction.
+  both_waiting_until(t0 + socket::PING_PERIOD);
+  machine_sink->set_ended_then([m = machine] { m->arrive_at_cancel(Message::close(CloseFrame{4009, "busy"})); });
+  browser->feed(Message::binary("mic"));
+  finish();  // a close lost with its direction would leave the relay waiting for it
+  EXPECT_EQ(browser_sink->written(), (std::vector<Message>{Message::close(CloseFrame{4009, "busy"})}));
   EXPECT_TRUE(machine_sink->written().empty());
 }
 

@@ -6,8 +6,9 @@
 #include <optional>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "json/record.hpp"
@@ -18,6 +19,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace test_support {
 
@@ -27,6 +29,10 @@ using Command = std::variant<net::WsFrame, TalkStream>;
 using Commands = runtime::Channel<Command>;
 
 enum class Mode : std::uint8_t { accepting, refusing, stalling };
+
+asio::awaitable<void> send_later(std::shared_ptr<Commands> commands, Command command) {
+  co_await commands->send(std::move(command));
+}
 
 std::string frame_payload(std::size_t number, std::size_t size) {
   std::string out(std::max<std::size_t>(size, 8), '\0');
@@ -73,8 +79,15 @@ struct FakeTalk::Shared {
     if (!target) return false;
     std::promise<bool> sent;
     auto done = sent.get_future();
-    asio::dispatch(target->strand, [commands = target->commands, &command, &sent] {
-      sent.set_value(commands->try_send(std::move(command)));
+    asio::dispatch(target->strand, [commands = target->commands, strand = target->strand, &command, &sent] {
+      if (!commands->is_open()) return sent.set_value(false);
+      // Asio's buffered channel refuses `try_send` after a receive that
+      // waited on it was cancelled (the session's race cancels it whenever
+      // a frame comes first), until the next receive: the command then
+      // waits for that receive. On the strand, so commands keep their order.
+      if (commands->try_send(command)) return sent.set_value(true);
+      asio::co_spawn(strand, send_later(commands, std::move(command)), asio::detached);
+      sent.set_value(true);
     });
     return done.get();
   }
@@ -94,13 +107,23 @@ struct FakeTalk::Shared {
 
 namespace {
 
-using Raced = std::variant<std::optional<net::WsItem>, std::optional<Command>>;
+// The socket's next item and the next command, whichever came; both when
+// both came in one turn (a receive that lost the race may have taken its
+// item already). A cancelled read of the socket gives a `cancelled` error,
+// a cancelled receive of the commands none.
+struct Next {
+  std::optional<std::optional<net::WsItem>> item;
+  std::optional<std::optional<Command>> command;
+};
 
-asio::awaitable<Raced> next_of(std::shared_ptr<net::FrameSocket> socket, std::shared_ptr<Commands> commands) {
-  using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (socket->next() || commands->receive());
-  if (raced.index() == 0) co_return Raced(std::in_place_index<0>, std::get<0>(std::move(raced)));
-  co_return Raced(std::in_place_index<1>, std::get<1>(std::move(raced)));
+asio::awaitable<Next> next_of(std::shared_ptr<net::FrameSocket> socket, std::shared_ptr<Commands> commands) {
+  auto raced = co_await tessaline_ui_contract::together::race(socket->next(), commands->receive());
+  auto& [item, command] = raced.results;
+  Next out;
+  const bool cancelled_read = item && *item && !**item && (**item).error() == net::WebSocketError::cancelled;
+  if (item && (raced.first == 0 || !cancelled_read)) out.item = std::move(item);
+  if (command && (raced.first == 1 || *command)) out.command = std::move(command);
+  co_return out;
 }
 
 asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocket ws) {
@@ -112,26 +135,26 @@ asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocke
     ++s->opened;
   }
   for (;;) {
-    Raced raced = co_await runtime::on_strand(next_of(socket, commands));
-    if (raced.index() == 0) {
-      auto item = std::get<0>(std::move(raced));
+    Next next = co_await runtime::on_strand(next_of(socket, commands));
+    if (next.item) {
+      auto item = std::move(*next.item);
       if (!item) break;
       if (!*item) {
-        if (item->error() == net::WebSocketError::cancelled) continue;
-        break;
+        if (item->error() != net::WebSocketError::cancelled) break;
+      } else {
+        net::WsFrame frame = std::move(**item);
+        s->keep(frame);
+        bool echo = false;
+        {
+          std::lock_guard lock(s->mutex);
+          echo = s->echo;
+        }
+        const bool data = frame.kind == net::WsFrame::Kind::text || frame.kind == net::WsFrame::Kind::binary;
+        if (echo && data) (void)co_await socket->send(std::move(frame));
       }
-      net::WsFrame frame = std::move(**item);
-      s->keep(frame);
-      bool echo = false;
-      {
-        std::lock_guard lock(s->mutex);
-        echo = s->echo;
-      }
-      const bool data = frame.kind == net::WsFrame::Kind::text || frame.kind == net::WsFrame::Kind::binary;
-      if (echo && data) (void)co_await socket->send(std::move(frame));
-      continue;
     }
-    auto command = std::get<1>(std::move(raced));
+    if (!next.command) continue;
+    auto command = std::move(*next.command);
     if (!command) break;
     if (auto* frame = std::get_if<net::WsFrame>(&*command)) {
       (void)co_await socket->send(std::move(*frame));

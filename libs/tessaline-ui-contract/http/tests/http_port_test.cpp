@@ -654,4 +654,43 @@ TEST_F(HttpPortTest, StreamOpeningIsBoundByFifteenSeconds) {
   EXPECT_EQ(r.error(), PortError::slow());
 }
 
+// The stream's idle watch ends a pull of the machine's body only when
+// nothing comes for the whole limit: a frame 20 seconds in is read, and the
+// watch's deadline moves on with it; the quiet that follows ends the read
+// no sooner than a whole limit after that frame.
+TEST_F(HttpPortTest, AStreamsIdleLimitEndsAPullOnlyAfterAWholeQuietLimit) {
+  HttpPort p = port();
+  const std::string later = "{\"kind\":\"event\",\"data\":{\"position\":101,\"event\":\"y\"}}\n";
+  machine.push(MachineAnswer::ndjson({{hello("c1", 1), {}}, {EVENT, {}}, {later, 20s}}));
+  auto opened = run(p.live_events(ops::live::LiveResume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(opened) << agent_of(opened.error());
+  const auto begun = clock->now();
+  auto held = run(opened->next_frame());
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->kind(), ops::live::LiveFrameKind::event);
+
+  auto next = start(opened->next_frame());
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 20s));  // the machine's delay
+  ASSERT_TRUE(clock->wait_for_sleeper_at(begun + 30s));  // the idle watch
+  clock->advance(20s);
+  auto frame = take(next);
+  ASSERT_TRUE(frame && *frame) << (frame ? "the end" : agent_of(frame.error()));
+  EXPECT_EQ((*frame)->kind(), ops::live::LiveFrameKind::event);
+
+  // The quiet read's wait begins on the port's threads at a moment the test
+  // cannot see: the clock moves a second at a time until the read ends,
+  // which it may not do before a whole limit has passed since the frame.
+  const auto frame_at = clock->now();
+  auto quiet = start(opened->next_frame());
+  ASSERT_TRUE(eventually([&] {
+    if (quiet.wait_for(0s) == std::future_status::ready) return true;
+    clock->advance(1s);
+    return quiet.wait_for(1ms) == std::future_status::ready;
+  }));
+  EXPECT_GE(clock->now() - frame_at, ops::live::STREAM_IDLE_LIMIT);
+  auto idle = take(quiet);
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error(), ops::live::stream_idle());
+}
+
 }  // namespace

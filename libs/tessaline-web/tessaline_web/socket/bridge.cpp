@@ -5,6 +5,9 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,12 +16,14 @@
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace tessaline_web::socket {
 
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+namespace together = tessaline_ui_contract::together;
 using FlushChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 using Instant = runtime::Clock::Instant;
 
@@ -50,40 +55,71 @@ asio::awaitable<bool> race_limit(asio::awaitable<bool> work, runtime::Clock& clo
   co_return raced.index() == 0 && std::get<0>(raced);
 }
 
+// Runs a send to its end, within its time limit, whatever cancels the
+// caller: a frame cut half-way ends its socket, and a direction cancelled
+// while it passed on a message would lose that message and the close after
+// it.
 asio::awaitable<bool> within_limit(asio::awaitable<bool> work, runtime::Clock& clock) {
-  co_return co_await runtime::on_strand(race_limit(std::move(work), clock));
+  const auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(executor,
+                                    runtime::on_strand(race_limit(std::move(work), clock)),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 enum class Event : std::uint8_t { ping, flush, item, silent };
 
 // Whether the running coroutine was cancelled (the other direction ended
-// first). A cancelled wait may still report its deadline as come, so every
-// wait is followed by this check.
+// first). A cancellation ends the wait under way and no later one, so each
+// round of a direction checks it before it waits.
 asio::awaitable<bool> dropped() {
   co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
 }
 
+using Taken = std::optional<SourceItem>;
+
+// Whether `item`, given by a read that was cancelled or lost its race, is a
+// message read off the socket. Anything else such a read gives may be what
+// its cancellation made of it, and a real end or failure shows again on the
+// next read.
+bool read_message(const std::optional<Taken>& item) { return item && *item && **item; }
+
+// A direction that is cancelled keeps the message it had read, for the
+// bridge to pass on with the close (`close_of`).
+void keep_unread(std::optional<Taken>& held, std::optional<Message>& unread) {
+  if (read_message(held)) unread = std::move(***held);
+  held.reset();
+}
+
 asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, FlushChannel& mine, FlushChannel& other,
-                                   Delay* delay, runtime::Clock& clock) {
+                                   std::optional<Message>& unread, Delay* delay, runtime::Clock& clock) {
+  // A cancellation resumes the direction's wait, rather than throwing from
+  // it, so that what the wait had already read is kept.
+  co_await asio::this_coro::throw_if_cancelled(false);
   std::minstd_rand random{std::random_device{}()};
   Instant next_ping = clock.now() + PING_PERIOD;
   Instant last_heard = clock.now();
   bool flush_open = true;
+  // What a race read beside the wait that ended it, taken in the next round.
+  std::optional<Taken> held;
+  bool flush_owed = false;
 
   for (;;) {
+    if (co_await dropped()) {
+      keep_unread(held, unread);
+      co_return failed();
+    }
     // What is ready now, one of them taken at random so none is starved.
     const Instant now = clock.now();
     std::array<Event, 3> ready{};
     std::size_t count = 0;
     if (now >= next_ping) ready[count++] = Event::ping;
-    if (flush_open && mine.ready()) ready[count++] = Event::flush;
-    if (source.ready()) ready[count++] = Event::item;
+    if (flush_open && (flush_owed || mine.ready())) ready[count++] = Event::flush;
+    if (held || source.ready()) ready[count++] = Event::item;
 
     Event event = Event::item;
-    std::optional<std::optional<SourceItem>> taken;
     if (count > 0) {
       event = ready[std::uniform_int_distribution<std::size_t>(0, count - 1)(random)];
-      if (event == Event::flush) {
+      if (event == Event::flush && !std::exchange(flush_owed, false)) {
         bool received = false;
         mine.try_receive([&](boost::system::error_code ec) { received = !ec; });
         if (!received) {
@@ -94,27 +130,27 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
     } else if (now >= last_heard + SILENCE_LIMIT) {
       event = Event::silent;
     } else {
+      // Waits for the first of the three; whatever else came meanwhile is
+      // kept for the next round.
       const Instant wake = std::min(next_ping, last_heard + SILENCE_LIMIT);
       if (flush_open) {
-        auto raced = co_await (clock.sleep_until(wake) || mine.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                               source.next());
-        if (co_await dropped()) co_return failed();
-        if (raced.index() == 0) continue;  // the next round sees what is due
-        if (raced.index() == 1) {
-          if (std::get<0>(std::get<1>(raced))) {
+        auto raced = co_await together::race(
+            clock.sleep_until(wake), mine.async_receive(asio::as_tuple(asio::use_awaitable)), source.next());
+        auto& [slept, asked, item] = raced.results;
+        if (asked) {
+          if (!std::get<0>(*asked)) {
+            flush_owed = true;
+          } else if (raced.first == 1) {
             flush_open = false;
-            continue;
           }
-          event = Event::flush;
-        } else {
-          taken = std::move(std::get<2>(raced));
         }
+        if (raced.first == 2 || read_message(item)) held = std::move(item);
       } else {
-        auto raced = co_await (clock.sleep_until(wake) || source.next());
-        if (co_await dropped()) co_return failed();
-        if (raced.index() == 0) continue;  // the next round sees what is due
-        taken = std::move(std::get<1>(raced));
+        auto raced = co_await together::race(clock.sleep_until(wake), source.next());
+        auto& [slept, item] = raced.results;
+        if (raced.first == 1 || read_message(item)) held = std::move(item);
       }
+      continue;  // the next round takes what came, or sees what is due
     }
 
     switch (event) {
@@ -124,19 +160,24 @@ asio::awaitable<Outcome> direction(MessageSource& source, MessageSink& sink, Flu
         Message ping = Message::ping();
         const Instant began = clock.now();
         if (!co_await send(sink, std::move(ping), clock)) co_return failed_write(began, clock);
-        if (co_await dropped()) co_return failed();
         continue;
       }
       case Event::flush: {
         const Instant began = clock.now();
         if (!co_await flush(sink, clock)) co_return failed_write(began, clock);
-        if (co_await dropped()) co_return failed();
         continue;
       }
       case Event::item: break;
     }
 
-    if (!taken) taken = co_await source.next();
+    std::optional<Taken> taken = std::exchange(held, std::nullopt);
+    if (!taken) {
+      taken.emplace(co_await source.next());
+      if (co_await dropped()) {
+        keep_unread(taken, unread);
+        co_return failed();
+      }
+    }
     const Instant read_at = clock.now();
     last_heard = read_at;
     if (!*taken) co_return Outcome{};  // the source ended without a close
@@ -228,15 +269,18 @@ namespace {
 // The close that `source` gives within the send limit, its messages before
 // it passed on to `sink` as its direction would have; nothing when the
 // source fails, ends without a close, or gives none in time.
-asio::awaitable<std::optional<Message>> close_of(MessageSource& source, MessageSink& sink, runtime::Clock& clock) {
+asio::awaitable<std::optional<Message>> close_of(MessageSource& source, std::optional<Message> unread,
+                                                 MessageSink& sink, runtime::Clock& clock) {
   const Instant until = clock.now() + SEND_LIMIT;
   for (;;) {
-    // In the order of the directions' own race, which compiles it once.
-    auto raced = co_await (clock.sleep_until(until) || source.next());
-    if (raced.index() == 0) co_return std::nullopt;
-    std::optional<SourceItem> taken = std::move(std::get<1>(raced));
-    if (!taken || !*taken) co_return std::nullopt;
-    Message message = std::move(**taken);
+    std::optional<Message> read = std::exchange(unread, std::nullopt);
+    if (!read) {
+      auto raced = co_await together::race(clock.sleep_until(until), source.next());
+      auto& [slept, item] = raced.results;
+      if (!read_message(item)) co_return std::nullopt;
+      read = std::move(***item);
+    }
+    Message message = std::move(*read);
     switch (message.kind) {
       case Message::Kind::close: co_return message;
       case Message::Kind::text:
@@ -257,9 +301,12 @@ asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::u
   FlushChannel up_to_down(executor, 1);
   FlushChannel down_to_up(executor, 1);
   Delay delay;
+  // The message a direction had read when the other ended first.
+  std::optional<Message> up_unread;
+  std::optional<Message> down_unread;
 
-  auto ended = co_await (direction(*browser, *machine_sink, down_to_up, up_to_down, nullptr, *clock) ||
-                         direction(*machine, *browser_sink, up_to_down, down_to_up, &delay, *clock));
+  auto ended = co_await (direction(*browser, *machine_sink, down_to_up, up_to_down, up_unread, nullptr, *clock) ||
+                         direction(*machine, *browser_sink, up_to_down, down_to_up, down_unread, &delay, *clock));
   bool up_ended = ended.index() == 0;
   Outcome outcome = up_ended ? std::get<0>(std::move(ended)) : std::get<1>(std::move(ended));
   if (outcome.failed && outcome.sink_ended) {
@@ -270,7 +317,8 @@ asio::awaitable<void> bridge_here(std::unique_ptr<MessageSource> browser, std::u
     // turned into "Talk relay failed" by the order the two ends noticed it.
     MessageSource& ended_source = up_ended ? *machine : *browser;
     MessageSink& onward = up_ended ? *browser_sink : *machine_sink;
-    if (auto closed = co_await close_of(ended_source, onward, *clock)) {
+    std::optional<Message> unread = std::move(up_ended ? down_unread : up_unread);
+    if (auto closed = co_await close_of(ended_source, std::move(unread), onward, *clock)) {
       outcome = Outcome{false, std::move(closed->frame), {}};
       up_ended = !up_ended;
     }

@@ -20,10 +20,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace tessaline_web::socket {
 
 namespace {
+
+namespace together = tessaline_ui_contract::together;
 
 constexpr std::string_view DEFAULT_CODE = "machine_unavailable";
 constexpr std::string_view DEFAULT_MESSAGE = "The machine could not open Talk. Try again shortly.";
@@ -122,12 +125,11 @@ class Upstream final : public MessageSource {
   ~Upstream() override { stop(); }
 
   asio::awaitable<std::optional<SourceItem>> next() override {
-    using namespace asio::experimental::awaitable_operators;
     for (;;) {
       if (ended_) co_return std::nullopt;
       // Taken in turn when both have an item ready.
-      const bool browser_ready = browser_->ready();
-      const bool renewal_ready = renewals_ready();
+      const bool browser_ready = held_browser_ || browser_->ready();
+      const bool renewal_ready = held_renewal_ || renewals_ready();
       int source = -1;
       if (browser_ready && renewal_ready) {
         source = browser_turn_ ? 0 : 1;
@@ -139,16 +141,14 @@ class Upstream final : public MessageSource {
       std::optional<std::optional<SourceItem>> from_browser;
       std::optional<std::optional<Renewal>> from_renewals;
       if (source == 0) {
-        from_browser = co_await browser_->next();
+        from_browser = std::exchange(held_browser_, std::nullopt);
+        if (!from_browser) from_browser = co_await browser_->next();
       } else if (source == 1) {
-        from_renewals = co_await receive_renewal();
+        from_renewals = std::exchange(held_renewal_, std::nullopt);
+        if (!from_renewals) from_renewals = co_await receive_renewal();
       } else {
-        auto raced = co_await runtime::on_strand(race());
-        if (raced.index() == 0) {
-          from_browser = std::get<0>(std::move(raced));
-        } else {
-          from_renewals = std::get<1>(std::move(raced));
-        }
+        co_await runtime::on_strand(race());
+        continue;  // the next round takes what came
       }
       if (from_browser) {
         browser_turn_ = false;
@@ -170,17 +170,26 @@ class Upstream final : public MessageSource {
     }
   }
 
-  bool ready() const override { return ended_ || browser_->ready() || renewals_ready(); }
+  bool ready() const override { return ended_ || held_browser_ || held_renewal_ || browser_->ready() || renewals_ready(); }
 
  private:
-  using Raced = std::variant<std::optional<SourceItem>, std::optional<Renewal>>;
-
-  asio::awaitable<Raced> race() {
-    using namespace asio::experimental::awaitable_operators;
-    if (!renewals_->is_open()) co_return Raced(std::in_place_index<0>, co_await browser_->next());
-    auto raced = co_await (browser_->next() || receive_renewal());
-    if (raced.index() == 0) co_return Raced(std::in_place_index<0>, std::get<0>(std::move(raced)));
-    co_return Raced(std::in_place_index<1>, std::get<1>(std::move(raced)));
+  // Waits for the tab or the renewals and holds what came, from both when
+  // both had come: a read that lost the race may have taken its item
+  // already. What a read cancelled from outside gives is kept only when it
+  // is a message or a renewal (a cancelled read of the tab may make a
+  // failure of its cancellation).
+  asio::awaitable<void> race() {
+    if (!renewals_->is_open()) {
+      held_browser_ = co_await browser_->next();
+      co_return;
+    }
+    auto raced = co_await together::race(browser_->next(), receive_renewal());
+    auto& [browser, renewal] = raced.results;
+    const bool outside = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    const bool message = browser && *browser && **browser;
+    if (browser && (message || (raced.first == 0 && !outside))) held_browser_ = std::move(browser);
+    // A receive of the renewals gives none when it was cancelled.
+    if (renewal && (*renewal || (raced.first == 1 && !outside))) held_renewal_ = std::move(renewal);
   }
 
   bool renewals_ready() const { return renewals_->is_open() && renewals_->ready(); }
@@ -206,6 +215,9 @@ class Upstream final : public MessageSource {
   bool browser_turn_ = true;
   bool ended_ = false;
   bool stopped_ = false;
+  // What a race took beside the read that ended it.
+  std::optional<std::optional<SourceItem>> held_browser_;
+  std::optional<std::optional<Renewal>> held_renewal_;
 };
 
 }  // namespace

@@ -113,24 +113,34 @@ class ClientBodySource final : public ops::live::BodySource {
   explicit ClientBodySource(net::ClientBody body) : body_(std::move(body)) {}
 
   asio::awaitable<ops::live::BodyChunk> next_chunk() override {
-    if (done_)
-      co_return done_->kind == ops::live::BodyChunk::Kind::end ? ops::live::BodyChunk::ended()
-                                                               : ops::live::BodyChunk::failed();
-    auto piece = co_await body_.next_piece();
-    if (!piece) {
-      // A cancelled wait leaves the body readable; its answer is ignored.
-      if (piece.error().kind == net::ClientErrorKind::cancelled) co_return ops::live::BodyChunk::failed();
-      done_ = ops::live::BodyChunk::failed();
-      co_return ops::live::BodyChunk::failed();
-    }
-    if (!*piece) {
-      done_ = ops::live::BodyChunk::ended();
-      co_return ops::live::BodyChunk::ended();
-    }
-    co_return ops::live::BodyChunk::data(std::move(**piece));
+    if (done_) co_return finished();
+    co_return chunk_of(co_await body_.next_piece());
+  }
+  // The pull the stream's idle watch makes: one receive bound to `cancel`.
+  asio::awaitable<ops::live::BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override {
+    if (done_) co_return finished();
+    co_return chunk_of(co_await body_.next_piece_with(cancel));
   }
 
  private:
+  ops::live::BodyChunk finished() const {
+    return done_->kind == ops::live::BodyChunk::Kind::end ? ops::live::BodyChunk::ended()
+                                                          : ops::live::BodyChunk::failed();
+  }
+  ops::live::BodyChunk chunk_of(net::ClientResult<std::optional<std::string>> piece) {
+    if (!piece) {
+      // A cancelled wait leaves the body readable; its answer is ignored.
+      if (piece.error().kind == net::ClientErrorKind::cancelled) return ops::live::BodyChunk::failed();
+      done_ = ops::live::BodyChunk::failed();
+      return ops::live::BodyChunk::failed();
+    }
+    if (!*piece) {
+      done_ = ops::live::BodyChunk::ended();
+      return ops::live::BodyChunk::ended();
+    }
+    return ops::live::BodyChunk::data(std::move(**piece));
+  }
+
   net::ClientBody body_;
   std::optional<ops::live::BodyChunk> done_;
 };
