@@ -196,15 +196,11 @@ asio::awaitable<LocalDaemons::PortAnswer> LocalDaemons::ask_port(std::string cre
   const std::uint32_t uid = ::getuid();
 
   // Who listens, within its limit.
-  std::optional<std::expected<std::vector<Listener>, std::string>> listening;
-  std::optional<bool> slept;
-  std::vector<asio::awaitable<void>> lookup;
-  lookup.push_back(together::detail::into(listening, listeners_->listeners(port)));
-  lookup.push_back(together::detail::into(slept, clock_->sleep_until(clock_->now() + LOOKUP_LIMIT)));
-  auto looked = together::first(std::move(lookup));
-  const std::size_t looked_first = co_await std::move(looked);
+  auto looking = together::race(listeners_->listeners(port), clock_->sleep_until(clock_->now() + LOOKUP_LIMIT));
+  auto looked = co_await std::move(looking);
+  auto& [listening, slept] = looked.results;
   std::string cause;
-  if (looked_first == 1) {
+  if (looked.first == 1) {
     if (!*slept) co_return none;  // the look was dropped
     cause = "the listener lookup took over 3 s";
   } else if (!*listening) {
@@ -251,18 +247,14 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
   {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     const asio::ip::tcp::endpoint daemon(asio::ip::address_v4::loopback(), port);
-    std::optional<std::tuple<boost::system::error_code>> reached;
-    std::optional<bool> slept;
-    std::vector<asio::awaitable<void>> connect;
-    connect.push_back(
-        together::detail::into(reached, socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable))));
-    connect.push_back(together::detail::into(slept, clock_->sleep_until(clock_->now() + CONNECT_LIMIT)));
-    auto raced = together::first(std::move(connect));
-    const std::size_t raced_first = co_await std::move(raced);
+    auto racing = together::race(socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable)),
+                                 clock_->sleep_until(clock_->now() + CONNECT_LIMIT));
+    auto raced = co_await std::move(racing);
+    const auto& [reached, slept] = raced.results;
     // Dropped: no mark moves.
-    if (raced_first == 1 && !*slept) co_return false;
+    if (raced.first == 1 && !*slept) co_return false;
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
-    connected = raced_first == 0 && !std::get<0>(*reached);
+    connected = raced.first == 0 && !std::get<0>(*reached);
     boost::system::error_code ignored;
     socket.close(ignored);
   }

@@ -1,8 +1,7 @@
 #include "tessaline_web/remembered/layers.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <vector>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -82,14 +81,11 @@ asio::awaitable<void> watch(std::shared_ptr<Done> done, std::string credential, 
                             std::shared_ptr<Remembered> remembered) {
   namespace together = tessaline_ui_contract::together;
   // The sleep's own answer tells a limit reached from a wait cut short.
-  std::optional<bool> slept;
-  std::vector<asio::awaitable<void>> waits;
-  waits.push_back(together::detail::ended(done->async_receive(asio::as_tuple(asio::use_awaitable))));
-  waits.push_back(together::detail::into(slept, remembered->clock()->sleep_for(REASK_LIMIT)));
-  auto raced = together::first(std::move(waits));
-  const std::size_t won = co_await std::move(raced);
+  auto racing = together::race(done->async_receive(asio::as_tuple(asio::use_awaitable)),
+                               remembered->clock()->sleep_for(REASK_LIMIT));
+  const auto raced = co_await std::move(racing);
   done->close();
-  if (won == 1 && *slept) {
+  if (raced.first == 1 && *std::get<1>(raced.results)) {
     log_text::info(LOG_TARGET,
                    "Morvane did not answer about the reused sign-in in time; the next page asks it itself (TSN-463)",
                    {{"limit_s", static_cast<std::uint64_t>(REASK_LIMIT.count())}});
