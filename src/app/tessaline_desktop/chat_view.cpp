@@ -13,7 +13,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_desktop";
+constexpr std::string_view CHAT_VIEW_TARGET = "tessaline_desktop";
 
 bool web_scheme(std::string_view scheme) { return scheme == "https" || scheme == "http"; }
 
@@ -115,7 +115,7 @@ void ChatView::page_load(platform::PageLoad load, std::string_view text) {
     return;
   }
   const auto path = path_of(*url);
-  log_text::info(TARGET, "page drawn in the window", {{"page", path}});
+  log_text::info(CHAT_VIEW_TARGET, "page drawn in the window", {{"page", path}});
 
   Title* title = parts_.title ? parts_.title() : nullptr;
   if (title != nullptr && serialized_origin(*url) == title->copy().base) {

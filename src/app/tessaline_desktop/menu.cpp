@@ -10,7 +10,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TITLE_TARGET = "tessaline_desktop::title";
+constexpr std::string_view MENU_TARGET = "tessaline_desktop::title";
 
 platform::MenuItem item(std::string_view id, std::string_view title, std::string_view accelerator = {},
                         bool enabled = true) {
@@ -159,7 +159,7 @@ void MenuEvents::confirm_sign_out() {
     if (button != std::size_t{0}) {
       return;
     }
-    log_text::info(TITLE_TARGET, "signing out from the Tessaline menu");
+    log_text::info(MENU_TARGET, "signing out from the Tessaline menu");
     // The person confirmed in the native dialog: the sign-out is posted at
     // once (no page asks a second time, and no GET signs out).
     post_in_chat(shell_, title_ ? title_() : nullptr, "/auth/logout");

@@ -12,17 +12,18 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_desktop";
+constexpr std::string_view OPEN_OUTSIDE_TARGET = "tessaline_desktop";
 
 }  // namespace
 
 void open_outside(platform::Shell& shell, const web_text::web_url::Url& address) {
   if (address.scheme != "https" && address.scheme != "http") {
-    log_text::warn(TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
+    log_text::warn(
+        OPEN_OUTSIDE_TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
     return;
   }
   if (auto opened = shell.open_outside(address.href()); !opened) {
-    log_text::warn(TARGET, "could not open the link in the browser", {{"error", opened.error()}});
+    log_text::warn(OPEN_OUTSIDE_TARGET, "could not open the link in the browser", {{"error", opened.error()}});
   }
 }
 

@@ -16,7 +16,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view SETTINGS_TARGET = "tessaline_desktop::settings";
+constexpr std::string_view SETTINGS_FILE_TARGET = "tessaline_desktop::settings";
 
 void call(const std::function<void()>& f) {
   if (f) {
@@ -99,7 +99,7 @@ std::expected<void, std::string> Settings::set_keep(bool keep) {
   std::filesystem::remove(part, ignored);
   const std::string path = file_->string();
   log_text::warn(
-      SETTINGS_TARGET, "could not save Keep cookies; the choice holds until the app quits", {{"error", failure}});
+      SETTINGS_FILE_TARGET, "could not save Keep cookies; the choice holds until the app quits", {{"error", failure}});
   return std::unexpected(
       error_line("Tessaline could not save this setting. It holds until you quit.",
                  "settings_not_saved",

@@ -10,7 +10,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_desktop::settings";
+constexpr std::string_view SETTINGS_WINDOW_TARGET = "tessaline_desktop::settings";
 
 bool open_now(platform::Shell& shell) { return shell.inner_size(SETTINGS_WINDOW).has_value(); }
 
@@ -55,10 +55,10 @@ void open(platform::Shell& shell) {
     }
   }
   if (!made) {
-    log_text::warn(TARGET, "could not open the Settings window", {{"error", made.error()}});
+    log_text::warn(SETTINGS_WINDOW_TARGET, "could not open the Settings window", {{"error", made.error()}});
     return;
   }
-  log_text::info(TARGET, "the Settings window opened");
+  log_text::info(SETTINGS_WINDOW_TARGET, "the Settings window opened");
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string failed_script(std::string_view line) {
 
 void answered_clear(platform::Shell& shell, const SettingsWindowParts& parts, bool yes) {
   if (!yes) {
-    log_text::info(TARGET, "the person kept the browser's data");
+    log_text::info(SETTINGS_WINDOW_TARGET, "the person kept the browser's data");
     return;
   }
   (void)shell.post([&shell, parts] {
@@ -89,7 +89,7 @@ void answered_clear(platform::Shell& shell, const SettingsWindowParts& parts, bo
                         "the browser's bar")));
       return;
     }
-    log_text::info(TARGET, "the person cleared the browser's cookies and site data");
+    log_text::info(SETTINGS_WINDOW_TARGET, "the person cleared the browser's cookies and site data");
     if (parts.clear_store) {
       parts.clear_store([&shell] { tell_settings(shell, CLEARED_SCRIPT); });
     }

@@ -15,7 +15,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view SETTINGS_TARGET = "tessaline_desktop::settings";
+constexpr std::string_view SHELL_COMMANDS_TARGET = "tessaline_desktop::settings";
 constexpr std::string_view NULL_REPLY = "null";
 
 constexpr std::string_view TITLE_BAR_ONLY = "only Tessaline's title bar may use this";
@@ -220,7 +220,7 @@ platform::CommandReply ShellCommands::settings(std::string_view action, std::opt
       (void)shell_.set_inner_size(SETTINGS_WINDOW, platform::Size{SETTINGS_WIDTH, height});
       auto inner = shell_.inner_size(SETTINGS_WINDOW);
       std::string inner_text = inner ? fmt::format("{}x{}", inner->width, inner->height) : std::string("none");
-      log_text::info(SETTINGS_TARGET,
+      log_text::info(SHELL_COMMANDS_TARGET,
                      "the Settings window fits its page",
                      {{"height", static_cast<std::int64_t>(height)}, {"inner", inner_text}});
     }
@@ -246,7 +246,7 @@ platform::CommandReply ShellCommands::settings(std::string_view action, std::opt
           error_line("Tessaline could not tell which site to remove.", "settings_no_site", "send the site in value"));
     }
     if (parts_.settings) parts_.settings->remove_site(*value);
-    log_text::info(SETTINGS_TARGET, "the person removed a site the agent may always act on", {{"site", *value}});
+    log_text::info(SHELL_COMMANDS_TARGET, "the person removed a site the agent may always act on", {{"site", *value}});
     return state();
   }
   if (action == "keep-cookies") {
@@ -260,7 +260,7 @@ platform::CommandReply ShellCommands::settings(std::string_view action, std::opt
         return std::unexpected(saved.error());
       }
     }
-    log_text::info(SETTINGS_TARGET, "Keep cookies changed", {{"keep_cookies", keep}});
+    log_text::info(SHELL_COMMANDS_TARGET, "Keep cookies changed", {{"keep_cookies", keep}});
     return state();
   }
   return std::unexpected(

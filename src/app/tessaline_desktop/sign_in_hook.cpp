@@ -7,7 +7,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_desktop";
+constexpr std::string_view SIGN_IN_HOOK_TARGET = "tessaline_desktop";
 constexpr std::string_view MORVANE_TARGET = "tessaline_desktop::pane::morvane";
 
 }  // namespace
@@ -15,9 +15,9 @@ constexpr std::string_view MORVANE_TARGET = "tessaline_desktop::pane::morvane";
 SignInHook::SignInHook(platform::Shell& shell, SignInHookParts parts) : shell_(shell), parts_(std::move(parts)) {}
 
 void SignInHook::operator()(std::uint64_t generation) {
-  log_text::info(TARGET, "the app's sign-in changed", {{"generation", generation}});
+  log_text::info(SIGN_IN_HOOK_TARGET, "the app's sign-in changed", {{"generation", generation}});
   if (auto posted = shell_.post([this] { end_sign_in(); }); !posted) {
-    log_text::error(TARGET,
+    log_text::error(SIGN_IN_HOOK_TARGET,
                     "could not reach the main thread to end the browser pane's Morvane sign-in",
                     {{"error", posted.error()}});
   }

@@ -21,7 +21,7 @@ namespace tessaline_desktop {
 
 namespace {
 
-constexpr std::string_view TITLE_TARGET = "tessaline_desktop::title";
+constexpr std::string_view TITLE_BAR_TARGET = "tessaline_desktop::title";
 constexpr std::string_view CHAT_VIEW_LABEL = "main";
 constexpr std::string_view MENU_OPEN_SCRIPT = "window.titleBar && titleBar.menu(true)";
 constexpr std::string_view MENU_CLOSED_SCRIPT = "window.titleBar && titleBar.menu(false)";
@@ -133,8 +133,7 @@ asio::awaitable<MachineAnswer> TitleMachines::machines(bool fresh) {
     ids += machine.id;
   }
   ids += "]";
-  log_text::info(
-      TITLE_TARGET, "the title bar read the machine list", {{"count", (**read).size()}, {"ids", ids}});
+  log_text::info(TITLE_BAR_TARGET, "the title bar read the machine list", {{"count", (**read).size()}, {"ids", ids}});
   const auto now = clock_->now();
   const bool stored = title->with([&](TitleState& state) {
     if (state.generation != generation) {
@@ -200,7 +199,8 @@ void MachineMenu::pop_up(const MachineAnswer& answer, double x, double y) {
   });
   auto items = machine_menu_items(answer, showing);
   if (!answer) {
-    log_text::warn(TITLE_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
+    log_text::warn(
+        TITLE_BAR_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
   }
   (void)shell_.evaluate_script(view, MENU_OPEN_SCRIPT);
   auto shown = shell_.pop_up_menu(
@@ -208,7 +208,7 @@ void MachineMenu::pop_up(const MachineAnswer& answer, double x, double y) {
         (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
       });
   if (!shown) {
-    log_text::warn(TITLE_TARGET, "the machine menu could not open", {{"error", shown.error()}});
+    log_text::warn(TITLE_BAR_TARGET, "the machine menu could not open", {{"error", shown.error()}});
     (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
   }
 }
@@ -218,7 +218,7 @@ void MachineMenu::refresh() { asio::co_spawn(executor_, refresh_task(), asio::de
 asio::awaitable<void> MachineMenu::refresh_task() {
   auto answer = co_await machines_->machines(true);
   if (!answer) {
-    log_text::warn(TITLE_TARGET, "the title bar could not name the machine", {{"detail", answer.error().agent}});
+    log_text::warn(TITLE_BAR_TARGET, "the title bar could not name the machine", {{"detail", answer.error().agent}});
   }
   if (Title* title = title_ ? title_() : nullptr) {
     title->send(shell_);
@@ -234,10 +234,10 @@ void open_in_chat(platform::Shell& shell, const Title* title, std::string_view p
   if (!navigated) {
     // The shell names a missing view in its error; tell the two apart.
     if (navigated.error().starts_with("no web view")) {
-      log_text::warn(TITLE_TARGET, "the title bar found no chat to open a page in");
+      log_text::warn(TITLE_BAR_TARGET, "the title bar found no chat to open a page in");
     } else {
       log_text::warn(
-          TITLE_TARGET, "the chat could not open the page the title bar asked for", {{"error", navigated.error()}});
+          TITLE_BAR_TARGET, "the chat could not open the page the title bar asked for", {{"error", navigated.error()}});
     }
   }
 }
@@ -260,7 +260,8 @@ void post_in_chat(platform::Shell& shell, const Title* title, std::string_view p
   }
   auto posted = shell.evaluate_script(CHAT_VIEW_LABEL, post_form_script(title->copy().base + std::string(path)));
   if (!posted) {
-    log_text::warn(TITLE_TARGET, "the chat could not post what the title bar asked for", {{"error", posted.error()}});
+    log_text::warn(
+        TITLE_BAR_TARGET, "the chat could not post what the title bar asked for", {{"error", posted.error()}});
   }
 }
 

@@ -13,7 +13,7 @@ namespace tessaline_desktop::update {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_desktop::update";
+constexpr std::string_view UPDATE_TARGET = "tessaline_desktop::update";
 constexpr std::string_view INSTALL = "Install and restart";
 constexpr std::string_view LATER = "Later";
 
@@ -83,7 +83,7 @@ asio::awaitable<void> Updates::check(bool asked) {
     offered = co_await offer(asked);
   }
   if (!offered) {
-    log_text::warn(TARGET, "update check failed", {{"error", offered.error()}});
+    log_text::warn(UPDATE_TARGET, "update check failed", {{"error", offered.error()}});
     if (asked) {
       tell(platform::DialogKind::warning,
            "Tessaline could not check for updates",
@@ -104,7 +104,7 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
     co_return std::unexpected("manifest check: " + found.error());
   }
   if (!*found) {
-    log_text::info(TARGET, "no newer version in the update manifest", {{"current", parts_.version}});
+    log_text::info(UPDATE_TARGET, "no newer version in the update manifest", {{"current", parts_.version}});
     if (asked) {
       tell(platform::DialogKind::info,
            "Tessaline is up to date",
@@ -119,7 +119,7 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
       co_return std::expected<void, std::string>();
     }
   }
-  log_text::info(TARGET, "update offered", {{"current", offer.current}, {"offered", offer.version}});
+  log_text::info(UPDATE_TARGET, "update offered", {{"current", offer.current}, {"offered", offer.version}});
   const std::string notes = offer.notes && !blank(*offer.notes) ? "\n\n" + *offer.notes : std::string();
   // Arguments of awaited calls are named first (g++ 12 may destroy a
   // temporary passed straight in twice).
@@ -132,13 +132,13 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
       notes);
   const bool accepted = co_await ask(std::move(question_title), std::move(question));
   if (!accepted) {
-    log_text::info(TARGET, "update declined for now", {{"offered", offer.version}});
+    log_text::info(UPDATE_TARGET, "update declined for now", {{"offered", offer.version}});
     std::lock_guard lock(declined_mutex_);
     declined_ = offer.version;
     co_return std::expected<void, std::string>();
   }
 
-  log_text::info(TARGET, "update accepted; downloading", {{"offered", offer.version}});
+  log_text::info(UPDATE_TARGET, "update accepted; downloading", {{"offered", offer.version}});
   std::uint64_t received = 0;
   std::int32_t last = 0;
   auto note = parts_.note;
@@ -159,12 +159,12 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
   if (!downloaded) {
     installed = std::unexpected(downloaded.error());
   } else {
-    log_text::info(TARGET, "update downloaded and its signature checked");
+    log_text::info(UPDATE_TARGET, "update downloaded and its signature checked");
     installed = co_await (*updater)->install(*downloaded);
   }
   if (!installed) {
     if (note) note(std::nullopt);
-    log_text::warn(TARGET, "update install failed", {{"error", installed.error()}, {"offered", offer.version}});
+    log_text::warn(UPDATE_TARGET, "update install failed", {{"error", installed.error()}, {"offered", offer.version}});
     tell(platform::DialogKind::error,
          "The update was not installed",
          fmt::format("Tessaline keeps running the version you have. Try again later from the Tessaline menu.\n\n"
@@ -173,7 +173,7 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
                      parts_.log_path));
     co_return std::expected<void, std::string>();
   }
-  log_text::info(TARGET, "update installed; restarting", {{"installed", offer.version}});
+  log_text::info(UPDATE_TARGET, "update installed; restarting", {{"installed", offer.version}});
   if (parts_.restart) parts_.restart();
   co_return std::expected<void, std::string>();
 }

@@ -21,7 +21,7 @@ namespace tessaline_desktop::host {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_web::desktop";
+constexpr std::string_view DESK_TARGET = "tessaline_web::desktop";
 constexpr std::string_view NOT_REMOVED =
     "could not remove the sign-in from " TESSALINE_WORD_KEY_STORE "; it is forgotten for this run only";
 
@@ -150,7 +150,7 @@ std::uint64_t Desk::set_session(std::optional<DesktopSession> session) {
 
 void Desk::forget() {
   const std::uint64_t n = set_session(std::nullopt);
-  if (auto cleared = store->clear(); !cleared) log_text::warn(TARGET, NOT_REMOVED, {{"error", cleared.error()}});
+  if (auto cleared = store->clear(); !cleared) log_text::warn(DESK_TARGET, NOT_REMOVED, {{"error", cleared.error()}});
   if (on_change) on_change(n);
 }
 
@@ -201,7 +201,7 @@ asio::awaitable<void> Desk::load_kept() {
       try {
         auto loaded = store->load();
         if (!loaded) {
-          log_text::warn(TARGET,
+          log_text::warn(DESK_TARGET,
                          "could not read the sign-in from " TESSALINE_WORD_KEY_STORE "; the app asks to sign in",
                          {{"error", loaded.error()}});
         } else if (*loaded) {
@@ -209,7 +209,7 @@ asio::awaitable<void> Desk::load_kept() {
           if (!session_) session_ = std::move(**loaded);
         }
       } catch (...) {
-        log_text::warn(TARGET,
+        log_text::warn(DESK_TARGET,
                        "the " TESSALINE_WORD_KEY_STORE_NAME " read stopped unexpectedly; the app asks to sign in");
       }
       kept_->set(true);
@@ -267,7 +267,7 @@ asio::awaitable<void> Desk::recheck_task(std::shared_ptr<Desk> desk, std::string
   auto answer = co_await desk->client->fetch(std::move(request), 1 << 20);
   if (!answer) co_return;
   if (!refuses(answer->status, answer->body)) co_return;
-  log_text::info(TARGET,
+  log_text::info(DESK_TARGET,
                  "morvane-auth refused the app's sign-in after a refused page; it is forgotten",
                  {{"status", static_cast<std::uint64_t>(answer->status)}});
   desk->forget_if_current(token);
@@ -286,7 +286,7 @@ void Desk::forget_if_current(const std::string& token) {
     n = generation_.fetch_add(1) + 1;
   }
   forget_remembered(token);
-  if (auto cleared = store->clear(); !cleared) log_text::warn(TARGET, NOT_REMOVED, {{"error", cleared.error()}});
+  if (auto cleared = store->clear(); !cleared) log_text::warn(DESK_TARGET, NOT_REMOVED, {{"error", cleared.error()}});
   set_sign_in(sign_in::Ended{});
   if (on_change) on_change(n);
 }

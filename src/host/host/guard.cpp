@@ -24,7 +24,7 @@ namespace tessaline_desktop::host {
 
 namespace {
 
-constexpr std::string_view TARGET = "tessaline_web::desktop";
+constexpr std::string_view GUARD_TARGET = "tessaline_web::desktop";
 constexpr std::chrono::seconds PROBE_LIMIT{3};
 
 bool visible_ascii(std::string_view text) {
@@ -144,7 +144,7 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
       co_return shown(std::move(answer));
     }
     desk->heard_platform(true);
-    log_text::warn(TARGET, SILENT_WARNING);
+    log_text::warn(GUARD_TARGET, SILENT_WARNING);
     co_return shown(co_await desk->remembered_pages.call(std::move(aside)));
   }
   // 16. Pass on.

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <span>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -22,6 +22,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/parts/random.hpp"
 #include "tessaline_web/remembered/store.hpp"
@@ -231,9 +232,9 @@ class StoppableSource final : public net::StreamSource {
 
  private:
   asio::awaitable<std::optional<std::string>> race() {
-    using namespace asio::experimental::awaitable_operators;
-    auto won = co_await (inner_->next_piece() || signal_->wait());
-    if (won.index() == 0) co_return std::move(std::get<0>(won));
+    auto raced = tessaline_ui_contract::together::unless(inner_->next_piece(), signal_->wait());
+    std::optional<std::optional<std::string>> won = co_await std::move(raced);
+    if (won) co_return std::move(*won);
     co_return std::nullopt;
   }
 

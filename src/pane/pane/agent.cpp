@@ -1,13 +1,13 @@
 #include "pane/agent.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +16,7 @@
 #include "log_text/log.hpp"
 #include "pane_guard/guard.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
 #include "platform/words.hpp"
@@ -338,11 +339,11 @@ std::string url_for_log(const Url& address) {
 
 namespace {
 
-using AnswerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, sites::Answer)>;
+using QuestionChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, sites::Answer)>;
 
 class ChannelSender final : public sites::AnswerSender {
  public:
-  explicit ChannelSender(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+  explicit ChannelSender(std::shared_ptr<QuestionChannel> channel) : channel_(std::move(channel)) {}
   ~ChannelSender() override {
     if (!sent_) channel_->close();  // dropped without an answer: the asker reads stop
   }
@@ -352,7 +353,7 @@ class ChannelSender final : public sites::AnswerSender {
   }
 
  private:
-  std::shared_ptr<AnswerChannel> channel_;
+  std::shared_ptr<QuestionChannel> channel_;
   bool sent_ = false;
 };
 
@@ -360,9 +361,8 @@ class ChannelSender final : public sites::AnswerSender {
 
 asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> agent, std::shared_ptr<Shell> shell,
                                                          QuestionParts parts) {
-  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<AnswerChannel>(executor, 1);
+  auto channel = std::make_shared<QuestionChannel>(executor, 1);
   const std::uint64_t id = agent->gate.open(parts.site, std::make_unique<ChannelSender>(channel));
   // However the asking ends (answered, timed out, or abandoned by its caller):
   // the bar hides the question, and the question closes unless a newer one
@@ -383,10 +383,11 @@ asio::awaitable<std::optional<sites::Answer>> ask_person(std::shared_ptr<Agent> 
   shell->post_to_main([shell, question = std::move(question)] { shell->show_question(question); });
 
   const Instant deadline = agent->clock().now() + QUESTION_LIMIT;
-  auto outcome =
-      co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) || agent->clock().sleep_until(deadline));
-  if (outcome.index() == 1) co_return std::nullopt;
-  auto [ec, answer] = std::get<0>(outcome);
+  auto raced = tessaline_ui_contract::together::unless(channel->async_receive(asio::as_tuple(asio::use_awaitable)),
+                                                       agent->clock().sleep_until(deadline));
+  auto outcome = co_await std::move(raced);
+  if (!outcome) co_return std::nullopt;
+  auto [ec, answer] = *outcome;
   if (ec) co_return sites::Answer::stop;
   co_return answer;
 }
@@ -464,10 +465,11 @@ asio::awaitable<Decision> decide_after_lookup(std::shared_ptr<NavigationChecks::
 
   // The look-up against this check's own limit; whichever ends first cancels
   // the other, so a look-up given up holds its place no longer.
-  using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (s->lookup(p.host, p.port) || s->agent->clock().sleep_until(p.deadline));
-  if (raced.index() == 1) co_return std::unexpected(std::string(LOOKUP_SLOW));
-  const pane_guard::LookupResult& answer = std::get<0>(raced);
+  auto racing =
+      tessaline_ui_contract::together::unless(s->lookup(p.host, p.port), s->agent->clock().sleep_until(p.deadline));
+  const std::optional<pane_guard::LookupResult> raced = co_await std::move(racing);
+  if (!raced) co_return std::unexpected(std::string(LOOKUP_SLOW));
+  const pane_guard::LookupResult& answer = *raced;
   if (!answer) co_return std::unexpected(std::string(LOOKUP_FAILED));
   if (answer->empty()) co_return finding(p.for_log + " has no address");
   const Instant now = s->agent->clock().now();

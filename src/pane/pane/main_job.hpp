@@ -9,16 +9,17 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pane/agent.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace tessaline_desktop::pane::agent {
 
@@ -71,16 +72,16 @@ Send<T> sender(const std::shared_ptr<AnswerChannel<T>>& channel) {
 template <class T>
 boost::asio::awaitable<std::expected<T, Miss>> answer_of(Agent& agent, Duration limit,
                                                          std::function<bool(Send<T>)> start) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
   auto channel = std::make_shared<AnswerChannel<T>>(executor, 1);
   const Instant deadline = agent.clock().now() + limit;
   const bool posted = start(sender<T>(channel));
   if (!posted) co_return std::unexpected(Miss::not_posted);
-  auto outcome = co_await (channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                           agent.clock().sleep_until(deadline));
-  if (outcome.index() == 1) co_return std::unexpected(Miss::late);
-  std::tuple<boost::system::error_code, T> received = std::get<0>(std::move(outcome));
+  auto raced = tessaline_ui_contract::together::unless(
+      channel->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)), agent.clock().sleep_until(deadline));
+  auto outcome = co_await std::move(raced);
+  if (!outcome) co_return std::unexpected(Miss::late);
+  std::tuple<boost::system::error_code, T> received = std::move(*outcome);
   if (std::get<0>(received)) co_return std::unexpected(Miss::dropped);
   co_return std::move(std::get<1>(received));
 }

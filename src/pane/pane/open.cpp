@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace browser = tessaline_ui_contract::ops::browser;
 
-constexpr std::string_view SOURCE = "tessaline_desktop::pane::agent";
+constexpr std::string_view OPEN_SOURCE = "tessaline_desktop::pane::agent";
 constexpr std::string_view REFUSED_MESSAGE = "The browser pane does not open that address for an agent.";
 constexpr std::string_view BUSY_MESSAGE = "The browser pane did not answer. Try again in a moment.";
 constexpr std::string_view UNUSABLE_MESSAGE =
@@ -162,7 +162,7 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
     checked.reset();
   }
   if (!checked) {
-    log_text::warn(SOURCE, "the name check of an agent's address stopped unexpectedly");
+    log_text::warn(OPEN_SOURCE, "the name check of an agent's address stopped unexpectedly");
     co_return failed(
         std::move(id), "The browser pane could not check that address.", "browser_check_failed", CHECK_STOPPED);
   }
@@ -287,7 +287,7 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
   // The load watcher: a request of a page to this computer or a private
   // network since the page shown opened (ever, when that is unknown).
   if (d->shell->local_since(since)) {
-    log_text::warn(SOURCE,
+    log_text::warn(OPEN_SOURCE,
                    "an agent's step was refused: the page shown sent a request to " TESSALINE_WORD_THIS_COMPUTER
                    " or a private network (this line stays on " TESSALINE_WORD_THIS_COMPUTER ")");
     co_return failed(
@@ -312,7 +312,7 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
     }
     for (const auto& host : **hosts) {
       if (d->local_host(host)) {
-        log_text::warn(SOURCE,
+        log_text::warn(OPEN_SOURCE,
                        "an agent's step was refused: a frame on the page came from " TESSALINE_WORD_THIS_COMPUTER
                        " or a private network (this line stays on " TESSALINE_WORD_THIS_COMPUTER ")");
         co_return failed(
@@ -327,7 +327,8 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
       for (const auto& host : **hosts) {
         auto as_page = web_text::web_url::parse("https://" + host + "/");
         if (as_page && on_platform(*as_page, domain)) {
-          log_text::warn(SOURCE, "an agent's step was refused: a page off " + domain + " holds a " + domain + " frame");
+          log_text::warn(OPEN_SOURCE,
+                         "an agent's step was refused: a page off " + domain + " holds a " + domain + " frame");
           co_return failed(std::move(id),
                            "The page in the browser pane shows a Morvane page inside another site, so an agent may "
                            "not use it.",
@@ -361,7 +362,7 @@ asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driv
     checked.reset();
   }
   if (!checked) {
-    log_text::warn(SOURCE, "the name check of the page shown stopped unexpectedly");
+    log_text::warn(OPEN_SOURCE, "the name check of the page shown stopped unexpectedly");
     co_return failed(std::move(id), CHECK_MESSAGE, "browser_check_failed", CHECK_STOPPED);
   }
   if (!*checked) {

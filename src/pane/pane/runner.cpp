@@ -1,11 +1,11 @@
 // The runner of an agent's commands: the checks and preparations before a
 // step, the step within its limit, and the closing of the command.
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "log_text/log.hpp"
 #include "pane/driving.hpp"
@@ -16,6 +16,7 @@
 #include "pane_guard/guard.hpp"
 #include "platform/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace tessaline_desktop::pane::agent {
 
@@ -177,7 +178,6 @@ void close_window(const std::shared_ptr<Driver>& d) {
 }  // namespace
 
 asio::awaitable<BrowserDone> run(std::shared_ptr<Driver> d, std::string channel, BrowserCommand command) {
-  using namespace asio::experimental::awaitable_operators;
   d->ready();
   const std::string id = command.id;
   const auto* guard = d->guard ? d->guard->get() : nullptr;
@@ -212,10 +212,11 @@ asio::awaitable<BrowserDone> run(std::shared_ptr<Driver> d, std::string channel,
   const Duration limit = opening ? Duration(OPEN_LIMIT) : Duration(STEP_LIMIT);
   auto stepping = step(d, channel, std::move(command));
   auto limited = d->agent->clock().sleep_for(limit);
-  auto stepped = co_await (std::move(stepping) || std::move(limited));
+  auto raced = tessaline_ui_contract::together::unless(std::move(stepping), std::move(limited));
+  std::optional<BrowserDone> stepped = co_await std::move(raced);
   BrowserDone done;
-  if (stepped.index() == 0) {
-    done = std::get<0>(std::move(stepped));
+  if (stepped) {
+    done = std::move(*stepped);
   } else {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     done = failed(id,

@@ -29,9 +29,9 @@ namespace browser = tessaline_ui_contract::ops::browser;
 
 namespace {
 
-constexpr std::string_view LOG = "tessaline_desktop::browser";
+constexpr std::string_view LEND_LOG = "tessaline_desktop::browser";
 constexpr std::string_view MOUNT = "/tessalines/";
-constexpr std::size_t ANSWER_CAP = 10 * 1024 * 1024;
+constexpr std::size_t LEND_ANSWER_CAP = 10 * 1024 * 1024;
 constexpr std::size_t REPORTS_PER_ASK = 8;
 
 BrowserDone refusal(const BrowserCommand& command, std::string error) {
@@ -175,7 +175,7 @@ asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const host::O
   request.headers().set("accept", "application/json");
   request.set_body(net::Body(json::to_text(link)));
   net::Response answer = co_await own.call(std::move(request));
-  auto body = co_await read_capped(answer, ANSWER_CAP);
+  auto body = co_await read_capped(answer, LEND_ANSWER_CAP);
   if (!body) co_return std::unexpected(AskFailure{AskFailure::Kind::ask_failed, "the answer was too large"});
   co_return judge_ask(answer.status(), *body);
 }
@@ -186,7 +186,7 @@ std::chrono::seconds ask_back_off(std::uint32_t failures) {
 }
 
 asio::awaitable<void> run(LendLoop loop) {
-  log_text::info(LOG, "the browser pane is lent to the open chat's session");
+  log_text::info(LEND_LOG, "the browser pane is lent to the open chat's session");
   std::vector<BrowserDone> waiting;
   std::uint32_t failures = 0;
   for (;;) {
@@ -216,7 +216,7 @@ asio::awaitable<void> run(LendLoop loop) {
       continue;
     }
     if (answer.error().kind == AskFailure::Kind::not_lent) {
-      log_text::info(LOG,
+      log_text::info(LEND_LOG,
                      "the machine does not lend this session the browser pane; asking again in 120 s",
                      {{"why", answer.error().line}});
       if (!co_await loop.clock->sleep_for(std::chrono::seconds(120))) co_return;
@@ -224,7 +224,7 @@ asio::awaitable<void> run(LendLoop loop) {
     }
     if (failures < UINT32_MAX) ++failures;
     const auto rest = ask_back_off(failures);
-    log_text::warn(LOG,
+    log_text::warn(LEND_LOG,
                    "the browser pane's ask failed; asking again",
                    {{"why", answer.error().line}, {"rest_s", static_cast<std::int64_t>(rest.count())}});
     if (!co_await loop.clock->sleep_for(rest)) co_return;
@@ -265,7 +265,7 @@ void Follow::set(asio::any_io_executor executor, const host::Own& own, const std
   if (!chat) return;
   auto name = link_name();
   if (!name) {
-    log_text::warn(LOG,
+    log_text::warn(LEND_LOG,
                    "could not make a browser link name; the session cannot use the browser pane this time",
                    {{"error", name.error()}});
     return;

@@ -92,7 +92,7 @@ namespace {
 constexpr std::string_view SESSION_REQUEST = "POST /v1/auth/pane-session";
 constexpr std::string_view APPS_REQUEST = "GET /v1/launchpad/apps";
 constexpr std::chrono::seconds REQUEST_LIMIT{15};
-constexpr std::size_t ANSWER_CAP = 1024 * 1024;
+constexpr std::size_t APPS_ANSWER_CAP = 1024 * 1024;
 
 std::string org_host(std::string_view slug) { return fmt::format("{}.{}", slug, host::platform_domain()); }
 
@@ -175,7 +175,7 @@ asio::awaitable<std::expected<Fetched, PaneRefusal>> fetch(const host::Desk& des
         fmt::format(
             "{}: no answer from morvane-auth (timeout={})", name, sent.error().kind == net::ClientErrorKind::timeout)});
   }
-  auto body = co_await sent->body.read_all(ANSWER_CAP, deadline);
+  auto body = co_await sent->body.read_all(APPS_ANSWER_CAP, deadline);
   if (!body) co_return std::unexpected(PaneRefusal{"pane_unreachable", fmt::format("{}: the answer broke off", name)});
   co_return Fetched{sent->status, std::move(*body)};
 }

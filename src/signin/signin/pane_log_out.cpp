@@ -11,8 +11,8 @@ namespace tessaline_desktop::signin {
 
 namespace {
 
-constexpr std::string_view LOG = "tessaline_desktop::pane";
-constexpr std::size_t ANSWER_CAP = 64 * 1024;
+constexpr std::string_view LOG_OUT_LOG = "tessaline_desktop::pane";
+constexpr std::size_t LOG_OUT_ANSWER_CAP = 64 * 1024;
 
 }  // namespace
 
@@ -33,25 +33,26 @@ asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::strin
   request.deadline = deadline;
   auto sent = co_await client.send(std::move(request));
   if (!sent) {
-    log_text::warn(LOG,
+    log_text::warn(LOG_OUT_LOG,
                    "could not reach morvane-auth to confirm the sign out; asking again",
                    {{"timeout", sent.error().kind == net::ClientErrorKind::timeout}});
     co_return LogOutAnswer::not_confirmed;
   }
   if (sent->status == 401) {
     sent->body.abandon();
-    log_text::info(
-        LOG, "morvane-auth no longer knows the signed-out session, so it has ended", {{"status", sent->status}});
+    log_text::info(LOG_OUT_LOG,
+                   "morvane-auth no longer knows the signed-out session, so it has ended",
+                   {{"status", sent->status}});
     co_return LogOutAnswer::ended;
   }
   if (sent->status < 200 || sent->status > 299) {
     sent->body.abandon();
-    log_text::warn(LOG, "morvane-auth did not confirm the sign out; asking again", {{"status", sent->status}});
+    log_text::warn(LOG_OUT_LOG, "morvane-auth did not confirm the sign out; asking again", {{"status", sent->status}});
     co_return LogOutAnswer::not_confirmed;
   }
-  auto body = co_await sent->body.read_all(ANSWER_CAP, deadline);
+  auto body = co_await sent->body.read_all(LOG_OUT_ANSWER_CAP, deadline);
   if (!body) {
-    log_text::warn(LOG,
+    log_text::warn(LOG_OUT_LOG,
                    "could not reach morvane-auth to confirm the sign out; asking again",
                    {{"timeout", body.error().kind == net::ClientErrorKind::timeout}});
     co_return LogOutAnswer::not_confirmed;
@@ -59,7 +60,7 @@ asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::strin
   auto value = json::value_of_text(*body);
   const json::Value* ok = value ? value->find("ok") : nullptr;
   if (ok == nullptr || ok->as_bool() == nullptr || !*ok->as_bool()) {
-    log_text::warn(LOG, "an answer to the sign out that is not morvane-auth's confirmation; asking again");
+    log_text::warn(LOG_OUT_LOG, "an answer to the sign out that is not morvane-auth's confirmation; asking again");
     co_return LogOutAnswer::not_confirmed;
   }
   co_return LogOutAnswer::confirmed;
@@ -79,7 +80,7 @@ asio::awaitable<void> log_out(LogOutTask task) {
     }
     if (answer == LogOutAnswer::confirmed) {
       log_text::info(
-          LOG, "morvane-auth ended the signed-out session and its browser pane sign-ins", {{"tries", tries}});
+          LOG_OUT_LOG, "morvane-auth ended the signed-out session and its browser pane sign-ins", {{"tries", tries}});
       co_return;
     }
     if (answer == LogOutAnswer::ended) co_return;

@@ -5,11 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "json/value.hpp"
 #include "tessaline_ui/pages/rail_facts.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 
 namespace tessaline_ui::pages::rail {
@@ -27,12 +27,11 @@ constexpr std::string_view SESSIONS_CHANGED = "sessions_changed";
 json::Value empty_object() { return json::Value::object({}); }
 
 asio::awaitable<void> watch_task(std::shared_ptr<const contract::UiPort> port, flows::FrameSender sender) {
-  using namespace asio::experimental::awaitable_operators;
   // 1. The opening, raced against the page going away.
   contract::ops::slice::Read read{};
-  auto opening = co_await (port->sessions_watch(std::move(read)) || sender.receiver_gone());
-  if (opening.index() == 1) co_return;
-  auto opened = std::get<0>(std::move(opening));
+  auto opening = co_await contract::together::unless(port->sessions_watch(std::move(read)), sender.receiver_gone());
+  if (!opening) co_return;
+  auto opened = std::move(*opening);
   // 2. A machine without the operation is told once; any other failure
   // ends the stream without a word.
   if (!opened) {
@@ -48,9 +47,9 @@ asio::awaitable<void> watch_task(std::shared_ptr<const contract::UiPort> port, f
   if (!co_await sender.send(std::move(watching))) co_return;
   // 4. Each frame, raced against the page going away.
   for (;;) {
-    auto next = co_await (events.next_frame() || sender.receiver_gone());
-    if (next.index() == 1) co_return;
-    auto read_frame = std::get<0>(std::move(next));
+    auto next = co_await contract::together::unless(events.next_frame(), sender.receiver_gone());
+    if (!next) co_return;
+    auto read_frame = std::move(*next);
     if (!read_frame || !*read_frame) co_return;  // failed (the idle limit too) or ended
     auto event = watch_event(**read_frame);
     if (!event) continue;

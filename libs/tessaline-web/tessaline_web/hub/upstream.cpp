@@ -22,11 +22,10 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/session_objects/body.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
@@ -36,6 +35,7 @@ namespace tessaline_web::hub {
 namespace {
 
 using namespace std::chrono_literals;
+namespace together = tessaline_ui_contract::together;
 using tessaline_ui_contract::ErrorCode;
 using tessaline_ui_contract::UiPort;
 using tessaline_ui_contract::ops::live::LiveEvents;
@@ -111,24 +111,6 @@ asio::awaitable<void> read_frames(LiveEvents events, std::shared_ptr<Mailbox> bo
   }
 }
 
-template <class A, class B>
-asio::awaitable<std::variant<A, B>> either(asio::awaitable<A> a, asio::awaitable<B> b) {
-  using namespace asio::experimental::awaitable_operators;
-  co_return co_await (std::move(a) || std::move(b));
-}
-
-template <class A, class B, class C>
-asio::awaitable<void> any_of(asio::awaitable<A> a, asio::awaitable<B> b, asio::awaitable<C> c) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (std::move(a) || std::move(b) || std::move(c));
-}
-
-template <class A, class B, class C, class D>
-asio::awaitable<void> any_of(asio::awaitable<A> a, asio::awaitable<B> b, asio::awaitable<C> c, asio::awaitable<D> d) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (std::move(a) || std::move(b) || std::move(c) || std::move(d));
-}
-
 asio::awaitable<std::optional<Body>> bind_then_nudge(std::shared_ptr<SessionObjects> objects,
                                                      std::shared_ptr<const UiPort> port, std::string session,
                                                      cache::ViewerKey viewer, Uuid machine,
@@ -181,9 +163,10 @@ class Runner {
       LiveResume request = request_;
       auto open = port_->live_page_events(std::move(request));
       auto stop = stop_.changed();
-      auto raced = co_await runtime::on_strand(either(std::move(open), std::move(stop)));
-      if (raced.index() == 1) co_return co_await end(UpstreamEnd::closed());
-      auto opened = std::move(std::get<0>(raced));
+      auto raced = together::unless(std::move(open), std::move(stop));
+      auto won = co_await std::move(raced);
+      if (!won) co_return co_await end(UpstreamEnd::closed());
+      auto opened = std::move(*won);
       if (!opened) {
         PortError error = std::move(opened.error());
         bool never_opened = false;
@@ -217,7 +200,7 @@ class Runner {
   asio::awaitable<void> pause() {
     auto sleep = clock_->sleep_for(RETRY_PAUSE);
     auto stop = stop_.changed();
-    co_await runtime::on_strand(either(std::move(sleep), std::move(stop)));
+    co_await together::any_of(std::move(sleep), std::move(stop));
   }
 
   void set_phase(std::string label, runtime::Clock::Duration limit, bool clear_frames) {
@@ -287,9 +270,9 @@ class Runner {
       auto nudge = nudged_.changed();
       if (bind_) {
         auto bound = bind_->join();
-        co_await runtime::on_strand(any_of(std::move(stop), std::move(tick), std::move(nudge), std::move(bound)));
+        co_await together::any_of(std::move(stop), std::move(tick), std::move(nudge), std::move(bound));
       } else {
-        co_await runtime::on_strand(any_of(std::move(stop), std::move(tick), std::move(nudge)));
+        co_await together::any_of(std::move(stop), std::move(tick), std::move(nudge));
       }
     }
   }

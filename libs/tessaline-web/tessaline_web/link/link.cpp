@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <variant>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +13,7 @@
 #include "json/record.hpp"
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
@@ -22,7 +21,7 @@ namespace tessaline_web::link {
 namespace {
 
 namespace ops = tessaline_ui_contract::ops::link;
-using namespace boost::asio::experimental::awaitable_operators;
+namespace together = tessaline_ui_contract::together;
 
 constexpr std::string_view LOG_TARGET = "tessaline_web::socket";
 // How far ahead of the wall clock a page's revision may lie.
@@ -74,12 +73,9 @@ asio::awaitable<bool> bounded(net::WebSocket& socket, runtime::Clock& clock,
                      finished) -> asio::awaitable<void> {
     if (co_await clock.sleep_until(deadline) && !*finished) socket.abort();
   };
-  auto race = [](asio::awaitable<bool> sending, asio::awaitable<void> late)
-      -> asio::awaitable<std::variant<bool, std::monostate>> {
-    co_return co_await (std::move(sending) || std::move(late));
-  }(sending(std::move(send), finished), late(socket, clock, deadline, finished));
-  auto outcome = co_await runtime::on_strand(std::move(race));
-  co_return outcome.index() == 0 && std::get<0>(outcome);
+  auto race = together::unless(sending(std::move(send), finished), late(socket, clock, deadline, finished));
+  const std::optional<bool> outcome = co_await std::move(race);
+  co_return outcome.value_or(false);
 }
 
 asio::awaitable<std::expected<void, net::WebSocketError>> closing(net::WebSocket& socket, std::uint16_t code,
@@ -266,13 +262,9 @@ std::uint64_t wall_seconds(const runtime::Clock& clock) { return wall_ms(clock) 
 asio::awaitable<SignIn> check_within(const SignInCheck& check, const clients::Viewer& viewer,
                                      const ProofSubject& subject, runtime::Clock& clock,
                                      std::chrono::steady_clock::duration limit) {
-  auto race =
-      [](asio::awaitable<SignIn> asked, asio::awaitable<bool> late) -> asio::awaitable<std::variant<SignIn, bool>> {
-    co_return co_await (std::move(asked) || std::move(late));
-  }(check(viewer, subject), clock.sleep_for(limit));
-  auto outcome = co_await runtime::on_strand(std::move(race));
-  if (outcome.index() == 0) co_return std::get<0>(outcome);
-  co_return SignIn::unconfirmed;
+  auto race = together::unless(check(viewer, subject), clock.sleep_for(limit));
+  const std::optional<SignIn> outcome = co_await std::move(race);
+  co_return outcome.value_or(SignIn::unconfirmed);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +23,7 @@
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/local/proof.hpp"
 #include "web_text/hex.hpp"
 #include "platform/words.hpp"
@@ -27,6 +31,8 @@
 namespace tessaline_web::local {
 
 namespace {
+
+namespace together = tessaline_ui_contract::together;
 
 constexpr std::string_view TARGET = "tessaline_web::local";
 constexpr std::string_view MARKER = "for tessaline:";
@@ -186,18 +192,19 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewe
 }
 
 asio::awaitable<LocalDaemons::PortAnswer> LocalDaemons::ask_port(std::string credential, Port port) {
-  using namespace asio::experimental::awaitable_operators;
   const PortAnswer none{port, std::nullopt};
   const std::uint32_t uid = ::getuid();
 
   // Who listens, within its limit.
-  auto asked = co_await (listeners_->listeners(port) || clock_->sleep_until(clock_->now() + LOOKUP_LIMIT));
+  auto looking = together::race(listeners_->listeners(port), clock_->sleep_until(clock_->now() + LOOKUP_LIMIT));
+  auto looked = co_await std::move(looking);
+  auto& [listening, slept] = looked.results;
   std::string cause;
-  if (asked.index() == 1) {
-    if (!std::get<1>(asked)) co_return none;  // the look was dropped
+  if (looked.first == 1) {
+    if (!*slept) co_return none;  // the look was dropped
     cause = "the listener lookup took over 3 s";
-  } else if (!std::get<0>(asked)) {
-    cause = std::get<0>(asked).error();
+  } else if (!*listening) {
+    cause = listening->error();
   }
   if (!cause.empty()) {
     log_text::warn(TARGET,
@@ -206,7 +213,7 @@ asio::awaitable<LocalDaemons::PortAnswer> LocalDaemons::ask_port(std::string cre
                    {{"port", port}});
     co_return none;
   }
-  if (!listeners_are_ours(*std::get<0>(asked), uid)) co_return none;
+  if (!listeners_are_ours(**listening, uid)) co_return none;
 
   // The capabilities probe: a daemon refuses the probe credential and
   // names its machine in the refusal.
@@ -233,7 +240,6 @@ asio::awaitable<bool> LocalDaemons::still_here(clients::Viewer viewer, Uuid mach
 }
 
 asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer, Uuid machine, Port port) {
-  using namespace asio::experimental::awaitable_operators;
   const cache::ViewerKey key = machine_key(viewer, machine);
   if (answered_.get(key, clock_->now()) == port) co_return true;
 
@@ -241,12 +247,14 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
   {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     const asio::ip::tcp::endpoint daemon(asio::ip::address_v4::loopback(), port);
-    auto raced = co_await (socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable)) ||
-                           clock_->sleep_until(clock_->now() + CONNECT_LIMIT));
+    auto racing = together::race(socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable)),
+                                 clock_->sleep_until(clock_->now() + CONNECT_LIMIT));
+    auto raced = co_await std::move(racing);
+    const auto& [reached, slept] = raced.results;
     // Dropped: no mark moves.
-    if (raced.index() == 1 && !std::get<1>(raced)) co_return false;
+    if (raced.first == 1 && !*slept) co_return false;
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
-    connected = raced.index() == 0 && !std::get<0>(std::get<0>(raced));
+    connected = raced.first == 0 && !std::get<0>(*reached);
     boost::system::error_code ignored;
     socket.close(ignored);
   }

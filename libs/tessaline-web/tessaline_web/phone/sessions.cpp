@@ -7,7 +7,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "json/date_time.hpp"
@@ -22,6 +21,7 @@
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/secure.hpp"
@@ -122,10 +122,9 @@ asio::awaitable<void> keep_alive(std::shared_ptr<EventOut> out) {
 
 // Whichever ends first ends the other; the source goes with the pump.
 asio::awaitable<void> pump_events(EventSource source, std::shared_ptr<EventOut> out) {
-  using namespace asio::experimental::awaitable_operators;
   {
     EventSource held = std::move(source);
-    co_await (feed_events(held, out) || keep_alive(out));
+    co_await tessaline_ui_contract::together::any_of(feed_events(held, out), keep_alive(out));
   }
   co_await out->writer.finish();
 }

@@ -1,12 +1,11 @@
 #include "tessaline_web/remembered/layers.hpp"
 
 #include <algorithm>
-#include <variant>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +15,7 @@
 #include "morvane_app_kit/request_id.hpp"
 #include "morvane_app_kit/signin.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/remembered/offline.hpp"
 #include "wq8_auth/credentials.hpp"
@@ -80,12 +79,13 @@ asio::awaitable<void> reask(net::Router router, net::Request request, std::strin
 // still forgets).
 asio::awaitable<void> watch(std::shared_ptr<Done> done, std::string credential, std::string fingerprint,
                             std::shared_ptr<Remembered> remembered) {
-  using namespace asio::experimental::awaitable_operators;
-  auto receive = done->async_receive(asio::as_tuple(asio::use_awaitable));
-  auto sleep = remembered->clock()->sleep_for(REASK_LIMIT);
-  auto outcome = co_await runtime::on_strand(std::move(receive) || std::move(sleep));
+  namespace together = tessaline_ui_contract::together;
+  // The sleep's own answer tells a limit reached from a wait cut short.
+  auto racing = together::race(done->async_receive(asio::as_tuple(asio::use_awaitable)),
+                               remembered->clock()->sleep_for(REASK_LIMIT));
+  const auto raced = co_await std::move(racing);
   done->close();
-  if (outcome.index() == 1 && std::get<1>(outcome)) {
+  if (raced.first == 1 && *std::get<1>(raced.results)) {
     log_text::info(LOG_TARGET,
                    "Morvane did not answer about the reused sign-in in time; the next page asks it itself (TSN-463)",
                    {{"limit_s", static_cast<std::uint64_t>(REASK_LIMIT.count())}});

@@ -4,12 +4,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "net/sse.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "web_text/space.hpp"
@@ -58,10 +58,10 @@ asio::awaitable<void> keep_frames_alive(std::shared_ptr<FrameOut> out) {
 // Whichever ends first ends the other; the source goes with the pump.
 asio::awaitable<void> pump_frames(FrameSource source, std::shared_ptr<FrameOut> out, std::vector<std::string> secrets,
                                   bool with_id) {
-  using namespace asio::experimental::awaitable_operators;
   {
     FrameSource held = std::move(source);
-    co_await (feed_frames(held, out, std::move(secrets), with_id) || keep_frames_alive(out));
+    co_await tessaline_ui_contract::together::any_of(feed_frames(held, out, std::move(secrets), with_id),
+                                                     keep_frames_alive(out));
   }
   co_await out->writer.finish();
 }

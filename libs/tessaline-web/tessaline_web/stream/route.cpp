@@ -8,7 +8,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "json/query.hpp"
@@ -17,6 +16,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
@@ -150,11 +150,11 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
 // hub subscription or the machine connection.
 asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base,
                            std::vector<std::string> secrets) {
-  using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<Out> for_feed = out;
   std::shared_ptr<Out> for_keep_alive = out;
-  co_await (feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)) ||
-            keep_alive(std::move(for_keep_alive)));
+  co_await tessaline_ui_contract::together::any_of(
+      feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)),
+      keep_alive(std::move(for_keep_alive)));
   co_await out->writer.finish();
 }
 

@@ -4,14 +4,13 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <date/tz.h>
 #include <fmt/format.h>
 
 #include "runtime/clock.hpp"
-#include "runtime/on_strand.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/parts/secure.hpp"
@@ -58,12 +57,6 @@ void apply(Renderer& renderer, const CostChange& change) {
     case CostChange::Kind::clear: renderer.cost.reset(); break;
     case CostChange::Kind::set: renderer.cost = change.cost; break;
   }
-}
-
-template <class A, class B>
-asio::awaitable<std::variant<A, B>> either(asio::awaitable<A> a, asio::awaitable<B> b) {
-  using namespace asio::experimental::awaitable_operators;
-  co_return co_await (std::move(a) || std::move(b));
 }
 
 }  // namespace watch_steps
@@ -291,8 +284,9 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
       limit = BODY_LATER_WAIT;
       continue;
     }
-    auto woke = co_await runtime::on_strand(either(sub.changed(), clock->sleep_until(deadline)));
-    if (woke.index() == 0 && !std::get<0>(woke)) {
+    auto waited = tessaline_ui_contract::together::unless(sub.changed(), clock->sleep_until(deadline));
+    const std::optional<bool> woke = co_await std::move(waited);
+    if (woke && !*woke) {
       Item sent2 = masked(invalid());
       co_await sink(std::move(sent2));
       co_return std::nullopt;
