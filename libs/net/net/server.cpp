@@ -142,7 +142,6 @@ struct Unslotted {
   }
 };
 
-
 // "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
 std::string_view http_date(Clock::WallTime now) {
   thread_local std::time_t cached_second = -1;

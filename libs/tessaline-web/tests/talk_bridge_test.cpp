@@ -53,7 +53,8 @@ class FedSource final : public socket::MessageSource {
     asio::co_spawn(
         strand_,
         [this, item = std::move(item)]() mutable -> asio::awaitable<void> {
-          co_await channel_.async_send(boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
+          co_await channel_.async_send(
+              boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
         },
         asio::detached);
   }

@@ -170,7 +170,9 @@ class Upstream final : public MessageSource {
     }
   }
 
-  bool ready() const override { return ended_ || held_browser_ || held_renewal_ || browser_->ready() || renewals_ready(); }
+  bool ready() const override {
+    return ended_ || held_browser_ || held_renewal_ || browser_->ready() || renewals_ready();
+  }
 
  private:
   // Waits for the tab or the renewals and holds what came, from both when
