@@ -210,8 +210,14 @@ test('schedules.js asks for one reload per successful create, even when loaded t
     await page.waitForFunction(shown);
   };
 
+  // The button stays where it was whichever form the preview takes (the
+  // result box above it grows with its toasts, the preview does not).
+  const button = () => page.evaluate(() => document.querySelector('form button[type=submit]').getBoundingClientRect().top + window.scrollY);
+  const before = await button();
+
   // A create the machine refuses asks for none.
   await cron('whenever', () => document.querySelector('#cron-preview [data-toast="error"]'));
+  assert.equal(await button(), before);
   await page.fill('input[name=name]', 'bad timing');
   await page.click('form button[type=submit]');
   await page.waitForSelector('#schedule-result [data-toast="error"]');
@@ -224,7 +230,9 @@ test('schedules.js asks for one reload per successful create, even when loaded t
   assert.equal(await reloads(), 0);
 
   // A create that succeeds asks for one.
+  const again = await button();
   await cron('0 6 * * *', () => document.querySelector('#cron-preview').innerText.includes('0 6 * * *'));
+  assert.equal(await button(), again);
   await page.fill('input[name=name]', 'twice loaded');
   await page.click('form button[type=submit]');
   await page.waitForFunction(() => (document.querySelector('#schedule-result')?.innerText || '').includes('twice loaded'));
