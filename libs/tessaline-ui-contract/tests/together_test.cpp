@@ -149,5 +149,30 @@ TEST(Together, AnyOfGivesThePositionOfTheFirstToEnd) {
   }
 }
 
+TEST(Together, RaceKeepsWhatTheOthersGotBesideTheFirst) {
+  {
+    // Both end in the same turn: the second's result is kept, not dropped.
+    auto [result, error] = run(together::race(after(1, 7), after(1, std::string("also came"))));
+    ASSERT_FALSE(error);
+    EXPECT_EQ(result->first, 0u);
+    EXPECT_EQ(std::get<0>(result->results), std::optional<int>(7));
+    EXPECT_EQ(std::get<1>(result->results), std::optional<std::string>("also came"));
+  }
+  {
+    // Cancelled in time: a task that ends quietly gives what it made of its
+    // cancellation, one that throws gives nothing.
+    auto quiet = std::make_shared<bool>(false);
+    auto loud = std::make_shared<bool>(false);
+    auto [result, error] = run(together::race(until_cancelled(quiet, true), after(1, 2), until_cancelled(loud, false)));
+    ASSERT_FALSE(error);
+    EXPECT_EQ(result->first, 1u);
+    EXPECT_EQ(std::get<0>(result->results), std::optional<int>(-1));
+    EXPECT_EQ(std::get<1>(result->results), std::optional<int>(2));
+    EXPECT_EQ(std::get<2>(result->results), std::nullopt);
+    EXPECT_TRUE(*quiet);
+    EXPECT_TRUE(*loud);
+  }
+}
+
 }  // namespace
 }  // namespace together_test
