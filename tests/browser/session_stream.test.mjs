@@ -131,14 +131,19 @@ test('a pill event whose target is not drawn yet is dropped without a script err
   await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
   await page.evaluate(() => {
     window.droppedPills = [];
+    window.statuses = [];
     document.addEventListener('htmx:sseBeforeMessage', (e) => {
       if (e.defaultPrevented) window.droppedPills.push(e.detail.type);
+      if (e.detail.type === 'status_update') window.statuses.push(String(e.detail.data));
     });
     for (const id of ['status-pill', 'cost-pill', 'ctx-meter', 'head-status-dot']) document.getElementById(id)?.remove();
   });
   await prompt('Is the build green?');
   await page.waitForFunction(() => window.droppedPills.includes('status_update'), null, { timeout: 60000 });
   assert.deepEqual(errors, []);
+  // The turn is let end before the page goes: a turn still running on the
+  // machine would keep the next test's hidden tab streaming.
+  await page.waitForFunction(() => window.statuses.some((pill) => pill.includes('Status: idle')), null, { timeout: 60000 });
   await context.close();
 });
 
