@@ -189,19 +189,27 @@ std::string skip_outcome(const std::string& text) {
   }
 }
 
-// The outcome under each form of the scans, which must agree with the byte form's.
-void expect_same_outcome_in_every_form(const std::string& text, const char* expected = nullptr) {
+// What `outcome` gives for `text` under the byte form of the scans; the
+// vector forms must give the same.
+template <class Outcome>
+std::string alike_in_every_form(Outcome outcome, const std::string& text) {
   using json::scan::Blocks;
   const Blocks before = json::scan::blocks();
   json::scan::use_blocks(Blocks::bytes);
-  const std::string bytes = skip_outcome(text);
+  const std::string bytes = outcome(text);
   json::scan::use_blocks(Blocks::sse2);
-  const std::string sse2 = skip_outcome(text);
+  const std::string sse2 = outcome(text);
   json::scan::use_blocks(Blocks::avx2);
-  const std::string avx2 = skip_outcome(text);
+  const std::string avx2 = outcome(text);
   json::scan::use_blocks(before);
   EXPECT_EQ(sse2, bytes) << text;
   EXPECT_EQ(avx2, bytes) << text;
+  return bytes;
+}
+
+// The skip's outcome under each form of the scans, which must agree with the byte form's.
+void expect_same_outcome_in_every_form(const std::string& text, const char* expected = nullptr) {
+  const std::string bytes = alike_in_every_form(skip_outcome, text);
   if (expected != nullptr) {
     EXPECT_EQ(bytes.substr(0, std::string_view(expected).size()), expected) << text;
   }
@@ -402,8 +410,6 @@ TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
   };
-  using json::scan::Blocks;
-  const Blocks before = json::scan::blocks();
   for (const auto& [piece, well_formed] : pieces) {
     for (std::size_t lead = 0; lead <= 66; ++lead) {
       for (const std::string& after :
@@ -412,18 +418,12 @@ TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
         for (const std::string& before : {std::string(), std::string("\\t")}) {
           const std::string text = "\"" + before + std::string(lead, 'a') + piece + after + "\"";
           SCOPED_TRACE(text);
-          json::scan::use_blocks(Blocks::bytes);
-          const std::string bytes = string_outcome(text);
-          json::scan::use_blocks(Blocks::sse2);
-          EXPECT_EQ(string_outcome(text), bytes);
-          json::scan::use_blocks(Blocks::avx2);
-          EXPECT_EQ(string_outcome(text), bytes);
+          const std::string bytes = alike_in_every_form(string_outcome, text);
           EXPECT_EQ(bytes.starts_with("ok "), well_formed) << bytes;
         }
       }
     }
   }
-  json::scan::use_blocks(before);
 }
 
 TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
@@ -432,8 +432,6 @@ TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
   // buffer on the way), and each spoilt in turn by a lone byte at one place.
   std::string body;
   while (body.size() < 3000) body += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
-  using json::scan::Blocks;
-  const Blocks before = json::scan::blocks();
   std::vector<std::size_t> places = {std::string::npos};
   for (std::size_t at = 0; at < body.size(); at += 37) places.push_back(at);
   for (const std::string& head : {std::string(), std::string("\\n")}) {
@@ -442,16 +440,10 @@ TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
       if (at != std::string::npos) spoilt[at] = '\xff';
       const std::string text = "\"" + head + spoilt + "\"";
       SCOPED_TRACE(head + " spoilt at " + std::to_string(at));
-      json::scan::use_blocks(Blocks::bytes);
-      const std::string bytes = string_outcome(text);
-      json::scan::use_blocks(Blocks::sse2);
-      EXPECT_EQ(string_outcome(text), bytes);
-      json::scan::use_blocks(Blocks::avx2);
-      EXPECT_EQ(string_outcome(text), bytes);
+      const std::string bytes = alike_in_every_form(string_outcome, text);
       EXPECT_EQ(bytes.starts_with("ok "), at == std::string::npos);
     }
   }
-  json::scan::use_blocks(before);
 }
 
 }  // namespace
@@ -482,17 +474,7 @@ TEST(Scan, KeysReadAlikeInEveryFormCutOrMangledAnywhere) {
   // escaped, moved against the 16-byte blocks by a leading key.
   const std::string tail = "\"a\":1,\"bb\":\"x\",\"" + std::string(15, 'c') + "\":[],\"" + std::string(16, 'd') +
                            "\":{}, \"e\" :2,\"f\\\"g\":null,\"\xc3\xa9\":true}";
-  using json::scan::Blocks;
-  const Blocks before = json::scan::blocks();
-  auto expect_alike = [&](const std::string& text) {
-    json::scan::use_blocks(Blocks::bytes);
-    const std::string bytes = keys_outcome(text);
-    json::scan::use_blocks(Blocks::sse2);
-    EXPECT_EQ(keys_outcome(text), bytes) << text;
-    json::scan::use_blocks(Blocks::avx2);
-    EXPECT_EQ(keys_outcome(text), bytes) << text;
-    return bytes;
-  };
+  auto expect_alike = [&](const std::string& text) { return alike_in_every_form(keys_outcome, text); };
   for (const std::size_t lead : {0, 1, 5, 13, 14, 15, 16}) {
     const std::string whole = "{\"" + std::string(lead, 'k') + "\":0," + tail;
     EXPECT_TRUE(expect_alike(whole).starts_with("ok ")) << whole;
@@ -507,7 +489,6 @@ TEST(Scan, KeysReadAlikeInEveryFormCutOrMangledAnywhere) {
       }
     }
   }
-  json::scan::use_blocks(before);
 }
 
 }  // namespace
