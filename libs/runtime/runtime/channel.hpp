@@ -82,9 +82,12 @@ class Channel {
     inner_.close();
   }
   bool is_open() const { return inner_.is_open(); }
+  // Whether a receive would answer without waiting.
+  bool ready() const { return const_cast<Inner&>(inner_).ready(); }
 
  private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code, T)> inner_;
+  using Inner = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+  Inner inner_;
   std::size_t capacity_;
   // Items sent and not yet received, those queued as waiting sends included.
   std::atomic<std::size_t> held_{0};

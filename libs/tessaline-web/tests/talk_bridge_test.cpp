@@ -10,14 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/socket/bridge.hpp"
@@ -38,26 +33,9 @@ using namespace std::chrono_literals;
 // the side.
 class FedSource final : public socket::MessageSource {
  public:
-  explicit FedSource(asio::any_io_executor executor) : strand_(asio::make_strand(executor)), channel_(strand_, 64) {}
+  explicit FedSource(asio::any_io_executor executor) : channel_(std::move(executor), 64) {}
 
-  // Asio's buffered channel refuses `try_send` after a receive that waited
-  // on it was cancelled (it takes itself for full until the next receive),
-  // so an item it refuses is sent by a wait that takes the next receive,
-  // and so is every item after it, in order on one strand.
-  void feed(socket::SourceItem item) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!queued_ && channel_.try_send(boost::system::error_code{}, item)) return;
-      queued_ = true;
-    }
-    asio::co_spawn(
-        strand_,
-        [this, item = std::move(item)]() mutable -> asio::awaitable<void> {
-          co_await channel_.async_send(
-              boost::system::error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
-        },
-        asio::detached);
-  }
+  void feed(socket::SourceItem item) { EXPECT_TRUE(channel_.try_send(std::move(item))); }
   void end() { channel_.close(); }
   // The item a wait cancelled from now on still gives: one that arrived
   // just as the cancellation came, too late to stop the receive.
@@ -67,22 +45,18 @@ class FedSource final : public socket::MessageSource {
   }
 
   asio::awaitable<std::optional<socket::SourceItem>> next() override {
-    auto [ec, item] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
+    auto item = co_await channel_.receive();
+    if (!item) {
       std::lock_guard lock(mutex_);
       if (at_cancel_) co_return std::optional<socket::SourceItem>(*std::exchange(at_cancel_, std::nullopt));
-      co_return std::nullopt;
     }
-    co_return std::optional<socket::SourceItem>(std::move(item));
+    co_return item;
   }
-  bool ready() const override { return const_cast<Channel&>(channel_).ready() || !channel_.is_open(); }
+  bool ready() const override { return channel_.ready() || !channel_.is_open(); }
 
  private:
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, socket::SourceItem)>;
-  asio::strand<asio::any_io_executor> strand_;
-  Channel channel_;
+  runtime::Channel<socket::SourceItem> channel_;
   std::mutex mutex_;
-  bool queued_ = false;
   std::optional<Message> at_cancel_;
 };
 

@@ -6,8 +6,6 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <fmt/format.h>
 
@@ -29,10 +27,6 @@ using Command = std::variant<net::WsFrame, TalkStream>;
 using Commands = runtime::Channel<Command>;
 
 enum class Mode : std::uint8_t { accepting, refusing, stalling };
-
-asio::awaitable<void> send_later(std::shared_ptr<Commands> commands, Command command) {
-  co_await commands->send(std::move(command));
-}
 
 std::string frame_payload(std::size_t number, std::size_t size) {
   std::string out(std::max<std::size_t>(size, 8), '\0');
@@ -79,15 +73,8 @@ struct FakeTalk::Shared {
     if (!target) return false;
     std::promise<bool> sent;
     auto done = sent.get_future();
-    asio::dispatch(target->strand, [commands = target->commands, strand = target->strand, &command, &sent] {
-      if (!commands->is_open()) return sent.set_value(false);
-      // Asio's buffered channel refuses `try_send` after a receive that
-      // waited on it was cancelled (the session's race cancels it whenever
-      // a frame comes first), until the next receive: the command then
-      // waits for that receive. On the strand, so commands keep their order.
-      if (commands->try_send(command)) return sent.set_value(true);
-      asio::co_spawn(strand, send_later(commands, std::move(command)), asio::detached);
-      sent.set_value(true);
+    asio::dispatch(target->strand, [commands = target->commands, &command, &sent] {
+      sent.set_value(commands->try_send(std::move(command)));
     });
     return done.get();
   }
