@@ -19,6 +19,14 @@ if(TESSALINE_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The compiler's own garbage collector gets a 1 GiB heap before it first
+# collects: a unit spent 5-7 % of its time collecting (a test unit at -O0,
+# a library batch at -O1 alike). It costs memory: one of 16 test sources
+# peaks near 2 GB either way (2.0 -> 2.4 GB for the largest, for 0.94 of
+# its CPU time), a library batch 1.3 -> 1.8 GB (0.93 of its CPU time); the
+# build caps its compilers by free memory (scripts/test).
+set(TESSALINE_COMPILER_HEAP --param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
+
 # The project's own code builds warning-free; third-party headers come in as
 # SYSTEM includes so their warnings stay theirs.
 function(tessaline_target_options target)
@@ -27,6 +35,7 @@ function(tessaline_target_options target)
   # one wherever a coroutine is inlined into its spawn; the frame is made and
   # freed by Asio's own pair. The project has no raw new/delete of its own.
   target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  target_compile_options(${target} PRIVATE ${TESSALINE_COMPILER_HEAP})
   # The default build is the one the tests run: line tables only (enough
   # for a stack trace; full debug info costs Asio- and Beast-heavy sources
   # over half again their compile time) and -O1, not -O2: half of a
@@ -165,14 +174,7 @@ endfunction()
 # test's own tables of cases and coroutines, and the fakes' record readers
 # and handlers, gain nothing from optimising: most of a test unit's compile
 # time went to it (-O1 took a batch of record tests 47 CPU seconds, -O0 32).
-#
-# The compiler's own garbage collector gets a 1 GiB heap before it first
-# collects: a test unit at -O0 spent 5-7 % of its time collecting, and one
-# of 16 test sources peaks near 2 GB either way (2.0 -> 2.4 GB for the
-# largest, for 0.94 of its CPU time).
-set(TESSALINE_TEST_COMPILER_HEAP --param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
 function(tessaline_test_code_options target)
-  target_compile_options(${target} PRIVATE ${TESSALINE_TEST_COMPILER_HEAP})
   if(NOT TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE -g1)
   endif()
@@ -188,7 +190,6 @@ endfunction()
 # level, so a Release build still gives load measurements by hand an
 # optimised server.
 function(tessaline_test_program_options target)
-  target_compile_options(${target} PRIVATE ${TESSALINE_TEST_COMPILER_HEAP})
   if(NOT TESSALINE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_compile_options(${target} PRIVATE -O0)
   endif()

@@ -280,12 +280,16 @@ asio::awaitable<std::expected<void, WebSocketError>> FrameSocket::send(WsFrame f
 
 namespace {
 
-using Plain = websocket::stream<tcp::socket>;
+// A plain client's stream holds its socket by reference, as the server's
+// does: the frame socket's reading and writing over it are the ones the
+// server's sockets already compile, not a second copy of Beast's.
+using Plain = websocket::stream<tcp::socket&>;
 using Secure = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
 struct PlainOwner {
-  explicit PlainOwner(asio::any_io_executor ex) : resolver(ex), ws(ex) {}
+  explicit PlainOwner(asio::any_io_executor ex) : resolver(ex), socket(ex), ws(socket) {}
   tcp::resolver resolver;
+  tcp::socket socket;
   Plain ws;
 };
 
