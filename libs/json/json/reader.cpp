@@ -404,11 +404,13 @@ void Reader::scan_string(std::string* out) {
     cur_ = at;
     fail_syntax(message);
   };
-  // At least `more` bytes of room after `to`.
+  // At least `more` bytes of room after `to`: all the buffer already has
+  // first (it keeps its size from one string to the next), then twice that.
   auto room = [&](std::size_t more) {
     if (static_cast<std::size_t>(to_end - to) >= more) return;
     const auto used = static_cast<std::size_t>(to - out->data());
-    out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    const std::size_t size = std::max({used + more, 2 * out->size(), out->capacity()});
+    out->resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     to = out->data() + used;
     to_end = out->data() + out->size();
   };
