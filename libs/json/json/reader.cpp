@@ -335,10 +335,15 @@ void Reader::read_string(std::string& out) {
 // escapes the decoded text is written to `out` and the view refers to it.
 std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
   const char* start = cur_;
-  bool high = false;
-  const char* p = find_special<true>(cur_, end_, &high);
-  if (high) {
-    if (const char* bad = first_invalid_utf8(start, p, end_)) {
+  bool ill = false;
+  const char* p = scan::string_run_end_checked(cur_, end_, &ill);
+  if (p == nullptr) {
+    bool high = false;
+    p = find_special<true>(cur_, end_, &high);
+    ill = high && first_invalid_utf8(start, p, end_) != nullptr;
+  }
+  if (ill) {
+    if (const char* bad = first_invalid_utf8_scalar(start, p)) {
       cur_ = bad;
       fail_syntax("invalid unicode code point");
     }
