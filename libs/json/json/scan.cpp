@@ -306,8 +306,9 @@ __attribute__((target("avx2"))) const char* string_run_end_utf8_avx2(const char*
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i control_max = _mm256_set1_epi8(0x1f);
-  const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                         22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  // 32 bytes from `keep + 32 - n` keep the first n bytes of a block.
+  static constexpr char keep[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   __m256i previous = _mm256_setzero_si256();
   __m256i error = _mm256_setzero_si256();
   unsigned previous_tail = 0;  // high bits among the last three bytes of `previous`
@@ -318,7 +319,7 @@ __attribute__((target("avx2"))) const char* string_run_end_utf8_avx2(const char*
     const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
     if (mask != 0) {
       const int at = __builtin_ctz(mask);
-      const __m256i run = _mm256_and_si256(x, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(at)), index));
+      const __m256i run = _mm256_and_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 - at)));
       if ((static_cast<unsigned>(_mm256_movemask_epi8(run)) | previous_tail) != 0) {
         error = _mm256_or_si256(error, utf8_errors_avx2(run, previous));
       }
