@@ -335,10 +335,15 @@ void Reader::read_string(std::string& out) {
 // escapes the decoded text is written to `out` and the view refers to it.
 std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
   const char* start = cur_;
-  bool high = false;
-  const char* p = find_special<true>(cur_, end_, &high);
-  if (high) {
-    if (const char* bad = first_invalid_utf8(start, p, end_)) {
+  bool ill = false;
+  const char* p = scan::string_run_end_checked(cur_, end_, &ill);
+  if (p == nullptr) {
+    bool high = false;
+    p = find_special<true>(cur_, end_, &high);
+    ill = high && first_invalid_utf8(start, p, end_) != nullptr;
+  }
+  if (ill) {
+    if (const char* bad = first_invalid_utf8_scalar(start, p)) {
       cur_ = bad;
       fail_syntax("invalid unicode code point");
     }
@@ -404,11 +409,13 @@ void Reader::scan_string(std::string* out) {
     cur_ = at;
     fail_syntax(message);
   };
-  // At least `more` bytes of room after `to`.
+  // At least `more` bytes of room after `to`: all the buffer already has
+  // first (it keeps its size from one string to the next), then twice that.
   auto room = [&](std::size_t more) {
     if (static_cast<std::size_t>(to_end - to) >= more) return;
     const auto used = static_cast<std::size_t>(to - out->data());
-    out->resize_and_overwrite(std::max(used + more, 2 * out->size()), [](char*, std::size_t n) { return n; });
+    const std::size_t size = std::max({used + more, 2 * out->size(), out->capacity()});
+    out->resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     to = out->data() + used;
     to_end = out->data() + out->size();
   };

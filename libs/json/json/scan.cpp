@@ -295,6 +295,58 @@ bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit) 
   return false;
 }
 
+#if defined(__SSE2__)
+namespace {
+// The end of a plain run and the UTF-8 check of its bytes in one pass, 32
+// bytes at a time (see string_run_end_checked). A block of ASCII after one
+// that ends no sequence needs no check; in the block where the run ends,
+// the bytes from its end on count as ASCII, so that a sequence cut short
+// there is ill-formed.
+__attribute__((target("avx2"))) const char* string_run_end_utf8_avx2(const char* p, const char* end, bool* ill) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control_max = _mm256_set1_epi8(0x1f);
+  // 32 bytes from `keep + 32 - n` keep the first n bytes of a block.
+  static constexpr char keep[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  __m256i previous = _mm256_setzero_si256();
+  __m256i error = _mm256_setzero_si256();
+  unsigned previous_tail = 0;  // high bits among the last three bytes of `previous`
+  for (; end - p >= 32; p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash));
+    special = _mm256_or_si256(special, _mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      const __m256i run = _mm256_and_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 - at)));
+      if ((static_cast<unsigned>(_mm256_movemask_epi8(run)) | previous_tail) != 0) {
+        error = _mm256_or_si256(error, utf8_errors_avx2(run, previous));
+      }
+      *ill = _mm256_testz_si256(error, error) == 0;
+      return p + at;
+    }
+    const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(x));
+    if ((high_bits | previous_tail) != 0) error = _mm256_or_si256(error, utf8_errors_avx2(x, previous));
+    previous = x;
+    previous_tail = high_bits >> 29;
+  }
+  return nullptr;
+}
+}  // namespace
+#endif
+
+const char* string_run_end_checked(const char* p, const char* end, bool* ill) {
+#if defined(__SSE2__)
+  if (blocks() == Blocks::avx2) return string_run_end_utf8_avx2(p, end, ill);
+#else
+  (void)p;
+  (void)end;
+  (void)ill;
+#endif
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Skipping a container a block at a time (see scan::skipped_container_end):
 // each 64-byte chunk is classified at once into bit masks (quotes,

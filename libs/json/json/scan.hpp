@@ -205,6 +205,14 @@ inline Copied string_run_copy_blocks(const char* p, const char* end, char* to, c
 // short at `end` is ill-formed; the text may be read up to `limit`.
 bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit);
 
+// The end of the plain run at `p` (as string_run_end_blocks finds it) with
+// its bytes checked as UTF-8 in the same pass: `*ill` tells whether they are
+// ill-formed (a sequence cut short by the run's end included). Only in the
+// AVX2 form, 32 bytes at a time; nullptr when the run does not end within
+// whole blocks before `end` or in another form, when the caller scans and
+// checks apart.
+const char* string_run_end_checked(const char* p, const char* end, bool* ill);
+
 // Just past the object or array that begins at `p`, when it is well-formed
 // as a skipped value must be (the grammar, strings without control bytes
 // and with known escapes, numbers and literals; neither UTF-8 nor

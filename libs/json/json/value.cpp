@@ -37,6 +37,37 @@ Value Value::object(std::vector<std::pair<std::string, Value>> members) {
   return out;
 }
 
+Value Value::object_of(Object members) {
+  // Objects read from text are mostly a few members: sorted by insertion in
+  // place, which is stable and, unlike std::stable_sort, takes no buffer.
+  auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (members.size() <= 16) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!by_key(members[i], members[i - 1])) continue;
+      Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_key(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
+  // Of a repeated key the last value stays, in the first one's place.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (kept != 0 && members[kept - 1].key == members[i].key) {
+      members[kept - 1].value = std::move(members[i].value);
+    } else {
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  Value out;
+  out.data_ = std::move(members);
+  return out;
+}
+
 Value::Kind Value::kind() const {
   switch (data_.index()) {
     case 0: return Kind::null;
@@ -123,14 +154,14 @@ void read_value(Reader& r, Value& out) {
       return;
     }
     case Token::object: {
-      std::vector<std::pair<std::string, Value>> members;
+      Value::Object members;
       r.begin_object();
       std::string_view key;
       while (r.next_key(key)) {
-        members.emplace_back(std::string(key), Value());
-        read_value(r, members.back().second);
+        members.push_back(Value::Member{std::string(key), Value()});
+        read_value(r, members.back().value);
       }
-      out = Value::object(std::move(members));
+      out = Value::object_of(std::move(members));
       return;
     }
     case Token::end: r.fail_syntax("EOF while parsing a value");

@@ -40,6 +40,8 @@ class Value {
   Value(Array v) : data_(std::move(v)) {}
   // Sorts the members; of a repeated key the last one stays.
   static Value object(std::vector<std::pair<std::string, Value>> members);
+  // The same from members in the order they came, sorted in place.
+  static Value object_of(Object members);
 
   Kind kind() const;
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }

@@ -3,6 +3,7 @@
 // 16-byte blocks; and strings whose escapes and multi-byte characters
 // straddle block boundaries read the same at every shift.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -79,6 +80,55 @@ TEST(Scan, BothFormsFindTheSameRunEndAtEveryShift) {
         EXPECT_FALSE(scalar_high);
       } else if (json::scan::blocks() != json::scan::Blocks::bytes && end - begin >= 16) {
         EXPECT_TRUE(expected >= 16 || *scalar != '"' || scalar_high);
+      }
+    }
+  }
+}
+
+// The copying scan, driven as the reader drives it: each call is given at
+// least `step` bytes of room past what it wrote, and called again until the
+// run ends. Whatever the room, it copies exactly the run and stops where the
+// plain scan stops.
+TEST(Scan, EveryFormCopiesTheSameRunWhateverRoomItIsGiven) {
+  for (const RunCase& c : run_cases) {
+    for (std::size_t shift = 0; shift < 70; shift += (shift < 40 ? 1 : 7)) {
+      std::string lead(shift, 'p');
+      if (shift % 2 == 1) lead[shift / 2] = '\x80';
+      // A longer run than the table's rows, so that the widest blocks and
+      // their hand-over to narrower ones are reached too.
+      const std::string text = lead + std::string(shift, 'q') + c.body;
+      const char* begin = text.data();
+      const char* end = text.data() + text.size();
+      const std::size_t expected = 2 * shift + c.stop;
+      for (const std::size_t step : {48u, 63u, 64u, 95u, 1000u}) {
+        SCOPED_TRACE("row \"" + c.body + "\" shifted by " + std::to_string(shift) + ", room " + std::to_string(step));
+        for (const bool note_high : {true, false}) {
+          std::vector<char> buffer(text.size() + 1000, '#');
+          char* to = buffer.data();
+          const char* from = begin;
+          bool high = false;
+          char* room_end = to;  // the furthest room given
+          for (int calls = 0;; ++calls) {
+            ASSERT_LT(calls, 1000) << "no progress";
+            bool call_high = false;
+            room_end = to + step;
+            const json::scan::Copied copied =
+                note_high ? json::scan::string_run_copy_blocks<true>(from, end, to, to + step, &call_high)
+                          : json::scan::string_run_copy_blocks<false>(from, end, to, to + step, &call_high);
+            ASSERT_EQ(copied.to - to, copied.from - from);
+            high = high || call_high;
+            to = copied.to;
+            from = copied.from;
+            if (copied.ended) break;
+          }
+          EXPECT_EQ(static_cast<std::size_t>(from - begin), expected);
+          EXPECT_EQ(std::string(buffer.data(), to), text.substr(0, expected));
+          EXPECT_EQ(std::count(room_end, buffer.data() + buffer.size(), '#'), buffer.data() + buffer.size() - room_end)
+              << "written past the room";
+          if (note_high) {
+            EXPECT_EQ(high, high_before(text, expected));
+          }
+        }
       }
     }
   }

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,33 @@ TEST(Value, RoundTripsWithMembersSortedAndNumbersKeepingTheirKind) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(json::to_text(parse(row.in)), row.out) << row.in;
+  }
+}
+
+// Objects read from text, of every size either side of the small form's
+// limit and with keys repeated in any order, hold what Value::object makes of
+// the same members: sorted by key bytes, the last of a repeated key kept.
+TEST(Value, AnObjectReadFromTextKeepsItsMembersAsValueObjectDoes) {
+  std::uint32_t seed = 65;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fffu;
+  };
+  for (int size = 0; size <= 40; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::pair<std::string, Value>> members;
+      std::string text = "{";
+      for (int i = 0; i < size; ++i) {
+        // Few distinct keys, so that many repeat; "k1" and "k10" share a prefix.
+        const std::string key = "k" + std::to_string(next() % (size / 2 + 2));
+        if (i != 0) text += ',';
+        text += "\"" + key + "\":[" + std::to_string(i) + "]";
+        members.emplace_back(key, Value(Value::Array{Value(i)}));
+      }
+      text += "}";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(parse(text), Value::object(members));
+    }
   }
 }
 
