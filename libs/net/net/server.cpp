@@ -1028,7 +1028,6 @@ asio::awaitable<bool> Connection::serve_one() {
   auto self = shared_from_this();
   const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
-  limit(options.header_time_limit);
   ++sequence;
   sent_continue = false;
   body_failed = false;
@@ -1048,6 +1047,9 @@ asio::awaitable<bool> Connection::serve_one() {
   error_code ec;
   std::size_t head_bytes = 0;
   parse_buffered(ec, head_bytes);
+  // The header time limit runs only while the head is waited for: a head
+  // that arrived whole (most of them) costs no reading of the clock.
+  if (!ec && !parser->is_header_done()) limit(options.header_time_limit);
   if (!ec && !parser->is_header_done() && buffer.size() > 0) {
     // The head goes on past what has arrived (a longer request than the
     // idle read takes, a browser's with its many headers): one plain read
