@@ -880,25 +880,32 @@ asio::awaitable<Response> Connection::invoke(Request request) {
 
 namespace {
 
-template <std::size_t N>
-void put(fmt::basic_memory_buffer<char, N>& out, std::string_view text) {
-  out.append(text.data(), text.data() + text.size());
+// The thread's buffer for answer heads, emptied, its room kept from answer
+// to answer.
+std::string& thread_head() {
+  thread_local std::string head;
+  if (head.capacity() > 16 * 1024) head = std::string();
+  head.clear();
+  head.reserve(HEAD_ROOM);
+  return head;
 }
 
 }  // namespace
 
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
   const std::uint16_t status = response.status();
-  // The answer's own, in this coroutine's frame for a usual head: a
-  // connection between requests keeps no head buffer, and an answer takes
-  // none from the heap.
-  fmt::basic_memory_buffer<char, HEAD_ROOM> head;
-  put(head, "HTTP/1.1 ");
+  // Made in the thread's own buffer: a connection between requests keeps no
+  // head buffer, and an answer takes none from the heap (nor grows this
+  // coroutine's frame past what Asio recycles). Used only until the first
+  // wait: a head the socket does not take at once is copied out first (a
+  // coroutine on a strand may resume on another thread).
+  std::string& head = thread_head();
+  head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
-  put(head, reason_phrase(status));
-  put(head, "\r\nDate: ");
-  put(head, http_date(server->clock->wall_now()));
-  put(head, "\r\n");
+  head.append(reason_phrase(status));
+  head.append("\r\nDate: ");
+  head.append(http_date(server->clock->wall_now()));
+  head.append("\r\n");
 
   bool kept_length = false;
   for (const auto& f : response.headers()) {
@@ -917,10 +924,10 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
                      fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
-    put(head, f.name);
-    put(head, ": ");
-    put(head, f.value);
-    put(head, "\r\n");
+    head.append(f.name);
+    head.append(": ");
+    head.append(f.value);
+    head.append("\r\n");
   }
 
   std::unique_ptr<StreamSource> stream;
@@ -938,7 +945,7 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     body = {};
     if (version >= 11) {
       chunked = true;
-      put(head, "Transfer-Encoding: chunked\r\n");
+      head.append("Transfer-Encoding: chunked\r\n");
     } else {
       // An HTTP/1.0 client learns the end of a stream by the close.
       close = true;
@@ -947,20 +954,24 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
     fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
   }
   if (close) {
-    put(head, "Connection: close\r\n");
+    head.append("Connection: close\r\n");
   } else if (version < 11) {
-    put(head, "Connection: keep-alive\r\n");
+    head.append("Connection: keep-alive\r\n");
   }
-  put(head, "\r\n");
+  head.append("\r\n");
 
-  std::array<asio::const_buffer, 2> first{asio::buffer(head.data(), head.size()), asio::buffer(body.data(), body.size())};
   {
     // Written here when the socket takes it all (most answers), so that an
     // answer costs no coroutine frame of its own.
+    const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
     std::size_t written = 0;
     const Sent sent = send_now(first, written);
     if (sent == Sent::failed) co_return false;
-    if (sent == Sent::partly && !co_await send_rest(first, written)) co_return false;
+    if (sent == Sent::partly) {
+      const std::string own_head = head;
+      const std::array<asio::const_buffer, 2> owned{asio::buffer(own_head), asio::buffer(body.data(), body.size())};
+      if (!co_await send_rest(owned, written)) co_return false;
+    }
   }
   if (!stream) co_return true;
 
