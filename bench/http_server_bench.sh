@@ -22,9 +22,12 @@
 # IDLE_CONNECTIONS (1000), ROUNDS (3), SERVER_CPUS and WRK_CPUS (taskset
 # core lists; by default the servers run on the first THREADS cores and wrk
 # on the rest), SERVER_BIN (a server program built elsewhere, say an earlier
-# build to compare; nothing is built then). Each round runs both servers back to back at each connection
-# count; the table shows the median of the rounds, so a busy machine skews
-# both sides alike.
+# build to compare; nothing is built then), BASE_BIN (a second server
+# program, say a build of the branch point: measured in the same rounds,
+# in turn with the other two, and shown with its own ratios and ours over
+# it). Each round runs the servers back to back at each connection count;
+# the table shows the median of the rounds, so a busy machine skews every
+# side alike, and the spread (lowest-highest) of the per-round ratios.
 #
 # Installs wrk and nginx-light when missing (CI does not run benchmarks, so
 # they are not in scripts/bootstrap). nginx runs from a temporary folder with
@@ -81,11 +84,13 @@ tmp=$(mktemp -d)
 # another user (nobody, when started as root) and must read the file.
 chmod 755 "$tmp"
 ours_pid=""
+base_pid=""
 nginx_pid=""
 holder_pid=""
 cleanup() {
   [[ -n $holder_pid ]] && kill "$holder_pid" 2>/dev/null || true
   [[ -n $ours_pid ]] && kill "$ours_pid" 2>/dev/null || true
+  [[ -n $base_pid ]] && kill "$base_pid" 2>/dev/null || true
   [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$tmp"
@@ -131,17 +136,30 @@ http {
 }
 EOF
 
-"${pin_server[@]}" "$server_bin" 0 "$BODY_BYTES" "$THREADS" >"$tmp/ours.out" &
-ours_pid=$!
-for _ in $(seq 100); do
-  grep -q listening "$tmp/ours.out" 2>/dev/null && break
-  sleep 0.05
-done
-ours_port=$(awk '/listening/ {print $2}' "$tmp/ours.out")
-if [[ -z $ours_port ]]; then
-  echo "http_server_bench: our server did not start" >&2
-  exit 1
+# Starts a server program; its pid in `started_pid`, its port in `started_port`.
+start_server() {
+  local name=$1 bin=$2
+  "${pin_server[@]}" "$bin" 0 "$BODY_BYTES" "$THREADS" >"$tmp/$name.out" &
+  started_pid=$!
+  for _ in $(seq 100); do
+    grep -q listening "$tmp/$name.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  started_port=$(awk '/listening/ {print $2}' "$tmp/$name.out")
+  if [[ -z $started_port ]]; then
+    echo "http_server_bench: the $name server did not start" >&2
+    exit 1
+  fi
+}
+start_server ours "$server_bin"
+ours_pid=$started_pid ours_port=$started_port
+sides=(ours)
+if [[ -n ${BASE_BIN:-} ]]; then
+  start_server base "$BASE_BIN"
+  base_pid=$started_pid base_port=$started_port
+  sides+=(base)
 fi
+sides+=(nginx)
 if ! curl -sf -o "$tmp/www/static/$ASSET" "http://127.0.0.1:$ours_port/static/$ASSET"; then
   echo "http_server_bench: our server does not serve the page file $ASSET" >&2
   exit 1
@@ -184,20 +202,23 @@ wait_ready() {
     exit 1
   fi
 }
+port_of() { local v="${1}_port"; echo "${!v}"; }
+pid_of() { local v="${1}_pid"; echo "${!v}"; }
 for path in /file "/static/$ASSET"; do
-  wait_ready ours "$ours_port" "$path"
-  wait_ready nginx "$nginx_port" "$path"
+  for side in "${sides[@]}"; do wait_ready "$side" "$(port_of "$side")" "$path"; done
 done
 # Each server's own ETag for the file, for the 304 case.
 etag_of() { curl -sfI "http://127.0.0.1:$1/static/$ASSET" | awk 'tolower($1) == "etag:" { sub(/\r$/, "", $2); print $2 }'; }
-ours_etag=$(etag_of "$ours_port")
-nginx_etag=$(etag_of "$nginx_port")
-if [[ -z $ours_etag || -z $nginx_etag ]]; then
-  echo "http_server_bench: a server gave no ETag for $ASSET (ours '$ours_etag', nginx '$nginx_etag')" >&2
-  exit 1
-fi
-for side in "ours $ours_port $ours_etag" "nginx $nginx_port $nginx_etag"; do
-  read -r name port etag <<<"$side"
+declare -A etags
+for side in "${sides[@]}"; do
+  etags[$side]=$(etag_of "$(port_of "$side")")
+  if [[ -z ${etags[$side]} ]]; then
+    echo "http_server_bench: $side gave no ETag for $ASSET" >&2
+    exit 1
+  fi
+done
+for name in "${sides[@]}"; do
+  port=$(port_of "$name") etag=${etags[$name]}
   status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "http://127.0.0.1:$port/static/$ASSET")
   if [[ $status != 304 ]]; then
     echo "http_server_bench: $name answered a matching If-None-Match with $status, not 304" >&2
@@ -251,10 +272,9 @@ memory_with_idle() {
 }
 
 sleep 0.5
-ours_idle=$(rss_of "$ours_pid")
-nginx_idle=$(rss_of "$nginx_pid")
-ours_held=$(memory_with_idle "$ours_port" "$ours_pid")
-nginx_held=$(memory_with_idle "$nginx_port" "$nginx_pid")
+declare -A idle_rss held_rss
+for side in "${sides[@]}"; do idle_rss[$side]=$(rss_of "$(pid_of "$side")"); done
+for side in "${sides[@]}"; do held_rss[$side]=$(memory_with_idle "$(port_of "$side")" "$(pid_of "$side")"); done
 
 # One wrk run of a path, with an optional extra header. An error answer
 # ends the benchmark: its rate would not be the rate of the work compared.
@@ -309,9 +329,9 @@ cases=()
 for c in $CONNECTIONS; do cases+=("small $c /file"); done
 cases+=("file $ASSET_CONNECTIONS /static/$ASSET" "304 $ASSET_CONNECTIONS /static/$ASSET")
 
-declare -A ours_rates nginx_rates ours_p99s nginx_p99s ours_cpus nginx_cpus
-# One wrk run of a case against one server ("ours" or "nginx"): its rate,
-# p99 and CPU per request added to that server's lists for the case.
+declare -A ours_rates nginx_rates base_rates ours_p99s nginx_p99s base_p99s ours_cpus nginx_cpus base_cpus
+# One wrk run of a case against one server ("ours", "base" or "nginx"): its
+# rate, p99 and CPU per request added to that server's lists for the case.
 measure() {
   local side=$1 pid=$2 port=$3 case=$4 header=$5 label c path before out
   local -n rates=${side}_rates p99s=${side}_p99s cpus=${side}_cpus
@@ -325,37 +345,60 @@ measure() {
 for round in $(seq "$ROUNDS"); do
   for case in "${cases[@]}"; do
     read -r label _ <<<"$case"
-    ours_header="" nginx_header=""
-    if [[ $label == 304 ]]; then
-      ours_header="If-None-Match: $ours_etag"
-      nginx_header="If-None-Match: $nginx_etag"
-    fi
-    measure ours "$ours_pid" "$ours_port" "$case" "$ours_header"
-    measure nginx "$nginx_pid" "$nginx_port" "$case" "$nginx_header"
+    for side in "${sides[@]}"; do
+      header=""
+      [[ $label == 304 ]] && header="If-None-Match: ${etags[$side]}"
+      measure "$side" "$(pid_of "$side")" "$(port_of "$side")" "$case" "$header"
+    done
   done
 done
+
+# The ratio of two lists' medians, with the lowest and highest of the
+# per-round ratios: "1.02 (0.97-1.08)".
+ratio_spread() {
+  local mx my
+  mx=$(median <<<"$1") my=$(median <<<"$2")
+  awk -v a="$1" -v b="$2" -v mx="$mx" -v my="$my" 'BEGIN {
+    n = split(a, x, " "); split(b, y, " ")
+    for (i = 1; i <= n; i++) { r = (y[i] > 0 ? x[i] / y[i] : 0); if (i == 1 || r < lo) lo = r; if (i == 1 || r > hi) hi = r }
+    printf "%.2f (%.2f-%.2f)", (my > 0 ? mx / my : 0), lo, hi }'
+}
 
 echo "net::Server vs nginx-light: small = ${BODY_BYTES}-byte answer from memory (nginx: return 200)," \
   "file = $ASSET, $asset_bytes bytes (nginx: sendfile), 304 = the same with a matching If-None-Match;" \
   "keep-alive, $THREADS server threads/workers, wrk -t$WRK_THREADS, $ROUNDS rounds of $DURATION (medians)," \
   "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-printf '%-6s %-6s %14s %14s %7s %12s %12s %10s %10s %9s\n' case conns "ours req/s" "nginx req/s" ratio \
+printf '%-6s %-6s %14s %14s %18s %12s %12s %10s %10s %18s\n' case conns "ours req/s" "nginx req/s" ratio \
   "ours p99 us" "nginx p99 us" "ours cpu" "nginx cpu" "cpu ratio"
 for case in "${cases[@]}"; do
   read -r label c path <<<"$case"
-  ours_rate=$(median <<<"${ours_rates[$case]}")
-  nginx_rate=$(median <<<"${nginx_rates[$case]}")
-  ratio=$(awk -v a="$ours_rate" -v b="$nginx_rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  ours_cpu=$(median <<<"${ours_cpus[$case]}")
-  nginx_cpu=$(median <<<"${nginx_cpus[$case]}")
-  cpu_ratio=$(awk -v a="$ours_cpu" -v b="$nginx_cpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-6s %-6s %14s %14s %7s %12s %12s %10s %10s %9s\n' "$label" "$c" "$ours_rate" "$nginx_rate" "$ratio" \
-    "$(median <<<"${ours_p99s[$case]}")" "$(median <<<"${nginx_p99s[$case]}")" "$ours_cpu" "$nginx_cpu" "$cpu_ratio"
+  printf '%-6s %-6s %14s %14s %18s %12s %12s %10s %10s %18s\n' "$label" "$c" \
+    "$(median <<<"${ours_rates[$case]}")" "$(median <<<"${nginx_rates[$case]}")" \
+    "$(ratio_spread "${ours_rates[$case]}" "${nginx_rates[$case]}")" \
+    "$(median <<<"${ours_p99s[$case]}")" "$(median <<<"${nginx_p99s[$case]}")" \
+    "$(median <<<"${ours_cpus[$case]}")" "$(median <<<"${nginx_cpus[$case]}")" \
+    "$(ratio_spread "${ours_cpus[$case]}" "${nginx_cpus[$case]}")"
 done
+if [[ -n $base_pid ]]; then
+  echo
+  echo "base = $BASE_BIN, measured in the same rounds"
+  printf '%-6s %-6s %14s %18s %18s %10s %18s %18s\n' case conns "base req/s" "base/nginx" "ours/base" \
+    "base cpu" "base/nginx cpu" "ours/base cpu"
+  for case in "${cases[@]}"; do
+    read -r label c path <<<"$case"
+    printf '%-6s %-6s %14s %18s %18s %10s %18s %18s\n' "$label" "$c" "$(median <<<"${base_rates[$case]}")" \
+      "$(ratio_spread "${base_rates[$case]}" "${nginx_rates[$case]}")" \
+      "$(ratio_spread "${ours_rates[$case]}" "${base_rates[$case]}")" \
+      "$(median <<<"${base_cpus[$case]}")" \
+      "$(ratio_spread "${base_cpus[$case]}" "${nginx_cpus[$case]}")" \
+      "$(ratio_spread "${ours_cpus[$case]}" "${base_cpus[$case]}")"
+  done
+fi
 
 peak_ours=$(awk '/^VmHWM/ {print $2}' "/proc/$ours_pid/status")
 echo
-echo "resident memory (KiB)       ours    nginx (master + workers)"
-printf 'idle                   %8s %8s\n' "$ours_idle" "$nginx_idle"
-printf '%-5s idle keep-alive   %8s %8s\n' "$IDLE_CONNECTIONS" "$ours_held" "$nginx_held"
+printf 'resident memory (KiB)  '; for side in "${sides[@]}"; do printf ' %8s' "$side"; done
+echo "   (nginx: master + workers)"
+printf 'idle                  '; for side in "${sides[@]}"; do printf ' %8s' "${idle_rss[$side]}"; done; echo
+printf '%-5s idle keep-alive  ' "$IDLE_CONNECTIONS"; for side in "${sides[@]}"; do printf ' %8s' "${held_rss[$side]}"; done; echo
 printf 'peak of the run (ours) %8s\n' "$peak_ours"

@@ -77,6 +77,12 @@ constexpr int SERVED_BEFORE_A_TURN = 16;
 // The read an idle kept connection waits with: a usual small request (a
 // client's GET with a few headers) fits whole.
 constexpr std::size_t IDLE_READ = 64;
+// The steps in which a connection whose heads run past the idle read keeps
+// room for its next head while it waits (see `begin_idle`), and the most it
+// keeps: `FIRST_READ`.
+constexpr std::size_t HEAD_ROOM_STEP = 256;
+// The fields a usual request brings (a browser's dozen fits the second step).
+constexpr std::size_t USUAL_FIELDS = 8;
 // Room for the head of a usual answer, taken at once rather than grown.
 constexpr std::size_t HEAD_ROOM = 512;
 
@@ -103,6 +109,8 @@ class RequestParser final : public http::basic_parser<true> {
   void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value, error_code&) override {
     if (name == http::field::host) ++host_count_;
     if (name == http::field::expect && web_text::ascii_iequals(value, "100-continue")) expect_continue_ = true;
+    // Room for a usual request's fields at once, rather than grown field by field.
+    if (request_.headers().empty()) request_.headers().reserve(USUAL_FIELDS);
     request_.headers().add(std::string(name_text), std::string(value));
   }
   void on_header_impl(error_code&) override {}
@@ -316,8 +324,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // would only say "nothing yet". Any other read clears it. A wrong guess
   // costs nothing: the idle read takes bytes already there.
   bool drained = false;
-  // The last request's head was longer than the idle read (see `run`).
-  bool long_heads = false;
+  // The room, in steps of `HEAD_ROOM_STEP`, this connection keeps in its
+  // read buffer while it waits for its next request, for clients whose
+  // heads run past the idle read (see `begin_idle`); 0 for the others.
+  std::uint8_t head_room_steps = 0;
 
   Phase phase = Phase::closed;
   bool timed_out = false;
@@ -458,7 +468,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- reading ------------------------------------------------------------
 
-  // Starts the idle read (into `idle_bytes`) so that it leaves its caller's
+  // Starts the idle read (see `idle_room`) so that it leaves its caller's
   // cancellation slot empty: the handler the caller's last operation left
   // there is let go, and the read puts none of its own there (its handler
   // has no slot). Holds only the connection, so that the coroutine waiting
@@ -469,19 +479,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     template <class Handler>
     void operator()(Handler&& handler) const {
       asio::get_associated_cancellation_slot(handler).clear();
-      connection->socket.async_read_some(asio::buffer(connection->idle_bytes),
+      connection->socket.async_read_some(connection->idle_room(),
                                          Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
-    }
-  };
-  // The same for the idle wait for readiness (see `run`).
-  struct IdleWait {
-    Connection* connection;
-
-    template <class Handler>
-    void operator()(Handler&& handler) const {
-      asio::get_associated_cancellation_slot(handler).clear();
-      connection->socket.async_wait(tcp::socket::wait_read,
-                                    Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
     }
   };
 
@@ -508,21 +507,41 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // A connection waiting for its next request holds no buffers: the read
   // buffer is freed (most of an idle keep-alive connection's memory) and
   // made again on the next one. (The answer's head is made with its answer.)
+  // A connection whose heads run past the idle read (a browser's, with its
+  // many headers) keeps room for its next head instead, sized to the last
+  // one: it then waits with one read that takes the whole head, where the
+  // small read would need a second read for the rest, and a wait for
+  // readiness would cost a system call of its own (Asio re-arms the
+  // descriptor's epoll entry for every readiness wait).
   void begin_idle() {
-    buffer.shrink_to_fit();
+    const std::size_t room = head_room_steps * HEAD_ROOM_STEP;
+    if (room == 0 || buffer.capacity() < room || buffer.capacity() > 2 * room) {
+      buffer.shrink_to_fit();
+      if (room != 0) buffer.reserve(room);
+    }
     set_phase(Phase::waiting);
     const ServerOptions& options = server->options;
     limit(sequence == 0 ? std::min(options.idle_limit, options.header_time_limit) : options.idle_limit);
   }
 
-  // The idle read's end: the bytes it brought moved into the read buffer.
-  // An error is the client closing, the idle limit or a drain closing the
-  // socket.
+  // Where the idle read reads: the room kept in the (empty) read buffer
+  // (see `begin_idle`), or the small idle buffer when it keeps none. The
+  // buffer is not touched while the read waits.
+  bool reads_into_room() const { return buffer.capacity() != 0; }
+  asio::mutable_buffer idle_room() {
+    if (!reads_into_room()) return asio::buffer(idle_bytes);
+    return buffer.prepare(buffer.capacity());
+  }
+
+  // The idle read's end: the bytes it brought moved into the read buffer
+  // (or left there, when it read into the room kept in it). An error is the
+  // client closing, the idle limit or a drain closing the socket.
   Arrival end_idle(error_code ec, std::size_t got) {
     if (ec || aborted || got == 0) return Arrival::closed;
-    // A read that did not fill the idle buffer took all there was.
-    drained = got < idle_bytes.size();
-    asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
+    const bool in_room = reads_into_room();
+    // A read that did not fill its room took all there was.
+    drained = got < (in_room ? buffer.capacity() : idle_bytes.size());
+    if (!in_room) asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
     buffer.commit(got);
     return Arrival::bytes;
   }
@@ -837,7 +856,7 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   const RequestName name(request);
   const std::string_view method = name.method();
   const std::string_view path = name.path();
-  const RequestTrace trace = request.extensions().insert(RequestTrace{});
+  const RequestTrace trace = request.extensions().insert(RequestTrace::for_next_request());
   try {
     co_return co_await server->handler(std::move(request));
   } catch (const std::exception& e) {
@@ -859,11 +878,28 @@ asio::awaitable<Response> Connection::invoke(Request request) {
   co_return answer;
 }
 
+namespace {
+
+// The thread's buffer for answer heads, emptied, its room kept from answer
+// to answer.
+std::string& thread_head() {
+  thread_local std::string head;
+  if (head.capacity() > 16 * 1024) head = std::string();
+  head.clear();
+  head.reserve(HEAD_ROOM);
+  return head;
+}
+
+}  // namespace
+
 asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
   const std::uint16_t status = response.status();
-  // The answer's own: a connection between requests keeps no head buffer.
-  std::string head;
-  head.reserve(HEAD_ROOM);
+  // Made in the thread's own buffer: a connection between requests keeps no
+  // head buffer, and an answer takes none from the heap (nor grows this
+  // coroutine's frame past what Asio recycles). Used only until the first
+  // wait: a head the socket does not take at once is copied out first (a
+  // coroutine on a strand may resume on another thread).
+  std::string& head = thread_head();
   head.append("HTTP/1.1 ");
   fmt::format_to(std::back_inserter(head), "{} ", status);
   head.append(reason_phrase(status));
@@ -924,14 +960,18 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
   }
   head.append("\r\n");
 
-  std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
   {
     // Written here when the socket takes it all (most answers), so that an
     // answer costs no coroutine frame of its own.
+    const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
     std::size_t written = 0;
     const Sent sent = send_now(first, written);
     if (sent == Sent::failed) co_return false;
-    if (sent == Sent::partly && !co_await send_rest(first, written)) co_return false;
+    if (sent == Sent::partly) {
+      const std::string own_head = head;
+      const std::array<asio::const_buffer, 2> owned{asio::buffer(own_head), asio::buffer(body.data(), body.size())};
+      if (!co_await send_rest(owned, written)) co_return false;
+    }
   }
   if (!stream) co_return true;
 
@@ -999,7 +1039,6 @@ asio::awaitable<bool> Connection::serve_one() {
   auto self = shared_from_this();
   const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
-  limit(options.header_time_limit);
   ++sequence;
   sent_continue = false;
   body_failed = false;
@@ -1019,6 +1058,9 @@ asio::awaitable<bool> Connection::serve_one() {
   error_code ec;
   std::size_t head_bytes = 0;
   parse_buffered(ec, head_bytes);
+  // The header time limit runs only while the head is waited for: a head
+  // that arrived whole (most of them) costs no reading of the clock.
+  if (!ec && !parser->is_header_done()) limit(options.header_time_limit);
   if (!ec && !parser->is_header_done() && buffer.size() > 0) {
     // The head goes on past what has arrived (a longer request than the
     // idle read takes, a browser's with its many headers): one plain read
@@ -1044,7 +1086,14 @@ asio::awaitable<bool> Connection::serve_one() {
     ec = read_ec;
   }
   unlimit();
-  if (!ec) long_heads = read_on || head_bytes > IDLE_READ;
+  if (!ec) {
+    // Room for the next head when this one ran past the idle read (see
+    // `begin_idle`).
+    const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
+    head_room_steps = read_on || head_bytes > IDLE_READ
+                          ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP)
+                          : 0;
+  }
   if (ec) {
     if (timed_out) {
       co_await refuse(408, "The request headers did not arrive in time.\n");
@@ -1174,37 +1223,25 @@ asio::awaitable<void> Connection::run() {
           served_at_once = 0;
           begin_idle();
           while (first == Arrival::none) {
-            if (long_heads) {
-              // A client whose last head ran past the idle read (a
-              // browser's, with its many headers) would need two reads and
-              // often a third, stale one: its connection waits for
-              // readiness and then reads the whole at once, as it did.
-              auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code)>(
-                  IdleWait{this}, asio::as_tuple(asio::deferred));
-              // A wait may end with nothing to read (readiness reported
-              // for bytes already taken): wait again.
-              first = ec || aborted ? Arrival::closed : take_available();
-            } else {
-              // Any other waits with a read into the connection's small
-              // idle buffer, not a wait for readiness: Asio re-arms the
-              // descriptor's epoll entry for every readiness wait (one
-              // more system call per request), while a read waits on the
-              // entry the socket already has. Awaited as a deferred
-              // operation: no coroutine frame of Asio's own for the start
-              // of the read, which would stay with the connection while it
-              // waits.
-              //
-              // The read takes no cancellation slot, and the handler the
-              // request's last operation left in the coroutine's slot is
-              // let go (see `IdleRead`): an idle connection holds no
-              // cancellation handler of its own. Nothing cancels this read
-              // without closing the socket (an abort, a drain and the idle
-              // limit all close it), and the closing ends the read.
-              auto [ec, got] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&,
-                                                             void(error_code, std::size_t)>(
-                  IdleRead{this}, asio::as_tuple(asio::deferred));
-              first = end_idle(ec, got);
-            }
+            // The wait is a read, into the connection's small idle buffer
+            // or the room it keeps for a longer head (see `begin_idle`),
+            // not a wait for readiness: Asio re-arms the descriptor's epoll
+            // entry for every readiness wait (one more system call per
+            // request), while a read waits on the entry the socket already
+            // has. Awaited as a deferred operation: no coroutine frame of
+            // Asio's own for the start of the read, which would stay with
+            // the connection while it waits.
+            //
+            // The read takes no cancellation slot, and the handler the
+            // request's last operation left in the coroutine's slot is let
+            // go (see `IdleRead`): an idle connection holds no cancellation
+            // handler of its own. Nothing cancels this read without closing
+            // the socket (an abort, a drain and the idle limit all close
+            // it), and the closing ends the read.
+            auto [ec, got] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&,
+                                                           void(error_code, std::size_t)>(
+                IdleRead{this}, asio::as_tuple(asio::deferred));
+            first = end_idle(ec, got);
           }
           unlimit();
         }

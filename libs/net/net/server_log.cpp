@@ -17,6 +17,20 @@ struct RequestTrace::State {
 
 RequestTrace::RequestTrace() : state_(std::make_shared<State>()) {}
 
+RequestTrace RequestTrace::for_next_request() {
+  thread_local RequestTrace last;
+  if (last.state_.use_count() == 1) {
+    // Whatever held the record last touched it under its lock: taking the
+    // lock here sees those writes done.
+    std::lock_guard lock(last.state_->mutex);
+    last.state_->fields.clear();
+    last.state_->headers.clear();
+  } else {
+    last = RequestTrace();
+  }
+  return last;
+}
+
 void RequestTrace::add_log_field(std::string_view key, std::string_view value) {
   std::lock_guard lock(state_->mutex);
   state_->fields.emplace_back(key, value);

@@ -22,6 +22,11 @@ class Response;
 class RequestTrace {
  public:
   RequestTrace();
+  // A trace for a request about to be served on this thread: the record of
+  // the last one made here, emptied, once nothing holds it any more (the
+  // usual case: that request has been answered), else a new record. Spares
+  // a request that names nothing the making of a record of its own.
+  static RequestTrace for_next_request();
 
   void add_log_field(std::string_view key, std::string_view value);
   void add_answer_header(std::string_view name, std::string_view value);

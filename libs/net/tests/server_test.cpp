@@ -672,6 +672,55 @@ TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
   EXPECT_EQ(server->stats().connections, 1u);
 }
 
+// A client whose heads run past the small idle read has room kept for its
+// next head, sized to the last one: heads that grow, shrink, fit the room
+// exactly, pass it by a byte or pass its largest size, whole or cut at the
+// room's edges, and two heads in one write, are each read whole.
+TEST_F(ServerTest, AConnectionKeepsRoomForLongHeadsAndReadsEveryNextHeadWhole) {
+  start();
+  RawClient c(port);
+  ASSERT_TRUE(c.connected());
+  const auto padded_get = [](std::size_t total) {
+    const std::string bare = raw_get("/hello", "X-Pad: \r\n");
+    return raw_get("/hello", "X-Pad: " + std::string(total - bare.size(), 'p') + "\r\n");
+  };
+  std::uint64_t served = 0;
+  for (std::size_t total : {300, 44, 1000, 257, 256, 255, 5000, 4096, 4097, 300, 64, 65, 600, 44}) {
+    for (std::size_t cut : {0, 64, 256, 512, 4096}) {
+      const std::string request = padded_get(total);
+      if (cut >= request.size()) continue;
+      SCOPED_TRACE(std::to_string(total) + " bytes, cut at " + std::to_string(cut));
+      ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+      if (cut == 0) {
+        c.send(request);
+      } else {
+        c.send(std::string_view(request).substr(0, cut));
+        ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
+        c.send(std::string_view(request).substr(cut));
+      }
+      auto answer = c.read_answer();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, "hello");
+      ++served;
+    }
+  }
+  // A long head and a short one in one write, then the other way round.
+  for (const auto& [first, second] : {std::pair{700, 44}, std::pair{44, 700}}) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second) + " bytes in one write");
+    ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+    c.send(padded_get(first) + padded_get(second));
+    for (int i = 0; i < 2; ++i) {
+      auto answer = c.read_answer();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->body, "hello");
+      ++served;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().requests == served; }));
+  EXPECT_EQ(server->stats().connections, 1u);
+}
+
 TEST_F(ServerTest, AConnectionThatNeverSpeaksClosesAfterTheHeaderLimit) {
   start();
   RawClient c(port);
