@@ -195,6 +195,16 @@ function(tessaline_test_program_options target)
   endif()
 endfunction()
 
+# No precompiled headers: with sources compiled in batches, the third-party
+# headers (GoogleTest, Asio, uuid, fmt, the standard library) are a small
+# part of a unit. One precompiled header of them, shared by the six largest
+# test programs, took their 20 units from 579 to 562 CPU seconds, and its
+# own compile (13 s, 190 MB) ate the rest; one of Asio and Beast took the
+# network library's four largest units from 89 to 84, for 13 s of its own
+# compile. It would also make ccache in another clone depend on the
+# header's own compile hitting there: GCC does not write the same
+# precompiled header twice.
+
 # A GoogleTest executable registered with CTest, its sources compiled in
 # batches: test sources of one program read the same headers (GoogleTest,
 # the records, Asio), which at -O0 is most of their compile time.
