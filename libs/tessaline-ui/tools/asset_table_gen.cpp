@@ -73,7 +73,9 @@ std::string sha256(const std::string& bytes) {
 // pieces: the compiler cache refuses to cache a source whose text holds the
 // directive (it could name a file the cache does not track), and this
 // program only writes it.
-constexpr const char* INCLUDE_BYTES = "\t." "incbin ";
+constexpr const char* INCLUDE_BYTES =
+    "\t."
+    "incbin ";
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -224,7 +226,8 @@ int main(int argc, char** argv) {
   for (const auto& font : fonts) {
     std::uint64_t size = fs::file_size(font.source);
     s << "\t.balign 16\n\t.globl " << font.symbol << "\n"
-      << font.symbol << ":\n" << INCLUDE_BYTES << quoted(font.source.string()) << "\n";
+      << font.symbol << ":\n"
+      << INCLUDE_BYTES << quoted(font.source.string()) << "\n";
     s << "\t.balign 8\n\t.globl " << font.symbol << "_size\n" << font.symbol << "_size:\n\t.quad " << size << "\n";
     total += size;
   }

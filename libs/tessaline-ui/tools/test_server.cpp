@@ -917,7 +917,9 @@ struct GalleryBlock {
 };
 
 // The gallery's files, in the source tree.
-std::filesystem::path gallery_folder() { return test_support::in_source_tree("libs/tessaline-ui/tools/reply_widgets_gallery"); }
+std::filesystem::path gallery_folder() {
+  return test_support::in_source_tree("libs/tessaline-ui/tools/reply_widgets_gallery");
+}
 
 std::vector<GalleryBlock> gallery_blocks() {
   std::vector<GalleryBlock> blocks;
@@ -979,8 +981,7 @@ net::Response reply_widgets_gallery(const net::Request& request) {
 // the page's own origin: fixed answers from tools/reply_widgets_gallery/
 // platform/, the same for any id, and change streams that stay quiet.
 std::string gallery_platform_file(std::string_view name) {
-  std::ifstream in(gallery_folder() / "platform" / std::string(name),
-                   std::ios::binary);
+  std::ifstream in(gallery_folder() / "platform" / std::string(name), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
