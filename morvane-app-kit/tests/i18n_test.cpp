@@ -118,7 +118,7 @@ TEST(Catalogue, EveryKeyQuotedInTheKitsSourcesExists) {
   const auto fr = i18n::parse_strings(morvane_app_kit::embedded::fr_json(), "fr.json");
   ASSERT_TRUE(en && fr);
   std::size_t found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KIT_SOURCE_DIR) + "/morvane_app_kit")) {
+  for (const auto& entry : std::filesystem::directory_iterator(kit_test::source_folder() / "morvane_app_kit")) {
     const std::string name = entry.path().filename().string();
     const std::string source = kit_test::read_source_file("morvane_app_kit/" + name);
     for (std::string_view group : {"\"signin.", "\"picker.", "\"access.", "\"tags.", "\"consent.", "\"ui."}) {

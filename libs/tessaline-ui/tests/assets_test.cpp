@@ -13,6 +13,7 @@
 #include <string>
 
 #include "net/request.hpp"
+#include "source_tree/source_tree.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/request.hpp"
 
@@ -21,6 +22,11 @@ namespace {
 using namespace tessaline_ui;
 using assets::UiAsset;
 namespace fs = std::filesystem;
+
+// The files the table is made from (libs/tessaline-ui/assets.cmake): the
+// assets folder, and the sign-in kit's token sheet.
+fs::path assets_folder() { return test_support::in_source_tree("libs/tessaline-ui/assets"); }
+fs::path kit_tokens() { return test_support::in_source_tree("morvane-app-kit/catalogue/tokens.css"); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,9 +53,9 @@ TEST(AssetTable, IsSortedUniqueAndHoldsEveryFileOfTheAssetsFolderByteForByte) {
   ASSERT_FALSE(table.empty());
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name(), table[i].name());
   std::size_t own = 0;
-  for (const auto& item : fs::recursive_directory_iterator(TESSALINE_UI_ASSETS_DIR)) {
+  for (const auto& item : fs::recursive_directory_iterator(assets_folder())) {
     if (!item.is_regular_file()) continue;
-    std::string name = fs::relative(item.path(), TESSALINE_UI_ASSETS_DIR).generic_string();
+    std::string name = fs::relative(item.path(), assets_folder()).generic_string();
     if (name.starts_with('.') || name.find("/.") != std::string::npos) continue;
     ++own;
     const UiAsset* entry = UiAsset::get(name);
@@ -133,12 +139,12 @@ TEST(AssetTable, HoldsThePinnedThirdPartyFiles) {
 TEST(AssetTable, ServesTheKitsTokenSheetAsTokensCss) {
   const UiAsset* tokens = UiAsset::get("tokens.css");
   ASSERT_NE(tokens, nullptr);
-  const std::string bytes = read_file(TESSALINE_UI_KIT_TOKENS);
+  const std::string bytes = read_file(kit_tokens());
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(tokens->bytes(), bytes);
   auto digest = sha256(bytes);
   EXPECT_TRUE(std::equal(digest.begin(), digest.end(), tokens->sha256));
-  EXPECT_FALSE(fs::exists(fs::path(TESSALINE_UI_ASSETS_DIR) / "tokens.css"));
+  EXPECT_FALSE(fs::exists(assets_folder() / "tokens.css"));
 
   auto answer = assets::serve_asset("tokens.css", {{"v", tokens->tag()}}, {});
   EXPECT_EQ(answer.status(), 200);

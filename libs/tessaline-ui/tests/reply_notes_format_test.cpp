@@ -12,6 +12,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "source_tree/source_tree.hpp"
 #include "tessaline_ui/pages/reply_notes.hpp"
 
 namespace reply_notes_format_tests {
@@ -19,7 +20,8 @@ namespace reply_notes_format_tests {
 namespace reply_notes = tessaline_ui::pages::reply_notes;
 
 json::Value vectors() {
-  std::ifstream in(TESSALINE_UI_TEST_DATA_DIR "/reply_notes_format.json", std::ios::binary);
+  std::ifstream in(test_support::in_source_tree("libs/tessaline-ui/tests/data/reply_notes_format.json"),
+                   std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   auto value = json::from_text<json::Value>(text.str());

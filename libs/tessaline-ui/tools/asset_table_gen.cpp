@@ -1,5 +1,5 @@
 // Writes the embedded front end's table as one assembler file: every file's
-// bytes through `.incbin`, then the table sorted by served name, each entry
+// bytes through the assembler's binary-include directive, then the table sorted by served name, each entry
 // with its name, its bytes and the SHA-256 of its bytes. Also writes a
 // depfile naming every file read, so the build runs it again when any of
 // them changes.
@@ -69,6 +69,14 @@ std::string sha256(const std::string& bytes) {
 }
 
 // A path as the assembler reads it inside double quotes.
+// The directive that takes a file's bytes as they stand. Spelled in two
+// pieces: the compiler cache refuses to cache a source whose text holds the
+// directive (it could name a file the cache does not track), and this
+// program only writes it.
+constexpr const char* INCLUDE_BYTES =
+    "\t."
+    "incbin ";
+
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -211,14 +219,15 @@ int main(int argc, char** argv) {
     std::string bytes = read_file(entries[i].source);
     digests.push_back(sha256(bytes));
     total += bytes.size();
-    s << "\t.balign 16\n.Ldata" << i << ":\n\t.incbin " << quoted(entries[i].source.string()) << "\n";
+    s << "\t.balign 16\n.Ldata" << i << ":\n" << INCLUDE_BYTES << quoted(entries[i].source.string()) << "\n";
     s << ".Ldata" << i << "_end:\n";
     s << ".Lname" << i << ":\n\t.ascii " << quoted(entries[i].served) << "\n";
   }
   for (const auto& font : fonts) {
     std::uint64_t size = fs::file_size(font.source);
     s << "\t.balign 16\n\t.globl " << font.symbol << "\n"
-      << font.symbol << ":\n\t.incbin " << quoted(font.source.string()) << "\n";
+      << font.symbol << ":\n"
+      << INCLUDE_BYTES << quoted(font.source.string()) << "\n";
     s << "\t.balign 8\n\t.globl " << font.symbol << "_size\n" << font.symbol << "_size:\n\t.quad " << size << "\n";
     total += size;
   }

@@ -163,6 +163,7 @@
 #include "tessaline_web/parts/security.hpp"
 #include "tessaline_ui/pages/subagent_section.hpp"
 #include "tessaline_ui/pages/voice.hpp"
+#include "source_tree/source_tree.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
@@ -915,10 +916,15 @@ struct GalleryBlock {
   std::string source;
 };
 
+// The gallery's files, in the source tree.
+std::filesystem::path gallery_folder() {
+  return test_support::in_source_tree("libs/tessaline-ui/tools/reply_widgets_gallery");
+}
+
 std::vector<GalleryBlock> gallery_blocks() {
   std::vector<GalleryBlock> blocks;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(TESSALINE_UI_WIDGET_GALLERY_DIR, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(gallery_folder(), ec)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
     const std::string kind = name.substr(0, name.find('.'));
@@ -975,8 +981,7 @@ net::Response reply_widgets_gallery(const net::Request& request) {
 // the page's own origin: fixed answers from tools/reply_widgets_gallery/
 // platform/, the same for any id, and change streams that stay quiet.
 std::string gallery_platform_file(std::string_view name) {
-  std::ifstream in(std::filesystem::path(TESSALINE_UI_WIDGET_GALLERY_DIR) / "platform" / std::string(name),
-                   std::ios::binary);
+  std::ifstream in(gallery_folder() / "platform" / std::string(name), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

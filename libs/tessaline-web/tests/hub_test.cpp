@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -327,17 +328,31 @@ TEST(HubFrameLimits, TheReplayKeeps65536FramesAndTheNextEndsItUnreadable) {
   auto feed = rig.stream();
   auto view = std::move(*rig.subscribe(key_of("big")));
   const auto up = view.upstream();
+  // The lines arrive many to a read, as a machine's body brings them: a
+  // read per line, with the test yielding while the feed is full, spent
+  // most of the test's time handing over between threads.
+  constexpr std::uint64_t lines_per_read = 128;
+  std::string lines;
   for (std::uint64_t i = 0; i < 65'537; ++i) {
-    const auto frame = event_at(i);
-    while (!feed->offer(frame)) std::this_thread::yield();
+    live::write_frame(lines, event_at(i));
+    lines.push_back('\n');
+    if ((i + 1) % lines_per_read == 0) feed->bytes(std::exchange(lines, {}));
   }
-  auto item = rig.next(view);
+  if (!lines.empty()) feed->bytes(std::move(lines));
+  // Every kept frame is read in one run on the runtime, in order.
   std::size_t frames = 0;
-  while (item.kind == Kind::frame) {
-    ++frames;
-    item = rig.next(view);
-  }
+  std::size_t out_of_order = 0;
+  auto item = rig.run([&]() -> asio::awaitable<hub::Subscription::Item> {
+    auto next = co_await view.next();
+    while (next.kind == Kind::frame) {
+      if (next.frame->position() != frames) ++out_of_order;
+      ++frames;
+      next = co_await view.next();
+    }
+    co_return next;
+  }());
   EXPECT_EQ(frames, 65'536u);
+  EXPECT_EQ(out_of_order, 0u);
   ASSERT_EQ(item.kind, Kind::failed);
   EXPECT_EQ(*item.error, tessaline_web::stream::invalid());
 }

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "source_tree/source_tree.hpp"
 #include "web_text/web_url.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ struct Expectation {
 // Runs the generator under node and reads its lines; empty when node is
 // missing or fails.
 std::vector<Expectation> node_expectations(int count, unsigned seed) {
-  const auto script = std::filesystem::path(WEB_TEXT_TESTS_DIR) / "url_differential.mjs";
+  const auto script = test_support::in_source_tree("libs/web_text/tests/url_differential.mjs");
   const std::string command =
       "node '" + script.string() + "' " + std::to_string(count) + " " + std::to_string(seed) + " 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");

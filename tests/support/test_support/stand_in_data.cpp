@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "json/record_impl.hpp"
+#include "source_tree/source_tree.hpp"
 
 // The readers and writers of the data-file records, compiled once here.
 TESSALINE_JSON_COMPILE(test_support::ImageSeed);
@@ -41,6 +42,6 @@ std::expected<std::string, std::string> read_data_file(const std::string& path) 
   return text.str();
 }
 
-std::string sample_data_folder() { return TESSALINE_WORLD_DATA_DIR; }
+std::string sample_data_folder() { return in_source_tree("tests/world/data").string(); }
 
 }  // namespace test_support

@@ -417,7 +417,8 @@ std::expected<OrganisationSeed, std::string> read_organisation_seed(std::string_
 // Reads a whole file; the failure names the file.
 std::expected<std::string, std::string> read_data_file(const std::string& path);
 
-// The folder the world's sample data is kept in, as the build knows it.
+// The folder the world's sample data is kept in (tests/world/data of the
+// source tree the build was configured from).
 std::string sample_data_folder();
 
 }  // namespace test_support

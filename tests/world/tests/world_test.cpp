@@ -16,6 +16,7 @@
 #include "signin/pane_apps.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "json/json.hpp"
+#include "source_tree/source_tree.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/spawned.hpp"
 #include "test_support/stand_in_platform.hpp"
@@ -612,9 +613,10 @@ TEST_F(WorldWholeTest, TheHostedDoorListsAMachinesSessionsAndRelaysToItWhileItsD
 TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const std::string settings_file = folder.path() + "/settings.sh";
   const std::string proof = folder.path() + "/proof";
-  // Started under the daemon's name, as the desktop must find it.
-  std::vector<std::string> args = {
-      TESSALINE_WORLD_DAEMON_PROGRAM, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
+  // Started under the daemon's name (the build's link beside this program),
+  // as the desktop must find it.
+  const std::string daemon = (test_support::program_folder() / "morvane-tessaline").string();
+  std::vector<std::string> args = {daemon, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
