@@ -1,6 +1,7 @@
 // Writes the embedded front end's table as one assembler file: every file's
-// bytes through the assembler's binary-include directive, then the table sorted by served name, each entry
-// with its name, its bytes and the SHA-256 of its bytes. Also writes a
+// bytes through the assembler's binary-include directive, then the table
+// sorted by served name, each entry with its name, its bytes and the
+// SHA-256 of its bytes. Also writes a
 // depfile naming every file read, so the build runs it again when any of
 // them changes.
 //
@@ -68,7 +69,6 @@ std::string sha256(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(digest), 32);
 }
 
-// A path as the assembler reads it inside double quotes.
 // The directive that takes a file's bytes as they stand. Spelled in two
 // pieces: the compiler cache refuses to cache a source whose text holds the
 // directive (it could name a file the cache does not track), and this
@@ -77,6 +77,7 @@ constexpr const char* INCLUDE_BYTES =
     "\t."
     "incbin ";
 
+// A path as the assembler reads it inside double quotes.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
