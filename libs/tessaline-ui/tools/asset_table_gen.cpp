@@ -1,9 +1,8 @@
 // Writes the embedded front end's table as one assembler file: every file's
 // bytes through the assembler's binary-include directive, then the table
 // sorted by served name, each entry with its name, its bytes and the
-// SHA-256 of its bytes. Also writes a
-// depfile naming every file read, so the build runs it again when any of
-// them changes.
+// SHA-256 of its bytes. Also writes a depfile naming every file read, so
+// the build runs it again when any of them changes.
 //
 //   asset_table_gen --out table.S --depfile table.d
 //                   [--root DIR]...            every file under DIR, served by its path below DIR
