@@ -20,6 +20,12 @@
 // body) the caller closes the channel and posts an abort to that executor,
 // which cancels the driver and closes the socket. A connection goes back to
 // the pool only from the driver, after the answer's last byte was read.
+//
+// A pooled connection the peer closed while it was idle. Asking the kernel
+// (a `poll`) costs a system call on every reuse; for a request that may be
+// sent twice the exchange finds out instead, by its write failing or its read
+// ending before the answer's first byte, and the caller tries once more on a
+// new connection.
 
 #include "net/client.hpp"
 
