@@ -38,11 +38,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <latch>
 #include <map>
@@ -337,10 +339,30 @@ void BM_WrkCalls(benchmark::State& state) {
 
 constexpr int calls_per_iteration = 4096;
 
+// The CPU seconds the threads running `loops` have used so far, each read on
+// its own thread. A loop's CPU per call is steadier than its rate on a
+// loaded machine: it leaves out the time the loop waited for a core.
+double loops_cpu_seconds(const std::vector<asio::any_io_executor>& loops) {
+  double total = 0;
+  for (const auto& loop : loops) {
+    std::promise<double> read;
+    auto seconds = read.get_future();
+    asio::post(loop, [&read] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      read.set_value(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9);
+    });
+    total += seconds.get();
+  }
+  return total;
+}
+
 // `callers` concurrent coroutines, caller c on `place(c)`, each making one
-// call after another; the rates are kept as `who`'s.
+// call after another; the rates are kept as `who`'s. The CPU of the threads
+// of `counted` (the callers' loops) is reported per call.
 template <class Place>
-void client_calls(benchmark::State& state, const asio::any_io_executor& executor, Place place, const std::string& who) {
+void client_calls(benchmark::State& state, const asio::any_io_executor& executor, Place place, const std::string& who,
+                  const std::vector<asio::any_io_executor>& counted = {}) {
   const int callers = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   net::ClientOptions options;
@@ -350,6 +372,7 @@ void client_calls(benchmark::State& state, const asio::any_io_executor& executor
   const std::string url = server().url("/small");
   std::atomic<int> failures{0};
   Stopwatch watch;
+  const double cpu_before = loops_cpu_seconds(counted);
   for (auto _ : state) {
     watch.start();
     std::latch done(callers);
@@ -376,6 +399,7 @@ void client_calls(benchmark::State& state, const asio::any_io_executor& executor
   const double calls = static_cast<double>(state.iterations() * calls_per_iteration);
   state.counters["calls_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
   state.counters["connections"] = static_cast<double>(client.connections_opened());
+  if (!counted.empty()) state.counters["cpu_us_per_call"] = (loops_cpu_seconds(counted) - cpu_before) * 1e6 / calls;
   if (failures.load() == 0) record_rate(who, calls_key(callers, threads), calls, watch.seconds());
   if (auto it = wrk_figures().find(calls_key(callers, threads)); it != wrk_figures().end() && it->second > 0) {
     state.counters["wrk_calls_per_second"] = it->second;
@@ -391,8 +415,14 @@ void client_calls(benchmark::State& state, const asio::any_io_executor& executor
 void BM_ClientCalls(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(1));
   runtime::Loops loops(threads);
+  std::vector<asio::any_io_executor> counted;
+  for (std::size_t i = 0; i < threads; ++i) counted.push_back(loops.executor(i));
   client_calls(
-      state, loops.executor(0), [&](int c) { return loops.executor(static_cast<std::size_t>(c) % threads); }, "client");
+      state,
+      loops.executor(0),
+      [&](int c) { return loops.executor(static_cast<std::size_t>(c) % threads); },
+      "client",
+      counted);
 }
 
 // The same callers on a runtime of `threads` threads sharing one io_context:

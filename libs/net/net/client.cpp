@@ -20,6 +20,12 @@
 // body) the caller closes the channel and posts an abort to that executor,
 // which cancels the driver and closes the socket. A connection goes back to
 // the pool only from the driver, after the answer's last byte was read.
+//
+// A pooled connection the peer closed while it was idle. Asking the kernel
+// (a `poll`) costs a system call on every reuse; for a request that may be
+// sent twice the exchange finds out instead, by its write failing or its read
+// ending before the answer's first byte, and the caller tries once more on a
+// new connection.
 
 #include "net/client.hpp"
 
@@ -108,14 +114,17 @@ struct Connection {
     lowest().close(ignored);
   }
 
+  // Whether an idle connection may carry another request as far as this
+  // process knows: still open, with nothing left over from its last answer.
+  bool open_and_empty() { return lowest().is_open() && buffer.size() == 0; }
+
   // Whether an idle connection can carry another request: still open, with
   // nothing to read. Readable data or an end of stream on an idle connection
   // means the peer closed it or sent something unasked; either way it is
-  // not used again.
+  // not used again. Costs a system call.
   bool quiet() {
-    auto& s = lowest();
-    if (!s.is_open() || buffer.size() != 0) return false;
-    pollfd p{s.native_handle(), POLLIN, 0};
+    if (!open_and_empty()) return false;
+    pollfd p{lowest().native_handle(), POLLIN, 0};
     const int n = ::poll(&p, 1, 0);
     return n == 0;
   }
@@ -312,6 +321,11 @@ struct Plan {
   std::string request_text;
   bool head_only = false;  // a HEAD request: the answer has no body
   bool fresh = false;      // the connection is new and must be set up
+  // The connection came from the pool without asking the kernel whether the
+  // peer has closed it: an end before the answer's first byte (or a 408, the
+  // word some servers send before closing an idle connection) marks the
+  // exchange `stale`, and the caller sends the request again on a new one.
+  bool unchecked = false;
 };
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
@@ -353,6 +367,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   asio::cancellation_signal stop;  // emitted on the connection's executor only
   bool done = false;               // connection's executor only: the driver is finished with the connection
   bool aborted = false;            // connection's executor only: the caller gave the exchange up
+  // Set by the driver before it hands over its failure: an unchecked pooled
+  // connection turned out closed before the answer began (see `Plan`).
+  bool stale = false;
   std::size_t max_piece;
 
   // Ends the exchange from the caller's side, from any thread.
@@ -390,6 +407,13 @@ bool is_http_syntax_error(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_version).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_buffer &&
          ec != http::error::header_limit && ec != http::error::body_limit && ec != http::error::buffer_overflow;
+}
+
+// Whether a failed read of an answer's head means the connection ended
+// before any of the answer came.
+bool ends_before_answer(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated;
 }
 
 // A failure while reading the answer. `began` tells whether any of it came.
@@ -563,6 +587,7 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     if (ec) {
       if (ec == asio::error::operation_aborted)
         co_return make_error(ClientErrorKind::cancelled, "the exchange was given up");
+      x.stale = plan.unchecked;
       co_return make_error(ClientErrorKind::closed, "the connection closed while the request was sent");
     }
   }
@@ -574,8 +599,17 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     parser->body_limit(boost::none);  // the caller caps decoded bytes itself
     if (plan.head_only) parser->skip(true);
     auto [ec, n] = co_await http::async_read_header(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return read_failure(ec, false, head_limit);
+    if (ec) {
+      // Nothing of an answer came on a connection that was idle: the peer
+      // had closed it (or closes it now), not refused this request.
+      x.stale = plan.unchecked && interim == 0 && ends_before_answer(ec);
+      co_return read_failure(ec, false, head_limit);
+    }
     const unsigned status = parser->get().result_int();
+    if (status == 408 && plan.unchecked && interim == 0) {
+      x.stale = true;
+      co_return make_error(ClientErrorKind::closed, "the server timed the idle connection out");
+    }
     if (status == 101) co_return make_error(ClientErrorKind::protocol, "the server switched protocols unasked");
     if (status >= 100 && status < 200) {
       // An interim answer (such as 103 Early Hints) comes before the real one.
@@ -873,11 +907,21 @@ ClientResult<std::string> request_text(const ClientRequest& request, const Targe
   return text;
 }
 
-// An idle pooled connection of the route that is still usable.
-std::shared_ptr<Connection> take_live(Lane& lane, const std::string& route, Instant now) {
+// Methods a client may send again when the connection carrying them ended
+// before any answer came: sending them twice asks for nothing more than
+// sending them once.
+bool is_idempotent(std::string_view method) {
+  static constexpr std::string_view methods[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+  return std::find(std::begin(methods), std::end(methods), method) != std::end(methods);
+}
+
+// An idle pooled connection of the route that is still usable. With `check`
+// the kernel is asked whether the peer closed it (a request that may not be
+// sent twice needs to know first); without, the exchange finds out itself.
+std::shared_ptr<Connection> take_live(Lane& lane, const std::string& route, Instant now, bool check) {
   for (;;) {
     auto connection = lane.pool.take(route, now);
-    if (!connection || connection->quiet()) return connection;
+    if (!connection || (check ? connection->quiet() : connection->open_and_empty())) return connection;
   }
 }
 
@@ -1123,66 +1167,83 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   if (client_detail::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancelled());
 
   runtime::Clock& clock = *state->common->clock;
-  const Instant now = clock.now();
-  if (request.deadline && now >= *request.deadline) {
-    co_return std::unexpected(timed_out("the deadline passed before the call began"));
-  }
-  client_detail::Plan plan;
-  plan.head_only = request.method == "HEAD";
-  auto connection = client_detail::take_live(lane, (*target)->route, now);
-  plan.fresh = !connection;
-  if (!connection) {
-    connection = std::make_shared<client_detail::Connection>(client_detail::connection_executor(*state, lane));
-  }
-  plan.target = *target;
-  plan.request_text = std::move(*text);
-
+  const bool resendable = client_detail::is_idempotent(request.method);
   const std::size_t max_piece = request.max_piece == 0 ? DEFAULT_MAX_PIECE : request.max_piece;
-  auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
-  AbortUnlessKept guard{exchange};
-  const bool fresh = plan.fresh;
-  asio::co_spawn(connection->executor,
-                 client_detail::drive(exchange, std::move(plan)),
-                 asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
-
-  if (fresh) {
-    Instant connect_deadline = now + state->common->connect_limit;
-    const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
-    if (callers_first) connect_deadline = *request.deadline;
-    auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
-    if (waited.end == WaitEnd::timeout) {
-      co_return std::unexpected(timed_out(callers_first ? "the deadline passed while connecting"
-                                                        : "connecting took longer than the connect limit"));
+  // At most two tries: one on a pooled connection that its peer may have
+  // closed unseen, then one on a new connection.
+  for (bool first_try = true;; first_try = false) {
+    const Instant now = clock.now();
+    if (request.deadline && now >= *request.deadline) {
+      co_return std::unexpected(timed_out(first_try ? "the deadline passed before the call began"
+                                                    : "the answer did not come in time"));
     }
+    client_detail::Plan plan;
+    plan.head_only = request.method == "HEAD";
+    std::shared_ptr<client_detail::Connection> connection;
+    if (first_try) connection = client_detail::take_live(lane, (*target)->route, now, !resendable);
+    plan.fresh = !connection;
+    plan.unchecked = !plan.fresh && resendable;
+    if (!connection) {
+      connection = std::make_shared<client_detail::Connection>(client_detail::connection_executor(*state, lane));
+    }
+    plan.target = *target;
+    if (first_try) {
+      plan.request_text = std::move(*text);
+    } else {
+      // Built again rather than kept: the first try's copy is the rare case.
+      auto again = client_detail::request_text(request, **target, *path);
+      if (!again) co_return std::unexpected(again.error());
+      plan.request_text = std::move(*again);
+    }
+
+    auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
+    AbortUnlessKept guard{exchange};
+    const bool fresh = plan.fresh;
+    asio::co_spawn(connection->executor,
+                   client_detail::drive(exchange, std::move(plan)),
+                   asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
+
+    if (fresh) {
+      Instant connect_deadline = now + state->common->connect_limit;
+      const bool callers_first = request.deadline && *request.deadline <= connect_deadline;
+      if (callers_first) connect_deadline = *request.deadline;
+      auto waited = co_await client_detail::wait_item(exchange->items, clock, connect_deadline);
+      if (waited.end == WaitEnd::timeout) {
+        co_return std::unexpected(timed_out(callers_first ? "the deadline passed while connecting"
+                                                          : "connecting took longer than the connect limit"));
+      }
+      if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
+      if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
+      if (waited.item.kind != Item::Kind::connected) {
+        co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
+      }
+    }
+    auto waited = co_await client_detail::wait_item(exchange->items, clock, request.deadline);
+    if (waited.end == WaitEnd::timeout) co_return std::unexpected(timed_out("the answer did not come in time"));
     if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
-    if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
-    if (waited.item.kind != Item::Kind::connected) {
+    if (waited.item.kind == Item::Kind::failure) {
+      // The failure's hand-over orders the driver's mark before this read.
+      if (exchange->stale && first_try) continue;
+      co_return std::unexpected(std::move(waited.item.error));
+    }
+    if (waited.item.kind != Item::Kind::head) {
       co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
     }
+    guard.kept = true;
+    client_detail::Head& head = waited.item.head;
+    auto body = std::make_unique<ClientBody::State>();
+    if (!head.first_bytes.empty()) {
+      Item first = Item::of(Item::Kind::bytes);
+      first.bytes = std::move(head.first_bytes);
+      body->stash.push_back(std::move(first));
+    }
+    if (head.complete) body->stash.push_back(Item::of(Item::Kind::end));
+    body->exchange = std::move(exchange);
+    body->clock = state->common->clock;
+    body->length = head.length;
+    body->info = info;
+    co_return ClientResponse{head.status, std::move(head.reason), std::move(head.headers), ClientBody(std::move(body))};
   }
-  auto waited = co_await client_detail::wait_item(exchange->items, clock, request.deadline);
-  if (waited.end == WaitEnd::timeout) co_return std::unexpected(timed_out("the answer did not come in time"));
-  if (waited.end == WaitEnd::cancelled) co_return std::unexpected(cancelled());
-  if (waited.item.kind == Item::Kind::failure) co_return std::unexpected(std::move(waited.item.error));
-  if (waited.item.kind != Item::Kind::head) {
-    co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
-  }
-  auto body = std::make_unique<ClientBody::State>();
-  if (!waited.item.head.first_bytes.empty()) {
-    Item first = Item::of(Item::Kind::bytes);
-    first.bytes = std::move(waited.item.head.first_bytes);
-    body->stash.push_back(std::move(first));
-  }
-  if (waited.item.head.complete) body->stash.push_back(Item::of(Item::Kind::end));
-  body->exchange = exchange;
-  body->clock = state->common->clock;
-  body->length = waited.item.head.length;
-  body->info = info;
-  guard.kept = true;
-  co_return ClientResponse{waited.item.head.status,
-                           std::move(waited.item.head.reason),
-                           std::move(waited.item.head.headers),
-                           ClientBody(std::move(body))};
 }
 
 asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {

@@ -9,6 +9,12 @@
 // - Keep-alive connections are pooled by route (scheme, host, port, proxy);
 //   a connection goes back to the pool only when its answer was read to the
 //   end. Any number of coroutines on any threads may use one client.
+// - A request that may be sent twice (GET, HEAD, OPTIONS, TRACE, PUT,
+//   DELETE) takes a pooled connection as it is and, when the connection ends
+//   before any of the answer came (or answers 408, as servers do that time
+//   idle connections out), is sent once more on a new connection. Any other
+//   request first asks the kernel whether the peer has closed the pooled
+//   connection, and is never sent twice.
 // - A call made on an event loop that one thread alone runs
 //   (runtime::Loops) runs its connection on that loop, from that loop's own
 //   pool, which takes no lock; other calls share one pool, with a strand for

@@ -510,16 +510,71 @@ TEST_F(ClientTest, AConnectionTheServerEndsIsNotKept) {
 }
 
 TEST_F(ClientTest, AnIdleConnectionThePeerClosedIsNotUsed) {
-  // One answer per connection, kept alive by its headers, then closed.
-  t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
-    if (co_await peer.read_request()) co_await peer.write(t::answer(200, "ok"));
-  });
-  auto cl = client();
-  ASSERT_TRUE(fetch(cl, get(server.url())));
-  ASSERT_TRUE(eventually([&] { return server.finished() == 1; }));
-  auto again = fetch(cl, get(server.url()));
-  ASSERT_TRUE(again) << again.error().describe();
-  EXPECT_EQ(server.accepted(), 2u);
+  // Each connection answers its first request, kept alive by the headers,
+  // then ends as the case says. A request that may be sent twice finds a
+  // closed pooled connection by using it and goes again on a new one, once;
+  // one that may not (POST) is checked before it is sent, and a connection
+  // that ends after reading it is a failure, never a second send.
+  enum class End : std::uint8_t { idle, idle_408, on_next_request, always };
+  struct Case {
+    const char* name;
+    End end;
+    const char* method;
+    bool tls;
+    bool succeeds;
+    std::size_t connections;  // accepted in all
+    int requests;             // read by the server in all
+  };
+  const Case cases[] = {
+      {"closed while idle", End::idle, "GET", false, true, 2, 2},
+      {"closed while idle, TLS", End::idle, "GET", true, true, 2, 2},
+      {"closed while idle, POST", End::idle, "POST", false, true, 2, 2},
+      {"408 then closed while idle", End::idle_408, "GET", false, true, 2, 2},
+      {"408 then closed while idle, TLS", End::idle_408, "GET", true, true, 2, 2},
+      {"closed on reading the next request", End::on_next_request, "GET", false, true, 2, 3},
+      {"closed on reading the next request, POST", End::on_next_request, "POST", false, false, 1, 2},
+      {"a new connection that ends is not tried again", End::always, "GET", false, false, 2, 3},
+  };
+  const auto& pki = t::test_pki();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> requests{0};
+    t::ScriptServer server(
+        [&](t::Peer& peer) -> asio::awaitable<void> {
+          if (!co_await peer.read_request()) co_return;
+          ++requests;
+          // Later connections answer and close; under `always` they close
+          // unanswered.
+          if (c.end == End::always && peer.index() > 0) co_return;
+          if (!co_await peer.write(t::answer(200, "ok")) || peer.index() > 0) co_return;
+          if (c.end == End::idle_408) {
+            co_await peer.write("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+          } else if (c.end == End::on_next_request || c.end == End::always) {
+            if (co_await peer.read_request()) ++requests;
+          }
+        },
+        c.tls ? t::server_tls(pki.good_cert_pem, pki.good_key_pem) : nullptr);
+    auto o = options();
+    o.tls = test_tls();
+    net::Client cl(rt.executor(), o);
+    auto request = get(server.url());
+    request.method = c.method;
+    ASSERT_TRUE(fetch(cl, request));
+    if (c.end == End::idle || c.end == End::idle_408) {
+      ASSERT_TRUE(eventually([&] { return server.finished() == 1; }));
+    }
+    auto again = fetch(cl, request);
+    if (c.succeeds) {
+      ASSERT_TRUE(again) << again.error().describe();
+      EXPECT_EQ(again->status, 200u);
+    } else {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().kind, ClientErrorKind::closed) << again.error().describe();
+    }
+    ASSERT_TRUE(eventually([&] { return server.finished() == server.accepted(); }));
+    EXPECT_EQ(server.accepted(), c.connections);
+    EXPECT_EQ(requests.load(), c.requests);
+  }
 }
 
 TEST_F(ClientTest, AnIdleConnectionPastTheIdleLimitIsNotUsed) {
