@@ -18,6 +18,15 @@
 #include "runtime/runtime.hpp"
 #include "test_support/fake_machine.hpp"
 #include "port_checks.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/ops/machine_ids.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
+#include "tessaline_ui_contract/ops/slice_prefs.hpp"
+#include "tessaline_ui_contract/ops/sessions_changes.hpp"
+#include "tessaline_ui_contract/ops/sessions_goal.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

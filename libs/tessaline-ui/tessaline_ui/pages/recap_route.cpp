@@ -11,6 +11,7 @@
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/percent.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

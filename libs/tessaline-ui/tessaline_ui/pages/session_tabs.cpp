@@ -17,6 +17,7 @@
 #include "tessaline_ui/widgets.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frame with its own pair.

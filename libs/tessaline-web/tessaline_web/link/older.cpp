@@ -24,6 +24,8 @@
 #include "tessaline_web/stream/typed.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace tessaline_web::link::older {
 

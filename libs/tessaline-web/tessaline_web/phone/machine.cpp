@@ -7,6 +7,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::phone {
 

@@ -20,6 +20,7 @@
 #include "tessaline_web/phone/bundle.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::phone {
 

@@ -13,12 +13,14 @@
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/parts/secure.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace tessaline_web::observe {
 

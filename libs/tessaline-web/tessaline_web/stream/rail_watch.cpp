@@ -9,6 +9,7 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::rail_watch {
 
