@@ -8,12 +8,12 @@
 
 #include "registry_fixture.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/tunnel.hpp"
 #include "test_support/fake_machine.hpp"
 #include "test_support/log_capture.hpp"
-#include "tessaline_ui_contract/ops/slice_common.hpp"
-#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
 namespace {
 

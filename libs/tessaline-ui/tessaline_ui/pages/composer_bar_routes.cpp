@@ -16,14 +16,14 @@
 #include "tessaline_ui/pages/chat_window.hpp"
 #include "tessaline_ui/pages/composer_bar_answers.hpp"
 #include "tessaline_ui/pages/rail_row.hpp"
+#include "tessaline_ui_contract/ops/machine_session_settings.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
+#include "tessaline_ui_contract/ops/sessions_writes.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
-#include "tessaline_ui_contract/ops/machine_session_settings.hpp"
-#include "tessaline_ui_contract/ops/sessions_writes.hpp"
-#include "tessaline_ui_contract/ops/machine_writes.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frame with its own pair.

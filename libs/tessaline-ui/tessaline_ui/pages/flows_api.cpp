@@ -9,11 +9,6 @@
 #include "json/record_impl.hpp"
 #include "json/writer.hpp"
 #include "tessaline_ui/pages/flows_view.hpp"
-#include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
-#include "web_text/utf8.hpp"
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 #include "tessaline_ui_contract/ops/flows_editor.hpp"
 #include "tessaline_ui_contract/ops/flows_lists.hpp"
@@ -21,6 +16,11 @@
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ops/slice_summary.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::flows::api::RunBody);
 

@@ -23,11 +23,11 @@
 #include "tessaline_ui/pages/observe.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
-#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

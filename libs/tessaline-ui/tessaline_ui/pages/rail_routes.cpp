@@ -20,12 +20,12 @@
 #include "tessaline_ui/pages/rail_needs_you.hpp"
 #include "tessaline_ui/pages/rail_row.hpp"
 #include "tessaline_ui/pages/rail_tree.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/percent.hpp"
-#include "tessaline_ui_contract/ops/sessions_answers.hpp"
-#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
 namespace tessaline_ui::pages::rail {
 

@@ -10,8 +10,8 @@
 #include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/request.hpp"
-#include "web_text/percent.hpp"
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
+#include "web_text/percent.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

@@ -17,12 +17,12 @@
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/rfc3339.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
-#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
 // one; Asio allocates and frees the frame with its own pair.

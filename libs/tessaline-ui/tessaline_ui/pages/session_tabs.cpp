@@ -15,9 +15,9 @@
 #include "tessaline_ui/pages/composer_bar_answers.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
-#include "tessaline_ui_contract/ops/machine_writes.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
 // Asio allocates and frees the frame with its own pair.

@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/link/older.hpp"
 
 #include <charconv>
@@ -24,8 +26,6 @@
 #include "tessaline_web/stream/typed.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
-#include "tessaline_ui_contract/ops/sessions_queries.hpp"
-#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace tessaline_web::link::older {
 

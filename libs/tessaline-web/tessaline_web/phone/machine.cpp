@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/phone/machine.hpp"
 
 #include <utility>
@@ -7,7 +8,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
-#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::phone {
 

@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/phone/relay.hpp"
 
 #include <optional>
@@ -20,7 +21,6 @@
 #include "tessaline_web/phone/bundle.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
-#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::phone {
 

@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_web/session_objects/body.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
-#include "tessaline_ui_contract/ops/sessions_head.hpp"
 
 namespace tessaline_web::session_objects {
 

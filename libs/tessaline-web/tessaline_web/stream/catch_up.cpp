@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/catch_up.hpp"
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 #include "web_text/utf8.hpp"
-#include "tessaline_ui_contract/ops/sessions_queries.hpp"
-#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace tessaline_web::stream {
 namespace {

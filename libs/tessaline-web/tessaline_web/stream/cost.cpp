@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/stream/cost.hpp"
 
 #include <exception>
@@ -19,8 +21,6 @@
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 #include "tessaline_web/stream/renderer.hpp"
-#include "tessaline_ui_contract/ops/sessions_rows.hpp"
-#include "tessaline_ui_contract/ops/sessions_head.hpp"
 
 namespace tessaline_web::stream {
 

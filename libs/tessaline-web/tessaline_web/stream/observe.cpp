@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_web/stream/observe.hpp"
 
 #include <algorithm>
@@ -19,8 +21,6 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/parts/secure.hpp"
-#include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace tessaline_web::observe {
 

@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/stream/rail_watch.hpp"
 
 #include <utility>
@@ -9,7 +10,6 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_ui_contract/ops/slice_common.hpp"
 
 namespace tessaline_web::rail_watch {
 

@@ -1,3 +1,7 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/watch.hpp"
 
 #include <array>
@@ -19,10 +23,6 @@
 #include "tessaline_web/stream/frame_facts.hpp"
 #include "tessaline_web/stream/opening.hpp"
 #include "tessaline_web/stream/replay.hpp"
-#include "tessaline_ui_contract/ops/sessions_head.hpp"
-#include "tessaline_ui_contract/ops/sessions_queries.hpp"
-#include "tessaline_ui_contract/ops/sessions_rows.hpp"
-#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace tessaline_web::stream {
 
