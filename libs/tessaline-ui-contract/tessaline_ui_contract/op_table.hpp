@@ -13,8 +13,9 @@
 //   Request  the request record, relative to namespace tessaline_ui_contract
 //   Answer   the answer record (LiveEvents for the six streams)
 //
-// Only the port header (ui_port.hpp) names the record types; `Op` and its
-// lookups ignore those two columns and need no record header.
+// Only the port's headers name the record types (ui_port_decl.hpp declares
+// them, ui_port.hpp includes their families); `Op` and its lookups ignore
+// those two columns and need no record header.
 // The table is one operation a line, wider than the format's limit: the
 // formatter leaves it as it is.
 // clang-format off

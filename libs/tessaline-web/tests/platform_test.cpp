@@ -8,6 +8,8 @@
 
 #include "registry_fixture.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/clients/platform.hpp"
 #include "tessaline_web/clients/tunnel.hpp"
 #include "test_support/fake_machine.hpp"

@@ -13,7 +13,7 @@
 
 #include "runtime/clock.hpp"
 #include "stream_fixture.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/catch_up.hpp"
 #include "test_support/scripted_port.hpp"
 

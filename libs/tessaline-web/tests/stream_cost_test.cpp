@@ -19,7 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_ui/request.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/renderer.hpp"

@@ -14,7 +14,7 @@
 
 #include "runtime/clock.hpp"
 #include "stream_fixture.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/replay.hpp"
 #include "test_support/scripted_port.hpp"

@@ -13,7 +13,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/hex.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

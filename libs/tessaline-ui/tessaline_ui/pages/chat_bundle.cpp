@@ -7,7 +7,9 @@
 #include "json/query.hpp"
 #include "json/record.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 

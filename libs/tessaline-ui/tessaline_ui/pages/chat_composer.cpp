@@ -6,6 +6,7 @@
 
 #include "json/record_impl.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "web_text/ascii.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::PickerRowWire);

@@ -25,7 +25,7 @@
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/chat_window.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 

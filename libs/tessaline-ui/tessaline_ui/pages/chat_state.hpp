@@ -18,7 +18,7 @@
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/record_impl.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::TurnWire);
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::PromptWire);

@@ -24,7 +24,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 

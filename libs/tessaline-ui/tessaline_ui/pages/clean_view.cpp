@@ -10,6 +10,8 @@
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/events/raw_events.hpp"
 #include "tessaline_ui/pages/chat_state.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/base64.hpp"
 

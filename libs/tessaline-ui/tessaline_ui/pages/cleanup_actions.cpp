@@ -12,7 +12,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 

@@ -20,7 +20,7 @@
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/rail_row.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"

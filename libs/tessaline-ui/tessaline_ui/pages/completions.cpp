@@ -8,7 +8,7 @@
 #include "log_text/quoted.hpp"
 #include "tessaline_ui/pages/session.hpp"
 #include "tessaline_ui/request_view.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;

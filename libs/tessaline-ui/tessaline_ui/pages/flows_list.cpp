@@ -8,7 +8,8 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/flows_lists.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_ui/widgets.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -7,7 +7,12 @@
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/flows_definitions.hpp"
+#include "tessaline_ui_contract/ops/flows_lists.hpp"
+#include "tessaline_ui_contract/ops/flows_runs.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
+#include "tessaline_ui_contract/ops/schedules_reads.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_ui/widgets.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -17,7 +17,11 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
 #include "tessaline_ui/widgets.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/flows_definitions.hpp"
+#include "tessaline_ui_contract/ops/flows_runs.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
+#include "tessaline_ui_contract/ops/schedules_reads.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 // g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
 // one; Asio allocates and frees the frame with its own pair.

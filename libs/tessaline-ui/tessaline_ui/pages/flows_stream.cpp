@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessaline_ui_contract/ops/flows_runs.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/machine_ids.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::flows {
 

@@ -13,7 +13,7 @@
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/ops/slice_prefs.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 

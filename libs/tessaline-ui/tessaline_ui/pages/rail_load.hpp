@@ -7,7 +7,7 @@
 
 #include "tessaline_ui/pages/rail_facts.hpp"
 #include "tessaline_ui/request.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::rail {
 

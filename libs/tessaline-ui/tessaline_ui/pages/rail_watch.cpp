@@ -10,7 +10,7 @@
 #include "tessaline_ui/pages/rail_facts.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::rail {
 

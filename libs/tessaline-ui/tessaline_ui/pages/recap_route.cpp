@@ -10,6 +10,7 @@
 #include "tessaline_ui/pages/chat_state.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/request.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
 #include "web_text/percent.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -15,7 +15,7 @@
 #include "tessaline_ui/pages/rail_narrow.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"

@@ -13,7 +13,7 @@
 #include "tessaline_ui/pages/account_picker.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/registry.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

@@ -22,7 +22,8 @@
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/sessions_writes.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 

@@ -12,7 +12,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/widgets.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/rfc3339.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

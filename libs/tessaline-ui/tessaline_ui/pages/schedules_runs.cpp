@@ -16,7 +16,7 @@
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/unicode_text.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -8,7 +8,12 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/flows_definitions.hpp"
+#include "tessaline_ui_contract/ops/flows_runs.hpp"
+#include "tessaline_ui_contract/ops/machine_ids.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
+#include "tessaline_ui_contract/ops/schedules_reads.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/unicode_text.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

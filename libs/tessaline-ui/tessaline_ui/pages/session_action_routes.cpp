@@ -15,6 +15,8 @@
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/sessions_writes.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"

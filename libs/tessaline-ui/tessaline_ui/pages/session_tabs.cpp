@@ -15,6 +15,7 @@
 #include "tessaline_ui/pages/composer_bar_answers.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 

@@ -29,7 +29,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "tessaline_ui_contract/ops/slice_summary.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::session_tabs {
 

@@ -14,7 +14,7 @@
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/request_view.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/rfc3339.hpp"

@@ -24,8 +24,11 @@
 #include "tessaline_ui/pages/session_views.hpp"
 #include "tessaline_ui/pages/subagent_section.hpp"
 #include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

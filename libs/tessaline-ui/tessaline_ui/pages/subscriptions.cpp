@@ -16,7 +16,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/space.hpp"
 

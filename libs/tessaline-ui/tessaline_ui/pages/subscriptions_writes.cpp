@@ -15,7 +15,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/subscriptions.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"

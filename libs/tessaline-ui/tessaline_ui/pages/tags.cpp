@@ -15,7 +15,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 

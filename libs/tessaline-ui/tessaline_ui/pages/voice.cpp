@@ -20,7 +20,11 @@
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 #include "tessaline_ui/pages/session_views.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
+#include "tessaline_ui_contract/ops/voice.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

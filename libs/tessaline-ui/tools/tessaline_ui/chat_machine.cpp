@@ -5,7 +5,7 @@
 #include <string>
 
 #include "json/record.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::chat_machine {
 

@@ -27,7 +27,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/hub/records.hpp"
 #include "tessaline_web/hub/subscription.hpp"
 

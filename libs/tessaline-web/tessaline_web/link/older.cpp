@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/link/older.hpp"
 
 #include <charconv>

@@ -13,6 +13,7 @@
 #include "json/record.hpp"
 #include "log_text/log.hpp"
 #include "tessaline_ui_contract/masking.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 
 namespace tessaline_web::observed {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "runtime/clock.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/cache/page_cache.hpp"
 #include "tessaline_web/cache/viewer_cache.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"

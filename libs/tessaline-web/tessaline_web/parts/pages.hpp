@@ -20,7 +20,7 @@
 #include "net/router.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace runtime {
 class Clock;

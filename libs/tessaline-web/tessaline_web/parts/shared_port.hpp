@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_web::pages {
 

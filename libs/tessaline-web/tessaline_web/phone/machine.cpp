@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/phone/machine.hpp"
 
 #include <utility>

@@ -24,6 +24,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/routes.hpp"
 
 namespace tessaline_web::phone {

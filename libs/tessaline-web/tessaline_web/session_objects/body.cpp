@@ -1,3 +1,4 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_web/session_objects/body.hpp"
 
 #include <algorithm>

@@ -21,7 +21,7 @@
 
 #include "json/value.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/session_objects/records.hpp"
 

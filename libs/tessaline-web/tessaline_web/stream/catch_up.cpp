@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/catch_up.hpp"
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 #include "web_text/utf8.hpp"
 

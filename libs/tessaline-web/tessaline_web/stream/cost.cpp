@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/stream/cost.hpp"
 
 #include <exception>
@@ -15,7 +17,7 @@
 #include "tessaline_ui/pages/account_chips.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 #include "tessaline_web/stream/renderer.hpp"

@@ -7,7 +7,7 @@
 #include "runtime/task.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"

@@ -1,3 +1,5 @@
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_web/stream/observe.hpp"
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"

@@ -7,7 +7,7 @@
 #include "tessaline_ui/events/phone_view.hpp"
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/masked.hpp"
 

@@ -1,3 +1,7 @@
+#include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_ui_contract/ops/live_events.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/replay.hpp"
 
 #include <limits>
@@ -5,7 +9,7 @@
 #include <utility>
 
 #include "tessaline_ui/events/classify.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 

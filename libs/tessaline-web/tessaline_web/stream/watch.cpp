@@ -1,3 +1,7 @@
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "tessaline_ui_contract/ops/sessions_rows.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/watch.hpp"
 
 #include <array>
@@ -11,7 +15,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"

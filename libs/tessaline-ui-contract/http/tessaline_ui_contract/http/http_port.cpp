@@ -10,6 +10,7 @@
 #include "json/query.hpp"
 #include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/together.hpp"
+#include "tessaline_ui_contract/ui_port.hpp"
 #include "web_text/web_url.hpp"
 #include "web_text/space.hpp"
 

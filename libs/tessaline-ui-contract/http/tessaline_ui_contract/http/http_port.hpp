@@ -29,7 +29,7 @@
 #include "net/client_types.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "json/json.hpp"
-#include "tessaline_ui_contract/ui_port.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace net {
 class Client;
