@@ -1174,8 +1174,8 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   for (bool first_try = true;; first_try = false) {
     const Instant now = clock.now();
     if (request.deadline && now >= *request.deadline) {
-      co_return std::unexpected(timed_out(first_try ? "the deadline passed before the call began"
-                                                    : "the answer did not come in time"));
+      co_return std::unexpected(
+          timed_out(first_try ? "the deadline passed before the call began" : "the answer did not come in time"));
     }
     client_detail::Plan plan;
     plan.head_only = request.method == "HEAD";

@@ -1090,9 +1090,8 @@ asio::awaitable<bool> Connection::serve_one() {
     // Room for the next head when this one ran past the idle read (see
     // `begin_idle`).
     const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
-    head_room_steps = read_on || head_bytes > IDLE_READ
-                          ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP)
-                          : 0;
+    head_room_steps =
+        read_on || head_bytes > IDLE_READ ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP) : 0;
   }
   if (ec) {
     if (timed_out) {
@@ -1238,9 +1237,9 @@ asio::awaitable<void> Connection::run() {
             // handler of its own. Nothing cancels this read without closing
             // the socket (an abort, a drain and the idle limit all close
             // it), and the closing ends the read.
-            auto [ec, got] = co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&,
-                                                           void(error_code, std::size_t)>(
-                IdleRead{this}, asio::as_tuple(asio::deferred));
+            auto [ec, got] =
+                co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code, std::size_t)>(
+                    IdleRead{this}, asio::as_tuple(asio::deferred));
             first = end_idle(ec, got);
           }
           unlimit();
