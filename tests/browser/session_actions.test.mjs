@@ -252,6 +252,10 @@ test("the permission panel's ask that ends at another channel reloads the page u
   await page.route('**/sessions/demo-renamed/chat*', (route) =>
     route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>renamed</title>' }),
   );
+  // The session's stream may have asked for the cards before the routes
+  // were in place, and htmx drops a panel's ask while one is under way: the
+  // event goes out once that ask has ended (any later ask is routed too).
+  await page.waitForFunction(() => !document.getElementById('pending-permissions').classList.contains('htmx-request'));
   await page.evaluate(() => window.htmx.trigger(document.body, 'permissions-changed'));
   await page.waitForURL('**/ui/m/sessions/demo-renamed/chat');
   await context.close();
@@ -277,6 +281,10 @@ test('an open view menu stays inside the window, also after the window shrinks',
   await page.setViewportSize({ width: 1400, height: 420 });
   const more = page.locator('details.view-switch__more').first();
   await more.locator('summary').click();
+  // The menu is fitted on the details' toggle event, a task after the click.
+  await page.waitForFunction(
+    () => document.querySelector('details.view-switch__more[open] .view-switch__menu')?.style.maxHeight !== '',
+  );
   const fits = () =>
     page.evaluate(() => {
       const menu = document.querySelector('details.view-switch__more[open] .view-switch__menu');
