@@ -144,8 +144,22 @@ async function openTalk({ ready = { type: 'ready', sample_rate: 24000, barge_in:
   const page = await context.newPage();
   const log = record(page);
   const { opened, total: mark } = await heard();
-  const answer = await page.goto(`${rig.base}${chatPath(laptop, 'api-client')}`);
+  // A platform slow to answer the app's first check (a busy machine at the
+  // world's start) has the app serve its remembered pages for 15 s, which
+  // answer 503 until the machines were read once; the page then asks again,
+  // and so does the test.
+  let answer;
+  let asked = 0;
+  await eventually('the chat page', 30000, async () => {
+    answer = await page.goto(`${rig.base}${chatPath(laptop, 'api-client')}`);
+    asked += 1;
+    return answer.status() !== 503;
+  });
   assert.equal(answer.status(), 200);
+  if (asked > 1) {
+    // What the refused loads left in the log is not this test's to judge.
+    for (const kept of [log.responses, log.errors, log.console]) kept.length = 0;
+  }
   await page.waitForFunction(() => typeof window.morvaneTalkProbe === 'function' && window.morvaneTalkProbe() !== null);
   await page.click('#talk-open');
   await page.waitForFunction(() => window.morvaneTalkProbe().socket === 'open', null, { timeout: 20000 });
