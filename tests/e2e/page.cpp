@@ -21,6 +21,10 @@
 //   page focus TITLE FIELD       waits until that document holds a text
 //                                field whose name begins with FIELD, then
 //                                gives it the keyboard focus
+//   page focused TITLE FIELD     waits until that document's text field
+//                                whose name begins with FIELD holds the
+//                                keyboard focus (given by the page itself;
+//                                keys typed before then go elsewhere)
 
 //   page where TITLE TEXT [ROLE] waits until that document holds a node
 //                                shown on screen whose name or text begins
@@ -304,6 +308,34 @@ int focus_on(const std::string& title, const std::string& field) {
   return 1;
 }
 
+bool has_state(AtspiAccessible* node, AtspiStateType wanted) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool on = states != nullptr && atspi_state_set_contains(states, wanted);
+  if (states != nullptr) g_object_unref(states);
+  return on;
+}
+
+int focused_on(const std::string& title, const std::string& field) {
+  const bool found = eventually([&] {
+    bool held = false;
+    for (const Ref& d : documents()) {
+      if (!titled(name_of(d.p), title)) continue;
+      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
+        const bool editable = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH;
+        if (!editable || !name_of(node).starts_with(field)) return true;
+        held = has_state(node, ATSPI_STATE_FOCUSED);
+        return !held;
+      });
+      if (held) return true;
+    }
+    return false;
+  });
+  if (found) return 0;
+  std::fprintf(stderr, "page: no text field beginning \"%s\" holds the focus in \"%s\"\n", field.c_str(), title.c_str());
+  print_documents();
+  return 1;
+}
+
 // A node's box on the screen, when it has one that is not empty.
 std::optional<AtspiRect> box_of(AtspiAccessible* node) {
   AtspiComponent* component = atspi_accessible_get_component_iface(node);
@@ -426,12 +458,7 @@ Ref control(const std::string& role, const std::string& name) {
   return found;
 }
 
-bool enabled(AtspiAccessible* node) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(node);
-  const bool on = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-  if (states != nullptr) g_object_unref(states);
-  return on;
-}
+bool enabled(AtspiAccessible* node) { return has_state(node, ATSPI_STATE_SENSITIVE); }
 
 int press(const std::string& role, const std::string& name) {
   bool pressed = false;
@@ -465,13 +492,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
                      (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
+                     (args.size() == 3 && args[0] == "focused") ||
                      ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
                      (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
                      (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
-                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page where TITLE TEXT [ROLE] | "
+                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page where TITLE TEXT [ROLE] | "
                  "page gone TITLE TEXT | page tree TITLE\n");
     return 2;
   }
@@ -483,6 +511,7 @@ int main(int argc, char** argv) {
   if (args[0] == "press") return press(args[1], args[2]);
   if (args[0] == "state") return state(args[1], args[2], args[3]);
   if (args[0] == "focus") return focus_on(args[1], args[2]);
+  if (args[0] == "focused") return focused_on(args[1], args[2]);
 
   if (args[0] == "where") return where(args[1], args[2], args.size() == 4 ? args[3] : std::string());
   if (args[0] == "gone") return gone(args[1], args[2]);

@@ -60,6 +60,9 @@ show_browser() {
   menu "Show Browser"
   eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
   page wait "Browser" || fail "the pane's bar shows no page"
+  # The bar gives its field the keyboard once it has loaded, a moment after
+  # its page shows: keys typed before then would go elsewhere.
+  page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard"
   "$pointer" move 1000 400 2>>"$work/page.log" || fail "the pointer could not be moved"
 }
 
@@ -95,6 +98,7 @@ leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
 made=$(count "browser pane page made")
 "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
 eventually 20 logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
+page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard after Ctrl-T"
 typed "127.0.0.1:$app_port/"
 eventually 20 logged "the browser pane refused an address why=\"the app's own server\"" ||
   fail "the app's own address was not refused"
