@@ -331,7 +331,8 @@ int focused_on(const std::string& title, const std::string& field) {
     return false;
   });
   if (found) return 0;
-  std::fprintf(stderr, "page: no text field beginning \"%s\" holds the focus in \"%s\"\n", field.c_str(), title.c_str());
+  std::fprintf(
+      stderr, "page: no text field beginning \"%s\" holds the focus in \"%s\"\n", field.c_str(), title.c_str());
   print_documents();
   return 1;
 }
@@ -499,7 +500,8 @@ int main(int argc, char** argv) {
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
-                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page where TITLE TEXT [ROLE] | "
+                 "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page "
+                 "where TITLE TEXT [ROLE] | "
                  "page gone TITLE TEXT | page tree TITLE\n");
     return 2;
   }
