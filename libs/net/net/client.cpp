@@ -103,6 +103,9 @@ constexpr std::size_t MIN_READ_SIZE = 16 * 1024;
 constexpr std::size_t MAX_READ_SIZE = 1024 * 1024;
 // Items the driver may be ahead of its caller.
 constexpr std::size_t CHANNEL_CAPACITY = 2;
+// The read buffer an idle connection keeps for its next head, at most: a
+// larger one (grown for a body) is given back.
+constexpr std::size_t IDLE_BUFFER = 4 * 1024;
 
 struct Connection {
   explicit Connection(const asio::any_io_executor& ex) : executor(ex), socket(ex), resolver(ex) {}
@@ -112,7 +115,7 @@ struct Connection {
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
   std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
   tcp::resolver resolver;
-  beast::flat_buffer buffer;  // bytes read past a head; empty while idle
+  beast::flat_buffer buffer;  // bytes read past a head; empty (and small) while idle
   // The parser of the answer being read: one exchange at a time has it.
   std::optional<http::response_parser<http::buffer_body>> parser;
 
@@ -152,10 +155,13 @@ struct Head {
   bool complete = false;
 };
 
+// One step of an exchange. Body pieces are most of them, and they move
+// several times (into the channel, out of it, through a body's stash): the
+// head, made once per exchange, is held apart so that a piece stays small.
 struct Item {
   enum class Kind : std::uint8_t { connected, head, bytes, end, failure };
   Kind kind = Kind::end;
-  Head head;
+  std::unique_ptr<Head> head;  // a head's
   std::string bytes;
   ClientError error;
 
@@ -652,6 +658,7 @@ asio::awaitable<std::optional<ClientError>> read_head(Connection& c, Stream& str
   head.status = message.result_int();
   head.reason = std::string(message.reason());
   std::vector<std::string_view> encodings;
+  head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
     head.headers.add(std::string(field.name_string()), std::string(field.value()));
     if (field.name() == http::field::content_encoding) encodings.emplace_back(field.value());
@@ -697,7 +704,7 @@ asio::awaitable<std::optional<ClientError>> read_head(Connection& c, Stream& str
     // The whole answer is in: the connection is free before the caller hears of it.
     head.complete = true;
     read.reusable = parser.keep_alive() && c.buffer.size() == 0;
-    if (read.reusable) c.buffer.shrink_to_fit();
+    if (read.reusable && c.buffer.capacity() > IDLE_BUFFER) c.buffer.shrink_to_fit();
     c.parser.reset();
   }
   co_return std::nullopt;
@@ -755,7 +762,7 @@ asio::awaitable<std::optional<ClientError>> read_body(Exchange& x, Stream& strea
   // Read to the end: the connection may carry the next request, unless the
   // server said otherwise or sent more than the answer.
   const bool reusable = parser.keep_alive() && c.buffer.size() == 0;
-  if (reusable) c.buffer.shrink_to_fit();
+  if (reusable && c.buffer.capacity() > IDLE_BUFFER) c.buffer.shrink_to_fit();
   c.parser.reset();
   x.finish(reusable);
   co_await push(x, Item::of(Item::Kind::end));
@@ -771,8 +778,8 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     x.stale = read.stale;
     co_return failure;
   }
-  head.head = std::move(read.head);
-  if (head.head.complete) {
+  head.head = std::make_unique<Head>(std::move(read.head));
+  if (head.head->complete) {
     x.finish(read.reusable);
     co_await push(x, std::move(head));
     co_return std::nullopt;
@@ -1107,7 +1114,7 @@ struct ClientBody::State {
   enum class Phase : std::uint8_t { open, ended, failed };
 
   std::shared_ptr<Exchange> exchange;
-  std::shared_ptr<runtime::Clock> clock;
+  std::shared_ptr<runtime::Clock> clock;  // set with `exchange`: only a body still read waits
   // Items taken from the channel, not yet handed out: at most the start of
   // the body and its end that came with the head, or one taken by `ready`.
   boost::container::small_vector<Item, 2> stash;
@@ -1241,7 +1248,13 @@ asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap,
   std::vector<std::string> parts;
   std::size_t total = 0;
   for (;;) {
-    auto piece = co_await next_piece(deadline);
+    // What came with the head is taken without a wait.
+    ClientResult<std::optional<std::string>> piece{std::nullopt};
+    if (state_ && state_->phase == State::Phase::open && !state_->stash.empty()) {
+      piece = state_->hand_out(std::move(*state_->take_stashed()));
+    } else {
+      piece = co_await next_piece(deadline);
+    }
     if (!piece) {
       abandon();
       co_return std::unexpected(piece.error());
@@ -1315,15 +1328,19 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   const auto respond = [&](client_detail::Head& head, std::shared_ptr<Exchange> exchange) {
     auto body = std::make_unique<ClientBody::State>();
     if (!head.first_bytes.empty()) {
-      Item first = Item::of(Item::Kind::bytes);
+      Item& first = body->stash.emplace_back();
+      first.kind = Item::Kind::bytes;
       first.bytes = std::move(head.first_bytes);
-      body->stash.push_back(std::move(first));
     }
-    if (head.complete) body->stash.push_back(Item::of(Item::Kind::end));
+    if (head.complete) body->stash.emplace_back().kind = Item::Kind::end;
+    // A body that waits for more reads its deadlines on the client's clock;
+    // one that came whole never waits.
+    if (exchange) body->clock = state->common->clock;
     body->exchange = std::move(exchange);
-    body->clock = state->common->clock;
     body->length = head.length;
-    body->info = info;
+    // Only a failure is logged with the call's note (by `send`), and this
+    // is an answer.
+    body->info = std::move(info);
     return ClientResponse{head.status, std::move(head.reason), std::move(head.headers), ClientBody(std::move(body))};
   };
   // At most two tries: one on a pooled connection that its peer may have
@@ -1427,7 +1444,7 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
       co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
     }
     guard.kept = true;
-    co_return respond(waited.item.head, std::move(exchange));
+    co_return respond(*waited.item.head, std::move(exchange));
   }
 }
 
