@@ -1451,7 +1451,8 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
 asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {
   CallInfo info;
   info.method = request.method;
-  ClientResult<ClientResponse> result = std::unexpected(cancelled());
+  // Not a failure made up front: its text would be made for every call.
+  ClientResult<ClientResponse> result = ClientResponse{};
   try {
     result = co_await send_request(state_, std::move(request), info);
   } catch (const std::exception&) {
@@ -1466,8 +1467,19 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::fetch(ClientRequest request,
   const auto deadline = request.deadline;
   // The pieces are only collected here: larger ones mean fewer hand-overs.
   request.max_piece = std::max(request.max_piece, FETCH_PIECE);
-  auto response = co_await send(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  // As `send` does, without its coroutine: one fewer for every call.
+  CallInfo info;
+  info.method = request.method;
+  ClientResult<ClientResponse> response = ClientResponse{};
+  try {
+    response = co_await send_request(state_, std::move(request), info);
+  } catch (const std::exception&) {
+    response = std::unexpected(cancelled());
+  }
+  if (!response) {
+    client_detail::log_failure(info, response.error());
+    co_return std::unexpected(std::move(response.error()));
+  }
   auto body = co_await response->body.read_all(cap, deadline);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return ClientAnswer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};
