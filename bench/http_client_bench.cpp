@@ -11,6 +11,7 @@
 //   found); wrk with as many connections and threads is the ceiling. The three run one after another for each
 //   setting, and the run ends with the client's rates over theirs and each
 //   one's gain from the second thread.
+// - Heap allocations per call on the callers' loop, 64 callers on one loop.
 // - Reading a 10 MiB answer whole: throughput (wrk reads the same answer for
 //   reference) and the peak memory above the level before the call.
 // - A 1 GiB gzip bomb (about 1 MiB on the wire) refused at a 10 MiB cap: the
@@ -87,6 +88,14 @@ void added(void* p) {
 void removed(void* p) {
   if (p && counting.load(std::memory_order_relaxed)) live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
+// Allocations made by one thread while its tally is on: the callers' loop's
+// count per call (every malloc of that thread: the client's, the caller's,
+// the library's).
+thread_local bool tally = false;
+thread_local long long tallied = 0;
+void count_one() {
+  if (tally) ++tallied;
+}
 // Starts a measurement.
 void start() {
   live.store(0);
@@ -110,16 +119,19 @@ void __libc_free(void*);
 void* malloc(std::size_t n) noexcept {
   void* p = __libc_malloc(n);
   heap::added(p);
+  heap::count_one();
   return p;
 }
 void* calloc(std::size_t count, std::size_t n) noexcept {
   void* p = __libc_calloc(count, n);
   heap::added(p);
+  heap::count_one();
   return p;
 }
 void* realloc(void* old, std::size_t n) noexcept {
   heap::removed(old);
   void* p = __libc_realloc(old, n);
+  heap::count_one();
   if (p) {
     heap::added(p);
   } else if (old && n != 0) {
@@ -134,6 +146,7 @@ void free(void* p) noexcept {
 void* memalign(std::size_t alignment, std::size_t n) noexcept {
   void* p = __libc_memalign(alignment, n);
   heap::added(p);
+  heap::count_one();
   return p;
 }
 void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }
@@ -181,11 +194,17 @@ std::string gzip_zeros(std::size_t size) {
 // that the server is not what a second client thread waits on.
 class LoopbackServer {
  public:
-  LoopbackServer() : loops_(2), acceptor_(loops_.executor(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  // With `bomb` the server answers only "/bomb", made at start (compressing
+  // 1 GiB takes seconds: only the program that measures it makes it).
+  explicit LoopbackServer(bool bomb = false)
+      : loops_(2), acceptor_(loops_.executor(0), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
-    answers_["/small"] = with_head("hello, world\n", "");
-    answers_["/big"] = with_head(std::string(10u << 20, 'x'), "");
-    answers_["/bomb"] = with_head(gzip_zeros(1u << 30), "Content-Encoding: gzip\r\n");
+    if (bomb) {
+      answers_["/bomb"] = with_head(gzip_zeros(1u << 30), "Content-Encoding: gzip\r\n");
+    } else {
+      answers_["/small"] = with_head("hello, world\n", "");
+      answers_["/big"] = with_head(std::string(10u << 20, 'x'), "");
+    }
     asio::co_spawn(loops_.executor(0), accept_loop(), asio::detached);
   }
   ~LoopbackServer() { loops_.stop(); }
@@ -241,6 +260,11 @@ class LoopbackServer {
 
 LoopbackServer& server() {
   static LoopbackServer s;
+  return s;
+}
+
+LoopbackServer& bomb_server() {
+  static LoopbackServer s(true);
   return s;
 }
 
@@ -433,6 +457,67 @@ void BM_ClientCallsShared(benchmark::State& state) {
       state, rt.executor(), [&](int) { return rt.executor(); }, "client, shared");
 }
 
+// Heap allocations per call on the callers' loop: 64 callers on one loop,
+// their connections open before the count starts. Everything the loop's
+// thread allocates counts: the client's work and the caller's (its
+// request's URL).
+void BM_ClientAllocations(benchmark::State& state) {
+  constexpr int callers = 64;
+  constexpr int calls_each = 16;
+  runtime::Loops loops(1);
+  const auto loop = loops.executor(0);
+  net::ClientOptions options;
+  options.proxies = net::ProxySettings{};
+  options.idle_per_route = callers;
+  net::Client client(loop, options);
+  const std::string url = server().url("/small");
+  std::atomic<int> failures{0};
+  const auto calls = [&](int each) {
+    std::latch done(callers);
+    for (int c = 0; c < callers; ++c) {
+      asio::co_spawn(
+          loop,
+          [&, each]() -> asio::awaitable<void> {
+            for (int i = 0; i < each; ++i) {
+              net::ClientRequest request;
+              request.url = url;
+              auto answer = co_await client.fetch(std::move(request), 1024);
+              if (!answer || answer->status != 200) failures.fetch_add(1);
+            }
+            done.count_down();
+          },
+          asio::detached);
+    }
+    done.wait();
+  };
+  const auto on_loop = [&](auto work) {
+    std::promise<void> ran;
+    auto finished = ran.get_future();
+    asio::post(loop, [&] {
+      work();
+      ran.set_value();
+    });
+    finished.get();
+  };
+  calls(1);  // every caller's connection opened and idle
+  long long allocations = 0;
+  for (auto _ : state) {
+    on_loop([] {
+      heap::tallied = 0;
+      heap::tally = true;
+    });
+    calls(calls_each);
+    on_loop([&] {
+      heap::tally = false;
+      allocations += heap::tallied;
+    });
+  }
+  if (failures.load() != 0) state.SkipWithError("calls failed");
+  const double made = static_cast<double>(state.iterations()) * callers * calls_each;
+  state.counters["allocations_per_call"] = static_cast<double>(allocations) / made;
+  state.counters["connections"] = static_cast<double>(client.connections_opened());
+}
+
 #if TESSALINE_BENCH_LIBCURL
 // libcurl making the same calls: `callers` easy handles over `threads`
 // multi handles, one thread each.
@@ -554,7 +639,7 @@ void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   net::ClientOptions options;
   options.proxies = net::ProxySettings{};
   net::Client client(client_runtime().executor(), options);
-  const std::string url = server().url("/bomb");
+  const std::string url = bomb_server().url("/bomb");
   long long worst_heap = 0;
   bool refused = true;
   for (auto _ : state) {
@@ -569,7 +654,7 @@ void BM_ClientRefusesGzipBomb(benchmark::State& state) {
   }
   if (!refused) state.SkipWithError("the bomb was not refused at the cap");
   state.counters["heap_peak_mib"] = static_cast<double>(worst_heap) / (1 << 20);
-  state.counters["wire_kib"] = static_cast<double>(server().bomb_wire_size()) / 1024.0;
+  state.counters["wire_kib"] = static_cast<double>(bomb_server().bomb_wire_size()) / 1024.0;
 }
 
 }  // namespace
@@ -607,6 +692,10 @@ int main(int argc, char** argv) {
           ->MinTime(3.0);
     }
   }
+  benchmark::RegisterBenchmark("BM_ClientAllocations", BM_ClientAllocations)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(20);
   benchmark::RegisterBenchmark("BM_WrkRead10MiB", BM_WrkRead10MiB)
       ->Iterations(1)
       ->UseManualTime()

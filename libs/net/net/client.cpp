@@ -19,7 +19,15 @@
 // races a socket read itself. To give up (deadline, cancellation, a dropped
 // body) the caller closes the channel and posts an abort to that executor,
 // which cancels the driver and closes the socket. A connection goes back to
-// the pool only from the driver, after the answer's last byte was read.
+// the pool only from the code that has its socket (the driver, or the caller
+// below), after the answer's last byte was read.
+//
+// A caller on a loop's lane that takes a pooled connection is already on
+// the connection's executor, the loop's one thread: it writes the request
+// and reads the head itself, its cancellation reaching the socket's waits
+// and its deadline (a sleeper on the client's clock) closing the socket.
+// Only a body that is still to come after the head gets a driver and a
+// channel; an answer that came whole with its head needs neither.
 //
 // A pooled connection the peer closed while it was idle. Asking the kernel
 // (a `poll`) costs a system call on every reuse; for a request that may be
@@ -95,6 +103,9 @@ constexpr std::size_t MIN_READ_SIZE = 16 * 1024;
 constexpr std::size_t MAX_READ_SIZE = 1024 * 1024;
 // Items the driver may be ahead of its caller.
 constexpr std::size_t CHANNEL_CAPACITY = 2;
+// The read buffer an idle connection keeps for its next head, at most: a
+// larger one (grown for a body) is given back.
+constexpr std::size_t IDLE_BUFFER = 4 * 1024;
 
 struct Connection {
   explicit Connection(const asio::any_io_executor& ex) : executor(ex), socket(ex), resolver(ex) {}
@@ -104,7 +115,9 @@ struct Connection {
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls;  // for https
   std::shared_ptr<TlsContext> tls_context;              // keeps the SSL_CTX alive
   tcp::resolver resolver;
-  beast::flat_buffer buffer;  // bytes read past a head; empty while idle
+  beast::flat_buffer buffer;  // bytes read past a head; empty (and small) while idle
+  // The parser of the answer being read: one exchange at a time has it.
+  std::optional<http::response_parser<http::buffer_body>> parser;
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
 
@@ -142,10 +155,13 @@ struct Head {
   bool complete = false;
 };
 
+// One step of an exchange. Body pieces are most of them, and they move
+// several times (into the channel, out of it, through a body's stash): the
+// head, made once per exchange, is held apart so that a piece stays small.
 struct Item {
   enum class Kind : std::uint8_t { connected, head, bytes, end, failure };
   Kind kind = Kind::end;
-  Head head;
+  std::unique_ptr<Head> head;  // a head's
   std::string bytes;
   ClientError error;
 
@@ -577,37 +593,54 @@ asio::awaitable<bool> deliver(Exchange& x, ContentDecoder* decoder, std::string_
   co_return true;
 }
 
+// What reading an answer's head leaves: the head for the caller, and what
+// reading the rest of the body needs.
+struct HeadRead {
+  Head head;
+  std::unique_ptr<ContentDecoder> decoder;
+  std::size_t read_size = 0;
+  // The whole answer was read (`head.complete`) and the connection may carry
+  // the next request.
+  bool reusable = false;
+  // An unchecked pooled connection turned out closed before the answer began
+  // (see `Plan`).
+  bool stale = false;
+};
+
+// Writes the request and reads the answer's head, with as much of a plain
+// body as came with it, into `read`. The connection's parser is left ready
+// for the rest of the body. Only the code that owns the connection's socket
+// at that moment calls this: the driver, or a caller on the connection's own
+// loop.
 template <class Stream>
-asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& stream, const Plan& plan) {
-  auto& c = *x.connection;
-  const std::size_t head_limit = x.state->max_head_bytes;
+asio::awaitable<std::optional<ClientError>> read_head(Connection& c, Stream& stream, const Plan& plan,
+                                                      std::size_t head_limit, std::size_t max_piece, HeadRead& read) {
   {
     auto [ec, n] =
         co_await asio::async_write(stream, asio::buffer(plan.request_text), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted)
         co_return make_error(ClientErrorKind::cancelled, "the exchange was given up");
-      x.stale = plan.unchecked;
+      read.stale = plan.unchecked;
       co_return make_error(ClientErrorKind::closed, "the connection closed while the request was sent");
     }
   }
 
-  std::optional<http::response_parser<http::buffer_body>> parser;
   for (int interim = 0;; ++interim) {
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head_limit, UINT32_MAX)));
-    parser->body_limit(boost::none);  // the caller caps decoded bytes itself
-    if (plan.head_only) parser->skip(true);
-    auto [ec, n] = co_await http::async_read_header(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    auto& parser = c.parser.emplace();
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head_limit, UINT32_MAX)));
+    parser.body_limit(boost::none);  // the caller caps decoded bytes itself
+    if (plan.head_only) parser.skip(true);
+    auto [ec, n] = co_await http::async_read_header(stream, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       // Nothing of an answer came on a connection that was idle: the peer
       // had closed it (or closes it now), not refused this request.
-      x.stale = plan.unchecked && interim == 0 && ends_before_answer(ec);
+      read.stale = plan.unchecked && interim == 0 && ends_before_answer(ec);
       co_return read_failure(ec, false, head_limit);
     }
-    const unsigned status = parser->get().result_int();
+    const unsigned status = parser.get().result_int();
     if (status == 408 && plan.unchecked && interim == 0) {
-      x.stale = true;
+      read.stale = true;
       co_return make_error(ClientErrorKind::closed, "the server timed the idle connection out");
     }
     if (status == 101) co_return make_error(ClientErrorKind::protocol, "the server switched protocols unasked");
@@ -619,65 +652,74 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     break;
   }
 
-  auto& message = parser->get();
-  Item head = Item::of(Item::Kind::head);
-  head.head.status = message.result_int();
-  head.head.reason = std::string(message.reason());
+  auto& parser = *c.parser;
+  auto& message = parser.get();
+  Head& head = read.head;
+  head.status = message.result_int();
+  head.reason = std::string(message.reason());
   std::vector<std::string_view> encodings;
+  head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
-    head.head.headers.add(std::string(field.name_string()), std::string(field.value()));
+    head.headers.add(std::string(field.name_string()), std::string(field.value()));
     if (field.name() == http::field::content_encoding) encodings.emplace_back(field.value());
   }
-  std::unique_ptr<ContentDecoder> decoder;
-  const bool has_body = !parser->is_done();
-  std::size_t read_size = std::clamp(x.max_piece, MIN_READ_SIZE, MAX_READ_SIZE);
+  const bool has_body = !parser.is_done();
+  read.read_size = std::clamp(max_piece, MIN_READ_SIZE, MAX_READ_SIZE);
   if (has_body) {
     auto made = content_decoder_for(encodings);
     if (!made) co_return made.error();
-    decoder = std::move(*made);
-    if (auto length = parser->content_length()) {
-      if (!decoder) head.head.length = *length;
-      if (*length < read_size) read_size = std::max<std::size_t>(static_cast<std::size_t>(*length), 1);
+    read.decoder = std::move(*made);
+    if (auto length = parser.content_length()) {
+      if (!read.decoder) head.length = *length;
+      if (*length < read.read_size) read.read_size = std::max<std::size_t>(static_cast<std::size_t>(*length), 1);
     }
   } else {
-    head.head.length = 0;
+    head.length = 0;
   }
-  std::size_t filled = 0;
 
   // A plain body that came with the head (or part of it) goes with the head,
   // parsed from what is already buffered, without waiting on the socket,
   // straight into the piece handed over (no more of it than is buffered).
-  if (has_body && !decoder) {
-    parser->eager(true);
-    const std::size_t room = std::min({read_size, x.max_piece, c.buffer.size()});
-    std::string& first = head.head.first_bytes;
+  if (has_body && !read.decoder) {
+    parser.eager(true);
+    const std::size_t room = std::min({read.read_size, max_piece, c.buffer.size()});
+    std::string& first = head.first_bytes;
     first.resize(room);
-    while (!parser->is_done() && c.buffer.size() > 0 && filled < room) {
-      auto& body = parser->get().body();
+    std::size_t filled = 0;
+    while (!parser.is_done() && c.buffer.size() > 0 && filled < room) {
+      auto& body = parser.get().body();
       body.data = first.data() + filled;
       body.size = room - filled;
       error_code ec;
-      const std::size_t used = parser->put(c.buffer.data(), ec);
+      const std::size_t used = parser.put(c.buffer.data(), ec);
       c.buffer.consume(used);
-      filled = room - parser->get().body().size;
+      filled = room - parser.get().body().size;
       if (ec == http::error::need_buffer || ec == http::error::need_more) break;
       if (ec) co_return read_failure(ec, true, head_limit);
       if (used == 0) break;
     }
     first.resize(filled);
-    filled = 0;
   }
-  if (parser->is_done()) {
+  if (parser.is_done()) {
     // The whole answer is in: the connection is free before the caller hears of it.
-    head.head.complete = true;
-    const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
-    if (reusable) c.buffer.shrink_to_fit();
-    x.finish(reusable);
-    co_await push(x, std::move(head));
-    co_return std::nullopt;
+    head.complete = true;
+    read.reusable = parser.keep_alive() && c.buffer.size() == 0;
+    if (read.reusable && c.buffer.capacity() > IDLE_BUFFER) c.buffer.shrink_to_fit();
+    c.parser.reset();
   }
-  if (!co_await push(x, std::move(head))) co_return std::nullopt;
+  co_return std::nullopt;
+}
+
+// Reads the rest of a body whose head `read_head` has read, handing it to
+// the caller, then lets go of the connection.
+template <class Stream>
+asio::awaitable<std::optional<ClientError>> read_body(Exchange& x, Stream& stream, ContentDecoder* decoder,
+                                                      std::size_t read_size) {
+  auto& c = *x.connection;
+  auto& parser = *c.parser;
+  const std::size_t head_limit = x.state->max_head_bytes;
   const auto raw = std::make_unique_for_overwrite<char[]>(read_size);
+  std::size_t filled = 0;
 
   // Beast reads into the connection's buffer only as much as it has room
   // for; give it room for a whole read (it is shrunk again when the
@@ -687,15 +729,15 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
   // line feed, still asks for more before it reports: the read would wait
   // for the stream's next chunk with this one's bytes in hand. Parsed a piece
   // at a time, each read reports what it took.
-  parser->eager(false);
-  while (!parser->is_done()) {
-    auto& body = parser->get().body();
+  parser.eager(false);
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
     body.data = raw.get() + filled;
     body.size = read_size - filled;
-    auto [ec, n] = co_await http::async_read_some(stream, c.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await http::async_read_some(stream, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return read_failure(ec, true, head_limit);
-    filled = read_size - parser->get().body().size;
+    filled = read_size - parser.get().body().size;
     // What came is handed on as soon as the socket has nothing more waiting,
     // so that a stream of events never waits for a full buffer; while bytes
     // keep coming they are gathered into larger pieces. Bytes left in the
@@ -703,11 +745,11 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
     // the parser can only take with the next chunk's head, which an open
     // stream sends only when it has something to say.
     error_code ignored;
-    if (!parser->is_done() && (filled == 0 || (filled < read_size && c.lowest().available(ignored) > 0))) {
+    if (!parser.is_done() && (filled == 0 || (filled < read_size && c.lowest().available(ignored) > 0))) {
       continue;
     }
     std::optional<ClientError> failure;
-    if (!co_await deliver(x, decoder.get(), std::string_view(raw.get(), filled), failure)) {
+    if (!co_await deliver(x, decoder, std::string_view(raw.get(), filled), failure)) {
       if (failure) co_return failure;
       co_return std::nullopt;  // the caller is gone
     }
@@ -719,11 +761,31 @@ asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& st
   }
   // Read to the end: the connection may carry the next request, unless the
   // server said otherwise or sent more than the answer.
-  const bool reusable = parser->keep_alive() && c.buffer.size() == 0;
-  if (reusable) c.buffer.shrink_to_fit();
+  const bool reusable = parser.keep_alive() && c.buffer.size() == 0;
+  if (reusable && c.buffer.capacity() > IDLE_BUFFER) c.buffer.shrink_to_fit();
+  c.parser.reset();
   x.finish(reusable);
   co_await push(x, Item::of(Item::Kind::end));
   co_return std::nullopt;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<ClientError>> run_exchange(Exchange& x, Stream& stream, const Plan& plan) {
+  Item head = Item::of(Item::Kind::head);
+  HeadRead read;
+  auto failure = co_await read_head(*x.connection, stream, plan, x.state->max_head_bytes, x.max_piece, read);
+  if (failure) {
+    x.stale = read.stale;
+    co_return failure;
+  }
+  head.head = std::make_unique<Head>(std::move(read.head));
+  if (head.head->complete) {
+    x.finish(read.reusable);
+    co_await push(x, std::move(head));
+    co_return std::nullopt;
+  }
+  if (!co_await push(x, std::move(head))) co_return std::nullopt;
+  co_return co_await read_body(x, stream, read.decoder.get(), read.read_size);
 }
 
 asio::awaitable<void> drive(std::shared_ptr<Exchange> self, Plan plan) {
@@ -757,6 +819,25 @@ asio::awaitable<void> drive(std::shared_ptr<Exchange> self, Plan plan) {
   // A caller that is still there gets the failure, after the items it has
   // not taken yet. (Only an aborted driver is cancelled, and its caller is
   // gone, so waiting here cannot throw.)
+  if (failure && !x.aborted) co_await push(x, Item::failed(std::move(*failure)));
+}
+
+// The driver of a body whose head a caller on the connection's loop read
+// itself (see `send_request`).
+asio::awaitable<void> drive_body(std::shared_ptr<Exchange> self, std::unique_ptr<ContentDecoder> decoder,
+                                 std::size_t read_size) {
+  Exchange& x = *self;
+  std::optional<ClientError> failure;
+  try {
+    if (x.connection->tls) {
+      failure = co_await read_body(x, *x.connection->tls, decoder.get(), read_size);
+    } else {
+      failure = co_await read_body(x, x.connection->socket, decoder.get(), read_size);
+    }
+  } catch (const std::exception&) {
+    failure = make_error(ClientErrorKind::cancelled, "the exchange was given up");
+  }
+  x.finish(false);
   if (failure && !x.aborted) co_await push(x, Item::failed(std::move(*failure)));
 }
 
@@ -822,6 +903,73 @@ struct AbortUnlessKept {
   bool kept = false;
   ~AbortUnlessKept() {
     if (!kept && exchange) exchange->abort();
+  }
+};
+
+// A caller's deadline over an exchange it runs itself on the connection's
+// loop: a sleeper on the client's clock that, should the deadline come
+// first, closes the connection, which ends the caller's socket wait. All of
+// it runs on that one loop's thread.
+struct DeadlineWatch {
+  std::shared_ptr<Connection> connection;
+  asio::cancellation_signal stop;
+  bool sleeping = true;  // the sleeper has not ended
+  bool over = false;     // the exchange ended first: the sleeper does nothing
+  bool reached = false;  // the deadline came first and closed the connection
+
+  void end() {
+    if (over) return;
+    over = true;
+    if (sleeping) stop.emit(asio::cancellation_type::terminal);
+  }
+};
+
+asio::awaitable<void> sleep_to_deadline(std::shared_ptr<DeadlineWatch> watch, std::shared_ptr<runtime::Clock> clock,
+                                        Instant deadline) {
+  bool came = false;
+  try {
+    came = co_await clock->sleep_until(deadline);
+  } catch (const std::exception&) {
+    // Cancelled: the exchange ended first.
+  }
+  watch->sleeping = false;
+  if (came && !watch->over) {
+    watch->reached = true;
+    watch->connection->close();
+  }
+}
+
+// A caller's own run of an exchange on its connection's loop. Unless the
+// connection was kept (back in the pool, or handed to a body's driver), it
+// is closed when the run ends, however it ends; the deadline's sleeper, if
+// any, is stopped.
+struct InlineRun {
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<DeadlineWatch> watch;  // null without a deadline
+  bool kept = false;
+
+  InlineRun(std::shared_ptr<Connection> c, const std::optional<Instant>& deadline,
+            const std::shared_ptr<runtime::Clock>& clock)
+      : connection(std::move(c)) {
+    if (!deadline) return;
+    watch = std::make_shared<DeadlineWatch>();
+    watch->connection = connection;
+    asio::co_spawn(connection->executor,
+                   sleep_to_deadline(watch, clock, *deadline),
+                   asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+  }
+  InlineRun(const InlineRun&) = delete;
+  InlineRun& operator=(const InlineRun&) = delete;
+  ~InlineRun() {
+    if (watch) watch->end();
+    if (!kept) connection->close();
+  }
+
+  // Whether the deadline closed the connection; the sleeper is stopped.
+  bool late() {
+    if (!watch) return false;
+    watch->end();
+    return watch->reached;
   }
 };
 
@@ -966,7 +1114,7 @@ struct ClientBody::State {
   enum class Phase : std::uint8_t { open, ended, failed };
 
   std::shared_ptr<Exchange> exchange;
-  std::shared_ptr<runtime::Clock> clock;
+  std::shared_ptr<runtime::Clock> clock;  // set with `exchange`: only a body still read waits
   // Items taken from the channel, not yet handed out: at most the start of
   // the body and its end that came with the head, or one taken by `ready`.
   boost::container::small_vector<Item, 2> stash;
@@ -1100,7 +1248,13 @@ asio::awaitable<ClientResult<std::string>> ClientBody::read_all(std::size_t cap,
   std::vector<std::string> parts;
   std::size_t total = 0;
   for (;;) {
-    auto piece = co_await next_piece(deadline);
+    // What came with the head is taken without a wait.
+    ClientResult<std::optional<std::string>> piece{std::nullopt};
+    if (state_ && state_->phase == State::Phase::open && !state_->stash.empty()) {
+      piece = state_->hand_out(std::move(*state_->take_stashed()));
+    } else {
+      piece = co_await next_piece(deadline);
+    }
     if (!piece) {
       abandon();
       co_return std::unexpected(piece.error());
@@ -1169,6 +1323,26 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
   runtime::Clock& clock = *state->common->clock;
   const bool resendable = client_detail::is_idempotent(request.method);
   const std::size_t max_piece = request.max_piece == 0 ? DEFAULT_MAX_PIECE : request.max_piece;
+  // The answer handed out: its head, and a body that holds what came with
+  // the head and, when more is to come, the exchange that reads it.
+  const auto respond = [&](client_detail::Head& head, std::shared_ptr<Exchange> exchange) {
+    auto body = std::make_unique<ClientBody::State>();
+    if (!head.first_bytes.empty()) {
+      Item& first = body->stash.emplace_back();
+      first.kind = Item::Kind::bytes;
+      first.bytes = std::move(head.first_bytes);
+    }
+    if (head.complete) body->stash.emplace_back().kind = Item::Kind::end;
+    // A body that waits for more reads its deadlines on the client's clock;
+    // one that came whole never waits.
+    if (exchange) body->clock = state->common->clock;
+    body->exchange = std::move(exchange);
+    body->length = head.length;
+    // Only a failure is logged with the call's note (by `send`), and this
+    // is an answer.
+    body->info = std::move(info);
+    return ClientResponse{head.status, std::move(head.reason), std::move(head.headers), ClientBody(std::move(body))};
+  };
   // At most two tries: one on a pooled connection that its peer may have
   // closed unseen, then one on a new connection.
   for (bool first_try = true;; first_try = false) {
@@ -1194,6 +1368,46 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
       auto again = client_detail::request_text(request, **target, *path);
       if (!again) co_return std::unexpected(again.error());
       plan.request_text = std::move(*again);
+    }
+
+    if (!plan.fresh && lane.loop != nullptr) {
+      // The caller is on its connection's own loop, the one thread that
+      // touches the socket: it writes the request and reads the head itself,
+      // with no driver and no channel between them. Its cancellation reaches
+      // the socket's waits; its deadline closes the connection. Only a body
+      // still to come gets a driver, and a channel to the body.
+      client_detail::InlineRun run(connection, request.deadline, state->common->clock);
+      client_detail::HeadRead read;
+      client_detail::Connection& c = *connection;
+      std::optional<ClientError> failure;
+      if (c.tls) {
+        failure = co_await client_detail::read_head(c, *c.tls, plan, state->common->max_head_bytes, max_piece, read);
+      } else {
+        failure = co_await client_detail::read_head(c, c.socket, plan, state->common->max_head_bytes, max_piece, read);
+      }
+      // A head read whole before the deadline closed the connection wins
+      // over it; a body that was still to come is lost with the connection.
+      if (run.late() && (failure || !read.head.complete)) {
+        co_return std::unexpected(timed_out("the answer did not come in time"));
+      }
+      if (failure) {
+        if (read.stale && first_try) continue;
+        co_return std::unexpected(std::move(*failure));
+      }
+      run.kept = true;
+      if (read.head.complete) {
+        if (read.reusable && c.lowest().is_open()) {
+          lane.pool.put(plan.target->route, connection, clock.now());
+        } else {
+          c.close();
+        }
+        co_return respond(read.head, nullptr);
+      }
+      auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
+      asio::co_spawn(connection->executor,
+                     client_detail::drive_body(exchange, std::move(read.decoder), read.read_size),
+                     asio::bind_cancellation_slot(exchange->stop.slot(), asio::detached));
+      co_return respond(read.head, std::move(exchange));
     }
 
     auto exchange = std::make_shared<Exchange>(state->common, lane, connection, plan.target, max_piece);
@@ -1230,26 +1444,15 @@ asio::awaitable<ClientResult<ClientResponse>> Client::send_request(std::shared_p
       co_return std::unexpected(ClientError{ClientErrorKind::protocol, "the exchange handed out an unexpected step"});
     }
     guard.kept = true;
-    client_detail::Head& head = waited.item.head;
-    auto body = std::make_unique<ClientBody::State>();
-    if (!head.first_bytes.empty()) {
-      Item first = Item::of(Item::Kind::bytes);
-      first.bytes = std::move(head.first_bytes);
-      body->stash.push_back(std::move(first));
-    }
-    if (head.complete) body->stash.push_back(Item::of(Item::Kind::end));
-    body->exchange = std::move(exchange);
-    body->clock = state->common->clock;
-    body->length = head.length;
-    body->info = info;
-    co_return ClientResponse{head.status, std::move(head.reason), std::move(head.headers), ClientBody(std::move(body))};
+    co_return respond(*waited.item.head, std::move(exchange));
   }
 }
 
 asio::awaitable<ClientResult<ClientResponse>> Client::send(ClientRequest request) const {
   CallInfo info;
   info.method = request.method;
-  ClientResult<ClientResponse> result = std::unexpected(cancelled());
+  // Not a failure made up front: its text would be made for every call.
+  ClientResult<ClientResponse> result = ClientResponse{};
   try {
     result = co_await send_request(state_, std::move(request), info);
   } catch (const std::exception&) {
@@ -1264,8 +1467,19 @@ asio::awaitable<ClientResult<ClientAnswer>> Client::fetch(ClientRequest request,
   const auto deadline = request.deadline;
   // The pieces are only collected here: larger ones mean fewer hand-overs.
   request.max_piece = std::max(request.max_piece, FETCH_PIECE);
-  auto response = co_await send(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  // As `send` does, without its coroutine: one fewer for every call.
+  CallInfo info;
+  info.method = request.method;
+  ClientResult<ClientResponse> response = ClientResponse{};
+  try {
+    response = co_await send_request(state_, std::move(request), info);
+  } catch (const std::exception&) {
+    response = std::unexpected(cancelled());
+  }
+  if (!response) {
+    client_detail::log_failure(info, response.error());
+    co_return std::unexpected(std::move(response.error()));
+  }
   auto body = co_await response->body.read_all(cap, deadline);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return ClientAnswer{response->status, std::move(response->reason), std::move(response->headers), std::move(*body)};

@@ -58,6 +58,8 @@ class ClientHeaders {
   ClientHeaders() = default;
 
   void add(std::string name, std::string value, bool sensitive = false);
+  // Room for `n` lines in all, made at once.
+  void reserve(std::size_t n) { fields_.reserve(n); }
   // Replaces every line of that name with one.
   void set(std::string name, std::string value, bool sensitive = false);
   void remove(std::string_view name);

@@ -150,8 +150,12 @@ ClientResult<ClientUrl> parse_client_url(std::string_view text) {
 std::size_t client_url_origin_length(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return 0;
-  const auto end = text.find_first_of("/?#", colon + 3);
-  return end == std::string_view::npos ? text.size() : end;
+  // A plain scan: the origin is short, and a set of three characters
+  // looked up for each byte costs more than the three compares.
+  for (std::size_t i = colon + 3; i < text.size(); ++i) {
+    if (text[i] == '/' || text[i] == '?' || text[i] == '#') return i;
+  }
+  return text.size();
 }
 
 ClientResult<std::string> parse_client_target(std::string_view rest) {

@@ -536,44 +536,55 @@ TEST_F(ClientTest, AnIdleConnectionThePeerClosedIsNotUsed) {
       {"a new connection that ends is not tried again", End::always, "GET", false, false, 2, 3},
   };
   const auto& pki = t::test_pki();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::atomic<int> requests{0};
-    t::ScriptServer server(
-        [&](t::Peer& peer) -> asio::awaitable<void> {
-          if (!co_await peer.read_request()) co_return;
-          ++requests;
-          // Later connections answer and close; under `always` they close
-          // unanswered.
-          if (c.end == End::always && peer.index() > 0) co_return;
-          if (!co_await peer.write(t::answer(200, "ok")) || peer.index() > 0) co_return;
-          if (c.end == End::idle_408) {
-            co_await peer.write("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-          } else if (c.end == End::on_next_request || c.end == End::always) {
-            if (co_await peer.read_request()) ++requests;
-          }
-        },
-        c.tls ? t::server_tls(pki.good_cert_pem, pki.good_key_pem) : nullptr);
-    auto o = options();
-    o.tls = test_tls();
-    net::Client cl(rt.executor(), o);
-    auto request = get(server.url());
-    request.method = c.method;
-    ASSERT_TRUE(fetch(cl, request));
-    if (c.end == End::idle || c.end == End::idle_408) {
-      ASSERT_TRUE(eventually([&] { return server.finished() == 1; }));
+  // Each case on the runtime's threads (a driver per exchange) and on a loop,
+  // whose caller runs the exchange on its pooled connection itself.
+  runtime::Loops loop{1};
+  for (const bool on_loop : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(on_loop ? "on a loop" : "on the runtime");
+      const auto call = [&](const net::Client& cl, const net::ClientRequest& request) {
+        if (!on_loop) return fetch(cl, request);
+        auto f = test_support::spawn_future(loop.executor(0), cl.fetch(request, 1 << 20));
+        return take(f);
+      };
+      std::atomic<int> requests{0};
+      t::ScriptServer server(
+          [&](t::Peer& peer) -> asio::awaitable<void> {
+            if (!co_await peer.read_request()) co_return;
+            ++requests;
+            // Later connections answer and close; under `always` they close
+            // unanswered.
+            if (c.end == End::always && peer.index() > 0) co_return;
+            if (!co_await peer.write(t::answer(200, "ok")) || peer.index() > 0) co_return;
+            if (c.end == End::idle_408) {
+              co_await peer.write("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            } else if (c.end == End::on_next_request || c.end == End::always) {
+              if (co_await peer.read_request()) ++requests;
+            }
+          },
+          c.tls ? t::server_tls(pki.good_cert_pem, pki.good_key_pem) : nullptr);
+      auto o = options();
+      o.tls = test_tls();
+      net::Client cl(rt.executor(), o);
+      auto request = get(server.url());
+      request.method = c.method;
+      ASSERT_TRUE(call(cl, request));
+      if (c.end == End::idle || c.end == End::idle_408) {
+        ASSERT_TRUE(eventually([&] { return server.finished() == 1; }));
+      }
+      auto again = call(cl, request);
+      if (c.succeeds) {
+        ASSERT_TRUE(again) << again.error().describe();
+        EXPECT_EQ(again->status, 200u);
+      } else {
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().kind, ClientErrorKind::closed) << again.error().describe();
+      }
+      ASSERT_TRUE(eventually([&] { return server.finished() == server.accepted(); }));
+      EXPECT_EQ(server.accepted(), c.connections);
+      EXPECT_EQ(requests.load(), c.requests);
     }
-    auto again = fetch(cl, request);
-    if (c.succeeds) {
-      ASSERT_TRUE(again) << again.error().describe();
-      EXPECT_EQ(again->status, 200u);
-    } else {
-      ASSERT_FALSE(again);
-      EXPECT_EQ(again.error().kind, ClientErrorKind::closed) << again.error().describe();
-    }
-    ASSERT_TRUE(eventually([&] { return server.finished() == server.accepted(); }));
-    EXPECT_EQ(server.accepted(), c.connections);
-    EXPECT_EQ(requests.load(), c.requests);
   }
 }
 
@@ -814,6 +825,142 @@ TEST_F(ClientOnLoopsTest, ATargetReadOnceStillChecksEachCallsPath) {
     }
   }
   EXPECT_EQ(server.accepted(), 2u);
+}
+
+// A caller on a loop runs the exchange of a pooled connection itself, up to
+// the head; a body still to come is read by a driver. Every framing reads
+// the same as on a new connection, and the connection is kept or not alike.
+TEST_F(ClientOnLoopsTest, AReusedConnectionReadsEachFramingAsANewOneDoes) {
+  const std::string body = "the answer's body, long enough to come in a few chunks";
+  const std::string big(1 << 20, 'b');
+  const std::string text = long_text();
+  struct Case {
+    const char* name;
+    std::string wire;
+    const char* method;
+    std::size_t max_piece;
+    std::string body;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"content length", t::answer(200, body), "GET", 0, body, true},
+      {"larger than a piece", t::answer(200, body), "GET", 10, body, true},
+      {"larger than a read", t::answer(200, big), "GET", 0, big, true},
+      {"chunked", t::chunked_answer(200, body, 5), "GET", 0, body, true},
+      {"gzip", t::chunked_answer(200, t::gzip(text), 3000, "Content-Encoding: gzip\r\n"), "GET", 1000, text, true},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "GET", 0, "", true},
+      {"head", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "HEAD", 0, "", true},
+      {"interim first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + t::answer(200, body), "GET", 0, body, true},
+      {"connection close", t::answer(200, body, "Connection: close\r\n"), "GET", 0, body, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t::ScriptServer server(answering(c.wire));
+    auto cl = client();
+    auto request = get(server.url());
+    request.method = c.method;
+    request.max_piece = c.max_piece;
+    // Read piece by piece: none larger than the request allows.
+    auto call = [&]() -> asio::awaitable<net::ClientResult<std::string>> {
+      auto response = co_await cl.send(request);
+      if (!response) co_return std::unexpected(response.error());
+      std::string all;
+      for (;;) {
+        auto piece = co_await response->body.next_piece();
+        if (!piece) co_return std::unexpected(piece.error());
+        if (!*piece) break;
+        if (c.max_piece != 0) {
+          EXPECT_LE((*piece)->size(), c.max_piece);
+        }
+        all += **piece;
+      }
+      co_return all;
+    };
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      auto read = on_loop(0, call());
+      ASSERT_TRUE(read) << read.error().describe();
+      EXPECT_EQ(*read, c.body);
+    }
+    EXPECT_EQ(server.accepted(), c.kept ? 1u : 3u);
+    EXPECT_EQ(cl.idle_connections(), c.kept ? 1u : 0u);
+  }
+}
+
+// The caller's deadline and cancellation end an exchange it runs itself on a
+// pooled connection as they end a driver's: the answer is given up and the
+// connection closed; an answer in time leaves nothing waiting on the clock.
+TEST_F(ClientOnLoopsTest, AReusedConnectionKeepsDeadlinesAndCancellation) {
+  enum class Ends : std::uint8_t { deadline, cancelled, in_time };
+  struct Case {
+    const char* name;
+    Ends ends;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"deadline", Ends::deadline, false},
+      {"deadline, TLS", Ends::deadline, true},
+      {"cancelled", Ends::cancelled, false},
+      {"cancelled, TLS", Ends::cancelled, true},
+      {"in time", Ends::in_time, false},
+      {"in time, TLS", Ends::in_time, true},
+  };
+  const auto& pki = t::test_pki();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    // The first request is answered; the second only when the case says so.
+    t::ScriptServer server(
+        [requests, answers = c.ends == Ends::in_time](t::Peer& peer) -> asio::awaitable<void> {
+          while (co_await peer.read_request()) {
+            if (++*requests > 1 && !answers) {
+              co_await peer.wait_closed();
+              co_return;
+            }
+            if (!co_await peer.write(t::answer(200, "ok"))) co_return;
+          }
+        },
+        c.tls ? t::server_tls(pki.good_cert_pem, pki.good_key_pem) : nullptr);
+    auto o = options();
+    o.tls = test_tls();
+    net::Client cl(rt.executor(), o);
+    ASSERT_TRUE(on_loop(0, cl.fetch(get(server.url()), 1024)));
+    ASSERT_EQ(cl.idle_connections(), 1u);
+
+    auto request = get(server.url());
+    request.deadline = clock->now() + 15s;
+    asio::cancellation_signal signal;
+    auto future = test_support::spawn_future(loops.executor(0), cl.fetch(request, 1024), signal.slot());
+    if (c.ends == Ends::in_time) {
+      auto answer = take(future);
+      ASSERT_TRUE(answer) << answer.error().describe();
+      EXPECT_EQ(answer->body, "ok");
+      EXPECT_EQ(cl.idle_connections(), 1u);
+      // The call's wait on the clock ended with it.
+      EXPECT_TRUE(eventually([&] { return clock->sleepers_at(*request.deadline) == 0; }));
+      EXPECT_EQ(server.accepted(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return requests->load() == 2; }));
+    ASSERT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
+    if (c.ends == Ends::deadline) {
+      clock->advance(14s);
+      // A second short of it the call still waits for its deadline.
+      EXPECT_TRUE(clock->wait_for_sleeper_at(*request.deadline));
+      EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+      clock->advance(1s);
+    } else {
+      asio::post(loops.executor(0), [&] { signal.emit(asio::cancellation_type::terminal); });
+    }
+    auto answer = take(future);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, c.ends == Ends::deadline ? ClientErrorKind::timeout : ClientErrorKind::cancelled)
+        << answer.error().describe();
+    // The connection was closed: the server's script saw it end.
+    EXPECT_TRUE(eventually([&] { return server.finished() == 1; }));
+    EXPECT_EQ(cl.idle_connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return clock->sleepers_at(*request.deadline) == 0; }));
+  }
 }
 
 // ---------------------------------------------------------------------------
