@@ -231,8 +231,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
     // is a broken transport.
     chunk = BodyChunk::failed();
   }
-  const bool cancelled =
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  const bool cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
   co_return take_chunk(chunk, cancelled);
 }
 
@@ -241,7 +240,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
 // deadline earlier than the one slept on (a shorter idle limit than the last
 // wait's) takes a sleeper of its own.
 std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::arm_watch(const asio::any_io_executor& executor,
-                                                            runtime::Clock::Instant deadline) {
+                                                             runtime::Clock::Instant deadline) {
   if (!watch_.watch || watch_.watch->executor != executor ||
       (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
     watch_ = WatchHolder();
