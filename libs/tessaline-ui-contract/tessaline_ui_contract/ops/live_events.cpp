@@ -30,6 +30,26 @@ namespace {
 // A buffer that grew for a long line is given back once it is empty again.
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
 
+// The last line a thread read as a frame to forward, with what the stream's
+// checks need of it. A machine writes the same line into every stream that
+// follows one session, so a relay forwarding it to many readers parses it
+// once on each thread; any other line is parsed as it comes. Reading a line
+// as a frame depends on its text alone; the checks that depend on the
+// stream (a hello only first, rising positions) are made for each stream.
+struct CheckedLine {
+  std::string text;
+  LiveFrameKind kind = LiveFrameKind::keep_alive;
+  std::optional<std::uint64_t> position;
+};
+
+// Longer lines are parsed each time rather than kept by every thread.
+constexpr std::size_t CHECKED_LINE_LIMIT = 64 * 1024;
+
+CheckedLine& last_checked_line() {
+  thread_local CheckedLine line;
+  return line;
+}
+
 }  // namespace
 
 asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot cancel) {
@@ -160,39 +180,62 @@ void LiveEvents::consume(std::size_t count) {
   }
 }
 
+// The checks of a frame read on this stream: a hello only first, positions
+// rising strictly. A frame that passes is counted as seen.
+bool LiveEvents::admit(LiveFrameKind kind, std::optional<std::uint64_t> position) {
+  if (kind == LiveFrameKind::hello && frame_seen_) return false;
+  if (position && last_position_ && *position <= *last_position_) return false;
+  frame_seen_ = true;
+  if (position) last_position_ = position;
+  return true;
+}
+
+// Hands the line of `length` bytes at the front of the buffer to `forward_`
+// as received, its line feed kept; a buffer that holds just this line is
+// handed over whole.
+void LiveEvents::forward_line(std::size_t length) {
+  if (head_ == 0 && length + 1 == buffer_.size()) {
+    *forward_ = std::move(buffer_);
+    buffer_ = std::string();
+    head_ = 0;
+  } else {
+    forward_->assign(buffer_, head_, length + 1);
+    consume(length + 1);
+  }
+}
+
 // Takes the line of `length` bytes at the front of the buffer. Nothing is
 // consumed unless the frame passes every check; an error frame is consumed
 // and then fails the read, except while the stream opens, when it is the
-// first frame and is held like any other.
+// first frame and is held like any other. A line forwarded stands for its
+// frame: the reader takes the line, so the frame read to check it is not
+// moved on through every caller.
 LiveEvents::Step LiveEvents::take_line(std::size_t length) {
-  auto frame = parse_frame(std::string_view(buffer_.data() + head_, length));
-  if (!frame) return Step::failed(PortError::invalid_response());
-  if (frame->kind() == LiveFrameKind::hello && frame_seen_) return Step::failed(PortError::invalid_response());
-  const std::optional<std::uint64_t> position = frame->position();
-  if (position && last_position_ && *position <= *last_position_) {
-    return Step::failed(PortError::invalid_response());
+  const std::string_view text(buffer_.data() + head_, length);
+  if (forward_) {
+    const CheckedLine& checked = last_checked_line();
+    if (!checked.text.empty() && text == checked.text) {
+      if (!admit(checked.kind, checked.position)) return Step::failed(PortError::invalid_response());
+      forward_line(length);
+      return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
+    }
   }
-  frame_seen_ = true;
-  if (position) last_position_ = position;
+  auto frame = parse_frame(text);
+  if (!frame) return Step::failed(PortError::invalid_response());
+  if (!admit(frame->kind(), frame->position())) return Step::failed(PortError::invalid_response());
   const bool failure = frame->kind() == LiveFrameKind::error && !opening_;
   if (forward_ && !failure) {
-    // The line as received, its line feed kept; a buffer that holds just
-    // this line is handed over whole.
-    if (head_ == 0 && length + 1 == buffer_.size()) {
-      *forward_ = std::move(buffer_);
-      buffer_ = std::string();
-      head_ = 0;
-    } else {
-      forward_->assign(buffer_, head_, length + 1);
-      consume(length + 1);
+    if (length <= CHECKED_LINE_LIMIT && frame->kind() != LiveFrameKind::error) {
+      CheckedLine& checked = last_checked_line();
+      checked.text.assign(text);
+      checked.kind = frame->kind();
+      checked.position = frame->position();
     }
-  } else {
-    consume(length + 1);
+    forward_line(length);
+    return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
   }
+  consume(length + 1);
   if (failure) return Step::failed(std::get<PortError>(std::move(frame->data)));
-  // A forwarded line stands for its frame: the reader takes the line, so
-  // the frame read to check it is not moved on through every caller.
-  if (forward_) return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
   return Step::of(std::move(*frame));
 }
 

@@ -175,6 +175,8 @@ class LiveEvents {
   asio::awaitable<Wait> pull_chunk();
   Wait take_chunk(BodyChunk& chunk, bool abandoned);
   Step take_line(std::size_t length);
+  bool admit(LiveFrameKind kind, std::optional<std::uint64_t> position);
+  void forward_line(std::size_t length);
   void consume(std::size_t count);
 
   std::string channel_;
