@@ -746,7 +746,8 @@ TEST_P(LiveEventsTest, TheAnswerSendsEachUpstreamLineAsItCame) {
 // reader of one session: each stream makes its own checks of the line (a
 // hello only first, rising positions), whichever stream read it first.
 TEST_P(LiveEventsTest, StreamsForwardingTheSameLineEachCheckIt) {
-  const std::string spaced = R"({ "kind" : "event", "data" : { "position" : 5, "event" : "a" } })" "\n";
+  const std::string spaced = R"({ "kind" : "event", "data" : { "position" : 5, "event" : "a" } })"
+                             "\n";
   const std::string refused = line(LiveFrame{PortError::invalid_response()});
   struct Case {
     const char* name;
