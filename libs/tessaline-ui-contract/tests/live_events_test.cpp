@@ -742,6 +742,55 @@ TEST_P(LiveEventsTest, TheAnswerSendsEachUpstreamLineAsItCame) {
                 line(LiveFrame{PortError::invalid_response()}));
 }
 
+// Streams on one thread forwarding the same line, as a relay does for every
+// reader of one session: each stream makes its own checks of the line (a
+// hello only first, rising positions), whichever stream read it first.
+TEST_P(LiveEventsTest, StreamsForwardingTheSameLineEachCheckIt) {
+  const std::string spaced = R"({ "kind" : "event", "data" : { "position" : 5, "event" : "a" } })"
+                             "\n";
+  const std::string refused = line(LiveFrame{PortError::invalid_response()});
+  struct Case {
+    const char* name;
+    std::string shared;
+    std::optional<std::uint64_t> after;  // where the second stream resumes
+    bool seen;                           // the second stream has sent a frame on before
+    bool passes;
+  };
+  const Case cases[] = {
+      {"a position past the second stream's", spaced, 4, false, true},
+      {"the second stream's own position", spaced, 5, false, false},
+      {"a position below the second stream's", spaced, 9, false, false},
+      {"a hello as the second stream's first frame", line(hello("c", 1)), std::nullopt, false, true},
+      {"a hello after the second stream's first frame", line(hello("c", 1)), std::nullopt, true, false},
+  };
+  // The next piece of an answer, which must not wait.
+  const auto piece = [&](StreamAnswer& answer) -> std::string {
+    auto next = start(answer.body.next_piece());
+    EXPECT_TRUE(next->has_value() && next->value().has_value()) << "no piece";
+    return next->has_value() && next->value().has_value() ? ***next : std::string("(none)");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first_feed = std::make_shared<Feed>(ctx.get_executor());
+    auto second_feed = std::make_shared<Feed>(ctx.get_executor());
+    StreamAnswer first = stream_answer(LiveEvents::upstream("one", std::nullopt, source(first_feed), clock));
+    StreamAnswer second = stream_answer(LiveEvents::upstream("two", c.after, source(second_feed), clock));
+    EXPECT_EQ(piece(first), line(hello("one", std::nullopt)));
+    EXPECT_EQ(piece(second), line(hello("two", std::nullopt)));
+    if (c.seen) {
+      second_feed->push(line(KEEP_ALIVE));
+      EXPECT_EQ(piece(second), line(KEEP_ALIVE));
+    }
+    first_feed->push(c.shared);
+    EXPECT_EQ(piece(first), c.shared);
+    second_feed->push(c.shared);
+    EXPECT_EQ(piece(second), c.passes ? c.shared : refused);
+    // A line the first stream takes after it is its own again.
+    first_feed->push(line(event(7)));
+    EXPECT_EQ(piece(first), line(event(7)));
+  }
+}
+
 TEST_P(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
   LiveEvents events = open();
   feed->push(line(event(1)));

@@ -30,6 +30,26 @@ namespace {
 // A buffer that grew for a long line is given back once it is empty again.
 constexpr std::size_t KEPT_BUFFER_CAPACITY = 1 << 20;
 
+// The last line a thread read as a frame to forward, with what the stream's
+// checks need of it. A machine writes the same line into every stream that
+// follows one session, so a relay forwarding it to many readers parses it
+// once on each thread; any other line is parsed as it comes. Reading a line
+// as a frame depends on its text alone; the checks that depend on the
+// stream (a hello only first, rising positions) are made for each stream.
+struct CheckedLine {
+  std::string text;
+  LiveFrameKind kind = LiveFrameKind::keep_alive;
+  std::optional<std::uint64_t> position;
+};
+
+// Longer lines are parsed each time rather than kept by every thread.
+constexpr std::size_t CHECKED_LINE_LIMIT = 64 * 1024;
+
+CheckedLine& last_checked_line() {
+  thread_local CheckedLine line;
+  return line;
+}
+
 }  // namespace
 
 asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot cancel) {
@@ -160,62 +180,74 @@ void LiveEvents::consume(std::size_t count) {
   }
 }
 
+// The checks of a frame read on this stream: a hello only first, positions
+// rising strictly. A frame that passes is counted as seen.
+bool LiveEvents::admit(LiveFrameKind kind, std::optional<std::uint64_t> position) {
+  if (kind == LiveFrameKind::hello && frame_seen_) return false;
+  if (position && last_position_ && *position <= *last_position_) return false;
+  frame_seen_ = true;
+  if (position) last_position_ = position;
+  return true;
+}
+
+// Hands the line of `length` bytes at the front of the buffer to `forward_`
+// as received, its line feed kept; a buffer that holds just this line is
+// handed over whole.
+void LiveEvents::forward_line(std::size_t length) {
+  if (head_ == 0 && length + 1 == buffer_.size()) {
+    *forward_ = std::move(buffer_);
+    buffer_ = std::string();
+    head_ = 0;
+  } else {
+    forward_->assign(buffer_, head_, length + 1);
+    consume(length + 1);
+  }
+}
+
 // Takes the line of `length` bytes at the front of the buffer. Nothing is
 // consumed unless the frame passes every check; an error frame is consumed
 // and then fails the read, except while the stream opens, when it is the
-// first frame and is held like any other.
+// first frame and is held like any other. A line forwarded stands for its
+// frame: the reader takes the line, so the frame read to check it is not
+// moved on through every caller.
 LiveEvents::Step LiveEvents::take_line(std::size_t length) {
-  auto frame = parse_frame(std::string_view(buffer_.data() + head_, length));
-  if (!frame) return Step::failed(PortError::invalid_response());
-  if (frame->kind() == LiveFrameKind::hello && frame_seen_) return Step::failed(PortError::invalid_response());
-  const std::optional<std::uint64_t> position = frame->position();
-  if (position && last_position_ && *position <= *last_position_) {
-    return Step::failed(PortError::invalid_response());
+  const std::string_view text(buffer_.data() + head_, length);
+  if (forward_) {
+    const CheckedLine& checked = last_checked_line();
+    if (!checked.text.empty() && text == checked.text) {
+      if (!admit(checked.kind, checked.position)) return Step::failed(PortError::invalid_response());
+      forward_line(length);
+      return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
+    }
   }
-  frame_seen_ = true;
-  if (position) last_position_ = position;
+  auto frame = parse_frame(text);
+  if (!frame) return Step::failed(PortError::invalid_response());
+  if (!admit(frame->kind(), frame->position())) return Step::failed(PortError::invalid_response());
   const bool failure = frame->kind() == LiveFrameKind::error && !opening_;
   if (forward_ && !failure) {
-    // The line as received, its line feed kept; a buffer that holds just
-    // this line is handed over whole.
-    if (head_ == 0 && length + 1 == buffer_.size()) {
-      *forward_ = std::move(buffer_);
-      buffer_ = std::string();
-      head_ = 0;
-    } else {
-      forward_->assign(buffer_, head_, length + 1);
-      consume(length + 1);
+    if (length <= CHECKED_LINE_LIMIT && frame->kind() != LiveFrameKind::error) {
+      CheckedLine& checked = last_checked_line();
+      checked.text.assign(text);
+      checked.kind = frame->kind();
+      checked.position = frame->position();
     }
-  } else {
-    consume(length + 1);
+    forward_line(length);
+    return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
   }
+  consume(length + 1);
   if (failure) return Step::failed(std::get<PortError>(std::move(frame->data)));
   return Step::of(std::move(*frame));
 }
 
-// Waits for the next chunk and appends it to the buffer at once, so that a
-// chunk taken from the body is never lost with an abandoned call. Under a
-// watch the wait is bound to the watch's signal, which the caller's
-// cancellation reaches through the watch; otherwise to the caller's own.
-asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk(IdleWatch* watch) {
-  BodyChunk chunk;
-  try {
-    // (Not one conditional expression: g++ 12 miscompiles a co_await in each
-    // arm of one.)
-    if (watch) {
-      chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
-    } else {
-      chunk = co_await upstream_->next_chunk();
-    }
-  } catch (const std::exception&) {
-    // A cancelled coroutine refuses to start the wait; a source that throws
-    // is a broken transport.
-    chunk = BodyChunk::failed();
-  }
+// Takes a chunk a wait has brought: bytes go into the buffer at once, so
+// that a chunk taken from the body is never lost with an abandoned call.
+// What an `abandoned` wait answers means nothing; a real end or failure is
+// answered again to the next call.
+LiveEvents::Wait LiveEvents::take_chunk(BodyChunk& chunk, bool abandoned) {
   if (chunk.kind == BodyChunk::Kind::bytes) {
     if (buffered_bytes() + chunk.bytes.size() > STREAM_BUFFER_LIMIT) {
       refused_chunk_ = true;
-      co_return Wait::too_large;
+      return Wait::too_large;
     }
     if (head_ > 0) {
       buffer_.erase(0, head_);
@@ -226,31 +258,38 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk(IdleWatch* watch) {
     } else {
       buffer_.append(chunk.bytes);
     }
-    co_return Wait::bytes;
+    return Wait::bytes;
   }
-  // What a cancelled wait answers means nothing; a real end or failure is
-  // answered again to the next call.
-  if ((watch && watch->pulled_back) ||
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    co_return Wait::cancelled;
-  }
-  co_return chunk.kind == BodyChunk::Kind::end ? Wait::ended : Wait::failed;
+  if (abandoned) return Wait::cancelled;
+  return chunk.kind == BodyChunk::Kind::end ? Wait::ended : Wait::failed;
 }
 
-// A wait under the stream's idle watch: the pull alone, made in this
-// coroutine and bound to the watch's signal, which the sleeper emits if the
-// deadline passes first and through which the caller's cancellation reaches
-// it too.
-asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Instant deadline) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  // A deadline earlier than the one slept on (a shorter idle limit than the
-  // last wait's) takes a sleeper of its own.
+// Waits for the next chunk, bound to the caller's own cancellation.
+asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
+  BodyChunk chunk;
+  try {
+    chunk = co_await upstream_->next_chunk();
+  } catch (const std::exception&) {
+    // A cancelled coroutine refuses to start the wait; a source that throws
+    // is a broken transport.
+    chunk = BodyChunk::failed();
+  }
+  const bool cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+  co_return take_chunk(chunk, cancelled);
+}
+
+// The stream's idle watch for a wait on `executor` until `deadline`: the
+// watch kept from the last wait, its deadline moved on, or a new one. A
+// deadline earlier than the one slept on (a shorter idle limit than the last
+// wait's) takes a sleeper of its own.
+std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::arm_watch(const asio::any_io_executor& executor,
+                                                             runtime::Clock::Instant deadline) {
   if (!watch_.watch || watch_.watch->executor != executor ||
       (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
     watch_ = WatchHolder();
     watch_.watch = std::make_shared<IdleWatch>(executor, clock_);
   }
-  const std::shared_ptr<IdleWatch> watch = watch_.watch;
+  std::shared_ptr<IdleWatch> watch = watch_.watch;
   watch->deadline.move_to(deadline);
   watch->waiting = true;
   watch->fired = false;
@@ -260,31 +299,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_watched(runtime::Clock::Insta
     asio::co_spawn(
         executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
   }
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot caller = state.slot();
-  if (caller.is_connected()) {
-    // What reaches this slot has passed the caller's own filter: it ends
-    // the wait.
-    caller.assign([watch](asio::cancellation_type) {
-      watch->pulled_back = true;
-      watch->pull.emit(asio::cancellation_type::terminal);
-    });
-  }
-  Wait wait = Wait::cancelled;
-  try {
-    wait = co_await pull_chunk(watch.get());
-  } catch (const std::exception&) {
-    wait = Wait::cancelled;
-  }
-  if (caller.is_connected()) caller.clear();
-  watch->waiting = false;
-  if (wait == Wait::cancelled && watch->fired) wait = Wait::idle;
-  // An abandoned wait, or a stream that will not be waited on again, keeps
-  // no sleeper.
-  if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
-    if (watch->sleeping) watch->stop.emit(asio::cancellation_type::terminal);
-  }
-  co_return wait;
+  return watch;
 }
 
 // A wait that races the pull against a sleep of its own, on a strand: for
@@ -301,63 +316,117 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_raced(runtime::Clock::Instant
   co_return std::get<1>(raced) ? Wait::idle : Wait::cancelled;
 }
 
+// A wait for the next chunk. With a deadline still ahead, on an executor
+// that runs one step at a time, the wait is under the stream's idle watch:
+// the pull alone, made in this coroutine (a live stream's every chunk comes
+// this way, so it costs no coroutine frame of its own) and bound to the
+// watch's signal, which the sleeper emits if the deadline passes first and
+// through which the caller's cancellation reaches it too.
 asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runtime::Clock::Instant> deadline) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   Wait wait = Wait::cancelled;
-  try {
-    if (!deadline) {
-      wait = co_await pull_chunk();
-    } else if (runtime::is_serial(co_await asio::this_coro::executor) && clock_->now() < *deadline) {
-      wait = co_await wait_watched(*deadline);
-    } else {
-      wait = co_await wait_raced(*deadline);
-    }
-  } catch (const std::exception&) {
+  if (state.cancelled() != asio::cancellation_type::none) {
     // The caller was cancelled before the wait could start.
-    wait = Wait::cancelled;
+  } else if (deadline && runtime::is_serial(executor) && clock_->now() < *deadline) {
+    const std::shared_ptr<IdleWatch> watch = arm_watch(executor, *deadline);
+    asio::cancellation_slot caller = state.slot();
+    if (caller.is_connected()) {
+      // What reaches this slot has passed the caller's own filter: it ends
+      // the wait.
+      caller.assign([watch](asio::cancellation_type) {
+        watch->pulled_back = true;
+        watch->pull.emit(asio::cancellation_type::terminal);
+      });
+    }
+    BodyChunk chunk;
+    try {
+      chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
+    } catch (const std::exception&) {
+      // As in `pull_chunk`.
+      chunk = BodyChunk::failed();
+    }
+    wait = take_chunk(chunk, watch->pulled_back || state.cancelled() != asio::cancellation_type::none);
+    if (caller.is_connected()) caller.clear();
+    watch->waiting = false;
+    if (wait == Wait::cancelled && watch->fired) wait = Wait::idle;
+    // An abandoned wait, or a stream that will not be waited on again, keeps
+    // no sleeper.
+    if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
+      if (watch->sleeping) watch->stop.emit(asio::cancellation_type::terminal);
+    }
+  } else {
+    try {
+      if (!deadline) {
+        wait = co_await pull_chunk();
+      } else {
+        wait = co_await wait_raced(*deadline);
+      }
+    } catch (const std::exception&) {
+      // The caller was cancelled before the wait could start.
+      wait = Wait::cancelled;
+    }
   }
   // A chunk refused as too large while the call was being abandoned is
   // answered as the abandonment too: the refusal is kept in the value and
   // the next call reports it. Answering it here would drop the upstream in
   // `next_frame` and hand the failure to a caller that ignores it, so the
   // stream would then seem to end cleanly.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    co_return Wait::cancelled;
-  }
+  if (state.cancelled() != asio::cancellation_type::none) co_return Wait::cancelled;
   co_return wait;
+}
+
+// What the bytes already received come to, looked at from `scan` bytes past
+// the front of the unread ones (a caller's own mark, moved on here): a line
+// read as a step, a limit passed, the end of a stream without upstream, or
+// nothing when the reader must wait for more.
+std::optional<LiveEvents::Step> LiveEvents::buffered_step(std::size_t& scan) {
+  const char* front = buffer_.data() + head_;
+  const std::size_t held = buffered_bytes();
+  if (scan < held) {
+    if (const void* lf = std::memchr(front + scan, '\n', held - scan)) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - front);
+      if (length > STREAM_LINE_LIMIT) return Step::failed(PortError::response_body_limit());
+      return take_line(length);
+    }
+    scan = held;
+  }
+  // A partial line past the limit is refused without waiting for its end.
+  if (held > STREAM_LINE_LIMIT) return Step::failed(PortError::response_body_limit());
+  if (!upstream_) return Step::just(Step::What::end);
+  if (refused_chunk_) return Step::failed(PortError::response_body_limit());
+  return std::nullopt;
+}
+
+// What a wait for body bytes ends the read with; nothing when bytes came.
+std::optional<LiveEvents::Step> LiveEvents::step_after(Wait wait) {
+  switch (wait) {
+    case Wait::bytes: return std::nullopt;
+    case Wait::ended:
+      // A last line without its line feed is never read as a frame.
+      if (buffered_bytes() != 0) return Step::failed(PortError::invalid_response());
+      upstream_.reset();
+      return Step::just(Step::What::end);
+    case Wait::failed: return Step::failed(PortError::offline());
+    case Wait::too_large: return Step::failed(PortError::response_body_limit());
+    case Wait::idle: return Step::just(Step::What::idle);
+    case Wait::cancelled: break;
+  }
+  return Step::just(Step::What::cancelled);
 }
 
 // The shared line reader. `deadline` bounds only the waits for body bytes: a
 // whole line already received is read even after it has passed.
+// (`next_frame_with_idle` runs the same loop in its own frame.)
 asio::awaitable<LiveEvents::Step> LiveEvents::read_upstream(std::optional<runtime::Clock::Instant> deadline) {
   std::size_t scan = 0;  // from the front of the unread bytes; this call's own
   for (;;) {
-    const char* front = buffer_.data() + head_;
-    const std::size_t held = buffered_bytes();
-    if (scan < held) {
-      if (const void* lf = std::memchr(front + scan, '\n', held - scan)) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - front);
-        if (length > STREAM_LINE_LIMIT) co_return Step::failed(PortError::response_body_limit());
-        co_return take_line(length);
-      }
-      scan = held;
+    std::optional<Step> step = buffered_step(scan);
+    if (!step) {
+      const Wait wait = co_await wait_for_bytes(deadline);
+      step = step_after(wait);
     }
-    // A partial line past the limit is refused without waiting for its end.
-    if (held > STREAM_LINE_LIMIT) co_return Step::failed(PortError::response_body_limit());
-    if (!upstream_) co_return Step::just(Step::What::end);
-    if (refused_chunk_) co_return Step::failed(PortError::response_body_limit());
-
-    switch (co_await wait_for_bytes(deadline)) {
-      case Wait::bytes: break;
-      case Wait::ended:
-        // A last line without its line feed is never read as a frame.
-        if (buffered_bytes() != 0) co_return Step::failed(PortError::invalid_response());
-        upstream_.reset();
-        co_return Step::just(Step::What::end);
-      case Wait::failed: co_return Step::failed(PortError::offline());
-      case Wait::too_large: co_return Step::failed(PortError::response_body_limit());
-      case Wait::idle: co_return Step::just(Step::What::idle);
-      case Wait::cancelled: co_return Step::just(Step::What::cancelled);
-    }
+    if (step) co_return std::move(*step);
   }
 }
 
@@ -417,8 +486,16 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
     co_return std::move(frame);
   }
   if (upstream_) {
+    // `read_upstream`'s loop, here so that a frame costs one coroutine less.
     const runtime::Clock::Instant deadline = clock_->now() + idle;
-    Step step = co_await read_upstream(deadline);
+    std::size_t scan = 0;
+    std::optional<Step> read = buffered_step(scan);
+    while (!read) {
+      const Wait wait = co_await wait_for_bytes(deadline);
+      read = step_after(wait);
+      if (!read) read = buffered_step(scan);
+    }
+    Step& step = *read;
     switch (step.what) {
       case Step::What::frame: co_return std::move(step.frame);
       case Step::What::failure: upstream_.reset(); co_return std::unexpected(std::move(*step.error));

@@ -166,12 +166,17 @@ class LiveEvents {
   };
 
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
+  std::optional<Step> buffered_step(std::size_t& scan);
+  std::optional<Step> step_after(Wait wait);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
-  asio::awaitable<Wait> wait_watched(StreamInstant deadline);
+  std::shared_ptr<IdleWatch> arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
-  asio::awaitable<Wait> pull_chunk(IdleWatch* watch = nullptr);
+  asio::awaitable<Wait> pull_chunk();
+  Wait take_chunk(BodyChunk& chunk, bool abandoned);
   Step take_line(std::size_t length);
+  bool admit(LiveFrameKind kind, std::optional<std::uint64_t> position);
+  void forward_line(std::size_t length);
   void consume(std::size_t count);
 
   std::string channel_;
