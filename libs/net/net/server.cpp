@@ -187,6 +187,9 @@ bool status_has_no_body(std::uint16_t status) {
 // Server state and connections
 
 struct Connection;
+namespace {
+class HeadText;
+}
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::any_io_executor ex, Handler h, ServerOptions o)
@@ -725,7 +728,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   };
   // Builds the answer's head in `head`, deciding its framing (and whether
   // the connection closes after it).
-  AnswerBody answer_head(std::string& head, Response& response, bool head_request, int version, bool& close);
+  AnswerBody answer_head(HeadText& head, Response& response, bool head_request, int version, bool& close);
   // The answer's head and in-memory body, written at once as far as the
   // socket takes them; `unsent_head` gets a copy of the head when not all
   // of it went, for `write_answer` to finish.
@@ -947,49 +950,72 @@ class RequestName {
 
 namespace {
 
-// The thread's buffer for answer heads, emptied, its room kept from answer
-// to answer.
-std::string& thread_head() {
-  thread_local std::string head;
-  if (head.capacity() > 16 * 1024) head = std::string();
-  head.clear();
-  head.reserve(HEAD_ROOM);
-  return head;
+// An answer's head, written into the thread's own buffer (a connection
+// between requests keeps no head buffer, and an answer takes none from the
+// heap): each piece is copied straight in, the buffer grown only when a
+// head outgrows it. The buffer's room is kept from answer to answer.
+class HeadText {
+ public:
+  HeadText() : text_(buffer()) {}
+
+  void add(std::string_view piece) {
+    std::memcpy(room(piece.size()), piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  // A piece of known length (a literal): copied without a call.
+  template <std::size_t N>
+  void add(const char (&piece)[N]) {
+    std::memcpy(room(N - 1), piece, N - 1);
+    size_ += N - 1;
+  }
+  void add_decimal(std::uint64_t n) {
+    char* at = room(20);
+    size_ += static_cast<std::size_t>(std::to_chars(at, at + 20, n).ptr - at);
+  }
+  std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  static std::string& buffer() {
+    thread_local std::string text;
+    if (text.size() > 16 * 1024) text = std::string();
+    if (text.size() < HEAD_ROOM) text.resize(HEAD_ROOM);
+    return text;
+  }
+  char* room(std::size_t n) {
+    if (text_.size() - size_ < n) text_.resize(std::max(2 * text_.size(), size_ + n));
+    return text_.data() + size_;
+  }
+
+  std::string& text_;
+  std::size_t size_ = 0;
+};
+
+bool named(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && web_text::ascii_iequals(name, wanted);
 }
 
 }  // namespace
 
-namespace {
-
-// Appends the decimal digits of `n`.
-void append_decimal(std::string& out, std::uint64_t n) {
-  std::array<char, 20> digits;
-  const auto made = std::to_chars(digits.data(), digits.data() + digits.size(), n);
-  out.append(digits.data(), made.ptr);
-}
-
-}  // namespace
-
-Connection::AnswerBody Connection::answer_head(std::string& head, Response& response, bool head_request, int version,
+Connection::AnswerBody Connection::answer_head(HeadText& head, Response& response, bool head_request, int version,
                                                bool& close) {
   using namespace std::string_view_literals;
   const std::uint16_t status = response.status();
-  head.append("HTTP/1.1 "sv);
-  append_decimal(head, status);
-  head.push_back(' ');
-  head.append(reason_phrase(status));
-  head.append("\r\nDate: "sv);
-  head.append(http_date(server->clock->wall_now()));
-  head.append("\r\n"sv);
+  head.add("HTTP/1.1 ");
+  head.add_decimal(status);
+  head.add(" ");
+  head.add(reason_phrase(status));
+  head.add("\r\nDate: ");
+  head.add(http_date(server->clock->wall_now()));
+  head.add("\r\n");
 
   bool kept_length = false;
   for (const auto& f : response.headers()) {
-    if (web_text::ascii_iequals(f.name, "Connection"sv)) {
+    if (named(f.name, "Connection"sv)) {
       if (response.headers().has_token("Connection"sv, "close"sv)) close = true;
       continue;
     }
-    if (web_text::ascii_iequals(f.name, "Transfer-Encoding"sv)) continue;
-    if (web_text::ascii_iequals(f.name, "Content-Length"sv)) {
+    if (named(f.name, "Transfer-Encoding"sv)) continue;
+    if (named(f.name, "Content-Length"sv)) {
       // Only a HEAD answer carries the length of a body it does not send.
       if (!(head_request && response.stripped_for_head())) continue;
       kept_length = true;
@@ -999,10 +1025,10 @@ Connection::AnswerBody Connection::answer_head(std::string& head, Response& resp
                      fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
-    head.append(f.name);
-    head.append(": "sv);
-    head.append(f.value);
-    head.append("\r\n"sv);
+    head.add(std::string_view(f.name));
+    head.add(": ");
+    head.add(std::string_view(f.value));
+    head.add("\r\n");
   }
 
   AnswerBody out;
@@ -1011,9 +1037,9 @@ Connection::AnswerBody Connection::answer_head(std::string& head, Response& resp
     out.bytes = {};
   } else if (head_request) {
     if (!kept_length && !response.is_stream()) {
-      head.append("Content-Length: "sv);
-      append_decimal(head, out.bytes.size());
-      head.append("\r\n"sv);
+      head.add("Content-Length: ");
+      head.add_decimal(out.bytes.size());
+      head.add("\r\n");
     }
     out.bytes = {};
   } else if (response.is_stream()) {
@@ -1021,39 +1047,39 @@ Connection::AnswerBody Connection::answer_head(std::string& head, Response& resp
     out.bytes = {};
     if (version >= 11) {
       out.chunked = true;
-      head.append("Transfer-Encoding: chunked\r\n"sv);
+      head.add("Transfer-Encoding: chunked\r\n");
     } else {
       // An HTTP/1.0 client learns the end of a stream by the close.
       close = true;
     }
   } else {
-    head.append("Content-Length: "sv);
-    append_decimal(head, out.bytes.size());
-    head.append("\r\n"sv);
+    head.add("Content-Length: ");
+    head.add_decimal(out.bytes.size());
+    head.add("\r\n");
   }
   if (close) {
-    head.append("Connection: close\r\n"sv);
+    head.add("Connection: close\r\n");
   } else if (version < 11) {
-    head.append("Connection: keep-alive\r\n"sv);
+    head.add("Connection: keep-alive\r\n");
   }
-  head.append("\r\n"sv);
+  head.add("\r\n");
   return out;
 }
 
 Connection::Sent Connection::send_answer(Response& response, bool head_request, int version, bool& close,
                                          AnswerBody& body, std::string& unsent_head, std::size_t& written) {
-  // Made in the thread's own buffer: a connection between requests keeps no
-  // head buffer, and an answer takes none from the heap. Used only before
-  // the first wait: a head the socket does not take at once is copied out
-  // (a coroutine on a strand may resume on another thread).
-  std::string& head = thread_head();
+  // Used only before the first wait: a head the socket does not take at
+  // once is copied out (a coroutine on a strand may resume on another
+  // thread).
+  HeadText head;
   body = answer_head(head, response, head_request, version, close);
   // Written here when the socket takes it all (most answers), so that an
   // answer costs no coroutine of its own.
-  const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.bytes.data(), body.bytes.size())};
+  const std::string_view text = head.view();
+  const std::array<asio::const_buffer, 2> first{asio::buffer(text), asio::buffer(body.bytes.data(), body.bytes.size())};
   written = 0;
   const Sent sent = send_now(first, written);
-  if (sent == Sent::partly) unsent_head = head;
+  if (sent == Sent::partly) unsent_head.assign(text);
   return sent;
 }
 

@@ -352,6 +352,46 @@ TEST_F(ServerTest, AnswersLargerThanTheSocketTakesArriveWholeAndInOrder) {
   }
 }
 
+// Answer heads are made in a buffer of the thread's own, kept from answer to
+// answer: heads of every size, past its first room and back, pipelined on
+// one connection (so one thread makes them in turn), arrive whole with their
+// fields and framing, and a head larger than the socket takes at once too.
+TEST_F(ServerTest, AnswerHeadsOfEverySizeArriveWhole) {
+  net::Router router;
+  router.get("/fill/{size}", [](net::Request req) -> asio::awaitable<net::Response> {
+    const auto size = static_cast<std::size_t>(std::stoul(std::string(req.param("size"))));
+    auto answer = net::Response::text(200, "body");
+    // Split into fields of at most 1000 bytes, each of its own letter.
+    for (std::size_t made = 0, i = 0; made < size; made += 1000, ++i) {
+      answer.headers().add("X-Fill-" + std::to_string(i),
+                           std::string(std::min<std::size_t>(1000, size - made), static_cast<char>('a' + i % 26)));
+    }
+    co_return answer;
+  });
+  start(router.handler());
+  const std::vector<std::size_t> sizes = {0, 1, 300, 450, 512, 1000, 1023, 5000, 20'000, 3, 200'000, 10, 0};
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  std::string burst;
+  for (std::size_t size : sizes) burst += raw_get("/fill/" + std::to_string(size));
+  c.send(burst);
+  for (std::size_t size : sizes) {
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << "head of " << size;
+    EXPECT_EQ(a->status, 200) << size;
+    EXPECT_EQ(a->body, "body") << size;
+    EXPECT_EQ(a->header("Content-Length").value_or(""), "4") << size;
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i * 1000 < size; ++i) {
+      const auto value = a->header("X-Fill-" + std::to_string(i));
+      ASSERT_TRUE(value) << size << " field " << i;
+      EXPECT_EQ(*value, std::string(std::min<std::size_t>(1000, size - i * 1000), static_cast<char>('a' + i % 26)));
+      filled += value->size();
+    }
+    EXPECT_EQ(filled, size);
+  }
+}
+
 // A static body goes out from where it lies; a layer that reads or rewrites
 // the body gets an owned copy first, and HEAD keeps the static length.
 TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
