@@ -78,6 +78,7 @@ constexpr int SERVED_BEFORE_A_TURN = 16;
 // The read an idle kept connection waits with: a usual small request (a
 // client's GET with a few headers) fits whole.
 constexpr std::size_t IDLE_READ = 64;
+static_assert(IDLE_READ <= UINT8_MAX, "a connection counts the idle read's bytes in one byte");
 // The steps in which a connection whose heads run past the idle read keeps
 // room for its next head while it waits (see `begin_idle`), and the most it
 // keeps: `FIRST_READ`.
@@ -338,6 +339,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // read buffer while it waits for its next request, for clients whose
   // heads run past the idle read (see `begin_idle`); 0 for the others.
   std::uint8_t head_room_steps = 0;
+  // Bytes of the next request the idle read left in `idle_bytes` and no
+  // parser has taken yet (see `end_idle`); the read buffer is empty then.
+  std::uint8_t idle_held = 0;
 
   Phase phase = Phase::closed;
   bool timed_out = false;
@@ -594,16 +598,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return buffer.prepare(buffer.capacity());
   }
 
-  // The idle read's end: the bytes it brought moved into the read buffer
-  // (or left there, when it read into the room kept in it). An error is the
-  // client closing, the idle limit or a drain closing the socket.
+  // The idle read's end: the bytes it brought left where they are, in the
+  // small idle buffer (`idle_held` says how many; the request's parser
+  // takes them from there, see `parse_held`) or in the room kept in the
+  // read buffer. An error is the client closing, the idle limit or a drain
+  // closing the socket.
   Arrival end_idle(error_code ec, std::size_t got) {
     if (ec || aborted || got == 0) return Arrival::closed;
     const bool in_room = reads_into_room();
     // A read that did not fill its room took all there was.
     drained = got < (in_room ? buffer.capacity() : idle_bytes.size());
-    if (!in_room) asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
-    buffer.commit(got);
+    if (in_room) {
+      buffer.commit(got);
+    } else {
+      idle_held = static_cast<std::uint8_t>(got);
+    }
     return Arrival::bytes;
   }
 
@@ -611,6 +620,30 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // coroutine frame.
   [[gnu::noinline]] void ended_by(const std::exception& e) {
     if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+  }
+
+  // Hands the bytes the idle read left in the idle buffer to the request's
+  // parser; only what it does not take (the rest of a head that goes on, a
+  // body, the next request) is copied into the read buffer, which a usual
+  // small request then never needs. `ec` and `head_bytes` as in
+  // `parse_buffered`.
+  void parse_held(error_code& ec, std::size_t& head_bytes) {
+    const std::size_t held = std::exchange(idle_held, 0);
+    std::size_t used = 0;
+    while (used < held && !parser->is_header_done()) {
+      const std::size_t took = parser->put(asio::buffer(idle_bytes.data() + used, held - used), ec);
+      used += took;
+      head_bytes += took;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || took == 0) break;
+    }
+    if (used < held) {
+      asio::buffer_copy(buffer.prepare(held - used), asio::buffer(idle_bytes.data() + used, held - used));
+      buffer.commit(held - used);
+    }
   }
 
   // Hands the buffered bytes to the request's parser until its head is
@@ -1178,7 +1211,11 @@ asio::awaitable<bool> Connection::serve_one() {
   // Most requests arrive whole: parse what is buffered before reading.
   error_code ec;
   std::size_t head_bytes = 0;
-  parse_buffered(ec, head_bytes);
+  if (idle_held != 0) {
+    parse_held(ec, head_bytes);
+  } else {
+    parse_buffered(ec, head_bytes);
+  }
   // The header time limit runs only while the head is waited for: a head
   // that arrived whole (most of them) costs no reading of the clock.
   if (!ec && !parser->is_header_done()) limit(options.header_time_limit);

@@ -681,31 +681,39 @@ TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
   };
   struct Case {
     std::string request;
-    std::string body;  // what the answer carries
+    std::vector<std::string> bodies;  // what the answers carry
+    std::size_t split_at = 64;        // where the second of two writes starts
   };
   std::vector<Case> cases;
-  for (std::size_t total : {44, 63, 64, 65, 130, 3000}) cases.push_back({padded_get(total), "hello"});
+  for (std::size_t total : {44, 63, 64, 65, 130, 3000}) cases.push_back({padded_get(total), {"hello"}});
   const std::string posted(70, 'b');
   cases.push_back(
       {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(posted.size()) + "\r\n\r\n" + posted,
-       posted});
+       {posted}});
+  // Within the idle read: a head cut short, a body after its head, and a
+  // second request after the first.
+  cases.push_back({raw_get("/hello"), {"hello"}, 10});
+  cases.push_back({"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nabcde", {"abcde"}, 20});
+  cases.push_back({raw_get("/hello") + raw_get("/hello"), {"hello", "hello"}, raw_get("/hello").size() + 10});
   std::uint64_t served = 1;
   for (const Case& one : cases) {
     for (bool split : {false, true}) {
       SCOPED_TRACE(std::to_string(one.request.size()) + (split ? " bytes in two writes" : " bytes"));
       ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
-      if (split && one.request.size() > 64) {
-        c.send(std::string_view(one.request).substr(0, 64));
+      if (split && one.request.size() > one.split_at) {
+        c.send(std::string_view(one.request).substr(0, one.split_at));
         ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
-        c.send(std::string_view(one.request).substr(64));
+        c.send(std::string_view(one.request).substr(one.split_at));
       } else {
         c.send(one.request);
       }
-      auto answer = c.read_answer();
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->status, 200);
-      EXPECT_EQ(answer->body, one.body);
-      ++served;
+      for (const std::string& body : one.bodies) {
+        auto answer = c.read_answer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, body);
+        ++served;
+      }
     }
   }
   EXPECT_TRUE(eventually([&] { return server->stats().requests == served; }));
