@@ -966,9 +966,9 @@ class RequestName {
   if (c.peer_gone || c.aborted) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
-    log_text::debug("net::server",
-                    fmt::format("{} {} ended after cancellation: {}{}", name.method(), name.path(), failure,
-                                trace.log_suffix()));
+    log_text::debug(
+        "net::server",
+        fmt::format("{} {} ended after cancellation: {}{}", name.method(), name.path(), failure, trace.log_suffix()));
   } else {
     c.counts.failures.fetch_add(1, std::memory_order_relaxed);
     log_text::error("net::server",
@@ -1119,7 +1119,8 @@ Connection::Sent Connection::send_answer(Response& response, bool head_request, 
 asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body, std::size_t head_written,
                                                bool& close) {
   if (head_written < head.size() + body.bytes.size()) {
-    const std::array<asio::const_buffer, 2> owned{asio::buffer(head), asio::buffer(body.bytes.data(), body.bytes.size())};
+    const std::array<asio::const_buffer, 2> owned{asio::buffer(head),
+                                                  asio::buffer(body.bytes.data(), body.bytes.size())};
     if (!co_await send_rest(owned, head_written)) co_return false;
   }
   std::unique_ptr<StreamSource> stream = std::move(body.stream);
