@@ -989,7 +989,7 @@ namespace {
 // head outgrows it. The buffer's room is kept from answer to answer.
 class HeadText {
  public:
-  HeadText() : text_(buffer()) {}
+  HeadText() : text_(buffer()), data_(text_.data()), room_(text_.size()) {}
 
   void add(std::string_view piece) {
     std::memcpy(room(piece.size()), piece.data(), piece.size());
@@ -1005,7 +1005,7 @@ class HeadText {
     char* at = room(20);
     size_ += static_cast<std::size_t>(std::to_chars(at, at + 20, n).ptr - at);
   }
-  std::string_view view() const { return {text_.data(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
 
  private:
   static std::string& buffer() {
@@ -1015,11 +1015,19 @@ class HeadText {
     return text;
   }
   char* room(std::size_t n) {
-    if (text_.size() - size_ < n) text_.resize(std::max(2 * text_.size(), size_ + n));
-    return text_.data() + size_;
+    if (room_ - size_ < n) [[unlikely]]
+      grow(n);
+    return data_ + size_;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    text_.resize(std::max(2 * text_.size(), size_ + n));
+    data_ = text_.data();
+    room_ = text_.size();
   }
 
   std::string& text_;
+  char* data_;
+  std::size_t room_;
   std::size_t size_ = 0;
 };
 
