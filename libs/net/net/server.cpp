@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -77,6 +78,7 @@ constexpr int SERVED_BEFORE_A_TURN = 16;
 // The read an idle kept connection waits with: a usual small request (a
 // client's GET with a few headers) fits whole.
 constexpr std::size_t IDLE_READ = 64;
+static_assert(IDLE_READ <= UINT8_MAX, "a connection counts the idle read's bytes in one byte");
 // The steps in which a connection whose heads run past the idle read keeps
 // room for its next head while it waits (see `begin_idle`), and the most it
 // keeps: `FIRST_READ`.
@@ -186,6 +188,9 @@ bool status_has_no_body(std::uint16_t status) {
 // Server state and connections
 
 struct Connection;
+namespace {
+class HeadText;
+}
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::any_io_executor ex, Handler h, ServerOptions o)
@@ -241,6 +246,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> failures{0};
     std::atomic<std::uint64_t> cancelled{0};
+    // Touched only on the block's own loop (so never without loops): the
+    // connections whose handler runs and whose watch for the client
+    // leaving waits for the loop's next turn (see
+    // `Connection::queue_watch`), and whether that turn is posted.
+    Connection* watch_queue = nullptr;
+    bool watch_turn_posted = false;
   };
   std::unique_ptr<Counts[]> counts{new Counts[std::max<std::size_t>(options.loops.size(), 1)]};
   std::size_t count_blocks() const { return std::max<std::size_t>(options.loops.size(), 1); }
@@ -328,6 +339,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // read buffer while it waits for its next request, for clients whose
   // heads run past the idle read (see `begin_idle`); 0 for the others.
   std::uint8_t head_room_steps = 0;
+  // Bytes of the next request the idle read left in `idle_bytes` and no
+  // parser has taken yet (see `end_idle`); the read buffer is empty then.
+  std::uint8_t idle_held = 0;
 
   Phase phase = Phase::closed;
   bool timed_out = false;
@@ -344,6 +358,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // Watching for the client leaving while its handler runs or its stream
   // is written.
+  // The connection runs on a loop of one thread (`ServerOptions::loops`):
+  // its handler's watch is then queued in its loop's block of counts, not
+  // posted per request (see `queue_watch`).
+  bool on_loop = false;
+  bool watch_queued = false;
+  Connection* watch_earlier = nullptr;  // its neighbours in the loop's watch queue
+  Connection* watch_later = nullptr;
   bool watch_wanted = false;
   bool watching = false;
   bool streaming = false;
@@ -410,6 +431,50 @@ struct Connection : std::enable_shared_from_this<Connection> {
         asio::bind_executor(socket.get_executor(), [self = shared_from_this(), generation](error_code ec) {
           self->on_readable(generation, ec);
         }));
+  }
+  // The watch of a handler that has just started waits for the loop's next
+  // turn: a handler that answers at once (most of them) never needs it,
+  // and an idle wait queued on the socket would slow the next read. On a
+  // loop of its own the connection joins its loop's queue, which one post
+  // per turn empties however many handlers started in it (a turn of a busy
+  // loop serves many connections); on a strand it posts its own start.
+  void queue_watch() {
+    if (!on_loop) {
+      asio::post(socket.get_executor(), [self = shared_from_this(), at = sequence] {
+        if (self->sequence == at) self->start_watch();
+      });
+      return;
+    }
+    Server::State::Counts& loop = counts;
+    watch_queued = true;
+    watch_earlier = nullptr;
+    watch_later = loop.watch_queue;
+    if (watch_later) watch_later->watch_earlier = this;
+    loop.watch_queue = this;
+    if (loop.watch_turn_posted) return;
+    loop.watch_turn_posted = true;
+    asio::post(socket.get_executor(), [state = server, &loop] {
+      loop.watch_turn_posted = false;
+      // Each leaves the queue before its watch starts; a connection is in
+      // it only while its handler runs, which keeps it alive.
+      while (Connection* c = loop.watch_queue) {
+        c->unqueue_watch();
+        c->start_watch();
+      }
+    });
+  }
+  // Leaves the loop's watch queue (when the handler has answered, or its
+  // request ends otherwise).
+  void unqueue_watch() {
+    if (!watch_queued) return;
+    watch_queued = false;
+    if (watch_earlier) {
+      watch_earlier->watch_later = watch_later;
+    } else {
+      counts.watch_queue = watch_later;
+    }
+    if (watch_later) watch_later->watch_earlier = watch_earlier;
+    watch_earlier = watch_later = nullptr;
   }
   void stop_watch() {
     if (!watching) return;
@@ -533,16 +598,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return buffer.prepare(buffer.capacity());
   }
 
-  // The idle read's end: the bytes it brought moved into the read buffer
-  // (or left there, when it read into the room kept in it). An error is the
-  // client closing, the idle limit or a drain closing the socket.
+  // The idle read's end: the bytes it brought left where they are, in the
+  // small idle buffer (`idle_held` says how many; the request's parser
+  // takes them from there, see `parse_held`) or in the room kept in the
+  // read buffer. An error is the client closing, the idle limit or a drain
+  // closing the socket.
   Arrival end_idle(error_code ec, std::size_t got) {
     if (ec || aborted || got == 0) return Arrival::closed;
     const bool in_room = reads_into_room();
     // A read that did not fill its room took all there was.
     drained = got < (in_room ? buffer.capacity() : idle_bytes.size());
-    if (!in_room) asio::buffer_copy(buffer.prepare(got), asio::buffer(idle_bytes.data(), got));
-    buffer.commit(got);
+    if (in_room) {
+      buffer.commit(got);
+    } else {
+      idle_held = static_cast<std::uint8_t>(got);
+    }
     return Arrival::bytes;
   }
 
@@ -550,6 +620,30 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // coroutine frame.
   [[gnu::noinline]] void ended_by(const std::exception& e) {
     if (!peer_gone && !aborted) log_text::debug("net::server", fmt::format("connection ended: {}", e.what()));
+  }
+
+  // Hands the bytes the idle read left in the idle buffer to the request's
+  // parser; only what it does not take (the rest of a head that goes on, a
+  // body, the next request) is copied into the read buffer, which a usual
+  // small request then never needs. `ec` and `head_bytes` as in
+  // `parse_buffered`.
+  void parse_held(error_code& ec, std::size_t& head_bytes) {
+    const std::size_t held = std::exchange(idle_held, 0);
+    std::size_t used = 0;
+    while (used < held && !parser->is_header_done()) {
+      const std::size_t took = parser->put(asio::buffer(idle_bytes.data() + used, held - used), ec);
+      used += took;
+      head_bytes += took;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || took == 0) break;
+    }
+    if (used < held) {
+      asio::buffer_copy(buffer.prepare(held - used), asio::buffer(idle_bytes.data() + used, held - used));
+      buffer.commit(held - used);
+    }
   }
 
   // Hands the buffered bytes to the request's parser until its head is
@@ -659,8 +753,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run();
   asio::awaitable<bool> serve_one();
-  asio::awaitable<Response> invoke(Request request);
-  asio::awaitable<bool> write_answer(Response& response, bool head_request, int version, bool& close);
+  // What an answer sends after its head: bytes in memory, or a stream.
+  struct AnswerBody {
+    std::string_view bytes;
+    std::unique_ptr<StreamSource> stream;
+    bool chunked = false;
+  };
+  // Builds the answer's head in `head`, deciding its framing (and whether
+  // the connection closes after it).
+  AnswerBody answer_head(HeadText& head, Response& response, bool head_request, int version, bool& close);
+  // The answer's head and in-memory body, written at once as far as the
+  // socket takes them; `unsent_head` gets a copy of the head when not all
+  // of it went, for `write_answer` to finish.
+  Sent send_answer(Response& response, bool head_request, int version, bool& close, AnswerBody& body,
+                   std::string& unsent_head, std::size_t& written);
+  // The rest of an answer `send_answer` began: what the socket did not
+  // take at once, then the stream, if any.
+  asio::awaitable<bool> write_answer(std::string head, AnswerBody body, std::size_t head_written, bool& close);
   asio::awaitable<bool> skip_body();
 };
 
@@ -849,72 +958,105 @@ class RequestName {
   std::string spilled_;
 };
 
-}  // namespace
-
-asio::awaitable<Response> Connection::invoke(Request request) {
-  std::string failure;
-  const RequestName name(request);
-  const std::string_view method = name.method();
-  const std::string_view path = name.path();
-  const RequestTrace trace = request.extensions().insert(RequestTrace::for_next_request());
-  try {
-    co_return co_await server->handler(std::move(request));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown exception";
-  }
-  if (peer_gone || aborted) {
+// The answer for a handler that threw (`failure` says what), with its log
+// line. Kept out of `serve_one`, so that its text is no part of every
+// request's coroutine frame.
+[[gnu::noinline]] Response handler_failed(Connection& c, const RequestName& name, const RequestTrace& trace,
+                                          std::string_view failure) {
+  if (c.peer_gone || c.aborted) {
     // The handler's waits failed because its client left or the server is
     // closing: not a fault of the handler.
-    log_text::debug("net::server",
-                    fmt::format("{} {} ended after cancellation: {}{}", method, path, failure, trace.log_suffix()));
+    log_text::debug(
+        "net::server",
+        fmt::format("{} {} ended after cancellation: {}{}", name.method(), name.path(), failure, trace.log_suffix()));
   } else {
-    counts.failures.fetch_add(1, std::memory_order_relaxed);
-    log_text::error("net::server", fmt::format("{} {} failed: {}{}", method, path, failure, trace.log_suffix()));
+    c.counts.failures.fetch_add(1, std::memory_order_relaxed);
+    log_text::error("net::server",
+                    fmt::format("{} {} failed: {}{}", name.method(), name.path(), failure, trace.log_suffix()));
   }
   Response answer = Response::text(500, "Internal Server Error\n");
   trace.apply_headers(answer);
-  co_return answer;
-}
-
-namespace {
-
-// The thread's buffer for answer heads, emptied, its room kept from answer
-// to answer.
-std::string& thread_head() {
-  thread_local std::string head;
-  if (head.capacity() > 16 * 1024) head = std::string();
-  head.clear();
-  head.reserve(HEAD_ROOM);
-  return head;
+  return answer;
 }
 
 }  // namespace
 
-asio::awaitable<bool> Connection::write_answer(Response& response, bool head_request, int version, bool& close) {
+namespace {
+
+// An answer's head, written into the thread's own buffer (a connection
+// between requests keeps no head buffer, and an answer takes none from the
+// heap): each piece is copied straight in, the buffer grown only when a
+// head outgrows it. The buffer's room is kept from answer to answer.
+class HeadText {
+ public:
+  HeadText() : text_(buffer()), data_(text_.data()), room_(text_.size()) {}
+
+  void add(std::string_view piece) {
+    std::memcpy(room(piece.size()), piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  // A piece of known length (a literal): copied without a call.
+  template <std::size_t N>
+  void add(const char (&piece)[N]) {
+    std::memcpy(room(N - 1), piece, N - 1);
+    size_ += N - 1;
+  }
+  void add_decimal(std::uint64_t n) {
+    char* at = room(20);
+    size_ += static_cast<std::size_t>(std::to_chars(at, at + 20, n).ptr - at);
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  static std::string& buffer() {
+    thread_local std::string text;
+    if (text.size() > 16 * 1024) text = std::string();
+    if (text.size() < HEAD_ROOM) text.resize(HEAD_ROOM);
+    return text;
+  }
+  char* room(std::size_t n) {
+    if (room_ - size_ < n) [[unlikely]]
+      grow(n);
+    return data_ + size_;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    text_.resize(std::max(2 * text_.size(), size_ + n));
+    data_ = text_.data();
+    room_ = text_.size();
+  }
+
+  std::string& text_;
+  char* data_;
+  std::size_t room_;
+  std::size_t size_ = 0;
+};
+
+bool named(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && web_text::ascii_iequals(name, wanted);
+}
+
+}  // namespace
+
+Connection::AnswerBody Connection::answer_head(HeadText& head, Response& response, bool head_request, int version,
+                                               bool& close) {
+  using namespace std::string_view_literals;
   const std::uint16_t status = response.status();
-  // Made in the thread's own buffer: a connection between requests keeps no
-  // head buffer, and an answer takes none from the heap (nor grows this
-  // coroutine's frame past what Asio recycles). Used only until the first
-  // wait: a head the socket does not take at once is copied out first (a
-  // coroutine on a strand may resume on another thread).
-  std::string& head = thread_head();
-  head.append("HTTP/1.1 ");
-  fmt::format_to(std::back_inserter(head), "{} ", status);
-  head.append(reason_phrase(status));
-  head.append("\r\nDate: ");
-  head.append(http_date(server->clock->wall_now()));
-  head.append("\r\n");
+  head.add("HTTP/1.1 ");
+  head.add_decimal(status);
+  head.add(" ");
+  head.add(reason_phrase(status));
+  head.add("\r\nDate: ");
+  head.add(http_date(server->clock->wall_now()));
+  head.add("\r\n");
 
   bool kept_length = false;
   for (const auto& f : response.headers()) {
-    if (web_text::ascii_iequals(f.name, "Connection")) {
-      if (response.headers().has_token("Connection", "close")) close = true;
+    if (named(f.name, "Connection"sv)) {
+      if (response.headers().has_token("Connection"sv, "close"sv)) close = true;
       continue;
     }
-    if (web_text::ascii_iequals(f.name, "Transfer-Encoding")) continue;
-    if (web_text::ascii_iequals(f.name, "Content-Length")) {
+    if (named(f.name, "Transfer-Encoding"sv)) continue;
+    if (named(f.name, "Content-Length"sv)) {
       // Only a HEAD answer carries the length of a body it does not send.
       if (!(head_request && response.stripped_for_head())) continue;
       kept_length = true;
@@ -924,55 +1066,73 @@ asio::awaitable<bool> Connection::write_answer(Response& response, bool head_req
                      fmt::format("answer header {} dropped: invalid name or value", log_text::quoted(f.name)));
       continue;
     }
-    head.append(f.name);
-    head.append(": ");
-    head.append(f.value);
-    head.append("\r\n");
+    head.add(std::string_view(f.name));
+    head.add(": ");
+    head.add(std::string_view(f.value));
+    head.add("\r\n");
   }
 
-  std::unique_ptr<StreamSource> stream;
-  std::string_view body = response.body_bytes();
-  bool chunked = false;
+  AnswerBody out;
+  out.bytes = response.body_bytes();
   if (status_has_no_body(status)) {
-    body = {};
+    out.bytes = {};
   } else if (head_request) {
     if (!kept_length && !response.is_stream()) {
-      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
+      head.add("Content-Length: ");
+      head.add_decimal(out.bytes.size());
+      head.add("\r\n");
     }
-    body = {};
+    out.bytes = {};
   } else if (response.is_stream()) {
-    stream = response.take_stream();
-    body = {};
+    out.stream = response.take_stream();
+    out.bytes = {};
     if (version >= 11) {
-      chunked = true;
-      head.append("Transfer-Encoding: chunked\r\n");
+      out.chunked = true;
+      head.add("Transfer-Encoding: chunked\r\n");
     } else {
       // An HTTP/1.0 client learns the end of a stream by the close.
       close = true;
     }
   } else {
-    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
+    head.add("Content-Length: ");
+    head.add_decimal(out.bytes.size());
+    head.add("\r\n");
   }
   if (close) {
-    head.append("Connection: close\r\n");
+    head.add("Connection: close\r\n");
   } else if (version < 11) {
-    head.append("Connection: keep-alive\r\n");
+    head.add("Connection: keep-alive\r\n");
   }
-  head.append("\r\n");
+  head.add("\r\n");
+  return out;
+}
 
-  {
-    // Written here when the socket takes it all (most answers), so that an
-    // answer costs no coroutine frame of its own.
-    const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(body.data(), body.size())};
-    std::size_t written = 0;
-    const Sent sent = send_now(first, written);
-    if (sent == Sent::failed) co_return false;
-    if (sent == Sent::partly) {
-      const std::string own_head = head;
-      const std::array<asio::const_buffer, 2> owned{asio::buffer(own_head), asio::buffer(body.data(), body.size())};
-      if (!co_await send_rest(owned, written)) co_return false;
-    }
+Connection::Sent Connection::send_answer(Response& response, bool head_request, int version, bool& close,
+                                         AnswerBody& body, std::string& unsent_head, std::size_t& written) {
+  // Used only before the first wait: a head the socket does not take at
+  // once is copied out (a coroutine on a strand may resume on another
+  // thread).
+  HeadText head;
+  body = answer_head(head, response, head_request, version, close);
+  // Written here when the socket takes it all (most answers), so that an
+  // answer costs no coroutine of its own.
+  const std::string_view text = head.view();
+  const std::array<asio::const_buffer, 2> first{asio::buffer(text), asio::buffer(body.bytes.data(), body.bytes.size())};
+  written = 0;
+  const Sent sent = send_now(first, written);
+  if (sent == Sent::partly) unsent_head.assign(text);
+  return sent;
+}
+
+asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body, std::size_t head_written,
+                                               bool& close) {
+  if (head_written < head.size() + body.bytes.size()) {
+    const std::array<asio::const_buffer, 2> owned{asio::buffer(head),
+                                                  asio::buffer(body.bytes.data(), body.bytes.size())};
+    if (!co_await send_rest(owned, head_written)) co_return false;
   }
+  std::unique_ptr<StreamSource> stream = std::move(body.stream);
+  const bool chunked = body.chunked;
   if (!stream) co_return true;
 
   // The stream: one piece taken, written, then the next, so the client's
@@ -1050,14 +1210,21 @@ asio::awaitable<bool> Connection::serve_one() {
   // connection stops pointing at its parser with it.
   struct ForgetParser {
     Connection& c;
-    ~ForgetParser() { c.parser = nullptr; }
+    ~ForgetParser() {
+      c.parser = nullptr;
+      c.unqueue_watch();
+    }
   } forget_parser{*this};
   parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
   parser->body_limit(boost::none);
   // Most requests arrive whole: parse what is buffered before reading.
   error_code ec;
   std::size_t head_bytes = 0;
-  parse_buffered(ec, head_bytes);
+  if (idle_held != 0) {
+    parse_held(ec, head_bytes);
+  } else {
+    parse_buffered(ec, head_bytes);
+  }
   // The header time limit runs only while the head is waited for: a head
   // that arrived whole (most of them) costs no reading of the clock.
   if (!ec && !parser->is_header_done()) limit(options.header_time_limit);
@@ -1150,15 +1317,30 @@ asio::awaitable<bool> Connection::serve_one() {
   request.set_peer(peer);
 
   set_phase(Phase::handling);
-  // Watch for the client leaving once the handler has had a first turn:
-  // a handler that answers at once (most of them) never needs it, and an
-  // idle wait queued on the socket would slow the next read.
+  // Watch for the client leaving once the handler has had a first turn
+  // (see `queue_watch`).
   watch_wanted = true;
   in_handler = true;
-  asio::post(socket.get_executor(), [self, at = sequence] {
-    if (self->sequence == at) self->start_watch();
-  });
-  Response response = co_await invoke(std::move(request));
+  queue_watch();
+  // The handler runs in this coroutine: a frame of its own per request
+  // would cost an allocation and two moves of the request. What the log
+  // line of a handler that throws names is kept before the handler takes
+  // the request.
+  Response response;
+  {
+    const RequestName name(request);
+    const RequestTrace trace = request.extensions().insert(RequestTrace::for_next_request());
+    std::optional<std::string> failure;
+    try {
+      response = co_await server->handler(std::move(request));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    if (failure) response = handler_failed(*this, name, trace, *failure);
+  }
+  unqueue_watch();
   in_handler = false;
   watch_wanted = false;
   if (peer_gone || aborted) co_return false;
@@ -1184,7 +1366,21 @@ asio::awaitable<bool> Connection::serve_one() {
     if (parser->expects_continue() && !sent_continue) close = true;
     if (!rest || *rest > options.discard_limit) close = true;
   }
-  const bool written = co_await write_answer(response, head_request, version, close);
+  bool written = true;
+  {
+    AnswerBody answer;
+    std::string unsent_head;
+    std::size_t sent_bytes = 0;
+    switch (send_answer(response, head_request, version, close, answer, unsent_head, sent_bytes)) {
+      case Sent::failed: written = false; break;
+      case Sent::all:
+        if (!answer.stream) break;
+        [[fallthrough]];
+      case Sent::partly:
+        written = co_await write_answer(std::move(unsent_head), std::move(answer), sent_bytes, close);
+        break;
+    }
+  }
   watch_wanted = false;
   streaming = false;
   stop_watch();
@@ -1295,6 +1491,7 @@ Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& 
   // Reads that must not wait (taking bytes that already arrived) rely on it.
   socket.non_blocking(true, ignored);
   auto connection = std::make_shared<Connection>(state, *place.counts, std::move(socket));
+  connection->on_loop = !state->options.loops.empty();
   if (auto remote = connection->socket.remote_endpoint(ignored); !ignored) {
     connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
   }

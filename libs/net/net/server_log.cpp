@@ -1,5 +1,6 @@
 #include "net/server_log.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -20,9 +21,10 @@ RequestTrace::RequestTrace() : state_(std::make_shared<State>()) {}
 RequestTrace RequestTrace::for_next_request() {
   thread_local RequestTrace last;
   if (last.state_.use_count() == 1) {
-    // Whatever held the record last touched it under its lock: taking the
-    // lock here sees those writes done.
-    std::lock_guard lock(last.state_->mutex);
+    // Whatever held the record last let it go with a release (the owner
+    // count's decrement), which the count read here saw: after the fence
+    // its writes are seen done, without taking the record's lock.
+    std::atomic_thread_fence(std::memory_order_acquire);
     last.state_->fields.clear();
     last.state_->headers.clear();
   } else {

@@ -352,6 +352,46 @@ TEST_F(ServerTest, AnswersLargerThanTheSocketTakesArriveWholeAndInOrder) {
   }
 }
 
+// Answer heads are made in a buffer of the thread's own, kept from answer to
+// answer: heads of every size, past its first room and back, pipelined on
+// one connection (so one thread makes them in turn), arrive whole with their
+// fields and framing, and a head larger than the socket takes at once too.
+TEST_F(ServerTest, AnswerHeadsOfEverySizeArriveWhole) {
+  net::Router router;
+  router.get("/fill/{size}", [](net::Request req) -> asio::awaitable<net::Response> {
+    const auto size = static_cast<std::size_t>(std::stoul(std::string(req.param("size"))));
+    auto answer = net::Response::text(200, "body");
+    // Split into fields of at most 1000 bytes, each of its own letter.
+    for (std::size_t made = 0, i = 0; made < size; made += 1000, ++i) {
+      answer.headers().add("X-Fill-" + std::to_string(i),
+                           std::string(std::min<std::size_t>(1000, size - made), static_cast<char>('a' + i % 26)));
+    }
+    co_return answer;
+  });
+  start(router.handler());
+  const std::vector<std::size_t> sizes = {0, 1, 300, 450, 512, 1000, 1023, 5000, 20'000, 3, 200'000, 10, 0};
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  std::string burst;
+  for (std::size_t size : sizes) burst += raw_get("/fill/" + std::to_string(size));
+  c.send(burst);
+  for (std::size_t size : sizes) {
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << "head of " << size;
+    EXPECT_EQ(a->status, 200) << size;
+    EXPECT_EQ(a->body, "body") << size;
+    EXPECT_EQ(a->header("Content-Length").value_or(""), "4") << size;
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i * 1000 < size; ++i) {
+      const auto value = a->header("X-Fill-" + std::to_string(i));
+      ASSERT_TRUE(value) << size << " field " << i;
+      EXPECT_EQ(*value, std::string(std::min<std::size_t>(1000, size - i * 1000), static_cast<char>('a' + i % 26)));
+      filled += value->size();
+    }
+    EXPECT_EQ(filled, size);
+  }
+}
+
 // A static body goes out from where it lies; a layer that reads or rewrites
 // the body gets an owned copy first, and HEAD keeps the static length.
 TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
@@ -641,31 +681,39 @@ TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
   };
   struct Case {
     std::string request;
-    std::string body;  // what the answer carries
+    std::vector<std::string> bodies;  // what the answers carry
+    std::size_t split_at = 64;        // where the second of two writes starts
   };
   std::vector<Case> cases;
-  for (std::size_t total : {44, 63, 64, 65, 130, 3000}) cases.push_back({padded_get(total), "hello"});
+  for (std::size_t total : {44, 63, 64, 65, 130, 3000}) cases.push_back({padded_get(total), {"hello"}});
   const std::string posted(70, 'b');
   cases.push_back(
       {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(posted.size()) + "\r\n\r\n" + posted,
-       posted});
+       {posted}});
+  // Within the idle read: a head cut short, a body after its head, and a
+  // second request after the first.
+  cases.push_back({raw_get("/hello"), {"hello"}, 10});
+  cases.push_back({"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nabcde", {"abcde"}, 20});
+  cases.push_back({raw_get("/hello") + raw_get("/hello"), {"hello", "hello"}, raw_get("/hello").size() + 10});
   std::uint64_t served = 1;
   for (const Case& one : cases) {
     for (bool split : {false, true}) {
       SCOPED_TRACE(std::to_string(one.request.size()) + (split ? " bytes in two writes" : " bytes"));
       ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
-      if (split && one.request.size() > 64) {
-        c.send(std::string_view(one.request).substr(0, 64));
+      if (split && one.request.size() > one.split_at) {
+        c.send(std::string_view(one.request).substr(0, one.split_at));
         ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
-        c.send(std::string_view(one.request).substr(64));
+        c.send(std::string_view(one.request).substr(one.split_at));
       } else {
         c.send(one.request);
       }
-      auto answer = c.read_answer();
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->status, 200);
-      EXPECT_EQ(answer->body, one.body);
-      ++served;
+      for (const std::string& body : one.bodies) {
+        auto answer = c.read_answer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, body);
+        ++served;
+      }
     }
   }
   EXPECT_TRUE(eventually([&] { return server->stats().requests == served; }));
