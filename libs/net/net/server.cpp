@@ -1158,11 +1158,15 @@ asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body
     std::size_t written = 0;
     Sent sent = Sent::all;
     if (chunked) {
-      // The chunk-size line, made on the stack.
+      // The chunk-size line, made on the stack (`to_chars`: a run-time
+      // format string costs more than the rest of the piece's own work).
       std::array<char, 24> size_line;
-      const auto made = fmt::format_to_n(size_line.data(), size_line.size(), "{:x}\r\n", piece->size());
+      char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece->size(), 16).ptr;
+      end[0] = '\r';
+      end[1] = '\n';
+      const auto made = static_cast<std::size_t>(end + 2 - size_line.data());
       std::array<asio::const_buffer, 3> parts{
-          asio::buffer(size_line.data(), made.size), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+          asio::buffer(size_line.data(), made), asio::buffer(*piece), asio::buffer("\r\n", 2)};
       sent = send_now(parts, written);
       if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ struct Observed {
 
 // The flood's channel holds this many pieces unwritten.
 constexpr int FLOOD_ROOM = 2;
+// Stream pieces of /sized: sizes of one to five hex digits, letters and figures.
+constexpr std::array<std::size_t, 9> SIZED_PIECES{1, 9, 10, 15, 16, 171, 3054, 4095, 70000};
 
 // A stream source that counts the server's asks for a piece, each before
 // the piece is taken, so the count is never behind what left the channel.
@@ -136,6 +139,20 @@ class ServerTest : public ::testing::Test {
           }(std::move(stream.writer)),
           asio::detached);
       co_return std::move(stream.response);
+    });
+    // A stream of pieces whose chunk-size lines differ in length and digits.
+    r.get("/sized", [](Request) -> asio::awaitable<Response> {
+      auto pair = net::make_stream(co_await asio::this_coro::executor, 4);
+      asio::co_spawn(
+          co_await asio::this_coro::executor,
+          [](net::StreamWriter w) -> asio::awaitable<void> {
+            for (const std::size_t size : SIZED_PIECES) {
+              if (!co_await w.write(std::string(size, static_cast<char>('a' + size % 26)))) co_return;
+            }
+            co_await w.finish();
+          }(std::move(pair.writer)),
+          asio::detached);
+      co_return Response::stream(200, "application/octet-stream", std::move(pair.source));
     });
     r.get("/flood", [seen](Request) -> asio::awaitable<Response> {
       auto pair = net::make_stream(co_await asio::this_coro::executor, FLOOD_ROOM);
@@ -878,6 +895,18 @@ TEST_F(ServerTest, StreamsNdjsonLinesAsChunks) {
   // The connection goes on after the last chunk.
   c.send(raw_get("/hello"));
   EXPECT_TRUE(c.read_answer());
+}
+
+TEST_F(ServerTest, ChunkSizeLinesCarryEachPiecesLengthInHex) {
+  start();
+  RawClient c(port);
+  c.send(raw_get("/sized"));
+  auto a = c.read_answer();
+  ASSERT_TRUE(a);
+  std::string want;
+  for (const std::size_t size : SIZED_PIECES) want += std::string(size, static_cast<char>('a' + size % 26));
+  EXPECT_EQ(a->body.size(), want.size());
+  EXPECT_EQ(a->body, want);
 }
 
 TEST_F(ServerTest, StreamsToHttp10ClientsUntilTheClose) {
