@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -993,6 +994,53 @@ TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
   EXPECT_EQ(a->body, "released");
   EXPECT_EQ(a->header("Connection").value_or(""), "close");
   EXPECT_TRUE(busy.wait_closed());
+  EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+}
+
+// An operation that never completes: its handler is only ever dropped, as an
+// operation whose owner goes away may drop it, which destroys the coroutine
+// that awaited it without resuming it.
+struct DroppedWait {
+  std::mutex mutex;
+  std::function<void()> drop;  // set once the wait has begun
+
+  asio::awaitable<void> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          auto held = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
+          std::lock_guard lock(mutex);
+          drop = [held] { held->reset(); };
+        },
+        asio::use_awaitable);
+  }
+  bool begun() {
+    std::lock_guard lock(mutex);
+    return static_cast<bool>(drop);
+  }
+};
+
+// A handler whose wait is dropped ends its connection's run unfinished: the
+// connection still leaves the counts once it is gone (here when its client
+// leaves), and a stop does not wait for it.
+TEST_F(ServerTest, AConnectionWhoseRunIsDroppedLeavesTheCounts) {
+  auto dropped = std::make_shared<DroppedWait>();
+  net::Router router;
+  router.get("/dropped", [dropped](Request) -> asio::awaitable<Response> {
+    co_await dropped->wait();
+    co_return Response::text(200, "never");
+  });
+  start(router.handler());
+  RawClient c(port);
+  c.send(raw_get("/dropped"));
+  ASSERT_TRUE(eventually([&] { return dropped->begun() && server->stats().handling == 1; }));
+  {
+    std::lock_guard lock(dropped->mutex);
+    dropped->drop();
+  }
+  c.close();
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  EXPECT_EQ(server->stats().handling, 0u);
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
   EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
 }
 
