@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -957,6 +959,31 @@ TEST_F(ServerTest, AStreamWhoseClientLeavesStopsItsProducer) {
   ASSERT_TRUE(eventually([&] { return server->stats().cancelled == 1; }));
   asio::post(runtime.executor(), [g = gate] { g->cancel(); });
   EXPECT_TRUE(eventually([&] { return observed->producer_stopped.load(); }));
+}
+
+// A producer learns that its reader left without writing: the wait ends
+// when the reader goes (before the wait began or during it), and a cancelled
+// wait ends without the reader going.
+TEST(StreamWriter, ReaderGoneEndsWhenTheReaderLeavesOrTheWaitIsCancelled) {
+  enum class End { before, during, cancelled };
+  for (const End end : {End::before, End::during, End::cancelled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    asio::io_context context;
+    auto pair = net::make_stream(context.get_executor(), 1);
+    if (end == End::before) pair.source.reset();
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    asio::co_spawn(context,
+                   pair.writer.reader_gone(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+    context.poll();
+    EXPECT_EQ(ended, end == End::before);
+    if (end == End::during) pair.source.reset();
+    if (end == End::cancelled) cancel.emit(asio::cancellation_type::terminal);
+    context.poll();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(pair.writer.is_open(), end == End::cancelled);
+  }
 }
 
 TEST(Sse, FramesEventsSafely) {
