@@ -297,11 +297,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<Server::State> s, Server::State::Counts& c, tcp::socket sock)
       : server(std::move(s)), counts(c), socket(std::move(sock)), buffer(server->options.header_limit + 8192) {}
-  // A connection whose loop ended before its run did was never finished:
-  // it leaves the list here, so that nothing reads it once it is gone.
+  // A connection whose loop ended before its run did, or whose run was let
+  // go while it waited (an operation it awaited dropped its handler instead
+  // of completing it), was never finished: it leaves the list and the counts
+  // here, so that nothing reads it once it is gone and neither a stop nor a
+  // count of open connections waits for it.
   ~Connection() {
-    std::lock_guard lock(server->mutex);
-    server->unlist(this);
+    if (finished) return;  // `finish` took it out already
+    set_phase(Phase::closed);
+    server->remove(this);
   }
 
   std::shared_ptr<Server::State> server;

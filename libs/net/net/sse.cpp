@@ -1,7 +1,11 @@
 #include "net/sse.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "runtime/channel.hpp"
 
@@ -14,9 +18,12 @@ namespace detail {
 // marker and only a departing reader closes it.
 struct StreamChannel {
   StreamChannel(asio::any_io_executor executor, std::size_t capacity)
-      : executor(executor), channel(std::move(executor), capacity) {}
+      : executor(executor), channel(executor, capacity), gone(std::move(executor), 0) {}
   asio::any_io_executor executor;
   runtime::Channel<std::optional<std::string>> channel;
+  // Carries nothing; closed when the reader goes, which ends every wait on
+  // it (and any that starts later, at once).
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> gone;
 };
 
 }  // namespace detail
@@ -30,6 +37,7 @@ class ChannelSource final : public StreamSource {
     // The reader is gone: a producer waiting for room, and every later
     // write, learns it.
     channel_->channel.close();
+    channel_->gone.close();
   }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
@@ -87,6 +95,13 @@ asio::awaitable<void> StreamWriter::finish() {
 }
 
 bool StreamWriter::is_open() const { return channel_ && !finished_ && channel_->channel.is_open(); }
+
+asio::awaitable<void> StreamWriter::reader_gone() {
+  if (!channel_) co_return;
+  // Kept for the wait: a writer moved from meanwhile leaves it valid.
+  const std::shared_ptr<detail::StreamChannel> channel = channel_;
+  co_await channel->gone.async_receive(asio::as_tuple(asio::use_awaitable));
+}
 
 StreamPair make_stream(asio::any_io_executor executor, std::size_t capacity) {
   auto channel = std::make_shared<detail::StreamChannel>(std::move(executor), capacity);

@@ -45,6 +45,10 @@ class StreamWriter {
   asio::awaitable<void> finish();
   // False once the reader has gone.
   bool is_open() const;
+  // Ends once the reader has gone (at once when it has), or when cancelled:
+  // a producer that waits for its next piece elsewhere races this with that
+  // wait, so that it stops when the reader leaves, not at its next write.
+  asio::awaitable<void> reader_gone();
 
  private:
   void finish_in_background();

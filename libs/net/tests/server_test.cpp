@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -958,6 +961,31 @@ TEST_F(ServerTest, AStreamWhoseClientLeavesStopsItsProducer) {
   EXPECT_TRUE(eventually([&] { return observed->producer_stopped.load(); }));
 }
 
+// A producer learns that its reader left without writing: the wait ends
+// when the reader goes (before the wait began or during it), and a cancelled
+// wait ends without the reader going.
+TEST(StreamWriter, ReaderGoneEndsWhenTheReaderLeavesOrTheWaitIsCancelled) {
+  enum class End { before, during, cancelled };
+  for (const End end : {End::before, End::during, End::cancelled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    asio::io_context context;
+    auto pair = net::make_stream(context.get_executor(), 1);
+    if (end == End::before) pair.source.reset();
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    asio::co_spawn(context,
+                   pair.writer.reader_gone(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+    context.poll();
+    EXPECT_EQ(ended, end == End::before);
+    if (end == End::during) pair.source.reset();
+    if (end == End::cancelled) cancel.emit(asio::cancellation_type::terminal);
+    context.poll();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(pair.writer.is_open(), end == End::cancelled);
+  }
+}
+
 TEST(Sse, FramesEventsSafely) {
   EXPECT_EQ(net::sse_frame({.data = "hello"}), "data: hello\n\n");
   EXPECT_EQ(net::sse_frame({.data = "a\nb\r\nc\rd", .event = "row", .id = "7", .retry_ms = 1500}),
@@ -993,6 +1021,53 @@ TEST_F(ServerTest, StopDrainsAnswersInFlightAndClosesIdleConnections) {
   EXPECT_EQ(a->body, "released");
   EXPECT_EQ(a->header("Connection").value_or(""), "close");
   EXPECT_TRUE(busy.wait_closed());
+  EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+}
+
+// An operation that never completes: its handler is only ever dropped, as an
+// operation whose owner goes away may drop it, which destroys the coroutine
+// that awaited it without resuming it.
+struct DroppedWait {
+  std::mutex mutex;
+  std::function<void()> drop;  // set once the wait has begun
+
+  asio::awaitable<void> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          auto held = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
+          std::lock_guard lock(mutex);
+          drop = [held] { held->reset(); };
+        },
+        asio::use_awaitable);
+  }
+  bool begun() {
+    std::lock_guard lock(mutex);
+    return static_cast<bool>(drop);
+  }
+};
+
+// A handler whose wait is dropped ends its connection's run unfinished: the
+// connection still leaves the counts once it is gone (here when its client
+// leaves), and a stop does not wait for it.
+TEST_F(ServerTest, AConnectionWhoseRunIsDroppedLeavesTheCounts) {
+  auto dropped = std::make_shared<DroppedWait>();
+  net::Router router;
+  router.get("/dropped", [dropped](Request) -> asio::awaitable<Response> {
+    co_await dropped->wait();
+    co_return Response::text(200, "never");
+  });
+  start(router.handler());
+  RawClient c(port);
+  c.send(raw_get("/dropped"));
+  ASSERT_TRUE(eventually([&] { return dropped->begun() && server->stats().handling == 1; }));
+  {
+    std::lock_guard lock(dropped->mutex);
+    dropped->drop();
+  }
+  c.close();
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  EXPECT_EQ(server->stats().handling, 0u);
+  auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
   EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
 }
 

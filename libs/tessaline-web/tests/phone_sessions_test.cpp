@@ -454,18 +454,22 @@ TEST_F(PhoneSessions, ASessionIsFollowedLive) {
     ASSERT_EQ(answer.status(), 200) << answer.body();
     auto body = answer.take_stream();
     ASSERT_TRUE(body);
+    // Read up to the end of the replay: the session is quiet then, and the
+    // stream waits for its next event with nothing left to hand over.
     std::string seen;
-    while (seen.find("\nid: ") == std::string::npos) {
+    constexpr std::string_view REPLAYED = R"("control":"replay_complete")";
+    while (seen.find(REPLAYED) == std::string::npos || !seen.ends_with("\n\n")) {
       auto piece = run(body->next_piece());
       ASSERT_TRUE(piece.has_value()) << seen;
       seen += *piece;
     }
+    EXPECT_NE(seen.find("\nid: "), std::string::npos) << seen;
     EXPECT_TRUE(seen.starts_with("data: {") || seen.starts_with("id: ")) << seen;
     EXPECT_EQ(seen.find("event:"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(MEMBER_TOKEN), std::string::npos);
 
     // The phone leaves while the session is quiet: its view of the
-    // upstream goes at once, not at the next event.
+    // upstream goes at once, not at the next event or keep-alive.
     const auto upstreams = core->hub->table();
     ASSERT_EQ(upstreams.size(), 1u);
     body.reset();

@@ -120,11 +120,15 @@ asio::awaitable<void> keep_alive(std::shared_ptr<EventOut> out) {
   }
 }
 
-// Whichever ends first ends the other; the source goes with the pump.
+// Ends once the phone has gone: the pump then stops at once, even while it
+// waits for the session's next event, rather than at its next write.
+asio::awaitable<void> reader_left(std::shared_ptr<EventOut> out) { co_await out->writer.reader_gone(); }
+
+// Whichever ends first ends the others; the source goes with the pump.
 asio::awaitable<void> pump_events(EventSource source, std::shared_ptr<EventOut> out) {
   {
     EventSource held = std::move(source);
-    co_await tessaline_ui_contract::together::any_of(feed_events(held, out), keep_alive(out));
+    co_await tessaline_ui_contract::together::any_of(feed_events(held, out), keep_alive(out), reader_left(out));
   }
   co_await out->writer.finish();
 }
