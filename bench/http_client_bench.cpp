@@ -381,6 +381,19 @@ double loops_cpu_seconds(const std::vector<asio::any_io_executor>& loops) {
   return total;
 }
 
+// One caller's share of a round: `count` calls of `url`, each body kept,
+// a failure counted; `done` counted down at the end.
+asio::awaitable<void> fetch_calls(const net::Client& client, const std::string& url, int count,
+                                  std::atomic<int>& failures, std::latch& done) {
+  for (int i = 0; i < count; ++i) {
+    net::ClientRequest request;
+    request.url = url;
+    auto answer = co_await client.fetch(std::move(request), 1024);
+    if (!answer || answer->status != 200) failures.fetch_add(1);
+  }
+  done.count_down();
+}
+
 // `callers` concurrent coroutines, caller c on `place(c)`, each making one
 // call after another; the rates are kept as `who`'s. The CPU of the threads
 // of `counted` (the callers' loops) is reported per call.
@@ -403,16 +416,8 @@ void client_calls(benchmark::State& state, const asio::any_io_executor& executor
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
           place(c),
-          [&, c]() -> asio::awaitable<void> {
-            const int mine = calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0);
-            for (int i = 0; i < mine; ++i) {
-              net::ClientRequest request;
-              request.url = url;
-              auto answer = co_await client.fetch(std::move(request), 1024);
-              if (!answer || answer->status != 200) failures.fetch_add(1);
-            }
-            done.count_down();
-          },
+          fetch_calls(client, url, calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0),
+                      failures, done),
           asio::detached);
     }
     done.wait();
@@ -477,15 +482,7 @@ void BM_ClientAllocations(benchmark::State& state) {
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
           loop,
-          [&, each]() -> asio::awaitable<void> {
-            for (int i = 0; i < each; ++i) {
-              net::ClientRequest request;
-              request.url = url;
-              auto answer = co_await client.fetch(std::move(request), 1024);
-              if (!answer || answer->status != 200) failures.fetch_add(1);
-            }
-            done.count_down();
-          },
+          fetch_calls(client, url, each, failures, done),
           asio::detached);
     }
     done.wait();
