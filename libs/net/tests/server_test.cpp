@@ -225,6 +225,15 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<Observed> observed = std::make_shared<Observed>();
   std::shared_ptr<asio::steady_timer> gate;
+  // Sends `request` in two writes, the second from `at` on once the
+  // server has begun reading the first; whole when `at` is 0 or past its
+  // end.
+  bool send_in_two(RawClient& c, std::string_view request, std::size_t at) {
+    if (at == 0 || at >= request.size()) return c.send(request);
+    return c.send(request.substr(0, at)) && eventually([&] { return server->stats().waiting == 0; }) &&
+           c.send(request.substr(at));
+  }
+
   net::ServerOptions options;
   std::unique_ptr<net::Server> server;
   std::uint16_t port = 0;
@@ -232,6 +241,12 @@ class ServerTest : public ::testing::Test {
 
 std::string raw_get(std::string_view path, std::string_view extra = "") {
   return std::string("GET ") + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+// A GET of `total` bytes: the bare request and a padding header.
+std::string padded_get(std::size_t total) {
+  const std::string bare = raw_get("/hello", "X-Pad: \r\n");
+  return raw_get("/hello", "X-Pad: " + std::string(total - bare.size(), 'p') + "\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -694,11 +709,6 @@ TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
   ASSERT_TRUE(c.connected());
   c.send(raw_get("/hello"));
   ASSERT_TRUE(c.read_answer());
-  // A GET of `total` bytes: the bare request and a padding header.
-  const auto padded_get = [](std::size_t total) {
-    const std::string bare = raw_get("/hello", "X-Pad: \r\n");
-    return raw_get("/hello", "X-Pad: " + std::string(total - bare.size(), 'p') + "\r\n");
-  };
   struct Case {
     std::string request;
     std::vector<std::string> bodies;  // what the answers carry
@@ -720,13 +730,7 @@ TEST_F(ServerTest, AKeptConnectionReadsItsNextRequestWholeAtAnySize) {
     for (bool split : {false, true}) {
       SCOPED_TRACE(std::to_string(one.request.size()) + (split ? " bytes in two writes" : " bytes"));
       ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
-      if (split && one.request.size() > one.split_at) {
-        c.send(std::string_view(one.request).substr(0, one.split_at));
-        ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
-        c.send(std::string_view(one.request).substr(one.split_at));
-      } else {
-        c.send(one.request);
-      }
+      ASSERT_TRUE(send_in_two(c, one.request, split ? one.split_at : 0));
       for (const std::string& body : one.bodies) {
         auto answer = c.read_answer();
         ASSERT_TRUE(answer);
@@ -748,10 +752,6 @@ TEST_F(ServerTest, AConnectionKeepsRoomForLongHeadsAndReadsEveryNextHeadWhole) {
   start();
   RawClient c(port);
   ASSERT_TRUE(c.connected());
-  const auto padded_get = [](std::size_t total) {
-    const std::string bare = raw_get("/hello", "X-Pad: \r\n");
-    return raw_get("/hello", "X-Pad: " + std::string(total - bare.size(), 'p') + "\r\n");
-  };
   std::uint64_t served = 0;
   for (std::size_t total : {300, 44, 1000, 257, 256, 255, 5000, 4096, 4097, 300, 64, 65, 600, 44}) {
     for (std::size_t cut : {0, 64, 256, 512, 4096}) {
@@ -759,13 +759,7 @@ TEST_F(ServerTest, AConnectionKeepsRoomForLongHeadsAndReadsEveryNextHeadWhole) {
       if (cut >= request.size()) continue;
       SCOPED_TRACE(std::to_string(total) + " bytes, cut at " + std::to_string(cut));
       ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
-      if (cut == 0) {
-        c.send(request);
-      } else {
-        c.send(std::string_view(request).substr(0, cut));
-        ASSERT_TRUE(eventually([&] { return server->stats().waiting == 0; }));
-        c.send(std::string_view(request).substr(cut));
-      }
+      ASSERT_TRUE(send_in_two(c, request, cut));
       auto answer = c.read_answer();
       ASSERT_TRUE(answer);
       EXPECT_EQ(answer->status, 200);
