@@ -90,7 +90,7 @@ test('on the list page a conversation goes in place from 861 px up, and loads wh
     if (inPlace) {
       assert.deepEqual(await page.evaluate(() => [window.__left, window.__entered]), [
         [{ channel: null }],
-        [{ channel: 'ch-beta', copy: false, page: false }],
+        [{ channel: 'ch-beta', cached: false, page: false }],
       ]);
     }
     assert.deepEqual(failures(log), CLEAN);
@@ -105,7 +105,7 @@ test('the list page at 860 px still takes an ordinary page in place', async () =
   assert.equal(await stayed(page), true);
   assert.deepEqual(panes, ['/ui/flows']);
   assert.deepEqual((await shown(page)).active, ['Flows', 'Flows']);
-  assert.deepEqual(await page.evaluate(() => window.__entered), [{ channel: null, copy: false, page: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__entered), [{ channel: null, cached: false, page: true }]);
   await context.close();
 });
 
@@ -246,7 +246,7 @@ test('a conversation left in place is kept and shown at once on the way back, th
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/alpha'));
   await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session alpha');
   assert.equal(new URL(page.url()).pathname, '/ui/sessions/alpha');
-  assert.deepEqual(await page.evaluate(() => window.__entered.at(-1)), { channel: 'ch-alpha', copy: true, page: false });
+  assert.deepEqual(await page.evaluate(() => window.__entered.at(-1)), { channel: 'ch-alpha', cached: true, page: false });
   const fresh = page.waitForResponse((r) => r.url().endsWith('/ui/sessions/alpha'));
   release();
   await fresh;
@@ -345,7 +345,7 @@ test('after 5 s on a conversation, the three newest quiet sessions of the rail a
   // What was fetched ahead is shown at once.
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/zeta'));
   await page.waitForFunction(() => window.__entered.length > 0);
-  assert.deepEqual(await page.evaluate(() => window.__entered[0]), { channel: 'ch-zeta', copy: true, page: false });
+  assert.deepEqual(await page.evaluate(() => window.__entered[0]), { channel: 'ch-zeta', cached: true, page: false });
   await context.close();
 });
 

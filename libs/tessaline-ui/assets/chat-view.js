@@ -1045,6 +1045,12 @@
       st.watcher.observe(landing, { childList: true });
     }
     if (first) listen();
+    // Rows the stream landed before this mount (a pane swapped in opens its
+    // stream before this script has run) are routed now.
+    if (landing) {
+      var early = Array.prototype.slice.call(landing.childNodes);
+      for (var k = 0; k < early.length; k++) land(early[k]);
+    }
   }
 
   window.tessalineChatReadingOrder = readingOrder;

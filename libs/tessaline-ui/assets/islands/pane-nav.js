@@ -127,7 +127,11 @@
     address: addressOf(location),
     shell: pageType() === 'session' ? 'session' : pageType() === 'list' ? 'list' : 'page',
     nav: null,
-    session: sessionMeta()
+    session: sessionMeta(),
+    // The files the pane on screen named (those of the whole load are in
+    // its markup).
+    sheets: [],
+    scripts: []
   };
 
   // ---- reading a pane ---------------------------------------------------------
@@ -152,15 +156,46 @@
     }
     var retry = !!holder.querySelector('[data-pane-retry]');
     if (retry) plainTexts(holder);
+    var heavy = heavyPage(holder);
+    var files = takeFiles(holder);
     return {
       title: template.getAttribute('data-title') || '',
       shell: template.getAttribute('data-pane-shell') || 'session',
       nav: template.getAttribute('data-nav') || '',
       session: session,
       retry: retry,
-      heavy: heavyPage(holder),
+      heavy: heavy,
+      sheets: files.sheets,
+      scripts: files.scripts,
       html: holder.innerHTML
     };
+  }
+
+  // The style sheets and scripts a pane names, in the order it names them,
+  // taken out of its markup: the page's htmx drops every script it swaps in
+  // (allowScriptTags is off), and a sheet linked inside the pane would only
+  // start loading once the pane is on screen. The sheets go into the head
+  // before the pane is shown, the scripts run after it is. Files of another
+  // origin are dropped, as the page's policy would refuse them.
+  function takeFiles(holder) {
+    var sheets = [];
+    var scripts = [];
+    holder.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
+      var url = parse(link.getAttribute('href'));
+      if (url && url.origin === location.origin && sheets.indexOf(url.href) < 0) sheets.push(url.href);
+      link.remove();
+    });
+    holder.querySelectorAll('script').forEach(function (script) {
+      var src = script.getAttribute('src');
+      var url = src ? parse(src) : null;
+      var type = script.getAttribute('type') || '';
+      var runs = !type || /^(text|application)\/javascript$|^module$/.test(type);
+      if (url && url.origin === location.origin && runs) {
+        scripts.push({ src: url.href, defer: script.hasAttribute('defer'), module: type === 'module' });
+      }
+      script.remove();
+    });
+    return { sheets: sheets, scripts: scripts };
   }
 
   function fetchPane(url, signal) {
@@ -236,7 +271,10 @@
     copies();
     try {
       var copy = JSON.parse(storage.getItem(PREFIX + address) || 'null');
-      return copy && typeof copy.html === 'string' ? copy : null;
+      if (!copy || typeof copy.html !== 'string') return null;
+      if (!Array.isArray(copy.sheets)) copy.sheets = [];
+      if (!Array.isArray(copy.scripts)) copy.scripts = [];
+      return copy;
     } catch (e) {
       return null;
     }
@@ -254,6 +292,8 @@
       shell: 'session',
       session: pane.session,
       scroll: scroll || 0,
+      sheets: pane.sheets || [],
+      scripts: pane.scripts || [],
       html: pane.html
     };
     var key = PREFIX + address;
@@ -308,6 +348,15 @@
     clone.querySelectorAll('script[src*="session-rail-wide.js"]').forEach(function (script) {
       script.remove();
     });
+    var files = takeFiles(clone);
+    var sheets = shown.sheets.concat(files.sheets.filter(function (href) {
+      return shown.sheets.indexOf(href) < 0;
+    }));
+    var scripts = shown.scripts.concat(files.scripts.filter(function (file) {
+      return !shown.scripts.some(function (known) {
+        return known.src === file.src;
+      });
+    }));
     clone.querySelectorAll('.htmx-settling, .htmx-swapping, .htmx-added').forEach(function (element) {
       element.classList.remove('htmx-settling', 'htmx-swapping', 'htmx-added');
     });
@@ -316,6 +365,8 @@
       title: document.title,
       nav: shown.nav || navKey(location.href) || '',
       session: sessionMeta(),
+      sheets: sheets,
+      scripts: scripts,
       html: clone.innerHTML
     }, detail.scrollTop || window.scrollY);
   }
@@ -334,27 +385,125 @@
 
   // ---- placing a pane ---------------------------------------------------------
 
-  var loaded = {};
+  // ---- the files a pane needs -------------------------------------------------------
+
+  // Scripts this page has run, by path: those of the whole load and those
+  // panes brought. A script runs once per page; it sets up what later panes
+  // bring through its mount or its page events.
+  var ran = {};
   document.querySelectorAll('script[src]').forEach(function (script) {
     var url = parse(script.getAttribute('src'));
-    if (url) loaded[url.pathname] = true;
+    if (url) ran[url.pathname] = true;
   });
 
-  // Scripts a pane names that this page has not run yet (files of this
-  // origin only), then the mounts that scripts already here offer.
-  function runScripts(target) {
-    target.querySelectorAll('script[src]').forEach(function (script) {
-      var url = parse(script.getAttribute('src'));
-      if (!url || url.origin !== location.origin || loaded[url.pathname]) return;
-      if (script.type && !/^(text|application)\/javascript$|^module$/.test(script.type)) return;
-      loaded[url.pathname] = true;
-      var fresh = document.createElement('script');
-      fresh.src = url.href;
-      if (script.type === 'module') fresh.type = 'module';
-      fresh.async = false;
-      document.head.appendChild(fresh);
+  // Scripts that set up the part of the page they find each time they run
+  // (their copies share one state), so every pane that names them runs them
+  // again: the loading placeholder's and the subagents section's.
+  var EACH_TIME = /\/islands\/(part-load|subagents-refresh)\.js$/;
+
+  // The mounts of scripts already here, called on every pane swapped in.
+  var MOUNTS = ['tessalineChatViewMount', 'morvaneTalkMount', 'morvaneCsetMount'];
+
+  // A sheet that does not answer within this time no longer holds the pane.
+  var SHEET_WAIT = 5000;
+
+  // Sheets of the frame (the head the whole load drew) always apply. Sheets
+  // panes brought are kept in the head, by path, and apply only while a
+  // pane that names them is shown, as on the page loaded whole.
+  var frameSheets = {};
+  document.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
+    if (link.closest('#detail, main.shell')) return;
+    var url = parse(link.getAttribute('href'));
+    if (url) frameSheets[url.pathname] = true;
+  });
+  var paneSheets = {};
+
+  function pathOf(href) {
+    var url = parse(href);
+    return url ? url.pathname : href;
+  }
+
+  // Loads the sheets `list` names that the page does not hold yet, without
+  // applying them; resolves once each has loaded or failed (at once when
+  // the page holds them all).
+  function loadSheets(list) {
+    var waits = [];
+    (list || []).forEach(function (href) {
+      var path = pathOf(href);
+      if (frameSheets[path]) return;
+      var held = paneSheets[path];
+      if (!held) {
+        var link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.media = 'not all';
+        held = paneSheets[path] = { link: link, ready: null };
+        held.ready = new Promise(function (done) {
+          var settled = function () {
+            held.ready = null;
+            done();
+          };
+          link.addEventListener('load', settled);
+          link.addEventListener('error', settled);
+        });
+        link.href = href;
+        // Before the organisation's look, which comes last in a whole page.
+        document.head.insertBefore(link, document.head.querySelector('link[data-morvane-look]'));
+      }
+      if (held.ready) waits.push(held.ready);
     });
-    ['tessalineChatViewMount', 'morvaneTalkMount', 'morvaneCsetMount'].forEach(function (name) {
+    if (!waits.length) return Promise.resolve();
+    return Promise.race([
+      Promise.all(waits),
+      new Promise(function (done) {
+        setTimeout(done, SHEET_WAIT);
+      })
+    ]);
+  }
+
+  // Applies the sheets the pane on screen names and no others of the panes'.
+  function useSheets(list) {
+    var wanted = {};
+    (list || []).forEach(function (href) {
+      wanted[pathOf(href)] = true;
+    });
+    Object.keys(paneSheets).forEach(function (path) {
+      var link = paneSheets[path].link;
+      if (wanted[path]) link.removeAttribute('media');
+      else link.media = 'not all';
+    });
+  }
+
+  // Runs the scripts a pane names as a whole load would: the plain ones
+  // first, then the deferred ones, each in the pane's order, every one only
+  // once but those that run each time; then the mounts of the scripts that
+  // were already here. A script new to the page sets itself up when it runs.
+  function runScripts(target, scripts) {
+    var list = scripts || [];
+    var order = list.filter(function (file) {
+      return !file.defer;
+    }).concat(list.filter(function (file) {
+      return file.defer;
+    }));
+    var fresh = {};
+    order.forEach(function (file) {
+      var url = parse(file.src);
+      if (!url || url.origin !== location.origin) return;
+      var again = EACH_TIME.test(url.pathname);
+      if (ran[url.pathname] && !again) return;
+      ran[url.pathname] = true;
+      fresh[url.pathname] = true;
+      var element = document.createElement('script');
+      if (file.module) element.type = 'module';
+      element.async = false;
+      if (again) {
+        element.addEventListener('load', function () {
+          element.remove();
+        });
+      }
+      element.src = url.href;
+      document.head.appendChild(element);
+    });
+    MOUNTS.forEach(function (name) {
       if (typeof window[name] !== 'function') return;
       try {
         window[name](target);
@@ -438,18 +587,27 @@
       if (inner) html = inner.innerHTML;
     }
     var leaving = shown.session ? shown.session.channel : null;
+    var kept = how.scroll === 'kept' ? target.scrollTop : how.scroll;
     if (how.leave !== false) fire('tessaline:pane-leave', { channel: leaving });
     var address = addressOf(url);
     if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
     else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
     window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
+    useSheets(pane.sheets);
     if (pane.title) document.title = pane.title;
     putSessionMeta(pane.session);
     markTopbar(pane.nav);
     markRail(url.href);
-    shown = { address: address, shell: pane.shell, nav: pane.nav, session: pane.session };
-    if (typeof how.scroll === 'number') {
-      target.scrollTop = how.scroll;
+    shown = {
+      address: address,
+      shell: pane.shell,
+      nav: pane.nav,
+      session: pane.session,
+      sheets: pane.sheets || [],
+      scripts: pane.scripts || []
+    };
+    if (typeof kept === 'number') {
+      target.scrollTop = kept;
     } else if (hashTarget(url.hash)) {
       hashTarget(url.hash).scrollIntoView();
     } else {
@@ -457,13 +615,22 @@
       if (type === 'plain') window.scrollTo(0, 0);
     }
     if (window.TarnelUI && typeof window.TarnelUI.init === 'function') window.TarnelUI.init(target);
-    runScripts(target);
+    runScripts(target, pane.scripts);
     fire('tessaline:pane-enter', {
       channel: pane.session ? pane.session.channel : null,
-      copy: !!how.copy,
+      cached: !!how.copy,
       page: pane.shell !== 'session'
     });
     return true;
+  }
+
+  // Draws the pane once its sheets are loaded, so that it is never shown
+  // unstyled; resolves with whether it drew (not when another navigation
+  // began meanwhile).
+  function placeStyled(pane, url, how, mine) {
+    return loadSheets(pane.sheets).then(function () {
+      return mine === navigation && place(pane, url, how);
+    });
   }
 
   // ---- navigating ---------------------------------------------------------------
@@ -499,9 +666,11 @@
           wholePage(url, true);
           return;
         }
-        place(pane, got.url, { history: 'none', leave: false });
-        if (pane.retry) scheduleRetry(url, Math.min(delay * 2, 30000));
-        else afterPlaced(pane);
+        placeStyled(pane, got.url, { history: 'none', leave: false }, mine).then(function (drew) {
+          if (!drew) return;
+          if (pane.retry) scheduleRetry(url, Math.min(delay * 2, 30000));
+          else afterPlaced(pane);
+        });
       }, function () {
         if (mine !== navigation) return;
         scheduleRetry(url, Math.min(delay * 2, 30000));
@@ -524,31 +693,39 @@
     var address = addressOf(url);
     var copy = readCopy(address);
     var drewCopy = false;
-    if (copy && fits('session', type)) {
-      drewCopy = place(copy, url, { history: history, copy: true, scroll: copy.scroll });
-    }
+    // The copy shows at once while the fresh pane is asked for; the fresh
+    // pane always settles after it.
+    var copyShown = copy && fits('session', type) ?
+      placeStyled(copy, url, { history: history, copy: true, scroll: copy.scroll }, mine).then(function (drew) {
+        drewCopy = drew;
+      }) :
+      Promise.resolve();
     controller = window.AbortController ? new AbortController() : null;
     fetchPane(url, controller && controller.signal).then(function (got) {
-      if (mine !== navigation) return;
-      var pane = got.pane;
-      if (!pane || pane.heavy || !fits(pane.shell, pageType())) {
-        if (drewCopy) dropCopy(address);
-        wholePage(got.url, drewCopy);
-        return;
-      }
-      if (drewCopy) {
-        if (pane.html !== copy.html) {
-          var detail = document.getElementById('detail');
-          place(pane, got.url, { history: 'none', leave: false, scroll: detail ? detail.scrollTop : 0 });
-          fire('tessaline:pane-islands', { channel: pane.session ? pane.session.channel : null });
+      return copyShown.then(function () {
+        if (mine !== navigation) return;
+        var pane = got.pane;
+        if (!pane || pane.heavy || !fits(pane.shell, pageType())) {
+          if (drewCopy) dropCopy(address);
+          wholePage(got.url, drewCopy);
+          return;
         }
-      } else {
-        place(pane, got.url, { history: history });
-      }
-      afterPlaced(pane);
+        if (drewCopy && pane.html === copy.html) {
+          afterPlaced(pane);
+          return;
+        }
+        var how = drewCopy ? { history: 'none', leave: false, scroll: 'kept' } : { history: history };
+        return placeStyled(pane, got.url, how, mine).then(function (drew) {
+          if (!drew) return;
+          if (drewCopy) fire('tessaline:pane-islands', { channel: pane.session ? pane.session.channel : null });
+          afterPlaced(pane);
+        });
+      });
     }, function (error) {
-      if (mine !== navigation || (error && error.name === 'AbortError')) return;
-      wholePage(url, drewCopy);
+      return copyShown.then(function () {
+        if (mine !== navigation || (error && error.name === 'AbortError')) return;
+        wholePage(url, drewCopy);
+      });
     });
     return true;
   }
@@ -567,9 +744,9 @@
     controller = window.AbortController ? new AbortController() : null;
     fetchPane(url, controller && controller.signal).then(function (got) {
       if (mine !== navigation || !got.pane || got.pane.heavy || !fits(got.pane.shell, pageType())) return;
-      var detail = document.getElementById('detail');
-      place(got.pane, got.url, { history: 'none', leave: false, scroll: detail ? detail.scrollTop : 0 });
-      afterPlaced(got.pane);
+      placeStyled(got.pane, got.url, { history: 'none', leave: false, scroll: 'kept' }, mine).then(function (drew) {
+        if (drew) afterPlaced(got.pane);
+      });
     }, function () {});
     return true;
   }
