@@ -611,8 +611,10 @@
     } else if (hashTarget(url.hash)) {
       hashTarget(url.hash).scrollIntoView();
     } else {
+      // A page loaded whole opens at its top: the pane, and the window when
+      // an earlier fragment scrolled it.
       target.scrollTop = 0;
-      if (type === 'plain') window.scrollTo(0, 0);
+      window.scrollTo(0, 0);
     }
     if (window.TarnelUI && typeof window.TarnelUI.init === 'function') window.TarnelUI.init(target);
     runScripts(target, pane.scripts);

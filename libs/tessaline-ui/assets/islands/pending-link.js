@@ -5,8 +5,10 @@
    other than "_self" and not already busy, keeps the link's words in
    data-pending-label, shows the words of data-pending instead ("Opening…"),
    and marks the link and the page pane (#detail) aria-busy="true". When the
-   browser shows the page again from its back-forward cache, every busy link
-   gets its words back and the marks go. Runs once a document. */
+   browser shows the page again from its back-forward cache, or the pane
+   navigation has drawn the next pane in place (the page stays, so nothing
+   else would), every busy link gets its words back and the marks go. Runs
+   once a document. */
 (function () {
   'use strict';
   if (window.__morvanePendingLink) return;
@@ -29,8 +31,7 @@
     if (detail) detail.setAttribute('aria-busy', 'true');
   });
 
-  window.addEventListener('pageshow', function (event) {
-    if (!event.persisted) return;
+  function settle() {
     document.querySelectorAll('a[data-pending][aria-busy="true"]').forEach(function (link) {
       if (link.hasAttribute('data-pending-label')) link.textContent = link.getAttribute('data-pending-label');
       link.removeAttribute('data-pending-label');
@@ -38,5 +39,10 @@
     });
     var detail = document.getElementById('detail');
     if (detail) detail.removeAttribute('aria-busy');
+  }
+
+  window.addEventListener('pageshow', function (event) {
+    if (event.persisted) settle();
   });
+  document.addEventListener('tessaline:pane-enter', settle);
 })();
