@@ -257,6 +257,83 @@ test('a conversation left in place is kept and shown at once on the way back, th
   await context.close();
 });
 
+// ---- the files a pane names ------------------------------------------------------------
+
+// A conversation pane naming a sheet, a plain and a deferred script, and a
+// script that runs for every pane that names it. The page's htmx drops the
+// scripts it swaps in; the pane island runs them instead.
+const filesPane = (name) =>
+  `<template data-tessaline-pane="1" data-title="Files ${name}" data-pane-shell="session" data-nav="home">` +
+  '<meta name="morvane-session" data-channel="ch-files" data-name="files">' +
+  '<link rel="stylesheet" href="/ui/static/test-files.css">' +
+  `<h1 class="files-probe">Files ${name}</h1><div id="latest"></div>` +
+  '<script src="/ui/static/test-files-deferred.js" defer></script>' +
+  '<script src="/ui/static/test-files-plain.js"></script>' +
+  '<script src="/ui/static/islands/subagents-refresh.js" defer></script>' +
+  '</template>';
+
+test("a pane's sheet applies before it shows, its scripts run once in a whole load's order, and its sheet goes with it", async () => {
+  const { context, page, log } = await open('/ui/sessions/alpha');
+  let releaseSheet;
+  const sheetHeld = new Promise((r) => (releaseSheet = r));
+  const script = (word) => `(window.__ran = window.__ran || []).push(${JSON.stringify(word)});`;
+  await page.route('**/ui/sessions/files-*', (route) =>
+    route.fulfill({ contentType: 'text/html', body: filesPane(new URL(route.request().url()).pathname.slice(-1)) }));
+  await page.route('**/ui/static/test-files.css', async (route) => {
+    await sheetHeld;
+    await route.fulfill({ contentType: 'text/css', body: '.files-probe { outline: 3px solid rgb(1, 2, 3); }' });
+  });
+  await page.route('**/ui/static/test-files-plain.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: script('plain') }));
+  await page.route('**/ui/static/test-files-deferred.js', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: script('deferred') }));
+  await page.route('**/ui/static/islands/subagents-refresh.js*', (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: script('each time') }));
+  // Whatever the pane shows at the moment it enters, its sheet already holds.
+  await page.evaluate(() => {
+    document.addEventListener('tessaline:pane-enter', () => {
+      const probe = document.querySelector('#detail .files-probe');
+      if (probe) (window.__outlines = window.__outlines || []).push(getComputedStyle(probe).outlineColor);
+    });
+  });
+
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-a'));
+  await page.waitForRequest('**/ui/static/test-files.css');
+  // The page stays as it was while the sheet loads.
+  assert.equal(await page.textContent('#detail h1'), 'Session alpha');
+  releaseSheet();
+  await page.waitForFunction(() => (window.__ran || []).length === 3);
+  assert.equal(await page.textContent('#detail h1'), 'Files a');
+  assert.deepEqual(await page.evaluate(() => window.__outlines), ['rgb(1, 2, 3)']);
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['plain', 'deferred', 'each time']);
+  // The scripts live in the head, not in the pane (htmx keeps none there).
+  assert.equal(await page.locator('#detail script').count(), 0);
+
+  // A second arrival runs only the script that runs each time, and loads
+  // the sheet no second time.
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-b'));
+  await page.waitForFunction(() => (window.__ran || []).length === 4);
+  assert.equal(await page.textContent('#detail h1'), 'Files b');
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['plain', 'deferred', 'each time', 'each time']);
+  assert.equal(await page.locator('link[href$="/ui/static/test-files.css"]').count(), 1);
+  assert.deepEqual(await page.evaluate(() => window.__outlines), ['rgb(1, 2, 3)', 'rgb(1, 2, 3)']);
+
+  // A pane that does not name the sheet is drawn without it, as when loaded
+  // whole; coming back puts it on again.
+  const outline = () =>
+    page.evaluate(() => getComputedStyle(document.querySelector('#detail h1')).outlineColor);
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/gamma'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
+  await page.evaluate(() => document.querySelector('#detail h1').classList.add('files-probe'));
+  assert.notEqual(await outline(), 'rgb(1, 2, 3)');
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-c'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Files c');
+  assert.equal(await outline(), 'rgb(1, 2, 3)');
+  assert.equal(await stayed(page), true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('copies stay within 8, 600,000 characters each and 2,400,000 in all', async () => {
   const { context, page } = await open('/ui/sessions/s0');
   const visit = async (address) => {
