@@ -767,6 +767,9 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     auto session = std::make_shared<Session>();
     session->data = std::move(s);
     if (session->data.warm) session->data.row.last_reply_at = rfc3339(st->clock->wall_now());
+    // A machine's row says a session waits for the person whenever a tool
+    // request is open: sample data lists the requests, the row follows them.
+    if (!session->data.permissions.empty()) set_waiting_facts(*session);
     if (session->data.working) {
       for (auto it = session->data.events.rbegin(); it != session->data.events.rend(); ++it) {
         if (auto text = prompt_text(*it)) {

@@ -260,6 +260,31 @@ TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
   run(daemon->stop());
 }
 
+// The list and the permission reads tell one story: every session whose
+// requests are open waits for the person in its summary row, so the rail
+// and the header count it among those that need you.
+TEST_F(StateTest, EverySessionWithOpenRequestsNeedsYouInItsSummaryRow) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  ASSERT_TRUE(summary && summary->sessions);
+  std::size_t open_somewhere = 0;
+  for (const auto& row : *summary->sessions) {
+    const std::string channel = row.channel;
+    auto open = run(port.live_permissions(live::LiveTarget{channel}));
+    const bool requests = open && open->requests && !open->requests->empty();
+    open_somewhere += requests ? 1 : 0;
+    EXPECT_EQ(row.needs_you.value_or(false), requests) << channel;
+    if (requests) {
+      EXPECT_EQ(row.attention, "approval") << channel;
+    }
+  }
+  // fix-login-redirect and api-docs at least.
+  EXPECT_GE(open_somewhere, 2u);
+  run(daemon->stop());
+}
+
 TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   auto m = machine(STUDIO);
   auto daemon = serve(m);
