@@ -1,7 +1,7 @@
 // Real-browser tests of a hosted page under the web host's security policy:
-// the nonce'd retry bootstrap runs while any other inline script or sheet is
-// blocked, a 403 or 404 htmx answer swaps in place while a 500 reloads the
-// page, and a panel for an away machine asks again until the machine
+// the nonce'd retry bootstrap runs while any other inline script is blocked
+// and inline sheets and style attributes apply, a 403 or 404 htmx answer
+// swaps in place while a 500 reloads the page, and a panel for an away machine asks again until the machine
 // answers, then reloads.
 //
 //   node hosted_policy.test.mjs SERVER_EXECUTABLE
@@ -11,8 +11,8 @@ import { failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node hosted_policy.test.mjs SERVER_EXECUTABLE');
 
-// The console lines the policy writes when it blocks the page's inline
-// script and inline sheet: the violations this test provokes on purpose.
+// The console line the policy writes when it blocks the page's inline
+// script: the violation this test provokes on purpose.
 function policyViolation(message) {
   return /Content Security Policy/.test(message.text);
 }
@@ -40,7 +40,7 @@ async function openHosted(page, query = '') {
   return answer;
 }
 
-test('the bootstrap runs under the policy; other inline scripts and sheets are blocked', async () => {
+test('the bootstrap runs under the policy; other inline scripts are blocked, inline styles apply', async () => {
   const context = await rig.browser.newContext();
   const page = await context.newPage();
   const log = record(page);
@@ -49,17 +49,18 @@ test('the bootstrap runs under the policy; other inline scripts and sheets are b
   const nonce = /'nonce-([0-9a-f]{32})'/.exec(policy)?.[1];
   assert.ok(nonce, policy);
   assert.match(policy, /img-src 'self' data:;/);
-  assert.match(policy, /style-src 'self'; style-src-attr 'unsafe-inline';/);
+  assert.match(policy, /; style-src 'self' 'unsafe-inline';/);
+  assert.doesNotMatch(policy, /style-src-attr/);
   assert.equal(answer.headers()['x-content-type-options'], 'nosniff');
 
   // The script without the nonce never ran, and the policy said so.
   assert.equal(await page.evaluate(() => window.inlineRan), undefined);
   assert.ok(log.console.some((m) => policyViolation(m) && /script/i.test(m.text)), JSON.stringify(log.console));
-  // The inline sheet was blocked; the style attribute applied.
-  assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('styled-sheet')).color), 'rgb(255, 0, 0)');
-  assert.ok(log.console.some((m) => policyViolation(m) && /style/i.test(m.text)), JSON.stringify(log.console));
+  // Only the script was refused: the inline sheet and the style attribute applied.
+  assert.equal(log.console.filter(policyViolation).length, 1, JSON.stringify(log.console));
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('styled-sheet')).color), 'rgb(255, 0, 0)');
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('styled-attr')).color), 'rgb(0, 128, 0)');
-  // htmx added no sheet of its own: the only <style> is the blocked one.
+  // htmx added no sheet of its own: the only <style> is the page's.
   assert.equal(await page.evaluate(() => document.querySelectorAll('style').length), 1);
   // The bootstrap script carries the answer's nonce and is the last one.
   assert.equal(await page.evaluate(() => [...document.scripts].at(-1).nonce), nonce);

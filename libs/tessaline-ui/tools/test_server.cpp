@@ -1086,8 +1086,8 @@ asio::awaitable<net::Response> gallery_field(net::Request request) {
 
 // A page as the web host sends a hosted page: the ordinary shell with
 // htmx buttons whose answers come back with a chosen status, plus an
-// inline script and an inline sheet that carry no nonce (the policy must
-// block both) and a style attribute (allowed).
+// inline script without a nonce (the policy must block it), an inline
+// sheet and a style attribute (both allowed).
 std::string hosted_shell(const net::Request& request, std::string_view heading, bool with_buttons) {
   const auto query = assets::parse_query(request.query());
   auto ctx = request::Context::make(signed_in_frame(query), NetRequestView(request), std::string(request.target()), {});

@@ -79,7 +79,7 @@ TEST(SecurePage, HeadersVaryByContentTypeAndAPolicyIsKept) {
 
 TEST(SecurePage, HostedPagePolicyText) {
   EXPECT_EQ(accounts::page_policy("0123"),
-            "default-src 'self'; script-src 'self' 'nonce-0123'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+            "default-src 'self'; script-src 'self' 'nonce-0123'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data:; media-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
             "form-action 'self'; frame-ancestors 'self'");
 }

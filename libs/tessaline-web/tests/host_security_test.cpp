@@ -72,12 +72,12 @@ TEST(SecurityLayer, HostHeadersAgreeOnOneOrganisationOrNone) {
 
 TEST(SecurityLayer, PolicyTextWithAndWithoutNonceAndFrames) {
   EXPECT_EQ(security::policy("ab", "acme." + APPS),
-            "default-src 'self'; script-src 'self' 'nonce-ab'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+            "default-src 'self'; script-src 'self' 'nonce-ab'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data:; media-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
             "form-action 'self'; frame-src https://*.acme." +
                 APPS + "; frame-ancestors 'self'");
   EXPECT_EQ(security::policy(std::nullopt, std::nullopt),
-            "default-src 'self'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data:; media-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
             "form-action 'self'; frame-src 'none'; frame-ancestors 'self'");
   // A domain outside the app domain, or with a bad label, frames nothing.

@@ -318,3 +318,45 @@ test("the hostile corpus as a diagram's labels stays text through the page's dia
   assert.deepEqual(log.errors, []);
   await context.close();
 });
+
+test("a diagram's own settings pick a named theme but write no style of their own", async () => {
+  const { context, page, log } = await openWidgetPage(rig, { path: '/ui/reply-widgets/gallery' });
+  await page.waitForSelector('#gallery[data-replies-drawn]');
+  // Each would reach past the diagram once its style element applies: the
+  // drawing pinned over the whole page, and a font list that carries a
+  // declaration of its own.
+  const settings = [
+    { theme: 'forest', themeCSS: 'position:fixed;top:0;left:0;width:100vw;height:100vh;z-index:9999' },
+    { theme: 'forest', fontFamily: 'serif;position:fixed;top:0;left:0' },
+    { theme: 'forest', altFontFamily: 'serif;position:fixed;top:0;left:0' },
+  ];
+  await page.evaluate((settings) => {
+    for (const [i, one] of settings.entries()) {
+      const reply = document.createElement('div');
+      reply.className = 'event__markdown';
+      reply.id = `own-settings-${i}`;
+      const code = document.createElement('code');
+      code.className = 'language-mermaid';
+      code.textContent = `%%{init: ${JSON.stringify(one)}}%%\ngraph LR\n  index --> search`;
+      reply.appendChild(document.createElement('pre')).appendChild(code);
+      document.getElementById('gallery').appendChild(reply);
+    }
+    window.tessalineMermaid.draw(document.getElementById('gallery'));
+  }, settings);
+  for (const [i] of settings.entries()) {
+    await page.waitForSelector(`#own-settings-${i} .mermaid-diagram[data-mermaid-drawn="1"] svg`);
+    const drawn = await page.evaluate((i) => {
+      const svg = document.querySelector(`#own-settings-${i} svg`);
+      return {
+        position: getComputedStyle(svg).position,
+        style: svg.querySelector('style').textContent.includes('position:fixed'),
+        // The forest theme's node colour: the named theme was taken.
+        fill: getComputedStyle(svg.querySelector('g.node rect')).fill,
+      };
+    }, i);
+    assert.deepEqual(drawn, { position: 'static', style: false, fill: 'rgb(205, 228, 152)' }, JSON.stringify(settings[i]));
+  }
+  assert.deepEqual(foreign(log, rig.server.origin), []);
+  assert.deepEqual(log.errors, []);
+  await context.close();
+});

@@ -4,7 +4,12 @@
    address on this script's own tag (data-lib) only when a page holds such a
    block; without that address the script does nothing. The library runs at
    its strict security level: labels are text, no script or link of the
-   diagram's source runs. A block that cannot be drawn keeps its source.
+   diagram's source runs. A diagram's own settings may pick one of the
+   library's named themes, but never write style text of their own (the page
+   allows inline styles, so a reply's CSS would reach past its diagram). A
+   diagram drawn in a theme of the other scheme than the page's sits on a
+   panel of its theme's ground, so its lines stay readable. A block that
+   cannot be drawn keeps its source.
 
    Runs at load, after every htmx settle and after an in-place pane swap.
    Exposes tessalineMermaid.draw(root), which the reply widgets call for
@@ -18,18 +23,55 @@
 
   var loading = null;
   var count = 0;
+  var pageDark = false;
+
+  // The ground of a named theme drawn on a page of the other scheme, or
+  // null when the diagram keeps the page's theme.
+  function panelFor(theme) {
+    if (typeof theme !== 'string' || theme === '') return null;
+    var dark = theme === 'dark';
+    if (dark === pageDark) return null;
+    return dark ? '#1f2020' : '#ffffff';
+  }
+
+  // The theme the diagram's own settings name, if any.
+  function ownTheme(mermaid, text) {
+    if (typeof mermaid.parse !== 'function') return Promise.resolve(null);
+    return Promise.resolve(mermaid.parse(text, { suppressErrors: true })).then(
+      function (parsed) {
+        return parsed && parsed.config && typeof parsed.config.theme === 'string' ? parsed.config.theme : null;
+      },
+      function () {
+        return null;
+      }
+    );
+  }
 
   function library() {
     if (!loading) {
       loading = import(lib).then(function (module) {
         var mermaid = module.default || module;
         var dark = document.documentElement.getAttribute('data-theme') === 'dark';
+        pageDark = dark;
         // Labels as SVG text, never as HTML: at its strict level the library
         // still lets a label's `<img>` through as markup, and a diagram's
         // text comes from replies.
         mermaid.initialize({
           startOnLoad: false,
           securityLevel: 'strict',
+          // The library's own locked keys, and the ones whose values it
+          // writes into the diagram's style element as they are.
+          secure: [
+            'secure',
+            'securityLevel',
+            'startOnLoad',
+            'maxTextSize',
+            'suppressErrorRendering',
+            'maxEdges',
+            'themeCSS',
+            'fontFamily',
+            'altFontFamily',
+          ],
           htmlLabels: false,
           flowchart: { htmlLabels: false },
           theme: dark ? 'dark' : 'default',
@@ -58,17 +100,34 @@
         return done.then(function (drawn) {
           var pre = code.parentElement;
           var id = 'tessaline-mermaid-' + ++count;
-          return mermaid.render(id, code.textContent).then(function (out) {
+          var text = code.textContent;
+          var panel = null;
+          return ownTheme(mermaid, text).then(function (theme) {
+            panel = panelFor(theme);
+            return mermaid.render(id, text);
+          }).then(function (out) {
             var figure = document.createElement('div');
             figure.className = 'mermaid-diagram';
             figure.setAttribute('data-mermaid-drawn', '1');
             figure.setAttribute('role', 'img');
             figure.setAttribute('aria-label', 'Diagram');
+            if (panel) {
+              figure.setAttribute('data-mermaid-panel', '1');
+              figure.style.background = panel;
+              figure.style.borderRadius = '6px';
+              figure.style.padding = '4px';
+            }
             // The library's own output at its strict level (sanitised SVG).
             figure.innerHTML = out.svg;
+            // The panel is as wide as the drawing, not the reply.
+            var svg = figure.querySelector('svg');
+            if (panel && svg && svg.style.maxWidth) {
+              figure.style.boxSizing = 'content-box';
+              figure.style.maxWidth = svg.style.maxWidth;
+            }
             pre.replaceWith(figure);
             return drawn + 1;
-          }, function () {
+          }).then(null, function () {
             pre.setAttribute('data-mermaid-drawn', 'failed');
             var stray = document.getElementById('d' + id);
             if (stray) stray.remove();

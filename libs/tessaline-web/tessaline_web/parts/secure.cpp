@@ -82,7 +82,7 @@ std::string page_policy(std::optional<std::string_view> nonce) {
     out += "'";
   }
   out +=
-      "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
       "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
   return out;
 }

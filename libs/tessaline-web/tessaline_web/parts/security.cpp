@@ -111,10 +111,11 @@ std::string policy(std::optional<std::string_view> nonce, std::optional<std::str
     out += *nonce;
     out += "'";
   }
-  // Style sheets only from this host; inline style attributes (the
-  // components' checked styles) allowed, inline <style> elements not.
+  // Sheets from this host and inline styles: the diagram library draws its
+  // pictures with a <style> element inside the SVG, and the components set
+  // style attributes. Scripts stay limited to this host and the nonce.
   out +=
-      "; style-src 'self'; style-src-attr 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
+      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
       "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-src ";
   if (app_domain && is_app_domain(*app_domain)) {
     out += "https://*.";
