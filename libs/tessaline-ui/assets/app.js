@@ -1226,6 +1226,122 @@
     );
   });
 
+  // ---- the message box follows the session's status -------------------------------
+
+  // The server draws the message box for the status the session had when
+  // the page was drawn: ready while it waits, executing (Interrupt, the
+  // locked run settings, "thinking…") while a turn runs, asleep with Wake.
+  // The live stream changes the status pill; when the pill's status asks for
+  // another box than the one shown, the box is drawn again from a fresh pane
+  // of this same address, so that a turn's running state ends with the turn
+  // and a turn started elsewhere can be interrupted here. The person's text,
+  // caret and focus stay.
+  var BOX_FOR_STATUS = {
+    starting: 'xkr-composer--executing',
+    busy: 'xkr-composer--executing',
+    running: 'xkr-composer--ready',
+    sleeping: 'xkr-composer--asleep'
+  };
+  var BOX_VARIANTS = ['xkr-composer--ready', 'xkr-composer--executing', 'xkr-composer--asleep'];
+  var boxAsk = null;
+  // The pill's status the box was last asked for: each status asks once.
+  var boxAskedFor = null;
+
+  function pillStatus() {
+    var pill = document.querySelector('#status-pill .status-pill');
+    if (!pill) return null;
+    for (var i = 0; i < pill.classList.length; i++) {
+      var m = /^status-pill--(.+)$/.exec(pill.classList[i]);
+      if (m) return m[1];
+    }
+    return null;
+  }
+
+  function shownVariant(box) {
+    for (var i = 0; i < BOX_VARIANTS.length; i++) if (box.classList.contains(BOX_VARIANTS[i])) return BOX_VARIANTS[i];
+    return null;
+  }
+
+  function redrawBox() {
+    var holder = document.querySelector('#detail .session-composer');
+    var box = holder && holder.querySelector('.xkr-composer');
+    var status = pillStatus();
+    var wanted = BOX_FOR_STATUS[status];
+    if (!box || !wanted || shownVariant(box) === wanted || boxAsk || boxAskedFor === status) return;
+    boxAskedFor = status;
+    var address = location.pathname + location.search;
+    var asked = (boxAsk = fetch(address, {
+      headers: { 'X-Tessaline-Pane': '1' },
+      credentials: 'same-origin',
+      cache: 'no-store'
+    })
+      .then(function (answer) {
+        return answer.ok ? answer.text() : null;
+      })
+      .then(function (text) {
+        if (text === null || location.pathname + location.search !== address) return;
+        var doc = new DOMParser().parseFromString(text, 'text/html');
+        var template = doc.querySelector('template[data-tessaline-pane]');
+        var fresh = template && template.content.querySelector('.session-composer');
+        var here = document.querySelector('#detail .session-composer');
+        if (!fresh || !here || !window.htmx) return;
+        // The box is drawn again only when the fresh one is for another
+        // status than the one shown (a status that moved on meanwhile asks
+        // again at its own pill).
+        var freshBox = fresh.querySelector('.xkr-composer');
+        var hereBox = here.querySelector('.xkr-composer');
+        if (!freshBox || !hereBox || shownVariant(freshBox) === shownVariant(hereBox)) return;
+        var input = here.querySelector('.xkr-composer__input');
+        var kept = input ? { value: input.value, focus: document.activeElement === input,
+                             start: input.selectionStart, end: input.selectionEnd } : null;
+        fresh.querySelectorAll('script').forEach(function (script) {
+          script.remove();
+        });
+        var placed = document.importNode(fresh, true);
+        here.replaceWith(placed);
+        window.htmx.process(placed);
+        if (window.TarnelUI && typeof window.TarnelUI.init === 'function') window.TarnelUI.init(placed);
+        ['morvaneCsetMount', 'morvaneTalkMount'].forEach(function (name) {
+          if (typeof window[name] !== 'function') return;
+          try {
+            window[name](placed);
+          } catch (e) {
+            console.warn(name + ' failed after the message box was drawn again.', e);
+          }
+        });
+        var again = placed.querySelector('.xkr-composer__input');
+        if (kept && again) {
+          again.value = kept.value;
+          announceInput(again);
+          if (kept.focus) {
+            again.focus();
+            try {
+              again.setSelectionRange(kept.start, kept.end);
+            } catch (e) {
+              /* a box that keeps no selection */
+            }
+          }
+        }
+      })
+      .catch(function () {
+        /* the box stays as drawn; the next status change asks again */
+      })
+      .then(function () {
+        if (boxAsk === asked) boxAsk = null;
+        // The status may have moved on while the box was asked for.
+        redrawBox();
+      }));
+  }
+
+  document.addEventListener('htmx:afterSettle', function (event) {
+    var target = event.target;
+    if (target instanceof Element && target.id === 'status-pill') redrawBox();
+  });
+  document.addEventListener('tessaline:pane-enter', function () {
+    boxAskedFor = null;
+    redrawBox();
+  });
+
   // ---- the Enter key in the message box ------------------------------------------
 
   // What Enter does follows the tessaline-enter-key meta: "enter" (Enter

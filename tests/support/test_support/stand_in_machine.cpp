@@ -1790,6 +1790,18 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_composer_sen
     if (request.effort) settings.effort = request.effort;
     if (request.permission_mode) settings.permission_mode = request.permission_mode;
   }
+  // An empty message only wakes a sleeping session, as the message box's
+  // Wake does: it starts no turn.
+  if (text_is_blank(request.message)) {
+    if (s->data.row.status != "sleeping") {
+      co_return std::unexpected(refused("Type a message first.", "empty_message; cause: the message is empty; fix: type "
+                                                                 "a message before sending it"));
+    }
+    s->data.row.status = "running";
+    touch(*state_, *s);
+    state_->list_changed();
+    co_return action(*s, "woken");
+  }
   auto started = start_prompt(*state_, state_, s, request.message, true);
   if (!started) co_return std::unexpected(started.error());
   co_return action(*s, *started);

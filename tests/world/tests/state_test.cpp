@@ -285,6 +285,35 @@ TEST_F(StateTest, EverySessionWithOpenRequestsNeedsYouInItsSummaryRow) {
   run(daemon->stop());
 }
 
+// The message box's Wake posts an empty message: a sleeping session wakes
+// and no turn starts (nothing is appended, nothing is spent); an empty
+// message to a session that is awake is refused.
+TEST_F(StateTest, AnEmptyMessageWakesASleepingSessionAndStartsNoTurn) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string asleep = "scratch-notes";
+  ASSERT_EQ(run(port.sessions_head(sessions::SessionTarget{asleep}))->session->status, "sleeping");
+  const std::size_t before = m->transcript(asleep).size();
+  sessions::ComposerSendRequest wake;
+  wake.channel = asleep;
+  wake.message = " \n";
+  auto woken = run(port.sessions_composer_send(std::move(wake)));
+  ASSERT_TRUE(woken) << woken.error().lines.agent;
+  EXPECT_EQ(woken->outcome, "woken");
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{asleep}))->session->status, "running");
+  EXPECT_EQ(m->transcript(asleep).size(), before);
+
+  sessions::ComposerSendRequest empty;
+  empty.channel = asleep;
+  empty.message = "";
+  auto refused = run(port.sessions_composer_send(std::move(empty)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::refused);
+  EXPECT_EQ(m->transcript(asleep).size(), before);
+  run(daemon->stop());
+}
+
 TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   auto m = machine(STUDIO);
   auto daemon = serve(m);

@@ -191,11 +191,10 @@
   function sync() {
     var nav = document.querySelector("nav.detail__family[data-kin]");
     if (!nav) return;
-    if (nav !== mounted) {
-      mount(nav);
-    } else {
-      follow(nav);
-    }
+    // A new strip (a session switch brought a new head) is mounted and then
+    // follows the rail like one already here.
+    if (nav !== mounted) mount(nav);
+    follow(nav);
     recount(nav);
   }
 
