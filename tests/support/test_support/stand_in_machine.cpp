@@ -1794,8 +1794,9 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_composer_sen
   // Wake does: it starts no turn.
   if (text_is_blank(request.message)) {
     if (s->data.row.status != "sleeping") {
-      co_return std::unexpected(refused("Type a message first.", "empty_message; cause: the message is empty; fix: type "
-                                                                 "a message before sending it"));
+      co_return std::unexpected(refused("Type a message first.",
+                                        "empty_message; cause: the message is empty; fix: type "
+                                        "a message before sending it"));
     }
     s->data.row.status = "running";
     touch(*state_, *s);
