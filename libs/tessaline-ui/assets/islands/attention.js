@@ -368,12 +368,14 @@
   }
 
   function start() {
+    // The Settings switch works on any page that shows it, with a rail or
+    // without (a settings pane drawn into a page of its own).
+    wireSwitch();
     if (!document.getElementById('rail-needs-you')) {
       writeIcon(false);
       return;
     }
     refresh();
-    wireSwitch();
   }
 
   window.tessalineAttention = { refresh: refresh, waiting: waiting };
