@@ -413,9 +413,12 @@ TEST(RailSampleData, TheStandInMachinesListsLoad) {
   }
   EXPECT_NE(group("needs-you").find("/sessions/search-index\""), std::string::npos);
   EXPECT_NE(group("needs-you").find("/sessions/search-schema\""), std::string::npos);
+  // api-docs has tool requests open: it waits for the person.
+  EXPECT_NE(group("needs-you").find("/sessions/api-docs\""), std::string::npos);
   EXPECT_NE(group("inturn").find("/sessions/checkout-flow\""), std::string::npos);
   EXPECT_NE(group("pinned").find("/sessions/release-notes\""), std::string::npos);
-  EXPECT_NE(html.find(R"(<a class="rail-row rail-row--cooling" href="/ui/sessions/api-docs")"), std::string::npos);
+  EXPECT_NE(html.find(R"(<a class="rail-row rail-row--cooling rail-row--attention" href="/ui/sessions/api-docs")"),
+            std::string::npos);
 }
 
 }  // namespace rail_frame_test

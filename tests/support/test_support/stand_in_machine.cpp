@@ -597,6 +597,13 @@ contract::Result<std::string> start_prompt(State& st, const std::shared_ptr<Stat
   }
   const std::uint64_t turn = s.last_turn() + 1;
   const std::string now = st.now_text();
+  // A new turn answers what the last one asked: the session no longer waits
+  // for the person (but for a tool request still open).
+  if (s.data.permissions.empty()) {
+    s.data.attention.reset();
+    s.data.ask.reset();
+    s.data.ask_kind.reset();
+  }
   st.append(s, user_prompt_event(st.make_uuid(), now, turn, text));
   s.data.row.last_prompted_at = now;
   s.data.row.status = "busy";
@@ -670,7 +677,8 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     fact.tool_use_id = tool_use_id;
     if (!plan.tool->input.is_null()) fact.input = plan.tool->input;
     fact.decision_reason = "this tool asks a person first";
-    fact.requires_user_interaction = true;
+    // An allow or a deny is all these tools need of the person.
+    fact.requires_user_interaction = false;
     fact.created_at = now;
     fact.display_name = plan.tool->name;
     fact.description = plan.tool->description;

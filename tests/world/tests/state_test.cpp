@@ -285,6 +285,36 @@ TEST_F(StateTest, EverySessionWithOpenRequestsNeedsYouInItsSummaryRow) {
   run(daemon->stop());
 }
 
+// A session that ended its turn on a question waits for the person until
+// the person answers it: the answer starts a turn, and the summary row no
+// longer asks (the rail then moves it out of Needs you).
+TEST_F(StateTest, AnAnsweredQuestionNoLongerWaitsForThePerson) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string asking = "search-schema";
+  auto row_of = [&] {
+    auto summary = run(port.sessions_summary(slice::Read{}));
+    auto row = std::find_if(
+        summary->sessions->begin(), summary->sessions->end(), [&](const auto& s) { return s.channel == asking; });
+    EXPECT_NE(row, summary->sessions->end());
+    return *row;
+  };
+  const auto before = row_of();
+  EXPECT_EQ(before.attention, "replied");
+  EXPECT_EQ(before.ask_kind, "question");
+  sessions::ComposerSendRequest answer;
+  answer.channel = asking;
+  answer.message = "Keep them for 30 days.";
+  auto sent = run(port.sessions_composer_send(std::move(answer)));
+  ASSERT_TRUE(sent) << sent.error().lines.agent;
+  const auto after = row_of();
+  EXPECT_FALSE(after.attention.has_value());
+  EXPECT_FALSE(after.ask.has_value());
+  EXPECT_FALSE(after.ask_kind.has_value());
+  run(daemon->stop());
+}
+
 // The message box's Wake posts an empty message: a sleeping session wakes
 // and no turn starts (nothing is appended, nothing is spent); an empty
 // message to a session that is awake is refused.
@@ -324,7 +354,7 @@ TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   ASSERT_TRUE(eventually([&] { return run(port.live_permissions(live::LiveTarget{DOCS}))->requests->size() == 1; }));
   const auto request = run(port.live_permissions(live::LiveTarget{DOCS}))->requests->front();
   EXPECT_EQ(request.tool_name, "Bash");
-  EXPECT_EQ(request.requires_user_interaction, true);
+  EXPECT_EQ(request.requires_user_interaction, false);
   EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->needs_you, true);
 
   auto answered = run(port.live_answer(live::LiveAnswer{DOCS, request.request_id, "deny", "Not on main."}));
