@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# A person's road through the application's real window (Xvfb, WebKitGTK, a
+# private D-Bus session with a keyring holding a sign-in for the stand-in
+# world), every page reached by clicking from the machine list, never by an
+# address: the studio's row, Open sessions, the rail's port-to-rust (a pane
+# swapped in place), a prompt typed and sent and the reply's words shown
+# while the turn runs, the turn ending; another session and back (the kept
+# copy, then the fresh pane: the reply still there, no turn left running);
+# the rail's New link, a session created with a picked project; then the top
+# bar's Flows, Settings and Subscriptions. No request answers with an error
+# along the way. Screenshots of each page are saved as artifacts.
+#
+#   window_walk.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
+#
+# Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
+# accessibility bus is missing.
+set -euo pipefail
+
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
+
+tools=()
+# shellcheck source=tests/e2e/window_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
+
+studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
+[[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
+export TESSALINE_LOCAL_PORTS=$studio_port
+
+export NO_COLOR=1
+"$app" >"$work/app.out" 2>"$work/app.log" &
+app_pid=$!
+pids+=("$app_pid")
+
+# The page tool is this test's accessibility client, not the application:
+# its leak check is off for the tool alone (see window_e2e.sh). Each call
+# is noted in its log with the time, to read a failure by.
+page() {
+  echo "$(date +%T.%3N) page $*" >>"$work/page.log"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"
+}
+# A screenshot (NAME.png under the artifacts) once the window's page area
+# holds a drawn page: more colours than an empty page and its edges have
+# (text is drawn smoothed), and, given the NAME of the one before, more
+# than a twentieth of the area changed since (the engine may keep the page
+# before on screen a moment after a swap).
+picture() {
+  local out=$artifacts/walk-$1.png earlier=${2:+$artifacts/walk-$2.png}
+  drawn() {
+    "$screenshot" "$out" 10 60 1170 730 ${earlier:+"$earlier"} >"$work/shown" || return 1
+    local colours changed
+    { read -r colours && read -r changed; } <"$work/shown"
+    ((colours > 20 && ${changed:-1000} > 50))
+  }
+  eventually 30 drawn || walk_fail "the window does not show the drawn $1 page ($(tr '\n' ' ' <"$work/shown"))"
+  shots+=("$out")
+}
+shots=()
+# The logs are kept beside the screenshots, on a failure too.
+keep_logs() { cp "$work/app.log" "$artifacts/walk-app.log" && cp "$work/page.log" "$artifacts/walk-page.log"; }
+walk_fail() {
+  keep_logs || true
+  fail "$@"
+}
+# How often the page host answered GET PATH (under the machine's mount)
+# with 200.
+served() { grep -Ec "GET /tessalines/[0-9a-f-]+/$1 200 " "$work/app.log" || true; }
+# Whether the window loaded PATH as a whole page (a swap in place logs none).
+loaded_whole() { grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]+/$1$" "$work/app.log"; }
+
+# The machine list, the studio's pane, its sessions.
+machines="Machines · Tessaline"
+page wait "$machines" "studio" || walk_fail "the Machines page does not list the studio"
+page where "$machines" "Machines" heading >/dev/null || walk_fail "the Machines page shows no heading"
+picture machines
+page click "$machines" "studio " || walk_fail "the studio's row could not be opened"
+page wait "$machines" "Open sessions" || walk_fail "the studio's pane offers no Open sessions"
+page click "$machines" "Open sessions" || walk_fail "Open sessions could not be followed"
+sessions="studio · Sessions · Tessaline"
+page wait "$sessions" "Idle. port-to-rust" "Idle. local-runner" ||
+  walk_fail "the Sessions list beside the rail does not show port-to-rust and local-runner idle"
+picture sessions machines
+
+# The rail's port-to-rust: its conversation swapped in beside the rail.
+chat="port-to-rust · studio · chat · Tessaline"
+page click "$sessions" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened"
+page wait "$chat" "Port the hashing module to Rust." "The hashing module builds in Rust now." ||
+  walk_fail "the chat of port-to-rust does not show its conversation"
+page where "$chat" "The hashing module builds in Rust now." >/dev/null || walk_fail "the earlier reply is not on screen"
+loaded_whole "sessions/port-to-rust/chat" && walk_fail "the chat of port-to-rust was loaded whole, not swapped in place"
+
+# A prompt typed and sent: its reply (written a piece every 700 ms) shows
+# on screen while the turn runs, and the turn ends.
+page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused"
+"$pointer" type "please walk me through the tests you changed" || walk_fail "the message box took no text"
+page wait "$chat" "please walk me through the tests you changed" || walk_fail "the typed prompt is not in the message box"
+page click "$chat" "Send" || walk_fail "the message could not be sent"
+sent_at=$SECONDS
+eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
+  walk_fail "the prompt was not sent"
+# Loaded whole, the first words show within a second; on this road they
+# used to never show. The limit leaves room for a loaded machine.
+TESSALINE_E2E_PAGE_LIMIT=10 page where "$chat" "Sure, step by step." >/dev/null ||
+  walk_fail "the reply's first words were not shown on screen within 10 s of sending"
+first_words_s=$((SECONDS - sent_at))
+page wait "$chat" "Everything passes now." || walk_fail "the reply did not end"
+page wait "$chat" "Idle. port-to-rust" || walk_fail "the rail does not show port-to-rust idle after its turn"
+# No turn left running: the message box is back to Send, no Interrupt, no
+# "thinking…".
+turn_ended() {
+  page gone "$1" "Interrupt" && page gone "$1" "thinking…" && page gone "$1" "a turn is executing" &&
+    page where "$1" "Send" >/dev/null
+}
+turn_ended "$chat" || walk_fail "the chat still shows a running turn after the reply ended"
+page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the reply is no longer on screen"
+picture chat-reply sessions
+
+# Another session and back: the kept copy shows at once, then the fresh
+# pane, which keeps the reply and shows no running turn.
+other="local-runner · studio · chat · Tessaline"
+page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened"
+page wait "$other" "Run the lint pass with the local agent." "The lint pass is clean." ||
+  walk_fail "the chat of local-runner does not show its conversation"
+asked=$(served "sessions/port-to-rust/chat")
+page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened again"
+page wait "$chat" "Sure, step by step." || walk_fail "coming back to port-to-rust shows no reply"
+eventually 30 test "$(served "sessions/port-to-rust/chat")" -gt "$asked" ||
+  walk_fail "coming back to port-to-rust asked for no fresh pane"
+turn_ended "$chat" || walk_fail "coming back to port-to-rust shows a running turn"
+page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the fresh pane of port-to-rust shows no reply"
+page wait "$chat" "Everything passes now." ||
+  walk_fail "the fresh pane of port-to-rust lost the reply's end"
+picture chat-back
+loaded_whole "sessions/port-to-rust/chat" && walk_fail "coming back to port-to-rust loaded it whole"
+loaded_whole "sessions/local-runner/chat" && walk_fail "the chat of local-runner was loaded whole, not swapped in place"
+
+# The rail's New link: the New session form, a name typed, a project row
+# picked, the session created and its chat shown.
+page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
+form="New session · studio · Tessaline"
+page wait "$form" "New session" "Create session" || walk_fail "the New session form was not shown"
+picture new-session chat-back
+page focus "$form" "Name" || walk_fail "the New session form's Name field could not be focused"
+"$pointer" type "walk-check" || walk_fail "the Name field took no text"
+page focus "$form" "Folder" || walk_fail "the New session form's folder field could not be focused"
+row=$(page where "$form" "infra" "list item") || walk_fail "the project list offers no infra row"
+read -r x y w h <<<"$row"
+"$pointer" click $((x + w / 2)) $((y + h / 2)) || walk_fail "the infra row could not be clicked"
+page wait "$form" "/home/dev/src/infra" || walk_fail "picking infra did not fill the folder"
+page click "$form" "Create session" || walk_fail "Create session could not be pressed"
+created="walk-check · studio · chat · Tessaline"
+page wait "$created" "walk-check" || walk_fail "the new session's chat was not shown"
+page where "$created" "Message to walk-check" >/dev/null || walk_fail "the new session's message box is not on screen"
+picture new-session-chat new-session
+here=$created
+before=new-session-chat
+
+# The top bar's pages, each by its link (LINK:HEADING, the heading also
+# naming the page in its title), each shown with its heading.
+for item in "Flows:Flows" "Settings:Global settings" "Subscriptions:Subscriptions"; do
+  link=${item%%:*} heading=${item#*:}
+  page click "$here" "$link" || walk_fail "the top bar's $link could not be followed"
+  here="studio · $heading · Tessaline"
+  page where "$here" "$heading" heading >/dev/null || walk_fail "the $link page shows no $heading heading"
+  picture "${link,,}" "$before"
+  before=${link,,}
+done
+
+# No request along the road answered with an error: the person caused none.
+if grep -E "access: [A-Z]+ [^ ]+ [45][0-9][0-9] " "$work/app.log" >"$work/failed"; then
+  walk_fail "requests answered with an error: $(cat "$work/failed")"
+fi
+keep_logs || true
+
+kill -TERM "$app_pid"
+set +e
+wait "$app_pid"
+status=$?
+set -e
+((status == 0)) || walk_fail "the application ended with status $status"
+echo "the reply's first words were on screen ${first_words_s} s after sending"
+echo "screenshots: ${shots[*]}"
