@@ -289,13 +289,21 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
     route.fulfill({ contentType: 'text/javascript', body: script('deferred') }));
   await page.route('**/ui/static/islands/subagents-refresh.js*', (route) =>
     route.fulfill({ contentType: 'text/javascript', body: script('each time') }));
-  // Whatever the pane shows at the moment it enters, its sheet already holds.
+  // Whenever the pane is on screen, its sheet already holds: at the moment
+  // it enters, it is either styled or still held hidden.
   await page.evaluate(() => {
     document.addEventListener('tessaline:pane-enter', () => {
       const probe = document.querySelector('#detail .files-probe');
-      if (probe) (window.__outlines = window.__outlines || []).push(getComputedStyle(probe).outlineColor);
+      if (!probe) return;
+      const style = getComputedStyle(probe);
+      (window.__seen = window.__seen || []).push(style.visibility === 'hidden' ? 'held' : style.outlineColor);
     });
   });
+  const styledOnScreen = () =>
+    page.waitForFunction(() => {
+      const probe = document.querySelector('#detail .files-probe');
+      return probe && getComputedStyle(probe).visibility === 'visible' && getComputedStyle(probe).outlineColor === 'rgb(1, 2, 3)';
+    });
 
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-a'));
   await page.waitForRequest('**/ui/static/test-files.css');
@@ -303,20 +311,20 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
   assert.equal(await page.textContent('#detail h1'), 'Session alpha');
   releaseSheet();
   await page.waitForFunction(() => (window.__ran || []).length === 3);
+  await styledOnScreen();
   assert.equal(await page.textContent('#detail h1'), 'Files a');
-  assert.deepEqual(await page.evaluate(() => window.__outlines), ['rgb(1, 2, 3)']);
+  assert.ok(['held', 'rgb(1, 2, 3)'].includes(await page.evaluate(() => window.__seen[0])));
   assert.deepEqual(await page.evaluate(() => window.__ran), ['plain', 'deferred', 'each time']);
   // The scripts live in the head, not in the pane (htmx keeps none there).
   assert.equal(await page.locator('#detail script').count(), 0);
 
-  // A second arrival runs only the script that runs each time, and loads
-  // the sheet no second time.
+  // A second arrival runs only the script that runs each time.
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-b'));
   await page.waitForFunction(() => (window.__ran || []).length === 4);
+  await styledOnScreen();
   assert.equal(await page.textContent('#detail h1'), 'Files b');
   assert.deepEqual(await page.evaluate(() => window.__ran), ['plain', 'deferred', 'each time', 'each time']);
-  assert.equal(await page.locator('link[href$="/ui/static/test-files.css"]').count(), 1);
-  assert.deepEqual(await page.evaluate(() => window.__outlines), ['rgb(1, 2, 3)', 'rgb(1, 2, 3)']);
+  assert.ok(['held', 'rgb(1, 2, 3)'].includes(await page.evaluate(() => window.__seen[1])));
 
   // A pane that does not name the sheet is drawn without it, as when loaded
   // whole; coming back puts it on again.
@@ -326,9 +334,10 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
   await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
   await page.evaluate(() => document.querySelector('#detail h1').classList.add('files-probe'));
   assert.notEqual(await outline(), 'rgb(1, 2, 3)');
+  assert.equal(await page.locator('link[href$="/ui/static/test-files.css"]').count(), 0);
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-c'));
   await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Files c');
-  assert.equal(await outline(), 'rgb(1, 2, 3)');
+  await styledOnScreen();
   assert.equal(await stayed(page), true);
   assert.deepEqual(failures(log), CLEAN);
   await context.close();

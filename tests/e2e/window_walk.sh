@@ -56,7 +56,7 @@ picture() {
 }
 shots=()
 # The logs are kept beside the screenshots, on a failure too.
-keep_logs() { cp "$work/app.log" "$artifacts/walk-app.log" && cp "$work/page.log" "$artifacts/walk-page.log"; }
+keep_logs() { cp "$work/app.log" "$artifacts/walk-app.log" && cp "$work/page.log" "$artifacts/walk-page.log"; cp "$work/app.out" "$artifacts/walk-app.out" || true; }
 walk_fail() {
   keep_logs || true
   fail "$@"
@@ -136,12 +136,11 @@ loaded_whole "sessions/local-runner/chat" && walk_fail "the chat of local-runner
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
 page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
-form="New session · studio · Tessaline"
+form="studio · Sessions · Tessaline"
 page wait "$form" "New session" "Create session" || walk_fail "the New session form was not shown"
 picture new-session chat-back
 page focus "$form" "Name" || walk_fail "the New session form's Name field could not be focused"
 "$pointer" type "walk-check" || walk_fail "the Name field took no text"
-page focus "$form" "Folder" || walk_fail "the New session form's folder field could not be focused"
 row=$(page where "$form" "infra" "list item") || walk_fail "the project list offers no infra row"
 read -r x y w h <<<"$row"
 "$pointer" click $((x + w / 2)) $((y + h / 2)) || walk_fail "the infra row could not be clicked"

@@ -1119,8 +1119,23 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
   row.channel = request.channel;
   row.status = "running";
   row.project_dir = request.project_dir;
-  row.model = st.data.settings.defaults ? st.data.settings.defaults->model : std::nullopt;
-  row.account = st.data.settings.defaults ? st.data.settings.defaults->account : std::nullopt;
+  // The machine's defaults, with what the form chose on top (the settings
+  // object is the machine's own form: text members by name).
+  session->data.settings = st.data.settings.defaults;
+  machine::PublicSettings& chosen = session->data.settings ? *session->data.settings : session->data.settings.emplace();
+  if (request.settings) {
+    for (auto [key, field] : {std::pair{"harness", &chosen.harness},
+                              std::pair{"model", &chosen.model},
+                              std::pair{"effort", &chosen.effort},
+                              std::pair{"permission_mode", &chosen.permission_mode},
+                              std::pair{"account", &chosen.account}}) {
+      const json::Value* value = request.settings->find(key);
+      if (value != nullptr && value->as_string() != nullptr && !value->as_string()->empty())
+        *field = *value->as_string();
+    }
+  }
+  row.model = chosen.model;
+  row.account = chosen.account;
   row.created_at = now;
   row.updated_at = now;
   row.tags = request.tags.value_or(std::vector<std::string>{});
@@ -1130,7 +1145,6 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
     row.worktree_path = request.project_dir + "/.worktrees/" + request.channel;
     row.worktree_branch = request.channel;
   }
-  session->data.settings = st.data.settings.defaults;
   st.sessions.insert(st.sessions.begin(), session);
   std::string outcome = "created";
   if (request.initial_prompt && !request.initial_prompt->empty()) {

@@ -171,19 +171,18 @@
     };
   }
 
-  // The style sheets and scripts a pane names, in the order it names them,
-  // taken out of its markup: the page's htmx drops every script it swaps in
-  // (allowScriptTags is off), and a sheet linked inside the pane would only
-  // start loading once the pane is on screen. The sheets go into the head
-  // before the pane is shown, the scripts run after it is. Files of another
-  // origin are dropped, as the page's policy would refuse them.
+  // The style sheets and scripts a pane names, in the order it names them.
+  // The scripts are taken out of its markup: the page's htmx drops every
+  // script it swaps in (allowScriptTags is off), so they run from here
+  // after the pane is shown. The sheets stay linked in the markup; they are
+  // fetched before the pane is shown. Scripts of another origin are dropped,
+  // as the page's policy would refuse them.
   function takeFiles(holder) {
     var sheets = [];
     var scripts = [];
     holder.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
       var url = parse(link.getAttribute('href'));
       if (url && url.origin === location.origin && sheets.indexOf(url.href) < 0) sheets.push(url.href);
-      link.remove();
     });
     holder.querySelectorAll('script').forEach(function (script) {
       var src = script.getAttribute('src');
@@ -407,49 +406,25 @@
   // A sheet that does not answer within this time no longer holds the pane.
   var SHEET_WAIT = 5000;
 
-  // Sheets of the frame (the head the whole load drew) always apply. Sheets
-  // panes brought are kept in the head, by path, and apply only while a
-  // pane that names them is shown, as on the page loaded whole.
-  var frameSheets = {};
-  document.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
-    if (link.closest('#detail, main.shell')) return;
-    var url = parse(link.getAttribute('href'));
-    if (url) frameSheets[url.pathname] = true;
-  });
-  var paneSheets = {};
+  // The pane's sheets stay linked in its markup, as the server drew them,
+  // so that they apply while the pane is shown and go with it, as on the
+  // page loaded whole. (A sheet linked into the head from here stalls the
+  // window's engine: it stops drawing the page after the swap.) Before the
+  // swap each is fetched once into the browser's cache, so that it applies
+  // as soon as the pane is in; the pane is held hidden until it does.
+  var fetchedSheets = {};
 
-  function pathOf(href) {
-    var url = parse(href);
-    return url ? url.pathname : href;
-  }
-
-  // Loads the sheets `list` names that the page does not hold yet, without
-  // applying them; resolves once each has loaded or failed (at once when
-  // the page holds them all).
   function loadSheets(list) {
     var waits = [];
     (list || []).forEach(function (href) {
-      var path = pathOf(href);
-      if (frameSheets[path]) return;
-      var held = paneSheets[path];
-      if (!held) {
-        var link = document.createElement('link');
-        link.rel = 'stylesheet';
-        link.media = 'not all';
-        held = paneSheets[path] = { link: link, ready: null };
-        held.ready = new Promise(function (done) {
-          var settled = function () {
-            held.ready = null;
-            done();
-          };
-          link.addEventListener('load', settled);
-          link.addEventListener('error', settled);
+      if (!fetchedSheets[href]) {
+        fetchedSheets[href] = fetch(href, { credentials: 'same-origin' }).then(function (answer) {
+          return answer.text();
+        }).then(function () {}, function () {
+          delete fetchedSheets[href];
         });
-        link.href = href;
-        // Before the organisation's look, which comes last in a whole page.
-        document.head.insertBefore(link, document.head.querySelector('link[data-morvane-look]'));
       }
-      if (held.ready) waits.push(held.ready);
+      waits.push(fetchedSheets[href]);
     });
     if (!waits.length) return Promise.resolve();
     return Promise.race([
@@ -460,17 +435,35 @@
     ]);
   }
 
-  // Applies the sheets the pane on screen names and no others of the panes'.
-  function useSheets(list) {
-    var wanted = {};
-    (list || []).forEach(function (href) {
-      wanted[pathOf(href)] = true;
+  // Holds the swapped pane hidden until every sheet linked in it applies
+  // (or failed, or took too long): never an unstyled pane on screen.
+  function holdUntilStyled(target) {
+    var pending = Array.prototype.filter.call(target.querySelectorAll('link[rel~="stylesheet"]'), function (link) {
+      return !link.sheet;
     });
-    Object.keys(paneSheets).forEach(function (path) {
-      var link = paneSheets[path].link;
-      if (wanted[path]) link.removeAttribute('media');
-      else link.media = 'not all';
+    var hold = (target.__paneHold = {});
+    if (!pending.length) {
+      target.style.removeProperty('visibility');
+      return;
+    }
+    target.style.visibility = 'hidden';
+    var left = pending.length;
+    var timer = null;
+    var show = function () {
+      if (timer) clearTimeout(timer);
+      timer = null;
+      left = 0;
+      // A later pane holds the page now: its own sheets decide.
+      if (target.__paneHold === hold) target.style.removeProperty('visibility');
+    };
+    pending.forEach(function (link) {
+      var settled = function () {
+        if (--left <= 0) show();
+      };
+      link.addEventListener('load', settled, { once: true });
+      link.addEventListener('error', settled, { once: true });
     });
+    timer = setTimeout(show, SHEET_WAIT);
   }
 
   // Runs the scripts a pane names as a whole load would: the plain ones
@@ -593,7 +586,7 @@
     if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
     else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
     window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
-    useSheets(pane.sheets);
+    holdUntilStyled(target);
     if (pane.title) document.title = pane.title;
     putSessionMeta(pane.session);
     markTopbar(pane.nav);
