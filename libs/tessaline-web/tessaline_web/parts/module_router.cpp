@@ -7,21 +7,8 @@
 namespace tessaline_web::pages {
 namespace {
 
-// Whether every segment of the path decodes as one segment.
-bool readable_path(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!web_text::percent_decode_segment(segment)) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
 boost::asio::awaitable<net::Response> no_route(net::Request request) {
-  if (!readable_path(request.path()))
+  if (!request.decoded_path().sound())
     co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
   co_return net::Response(404);
 }
