@@ -159,6 +159,7 @@ struct Router::State {
   HandlerPtr fallback = hold(default_fallback);
   HandlerPtr not_allowed = hold(default_not_allowed);
   bool custom_fallback = false;
+  HandlerPtr unsound;  // none: the plain 400
   std::vector<std::string> problems;
 
   void problem(std::string text) {
@@ -315,8 +316,12 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
   if (!path.sound()) {
     // Never routed: no layer, route or fallback sees a path that could be
     // read as another.
-    response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
-    response.headers().set("cache-control", "no-store");
+    if (state->unsound) {
+      response = co_await (*state->unsound)(std::move(request));
+    } else {
+      response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
+      response.headers().set("cache-control", "no-store");
+    }
   } else if (!state->match(state->root, path.segments(), 0, m)) {
     response = co_await (*state->fallback)(std::move(request));
   } else {
@@ -407,6 +412,12 @@ Router& Router::merge(const Router& other_router) {
     s.fallback = other.fallback;
     s.custom_fallback = true;
   }
+  if (!s.unsound) s.unsound = other.unsound;
+  return *this;
+}
+
+Router& Router::unsound_path(Handler handler) {
+  mutable_state().unsound = hold(std::move(handler));
   return *this;
 }
 

@@ -74,6 +74,11 @@ class Router {
   Router& fallback(Handler handler);
   // Answers paths that fit a route but not its methods.
   Router& method_not_allowed(Handler handler);
+  // Answers paths that are not sound in place of the plain 400 (a
+  // contract that answers every unknown path in its own form). No layer
+  // wraps it, and it never routes: it sees the request as sent. `merge`
+  // takes the other router's when this one has none; `mount` does not.
+  Router& unsound_path(Handler handler);
 
   // Wraps every route, the fallback and the method-not-allowed handler as
   // they stand now; a later layer wraps this one (it runs first).

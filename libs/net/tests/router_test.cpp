@@ -188,6 +188,11 @@ TEST(Router, UnsoundPathsReachNoLayerAndNoFallback) {
     EXPECT_EQ(call(outer, "GET", bad).status(), 400);
   }
   EXPECT_EQ(seen, 0);
+  // A router that answers every unknown path in its own form may answer
+  // these too; still no layer sees them.
+  outer.unsound_path(named("unsound"));
+  EXPECT_EQ(call(outer, "GET", "/api/a%2Fb").body(), "unsound");
+  EXPECT_EQ(seen, 0);
   // Under the mount, the mounted router's fallback answers a sound path, as
   // it would unmounted; elsewhere the outer's.
   EXPECT_TRUE(call(outer, "GET", "/api/a/b/c").body().starts_with("sub fallback"));
