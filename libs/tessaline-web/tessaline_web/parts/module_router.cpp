@@ -7,11 +7,12 @@
 namespace tessaline_web::pages {
 namespace {
 
-boost::asio::awaitable<net::Response> no_route(net::Request request) {
-  if (!request.decoded_path().sound())
-    co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
-  co_return net::Response(404);
+// A path that could be read as another is routed nowhere.
+boost::asio::awaitable<net::Response> unsound(net::Request) {
+  co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
 }
+
+boost::asio::awaitable<net::Response> no_route(net::Request) { co_return net::Response(404); }
 
 boost::asio::awaitable<net::Response> wrong_method(net::Request request) {
   net::Response answer(405);
@@ -74,6 +75,7 @@ net::Response not_available_yet(std::string_view handler, const net::Request& re
 
 net::Router with_module_refusals(net::Router router) {
   router.fallback(no_route);
+  router.unsound_path(unsound);
   router.method_not_allowed(wrong_method);
   return router;
 }
