@@ -68,8 +68,13 @@ DecodedPath DecodedPath::read(std::string_view raw_path) {
     PathFault fault = PathFault::none;
     auto decoded = decoded_segment(raw, fault);
     if (!decoded) return refuse(fault);
-    if (decoded->find_first_of("/\\") != std::string::npos) return refuse(PathFault::separator);
-    if (*decoded == "." || *decoded == "..") return refuse(PathFault::dot_segment);
+    if (out.fault_ == PathFault::none) {
+      if (decoded->find_first_of("/\\") != std::string::npos) {
+        out.fault_ = PathFault::separator;
+      } else if (*decoded == "." || *decoded == "..") {
+        out.fault_ = PathFault::dot_segment;
+      }
+    }
     out.text_.push_back('/');
     out.text_.append(*decoded);
     out.segments_.push_back(PathSegment{std::move(*decoded), std::string(raw)});

@@ -5,12 +5,17 @@
 // target is set. A layer that tests a path tests this form, never the raw
 // bytes, so that it sees exactly what the router will route.
 //
-// A path whose decoded form could be read as another path than its raw
-// form is not sound: a segment that holds a slash or a backslash once
-// decoded ("%2F", "%5C"), a dot segment, written plainly or encoded ("..",
-// "%2e%2E"), an escape that is not "%" and two hex digits, an encoded NUL,
-// bytes that are not UTF-8 text, or a path that does not start with "/".
-// Such a request is refused with 400 before any router or layer acts on it.
+// A path that does not decode is not readable: an escape that is not "%"
+// and two hex digits, an encoded NUL, bytes that are not UTF-8 text, or a
+// path that does not start with "/". Every router refuses it with 400
+// before any layer acts on it. A readable path is also plain when no
+// segment holds a slash or a backslash once decoded ("%2F", "%5C") and none
+// is a dot segment, written plainly or encoded (".." or "%2e%2E"): such a
+// path means one thing to a reader that decodes it whole and another to
+// one that decodes it segment by segment. Routers route it (a session's
+// name may hold a slash, written "%2F" in its one segment); a front that
+// hands paths on to readers it does not know (the desktop guard) refuses
+// it.
 
 #include <cstdint>
 #include <string>
@@ -45,14 +50,20 @@ class DecodedPath {
   // reads as "/".
   static DecodedPath read(std::string_view raw_path);
 
-  bool sound() const { return fault_ == PathFault::none; }
+  // Every segment decodes: the router may route it.
+  bool readable() const {
+    return fault_ == PathFault::none || fault_ == PathFault::separator || fault_ == PathFault::dot_segment;
+  }
+  // Readable, and it splits into the same segments decoded whole.
+  bool plain() const { return fault_ == PathFault::none; }
+  // The first fault found; `none` for a plain path.
   PathFault fault() const { return fault_; }
-  // "/" and the decoded segments joined by "/" (segments never hold "/"
-  // in a sound path, so the text splits back into the same segments);
-  // empty when not sound.
+  // "/" and the decoded segments joined by "/"; empty when not readable.
+  // A gate that tests this text never misses a route's literal segments,
+  // which hold no "/".
   const std::string& text() const { return text_; }
-  // At least one segment when sound ("/" is one empty segment); none when
-  // not sound.
+  // At least one segment when readable ("/" is one empty segment); none
+  // when not.
   const std::vector<PathSegment>& segments() const { return segments_; }
 
  private:

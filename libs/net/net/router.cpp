@@ -159,7 +159,7 @@ struct Router::State {
   HandlerPtr fallback = hold(default_fallback);
   HandlerPtr not_allowed = hold(default_not_allowed);
   bool custom_fallback = false;
-  HandlerPtr unsound;  // none: the plain 400
+  HandlerPtr unreadable;  // none: the plain 400
   std::vector<std::string> problems;
 
   void problem(std::string text) {
@@ -313,11 +313,11 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
   Router::State::Match m;
   const DecodedPath& path = request.decoded_path();
   Response response;
-  if (!path.sound()) {
+  if (!path.readable()) {
     // Never routed: no layer, route or fallback sees a path that could be
     // read as another.
-    if (state->unsound) {
-      response = co_await (*state->unsound)(std::move(request));
+    if (state->unreadable) {
+      response = co_await (*state->unreadable)(std::move(request));
     } else {
       response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
       response.headers().set("cache-control", "no-store");
@@ -412,12 +412,12 @@ Router& Router::merge(const Router& other_router) {
     s.fallback = other.fallback;
     s.custom_fallback = true;
   }
-  if (!s.unsound) s.unsound = other.unsound;
+  if (!s.unreadable) s.unreadable = other.unreadable;
   return *this;
 }
 
-Router& Router::unsound_path(Handler handler) {
-  mutable_state().unsound = hold(std::move(handler));
+Router& Router::unreadable_path(Handler handler) {
+  mutable_state().unreadable = hold(std::move(handler));
   return *this;
 }
 

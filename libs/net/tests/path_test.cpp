@@ -1,6 +1,6 @@
 // The one decoded form of a request's path: split at "/", each segment
-// decoded on its own, and refused whole when the decoded form could be read
-// as another path than the raw one.
+// decoded on its own; unreadable when a segment does not decode, and not
+// plain when the decoded form could be read as another path.
 
 #include <gtest/gtest.h>
 
@@ -28,12 +28,15 @@ TEST(DecodedPath, SplitsOnceAndKeepsTheRawSegmentBeside) {
       {"/tessalines/a%20b/", "/tessalines/a b/", {{"tessalines", "tessalines"}, {"a b", "a%20b"}, {"", ""}}},
       {"/%5F%61pi//x", "/_api//x", {{"_api", "%5F%61pi"}, {"", ""}, {"x", "x"}}},
       {"/a.b/...", "/a.b/...", {{"a.b", "a.b"}, {"...", "..."}}},
-      {"/%E2%9C%93/\xE2\x9C\x93", "/\xE2\x9C\x93/\xE2\x9C\x93", {{"\xE2\x9C\x93", "%E2%9C%93"}, {"\xE2\x9C\x93", "\xE2\x9C\x93"}}},
+      {"/%E2%9C%93/\xE2\x9C\x93",
+       "/\xE2\x9C\x93/\xE2\x9C\x93",
+       {{"\xE2\x9C\x93", "%E2%9C%93"}, {"\xE2\x9C\x93", "\xE2\x9C\x93"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     const auto path = DecodedPath::read(c.raw);
-    ASSERT_TRUE(path.sound());
+    ASSERT_TRUE(path.plain());
+    ASSERT_TRUE(path.readable());
     EXPECT_EQ(path.text(), c.text);
     ASSERT_EQ(path.segments().size(), c.segments.size());
     for (std::size_t i = 0; i < c.segments.size(); ++i) {
@@ -43,7 +46,7 @@ TEST(DecodedPath, SplitsOnceAndKeepsTheRawSegmentBeside) {
   }
 }
 
-TEST(DecodedPath, RefusesWhatCouldMeanTwoPaths) {
+TEST(DecodedPath, TellsWhatCouldMeanTwoPathsFromWhatDoesNotDecode) {
   const std::vector<std::pair<std::string, PathFault>> cases = {
       {"/_desktop/../health", PathFault::dot_segment},
       {"/_desktop/%2e%2e/health", PathFault::dot_segment},
@@ -71,10 +74,13 @@ TEST(DecodedPath, RefusesWhatCouldMeanTwoPaths) {
   for (const auto& [raw, fault] : cases) {
     SCOPED_TRACE(raw);
     const auto path = DecodedPath::read(raw);
-    EXPECT_FALSE(path.sound());
+    EXPECT_FALSE(path.plain());
     EXPECT_EQ(path.fault(), fault);
-    EXPECT_TRUE(path.text().empty());
-    EXPECT_TRUE(path.segments().empty());
+    // A slash or a dot segment still routes, segment by segment.
+    const bool routes = fault == PathFault::separator || fault == PathFault::dot_segment;
+    EXPECT_EQ(path.readable(), routes);
+    EXPECT_EQ(path.text().empty(), !routes);
+    EXPECT_EQ(path.segments().empty(), !routes);
   }
 }
 
@@ -82,7 +88,10 @@ TEST(DecodedPath, FollowsTheRequestsTarget) {
   net::Request request("GET", "/tessalines/%5Fapi/v1?x=%2F");
   EXPECT_EQ(request.decoded_path().text(), "/tessalines/_api/v1");
   request.set_target("/a%2Fb");
-  EXPECT_FALSE(request.decoded_path().sound());
+  EXPECT_FALSE(request.decoded_path().plain());
+  EXPECT_EQ(request.decoded_path().segments().at(0).decoded, "a/b");
+  request.set_target("/a%zz");
+  EXPECT_FALSE(request.decoded_path().readable());
   EXPECT_EQ(net::Request().decoded_path().text(), "/");
 }
 

@@ -135,6 +135,12 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
       {"GET", "/%61/q/c", 200, "x x=q"},
       {"GET", "/%70refs/re%61d", 200, "prefs"},
       {"GET", "/t/a%20b/c", 200, "a b/c|a%20b/c"},
+      // An encoded slash stays inside its segment: no route has it, and a
+      // parameter holds it.
+      {"GET", "/a/b%2Fc/c", 200, "x x=b/c"},
+      {"GET", "/prefs%2Fread", 404, "Not Found\n"},
+      {"GET", "/t/a%2Fb/c", 200, "a/b/c|a%2Fb/c"},
+      {"GET", "/t/%2e%2E/x", 200, "../x|%2e%2E/x"},
       {"GET", "/t/", 200, "|"},
   };
   for (const auto& c : cases) {
@@ -143,7 +149,7 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
     EXPECT_EQ(r.status(), c.status);
     EXPECT_EQ(r.body(), c.body);
   }
-  // A path that could be read as another is never routed.
+  // A path that does not decode is never routed.
   for (std::string bad : {"/a/%zz/c",
                           "/a/%4/c",
                           "/a/%/c",
@@ -153,16 +159,7 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
                           "/a/%FF/c",
                           "/a/%C3/c",
                           "/t/ok/%C0%AF",
-                          "/a/\xff/c",
-                          "/a/b%2Fc/c",
-                          "/prefs%2Fread",
-                          "/t/a%2fb/c",
-                          "/t/a%5Cb",
-                          "/t/a\\b",
-                          "/t/%2e%2E/x",
-                          "/t/../prefs/read",
-                          "/t/./x",
-                          "/t/%2E"}) {
+                          "/a/\xff/c"}) {
     SCOPED_TRACE(bad);
     const auto r = call(router, "GET", bad);
     EXPECT_EQ(r.status(), 400);
@@ -170,7 +167,7 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
   }
 }
 
-TEST(Router, UnsoundPathsReachNoLayerAndNoFallback) {
+TEST(Router, UnreadablePathsReachNoLayerAndNoFallback) {
   int seen = 0;
   Router sub;
   sub.get("/a/{x}", named("x"));
@@ -183,17 +180,17 @@ TEST(Router, UnsoundPathsReachNoLayerAndNoFallback) {
     ++seen;
     co_return co_await next(std::move(request));
   });
-  for (std::string bad : {"/api/a/%zz", "/api/%zz/b", "/files/%zz", "/%zz/api", "/api/a%2Fb", "/files/x/%2e%2e"}) {
+  for (std::string bad : {"/api/a/%zz", "/api/%zz/b", "/files/%zz", "/%zz/api", "/api/a%C0%AF"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(call(outer, "GET", bad).status(), 400);
   }
   EXPECT_EQ(seen, 0);
   // A router that answers every unknown path in its own form may answer
   // these too; still no layer sees them.
-  outer.unsound_path(named("unsound"));
-  EXPECT_EQ(call(outer, "GET", "/api/a%2Fb").body(), "unsound");
+  outer.unreadable_path(named("unreadable"));
+  EXPECT_EQ(call(outer, "GET", "/api/a%zz").body(), "unreadable");
   EXPECT_EQ(seen, 0);
-  // Under the mount, the mounted router's fallback answers a sound path, as
+  // Under the mount, the mounted router's fallback answers a readable path, as
   // it would unmounted; elsewhere the outer's.
   EXPECT_TRUE(call(outer, "GET", "/api/a/b/c").body().starts_with("sub fallback"));
   EXPECT_EQ(call(outer, "GET", "/elsewhere").body(), "outer fallback");

@@ -226,8 +226,8 @@ Seen seen_of(const net::Response& answer) {
               answer.body()};
 }
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
-  return out << s.status << " " << s.content_type << " [" << s.cache_control << "] retry-after=" << s.retry_after
-             << " " << s.body;
+  return out << s.status << " " << s.content_type << " [" << s.cache_control << "] retry-after=" << s.retry_after << " "
+             << s.body;
 }
 
 // Every gate judges the path the router routes: the phone gate, the Talk
@@ -244,18 +244,43 @@ TEST_F(HostTest, EveryGateRefusesTheEncodedPathsAsThePlainOnes) {
   };
   const std::string talk = std::string("/tessalines/") + MEMBER_MAC + "/api/sessions/c1/talk";
   const std::vector<Case> cases = {
-      {"the phone refuses a cookie", "GET", "/tessalines/_api/v1/machines", {{"cookie", "s=1"}}, true, 401,
+      {"the phone refuses a cookie",
+       "GET",
+       "/tessalines/_api/v1/machines",
+       {{"cookie", "s=1"}},
+       true,
+       401,
        "cookie_refused"},
-      {"the phone refuses a second credential", "GET", "/tessalines/_api/v1/machines", {{"x-api-key", "junk"}}, true,
-       401, "mixed_credentials"},
+      {"the phone refuses a second credential",
+       "GET",
+       "/tessalines/_api/v1/machines",
+       {{"x-api-key", "junk"}},
+       true,
+       401,
+       "mixed_credentials"},
       {"the phone wants a bearer", "GET", "/tessalines/_api/v1/machines", {}, false, 401, "bearer_required"},
       {"the phone's wrong method", "DELETE", "/tessalines/_api/v1/machines", {}, true, 405, "method_not_allowed"},
-      {"Talk from another site", "GET", talk, {{"host", "127.0.0.1:3000"}, {"origin", "http://evil.example"}}, true,
-       403, "talk_origin_refused"},
+      {"Talk from another site",
+       "GET",
+       talk,
+       {{"host", "127.0.0.1:3000"}, {"origin", "http://evil.example"}},
+       true,
+       403,
+       "talk_origin_refused"},
       {"Talk without an origin", "GET", talk, {{"host", "127.0.0.1:3000"}}, true, 403, "talk_origin_refused"},
-      {"Talk from another loopback port", "GET", talk,
-       {{"host", "127.0.0.1:3000"}, {"origin", "http://127.0.0.1:3001"}}, true, 403, "talk_origin_refused"},
-      {"the page link without an origin", "GET", "/tessalines/_hub", {{"host", "127.0.0.1:3000"}}, true, 403,
+      {"Talk from another loopback port",
+       "GET",
+       talk,
+       {{"host", "127.0.0.1:3000"}, {"origin", "http://127.0.0.1:3001"}},
+       true,
+       403,
+       "talk_origin_refused"},
+      {"the page link without an origin",
+       "GET",
+       "/tessalines/_hub",
+       {{"host", "127.0.0.1:3000"}},
+       true,
+       403,
        "link_origin_refused"},
   };
   for (const auto& c : cases) {
@@ -284,9 +309,9 @@ TEST_F(HostTest, EveryGateRefusesTheEncodedPathsAsThePlainOnes) {
     ASSERT_NE(anonymous("/tessalines/_moved").status(), 429) << i;
   }
   for (const std::string& path : {talk,
-                                 std::string("/tessalines/_hub"),
-                                 std::string("/tessalines/") + MEMBER_MAC + "/sessions/c1/events/stream",
-                                 std::string("/_desktop/no-such-route")}) {
+                                  std::string("/tessalines/_hub"),
+                                  std::string("/tessalines/") + MEMBER_MAC + "/sessions/c1/events/stream",
+                                  std::string("/_desktop/no-such-route")}) {
     SCOPED_TRACE(path);
     const Seen plain = seen_of(anonymous(path));
     EXPECT_EQ(plain.status, 429);

@@ -388,17 +388,17 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
                             "host; fix: open Talk from the chat page on the same address",
                             "Talk can only be opened from this org's own Tessaline pages.")},
       {.name = "a machine id that is not one, with a bad channel too",
-       .path = talk_path("not-a-machine", "%20%20"),
+       .path = talk_path("not-a-machine", "a%2Fb"),
        .status = 404,
        .content_type = "text/plain; charset=utf-8",
        .body = "Machine not found. Check the address or choose a machine you can access.\n"},
-      // A path whose segment holds "/" once decoded is never routed: the
-      // router refuses it before any layer, so it costs nothing.
       {.name = "a channel holding an encoded slash",
        .path = talk_path(MEMBER_MAC, "a%2Fb"),
        .status = 400,
-       .content_type = "text/plain; charset=utf-8",
-       .body = "Bad Request: a segment of the path holds an encoded \"/\" or a \"\\\".\n"},
+       .body = refusal_body("talk_channel_invalid",
+                            "talk_channel_invalid; fix: use a non-blank channel of at most 200 bytes without path "
+                            "separators",
+                            "That session address is invalid.")},
       {.name = "a blank channel",
        .path = talk_path(MEMBER_MAC, "%20%20"),
        .status = 400,

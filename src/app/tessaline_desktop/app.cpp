@@ -102,8 +102,8 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
                                                            std::string(pane::policy::platform_domain()));
   }
   if (!services_.after && services_.executor) {
-    timers_ = std::make_unique<Timers>(
-        *services_.executor, services_.clock ? services_.clock : std::make_shared<runtime::SystemClock>());
+    timers_ = std::make_unique<Timers>(*services_.executor,
+                                       services_.clock ? services_.clock : std::make_shared<runtime::SystemClock>());
     services_.after = [timers = timers_.get()](std::chrono::milliseconds delay, std::function<void()> work) {
       timers->after(delay, std::move(work));
     };

@@ -19,7 +19,7 @@ struct Timers::State {
 namespace {
 
 boost::asio::awaitable<bool> wait_then(std::shared_ptr<runtime::Clock> clock, runtime::Clock::Instant at,
-                                std::shared_ptr<Timers::State> state, std::function<void()> work) {
+                                       std::shared_ptr<Timers::State> state, std::function<void()> work) {
   if (!co_await clock->sleep_until(at)) co_return false;
   std::lock_guard lock(state->mutex);
   if (!state->open) co_return false;

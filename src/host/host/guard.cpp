@@ -241,7 +241,7 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     if (hosts.size() != 1 || hosts.front() != desk->host) co_return plain(421, HOST_REFUSED);
     // 2. The path as the routers match it: decoded once, with the request's
     // target; a path that could be read as another is refused here.
-    if (!request.decoded_path().sound()) co_return plain(400, PATH_REFUSED);
+    if (!request.decoded_path().plain()) co_return plain(400, PATH_REFUSED);
     const std::string path = request.decoded_path().text();
     // 3. The enter address needs neither cookie nor Origin.
     const bool enter = path == "/_desktop/enter";

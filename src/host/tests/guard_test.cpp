@@ -370,7 +370,8 @@ class RealPagesSignedOut : public RealPagesTest {
 // page router as the desktop's own paths do, without the stored sign-in:
 // the anonymous open budget of 127.0.0.1 counts it, so the 601st of a
 // minute is refused with 429, signed in or not.
-void unknown_desktop_paths_spend_the_open_budget(const Host& host, const std::function<std::vector<std::string>()>& layers,
+void unknown_desktop_paths_spend_the_open_budget(const Host& host,
+                                                 const std::function<std::vector<std::string>()>& layers,
                                                  const std::vector<std::string>& met) {
   const auto first = host.window("GET", "/_desktop/no-such-route");
   EXPECT_EQ(first.status, 401);  // the page router's sign-in layer, not the guard's own refusal
@@ -399,11 +400,13 @@ std::vector<std::string> up_to_the_sign_in(const std::vector<std::string>& all) 
 }
 
 TEST_F(RealPagesTest, AnUnknownDesktopPathFallsToThePageRouter) {
-  unknown_desktop_paths_spend_the_open_budget(host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
+  unknown_desktop_paths_spend_the_open_budget(
+      host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
 }
 
 TEST_F(RealPagesSignedOut, AnUnknownDesktopPathFallsToThePageRouter) {
-  unknown_desktop_paths_spend_the_open_budget(host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
+  unknown_desktop_paths_spend_the_open_budget(
+      host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
 }
 
 // What of an answer the gates decide, which no encoded form of a path may
@@ -439,10 +442,18 @@ TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
       {"a phone path no route has", "GET", "/tessalines/_api/v1/nothing/here", "", 404, R"("code":"not_found")"},
       {"Talk from another site", "GET", talk, "Origin: http://evil.example\r\n", 403, "talk_origin_refused"},
       {"Talk without an origin", "GET", talk, "", 403, "talk_origin_refused"},
-      {"Talk from another port of this computer", "GET", talk, "Origin: http://127.0.0.1:1\r\n", 403,
+      {"Talk from another port of this computer",
+       "GET",
+       talk,
+       "Origin: http://127.0.0.1:1\r\n",
+       403,
        "talk_origin_refused"},
       {"the page link without an origin", "GET", "/tessalines/_hub", "", 403, "link_origin_refused"},
-      {"a write without the window's origin", "POST", "/_desktop/sign-in/cancel", "Content-Length: 0\r\n", 403,
+      {"a write without the window's origin",
+       "POST",
+       "/_desktop/sign-in/cancel",
+       "Content-Length: 0\r\n",
+       403,
        "desktop_origin_refused"},
   };
   for (const auto& c : cases) {
@@ -455,7 +466,9 @@ TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
     }
   }
   // A path that decodes to another one is refused before any route.
-  for (const std::string& bad : std::vector<std::string>{"/tessalines/_api%2Fv1/machines", "/tessalines/x/%2e%2E/_api/v1/machines",
+  for (const std::string& bad :
+       std::vector<std::string>{"/tessalines/_api%2Fv1/machines",
+                                "/tessalines/x/%2e%2E/_api/v1/machines",
                                 "/tessalines/" + std::string(MACHINE) + "/api/sessions/c%2F1/talk"}) {
     const auto answer = host.window("GET", bad);
     EXPECT_EQ(answer.status, 400) << bad;

@@ -120,7 +120,7 @@ net::Router serve(std::shared_ptr<const UiPort> port) {
 #undef TESSALINE_SERVE_ROUTE
   router.fallback(unknown_path);
   // A path that decodes to another one is no operation either.
-  router.unsound_path(unknown_path);
+  router.unreadable_path(unknown_path);
   router.method_not_allowed(method_not_taken);
   return router;
 }

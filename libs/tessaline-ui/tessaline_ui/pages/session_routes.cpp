@@ -87,7 +87,7 @@ net::Handler checked(net::Handler handler) {
 
 // A path that could be read as another, which the router routes nowhere:
 // 400, saying so in the session's terms when its name is not UTF-8.
-asio::awaitable<net::Response> unsound(net::Request request) {
+asio::awaitable<net::Response> unreadable(net::Request request) {
   if (request.decoded_path().fault() == net::PathFault::not_text) {
     co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
   }
@@ -141,7 +141,7 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
     out.on(route.method, route.path, checked(std::move(handler)));
   }
   out.fallback(no_route);
-  out.unsound_path(unsound);
+  out.unreadable_path(unreadable);
   out.method_not_allowed(wrong_method);
   return out;
 }

@@ -8,7 +8,7 @@ namespace tessaline_web::pages {
 namespace {
 
 // A path that could be read as another is routed nowhere.
-boost::asio::awaitable<net::Response> unsound(net::Request) {
+boost::asio::awaitable<net::Response> unreadable(net::Request) {
   co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
 }
 
@@ -75,7 +75,7 @@ net::Response not_available_yet(std::string_view handler, const net::Request& re
 
 net::Router with_module_refusals(net::Router router) {
   router.fallback(no_route);
-  router.unsound_path(unsound);
+  router.unreadable_path(unreadable);
   router.method_not_allowed(wrong_method);
   return router;
 }
