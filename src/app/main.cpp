@@ -142,12 +142,9 @@ int main() {
 
   auto host = make_desktop_host(*shell);
   AppServices services;
-  services.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
-    std::thread([delay, work = std::move(work)] {
-      std::this_thread::sleep_for(delay);
-      work();
-    }).detach();
-  };
+  // The quit clearing's 4-second deadlines are the application's own
+  // timers on the host's runtime (`services.executor` below), which its
+  // teardown cancels.
   // The browser pane is the window's own (the application starts it) and
   // empties its persistent store before quitting when Keep cookies is off;
   // the headless form has no web views and so no store to wait for.

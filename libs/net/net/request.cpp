@@ -205,6 +205,7 @@ void Request::set_method(std::string name) {
 void Request::set_target(std::string target) {
   target_ = std::move(target);
   path_end_ = std::min(target_.find('?'), target_.size());
+  decoded_path_ = DecodedPath::read(path());
 }
 
 std::string_view Request::query() const {

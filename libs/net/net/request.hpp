@@ -19,6 +19,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/path.hpp"
+
 namespace net {
 
 namespace asio = boost::asio;
@@ -242,6 +244,9 @@ class Request {
   void set_target(std::string target);
   // The path of the target, still percent-encoded.
   std::string_view path() const { return std::string_view(target_).substr(0, path_end_); }
+  // The path as routers, layers and gates judge it: split and decoded once,
+  // when the target is set (net/path.hpp).
+  const DecodedPath& decoded_path() const { return decoded_path_; }
   // The query without its '?', empty when there is none.
   std::string_view query() const;
   bool has_query() const { return path_end_ < target_.size(); }
@@ -281,6 +286,7 @@ class Request {
   std::string method_name_ = "GET";
   std::string target_ = "/";
   std::size_t path_end_ = 1;
+  DecodedPath decoded_path_;
   int version_ = 11;
   Headers headers_;
   Extensions extensions_;

@@ -9,8 +9,6 @@
 
 #include "net/server_log.hpp"
 #include "log_text/log.hpp"
-#include "web_text/percent.hpp"
-#include "web_text/utf8.hpp"
 
 namespace net {
 
@@ -141,17 +139,9 @@ std::optional<std::vector<PatternSegment>> parse_pattern(std::string_view patter
   return out;
 }
 
-// One segment of a request path, as sent and decoded.
-struct PathSegment {
-  std::string_view raw;
-  std::string decoded;
-  std::size_t offset;  // of `raw` in the path
-  bool bad = false;    // invalid percent-encoding or not UTF-8: `decoded` is empty
-};
-
-// The tail a mounted router's own fallback hangs on (see `mount`). It alone
-// takes segments that do not decode, so that a mounted router answers every
-// path under its prefix the way it would unmounted.
+// The tail a mounted router's own fallback hangs on (see `mount`), so that
+// a mounted router answers every path under its prefix the way it would
+// unmounted.
 constexpr std::string_view MOUNT_FALLBACK_TAIL = "_";
 
 asio::awaitable<Response> default_fallback(Request) { co_return Response::text(404, "Not Found\n"); }
@@ -169,6 +159,7 @@ struct Router::State {
   HandlerPtr fallback = hold(default_fallback);
   HandlerPtr not_allowed = hold(default_not_allowed);
   bool custom_fallback = false;
+  HandlerPtr unreadable;  // none: the plain 400
   std::vector<std::string> problems;
 
   void problem(std::string text) {
@@ -277,37 +268,32 @@ struct Router::State {
 
   // Depth first: literal, then parameter, then tail, so the most literal
   // route that fits wins.
-  bool match(const Node& node, std::string_view path, const std::vector<PathSegment>& segs, std::size_t i,
-             Match& out) const {
+  bool match(const Node& node, const std::vector<PathSegment>& segs, std::size_t i, Match& out) const {
     if (i == segs.size()) {
       if (!node.endpoint) return false;
       out.endpoint = node.endpoint.get();
       return true;
     }
-    if (segs[i].bad) {
-      // Matches no literal and no parameter; only the mount fallback's tail.
-      if (!node.tail || node.tail_name != MOUNT_FALLBACK_TAIL) return false;
-    } else if (const Node* child = node.literal(segs[i].decoded)) {
-      if (match(*child, path, segs, i + 1, out)) return true;
+    if (const Node* child = node.literal(segs[i].decoded)) {
+      if (match(*child, segs, i + 1, out)) return true;
     }
-    if (node.param && !segs[i].bad && !segs[i].decoded.empty()) {
-      out.params.push_back(Request::Param{node.param_name, segs[i].decoded, std::string(segs[i].raw)});
-      if (match(*node.param, path, segs, i + 1, out)) return true;
+    if (node.param && !segs[i].decoded.empty()) {
+      out.params.push_back(Request::Param{node.param_name, segs[i].decoded, segs[i].raw});
+      if (match(*node.param, segs, i + 1, out)) return true;
       out.params.pop_back();
     }
     if (node.tail) {
-      if (node.tail_name != MOUNT_FALLBACK_TAIL) {
-        for (std::size_t k = i; k < segs.size(); ++k) {
-          if (segs[k].bad) return false;
-        }
-      }
       std::string decoded;
+      std::string raw;
       for (std::size_t k = i; k < segs.size(); ++k) {
-        if (k > i) decoded.push_back('/');
+        if (k > i) {
+          decoded.push_back('/');
+          raw.push_back('/');
+        }
         decoded.append(segs[k].decoded);
+        raw.append(segs[k].raw);
       }
-      out.params.push_back(
-          Request::Param{node.tail_name, std::move(decoded), std::string(path.substr(segs[i].offset))});
+      out.params.push_back(Request::Param{node.tail_name, std::move(decoded), std::move(raw)});
       out.endpoint = node.tail.get();
       return true;
     }
@@ -317,42 +303,6 @@ struct Router::State {
 
 namespace {
 
-enum class Outcome { matched, unmatched, bad_path };
-
-Outcome find_route(const Router::State& state, std::string_view path, Router::State::Match& out) {
-  if (path.empty() || path.front() != '/') return Outcome::unmatched;
-  std::vector<PathSegment> segs;
-  bool any_bad = false;
-  std::size_t pos = 1;
-  for (;;) {
-    const auto slash = path.find('/', pos);
-    const std::string_view raw =
-        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    PathSegment seg{raw, {}, pos};
-    if (raw.find('%') == std::string_view::npos) {
-      seg.decoded.assign(raw);
-      // Bytes past ASCII sent unescaped must still be text.
-      if (!web_text::valid_utf8(seg.decoded)) {
-        seg.decoded.clear();
-        seg.bad = true;
-        any_bad = true;
-      }
-    } else {
-      if (auto decoded = web_text::percent_decode_segment(raw)) {
-        seg.decoded = std::move(*decoded);
-      } else {
-        seg.bad = true;
-        any_bad = true;
-      }
-    }
-    segs.push_back(std::move(seg));
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  if (state.match(state.root, path, segs, 0, out)) return Outcome::matched;
-  return any_bad ? Outcome::bad_path : Outcome::unmatched;
-}
-
 // g++ 12 mistakes the sized delete of this coroutine's frame for a
 // mismatched one (a false positive of -Wmismatched-new-delete on coroutine
 // frames); the frame is allocated and freed by Asio's own pair.
@@ -361,11 +311,18 @@ Outcome find_route(const Router::State& state, std::string_view path, Router::St
 asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, Request request) {
   const bool head = request.method() == Method::head;
   Router::State::Match m;
-  const Outcome outcome = find_route(*state, request.path(), m);
+  const DecodedPath& path = request.decoded_path();
   Response response;
-  if (outcome == Outcome::bad_path && !state->custom_fallback) {
-    response = Response::text(400, "Bad Request: the path has invalid percent-encoding or is not UTF-8 text.\n");
-  } else if (outcome != Outcome::matched) {
+  if (!path.readable()) {
+    // Never routed: no layer, route or fallback sees a path that could be
+    // read as another.
+    if (state->unreadable) {
+      response = co_await (*state->unreadable)(std::move(request));
+    } else {
+      response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
+      response.headers().set("cache-control", "no-store");
+    }
+  } else if (!state->match(state->root, path.segments(), 0, m)) {
     response = co_await (*state->fallback)(std::move(request));
   } else {
     const Endpoint& e = *m.endpoint;
@@ -455,6 +412,12 @@ Router& Router::merge(const Router& other_router) {
     s.fallback = other.fallback;
     s.custom_fallback = true;
   }
+  if (!s.unreadable) s.unreadable = other.unreadable;
+  return *this;
+}
+
+Router& Router::unreadable_path(Handler handler) {
+  mutable_state().unreadable = hold(std::move(handler));
   return *this;
 }
 

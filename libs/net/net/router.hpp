@@ -5,16 +5,15 @@
 // Patterns are paths whose segments are literals, parameters `{name}` (one
 // non-empty segment) or a tail `{*name}` (the rest of the path, possibly
 // empty; last segment only). Matching is exact and case-sensitive, segment
-// by segment, after each segment of the request's path is percent-decoded
-// on its own (so "%2F" stays inside its segment). A segment with invalid
-// percent-encoding or an encoded NUL fits no route; a path holding one goes
-// to the router's own fallback when it set one (a mounted router's included,
-// under its prefix) and is otherwise answered 400. Among the routes that
-// fit a path, a literal segment wins over a parameter and a parameter over a
-// tail. A path that fits a route but none of its methods is answered by the
-// method-not-allowed handler (405 with `Allow` by default; the route's
-// methods are in the request's `AllowedMethods` extension); it never falls
-// through to another route. HEAD is answered by the GET handler with the
+// by segment, on the request's decoded path (`Request::decoded_path`, each
+// segment percent-decoded on its own, so "%2F" stays inside its segment).
+// A path that is not readable (invalid percent-encoding, an encoded NUL,
+// bytes that are not UTF-8) is answered 400 before any route, layer or
+// fallback sees it. Among the routes that fit a path, a literal segment wins
+// over a parameter and a parameter over a tail. A path that fits a route but
+// none of its methods is answered by the method-not-allowed handler (405
+// with `Allow` by default; the route's methods are in the request's
+// `AllowedMethods` extension); it never falls through to another route. HEAD is answered by the GET handler with the
 // body dropped. A path that fits nothing goes to the fallback (404 by
 // default).
 //
@@ -75,6 +74,11 @@ class Router {
   Router& fallback(Handler handler);
   // Answers paths that fit a route but not its methods.
   Router& method_not_allowed(Handler handler);
+  // Answers paths that are not readable in place of the plain 400 (a
+  // contract that answers every unknown path in its own form). No layer
+  // wraps it, and it never routes: it sees the request as sent. `merge`
+  // takes the other router's when this one has none; `mount` does not.
+  Router& unreadable_path(Handler handler);
 
   // Wraps every route, the fallback and the method-not-allowed handler as
   // they stand now; a later layer wraps this one (it runs first).

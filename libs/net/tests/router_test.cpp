@@ -130,13 +130,17 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
         co_return Response::text(200, std::string(req.param("rest")) + "|" + std::string(*req.raw_param("rest")));
       });
   const std::vector<RouteCase> cases = {
-      {"GET", "/a/b%2Fc/c", 200, "x x=b/c"},
       {"GET", "/a/%E2%9C%93/c", 200, "x x=\xE2\x9C\x93"},
       {"GET", "/a/sp%20ace/c", 200, "x x=sp ace"},
       {"GET", "/%61/q/c", 200, "x x=q"},
-      // An encoded slash stays inside its segment: no route has it.
+      {"GET", "/%70refs/re%61d", 200, "prefs"},
+      {"GET", "/t/a%20b/c", 200, "a b/c|a%20b/c"},
+      // An encoded slash stays inside its segment: no route has it, and a
+      // parameter holds it.
+      {"GET", "/a/b%2Fc/c", 200, "x x=b/c"},
       {"GET", "/prefs%2Fread", 404, "Not Found\n"},
       {"GET", "/t/a%2Fb/c", 200, "a/b/c|a%2Fb/c"},
+      {"GET", "/t/%2e%2E/x", 200, "../x|%2e%2E/x"},
       {"GET", "/t/", 200, "|"},
   };
   for (const auto& c : cases) {
@@ -145,6 +149,7 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
     EXPECT_EQ(r.status(), c.status);
     EXPECT_EQ(r.body(), c.body);
   }
+  // A path that does not decode is never routed.
   for (std::string bad : {"/a/%zz/c",
                           "/a/%4/c",
                           "/a/%/c",
@@ -156,26 +161,40 @@ TEST(Router, DecodesEachSegmentOnItsOwn) {
                           "/t/ok/%C0%AF",
                           "/a/\xff/c"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(call(router, "GET", bad).status(), 400);
+    const auto r = call(router, "GET", bad);
+    EXPECT_EQ(r.status(), 400);
+    EXPECT_EQ(r.header("cache-control").value_or(""), "no-store");
   }
 }
 
-TEST(Router, UndecodablePathsGoToTheRoutersOwnFallback) {
+TEST(Router, UnreadablePathsReachNoLayerAndNoFallback) {
+  int seen = 0;
   Router sub;
   sub.get("/a/{x}", named("x"));
   sub.fallback(named("sub fallback"));
   Router outer;
   outer.get("/files/{*path}", named("files"));
   outer.mount("/api", sub);
-  // Under the mount, the mounted router's fallback answers, as it would
-  // unmounted; elsewhere there is no fallback of the outer's own: 400.
-  EXPECT_TRUE(call(outer, "GET", "/api/a/%zz").body().starts_with("sub fallback"));
-  EXPECT_TRUE(call(outer, "GET", "/api/%zz/b").body().starts_with("sub fallback"));
-  EXPECT_EQ(call(outer, "GET", "/files/%zz").status(), 400);
-  EXPECT_EQ(call(outer, "GET", "/%zz/api").status(), 400);
   outer.fallback(named("outer fallback"));
-  EXPECT_EQ(call(outer, "GET", "/files/x/%zz").body(), "outer fallback");
-  EXPECT_TRUE(call(outer, "GET", "/api/a/%zz").body().starts_with("sub fallback"));
+  outer.layer([&seen](Request request, net::Next next) -> asio::awaitable<Response> {
+    ++seen;
+    co_return co_await next(std::move(request));
+  });
+  for (std::string bad : {"/api/a/%zz", "/api/%zz/b", "/files/%zz", "/%zz/api", "/api/a%C0%AF"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(call(outer, "GET", bad).status(), 400);
+  }
+  EXPECT_EQ(seen, 0);
+  // A router that answers every unknown path in its own form may answer
+  // these too; still no layer sees them.
+  outer.unreadable_path(named("unreadable"));
+  EXPECT_EQ(call(outer, "GET", "/api/a%zz").body(), "unreadable");
+  EXPECT_EQ(seen, 0);
+  // Under the mount, the mounted router's fallback answers a readable path, as
+  // it would unmounted; elsewhere the outer's.
+  EXPECT_TRUE(call(outer, "GET", "/api/a/b/c").body().starts_with("sub fallback"));
+  EXPECT_EQ(call(outer, "GET", "/elsewhere").body(), "outer fallback");
+  EXPECT_EQ(seen, 2);
 }
 
 TEST(Router, AnswersHeadFromGetWithTheLengthAndNoBody) {

@@ -4,6 +4,7 @@
 // and the limits and checks of the layers themselves.
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/parts/layers.hpp"
 #include "tessaline_web/parts/module_router.hpp"
+#include "test_support/encoded_paths.hpp"
 
 namespace {
 
@@ -207,6 +209,115 @@ TEST_F(HostTest, TheLayersOwnRefusals) {
   EXPECT_EQ(bare_refused.status(), 403);
   EXPECT_NE(bare_refused.body().find("link_origin_refused; cause: the WebSocket Origin is missing or does not match"),
             std::string::npos);
+}
+
+// What of an answer a gate decides: it must not differ between a path and
+// its encoded forms.
+struct Seen {
+  int status;
+  std::string content_type, cache_control, retry_after, body;
+  bool operator==(const Seen&) const = default;
+};
+Seen seen_of(const net::Response& answer) {
+  return Seen{answer.status(),
+              std::string(answer.header("content-type").value_or("")),
+              std::string(answer.header("cache-control").value_or("")),
+              std::string(answer.header("retry-after").value_or("")),
+              answer.body()};
+}
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << s.status << " " << s.content_type << " [" << s.cache_control << "] retry-after=" << s.retry_after << " "
+             << s.body;
+}
+
+// Every gate judges the path the router routes: the phone gate, the Talk
+// and page-link origin checks and the open budget refuse each encoded form
+// of a gated path exactly as the plain one ("%5Fapi" is "_api", "tal%6B"
+// is "talk").
+TEST_F(HostTest, EveryGateRefusesTheEncodedPathsAsThePlainOnes) {
+  struct Case {
+    std::string what, method, path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool bearer = true;
+    int status;
+    std::string marker;  // a text the plain answer holds
+  };
+  const std::string talk = std::string("/tessalines/") + MEMBER_MAC + "/api/sessions/c1/talk";
+  const std::vector<Case> cases = {
+      {"the phone refuses a cookie",
+       "GET",
+       "/tessalines/_api/v1/machines",
+       {{"cookie", "s=1"}},
+       true,
+       401,
+       "cookie_refused"},
+      {"the phone refuses a second credential",
+       "GET",
+       "/tessalines/_api/v1/machines",
+       {{"x-api-key", "junk"}},
+       true,
+       401,
+       "mixed_credentials"},
+      {"the phone wants a bearer", "GET", "/tessalines/_api/v1/machines", {}, false, 401, "bearer_required"},
+      {"the phone's wrong method", "DELETE", "/tessalines/_api/v1/machines", {}, true, 405, "method_not_allowed"},
+      {"Talk from another site",
+       "GET",
+       talk,
+       {{"host", "127.0.0.1:3000"}, {"origin", "http://evil.example"}},
+       true,
+       403,
+       "talk_origin_refused"},
+      {"Talk without an origin", "GET", talk, {{"host", "127.0.0.1:3000"}}, true, 403, "talk_origin_refused"},
+      {"Talk from another loopback port",
+       "GET",
+       talk,
+       {{"host", "127.0.0.1:3000"}, {"origin", "http://127.0.0.1:3001"}},
+       true,
+       403,
+       "talk_origin_refused"},
+      {"the page link without an origin",
+       "GET",
+       "/tessalines/_hub",
+       {{"host", "127.0.0.1:3000"}},
+       true,
+       403,
+       "link_origin_refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto ask = [&](const std::string& path) {
+      auto request = member_request(c.method, path, c.bearer ? std::optional<std::string>(MEMBER_TOKEN) : std::nullopt);
+      for (const auto& [name, value] : c.headers) request.headers().add(name, value);
+      return seen_of(call(signed_in, std::move(request)));
+    };
+    const Seen plain = ask(c.path);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_NE(plain.body.find(c.marker), std::string::npos) << plain;
+    for (const auto& form : test_support::encoded_forms(c.path)) EXPECT_EQ(ask(form), plain) << form;
+  }
+
+  // The open budget of an address counts every form alike: spent on plain
+  // paths, it refuses each encoded form of every gated path.
+  const auto anonymous = [&](const std::string& path) {
+    auto request = member_request("GET", path, std::nullopt);
+    request.set_peer(net::PeerAddress{"10.0.0.9", 40000});
+    request.headers().add("host", "127.0.0.1:3000");
+    request.headers().add("origin", "http://127.0.0.1:3000");
+    return call(signed_in, std::move(request));
+  };
+  for (std::uint32_t i = 0; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+    ASSERT_NE(anonymous("/tessalines/_moved").status(), 429) << i;
+  }
+  for (const std::string& path : {talk,
+                                  std::string("/tessalines/_hub"),
+                                  std::string("/tessalines/") + MEMBER_MAC + "/sessions/c1/events/stream",
+                                  std::string("/_desktop/no-such-route")}) {
+    SCOPED_TRACE(path);
+    const Seen plain = seen_of(anonymous(path));
+    EXPECT_EQ(plain.status, 429);
+    EXPECT_FALSE(plain.retry_after.empty());
+    for (const auto& form : test_support::encoded_forms(path)) EXPECT_EQ(seen_of(anonymous(form)), plain) << form;
+  }
 }
 
 TEST(HostLayers, ClientAddressAndMachineFaults) {

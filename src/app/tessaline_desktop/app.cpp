@@ -101,6 +101,13 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     services_.agent = std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(),
                                                            std::string(pane::policy::platform_domain()));
   }
+  if (!services_.after && services_.executor) {
+    timers_ = std::make_unique<Timers>(*services_.executor,
+                                       services_.clock ? services_.clock : std::make_shared<runtime::SystemClock>());
+    services_.after = [timers = timers_.get()](std::chrono::milliseconds delay, std::function<void()> work) {
+      timers->after(delay, std::move(work));
+    };
+  }
   platform::WindowButtons& buttons = services_.buttons != nullptr ? *services_.buttons : system_buttons_;
   if (services_.pane == nullptr) {
     own_pane_ = std::make_unique<WindowPane>(shell_, buttons, services_.pane_data);
@@ -152,7 +159,10 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
                                                                    }});
 }
 
-App::~App() = default;
+App::~App() {
+  // No deadline reaches the parts below once they start to go.
+  if (timers_) timers_->cancel();
+}
 
 bool App::serving() const {
   std::lock_guard lock(server_mutex_);
@@ -458,6 +468,9 @@ void App::finish() {
 }
 
 void App::stop_host() {
+  // The teardown: the quit deadlines end before the host (and the runtime
+  // they wait on) stops.
+  if (timers_) timers_->cancel();
   bool was_running = false;
   {
     std::lock_guard lock(server_mutex_);

@@ -29,6 +29,7 @@
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
 #include "tessaline_desktop/settings.hpp"
+#include "tessaline_desktop/timers.hpp"
 #include "tessaline_desktop/title.hpp"
 
 namespace tessaline_desktop::pane::agent {
@@ -137,7 +138,10 @@ struct AppServices {
   // The web host's side of the platform's apps in the pane; none: the Apps
   // drawer says the app is still starting.
   std::shared_ptr<pane::morvane::AppsSource> apps;
-  // Calls `work` once `delay` has passed, from any thread (the runtime's timer).
+  // Calls `work` once `delay` has passed, from any thread. Empty: the
+  // application's own timers on `executor` and `clock` (`Timers`), which
+  // its teardown cancels; with neither, the quit clearing waits for the
+  // clearing alone.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after;
   // Whether this system can clear the pane's website data before quitting.
   bool can_clear_before_quit = true;
@@ -237,6 +241,8 @@ class App {
   platform::SystemWindowButtons system_buttons_;
   // The browser pane, when the services bring none of their own.
   std::unique_ptr<WindowPane> own_pane_;
+  // The quit clearing's deadlines, unless the services bring `after`.
+  std::unique_ptr<Timers> timers_;
   PaneSteps* pane_ = nullptr;
   std::unique_ptr<Title> title_;
   std::shared_ptr<MachineMenu> machine_menu_;

@@ -223,24 +223,28 @@ void forget_if_refused(Desk& desk, const std::string& token, const net::Response
 }
 
 net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router pages) {
-  // A path the desktop's own routes do not know goes on to the page
-  // router, like every other path: its layers (the open budget among them)
-  // and its fallback answer it.
-  own.fallback([desk, pages](net::Request request) -> asio::awaitable<net::Response> {
-    const auto path = judged_path(request.path());
-    if (!path) co_return plain(400, PATH_REFUSED);
-    co_return co_await to_pages(desk, pages, std::move(request), *path);
+  // A path of the desktop's own that none of its routes knows goes on to
+  // the page router as the desktop's own paths do, without the bearer: its
+  // layers (the open budget among them) and its fallback answer it, signed
+  // in or not.
+  own.fallback([pages](net::Request request) -> asio::awaitable<net::Response> {
+    std::optional<net::Request> navigation;
+    if (page_navigation(request)) navigation = copy_request(request);
+    auto answer = co_await pages.call(std::move(request));
+    if (navigation) co_return dressed(*navigation, std::move(answer));
+    co_return answer;
   });
   return [desk = std::move(desk), own = std::move(own), pages = std::move(pages)](
              net::Request request) -> asio::awaitable<net::Response> {
     // 1. Host: exactly one, this server's.
     const auto hosts = request.headers().get_all("host");
     if (hosts.size() != 1 || hosts.front() != desk->host) co_return plain(421, HOST_REFUSED);
-    // 2. The path as the routers will match it.
-    const auto path = judged_path(request.path());
-    if (!path) co_return plain(400, PATH_REFUSED);
+    // 2. The path as the routers match it: decoded once, with the request's
+    // target; a path that could be read as another is refused here.
+    if (!request.decoded_path().plain()) co_return plain(400, PATH_REFUSED);
+    const std::string path = request.decoded_path().text();
     // 3. The enter address needs neither cookie nor Origin.
-    const bool enter = *path == "/_desktop/enter";
+    const bool enter = path == "/_desktop/enter";
     if (!enter) {
       // 4. The window cookie.
       if (!has_window_cookie(request.headers(), desk->cookie_name, desk->cookie_digest())) {
@@ -263,8 +267,8 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     request.headers().set(std::string(WINDOW_FLAG), "1");
     // 9. The desktop's own routes read the sign-in themselves; a path they
     // do not know goes on as below.
-    if (own_route(*path)) co_return co_await own.call(std::move(request));
-    co_return co_await to_pages(desk, pages, std::move(request), *path);
+    if (own_route(path)) co_return co_await own.call(std::move(request));
+    co_return co_await to_pages(desk, pages, std::move(request), path);
   };
 }
 

@@ -1,30 +1,8 @@
 #include "host/paths.hpp"
 
 #include "tessaline_web/clients/records.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_desktop::host {
-
-std::optional<std::string> judged_path(std::string_view raw_path) {
-  if (raw_path.empty()) return std::string("/");
-  if (raw_path.front() != '/') return std::nullopt;
-  std::string out;
-  out.reserve(raw_path.size());
-  std::string_view rest = raw_path.substr(1);
-  for (;;) {
-    const auto slash = rest.find('/');
-    const std::string_view raw = rest.substr(0, slash);
-    auto segment = web_text::percent_decode_segment(raw);
-    if (!segment) return std::nullopt;
-    if (*segment == "." || *segment == "..") return std::nullopt;
-    if (segment->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return std::nullopt;
-    out.push_back('/');
-    out.append(*segment);
-    if (slash == std::string_view::npos) break;
-    rest = rest.substr(slash + 1);
-  }
-  return out;
-}
 
 bool own_route(std::string_view path) {
   return path == "/" || path == "/auth/login" || path == "/auth/logout" || path.starts_with("/_desktop/");

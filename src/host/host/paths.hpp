@@ -1,11 +1,9 @@
 #pragma once
 
-// How the desktop guard reads a request's path, and the path classes it
-// decides by. The guard judges the path the routers will match: each
-// segment percent-decoded on its own, as the router decodes it. A path that
-// could mean one thing to the guard and another to a router (a dot segment,
-// written plainly or encoded, an encoded slash or backslash, a segment that
-// does not decode) is refused before either looks at it.
+// The path classes the desktop guard decides by. Each is tested on the
+// request's decoded path (`net::Request::decoded_path`), the one form the
+// routers match; a path that could mean one thing to the guard and another
+// to a router is refused before either looks at it.
 
 #include <optional>
 #include <string>
@@ -15,10 +13,6 @@ namespace tessaline_desktop::host {
 
 // The mount of the page router.
 inline constexpr std::string_view MOUNT = "/tessalines";
-
-// The path as the routers match it (segments decoded, "/" when empty), or
-// none when the raw path must be refused.
-std::optional<std::string> judged_path(std::string_view raw_path);
 
 // The desktop's own paths: "/", "/auth/login", "/auth/logout" and every
 // path under "/_desktop/". They go to the desktop router first; one it has

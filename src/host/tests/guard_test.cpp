@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 
 #include "host/guard.hpp"
 #include "host_fixture.hpp"
 #include "morvane_app_kit/auth_layer.hpp"
 #include "net/decode.hpp"
+#include "tessaline_web/cache/limit.hpp"
+#include "test_support/encoded_paths.hpp"
 #include "tessaline_web/clients/registry.hpp"
 #include "tessaline_web/host/router.hpp"
 #include "tessaline_web/remembered/layers.hpp"
@@ -21,6 +26,7 @@ namespace host_test {
 namespace {
 
 constexpr std::string_view SECRET = "client-secret-9q";
+constexpr const char* MACHINE = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
 // Every header a client could carry a credential or a forged address in.
 std::string client_credentials() {
@@ -282,6 +288,8 @@ TEST_F(GuardTest, TheWindowMeetsPagesWhereThePageRouterRefusesBare) {
 // innermost one saw of the window flag.
 class RealPagesTest : public ::testing::Test {
  protected:
+  explicit RealPagesTest(std::optional<host::DesktopSession> kept = SIGNED_IN) : host(clock, std::move(kept)) {}
+
   static constexpr const char* ORG = "0b6d3c2a-1e4f-4a5b-9c8d-7e6f5a4b3c2d";
   static constexpr const char* MEMBER = "1c7e4d3b-2f5a-4b6c-8d9e-0f1a2b3c4d5e";
 
@@ -332,6 +340,8 @@ class RealPagesTest : public ::testing::Test {
     return all;
   }
 
+  // The budgets' minute never passes unless a test moves it.
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   Host host;
   tessaline_web::clients::HttpClient http = tessaline_web::clients::HttpClient::make(host.rt.executor(), host.clock);
   std::shared_ptr<wq8_auth::AuthState> state = std::make_shared<wq8_auth::AuthState>(*http.http);
@@ -351,16 +361,130 @@ TEST_F(RealPagesTest, AHostedPageNeverSeesTheWindowFlag) {
   EXPECT_EQ(seen->flags[0], std::nullopt);
 }
 
-TEST_F(RealPagesTest, AnUnknownDesktopPathFallsToThePageRouter) {
-  // Every layer of the page router, the open budget among them, then its
-  // own fallback.
-  const auto unknown = host.window("GET", "/_desktop/nothing-here");
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, "Machine not found. Check the address or choose a machine you can access.\n");
-  EXPECT_EQ(layers(), all_layers());
+class RealPagesSignedOut : public RealPagesTest {
+ protected:
+  RealPagesSignedOut() : RealPagesTest(std::nullopt) {}
+};
+
+// A path of the desktop's own that none of its routes knows goes to the
+// page router as the desktop's own paths do, without the stored sign-in:
+// the anonymous open budget of 127.0.0.1 counts it, so the 601st of a
+// minute is refused with 429, signed in or not.
+void unknown_desktop_paths_spend_the_open_budget(const Host& host,
+                                                 const std::function<std::vector<std::string>()>& layers,
+                                                 const std::vector<std::string>& met) {
+  const auto first = host.window("GET", "/_desktop/no-such-route");
+  EXPECT_EQ(first.status, 401);  // the page router's sign-in layer, not the guard's own refusal
+  EXPECT_EQ(first.body.find(host::SIGNED_OUT), std::string::npos);
+  EXPECT_EQ(first.header("cache-control"), "no-store");
+  EXPECT_EQ(layers(), met);
+  for (std::uint32_t i = 1; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+    ASSERT_EQ(host.window("GET", i % 2 ? "/_desktop/no-such-route" : "/_desktop/%6Eo-such-route").status, 401) << i;
+  }
+  (void)layers();
+  const auto refused = host.window("GET", "/_desktop/no-such-route");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_TRUE(refused.header("retry-after").has_value());
+  EXPECT_EQ(refused.header("cache-control"), "no-store");
+  // Refused before the sign-in layers.
+  const auto names = layers();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "remembered sign-in check"), names.end());
   // The desktop's own routes still answer their own paths.
   EXPECT_EQ(host.window("GET", "/").status, 303);
   EXPECT_TRUE(layers().empty());
+}
+
+std::vector<std::string> up_to_the_sign_in(const std::vector<std::string>& all) {
+  auto end = std::find(all.begin(), all.end(), "remembered sign-in check");
+  return std::vector<std::string>(all.begin(), end + 1);
+}
+
+TEST_F(RealPagesTest, AnUnknownDesktopPathFallsToThePageRouter) {
+  unknown_desktop_paths_spend_the_open_budget(
+      host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
+}
+
+TEST_F(RealPagesSignedOut, AnUnknownDesktopPathFallsToThePageRouter) {
+  unknown_desktop_paths_spend_the_open_budget(
+      host, [this] { return layers(); }, up_to_the_sign_in(all_layers()));
+}
+
+// What of an answer the gates decide, which no encoded form of a path may
+// change.
+struct Judged {
+  int status;
+  std::optional<std::string> content_type, cache_control, retry_after;
+  std::string body;
+  bool operator==(const Judged&) const = default;
+};
+Judged judged(const RawAnswer& answer) {
+  return Judged{answer.status,
+                answer.header("content-type"),
+                answer.header("cache-control"),
+                answer.header("retry-after"),
+                answer.body};
+}
+std::ostream& operator<<(std::ostream& out, const Judged& j) { return out << j.status << " " << j.body; }
+
+// Through the desktop host as the application assembles it (the guard in
+// front of the real page router): every gated path and each of its
+// encoded forms answer exactly alike.
+TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
+  const std::string talk = std::string("/tessalines/") + MACHINE + "/api/sessions/c1/talk";
+  struct Case {
+    std::string what, method, path, extra;
+    int status;
+    std::string marker;
+  };
+  const std::string write = fmt::format("Origin: {}\r\nContent-Length: 0\r\n", host.origin());
+  const std::vector<Case> cases = {
+      {"the phone's wrong method", "DELETE", "/tessalines/_api/v1/machines", write, 405, "method_not_allowed"},
+      {"a phone path no route has", "GET", "/tessalines/_api/v1/nothing/here", "", 404, R"("code":"not_found")"},
+      {"Talk from another site", "GET", talk, "Origin: http://evil.example\r\n", 403, "talk_origin_refused"},
+      {"Talk without an origin", "GET", talk, "", 403, "talk_origin_refused"},
+      {"Talk from another port of this computer",
+       "GET",
+       talk,
+       "Origin: http://127.0.0.1:1\r\n",
+       403,
+       "talk_origin_refused"},
+      {"the page link without an origin", "GET", "/tessalines/_hub", "", 403, "link_origin_refused"},
+      {"a write without the window's origin",
+       "POST",
+       "/_desktop/sign-in/cancel",
+       "Content-Length: 0\r\n",
+       403,
+       "desktop_origin_refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Judged plain = judged(host.window(c.method, c.path, c.extra));
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_NE(plain.body.find(c.marker), std::string::npos) << plain;
+    for (const auto& form : test_support::encoded_forms(c.path)) {
+      EXPECT_EQ(judged(host.window(c.method, form, c.extra)), plain) << form;
+    }
+  }
+  // A path that decodes to another one is refused before any route.
+  for (const std::string& bad :
+       std::vector<std::string>{"/tessalines/_api%2Fv1/machines",
+                                "/tessalines/x/%2e%2E/_api/v1/machines",
+                                "/tessalines/" + std::string(MACHINE) + "/api/sessions/c%2F1/talk"}) {
+    const auto answer = host.window("GET", bad);
+    EXPECT_EQ(answer.status, 400) << bad;
+    EXPECT_EQ(answer.body, std::string(host::PATH_REFUSED) + "\n") << bad;
+  }
+  // The open budget (what the window sends under the mount carries the
+  // stored sign-in and counts against the viewer): spent on plain unknown
+  // paths of the desktop, it refuses every encoded form of them.
+  for (std::uint32_t i = 0; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+    ASSERT_NE(host.window("GET", "/_desktop/no-such-route").status, 429) << i;
+  }
+  const Judged spent = judged(host.window("GET", "/_desktop/no-such-route"));
+  EXPECT_EQ(spent.status, 429);
+  for (const auto& form : test_support::encoded_forms("/_desktop/no-such-route")) {
+    EXPECT_EQ(judged(host.window("GET", form)), spent) << form;
+  }
 }
 
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {

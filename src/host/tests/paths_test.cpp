@@ -1,5 +1,5 @@
-// The path classes the guard decides by, and the path it judges: the one
-// the routers will match, with dot segments and encoded slashes refused.
+// The path classes the guard decides by, on the decoded path the routers
+// match.
 
 #include <gtest/gtest.h>
 
@@ -9,27 +9,6 @@ namespace tessaline_desktop::host {
 namespace {
 
 constexpr std::string_view MACHINE = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
-
-TEST(JudgedPath, DecodesEachSegmentAndRefusesWhatCouldMeanTwoThings) {
-  EXPECT_EQ(judged_path(""), "/");
-  EXPECT_EQ(judged_path("/"), "/");
-  EXPECT_EQ(judged_path("/_desktop/%73ign-in"), "/_desktop/sign-in");
-  EXPECT_EQ(judged_path("/tessalines/a%20b/"), "/tessalines/a b/");
-  for (std::string_view bad : {"/_desktop/../health",
-                               "/_desktop/%2e%2e/health",
-                               "/_desktop/%2E%2E/x",
-                               "/./x",
-                               "/tessalines/%2e/static/a",
-                               "/_desktop/a%2Fb",
-                               "/_desktop/a%2fb",
-                               "/a%5cb",
-                               "/a%00b",
-                               "/a%zz",
-                               "relative",
-                               "/_desktop/.."}) {
-    EXPECT_FALSE(judged_path(bad).has_value()) << bad;
-  }
-}
 
 TEST(PathClasses, MachinePagesAndPageFiles) {
   const std::string machine(MACHINE);

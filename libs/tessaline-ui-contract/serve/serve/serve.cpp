@@ -119,6 +119,8 @@ net::Router serve(std::shared_ptr<const UiPort> port) {
   TESSALINE_UI_OPS(TESSALINE_SERVE_ROUTE)
 #undef TESSALINE_SERVE_ROUTE
   router.fallback(unknown_path);
+  // A path that decodes to another one is no operation either.
+  router.unreadable_path(unknown_path);
   router.method_not_allowed(method_not_taken);
   return router;
 }

@@ -85,26 +85,17 @@ net::Handler checked(net::Handler handler) {
   };
 }
 
-// A path no route has: 400 when a segment cannot be read (the router lets
-// no segment that is not UTF-8 reach a route, so such a session name ends
-// here too), else an empty 404.
-asio::awaitable<net::Response> no_route(net::Request request) {
-  std::string_view path = request.path();
-  while (true) {
-    const auto slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
-    if (!web_text::percent_decode_segment(segment)) {
-      const auto bytes = web_text::percent_decode_strict(segment);
-      if (bytes && !web_text::valid_utf8(*bytes)) {
-        co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
-      }
-      co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
-    }
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
+// A path that could be read as another, which the router routes nowhere:
+// 400, saying so in the session's terms when its name is not UTF-8.
+asio::awaitable<net::Response> unreadable(net::Request request) {
+  if (request.decoded_path().fault() == net::PathFault::not_text) {
+    co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
   }
-  co_return net::Response(404);
+  co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
 }
+
+// A path no route has: an empty 404.
+asio::awaitable<net::Response> no_route(net::Request) { co_return net::Response(404); }
 
 // A method the path does not serve: 405 naming the path's methods, joined by
 // commas without spaces, and an empty body.
@@ -150,6 +141,7 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
     out.on(route.method, route.path, checked(std::move(handler)));
   }
   out.fallback(no_route);
+  out.unreadable_path(unreadable);
   out.method_not_allowed(wrong_method);
   return out;
 }

@@ -75,7 +75,8 @@ net::Response refusal(std::uint16_t status, std::string_view code, std::string_v
 
 net::Layer origin_layer() {
   return [](net::Request request, net::Next next) -> boost::asio::awaitable<net::Response> {
-    if (request.path().ends_with("/_hub") && !same_origin(request.headers())) {
+    // The decoded path, as the router routes it: "_hu%62" is the link too.
+    if (request.decoded_path().text().ends_with("/_hub") && !same_origin(request.headers())) {
       co_return refusal(403,
                         "link_origin_refused",
                         "Live chats can only connect from this organization's own pages.",

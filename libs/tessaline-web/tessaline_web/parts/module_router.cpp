@@ -7,24 +7,12 @@
 namespace tessaline_web::pages {
 namespace {
 
-// Whether every segment of the path decodes as one segment.
-bool readable_path(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!web_text::percent_decode_segment(segment)) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
+// A path that could be read as another is routed nowhere.
+boost::asio::awaitable<net::Response> unreadable(net::Request) {
+  co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
 }
 
-boost::asio::awaitable<net::Response> no_route(net::Request request) {
-  if (!readable_path(request.path()))
-    co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
-  co_return net::Response(404);
-}
+boost::asio::awaitable<net::Response> no_route(net::Request) { co_return net::Response(404); }
 
 boost::asio::awaitable<net::Response> wrong_method(net::Request request) {
   net::Response answer(405);
@@ -87,6 +75,7 @@ net::Response not_available_yet(std::string_view handler, const net::Request& re
 
 net::Router with_module_refusals(net::Router router) {
   router.fallback(no_route);
+  router.unreadable_path(unreadable);
   router.method_not_allowed(wrong_method);
   return router;
 }

@@ -199,10 +199,12 @@ std::size_t body_limit(std::string_view mount, std::string_view method, std::str
 
 net::Layer guard(std::string mount) {
   return [mount = std::move(mount)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    if (!is_door(mount, request.path())) co_return co_await next(std::move(request));
+    // The decoded path, as the router routes it: "%5Fapi" is "_api" here too.
+    const std::string& path = request.decoded_path().text();
+    if (!is_door(mount, path)) co_return co_await next(std::move(request));
     if (auto refused = bearer_only(request.headers())) co_return finish(std::move(*refused));
 
-    const std::size_t limit = body_limit(mount, request.method_name(), request.path());
+    const std::size_t limit = body_limit(mount, request.method_name(), path);
     if (auto length = declared_length(request.headers()); length && *length > limit) {
       co_return finish(body_too_large(limit));
     }

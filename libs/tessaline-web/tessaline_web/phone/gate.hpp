@@ -24,6 +24,8 @@
 
 namespace tessaline_web::phone {
 
+// Path tests of the gate, given the request's decoded path (the form the
+// router routes, `net::Request::decoded_path`), never the raw one.
 // Whether the path is under the mount's "/_api".
 bool is_door(std::string_view mount, std::string_view path);
 // Whether the path is under the relay: "{mount}/_api/v1/{machine}/ui-data...".

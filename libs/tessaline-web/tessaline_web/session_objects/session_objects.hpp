@@ -158,7 +158,7 @@ class SessionObjects : public std::enable_shared_from_this<SessionObjects> {
   asio::awaitable<std::optional<Snapshot>> machine_snapshot(ViewerKey key, Uuid machine) const;
   // The machine's own session objects the viewer may read, newest first,
   // with the machine object's revision. `strict` wants a usable machine
-  // object and every inventory entry sound; the loose form skips unsound
+  // object and every inventory entry sound; the loose form skips.unreadable
   // entries and looks at neither age nor marks.
   asio::awaitable<std::optional<Inventory>> inventory_sessions(ViewerKey key, Uuid machine, bool strict) const;
   asio::awaitable<std::optional<std::vector<MachineSessionObject>>> machine_sessions(ViewerKey key, Uuid machine) const;

@@ -85,7 +85,8 @@ bool origin_allowed(const net::Headers& headers) {
 
 net::Layer origin_layer() {
   return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    if (talk_path(request.path()) && !origin_allowed(request.headers())) {
+    // The decoded path, as the router routes it: "tal%6B" is a Talk path too.
+    if (talk_path(request.decoded_path().text()) && !origin_allowed(request.headers())) {
       co_return refusal(403,
                         "talk_origin_refused",
                         "Talk can only be opened from this org's own Tessaline pages.",

@@ -35,7 +35,8 @@ inline constexpr std::size_t CHANNEL_LIMIT = 200;
 // `{"error":{"code","details","message"}}`).
 net::Response refusal(std::uint16_t status, std::string_view code, std::string_view message, std::string_view details);
 
-// Whether a path looks like a Talk address: at least 5 bytes, ending in
+// Whether a path (the request's decoded path, the form the router routes)
+// looks like a Talk address: at least 5 bytes, ending in
 // "/talk", holding "/sessions/".
 bool talk_path(std::string_view path);
 

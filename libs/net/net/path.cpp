@@ -1,0 +1,87 @@
+#include "net/path.hpp"
+
+#include <optional>
+
+#include "web_text/percent.hpp"
+#include "web_text/utf8.hpp"
+
+namespace net {
+
+namespace {
+
+// The segment decoded, or the reason it cannot be.
+std::optional<std::string> decoded_segment(std::string_view raw, PathFault& fault) {
+  if (raw.find('%') == std::string_view::npos) {
+    // Bytes past ASCII sent unescaped must still be text.
+    if (!web_text::valid_utf8(raw)) {
+      fault = PathFault::not_text;
+      return std::nullopt;
+    }
+    return std::string(raw);
+  }
+  if (!web_text::percent_decode_strict(raw)) {
+    fault = PathFault::bad_escape;
+    return std::nullopt;
+  }
+  auto decoded = web_text::percent_decode_segment(raw);
+  if (!decoded) {
+    // Strictly decodable, so an encoded NUL or bytes that are not text.
+    fault = raw.find("%00") != std::string_view::npos ? PathFault::bad_escape : PathFault::not_text;
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::string_view describe(PathFault fault) {
+  switch (fault) {
+    case PathFault::none: return "the path reads as one plain path";
+    case PathFault::not_absolute: return "the path does not start with \"/\"";
+    case PathFault::bad_escape: return "the path has invalid percent-encoding or an encoded NUL";
+    case PathFault::not_text: return "the path is not UTF-8 text";
+    case PathFault::separator: return "a segment of the path holds an encoded \"/\" or a \"\\\"";
+    case PathFault::dot_segment: return "the path holds a \".\" or \"..\" segment, plainly or encoded";
+  }
+  return "the path cannot be read";
+}
+
+DecodedPath::DecodedPath() : text_("/"), segments_{PathSegment{}} {}
+
+DecodedPath DecodedPath::read(std::string_view raw_path) {
+  DecodedPath out;
+  if (raw_path.empty()) return out;
+  out.segments_.clear();
+  out.text_.clear();
+  const auto refuse = [&out](PathFault fault) {
+    out.fault_ = fault;
+    out.segments_.clear();
+    out.text_.clear();
+    return out;
+  };
+  if (raw_path.front() != '/') return refuse(PathFault::not_absolute);
+  out.text_.reserve(raw_path.size());
+  std::string_view rest = raw_path.substr(1);
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view raw = rest.substr(0, slash);
+    PathFault fault = PathFault::none;
+    auto decoded = decoded_segment(raw, fault);
+    if (!decoded) return refuse(fault);
+    if (out.fault_ == PathFault::none) {
+      if (decoded->find_first_of("/\\") != std::string::npos) {
+        out.fault_ = PathFault::separator;
+      } else if (*decoded == "." || *decoded == "..") {
+        out.fault_ = PathFault::dot_segment;
+      }
+    }
+    out.text_.push_back('/');
+    out.text_.append(*decoded);
+    out.segments_.push_back(PathSegment{std::move(*decoded), std::string(raw)});
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace net
