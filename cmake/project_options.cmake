@@ -50,6 +50,14 @@ function(tessaline_target_options target)
   if(TESSALINE_SANITIZE)
     target_compile_options(${target} PRIVATE ${TESSALINE_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # Under the sanitizer flags g++ 12 reports -Wmaybe-uninitialized for
+    # members that are always set (Beast's parser, Asio's channels, optional
+    # frames and variants copied into coroutine frames), and which units do
+    # so moves with inlining and with which sources share a batch. The
+    # default build keeps the warning, so a real one still stops it there;
+    # the sanitizer build leaves that one warning out everywhere, so that it
+    # compiles whatever unit the compiler picks next.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
 endfunction()
 

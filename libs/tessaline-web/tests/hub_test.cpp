@@ -574,7 +574,9 @@ TEST(HubChurn, SubscribeResumeDropAndShutDownFromManyThreads) {
     });
   }
   std::thread stopper([&] {
-    while (done.load() < 3) std::this_thread::yield();
+    // Halfway through the churn; shut down regardless when it never gets
+    // there (a stuck view), so that the test fails instead of hanging.
+    EXPECT_TRUE(eventually([&] { return done.load() >= 3; })) << "fewer than three churning threads finished";
     rig.run(rig.hub.shutdown());
   });
   for (auto& t : threads) t.join();

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -35,7 +36,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string release_bytes() {
   std::string bytes;
-  for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>((i * 7919) % 251);
+  // 64-bit: 300,000 * 7919 is past a 32-bit int.
+  for (std::int64_t i = 0; i < 300'000; ++i) bytes += static_cast<char>((i * 7919) % 251);
   return bytes;
 }
 

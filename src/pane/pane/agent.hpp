@@ -145,7 +145,8 @@ class TabMarks {
 
 // One tab's pass in a mutex-held slot: the agent's open step puts it, a
 // navigation of that tab checks (and may spend) it in place with `with`.
-template <class Pass>
+// `Mutex` is std::mutex but for a test that watches the slot's locking.
+template <class Pass, class Mutex = std::mutex>
 class PassSlot {
  public:
   // Runs `check` on this tab's pass, or on nullptr when the slot holds none
@@ -175,7 +176,7 @@ class PassSlot {
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::optional<std::pair<std::uint64_t, Pass>> slot_;
 };
 

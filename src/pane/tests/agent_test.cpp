@@ -272,22 +272,36 @@ TEST(PassSlot, WithChecksThisTabsPassInPlace) {
   EXPECT_EQ(slot.take(1), std::nullopt);
 }
 
+// A mutex that counts the locks that found it held and had to wait.
+struct WatchedMutex {
+  static inline std::atomic<int> waits{0};
+  std::mutex inner;
+  void lock() {
+    if (inner.try_lock()) return;
+    ++waits;
+    inner.lock();
+  }
+  bool try_lock() { return inner.try_lock(); }
+  void unlock() { inner.unlock(); }
+};
+
 // A pass put while a navigation checks the old one is the one kept: the
-// check holds the slot until it is done, so nothing old is put back over it.
+// check holds the slot until it is done, so the put waits for it and
+// nothing old is put back over the fresh pass. The check goes on only once
+// the put is seen waiting on the slot's lock, so the order is the same on
+// every run; a slot whose check or put does not lock fails it.
 TEST(PassSlot, APassPutDuringACheckIsKept) {
-  agent::PassSlot<std::string> slot;
+  agent::PassSlot<std::string, WatchedMutex> slot;
   slot.put(1, "old");
-  std::atomic<bool> inside{false};
-  std::atomic<bool> putting{false};
-  std::thread putter([&] {
-    while (!inside.load()) std::this_thread::yield();
-    putting.store(true);
-    slot.put(1, "fresh");
-  });
+  WatchedMutex::waits = 0;
+  std::thread putter;
   slot.with(1, [&](std::string* pass) {
-    inside.store(true);
-    while (!putting.load()) std::this_thread::yield();
+    putter = std::thread([&] { slot.put(1, "fresh"); });
+    EXPECT_TRUE(test_support::eventually([] { return WatchedMutex::waits.load() == 1; }))
+        << "the put went ahead without waiting for the check";
+    ASSERT_NE(pass, nullptr);
     EXPECT_EQ(*pass, "old");
+    *pass += " spent";
   });
   putter.join();
   EXPECT_EQ(slot.take(1), std::optional<std::string>("fresh"));

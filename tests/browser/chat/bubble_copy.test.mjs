@@ -290,9 +290,14 @@ test('placement beside the chevron on a wide window, the phone sheet on a narrow
         below: Math.round(r.top - c.bottom),
         above: Math.round(c.top - r.bottom),
         inside: r.left >= 8 && r.right <= document.documentElement.clientWidth - 8,
+        // Lines of each row's words: one, the menu being wide enough.
+        lines: [...m.querySelectorAll('.cset-item__text')].map((t) =>
+          Math.round(t.getBoundingClientRect().height / parseFloat(getComputedStyle(t).lineHeight)),
+        ),
       };
     }, more);
     assert.equal(placed.sheet, sheet);
+    assert.deepEqual(placed.lines, [1, 1, 1], JSON.stringify(placed));
     if (sheet) {
       assert.deepEqual([placed.left, placed.top], ['', '']);
     } else {

@@ -492,6 +492,7 @@ TEST_F(BundleWireTest, TimeSpentWaitingForTheBundleIsTakenFromTheCallsOwnRequest
   // A wait of 5 seconds: the task gives up 10 seconds after it starts.
   auto prefetched = p.prefetch({*BundleRead::of(Op::Capabilities, ops::slice::Read{})}, 5s);
   ASSERT_TRUE(eventually([&] { return machine.requests().size() == 1; }));
+  const auto own_deadline = clock->now() + 15s;
   auto call = start(p.capabilities({}));
   // Once the call has claimed its read its deadline is fixed. Whether its
   // wait for the bundle is on the clock yet does not matter: a wait that
@@ -506,8 +507,11 @@ TEST_F(BundleWireTest, TimeSpentWaitingForTheBundleIsTakenFromTheCallsOwnRequest
   EXPECT_FALSE(run(prefetched.unsupported()));
   ASSERT_TRUE(eventually([&] { return machine.requests().size() == 2; }));
   EXPECT_EQ(machine.requests()[1].request_line, "GET /ui-data/v1/capabilities?k=k+e%26y%2F42 HTTP/1.1");
+  // Its request waits on the clock until the call's own fifteen seconds end.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(own_deadline));
   clock->advance(4s);
-  EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(clock->sleepers_at(own_deadline), 1u);
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
   clock->advance(1s);
   auto got = take(call);
   ASSERT_FALSE(got);

@@ -602,8 +602,11 @@
     menu.removeAttribute('data-phone-sheet');
     var r = more.getBoundingClientRect();
     menu.style.position = 'fixed';
-    var width = menu.offsetWidth;
-    var height = menu.offsetHeight;
+    // The menu's own box, fractions kept: a rounded height would leave the
+    // menu a pixel off the chevron when it opens above it.
+    var box = menu.getBoundingClientRect();
+    var width = box.width;
+    var height = box.height;
     var vw = document.documentElement.clientWidth || window.innerWidth;
     var vh = document.documentElement.clientHeight || window.innerHeight;
     var left = Math.min(Math.max(r.left, 8), vw - 8 - width);

@@ -40,7 +40,8 @@ asio::awaitable<StoreResult<T>> within(runtime::Clock& clock, runtime::Clock::In
   co_return std::move(*answer);
 }
 
-// Steps 3 and 4 of the write under the claim: read, compare, write.
+// Steps 3 and 4 of the write under the claim: read, compare, write. Only
+// ever awaited by `write_one`, whose frame owns what it is given.
 asio::awaitable<StoreResult<WriteAnswer>> under_claim(const Pending& entry, const ClassOf& class_of,
                                                       const morvane_objects::SharedStore& store,
                                                       const morvane_objects::Lease& lease, runtime::Clock& clock,
@@ -150,8 +151,8 @@ std::optional<State> desired(const Pending& entry, const std::optional<State>& c
   return state;
 }
 
-asio::awaitable<WriteAnswer> write_one(const Pending& entry, const ClassOf& class_of,
-                                       morvane_objects::SharedStore store, LeaseSlot& slot, runtime::Clock& clock,
+asio::awaitable<WriteAnswer> write_one(Pending entry, ClassOf class_of, morvane_objects::SharedStore store,
+                                       LeaseSlot& slot, runtime::Clock& clock,
                                        std::optional<runtime::Clock::Instant> stop) {
   const auto deadline = write_deadline(clock, stop);
 

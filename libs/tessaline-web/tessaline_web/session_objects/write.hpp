@@ -68,10 +68,12 @@ runtime::Clock::Instant write_deadline(const runtime::Clock& clock,
 std::optional<State> desired(const Pending& entry, const std::optional<State>& current, const ClassOf& class_of);
 
 // Brings the store to the entry's desired state. Never fails: every
-// failure is logged and answered as (nothing, not written).
-boost::asio::awaitable<WriteAnswer> write_one(const Pending& entry, const ClassOf& class_of,
-                                              morvane_objects::SharedStore store, LeaseSlot& slot,
-                                              runtime::Clock& clock,
+// failure is logged and answered as (nothing, not written). The entry and
+// the class are the call's own copies: the write goes on for up to 3 s, past
+// whatever the caller had when it started it; the slot and the clock must
+// outlive it.
+boost::asio::awaitable<WriteAnswer> write_one(Pending entry, ClassOf class_of, morvane_objects::SharedStore store,
+                                              LeaseSlot& slot, runtime::Clock& clock,
                                               std::optional<runtime::Clock::Instant> stop = std::nullopt);
 
 }  // namespace tessaline_web::session_objects
