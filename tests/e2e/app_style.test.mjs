@@ -19,7 +19,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchPageBrowser } from '../browser/rig.mjs';
 import { chatPath, eventually, startApp } from './app_rig.mjs';
-import { DEFAULT_LINKS, HOOKS, audit } from './page_audit.mjs';
+import { DEFAULT_LINKS, HOOKS, LIBRARY_DRAWINGS, audit } from './page_audit.mjs';
 
 const [app, world, artifacts] = process.argv.slice(2);
 if (!app || !world || !artifacts) {
@@ -58,7 +58,7 @@ test('every page the world can show is styled, light and dark', async () => {
       if (scheme === 'dark' || !drive) await page.goto(pages.light.url());
       await page.waitForLoadState('load');
       await page.evaluate(() => document.fonts.ready);
-      const problems = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: DEFAULT_LINKS });
+      const problems = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: DEFAULT_LINKS, drawings: LIBRARY_DRAWINGS });
       if (problems.length) found[`${name} (${scheme})`] = problems;
       await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`), fullPage: true });
     }

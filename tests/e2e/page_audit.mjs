@@ -1,12 +1,65 @@
 // The style audit the page tests share: what is wrong with a page's style,
 // run in the page by page.evaluate(audit, { hooks: [...HOOKS], ... }).
 
-// Classes no sheet styles, by design: the theme script's mark of the dark
-// scheme, which the platform's own sheets read, htmx's marks of a swap
-// under way, and the mark of a rail row whose memory cache goes cold soon
-// (its "cooling" chip is what shows; the cache script and the tests find
-// the row by it).
-export const HOOKS = new Set(['dark', 'htmx-added', 'htmx-settling', 'htmx-swapping', 'htmx-request', 'rail-row--cooling']);
+// Classes no sheet styles, by design, each a mark that scripts or tests
+// read and whose look comes from elsewhere.
+export const HOOKS = new Set([
+  // The theme script's mark of the dark scheme, which the platform's own sheets read.
+  'dark',
+  // htmx's marks of a swap under way.
+  'htmx-added',
+  'htmx-settling',
+  'htmx-swapping',
+  'htmx-request',
+  // A rail row whose memory cache goes cold soon: its "cooling" chip is what
+  // shows; the cache script and the tests find the row by it.
+  'rail-row--cooling',
+  // The session status pill's state words: its dot and label carry the look
+  // (the pill's busy dot aside), the page script and the tests read the word.
+  'status-pill--starting',
+  'status-pill--running',
+  'status-pill--sleeping',
+  'status-pill--closed',
+  'status-pill--observing',
+  'status-pill--historical',
+  'status-pill--unknown',
+  // The message box at rest: the box's own look; the page script swaps it
+  // for the executing and asleep marks, which do change it.
+  'xkr-composer--ready',
+  // A reply's settled text block: the reply's own look; the chat script tells
+  // it from the notes and the live block, which are drawn apart.
+  'chat-reply__text--final',
+  // A fenced block's language: the diagram island finds the blocks it draws
+  // by it; a block it cannot draw keeps the code block's look.
+  'language-mermaid',
+  // The hidden input that carries a switch's value: never shown; the switch
+  // behaviour finds it by this class.
+  'xkr-switch__value',
+  // The flow editor's root: the editor's sheet styles it by its
+  // data-flow-editor attribute, which also scopes the editor's other rules.
+  'tfe',
+  // A flow editor edge's verdict: the editor writes its colour on the edge
+  // itself, an untyped edge keeps the canvas library's default look, and the
+  // editor's tests read the verdict.
+  'tfe-edge',
+  'tfe-edge--untyped',
+  'tfe-edge--compatible',
+  'tfe-edge--maybe',
+  'tfe-edge--incompatible',
+]);
+
+// Drawings made by a third-party library inside the page, whose classes are
+// that library's own: the diagram library's SVG carries its style element
+// inside the drawing and styles the parts it means to style from there; the
+// flow editor's canvas library styles its elements from its sheet (served
+// in islands/flow-editor.css) and marks many with classes it only reads
+// itself (react-flow__*, xyflow__*, nodrag, source, connectable…). The audit
+// leaves their classes to them; inside the canvas the editor's own classes
+// (tfe-…) on the cards it draws are still checked.
+export const LIBRARY_DRAWINGS = [
+  { root: '.mermaid-diagram svg', own: '' },
+  { root: '.react-flow', own: 'tfe' },
+];
 
 // The browser's own link colours, light and dark.
 export const DEFAULT_LINKS = ['rgb(0, 0, 238)', 'rgb(85, 26, 139)', 'rgb(158, 158, 255)', 'rgb(208, 173, 240)'];
@@ -14,7 +67,7 @@ export const DEFAULT_LINKS = ['rgb(0, 0, 238)', 'rgb(85, 26, 139)', 'rgb(158, 15
 // What is wrong with the page's style, one line each (runs in the page).
 // With `classesOnly` only the classes without a rule and the sheets that
 // cannot be read are told.
-export function audit({ hooks, defaultLinks, classesOnly = false }) {
+export function audit({ hooks, defaultLinks, classesOnly = false, drawings = [] }) {
   const out = [];
   function layoutProblems() {
     const viewport = document.documentElement.clientWidth;
@@ -68,8 +121,14 @@ export function audit({ hooks, defaultLinks, classesOnly = false }) {
     }
   }
   const unruled = new Set();
+  // `drawings` holds the library drawings' roots and the own-class prefix
+  // inside each ('' when every class in it is the library's).
+  const libraryClass = (el, c) =>
+    drawings.some(({ root, own }) => el.closest(root) && !(own && c.startsWith(own)));
   for (const el of document.querySelectorAll('[class]')) {
-    for (const c of el.classList) if (!ruled.has(c) && !hooks.includes(c)) unruled.add(c);
+    for (const c of el.classList) {
+      if (!ruled.has(c) && !hooks.includes(c) && !libraryClass(el, c)) unruled.add(c);
+    }
   }
   for (const c of [...unruled].sort()) out.push(`a class with no rule: ${c}`);
   return out;

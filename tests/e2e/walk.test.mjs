@@ -24,7 +24,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { record, failures } from '../browser/rig.mjs';
 import { appAndBrowser, eventually } from './app_rig.mjs';
-import { HOOKS, audit } from './page_audit.mjs';
+import { HOOKS, LIBRARY_DRAWINGS, audit } from './page_audit.mjs';
 
 const artifacts = process.argv[4];
 if (!artifacts) {
@@ -125,7 +125,7 @@ async function loadedWhole(address) {
     scripts: facts.scripts,
     globals: facts.globals.filter((g) => !blank.has(g)),
     marks: facts.marks.filter((m) => !served.has(m)),
-    unruled: await whole.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true }),
+    unruled: await whole.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS }),
     problems: describe(failures(wholeLog)),
   };
 }
@@ -201,7 +201,7 @@ async function check(name, since, { allowed, compare = true } = {}) {
     allowed,
   );
   found.push(...notes);
-  const unruled = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true });
+  const unruled = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS });
   found.push(...(await page.evaluate(saysNoScript)));
   const address = page.url();
   if (compare && !new URL(address).pathname.split('/').some((part) => part.startsWith('_'))) {

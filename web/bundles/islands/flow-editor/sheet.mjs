@@ -70,6 +70,7 @@ export function editorSheet() {
 [data-flow-editor] .tfe-icon{font:inherit;border:0;background:none;color:${T.textDim};cursor:pointer;padding:2px 6px}
 [data-flow-editor] .tfe-row{display:flex;height:calc(100vh - 260px);min-height:460px;border:1px solid ${T.border};border-radius:${T.radiusLg};overflow:hidden;background:${T.surface}}
 [data-flow-editor] .tfe-palette{width:168px;flex:none;overflow:auto;border-right:1px solid ${T.border};padding:8px;display:flex;flex-direction:column;gap:8px}
+[data-flow-editor] .tfe-palette__group{display:flex;flex-direction:column;gap:1px}
 [data-flow-editor] .tfe-palette__heading{font-size:10px;font-weight:600;text-transform:uppercase;letter-spacing:.06em;color:${T.textMuted};margin:2px 0 4px}
 [data-flow-editor] .tfe-palette__item{display:flex;gap:8px;align-items:center;padding:4px 6px;border-radius:${T.radius};cursor:grab;font-size:12px}
 [data-flow-editor] .tfe-palette__item:hover{background:${T.surfaceHi}}
