@@ -577,7 +577,12 @@
       var holder = document.createElement('div');
       holder.innerHTML = html;
       var inner = holder.querySelector(':scope > .detail__page > .shell');
-      if (inner) html = inner.innerHTML;
+      if (inner) {
+        // The sheets the pane links before its wrapper go along.
+        html = Array.prototype.map.call(holder.querySelectorAll(':scope > link[rel~="stylesheet"]'), function (link) {
+          return link.outerHTML;
+        }).join('') + inner.innerHTML;
+      }
     }
     var leaving = shown.session ? shown.session.channel : null;
     var kept = how.scroll === 'kept' ? target.scrollTop : how.scroll;
