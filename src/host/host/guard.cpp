@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "host/desk.hpp"
@@ -136,6 +137,12 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
     auto answer = co_await pages.call(std::move(request));
     if (answer.status() != 503) {
       forget_if_refused(*desk, session->token, answer);
+      co_return shown(std::move(answer));
+    }
+    // A page whose window went away (it navigated on, or closed) cancels
+    // its request: the 503 is that, not a silent platform, and nobody
+    // reads the answer.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       co_return shown(std::move(answer));
     }
     if (co_await platform_answers(*desk)) {
@@ -280,7 +287,14 @@ net::Layer log_request(std::shared_ptr<runtime::Clock> clock) {
     auto answer = co_await next(std::move(request));
     const auto now = clock->now();
     const auto ms = now > start ? std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() : 0;
-    log_text::info("tessaline_desktop::access", fmt::format("{} {} {} {} ms", method, path, answer.status(), ms));
+    // A request the page gave up (it navigated on or closed) was answered to
+    // nobody: the log says so rather than give that answer's status.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      log_text::info("tessaline_desktop::access",
+                     fmt::format("{} {} - {} ms (the page left before its answer)", method, path, ms));
+    } else {
+      log_text::info("tessaline_desktop::access", fmt::format("{} {} {} {} ms", method, path, answer.status(), ms));
+    }
     co_return answer;
   };
 }
