@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "host/desk.hpp"
@@ -135,6 +137,8 @@ struct StandInPages {
   mutable std::mutex mutex;
   std::vector<Seen> seen;
   std::atomic<int> forced_status{0};
+  // Requests under /tessalines/hang/ that have begun waiting.
+  std::atomic<int> hanging{0};
   std::vector<std::shared_ptr<net::StreamWriter>> writers;
 
   std::vector<Seen> taken() const {
@@ -178,6 +182,18 @@ struct StandInPages {
       co_return net::Response::text(200, remembered_form ? "remembered\n" : "page\n");
     };
     router.any("/tessalines/{*rest}", record);
+    // A machine page that does not answer until its request is cancelled,
+    // then answers as a machine call cut short does.
+    router.get("/tessalines/hang/{*rest}", [this](net::Request) -> asio::awaitable<net::Response> {
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+      ++hanging;
+      try {
+        co_await never.async_wait(asio::use_awaitable);
+      } catch (const boost::system::system_error&) {
+        // Cancelled: the page went away.
+      }
+      co_return net::Response::text(503, "cut short\n");
+    });
     // Bare refusals of the page router: a page it does not know, with an
     // empty body and with a line of text, and one not built yet.
     router.get("/tessalines/missing/{*rest}",

@@ -51,6 +51,41 @@ std::size_t served_by(const Host& host, bool remembered_form) {
   return n;
 }
 
+// A page that navigates on gives up its requests: the machine page's
+// cut-short 503 is nobody's answer, not a sign that the platform is silent.
+// The platform is not asked, the log says the page left, and the next page
+// goes to the page router as before.
+TEST(SilentPlatform, ARequestThePageGaveUpIsNoSilentPlatform) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  SilentPort silent;
+  Host host(clock);
+  auto options = host.options();
+  options.auth = silent.base();
+  options.variable = [auth = silent.base()](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "AUTH_VALIDATE_URL") return auth;
+    if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+  };
+  host.start(std::move(options));
+  ASSERT_EQ(host.window("GET", "/tessalines/").status, 200);
+  remember(host);
+  test_support::LogCapture logs;
+  {
+    OpenSocket page(host.port());
+    ASSERT_TRUE(page.connected());
+    page.send(fmt::format("GET /tessalines/hang/rows HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n",
+                          host.host_value(),
+                          host.cookie()));
+    ASSERT_TRUE(test_support::eventually([&] { return host.pages.hanging.load() == 1; }));
+  }
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return logs.text().find("GET /tessalines/hang/rows - ") != std::string::npos; }));
+  EXPECT_NE(logs.text().find("(the page left before its answer)"), std::string::npos);
+  EXPECT_EQ(logs.text().find(host::SILENT_WARNING), std::string::npos);
+  EXPECT_FALSE(host.running->desk()->recently_unreachable());
+  EXPECT_EQ(host.window("GET", "/tessalines/").body, "page\n");
+}
+
 TEST(SilentPlatform, MachinePagesFallBackToTheRememberedSignIn) {
   auto clock = std::make_shared<runtime::ManualClock>();
   SilentPort silent;
