@@ -73,13 +73,12 @@ TEST(SilentPlatform, ARequestThePageGaveUpIsNoSilentPlatform) {
   {
     OpenSocket page(host.port());
     ASSERT_TRUE(page.connected());
-    page.send(fmt::format("GET /tessalines/hang/rows HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n",
-                          host.host_value(),
-                          host.cookie()));
+    page.send(fmt::format(
+        "GET /tessalines/hang/rows HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n", host.host_value(), host.cookie()));
     ASSERT_TRUE(test_support::eventually([&] { return host.pages.hanging.load() == 1; }));
   }
-  ASSERT_TRUE(test_support::eventually(
-      [&] { return logs.text().find("GET /tessalines/hang/rows - ") != std::string::npos; }));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return logs.text().find("GET /tessalines/hang/rows - ") != std::string::npos; }));
   EXPECT_NE(logs.text().find("(the page left before its answer)"), std::string::npos);
   EXPECT_EQ(logs.text().find(host::SILENT_WARNING), std::string::npos);
   EXPECT_FALSE(host.running->desk()->recently_unreachable());
