@@ -23,6 +23,21 @@ before(async () => {
   ({ rig, page } = await e2e.ready);
   await page.setViewportSize({ width: 1280, height: 900 });
   studio = (await rig.control('/world')).machines.find((m) => m.name === 'studio').id;
+  // Every drawing put into the page outside a diagram's own box, as it is
+  // put there: the library's working copy once showed at the page's end
+  // (and outlived the pane) while a slow drawing was under way.
+  await page.addInitScript(() => {
+    window.strayDrawings = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          const drawings = [node, ...node.querySelectorAll('svg')].filter((el) => el.matches('svg[id^="tessaline-mermaid-"]'));
+          for (const svg of drawings) if (!svg.closest('.mermaid-diagram')) window.strayDrawings.push(svg.id);
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
 });
 
 // What went wrong on the page, less the browser's own ask for an icon the
@@ -129,8 +144,10 @@ for (const scheme of ['light', 'dark']) {
       null,
       { timeout: 30000 },
     );
-    // No block was left undrawn or failed.
+    // No block was left undrawn or failed, and none was drawn where the
+    // page shows it on the way.
     assert.equal(await page.locator('#chat-turns pre[data-mermaid-drawn]').count(), 0);
+    assert.deepEqual(await page.evaluate(() => window.strayDrawings), []);
 
     const [pipeline, house] = await page.evaluate(readDiagrams);
     for (const d of [pipeline, house]) {

@@ -102,10 +102,20 @@
           var id = 'tessaline-mermaid-' + ++count;
           var text = code.textContent;
           var panel = null;
+          // The library lays the drawing out in the document to measure its
+          // labels. It does so in a hidden holder of ours, out of sight and
+          // out of the accessibility tree, rather than at the end of the
+          // page, where a slow drawing would show below the content.
+          var holder = document.createElement('div');
+          holder.className = 'mermaid-diagram';
+          holder.setAttribute('aria-hidden', 'true');
+          holder.style.cssText = 'position:absolute;left:-10000px;top:0;width:1200px;visibility:hidden;';
+          document.body.appendChild(holder);
           return ownTheme(mermaid, text).then(function (theme) {
             panel = panelFor(theme);
-            return mermaid.render(id, text);
+            return mermaid.render(id, text, holder);
           }).then(function (out) {
+            holder.remove();
             var figure = document.createElement('div');
             figure.className = 'mermaid-diagram';
             figure.setAttribute('data-mermaid-drawn', '1');
@@ -128,9 +138,8 @@
             pre.replaceWith(figure);
             return drawn + 1;
           }).then(null, function () {
+            holder.remove();
             pre.setAttribute('data-mermaid-drawn', 'failed');
-            var stray = document.getElementById('d' + id);
-            if (stray) stray.remove();
             return drawn;
           });
         });
