@@ -149,6 +149,15 @@
     if (c && c.parentNode) c.parentNode.removeChild(c);
   }
 
+  // A settled reply is no longer written: its caret goes, and so does the
+  // live mark of its body, whose sheet draws a caret of its own wherever the
+  // caret element is missing.
+  function stillReply(card) {
+    removeCaret();
+    var body = replyBody(card);
+    if (body) body.classList.remove('xkr-message__body--live');
+  }
+
   function removeNode(node) {
     if (node && node.parentNode) node.parentNode.removeChild(node);
   }
@@ -747,6 +756,7 @@
     card.setAttribute('data-settled', '1');
     dropDrafts(card);
     layOut(card);
+    stillReply(card);
   }
 
   // ---- absorbing a row into a card -----------------------------------------
@@ -823,7 +833,7 @@
     }
     if (endsTurn(row)) card.setAttribute('data-settled', '1');
     layOut(card);
-    if (isSettled(card)) removeCaret();
+    if (isSettled(card)) stillReply(card);
     else caretLast(body);
   }
 
