@@ -471,6 +471,9 @@ walk("a session's chat: a prompt's reply shows within 5 s", async () => {
     facts = await page.evaluate(sessionFacts, 'search-index');
     return facts.pill === 'idle' && /\brail-dot--idle\b/.test(facts.dot) && !/inturn/.test(facts.dot) && !facts.running && !facts.caret;
   }).catch(() => assert.fail(`after the reply: ${JSON.stringify(facts)}`));
+  // The line above the turns counts the one that came live.
+  const shown = await page.locator('#chat-turns .chat-turn').count();
+  assert.match(await page.locator('#chat-window-note').textContent(), new RegExp(`–${shown} of ${shown}$`));
 });
 
 walk("a session's chat: a running turn interrupted", async () => {

@@ -727,7 +727,7 @@
       pending.removeAttribute('data-echo-text');
       pending.classList.remove('chat-turn--pending');
       if (turnNo !== null) pending.setAttribute('data-stream-turn', String(turnNo));
-      list.setAttribute('data-total-turns', String(st.turns));
+      turnsNow(list, st.turns);
       removeNode(row);
       return;
     }
@@ -743,13 +743,24 @@
     card.setAttribute('data-before', String(st.turns - 1));
     if (turnNo !== null) card.setAttribute('data-stream-turn', String(turnNo));
     else card.setAttribute('data-turn-unknown', String(streamFloor(list)));
-    list.setAttribute('data-total-turns', String(st.turns));
+    turnsNow(list, st.turns);
     card.appendChild(promptCard(text, list));
     footerLines(row, card);
     list.appendChild(card);
     var body = replyFrame(card);
     if (sentHere || !isSettled(card)) caretLast(body);
     removeNode(row);
+  }
+
+  // A turn that arrives live is one more of the conversation: the list's
+  // count follows, and so does the line above the turns where the window
+  // shown ends at the newest one.
+  function turnsNow(list, total) {
+    list.setAttribute('data-total-turns', String(total));
+    var note = document.getElementById('chat-window-note');
+    var m = note && /^Showing turns (\d+)\u2013(\d+) of (\d+)$/.exec(note.textContent.trim());
+    if (!m || m[2] !== m[3] || Number(m[3]) >= total) return;
+    note.textContent = 'Showing turns ' + Math.max(1, Number(m[1])) + '\u2013' + total + ' of ' + total;
   }
 
   function settle(card) {
