@@ -285,6 +285,32 @@ TEST_F(StateTest, EverySessionWithOpenRequestsNeedsYouInItsSummaryRow) {
   run(daemon->stop());
 }
 
+// The tags answer names every session of the store with its tags, the
+// untagged ones with an empty list, so that the board's "(Untagged)" column
+// and its counts hold the whole machine.
+TEST_F(StateTest, TheTagsAnswerHoldsEverySessionTheUntaggedWithAnEmptyList) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  auto tags = run(port.tags_read(slice::Read{}));
+  ASSERT_TRUE(summary && summary->sessions);
+  ASSERT_TRUE(tags && tags->sessions);
+  std::vector<std::string> listed, tagged;
+  std::size_t untagged = 0;
+  for (const auto& row : *summary->sessions) listed.push_back(row.channel);
+  for (const auto& s : *tags->sessions) {
+    ASSERT_TRUE(s.tags.has_value()) << s.channel;
+    tagged.push_back(s.channel);
+    untagged += s.tags->empty() ? 1 : 0;
+  }
+  std::ranges::sort(listed);
+  std::ranges::sort(tagged);
+  for (const auto& channel : listed) EXPECT_TRUE(std::ranges::binary_search(tagged, channel)) << channel;
+  EXPECT_GT(untagged, 0u);
+  run(daemon->stop());
+}
+
 // A session that ended its turn on a question waits for the person until
 // the person answers it: the answer starts a turn, and the summary row no
 // longer asks (the rail then moves it out of Needs you).
