@@ -260,6 +260,33 @@ TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
   run(daemon->stop());
 }
 
+// A session asked several tools at once (api-docs, from the sample data):
+// each answer closes its own request, and the last one lets the turn go on
+// to its end, so no page is left with a turn that never finishes.
+TEST_F(StateTest, TheLastOfSeveralAnswersLetsTheTurnEnd) {
+  const std::string docs = "api-docs";
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto open = run(port.live_permissions(live::LiveTarget{docs}));
+  ASSERT_TRUE(open && open->requests);
+  ASSERT_GE(open->requests->size(), 2u);
+  const auto requests = *open->requests;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto answered = run(port.live_answer(live::LiveAnswer{docs, requests[i].request_id, "allow", std::nullopt}));
+    ASSERT_TRUE(answered) << answered.error().lines.agent;
+    EXPECT_EQ(run(port.live_permissions(live::LiveTarget{docs}))->requests->size(), requests.size() - i - 1);
+  }
+  ASSERT_TRUE(eventually([&] { return type_of(m->transcript(docs).back()) == "turn_complete"; }));
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  auto row = std::find_if(
+      summary->sessions->begin(), summary->sessions->end(), [&](const auto& s) { return s.channel == docs; });
+  ASSERT_NE(row, summary->sessions->end());
+  EXPECT_EQ(row->status, "running");
+  EXPECT_EQ(row->needs_you, false);
+  run(daemon->stop());
+}
+
 // The list and the permission reads tell one story: every session whose
 // requests are open waits for the person in its summary row, so the rail
 // and the header count it among those that need you.
