@@ -507,9 +507,18 @@ walk("a session's chat: put to sleep and woken, with no turn sent", async () => 
   await page.locator('button:visible:text-is("Sleep")').first().click();
   const wake = page.locator('button:visible:text-is("Wake")').first();
   await wake.waitFor({ timeout: 5000 });
+  // The rail follows at once: the row sleeps, then wakes.
+  let facts;
+  const railSays = (dot) =>
+    eventually(`the rail's row ${dot}`, 2000, async () => {
+      facts = await page.evaluate(sessionFacts, 'local-runner');
+      return facts.dot === dot;
+    }).catch(() => assert.fail(`the rail's row is not ${dot}: ${JSON.stringify(facts)}`));
+  await railSays('rail-dot--asleep');
   trail.push('click Wake');
   await wake.click();
   await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: 10000 });
+  await railSays('rail-dot--idle');
   // Waking costs nothing and asks nothing of the agent.
   const woken = await page.evaluate(sessionFacts, 'local-runner');
   assert.equal(woken.spent, awake.spent);
@@ -539,21 +548,34 @@ walk("a session's chat: a question answered leaves Needs you on every open page 
   }).catch(() => assert.fail(`2 s after the answer: here ${JSON.stringify(here)}, there ${JSON.stringify(there)}`));
 });
 
-// The card's Allow once where this view can carry the tool out, else Deny.
-walk("a session's chat: a permission card answered", async () => {
+// Each card's Allow once where this view can carry the tool out, else
+// Deny; with the last one answered the session no longer needs the person,
+// on the rail and in the top bar, within 2 s.
+walk("a session's chat: the permission cards answered", async () => {
   await openSession('api-docs');
   const cards = page.locator('#pending-permissions .permission-card');
   await cards.first().waitFor({ timeout: 5000 });
-  const count = await cards.count();
-  const allow = cards.first().locator('button', { hasText: 'Allow once' });
-  const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
-  trail.push(`click ${await answer.textContent()}`);
-  await answer.click();
-  await page.waitForFunction(
-    (count) => document.querySelectorAll('#pending-permissions .permission-card').length < count,
-    count,
-    { timeout: 5000 },
-  );
+  const count = needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou);
+  for (let left = await cards.count(); left > 0; left--) {
+    const allow = cards.first().locator('button', { hasText: 'Allow once' });
+    const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
+    trail.push(`click ${await answer.textContent()}`);
+    await answer.click();
+    await page.waitForFunction((left) => document.querySelectorAll('#pending-permissions .permission-card').length < left, left, {
+      timeout: 5000,
+    });
+  }
+  let facts;
+  await eventually('api-docs out of Needs you', 2000, async () => {
+    facts = await page.evaluate(sessionFacts, 'api-docs');
+    return !facts.waits && needYouCount(facts.needYou) === count - 1;
+  }).catch(() => assert.fail(`2 s after the last answer: ${JSON.stringify(facts)}`));
+  // The turn the tools held goes on to its end, and every part of the
+  // screen says so.
+  await eventually('the turn ended on head, rail and message box', 5000, async () => {
+    facts = await page.evaluate(sessionFacts, 'api-docs');
+    return facts.pill === 'idle' && /\brail-dot--idle\b/.test(facts.dot) && !facts.running && !facts.caret;
+  }).catch(() => assert.fail(`after the turn: ${JSON.stringify(facts)}`));
 });
 
 for (const [words, path] of [
