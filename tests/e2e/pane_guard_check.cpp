@@ -5,13 +5,14 @@
 // public address, the guard, looking the name up when the page connects,
 // 127.0.0.1.
 //
-// - While nobody drives, the person's load of such a name goes through the
-//   guard and the page shows: what the agent's load below would show, were
-//   it let through.
-// - The agent's load of another such name: the guard refuses the connection
-//   (its refusal logged with the address the name pointed at), the agent is
-//   told the address is refused, the page on 127.0.0.1 is never asked for
-//   and never shows, neither to the agent's read nor in the pane.
+// - The agent's load of such a name: the guard refuses the connection (its
+//   refusal logged with the address the name pointed at), the agent is told
+//   the address is refused, the pane shows the engine's words for the
+//   guard's answer, and the page on 127.0.0.1 is never asked for and never
+//   shows, neither in the pane nor to the agent's own read.
+// - Once nobody drives, the person's load of another such name goes through
+//   the guard and the page shows: what the agent's load would have shown,
+//   were it let through.
 // - The agent's load of the name the person reached: the name check refuses
 //   it at once, as a name that reached this computer through the pane.
 //
