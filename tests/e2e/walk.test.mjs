@@ -210,14 +210,16 @@ async function check(name, since, { allowed, compare = true } = {}) {
     const want = await loadedWhole(address);
     found.push(...unruledLines(unruled, want.unruled));
     for (const p of want.problems) found.push(`(loaded whole too) ${p}`);
-    // The marks an island adds may come a moment after the swap.
+    // The marks an island adds may come a moment after the swap (a large
+    // island, the flow canvas, loads its bundle first: seconds on a busy
+    // machine).
     const missing = (have) => ({
       scripts: want.scripts.filter((x) => !have.scripts.includes(x)),
       globals: want.globals.filter((x) => !have.globals.includes(x)),
       marks: want.marks.filter((x) => !have.marks.includes(x)),
     });
     let gone = missing(await page.evaluate(islandFacts));
-    await eventually('the islands mounting', 5000, async () => {
+    await eventually('the islands mounting', 15000, async () => {
       gone = missing(await page.evaluate(islandFacts));
       return gone.scripts.length + gone.globals.length + gone.marks.length === 0;
     }).catch(() => {});
