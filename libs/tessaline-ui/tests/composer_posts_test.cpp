@@ -360,6 +360,40 @@ TEST_F(ComposerPosts, SendFailurePages) {
   EXPECT_EQ(port->replies_left(), 0u);
 }
 
+// The failure page draws the session's head, whose Sleep control needs
+// `resumable` while the session is live: a head without it is the
+// missing-facts refusal, a resting one without it still gets the page.
+TEST_F(ComposerPosts, AFailurePageNeedsTheFactsOfItsHead) {
+  struct Row {
+    std::string name;
+    std::string status;
+    bool resumable;
+    std::uint16_t answered;
+    std::string shows;
+  };
+  const std::vector<Row> rows = {
+      {"running without resumable", "running", false, 403, "missing_facts; cause: sessions/head returned"},
+      {"busy without resumable", "busy", false, 403, "This machine sent an incomplete session record"},
+      {"sleeping without resumable", "sleeping", false, 409, R"(<p class="composer-error__what">Message not sent</p>)"},
+      {"running and resumable", "running", true, 409, R"(<p class="composer-error__why">the cause</p>)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string head(HEAD);
+    head.replace(head.find(R"("status":"running")"), 18, R"("status":")" + row.status + "\"");
+    if (!row.resumable) head.replace(head.find(R"(,"resumable":true)"), 17, "");
+    port->on<Op::SessionsComposerSend>().fail(
+        failure(ErrorCode::refused, "Message not sent: the cause", "settings_busy; cause: the cause"));
+    port->on<Op::PrefsRead>().answer(*json::from_text<contract::ops::slice::Prefs>("{}"));
+    port->on<Op::SessionsSummary>().answer(*json::from_text<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::SessionsHead>().answer(*json::from_text<sessions::SessionHead>(head));
+    const Answer answer = send(in_place(), routes::ComposerForm{"x"});
+    EXPECT_EQ(answer.status, row.answered) << answer.body;
+    EXPECT_TRUE(has(answer.body, row.shows)) << answer.body;
+  }
+  EXPECT_EQ(port->replies_left(), 0u);
+}
+
 TEST_F(ComposerPosts, NotFoundIsTheMissingPageWhateverTheReason) {
   port->on<Op::SessionsComposerSend>().fail(failure(ErrorCode::not_found, "Gone.", "held_store; cause: x"));
   page_reads();

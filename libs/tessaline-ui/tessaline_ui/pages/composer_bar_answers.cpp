@@ -97,6 +97,10 @@ asio::awaitable<session::Finished> error_page(const session::PageState& state, c
   auto step = co_await session_info::shell(*state.port, frame, request, std::move(here), std::move(channel), uri);
   if (auto* finished = std::get_if<session::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_info::Shell>(step);
+  // The page's head needs every fact the session page's head draws.
+  if (session::error_head_incomplete(shell.head)) {
+    co_return session_info::refused_page(shell.context, session::missing_facts());
+  }
   co_return shell.context.sync_scope([&] {
     Markup page = session::composer_error_page(shell.rail_facts, shell.head, headline, reason, details);
     return session::Finished{answers::domain(Answer::html(status, std::move(page))), std::nullopt};

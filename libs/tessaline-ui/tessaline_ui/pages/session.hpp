@@ -266,9 +266,13 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
 
 // ---- the pages a failed post answers ---------------------------------------
 
+// Whether a head lacks what the error page's head draws: `resumable` of a
+// live session (starting, running or busy), whose Sleep control hangs on it.
+bool error_head_incomplete(const Head& head);
+
 // The session's error page under `status` after the shared first step, or
-// the step's own answer; 403 with the missing-facts error for a live session
-// whose head lacks `resumable`.
+// the step's own answer; 403 with the missing-facts error for a head that
+// `error_head_incomplete` finds short.
 boost::asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                           std::string channel, std::string what, std::string why,
                                           std::uint16_t status);

@@ -146,17 +146,19 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
   return out;
 }
 
+bool error_head_incomplete(const Head& head) {
+  const bool live =
+      head.status == rail::Status::Starting || head.status == rail::Status::Running || head.status == rail::Status::Busy;
+  return live && !head.resumable;
+}
+
 asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                    std::string channel, std::string what, std::string why, std::uint16_t status) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
   if (auto* finished = std::get_if<session_info::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_info::Shell>(step);
-  const bool live = shell.head.status == rail::Status::Starting || shell.head.status == rail::Status::Running ||
-                    shell.head.status == rail::Status::Busy;
-  if (!shell.head.resumable && live) {
-    co_return session_info::refused_page(shell.context, missing_facts());
-  }
+  if (error_head_incomplete(shell.head)) co_return session_info::refused_page(shell.context, missing_facts());
   co_return shell.context.sync_scope([&] {
     return Finished{Answer::html(status, composer_error_page(shell.rail_facts, shell.head, what, why, std::nullopt)),
                     std::nullopt};
