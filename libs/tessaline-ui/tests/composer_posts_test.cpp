@@ -403,6 +403,52 @@ TEST_F(ComposerPosts, NotFoundIsTheMissingPageWhateverTheReason) {
   EXPECT_TRUE(has(answer.body, "Session not found"));
 }
 
+// A post that finds its session renamed on the machine goes on to the chat
+// under the new name, never to the post's own address (POST only: a GET
+// gets 405). A send in place is the exception: the page script would take a
+// landing on a chat as the message sent and empty the box, so it hears that
+// nothing was sent and keeps the draft.
+TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
+  std::string renamed(HEAD);
+  renamed.insert(renamed.size() - 1, R"(,"renamed_to":"c2")");
+  const auto renamed_since = [&] {
+    port->on<Op::PrefsRead>().answer(*json::from_text<contract::ops::slice::Prefs>("{}"));
+    port->on<Op::SessionsSummary>().answer(*json::from_text<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::SessionsHead>().answer(*json::from_text<sessions::SessionHead>(renamed));
+  };
+  const PortError gone = failure(ErrorCode::not_found, "Gone.", "not_found; cause: no session c1");
+
+  port->on<Op::SessionsComposerSend>().fail(gone);
+  renamed_since();
+  const Answer plain = send(HeaderList{}, routes::ComposerForm{"x"}, "/sessions/c1/_prompt?embed=1");
+  EXPECT_EQ(plain.status, 303);
+  EXPECT_EQ(header(plain, "Location"), "/m/x/sessions/c2/chat?embed=1");
+
+  port->on<Op::SessionsComposerSend>().fail(gone);
+  renamed_since();
+  const Answer in_place_send = send(in_place(), routes::ComposerForm{"x"});
+  EXPECT_EQ(in_place_send.status, 409);
+  EXPECT_EQ(header(in_place_send, "Location"), "<none>");
+  EXPECT_EQ(header(in_place_send, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(has(in_place_send.body,
+                  R"(<div class="xkr-toast__title">This session has a new name, so your message was not sent.)"))
+      << in_place_send.body;
+
+  port->on<Op::SessionsInterrupt>().fail(gone);
+  renamed_since();
+  auto stopped = run(routes::submit_interrupt(state, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_interrupt")));
+  EXPECT_EQ(stopped.answer.status, 303);
+  EXPECT_EQ(header(stopped.answer, "Location"), "/m/x/sessions/c2/chat");
+
+  port->on<Op::LiveHeldCancel>().fail(gone);
+  renamed_since();
+  auto cancelled =
+      run(routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
+  EXPECT_EQ(cancelled.answer.status, 303);
+  EXPECT_EQ(header(cancelled.answer, "Location"), "/m/x/sessions/c2/chat");
+  EXPECT_EQ(port->replies_left(), 0u);
+}
+
 // ---- interrupt and cancel ----------------------------------------------------
 
 TEST_F(ComposerPosts, InterruptAndCancelLeadBackOrFail) {

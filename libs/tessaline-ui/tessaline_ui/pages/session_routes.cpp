@@ -175,6 +175,33 @@ asio::awaitable<Finished> missing_page(const PageState& state, const RequestView
       [&] { return Finished{Answer::html(404, rail::shell_missing(shell.rail_facts, shell.head.channel, std::nullopt)), std::nullopt}; });
 }
 
+RequestTarget post_landing(std::string_view channel, const RequestTarget& post, std::optional<std::string_view> back) {
+  const std::string own = "/sessions/" + base::form_segment(channel);
+  if (back) {
+    const std::string address = session_path(channel);
+    if (back->starts_with(address)) {
+      const std::string_view rest = back->substr(address.size());
+      if (rest.empty() || rest.front() == '/' || rest.front() == '?') return RequestTarget::parse(own + std::string(rest));
+    }
+  }
+  return RequestTarget{own + "/chat", post.query};
+}
+
+Finished landed(Finished finished, const RequestView& request) {
+  Answer& answer = finished.answer;
+  const auto location = answer.header("location");
+  if (answer.status != 303 || !location || !request.header("hx-request")) return finished;
+  Answer out;
+  out.set_header("HX-Redirect", std::string(*location));
+  for (auto& [name, value] : answer.headers) {
+    if (!web_text::ascii_iequals(name, "location") && !web_text::ascii_iequals(name, "content-type")) {
+      out.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  finished.answer = std::move(out);
+  return finished;
+}
+
 Markup composer_error_page(const rail::Facts& rail_facts, const Head& head, std::string_view what, std::string_view why,
                            const std::optional<std::string>& details) {
   const bool scoped = request::in_scope();
