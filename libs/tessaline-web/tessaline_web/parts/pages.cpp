@@ -214,6 +214,26 @@ bool cleanup_routes(std::string_view p) {
 }
 bool cleanup_pages(std::string_view p) { return p == "sessions/_cleanup"; }
 
+// The paths whose answers are the module's own (see `Page::own`).
+bool every_path(std::string_view) { return true; }
+// The in-place Pin's JSON.
+bool session_own(std::string_view p) { return fits(p, "sessions/{channel}/_pin"); }
+// The editor's JSON API, and the run page's results fragment, which must keep
+// its element for the live page's next swap.
+bool flows_own(std::string_view p) {
+  if (fits(p, "flows/{id}/runs/{run_id}/__results")) return true;
+  if (!p.starts_with("flows/")) return false;
+  const auto rest = p.substr(6);
+  const auto slash = rest.find('/');
+  return slash != 0 && slash != std::string_view::npos && rest.substr(slash).starts_with("/_api/");
+}
+// The send in place and the sleep-time toasts.
+bool composer_own(std::string_view p) {
+  return any_fits(p, {"sessions/{channel}/_prompt", "sessions/{channel}/sleep_after"});
+}
+// The voice page's JSON prompt endpoint.
+bool voice_own(std::string_view p) { return fits(p, "api/sessions/{channel}/prompt"); }
+
 // ---------------------------------------------------------------------------
 // The module routers. The chat page, the recap, an event's parts, the
 // message box's posts, preferences and completions and the scheme form run
@@ -874,8 +894,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_accounts,
      accounts_pages,
      true,
-     false},
-    {std::nullopt, "tags", "Tags", "tags", TAGS_OPS, {}, tags_routes, build_tags, tags_routes, true, false},
+     false, nothing},
+    {std::nullopt, "tags", "Tags", "tags", TAGS_OPS, {}, tags_routes, build_tags, tags_routes, true, false, nothing},
     {std::nullopt,
      "completions",
      "Accounts",
@@ -886,7 +906,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_completions,
      nothing,
      false,
-     false},
+     false, every_path},
     {std::nullopt,
      "shell_routes",
      "Command palette",
@@ -897,8 +917,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_shell,
      nothing,
      false,
-     false},
-    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build_rail, nothing, false, false},
+     false, nothing},
+    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build_rail, nothing, false, false, nothing},
     {std::nullopt,
      "session_info",
      "Session info",
@@ -909,7 +929,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_info,
      info_routes,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "changes",
      "Changes",
@@ -920,8 +940,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_changes,
      changes_routes,
      true,
-     false},
-    {std::nullopt, "recap", "Sessions", "home", RECAP_OPS, {}, recap_routes, build_recap, nothing, false, false},
+     false, nothing},
+    {std::nullopt, "recap", "Sessions", "home", RECAP_OPS, {}, recap_routes, build_recap, nothing, false, false, nothing},
     {std::nullopt,
      "subagents",
      "Sessions",
@@ -932,7 +952,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_subagents,
      nothing,
      false,
-     false},
+     false, nothing},
     {std::nullopt,
      "subagents",
      "Sessions",
@@ -943,7 +963,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_subagents,
      subagent_whole,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "session",
      "Sessions",
@@ -954,8 +974,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_session,
      session_pages,
      true,
-     false},
-    {std::nullopt, "prefs", "Settings", "settings", PREFS_OPS, {}, prefs_routes, build_prefs, nothing, false, true},
+     false, session_own},
+    {std::nullopt, "prefs", "Settings", "settings", PREFS_OPS, {}, prefs_routes, build_prefs, nothing, false, true, nothing},
     {std::nullopt,
      "theme",
      "Settings",
@@ -966,8 +986,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_theme,
      nothing,
      false,
-     false},
-    {std::nullopt, "flows", "Flows", "flows", FLOWS_OPS, {}, flows_routes, build_flows, is_flows_page, true, false},
+     false, nothing},
+    {std::nullopt, "flows", "Flows", "flows", FLOWS_OPS, {}, flows_routes, build_flows, is_flows_page, true, false, flows_own},
     {std::nullopt,
      "registry",
      "Sessions",
@@ -978,7 +998,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_registry,
      registry_pages,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "agents",
      "Agents",
@@ -989,7 +1009,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_agents,
      agents_pages,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "settings",
      "Global settings",
@@ -1000,8 +1020,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_settings,
      settings_pages,
      true,
-     false},
-    {std::nullopt, "chat_view", "Sessions", "home", CHAT_OPS, {}, chat_routes, build_chat, chat_pages, true, false},
+     false, nothing},
+    {std::nullopt, "chat_view", "Sessions", "home", CHAT_OPS, {}, chat_routes, build_chat, chat_pages, true, false, nothing},
     {std::nullopt,
      "composer_bar",
      "Sessions",
@@ -1012,7 +1032,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_composer,
      nothing,
      false,
-     false},
+     false, composer_own},
     {std::nullopt,
      "clean_view",
      "Sessions",
@@ -1023,12 +1043,12 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_clean_view,
      nothing,
      false,
-     false},
-    {std::nullopt, "session_views", "Sessions", "home", {}, {}, views_routes, build_views, nothing, false, false},
-    {std::nullopt, "voice", "Voice", "home", VOICE_OPS, {}, voice_routes, build_voice, voice_pages, true, false},
-    {std::nullopt, "voice", "Voices", "home", VOICES_OPS, {}, voices_routes, build_voice, nothing, false, false},
-    {std::nullopt, "voice", "Speech", "home", SPEECH_OPS, {}, speech_routes, build_voice, nothing, false, false},
-    {std::nullopt, "observe", "Observe", "home", OBSERVE_OPS, {}, is_observe, build_observe, is_observe, true, false},
+     false, nothing},
+    {std::nullopt, "session_views", "Sessions", "home", {}, {}, views_routes, build_views, nothing, false, false, nothing},
+    {std::nullopt, "voice", "Voice", "home", VOICE_OPS, {}, voice_routes, build_voice, voice_pages, true, false, voice_own},
+    {std::nullopt, "voice", "Voices", "home", VOICES_OPS, {}, voices_routes, build_voice, nothing, false, false, every_path},
+    {std::nullopt, "voice", "Speech", "home", SPEECH_OPS, {}, speech_routes, build_voice, nothing, false, false, every_path},
+    {std::nullopt, "observe", "Observe", "home", OBSERVE_OPS, {}, is_observe, build_observe, is_observe, true, false, nothing},
     {std::nullopt,
      "schedules",
      "Schedules",
@@ -1039,7 +1059,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_schedules,
      schedules_pages,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "subscriptions",
      "Subscriptions",
@@ -1050,7 +1070,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_subscriptions,
      subscriptions_pages,
      true,
-     false},
+     false, nothing},
     {std::nullopt,
      "cleanup",
      "Clean up",
@@ -1061,7 +1081,7 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      build_cleanup,
      cleanup_pages,
      true,
-     false},
+     false, nothing},
 }};
 
 const Page* page_for(std::string_view path) {
