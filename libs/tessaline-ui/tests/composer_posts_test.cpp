@@ -436,14 +436,15 @@ TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
 
   port->on<Op::SessionsInterrupt>().fail(gone);
   renamed_since();
-  auto stopped = run(routes::submit_interrupt(state, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_interrupt")));
+  auto stopped =
+      run(routes::submit_interrupt(state, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_interrupt")));
   EXPECT_EQ(stopped.answer.status, 303);
   EXPECT_EQ(header(stopped.answer, "Location"), "/m/x/sessions/c2/chat");
 
   port->on<Op::LiveHeldCancel>().fail(gone);
   renamed_since();
-  auto cancelled =
-      run(routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
+  auto cancelled = run(
+      routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
   EXPECT_EQ(cancelled.answer.status, 303);
   EXPECT_EQ(header(cancelled.answer, "Location"), "/m/x/sessions/c2/chat");
   EXPECT_EQ(port->replies_left(), 0u);

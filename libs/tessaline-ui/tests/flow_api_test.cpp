@@ -135,8 +135,7 @@ TEST_F(FlowApi, BodiesOf128LevelsAreRead) {
   ASSERT_EQ(port->requests<Op::FlowsCanvasSave>().size(), 1u);
   EXPECT_EQ(json::to_text(port->requests<Op::FlowsCanvasSave>()[0].changes), nested(128));
 
-  port->on<Op::FlowsRun>().answer(
-      read<machine::MachineMutation>(R"({"id":"a","outcome":"queued","run":)" + RUN + "}"));
+  port->on<Op::FlowsRun>().answer(read<machine::MachineMutation>(R"({"id":"a","outcome":"queued","run":)" + RUN + "}"));
   const std::string variables = nested(127);
   auto run = route("POST", "/flows/f/_api/api/flows/a/run", "application/json", R"({"variables":)" + variables + "}");
   EXPECT_EQ(run.status(), 202) << run.body();

@@ -615,13 +615,15 @@ TEST_F(Actions, PostsThatMeetARenamedSessionLandOnItsPagesUnderTheNewName) {
       {"pin, back to the tags tab",
        [&](ScriptedPort& p) { p.on<Op::SessionsPin>().fail(gone); },
        [&](const HeaderList& h) {
-         return run(session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/tags"}));
+         return run(
+             session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/tags"}));
        },
        "/tessalines/sessions/c2/tags"},
       {"pin refused otherwise, its error page",
        [&](ScriptedPort& p) { p.on<Op::SessionsPin>().fail(err(ErrorCode::slow, "slow; cause: y")); },
        [&](const HeaderList& h) {
-         return run(session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/info"}));
+         return run(
+             session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/info"}));
        },
        "/tessalines/sessions/c2/info"},
       {"tags, back with a query",

@@ -103,8 +103,8 @@ asio::awaitable<session::Finished> error_page(const session::PageState& state, c
   const request::Frame frame = frame_for(state.frame, uri);
   std::string here = here_of(state, uri);
   RequestTarget landing = landing_of(frame, request, channel, uri);
-  auto step =
-      co_await session_info::shell(*state.port, frame, request, std::move(here), std::move(channel), std::move(landing));
+  auto step = co_await session_info::shell(
+      *state.port, frame, request, std::move(here), std::move(channel), std::move(landing));
   if (auto* finished = std::get_if<session::Finished>(&step)) co_return session::landed(std::move(*finished), request);
   auto& shell = std::get<session_info::Shell>(step);
   // The page's head needs every fact the session page's head draws.

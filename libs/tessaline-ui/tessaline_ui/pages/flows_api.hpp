@@ -33,8 +33,7 @@ struct RunBody {
   template <class = void>
   static constexpr auto json_record() {
     using R = RunBody;
-    return json::record<R>(
-        "RunBody", json::no_array, json::field("variables", &R::variables, json::null_if_absent));
+    return json::record<R>("RunBody", json::no_array, json::field("variables", &R::variables, json::null_if_absent));
   }
 };
 

@@ -84,7 +84,8 @@ asio::awaitable<std::expected<JsonBody, net::Response>> read_json_body(net::Requ
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
   auto value = read_whole<json::Value>(*body);
-  if (!value) co_return std::unexpected(net::Response::text(400, "The body is not one JSON value: " + value.error() + "\n"));
+  if (!value)
+    co_return std::unexpected(net::Response::text(400, "The body is not one JSON value: " + value.error() + "\n"));
   co_return JsonBody{std::move(*body), std::move(*value)};
 }
 

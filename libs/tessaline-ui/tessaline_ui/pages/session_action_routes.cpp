@@ -543,8 +543,7 @@ asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView&
     co_return ctx.sync_scope([&] { return Finished{see_other(session_path(done->channel) + "/chat"), std::nullopt}; });
   }
   const PortError error = done.error();
-  const RequestTarget landing =
-      plain_context(state, request).sync_scope([&] { return post_landing(channel, uri); });
+  const RequestTarget landing = plain_context(state, request).sync_scope([&] { return post_landing(channel, uri); });
   if (error.code == ErrorCode::not_found) {
     co_return landed(co_await missing_page(state, request, channel, landing), request);
   }

@@ -147,8 +147,8 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
 }
 
 bool error_head_incomplete(const Head& head) {
-  const bool live =
-      head.status == rail::Status::Starting || head.status == rail::Status::Running || head.status == rail::Status::Busy;
+  const bool live = head.status == rail::Status::Starting || head.status == rail::Status::Running ||
+                    head.status == rail::Status::Busy;
   return live && !head.resumable;
 }
 
@@ -181,7 +181,8 @@ RequestTarget post_landing(std::string_view channel, const RequestTarget& post, 
     const std::string address = session_path(channel);
     if (back->starts_with(address)) {
       const std::string_view rest = back->substr(address.size());
-      if (rest.empty() || rest.front() == '/' || rest.front() == '?') return RequestTarget::parse(own + std::string(rest));
+      if (rest.empty() || rest.front() == '/' || rest.front() == '?')
+        return RequestTarget::parse(own + std::string(rest));
     }
   }
   return RequestTarget{own + "/chat", post.query};

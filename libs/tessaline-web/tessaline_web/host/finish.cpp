@@ -58,8 +58,8 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
   return failures.back();
 }
 
-bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen,
-                   bool htmx, bool domain_answer) {
+bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+                   bool domain_answer) {
   if (page.keep_answer || page.own(page_path)) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||

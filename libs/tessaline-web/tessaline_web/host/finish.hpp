@@ -69,8 +69,8 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
 // Whether the chosen failure replaces the module's answer with the panel:
 // never for a row that keeps its answers, nor on a path whose answers the
 // row says are the module's own (`Page::own`).
-bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen,
-                   bool htmx, bool domain_answer);
+bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+                   bool domain_answer);
 
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);

@@ -6,9 +6,9 @@
 // may set, the title and section of the host's own panels drawn in its
 // place, which page paths it serves (`routes`) and which of them are whole
 // pages (`pages`), its router builder, and what the finishing of its
-// answers weighs: two switches and the paths whose answers are its own. The host takes the first row, in table order, whose `routes`
-// accepts the page path (the request path below the machine's page root,
-// without its leading "/"), compared byte for byte.
+// answers weighs: two switches and the paths whose answers are its own. The host takes the first row, in table order,
+// whose `routes` accepts the page path (the request path below the machine's page root, without its leading "/"),
+// compared byte for byte.
 
 #include <array>
 #include <memory>
