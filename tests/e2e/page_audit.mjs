@@ -133,3 +133,61 @@ export function audit({ hooks, defaultLinks, classesOnly = false, drawings = [] 
   for (const c of [...unruled].sort()) out.push(`a class with no rule: ${c}`);
   return out;
 }
+
+// Words of two elements that meet with nothing between them, one line each
+// (runs in the page): two pieces of text that sit side by side on one line
+// with no space between their letters, or that the page's text (what a
+// screen reader and a copy read, `innerText`) joins into one word. Code,
+// form controls and library drawings are left out: their pieces meet by
+// design.
+export function runTogether() {
+  const out = [];
+  const skip = 'script, style, code, pre, kbd, samp, select, option, textarea, svg, .react-flow, [aria-hidden="true"]';
+  const word = /[\p{L}\p{N}%]/u;
+  const pieces = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode()); ) {
+    if (!node.data.trim()) continue;
+    const parent = node.parentElement;
+    if (!parent || parent.closest(skip)) continue;
+    if (!parent.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+    pieces.push(node);
+  }
+  const charBox = (node, at) => {
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + 1);
+    const box = range.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 ? box : null;
+  };
+  const seen = new Set();
+  for (let i = 1; i < pieces.length; i++) {
+    const a = pieces[i - 1];
+    const b = pieces[i];
+    if (/\s$/.test(a.data) || /^\s/.test(b.data)) continue;
+    const last = a.data.length - 1;
+    if (!word.test(a.data[last]) || !word.test(b.data[0])) continue;
+    const tail = a.data.split(/\s/).pop();
+    const head = b.data.split(/\s/)[0];
+    const joined = tail + head;
+    const left = charBox(a, last);
+    const right = charBox(b, 0);
+    let visual = false;
+    if (left && right) {
+      const overlap = Math.min(left.bottom, right.bottom) - Math.max(left.top, right.top);
+      const sameLine = overlap > Math.min(left.height, right.height) / 2;
+      visual = sameLine && right.left >= left.left && right.left - left.right < 2;
+    }
+    const range = document.createRange();
+    range.setStartBefore(a);
+    range.setEndAfter(b);
+    const common = range.commonAncestorContainer;
+    const holder = common.nodeType === Node.ELEMENT_NODE ? common : common.parentElement;
+    const read = holder.innerText.includes(joined) && !a.data.includes(joined);
+    if (!visual && !read) continue;
+    const line = `words run together${visual ? '' : ' in the text'}: "${tail}|${head}"`;
+    if (!seen.has(line)) out.push(line);
+    seen.add(line);
+  }
+  return out;
+}

@@ -87,7 +87,7 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   assert.match(rows['Lunch digest'][1], /^Cron expression is invalid\./);
   assert.match(rows['Release notes draft'][1], /^Runs once\. Thu 5 Jun, 16:00 UTC \(/);
   assert.equal(rows['push-review'][1], 'Runs on event: git push to main');
-  assert.equal(rows['Upgrade after dependency check'][1], 'Runs after schedule: sched-nightly-deps');
+  assert.equal(rows['Upgrade after dependency check'][1], 'Runs after schedule: Nightly dependency check');
   assert.equal(rows['Weekly usage report'][2], 'disabled');
   assert.match(rows['push-review'][4], /Session unavailable$/);
   assert.match(rows['Upgrade after dependency check'][4], /no session recorded$/);
@@ -130,7 +130,10 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
 
   // Run now: a toast in the result box, no reload; the run is in History
   // with the session it used.
-  const nightly = page.locator('#schedule-list tr', { hasText: 'Nightly dependency check' });
+  // By its name cell: the chained schedule's row names it too.
+  const nightly = page
+    .locator('#schedule-list tr')
+    .filter({ has: page.locator('td:first-child', { hasText: /^Nightly dependency check$/ }) });
   await nightly.getByRole('button', { name: 'Trigger' }).click();
   assert.equal(await page.innerText('#confirm-dialog-title'), 'Run this schedule now?');
   await confirm(page);

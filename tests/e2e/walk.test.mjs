@@ -10,6 +10,8 @@
 // - no console error, no script error, no failed request and no answer of
 //   400 or more the person did not ask for;
 // - every class the page uses has a rule in the sheets it loaded;
+// - no two pieces of text meet with no space between them, on screen or in
+//   the page's text (what a screen reader and a copy read);
 // - the page's islands are mounted as when the same address is loaded
 //   whole in a second window: the scripts that load ran here too, the
 //   globals they define are here, and the data-* marks they add to the
@@ -19,12 +21,12 @@
 //   node walk.test.mjs APP WORLD ARTIFACTS
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { record, failures } from '../browser/rig.mjs';
 import { appAndBrowser, eventually } from './app_rig.mjs';
-import { HOOKS, LIBRARY_DRAWINGS, audit } from './page_audit.mjs';
+import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
 
 const artifacts = process.argv[4];
 if (!artifacts) {
@@ -158,6 +160,8 @@ async function screenshots(name) {
     paths.push(path);
   }
   await page.emulateMedia({ colorScheme: 'light' });
+  // The page's text as a screen reader and a copy see it, beside its pictures.
+  writeFileSync(join(artifacts, `${number}-${name}.txt`), await page.evaluate(() => document.body.innerText));
   return paths;
 }
 
@@ -205,6 +209,7 @@ async function check(name, since, { allowed, compare = true } = {}) {
   found.push(...notes);
   const unruled = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS });
   found.push(...(await page.evaluate(saysNoScript)));
+  found.push(...(await page.evaluate(runTogether)));
   const address = page.url();
   if (compare && !new URL(address).pathname.split('/').some((part) => part.startsWith('_'))) {
     const want = await loadedWhole(address);

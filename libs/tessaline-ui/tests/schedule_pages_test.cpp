@@ -443,6 +443,33 @@ TEST_F(SchedulePages, NonCronSchedulesWithoutChannelsReadOnlyTheZone) {
   EXPECT_TRUE(has(page.body(), "no session recorded"));
 }
 
+TEST_F(SchedulePages, AChainedScheduleNamesTheScheduleItRunsAfter) {
+  // The row names a listed schedule by its name; an id the list lacks, and a
+  // chain with none, keep the machine's words.
+  list(R"({"schedules":[)" + schedule_json("nightly", R"(,"name":"Nightly dependency check","trigger_type":"event")") +
+       "," + schedule_json("c", R"(,"trigger_type":"chain","chain_after":"nightly")") + "," +
+       schedule_json("d", R"(,"trigger_type":"chain","chain_after":"gone")") + "," +
+       schedule_json("e", R"(,"trigger_type":"chain")") + R"(],"latest_runs":[]})");
+  prefs();
+  caps();
+  words();
+  const auto page = route("GET", "/schedules");
+  ASSERT_EQ(page.status(), 200);
+  EXPECT_TRUE(has(page.body(), "<td>Runs after schedule: Nightly dependency check</td>")) << page.body();
+  EXPECT_TRUE(has(page.body(), "<td>Runs after schedule: gone</td>"));
+  EXPECT_TRUE(has(page.body(), "<td>Runs after schedule: unspecified</td>"));
+  EXPECT_FALSE(has(page.body(), "Runs after schedule: nightly"));
+
+  // A toggled row is drawn alone, and still names the other schedule.
+  port->on<Op::SchedulesToggle>().answer({});
+  list(R"({"schedules":[)" + schedule_json("nightly", R"(,"name":"Nightly dependency check","trigger_type":"event")") +
+       "," + schedule_json("c", R"(,"trigger_type":"chain","chain_after":"nightly")") + R"(],"latest_runs":[]})");
+  caps();
+  const auto row = route("POST", "/schedules/c/_toggle");
+  EXPECT_EQ(row.status(), 200);
+  EXPECT_TRUE(has(row.body(), "<td>Runs after schedule: Nightly dependency check</td>")) << row.body();
+}
+
 TEST_F(SchedulePages, ListFailuresKeepTheirStatus) {
   port->on<Op::SchedulesList>().fail(PortError::offline());
   const auto page = route("GET", "/schedules");

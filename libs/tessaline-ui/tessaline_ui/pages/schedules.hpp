@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -125,6 +126,9 @@ struct ListFacts {
   std::vector<std::optional<Words>> words;  // one per schedule: none when not cron
   std::optional<tessaline_ui_contract::ops::schedules::CronPreviewRead> form_preview;
   std::set<std::string> visible;  // channels of the sessions this viewer can open
+  // The names of the machine's schedules by id: a chained schedule names the
+  // one it runs after by its id, and the row shows that schedule's name.
+  std::map<std::string, std::string> names;
 };
 
 // The schedules and latest runs of a list answer.
@@ -142,6 +146,9 @@ std::expected<std::optional<Instant>, tessaline_ui_contract::PortError> at_opt(c
 // The first failure of the schedules or runs, else both in order.
 std::expected<Listed, tessaline_ui_contract::PortError> listed(
     tessaline_ui_contract::ops::schedules::SchedulesList list);
+
+// Each schedule's name by its id (the first of a repeated id).
+std::map<std::string, std::string> schedule_names(const std::vector<Schedule>& schedules);
 
 // One "capabilities" call.
 boost::asio::awaitable<std::expected<MachineZone, tessaline_ui_contract::PortError>> machine_zone(

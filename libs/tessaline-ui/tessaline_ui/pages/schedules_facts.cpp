@@ -187,6 +187,12 @@ asio::awaitable<std::expected<std::set<std::string>, PortError>> visible_session
   co_return out;
 }
 
+std::map<std::string, std::string> schedule_names(const std::vector<Schedule>& schedules) {
+  std::map<std::string, std::string> names;
+  for (const Schedule& schedule : schedules) names.try_emplace(schedule.id, schedule.name);
+  return names;
+}
+
 asio::awaitable<std::expected<ListFacts, PortError>> list_facts(const contract::UiPort& port,
                                                                 const std::vector<Schedule>& schedules,
                                                                 const std::vector<Run>& runs, bool form_preview) {

@@ -41,7 +41,13 @@ Markup trigger_words(Instant now, const ListFacts& facts, const Schedule& schedu
     } else if (const auto* event = std::get_if<EventTrigger>(&schedule.trigger)) {
       b.text("Runs on event: " + event->source.value_or("unspecified"));
     } else if (const auto* chain = std::get_if<ChainTrigger>(&schedule.trigger)) {
-      b.text("Runs after schedule: " + chain->after.value_or("unspecified"));
+      // The schedule it runs after, by the name the person gave it when the
+      // machine lists it; an id the list lacks stays as the machine sent it.
+      std::string after = chain->after.value_or("unspecified");
+      if (chain->after) {
+        if (const auto named = facts.names.find(*chain->after); named != facts.names.end()) after = named->second;
+      }
+      b.text("Runs after schedule: " + after);
     }
   });
 }
@@ -165,6 +171,7 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   if (!shown) co_return refused_in(*ctx, shown.error());
   auto facts = co_await list_facts(*state.port, shown->schedules, shown->runs, true);
   if (!facts) co_return refused_in(*ctx, facts.error());
+  facts->names = schedule_names(shown->schedules);
   const Instant now = state.clock->wall_now();
 
   co_return ctx->sync_scope([&]() -> Answer {

@@ -141,6 +141,7 @@ asio::awaitable<std::expected<std::optional<Markup>, PortError>> row_after(const
   const std::vector<Schedule> one{*found};
   auto facts = co_await list_facts(port, one, shown->runs, false);
   if (!facts) co_return std::unexpected(std::move(facts.error()));
+  facts->names = schedule_names(shown->schedules);
   std::optional<Run> latest;
   for (const Run& run : shown->runs) {
     if (run.schedule_id == id) {
