@@ -9,6 +9,7 @@
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "platform/words.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -336,7 +337,7 @@ Markup page(const machine::MachineSettings& settings, const machine::PublicSetti
                                             "sends.",
                              .name = "enter_key",
                              .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
-                                         {"mod", "\u2318/Ctrl+Enter sends, Enter for a new line"},
+                                         {"mod", TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
                                          {"alt", "Enter sends, Alt/Option+Enter for a new line"}},
                              .checked = enter,
                              .more = Markup()}));
