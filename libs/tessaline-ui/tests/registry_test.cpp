@@ -525,6 +525,32 @@ TEST(RegistryControls, SwitchingHarnessKeepsWhatItOffers) {
   EXPECT_TRUE(has(codex, "account “team”"));
 }
 
+// A Codex login is signed in unless the machine says it is not: one that
+// does not say is offered, checked and kept; only an explicit false is
+// disabled and named as reset.
+TEST(RegistryControls, ACodexLoginThatDoesNotSayIsSignedInEverywhere) {
+  auto read = form_facts_json();
+  read.codex_accounts = std::vector<machine::CodexAccountChoice>{
+      {"team", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"solo", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt},
+      {"gone", std::nullopt, std::nullopt, false, std::nullopt, "codex login --gone"}};
+  const auto facts = *registry::FormFacts::from_read(read);
+  auto draw = [&](std::string account) {
+    return in_render([&] {
+      return registry::harness_controls_keeping(
+                 facts, facts.accounts, "codex", {std::nullopt, std::nullopt, std::nullopt, std::move(account), false})
+          .str();
+    });
+  };
+  const std::string team = draw("team");
+  EXPECT_TRUE(has(team, R"(name="account" value="team" checked aria-describedby="codex-account-hint")")) << team;
+  EXPECT_FALSE(has(team, "Reset to default")) << team;
+  EXPECT_FALSE(has(draw("solo"), "Reset to default"));
+  const std::string gone = draw("gone");
+  EXPECT_TRUE(has(gone, R"(name="account" value="gone" disabled)")) << gone;
+  EXPECT_TRUE(has(gone, "Reset to default for this harness: account “gone”.</p>")) << gone;
+}
+
 TEST(RegistryControls, ModelFilterAndMachineDefault) {
   auto facts = form_facts();
   facts.models.clear();
