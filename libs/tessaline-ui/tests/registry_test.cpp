@@ -319,6 +319,20 @@ TEST(RegistryDiscover, RowsAreCheckedSortedAndKeptOncePerId) {
   const std::string east = in_render([&] { return registry::discover_list({*found}, 0, 7200).str(); });
   EXPECT_TRUE(has(east, "<td>Wed 1 May, 12:00</td>"));
   EXPECT_FALSE(has(east, "Showing the 200"));
+  // Two changes within one second, written with other offsets: the later
+  // instant comes first, and the same id keeps its later change.
+  sessions::DiscoveredRow first = discovered("twin", "earlier", "/t", "2024-05-01T12:00:00.200+02:00", false, false);
+  sessions::DiscoveredRow second = discovered("twin", "later", "/t", "2024-05-01T10:00:00.700Z", false, false);
+  sessions::DiscoveredRow other = discovered("solo", "solo", "/u", "2024-05-01T06:00:00.500-04:00", false, false);
+  const std::string close = in_render([&] {
+    return registry::discover_list({*registry::found(first), *registry::found(other), *registry::found(second)},
+                                   0,
+                                   std::nullopt)
+        .str();
+  });
+  EXPECT_TRUE(has(close, "<td>later</td>")) << close;
+  EXPECT_FALSE(has(close, "<td>earlier</td>")) << close;
+  EXPECT_LT(close.find("<td>later</td>"), close.find("<td>solo</td>"));
   // An empty list is the empty card, whatever was dropped.
   const std::string none = in_render([&] { return registry::discover_list({}, 5, std::nullopt).str(); });
   EXPECT_EQ(none,
