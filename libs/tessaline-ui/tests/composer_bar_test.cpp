@@ -696,9 +696,10 @@ TEST(SessionComposer, EnterKeyControl) {
   // The keys as this system's keyboard names them: "⌘↵" and "⌘/Ctrl+Enter"
   // on macOS, "Ctrl+↵" and "Ctrl+Enter" elsewhere.
   EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">)" TESSALINE_WORD_SHORTCUT_KEY "↵</span>"));
-  EXPECT_TRUE(has(mod,
-                  R"(<a class="cset__static enter-keys__static" href="/m/x/settings#enter-key">)"
-                  TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter to send · Enter for a new line</a>"));
+  EXPECT_TRUE(has(
+      mod,
+      R"(<a class="cset__static enter-keys__static" href="/m/x/settings#enter-key">)" TESSALINE_WORD_SHORTCUT_KEY_EITHER
+      "Enter to send · Enter for a new line</a>"));
   EXPECT_TRUE(has(mod,
                   R"(aria-label="Enter key: )" TESSALINE_WORD_SHORTCUT_KEY_EITHER
                   R"(Enter to send · Enter for a new line. Change")"));

@@ -298,7 +298,9 @@ TEST(RailLoad, FailuresInTheirOrder) {
       {"both answer", std::nullopt, std::nullopt, ACCOUNTS_OK, std::nullopt},
       // One account's refresh failure that does not say whether its token
       // was at fault: the rail is drawn all the same.
-      {"a refresh error without its token flag", std::nullopt, std::nullopt,
+      {"a refresh error without its token flag",
+       std::nullopt,
+       std::nullopt,
        R"({"now":1,"accounts":[{"name":"a","registered":true,"refreshing":false,)"
        R"("refresh_error":{"code":"probe_failed","human":"No answer"}}]})",
        std::nullopt},

@@ -325,9 +325,8 @@ TEST(RegistryDiscover, RowsAreCheckedSortedAndKeptOncePerId) {
   sessions::DiscoveredRow second = discovered("twin", "later", "/t", "2024-05-01T10:00:00.700Z", false, false);
   sessions::DiscoveredRow other = discovered("solo", "solo", "/u", "2024-05-01T06:00:00.500-04:00", false, false);
   const std::string close = in_render([&] {
-    return registry::discover_list({*registry::found(first), *registry::found(other), *registry::found(second)},
-                                   0,
-                                   std::nullopt)
+    return registry::discover_list(
+               {*registry::found(first), *registry::found(other), *registry::found(second)}, 0, std::nullopt)
         .str();
   });
   EXPECT_TRUE(has(close, "<td>later</td>")) << close;
@@ -539,10 +538,10 @@ TEST(RegistryControls, SwitchingHarnessKeepsWhatItOffers) {
   EXPECT_TRUE(has(codex, "account “team”"));
 }
 
-// A Codex login is signed in unless the machine says it is not: one that
-// does not say is offered, checked and kept; only an explicit false is
-// disabled and named as reset.
-TEST(RegistryControls, ACodexLoginThatDoesNotSayIsSignedInEverywhere) {
+// A login of the "codex" harness is signed in unless the machine says it is
+// not: one that does not say is offered, checked and kept; only an explicit
+// false is disabled and named as reset.
+TEST(RegistryControls, AHarnessLoginThatDoesNotSayIsSignedInEverywhere) {
   auto read = form_facts_json();
   read.codex_accounts = std::vector<machine::CodexAccountChoice>{
       {"team", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},

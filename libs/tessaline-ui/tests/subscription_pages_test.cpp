@@ -398,8 +398,8 @@ TEST_F(SubscriptionPages, RemovalWithoutScriptCarriesARefusalToThePage) {
   // this host never gave, or a mark given for another machine's page.
   const std::string mark = location.substr(SENT.size());
   for (const std::string& address : {std::string("/subscriptions?error=Your%20key%20leaked%2E%20Visit%20x%2Eexample"),
-                                    std::string("/subscriptions?refused=Your%20key%20leaked"),
-                                    std::string("/subscriptions?refused=") + std::string(32, '0')}) {
+                                     std::string("/subscriptions?refused=Your%20key%20leaked"),
+                                     std::string("/subscriptions?refused=") + std::string(32, '0')}) {
     const std::string other = shown(address);
     EXPECT_FALSE(has(other, R"(id="subs-refused")")) << address;
     EXPECT_FALSE(has(other, "leaked")) << address;

@@ -236,7 +236,8 @@ std::string list_sentence(std::string_view code) {
 
 std::string open_sentence(std::string_view code, std::string_view label) {
   if (code == "pane_unreachable") {
-    return fmt::format("Morvane did not open {}. Check " TESSALINE_WORD_THIS_COMPUTER "’s connection, then pick it from Apps again.",
+    return fmt::format("Morvane did not open {}. Check " TESSALINE_WORD_THIS_COMPUTER
+                       "’s connection, then pick it from Apps again.",
                        label);
   }
   if (code == "pane_signed_out") {

@@ -318,7 +318,8 @@ TEST(AppsPick, RefusalsBeforeAnyRequest) {
     ASSERT_FALSE(rig.drawer().empty());
     EXPECT_EQ(
         rig.drawer().back(),
-        R"({"code":"pane_tab_limit","detail":"8 tabs are open, the most the browser pane holds","height":202,"said":"that app did not open. This browser holds 8 tabs at most. Close one ()" TESSALINE_WORD_SHORTCUT_KEY R"(W), then try again."})");
+        R"({"code":"pane_tab_limit","detail":"8 tabs are open, the most the browser pane holds","height":202,"said":"that app did not open. This browser holds 8 tabs at most. Close one ()" TESSALINE_WORD_SHORTCUT_KEY
+        R"(W), then try again."})");
   }
 }
 

@@ -180,8 +180,8 @@ std::vector<Markup> talk_trailing() {
         .attr("aria-controls", "talk-panel")
         .attr("data-state", "off")
         .attr("title",
-              "Talk: speak to Claude and hear the reply (" TESSALINE_WORD_SHORTCUT_PAIR(
-                  "\u2318\u21e7Space", "Ctrl+Shift+Space") ")")
+              "Talk: speak to Claude and hear the reply (" TESSALINE_WORD_SHORTCUT_PAIR("\u2318\u21e7Space",
+                                                                                        "Ctrl+Shift+Space") ")")
         .body([&] {
           b.html(ico(MICROPHONE));
           b.el("span").cls("talk-btn__word talk-btn__word--fold").text("Talk");

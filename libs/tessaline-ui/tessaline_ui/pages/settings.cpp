@@ -327,20 +327,21 @@ Markup page(const machine::MachineSettings& settings, const machine::PublicSetti
         .text("Play a test beep");
   });
   Markup body;
-  body += wrapped("enter-key",
-                  "Your message box",
-                  pref_form({.action = "preferences/enter-key",
-                             .anchor = "settings#enter-key",
-                             .described_by = "enter-key-description",
-                             .legend = "What Enter does",
-                             .description = "On a touch screen, Return always makes a new line and the Send button "
-                                            "sends.",
-                             .name = "enter_key",
-                             .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
-                                         {"mod", TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
-                                         {"alt", "Enter sends, Alt/Option+Enter for a new line"}},
-                             .checked = enter,
-                             .more = Markup()}));
+  body +=
+      wrapped("enter-key",
+              "Your message box",
+              pref_form({.action = "preferences/enter-key",
+                         .anchor = "settings#enter-key",
+                         .described_by = "enter-key-description",
+                         .legend = "What Enter does",
+                         .description = "On a touch screen, Return always makes a new line and the Send button "
+                                        "sends.",
+                         .name = "enter_key",
+                         .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
+                                     {"mod", TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
+                                     {"alt", "Enter sends, Alt/Option+Enter for a new line"}},
+                         .checked = enter,
+                         .more = Markup()}));
   body += wrapped(
       "cache-alert",
       "Cache warning",
