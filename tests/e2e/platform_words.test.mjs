@@ -2,11 +2,11 @@
 // signed in against the stand-in world, every address the pages link to or
 // fetch with GET (links, htmx reads, fragments) is read in turn from the
 // machine list on, and its HTML is searched, scripts and style sheets left
-// out, for the Command key's glyph and for "Mac". Off macOS neither may be
-// there: the keys read Ctrl and the computer is "this computer". A page of
-// a machine that says it runs macOS may speak of that machine as a Mac (its
-// own login, its own account list), so "Mac" is looked for everywhere but
-// there; the glyph is looked for everywhere.
+// out, for the Command key's glyph, the Option key and "Mac". Off macOS none
+// may be there: the keys read Ctrl and Alt, the computer "this computer". A
+// page of a machine that says it runs macOS may speak of that machine as a
+// Mac (its own login, its own account list), so "Mac" is looked for
+// everywhere but there; the keys are looked for everywhere.
 //
 // GET routes change nothing, so reading every one is safe; event streams are
 // closed as soon as their headers arrive.
@@ -105,6 +105,7 @@ test('no page says Mac or shows the Command key off macOS', { skip: process.plat
     const text = readable(html);
     const where = `${url.pathname}${url.search}`;
     for (const place of places(text, /\u2318/g)) found.push(`${where}: the Command key: …${place}…`);
+    for (const place of places(text, /\bOption\+/g)) found.push(`${where}: the Option key: …${place}…`);
     if (!macs.some((id) => url.pathname.startsWith(`/tessalines/${id}/`))) {
       for (const place of places(text, /\bMac\b/g)) found.push(`${where}: "Mac": …${place}…`);
     }

@@ -710,6 +710,9 @@ TEST(SessionComposer, EnterKeyControl) {
 #if !defined(__APPLE__)
   EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">Ctrl+↵</span>)"));
   EXPECT_FALSE(has(mod, "\u2318")) << mod;
+  const std::string alt = box(Status::Running, facts(), EnterKey{EnterKey::Alt});
+  EXPECT_TRUE(has(alt, "Enter to send · Alt+Enter for a new line")) << alt;
+  EXPECT_FALSE(has(alt, "Option")) << alt;
 #endif
   EXPECT_EQ(count(mod, R"(aria-checked="true")"),
             count(between(mod, "<div class=\"cset-strip", "cset-scrim"), R"(aria-checked="true")") + 1);

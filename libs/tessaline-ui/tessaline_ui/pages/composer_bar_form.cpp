@@ -87,10 +87,10 @@ constexpr std::array<EnterWords, 3> ENTER_WORDS = {{
      TESSALINE_WORD_SHORTCUT_KEY "\u21b5",
      TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
     {"alt",
-     "Enter to send \u00b7 Alt/Option+Enter for a new line",
+     "Enter to send \u00b7 " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line",
      "Enter sends",
      "\u21b5",
-     "Enter sends, Alt/Option+Enter for a new line"},
+     "Enter sends, " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line"},
 }};
 
 bool filled(const std::optional<std::string>& text) { return text && !web_text::unicode_trimmed(*text).empty(); }

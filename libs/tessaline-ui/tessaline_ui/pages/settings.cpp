@@ -339,7 +339,7 @@ Markup page(const machine::MachineSettings& settings, const machine::PublicSetti
                          .name = "enter_key",
                          .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
                                      {"mod", TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
-                                     {"alt", "Enter sends, Alt/Option+Enter for a new line"}},
+                                     {"alt", "Enter sends, " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line"}},
                          .checked = enter,
                          .more = Markup()}));
   body += wrapped(

@@ -35,6 +35,8 @@
 // The same key where a sentence names it for either keyboard, before a
 // key's name ("\u2318/Ctrl+Enter").
 #define TESSALINE_WORD_SHORTCUT_KEY_EITHER "\u2318/Ctrl+"
+// The Alt key where a sentence names it for either keyboard ("Alt/Option+").
+#define TESSALINE_WORD_ALT_KEY_EITHER "Alt/Option+"
 // A shortcut written for both keyboards, the Command form first
 // ("\u2318\\ / Ctrl+\\"); elsewhere only the second.
 #define TESSALINE_WORD_SHORTCUT_PAIR(command, control) command " / " control
@@ -51,6 +53,7 @@
 #define TESSALINE_WORD_KEY_STORE_STATUS "Secret Service error"
 #define TESSALINE_WORD_SHORTCUT_KEY "Ctrl+"
 #define TESSALINE_WORD_SHORTCUT_KEY_EITHER "Ctrl+"
+#define TESSALINE_WORD_ALT_KEY_EITHER "Alt+"
 #define TESSALINE_WORD_SHORTCUT_PAIR(command, control) control
 #define TESSALINE_WORD_COMMAND_KEYBOARD 0
 #endif
