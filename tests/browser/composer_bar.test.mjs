@@ -306,7 +306,12 @@ test('an Enter-key pick rewrites every label, the key hint and the meta; a refus
         meta: document.querySelector('meta[name="tessaline-enter-key"]')?.getAttribute('content') ?? null,
       };
     });
-  const MOD = '\u2318/Ctrl+Enter to send \u00b7 Enter for a new line';
+  // The keys as the system the pages were built for names them: with the
+  // Command key "⌘/Ctrl+Enter" and "⌘↵", elsewhere "Ctrl+Enter" and "Ctrl+↵".
+  const command = process.platform === 'darwin';
+  const EITHER = command ? '\u2318/Ctrl+' : 'Ctrl+';
+  const SEND = `${command ? '\u2318' : 'Ctrl+'}\u21b5`;
+  const MOD = `${EITHER}Enter to send \u00b7 Enter for a new line`;
   await page.click('[data-cset="enter"] > .cset__btn');
   await page.click('#cset-enter-menu [data-value="mod"]');
   assert.deepEqual(await shown(), {
@@ -314,7 +319,7 @@ test('an Enter-key pick rewrites every label, the key hint and the meta; a refus
     label: MOD,
     aria: `Enter key: ${MOD}. Change`,
     checked: ['mod'],
-    kbd: ['\u2318\u21b5'],
+    kbd: [SEND],
     meta: 'mod',
   });
   assert.deepEqual(await posts.sent(), [
@@ -338,7 +343,7 @@ test('an Enter-key pick rewrites every label, the key hint and the meta; a refus
     label: MOD,
     aria: `Enter key: ${MOD}. Change`,
     checked: ['mod'],
-    kbd: ['\u2318\u21b5'],
+    kbd: [SEND],
     meta: 'mod',
   });
   assert.deepEqual(await takeToasts(page), [
@@ -355,7 +360,7 @@ test('an Enter-key pick rewrites every label, the key hint and the meta; a refus
     label: document.querySelector('[data-cset="enter"][data-short] .cset__btn .cset__label').textContent,
     aria: document.querySelector('[data-cset="enter"][data-short] .cset__btn').getAttribute('aria-label'),
   }));
-  assert.deepEqual(short, { label: '\u2318/Ctrl+Enter sends', aria: `Enter key: ${MOD}. Change` });
+  assert.deepEqual(short, { label: `${EITHER}Enter sends`, aria: `Enter key: ${MOD}. Change` });
   assert.deepEqual(failures(log), CLEAN);
   assert.deepEqual(failures(asleep.log), CLEAN);
   await asleep.context.close();

@@ -400,7 +400,7 @@ test('table cells carry their column’s name, also in rows that arrive later', 
   await context.close();
 });
 
-test('the model filter hides what does not match, never the chosen model, and empty groups', async () => {
+test('the model filter hides what does not match in the groups, never the chosen model or an option outside them, and empty groups', async () => {
   const { context, page } = await open('/ui/widgets');
   const visible = () =>
     page.evaluate(() => {
@@ -411,9 +411,10 @@ test('the model filter hides what does not match, never the chosen model, and em
       };
     });
   await page.fill('[data-model-filter="model"]', 'HAIKU');
-  assert.deepEqual(await visible(), { options: ['opus-1', 'haiku-x'], groups: ['Claude Code (native)', 'Small'] });
+  // The default option stands outside the groups: it is never hidden.
+  assert.deepEqual(await visible(), { options: ['', 'opus-1', 'haiku-x'], groups: ['Claude Code (native)', 'Small'] });
   await page.fill('[data-model-filter="model"]', 'opus-2');
-  assert.deepEqual(await visible(), { options: ['opus-1', 'opus-21', 'opus-23', 'opus-25'], groups: ['Claude Code (native)', 'Other'] });
+  assert.deepEqual(await visible(), { options: ['', 'opus-1', 'opus-21', 'opus-23', 'opus-25'], groups: ['Claude Code (native)', 'Other'] });
   await page.fill('[data-model-filter="model"]', '');
   assert.equal((await visible()).options.length, 28);
   await context.close();

@@ -272,7 +272,11 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   // The assistant: its session service is not served here, and it says so.
   await page.click('[data-flow-assistant-fab]');
   await page.waitForSelector('[data-flow-assistant][data-assistant-state="error"]');
-  assert.match(await page.textContent('[data-assistant-error]'), /^Assistant session create failed \(501\): \{"error":/);
+  assert.equal(
+    await page.textContent('[data-assistant-error]'),
+    'The Flow Assistant could not start. This part of the flow editor is not available on Morvane yet. Open this ' +
+      'flow on the machine itself to use it.',
+  );
   await shoot(page, 'flow-editor-assistant-light');
   await page.click('[data-flow-assistant-minimize]');
   await page.waitForSelector('[data-flow-assistant-fab]');

@@ -150,7 +150,7 @@ test('subscriptions: sealed in the browser, opened by the machine, removed on bo
     action,
   );
   assert.equal(gone, 200);
-  const landed = page.waitForNavigation({ url: /\/subscriptions\?error=/ });
+  const landed = page.waitForNavigation({ url: /\/subscriptions\?refused=[0-9a-f]{32}$/ });
   await team.evaluate((form) => HTMLFormElement.prototype.submit.call(form));
   await landed;
   await page.locator('#subs-refused').waitFor();

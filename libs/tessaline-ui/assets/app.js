@@ -1814,7 +1814,9 @@
       document.querySelector('select[name="' + escapeValue(name) + '"]');
     if (!select) return;
     var query = (box.value || '').trim().toLowerCase();
-    Array.prototype.forEach.call(select.options, function (option) {
+    // Only the options of the groups are filtered: the default and a kept
+    // model outside the groups stay in view whatever is typed.
+    select.querySelectorAll('optgroup > option').forEach(function (option) {
       option.hidden = !!query && !option.selected && option.value.toLowerCase().indexOf(query) < 0;
     });
     select.querySelectorAll('optgroup').forEach(function (group) {

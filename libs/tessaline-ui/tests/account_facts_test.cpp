@@ -36,10 +36,6 @@ TEST(AccountFacts, RefusesAnAnswerMissingAnyFactWhole) {
       {"no accounts", [](auto& r) { r.accounts.reset(); }},
       {"second account without registered", [](auto& r) { (*r.accounts)[1].registered.reset(); }},
       {"second account without refreshing", [](auto& r) { (*r.accounts)[1].refreshing.reset(); }},
-      {"refresh error without token",
-       [](auto& r) {
-         (*r.accounts)[1].refresh_error = slice::ProbeFailure{"c", "h", "d", 1, std::nullopt};
-       }},
   };
   for (const auto& [name, change] : cases) {
     auto read = answer({account("a"), account("b")});
@@ -51,6 +47,17 @@ TEST(AccountFacts, RefusesAnAnswerMissingAnyFactWhole) {
   }
   // The same answer untouched is drawn.
   EXPECT_TRUE(Accounts::from_read(answer({account("a"), account("b")})).has_value());
+}
+
+// A refresh error that does not say whether the token was at fault is kept
+// as one that was not; the other accounts are drawn as ever.
+TEST(AccountFacts, ARefreshErrorWithoutItsTokenFlagIsNoTokenFailure) {
+  auto unclear = account("b");
+  unclear.refresh_error = slice::ProbeFailure{"c", "h", "d", 1, std::nullopt};
+  auto facts = Accounts::from_read(answer({account("a"), unclear}));
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->failures.at("b"), (ProbeFailure{"h", "d", false}));
+  EXPECT_EQ(std::get<std::vector<AccountEntry>>(facts->accounts).size(), 2u);
 }
 
 TEST(AccountFacts, EmptyAnswer) {

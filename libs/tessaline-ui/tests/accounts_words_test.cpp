@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/words.hpp"
 #include "tessaline_ui/pages/account_cards.hpp"
 #include "tessaline_ui/pages/account_chips.hpp"
 #include "tessaline_ui/pages/account_facts.hpp"
@@ -364,7 +365,9 @@ TEST(AccountsWords, NewSessionAccountFields) {
   EXPECT_TRUE(has(codex, "value=\"team\" disabled aria-describedby=\"codex-account-hint\">"));
   EXPECT_FALSE(has(codex, "acct-option__email\"> <"));
   EXPECT_TRUE(has(codex, "<span class=\"acct-option__stale\">12% of the week</span>"));
-  EXPECT_TRUE(has(codex, " To use team, sign it in once in a terminal on this Mac: <code>codex login --team</code>."));
+  EXPECT_TRUE(has(codex,
+                  " To use team, sign it in once in a terminal on " TESSALINE_WORD_THIS_COMPUTER
+                  ": <code>codex login --team</code>."));
   const std::string chosen =
       in_scope(std::nullopt, [&] { return accounts::codex_session_choice({in, out}, std::string("work")).str(); });
   EXPECT_TRUE(has(chosen, "value=\"work\" checked aria-describedby"));

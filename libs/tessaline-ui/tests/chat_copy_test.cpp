@@ -260,6 +260,9 @@ TEST(CleanView, FullTextAnswers) {
   EXPECT_EQ(read_full_query("part=raw&preview=1"), (FullEventQuery{"raw", std::nullopt, 1}));
   EXPECT_EQ(read_full_query("part=raw&block=2"), (FullEventQuery{"raw", 2, 0}));
   EXPECT_EQ(read_full_query("block=2").error(), "Failed to deserialize query string: missing field `part`");
+  EXPECT_EQ(read_full_query("part=raw&preview=true"), (FullEventQuery{"raw", std::nullopt, 1}));
+  EXPECT_EQ(read_full_query("part=raw&preview=false"), (FullEventQuery{"raw", std::nullopt, 0}));
+  EXPECT_FALSE(read_full_query("part=raw&preview=True"));
   EXPECT_FALSE(read_full_query("part=raw&preview=256"));
   EXPECT_FALSE(read_full_query("part=raw&preview=x"));
   EXPECT_EQ(read_image_query("block=1").error(), "Failed to deserialize query string: missing field `item`");

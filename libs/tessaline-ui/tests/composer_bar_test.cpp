@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/record.hpp"
+#include "platform/words.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar_answers.hpp"
@@ -692,14 +693,27 @@ TEST(SessionComposer, TalkPanelEscapesTheChannelAndHoldsEveryPiece) {
 
 TEST(SessionComposer, EnterKeyControl) {
   const std::string mod = box(Status::Running, facts(), EnterKey{EnterKey::Mod});
-  EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">⌘↵</span>)"));
+  // The keys as this system's keyboard names them: "⌘↵" and "⌘/Ctrl+Enter"
+  // on macOS, "Ctrl+↵" and "Ctrl+Enter" elsewhere.
+  EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">)" TESSALINE_WORD_SHORTCUT_KEY "↵</span>"));
+  EXPECT_TRUE(has(
+      mod,
+      R"(<a class="cset__static enter-keys__static" href="/m/x/settings#enter-key">)" TESSALINE_WORD_SHORTCUT_KEY_EITHER
+      "Enter to send · Enter for a new line</a>"));
   EXPECT_TRUE(has(mod,
-                  R"(<a class="cset__static enter-keys__static" href="/m/x/settings#enter-key">)"
-                  R"(⌘/Ctrl+Enter to send · Enter for a new line</a>)"));
-  EXPECT_TRUE(has(mod, R"(aria-label="Enter key: ⌘/Ctrl+Enter to send · Enter for a new line. Change")"));
+                  R"(aria-label="Enter key: )" TESSALINE_WORD_SHORTCUT_KEY_EITHER
+                  R"(Enter to send · Enter for a new line. Change")"));
   EXPECT_TRUE(has(mod,
-                  R"(aria-checked="true" data-value="mod" data-hint="⌘/Ctrl+Enter to send · Enter for a new )"
-                  R"(line" data-short="⌘/Ctrl+Enter sends" data-kbd="⌘↵")"));
+                  R"(aria-checked="true" data-value="mod" data-hint=")" TESSALINE_WORD_SHORTCUT_KEY_EITHER
+                  R"(Enter to send · Enter for a new line" data-short=")" TESSALINE_WORD_SHORTCUT_KEY_EITHER
+                  R"(Enter sends" data-kbd=")" TESSALINE_WORD_SHORTCUT_KEY R"(↵")"));
+#if !defined(__APPLE__)
+  EXPECT_TRUE(has(mod, R"(Send<span class="xkr-composer__kbd">Ctrl+↵</span>)"));
+  EXPECT_FALSE(has(mod, "\u2318")) << mod;
+  const std::string alt = box(Status::Running, facts(), EnterKey{EnterKey::Alt});
+  EXPECT_TRUE(has(alt, "Enter to send · Alt+Enter for a new line")) << alt;
+  EXPECT_FALSE(has(alt, "Option")) << alt;
+#endif
   EXPECT_EQ(count(mod, R"(aria-checked="true")"),
             count(between(mod, "<div class=\"cset-strip", "cset-scrim"), R"(aria-checked="true")") + 1);
   EXPECT_TRUE(has(box(Status::Running), R"(Send<span class="xkr-composer__kbd">↵</span>)"));

@@ -363,10 +363,20 @@ TEST(ShellRoutes, PingWritesTheTimeWithItsDigits) {
       has(sheet,
           R"(<dialog id="keyboard-shortcuts" class="keyboard-shortcuts" aria-labelledby="keyboard-shortcuts-title">)"))
       << sheet;
+  // Both keyboards' keys with the Command key, only Control's without it.
+#if defined(__APPLE__)
   EXPECT_TRUE(
       has(sheet,
           "<dt><kbd>⌘\\</kbd> / <kbd>Ctrl+\\</kbd></dt><dd>Focus: show this session's chat alone, or leave focus</dd>"))
       << sheet;
+  EXPECT_TRUE(has(sheet, "<dt><kbd>⌘↵</kbd> / <kbd>Ctrl+Enter</kbd></dt><dd>Send from the composer</dd>")) << sheet;
+#else
+  EXPECT_TRUE(has(sheet, "<dt><kbd>Ctrl+\\</kbd></dt><dd>Focus: show this session's chat alone, or leave focus</dd>"))
+      << sheet;
+  EXPECT_TRUE(has(sheet, "<dt><kbd>Ctrl+Enter</kbd></dt><dd>Send from the composer</dd>")) << sheet;
+  EXPECT_TRUE(has(sheet, "<dt><kbd>Ctrl+K</kbd></dt><dd>Open the command palette</dd>")) << sheet;
+  EXPECT_FALSE(has(sheet, "⌘")) << sheet;
+#endif
   EXPECT_TRUE(has(sheet, R"(<form method="dialog"><button class="btn" type="submit" autofocus>Close</button></form>)"));
 }
 

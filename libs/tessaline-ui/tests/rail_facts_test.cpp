@@ -296,6 +296,14 @@ TEST(RailLoad, FailuresInTheirOrder) {
       {"accounts without their clock", std::nullopt, std::nullopt, R"({"accounts":[]})", rail::missing_facts()},
       {"accounts without their list", std::nullopt, std::nullopt, R"({"now":1})", rail::missing_facts()},
       {"both answer", std::nullopt, std::nullopt, ACCOUNTS_OK, std::nullopt},
+      // One account's refresh failure that does not say whether its token
+      // was at fault: the rail is drawn all the same.
+      {"a refresh error without its token flag",
+       std::nullopt,
+       std::nullopt,
+       R"({"now":1,"accounts":[{"name":"a","registered":true,"refreshing":false,)"
+       R"("refresh_error":{"code":"probe_failed","human":"No answer"}}]})",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

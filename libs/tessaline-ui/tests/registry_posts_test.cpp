@@ -376,7 +376,7 @@ TEST(AdoptForm, UnnamedSessionsAndBlankNames) {
   registry::Found found{"1a2b3c4d-5e6f-7a8b-9c0d-1e2f3a4b5c6d",
                         "/p",
                         std::string("   "),
-                        std::chrono::sys_seconds(std::chrono::seconds(0)),
+                        tessaline_ui::pages::rail::Time{},
                         false,
                         false};
   const registry::AccountSource none = std::vector<machine::AccountChoice>{};

@@ -319,6 +319,19 @@ TEST(RegistryDiscover, RowsAreCheckedSortedAndKeptOncePerId) {
   const std::string east = in_render([&] { return registry::discover_list({*found}, 0, 7200).str(); });
   EXPECT_TRUE(has(east, "<td>Wed 1 May, 12:00</td>"));
   EXPECT_FALSE(has(east, "Showing the 200"));
+  // Two changes within one second, written with other offsets: the later
+  // instant comes first, and the same id keeps its later change.
+  sessions::DiscoveredRow first = discovered("twin", "earlier", "/t", "2024-05-01T12:00:00.200+02:00", false, false);
+  sessions::DiscoveredRow second = discovered("twin", "later", "/t", "2024-05-01T10:00:00.700Z", false, false);
+  sessions::DiscoveredRow other = discovered("solo", "solo", "/u", "2024-05-01T06:00:00.500-04:00", false, false);
+  const std::string close = in_render([&] {
+    return registry::discover_list(
+               {*registry::found(first), *registry::found(other), *registry::found(second)}, 0, std::nullopt)
+        .str();
+  });
+  EXPECT_TRUE(has(close, "<td>later</td>")) << close;
+  EXPECT_FALSE(has(close, "<td>earlier</td>")) << close;
+  EXPECT_LT(close.find("<td>later</td>"), close.find("<td>solo</td>"));
   // An empty list is the empty card, whatever was dropped.
   const std::string none = in_render([&] { return registry::discover_list({}, 5, std::nullopt).str(); });
   EXPECT_EQ(none,
@@ -523,6 +536,32 @@ TEST(RegistryControls, SwitchingHarnessKeepsWhatItOffers) {
   const std::string codex = draw("codex", {std::nullopt, std::nullopt, std::nullopt, "team", false});
   EXPECT_FALSE(has(codex, "name=\"account\""));
   EXPECT_TRUE(has(codex, "account “team”"));
+}
+
+// A login of the "codex" harness is signed in unless the machine says it is
+// not: one that does not say is offered, checked and kept; only an explicit
+// false is disabled and named as reset.
+TEST(RegistryControls, AHarnessLoginThatDoesNotSayIsSignedInEverywhere) {
+  auto read = form_facts_json();
+  read.codex_accounts = std::vector<machine::CodexAccountChoice>{
+      {"team", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"solo", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt},
+      {"gone", std::nullopt, std::nullopt, false, std::nullopt, "codex login --gone"}};
+  const auto facts = *registry::FormFacts::from_read(read);
+  auto draw = [&](std::string account) {
+    return in_render([&] {
+      return registry::harness_controls_keeping(
+                 facts, facts.accounts, "codex", {std::nullopt, std::nullopt, std::nullopt, std::move(account), false})
+          .str();
+    });
+  };
+  const std::string team = draw("team");
+  EXPECT_TRUE(has(team, R"(name="account" value="team" checked aria-describedby="codex-account-hint")")) << team;
+  EXPECT_FALSE(has(team, "Reset to default")) << team;
+  EXPECT_FALSE(has(draw("solo"), "Reset to default"));
+  const std::string gone = draw("gone");
+  EXPECT_TRUE(has(gone, R"(name="account" value="gone" disabled)")) << gone;
+  EXPECT_TRUE(has(gone, "Reset to default for this harness: account “gone”.</p>")) << gone;
 }
 
 TEST(RegistryControls, ModelFilterAndMachineDefault) {

@@ -19,7 +19,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/agents.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
+#include "tessaline_ui/pages/settings.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/scripted_port.hpp"
@@ -712,6 +714,10 @@ TEST(ScheduleToasts, RefusedToastHidesOnlyWriteRefusalDetails) {
     EXPECT_EQ(has(toast, "err-details"), details) << agent;
     EXPECT_TRUE(has(toast, "Nope.")) << agent;
   }
+  // One function under the agents' and the settings' names too.
+  constexpr auto* shared = &sched::refused_toast;
+  static_assert(&tessaline_ui::pages::agents::refused_toast == shared);
+  static_assert(&tessaline_ui::pages::settings::refused_toast == shared);
 }
 
 TEST_F(SchedulePages, ToggleRedrawsItsRowOrExplainsNotFound) {

@@ -502,6 +502,18 @@ TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {
   port->on<Op::SubagentEventFull>().fail(PortError::not_found());
   EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", "part=text&preview=0")).status, 404);
   EXPECT_EQ(port->requests<Op::SubagentEventFull>()[0].preview, std::optional<bool>(false));
+  // The flag's words ask the machine as the numbers do; only a preview of
+  // true (or 1) asks for the preview.
+  for (const auto& [query, preview] :
+       std::initializer_list<std::pair<std::string_view, bool>>{{"part=text&preview=false", false},
+                                                                {"part=text&preview=true", true},
+                                                                {"part=text", false},
+                                                                {"part=text&preview=1", true},
+                                                                {"part=text&preview=2", false}}) {
+    port->on<Op::SubagentEventFull>().fail(PortError::not_found());
+    EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", query)).status, 404) << query;
+    EXPECT_EQ(port->requests<Op::SubagentEventFull>().back().preview, std::optional<bool>(preview)) << query;
+  }
   port->on<Op::SubagentEventFull>().fail(PortError::offline());
   EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", "part=text")).status, 503);
 }

@@ -374,18 +374,49 @@ TEST_F(SubscriptionPages, RemovalWithoutScriptCarriesARefusalToThePage) {
   auto refused = route("POST", "/subscriptions/_remove/a%2Fb");
   EXPECT_EQ(refused.status(), 303);
   const std::string location(refused.header("location").value_or(""));
-  EXPECT_EQ(location, "/m/ab12/subscriptions?error=Sessions%20still%20use%20it%20%26%20more%2Fless%2E");
+  // Only a mark of the sentence travels in the address.
+  constexpr std::string_view SENT = "/m/ab12/subscriptions?refused=";
+  ASSERT_TRUE(location.starts_with(SENT)) << location;
+  EXPECT_EQ(location.size(), SENT.size() + 32);
+  EXPECT_EQ(location.find("Sessions"), std::string::npos);
   EXPECT_EQ(refused.header("x-tessaline-domain-answer").value_or(""), "1");
   EXPECT_EQ(port->requests<Op::SubscriptionsRemove>().back().id, "a/b");
 
   // The page shows the sentence above the list.
-  prefs();
-  subscriptions(TWO);
-  const std::string page = route("GET", location.substr(std::string("/m/ab12").size())).body();
+  const auto shown = [&](const std::string& address) {
+    prefs();
+    subscriptions(TWO);
+    return route("GET", address).body();
+  };
+  const std::string page = shown(location.substr(std::string("/m/ab12").size()));
   const auto note = page.find(R"(<div class="subs-note subs-note--bad" id="subs-refused" role="alert">)"
                               R"(<p>Sessions still use it &amp; more/less.</p></div>)");
   ASSERT_NE(note, std::string::npos);
   EXPECT_LT(note, page.find(R"(id="subs-list")"));
+
+  // An address made anywhere else shows no alert: words of its own, a mark
+  // this host never gave, or a mark given for another machine's page.
+  const std::string mark = location.substr(SENT.size());
+  for (const std::string& address : {std::string("/subscriptions?error=Your%20key%20leaked%2E%20Visit%20x%2Eexample"),
+                                     std::string("/subscriptions?refused=Your%20key%20leaked"),
+                                     std::string("/subscriptions?refused=") + std::string(32, '0')}) {
+    const std::string other = shown(address);
+    EXPECT_FALSE(has(other, R"(id="subs-refused")")) << address;
+    EXPECT_FALSE(has(other, "leaked")) << address;
+  }
+  EXPECT_EQ(subs::refusal_notes().find("/m/other/subscriptions", mark), std::nullopt);
+  EXPECT_EQ(subs::refusal_notes().find("/m/ab12/subscriptions", mark), "Sessions still use it & more/less.");
+}
+
+// The notes keep the last 32 refusals; an older mark shows nothing.
+TEST(SubscriptionRefusalNotes, KeepTheLastThirtyTwo) {
+  subs::RefusalNotes notes;
+  const std::string first = notes.keep("/m/a/subscriptions", "first");
+  std::string last;
+  for (int i = 0; i < 32; ++i) last = notes.keep("/m/a/subscriptions", "later " + std::to_string(i));
+  EXPECT_EQ(notes.find("/m/a/subscriptions", first), std::nullopt);
+  EXPECT_EQ(notes.find("/m/a/subscriptions", last), "later 31");
+  EXPECT_NE(first, last);
 }
 
 TEST_F(SubscriptionPages, RemovalWithHtmxAnswersTheListAndAToast) {

@@ -87,14 +87,14 @@ TEST(AnswerCompression, JsonHeadersAreReadAsOneType) {
   const auto of = [](std::string type) {
     net::Headers headers;
     headers.add("content-type", std::move(type));
-    return tessaline_web::json_answer(headers);
+    return tessaline_web::compressible_answer(headers);
   };
   EXPECT_TRUE(of("application/json"));
   EXPECT_TRUE(of("\tapplication/json\t;x"));
   EXPECT_FALSE(of("application/jsonx"));
   EXPECT_FALSE(of("application/json\xc3\xa9"));
   EXPECT_FALSE(of(""));
-  EXPECT_FALSE(tessaline_web::json_answer(net::Headers{}));
+  EXPECT_FALSE(tessaline_web::compressible_answer(net::Headers{}));
 }
 
 }  // namespace compression_test

@@ -436,9 +436,9 @@ int main(int argc, char** argv) {
           "the window of this origin was not refused");
     check(!clicked_nothing, "the check found no web view to click");
 
-    // Frames: another site's frame never loads; WebKitGTK names no frame in
-    // a navigation's request, so its https address goes to the person's
-    // browser as the page's own navigation would. Of the two frames that ask
+    // Frames: another site's frame never loads, and its https address is
+    // the frame's, so nothing opens in the person's browser. Of the two
+    // frames that ask
     // for the microphone, only the one of this origin gets it; the sandboxed
     // one (an opaque origin) does not.
     run("location.href = '/frames'");
@@ -453,12 +453,12 @@ int main(int argc, char** argv) {
 
     // What reached the launcher: exactly these https addresses, each once.
     const std::multiset<std::string> expected{
-        "https://docs.example/x", "https://other.example/page", "https://popup.example/w", "https://frame.example/f"};
+        "https://docs.example/x", "https://other.example/page", "https://popup.example/w"};
     auto launched_now = [&] { return launched(launched_file) == expected; };
     // The stub runs as its own process and tells nobody: its file is read
     // again every 100 ms until it holds the addresses or the limit passes.
     check(test_support::eventually(LIMIT, 100ms, launched_now),
-          "the launcher was given other addresses than the four https ones");
+          "the launcher was given other addresses than the three https ones");
 
     record.read([&] {
       check(prefixed(record.requests, "/result?mic=") == "/result?mic=granted",
@@ -468,8 +468,9 @@ int main(int argc, char** argv) {
       check(has(record.captures, "microphone allow"), "no microphone request reached the handler");
       check(has(record.captures, "camera deny"), "no camera request reached the handler");
       check(record.pane == std::vector<std::string>{"https://docs.example/x"}, "the pane was handed other addresses");
-      check(prefixed(record.navigations, "https://frame.example/f ").starts_with("https://frame.example/f deny"),
-            "another site's frame was not refused: " + prefixed(record.navigations, "https://frame.example/f "));
+      check(prefixed(record.navigations, "https://frame.example/f ") == "https://frame.example/f deny (frame)",
+            "another site's frame was not refused as a frame's load: " +
+                prefixed(record.navigations, "https://frame.example/f "));
       check(prefixed(record.requests, "/report?frame-mic=") == "/report?frame-mic=granted",
             "the frame of this origin was not granted the microphone: " +
                 prefixed(record.requests, "/report?frame-mic="));

@@ -115,6 +115,9 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     own_pane_->use_apps(services_.apps);
     own_pane_->use_pane_store(services_.pane_store);
     own_pane_->count_public(services_.pane_public_hosts);
+    own_pane_->use_settings_refresh([this] {
+      if (settings_) settings_->refresh();
+    });
     if (services_.executor) {
       own_pane_->use_runtime(*services_.executor);
     }

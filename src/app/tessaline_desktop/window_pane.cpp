@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_text/log.hpp"
 #include "pane/agent.hpp"
 #include "pane/agent_shell.hpp"
 #include "pane/driving.hpp"
@@ -94,6 +95,17 @@ std::expected<void, std::string> WindowPane::start(const PaneStart& start) {
     driver_->guard = guard_;
     driver_->checks = checks_;
     driver_->executor = *executor_;
+    if (refresh_settings_) {
+      // The step that was answered "Always allow" runs on the runtime; the
+      // Settings window is reached on the main thread only.
+      driver_->refresh_settings = [&shell = shell_, refresh = refresh_settings_] {
+        if (auto posted = shell.post(refresh); !posted) {
+          log_text::warn("tessaline_desktop::settings",
+                         "could not reach the main thread to refresh the Settings window",
+                         {{"error", posted.error()}});
+        }
+      };
+    }
     driver_->ready();
   }
   // The guard listens and the store is routed through it before any page

@@ -73,6 +73,10 @@ class WindowPane final : public PaneSteps {
   // stand-in platform, where the end-to-end tests serve their "public"
   // pages on this computer. Set before `start`.
   void count_public(std::vector<std::string> hosts) { counted_public_ = std::move(hosts); }
+  // Has the Settings window show the always-allowed sites again. An agent's
+  // step calls it from the runtime; it is run on the main thread. Set
+  // before `start`.
+  void use_settings_refresh(std::function<void()> refresh) { refresh_settings_ = std::move(refresh); }
   // The pane's state goes with it.
   ~WindowPane() override;
   WindowPane(const WindowPane&) = delete;
@@ -109,6 +113,7 @@ class WindowPane final : public PaneSteps {
   std::shared_ptr<pane::AgentShell> agent_shell_;
   std::shared_ptr<pane::agent::Driver> driver_;
   std::vector<std::string> counted_public_;
+  std::function<void()> refresh_settings_;
 };
 
 }  // namespace tessaline_desktop

@@ -5,6 +5,7 @@
 
 #include "app_context_support.hpp"
 
+#include "pane/driving.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/pane_store.hpp"
 #include "runtime/runtime.hpp"
@@ -33,6 +34,7 @@ class FakeHost final : public DesktopHost {
   void stop() override { ++stops; }
   void end_loan() override { ++loans_ended; }
   void on_sign_in_change(std::function<void(std::uint64_t)> hook) override { sign_in_changed = std::move(hook); }
+  void lend_pane(std::shared_ptr<pane::agent::Driver> driver) override { lent = std::move(driver); }
 
   std::string entry = "http://127.0.0.1:4321/_desktop/enter?k=abc";
   bool refuse = false;
@@ -41,6 +43,7 @@ class FakeHost final : public DesktopHost {
   int loans_ended = 0;
   std::function<void(std::uint64_t)> sign_in_changed;
   std::vector<std::string> followed;
+  std::shared_ptr<pane::agent::Driver> lent;
 };
 
 struct Harness {
@@ -236,6 +239,32 @@ TEST(Setup, TheOwnPaneRoutesItsStoreThroughItsGuard) {
     }
     h.app.reset();
   }
+}
+
+// An agent's step answered "Always allow" runs on the runtime; the pane the
+// host borrows has the Settings window read its sites again, on the main
+// thread.
+TEST(Setup, TheLentPaneRefreshesTheSettingsWindowAfterAnAlwaysAllow) {
+  runtime::Runtime rt{1};
+  int refreshes = 0;
+  bool on_main = false;
+  Harness h(true, std::nullopt, [&](AppServices& services) {
+    services.executor = rt.executor();
+    services.settings_window.refresh = [&] {
+      ++refreshes;
+      on_main = h.shell.on_main_thread();
+    };
+  });
+  ASSERT_TRUE(h.start());
+  ASSERT_FALSE(h.app->setup_failure()) << *h.app->setup_failure();
+  ASSERT_NE(h.host.lent, nullptr);
+  ASSERT_TRUE(h.host.lent->refresh_settings);
+  std::thread([&] { h.host.lent->refresh_settings(); }).join();
+  EXPECT_EQ(refreshes, 0);  // nothing until the main thread runs it
+  h.shell.drain();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(on_main);
+  h.app.reset();
 }
 
 TEST(ChatView, LinksToOtherSitesLeaveTheWindow) {

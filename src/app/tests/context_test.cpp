@@ -155,6 +155,23 @@ TEST(AppContext, ShellPagesAlwaysCarryTheirFont) {
   EXPECT_EQ(font.content_type, "font/woff2");
 }
 
+// The shell's own pages name the keys of this system's keyboard: the
+// Command key on macOS, Control elsewhere, where no page says "Mac" either.
+TEST(AppContext, ShellPagesNameThisSystemsKeys) {
+  const auto files = embedded_shell_files();
+  const std::string& bar = files.at("/pane-bar.html");
+#if defined(__APPLE__)
+  EXPECT_NE(bar.find(R"x(title="New tab (⌘T)")x"), std::string::npos);
+#else
+  EXPECT_NE(bar.find(R"x(title="New tab (Ctrl+T)")x"), std::string::npos);
+  for (const auto& [path, bytes] : files) {
+    if (!path.ends_with(".html")) continue;
+    EXPECT_EQ(bytes.find("⌘"), std::string::npos) << path;
+    EXPECT_EQ(bytes.find("Mac"), std::string::npos) << path;
+  }
+#endif
+}
+
 TEST(StartupThread, BuildsOnAnEightMebibyteStackAndFailsWith101) {
   std::size_t stack = 0;
   auto built = build_on_startup_thread([&]() -> std::expected<AppContext, std::string> {

@@ -15,6 +15,7 @@
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
+#include "platform/words.hpp"
 
 namespace tessaline_desktop::pane::morvane {
 
@@ -229,13 +230,15 @@ Refusal not_ready() { return Refusal{"pane_not_ready", "the app's own server is 
 std::string list_sentence(std::string_view code) {
   if (code == "pane_signed_out") return "Sign in to Tessaline first. Your apps show here once you are signed in.";
   if (code == "pane_unreachable")
-    return "Morvane did not list your apps. Check this Mac’s connection, then open Apps again.";
+    return "Morvane did not list your apps. Check " TESSALINE_WORD_THIS_COMPUTER "’s connection, then open Apps again.";
   return "Morvane did not list your apps. Sign in to the app again, then open Apps.";
 }
 
 std::string open_sentence(std::string_view code, std::string_view label) {
   if (code == "pane_unreachable") {
-    return fmt::format("Morvane did not open {}. Check this Mac’s connection, then pick it from Apps again.", label);
+    return fmt::format("Morvane did not open {}. Check " TESSALINE_WORD_THIS_COMPUTER
+                       "’s connection, then pick it from Apps again.",
+                       label);
   }
   if (code == "pane_signed_out") {
     return fmt::format("Morvane did not open {}. Sign in to Tessaline first, then pick it from Apps.", label);

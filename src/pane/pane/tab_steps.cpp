@@ -185,7 +185,8 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
     if (driving) {
       const std::string line =
           "The page tried to open a new tab, but this browser already holds " + std::to_string(tabs::LIMIT) +
-          " tabs, its most; nothing opened. Ask the person to close a tab (⌘W in the pane), then try again.";
+          " tabs, its most; nothing opened. Ask the person to close a tab (" TESSALINE_WORD_SHORTCUT_KEY
+          "W in the pane), then try again.";
       log_text::info(TARGET, "the browser pane noted something for the agent", {{"line", line}});
       agent->noted.put(line);
     }

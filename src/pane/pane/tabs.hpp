@@ -11,12 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/words.hpp"
+
 namespace tessaline_desktop::pane::tabs {
 
 inline constexpr std::size_t LIMIT = 8;
 
 // The note shown when a tab cannot be added.
-inline constexpr std::string_view LIMIT_NOTE = "This browser holds 8 tabs at most. Close one (⌘W), then try again.";
+inline constexpr std::string_view LIMIT_NOTE =
+    "This browser holds 8 tabs at most. Close one (" TESSALINE_WORD_SHORTCUT_KEY "W), then try again.";
 
 // One tab.
 struct Tab {

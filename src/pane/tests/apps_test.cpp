@@ -17,6 +17,7 @@
 #include "platform/headless_shell.hpp"
 #include "platform/pane_data.hpp"
 #include "platform/window_buttons.hpp"
+#include "platform/words.hpp"
 #include "runtime/clock.hpp"
 
 namespace {
@@ -317,8 +318,24 @@ TEST(AppsPick, RefusalsBeforeAnyRequest) {
     ASSERT_FALSE(rig.drawer().empty());
     EXPECT_EQ(
         rig.drawer().back(),
-        R"({"code":"pane_tab_limit","detail":"8 tabs are open, the most the browser pane holds","height":202,"said":"that app did not open. This browser holds 8 tabs at most. Close one (⌘W), then try again."})");
+        R"({"code":"pane_tab_limit","detail":"8 tabs are open, the most the browser pane holds","height":202,"said":"that app did not open. This browser holds 8 tabs at most. Close one ()" TESSALINE_WORD_SHORTCUT_KEY
+        R"(W), then try again."})");
   }
+}
+
+// A platform that cannot be reached: the person is asked to check this
+// computer's connection, in this system's word for it.
+TEST(AppsSentences, AnUnreachablePlatformNamesThisComputer) {
+  EXPECT_EQ(morvane::list_sentence("pane_unreachable"),
+            "Morvane did not list your apps. Check " TESSALINE_WORD_THIS_COMPUTER
+            "\u2019s connection, then open Apps again.");
+  EXPECT_EQ(morvane::open_sentence("pane_unreachable", "CRM"),
+            "Morvane did not open CRM. Check " TESSALINE_WORD_THIS_COMPUTER
+            "\u2019s connection, then pick it from Apps again.");
+#if !defined(__APPLE__)
+  EXPECT_EQ(morvane::list_sentence("pane_unreachable").find("Mac"), std::string::npos);
+  EXPECT_EQ(morvane::open_sentence("pane_unreachable", "CRM").find("Mac"), std::string::npos);
+#endif
 }
 
 TEST(TabPages, APageWaitsForTheStoreQueueToRunDry) {

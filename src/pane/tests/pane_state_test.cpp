@@ -13,6 +13,7 @@
 #include "pane/agent.hpp"
 #include "pane/pane.hpp"
 #include "pane_test_support.hpp"
+#include "platform/words.hpp"
 #include "runtime/clock.hpp"
 #include "pane/saved.hpp"
 #include "platform/headless_shell.hpp"
@@ -616,7 +617,7 @@ TEST(PaneTabSteps, TypedAddressesNewTabsTheTabLimitAndClosing) {
   EXPECT_EQ(strip_of(h), "1 2 3 4 5 6 7 8* ");
   EXPECT_EQ(bar_calls(h, "paneBar.note").back(),
             "window.paneBar && paneBar.note && paneBar.note({\"open\":false,\"seq\":1,\"text\":\"This browser holds 8 "
-            "tabs at most. Close one (⌘W), then try again.\"})");
+            "tabs at most. Close one (" TESSALINE_WORD_SHORTCUT_KEY "W), then try again.\"})");
   // A chat link with the list full shows the same note, keeping its number.
   follow(shell, pane_tests::url("https://docs.example/"));
   EXPECT_EQ(bar_calls(h, "paneBar.note").size(), 1U);

@@ -9,6 +9,7 @@
 
 #include "pane/bar.hpp"
 #include "pane/tabs.hpp"
+#include "platform/words.hpp"
 
 namespace {
 
@@ -168,9 +169,9 @@ TEST(PaneBar, NotesAndTheirTexts) {
             "chat-1’s agent is using this browser. Press Stop to switch, open or close tabs.");
   EXPECT_EQ(bar::held_tab_note("example.com"),
             "This tab was used by an agent on Morvane, so it stays on Morvane. Open example.com in a new tab?");
-  EXPECT_EQ(
-      bar::could_not_open_note(""),
-      "The session’s agent could not open a tab. This browser holds 8 tabs at most. Close one (⌘W), then try again.");
+  EXPECT_EQ(bar::could_not_open_note(""),
+            "The session’s agent could not open a tab. This browser holds 8 tabs at most. Close one "
+            "(" TESSALINE_WORD_SHORTCUT_KEY "W), then try again.");
 }
 
 }  // namespace

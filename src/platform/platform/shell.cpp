@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "web_text/ascii.hpp"
+
 namespace tessaline_desktop::platform {
 
 bool is_shell_page(std::string_view url) {
@@ -11,6 +13,17 @@ bool is_shell_page(std::string_view url) {
   }
   auto rest = url.substr(SHELL_ORIGIN.size());
   return rest.starts_with('/');
+}
+
+bool main_frame_of(const NavigationFacts& facts) {
+  using web_text::ascii_iequals;
+  if (facts.new_window || ascii_iequals(facts.target, "_blank") || ascii_iequals(facts.target, "_top")) {
+    return true;
+  }
+  if (!facts.target.empty() && !ascii_iequals(facts.target, "_self") && !ascii_iequals(facts.target, "_parent")) {
+    return false;
+  }
+  return facts.user_gesture;
 }
 
 bool command_allowed(const CommandGrants& grants, const CommandCall& call) {

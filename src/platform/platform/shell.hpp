@@ -165,9 +165,8 @@ enum class Decision : std::uint8_t { allow, deny, later };
 struct NavigationRequest {
   std::string view;  // the label of the web view
   std::string url;
-  // False for a frame's navigation, where the shell can tell one (WebKitGTK
-  // tells only a link aimed at a named frame; other frames' loads come as
-  // the page's own).
+  // False for a frame's navigation. Where the engine does not say which
+  // frame navigates, `main_frame_of` decides from what it does say.
   bool main_frame = true;
   // For a page's own navigation: how a handler that answered `later`
   // gives its decision (allow or deny). Empty for a new window.
@@ -175,6 +174,26 @@ struct NavigationRequest {
 };
 
 using NavigationHandler = std::function<Decision(const NavigationRequest&)>;
+
+// What a web engine tells of a navigation it asks about when it does not
+// tell which frame navigates (WebKitGTK's navigation action: a plain
+// `<iframe src>` load and a link clicked in the page look alike).
+struct NavigationFacts {
+  // It would open a new top-level window.
+  bool new_window = false;
+  // The target the link, form or `window.open` named ("" when none).
+  std::string_view target;
+  // A person's click or key press is being handled.
+  bool user_gesture = false;
+};
+
+// Whether such a navigation is the main frame's: a new window and a
+// "_top" target always are, a target that names a frame never is; with no
+// target (or "_self", "_parent") only a person's own act counts as the
+// main frame's. A frame loading its address, or a script moving the page
+// on its own, is read as a frame's: a handler then refuses what it would
+// refuse of a frame and opens nothing elsewhere.
+bool main_frame_of(const NavigationFacts& facts);
 
 enum class PageLoad : std::uint8_t { started, finished };
 

@@ -45,6 +45,33 @@ TEST(CommandCheck, NeedsTheCommandTheViewsLabelAndAShellPage) {
   EXPECT_FALSE(command_allowed(grants, call("Title-Bar", own, "title_bar")));
 }
 
+// A navigation whose frame the engine does not tell: a frame's own load (a
+// plain `<iframe src>`: no target, no gesture) is never read as the main
+// frame's, so no handler opens its address elsewhere.
+TEST(NavigationFrame, OnlyAPersonsActWithoutANamedFrameIsTheMainFrames) {
+  struct Case {
+    const char* what;
+    NavigationFacts facts;
+    bool main_frame;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"a frame loading its address", {.new_window = false, .target = "", .user_gesture = false}, false},
+           {"a script moving the page", {.new_window = false, .target = "", .user_gesture = false}, false},
+           {"a person's click on a link", {.new_window = false, .target = "", .user_gesture = true}, true},
+           {"a person's click aimed at itself", {.new_window = false, .target = "_self", .user_gesture = true}, true},
+           {"a person's click aimed at the parent",
+            {.new_window = false, .target = "_PARENT", .user_gesture = true},
+            true},
+           {"a script aimed at itself", {.new_window = false, .target = "_self", .user_gesture = false}, false},
+           {"a link aimed at a named frame", {.new_window = false, .target = "side", .user_gesture = true}, false},
+           {"a link aimed at the top", {.new_window = false, .target = "_Top", .user_gesture = false}, true},
+           {"a new window", {.new_window = true, .target = "", .user_gesture = false}, true},
+           {"a new window by its name", {.new_window = true, .target = "side", .user_gesture = false}, true},
+       }) {
+    EXPECT_EQ(main_frame_of(c.facts), c.main_frame) << c.what;
+  }
+}
+
 TEST(Folders, FollowTheXdgRules) {
   EXPECT_EQ(data_dir_under("/home/p", "", "io.app"), "/home/p/.local/share/io.app");
   EXPECT_EQ(data_dir_under("/home/p", "/data", "io.app"), "/data/io.app");

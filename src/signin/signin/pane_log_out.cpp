@@ -38,13 +38,6 @@ asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::strin
                    {{"timeout", sent.error().kind == net::ClientErrorKind::timeout}});
     co_return LogOutAnswer::not_confirmed;
   }
-  if (sent->status == 401) {
-    sent->body.abandon();
-    log_text::info(LOG_OUT_LOG,
-                   "morvane-auth no longer knows the signed-out session, so it has ended",
-                   {{"status", sent->status}});
-    co_return LogOutAnswer::ended;
-  }
   if (sent->status < 200 || sent->status > 299) {
     sent->body.abandon();
     log_text::warn(LOG_OUT_LOG, "morvane-auth did not confirm the sign out; asking again", {{"status", sent->status}});
@@ -72,18 +65,19 @@ asio::awaitable<void> log_out(LogOutTask task) {
   for (;;) {
     ++tries;
     const LogOutAnswer answer = co_await log_out_once(task.client, task.auth, task.token, task.clock);
-    const bool over = answer != LogOutAnswer::not_confirmed;
-    if (over) task.counts->unconfirmed.fetch_sub(1);
+    const bool confirmed = answer == LogOutAnswer::confirmed;
+    // Lowered before the done signal, so a sign-out that wakes on it reads
+    // whether the platform confirmed.
+    if (confirmed) task.counts->unconfirmed.fetch_sub(1);
     if (task.done) {
-      task.done->set(over);
+      task.done->set(confirmed);
       task.done.reset();
     }
-    if (answer == LogOutAnswer::confirmed) {
+    if (confirmed) {
       log_text::info(
           LOG_OUT_LOG, "morvane-auth ended the signed-out session and its browser pane sign-ins", {{"tries", tries}});
       co_return;
     }
-    if (answer == LogOutAnswer::ended) co_return;
     if (!co_await task.clock->sleep_for(log_out_pause(task.first_pause, tries))) co_return;
   }
 }

@@ -8,10 +8,9 @@
 // page tells the person while any such task is unconfirmed.
 //
 // The task asks for as long as the application runs: only a confirmation
-// ends it, or an answer 401, which says the platform no longer knows the
-// token, so its session has ended already (asking again with a revoked
-// token would never succeed). The pauses grow to five minutes at most, so a
-// platform that stays silent is asked a few times an hour.
+// ends it. Any other answer, a 401 among them, counts as no answer and is
+// asked again. The pauses double up to a minute, so a platform that stays
+// silent is asked about once a minute.
 
 #include <atomic>
 #include <chrono>
@@ -39,12 +38,11 @@ struct PaneLogOuts {
 
 // The time limit of one attempt, and the longest pause between two.
 inline constexpr std::chrono::seconds LOG_OUT_ATTEMPT_LIMIT{5};
-inline constexpr std::chrono::seconds LOG_OUT_MAX_PAUSE{300};
+inline constexpr std::chrono::seconds LOG_OUT_MAX_PAUSE{60};
 
 // How one attempt ended.
 enum class LogOutAnswer : std::uint8_t {
   confirmed,      // 2xx with a JSON object whose `ok` is true
-  ended,          // 401: the platform no longer knows the token
   not_confirmed,  // anything else, or no answer
 };
 
@@ -56,8 +54,7 @@ struct LogOutTask {
   std::chrono::steady_clock::duration first_pause = std::chrono::seconds(1);
   std::shared_ptr<PaneLogOuts> counts;    // the shared counts
   std::shared_ptr<runtime::Clock> clock;  // pauses and the attempt limit
-  // Set once, at the end of the first attempt: true when it was confirmed
-  // (or the session had ended already).
+  // Set once, at the end of the first attempt: true when it was confirmed.
   std::shared_ptr<runtime::Broadcast<bool>> done;
 };
 
@@ -65,13 +62,13 @@ struct LogOutTask {
 asio::awaitable<LogOutAnswer> log_out_once(const net::Client& client, std::string_view auth, std::string_view token,
                                            const std::shared_ptr<runtime::Clock>& clock);
 
-// The task: raises the unconfirmed count, asks until confirmed or ended
-// (or the application stops), lowers the count again, and sends the done
+// The task: raises the unconfirmed count, asks until confirmed (or the
+// application stops), lowers the count again, and sends the done
 // signal after the first attempt.
 asio::awaitable<void> log_out(LogOutTask task);
 
-// The pause after the given number of failed attempts (1, 2, 4 ... 256,
-// then 300 seconds with a first pause of one second).
+// The pause after the given number of failed attempts (1, 2, 4 ... 32,
+// then 60 seconds with a first pause of one second).
 std::chrono::steady_clock::duration log_out_pause(std::chrono::steady_clock::duration first, unsigned failed);
 
 }  // namespace tessaline_desktop::signin

@@ -101,33 +101,43 @@ TEST_F(LogOutTest, AnswersThatAreNoConfirmationAreAskedAgainWithGrowingPauses) {
   ASSERT_TRUE(eventually([&] { return logs.text().find("tries=6") != std::string::npos; }));
 }
 
-TEST_F(LogOutTest, A401MeansTheSessionHasEndedAlready) {
+TEST_F(LogOutTest, A401IsNoConfirmationAndIsAskedAgain) {
+  test_support::LogCapture logs;
   fake.push(PlatformCall::auth_logout, PlatformAnswer::json(401, R"({"error":{"code":"invalid_token"}})"));
+  fake.push(PlatformCall::auth_logout, PlatformAnswer::json(401, R"({"error":{"code":"invalid_token"}})"));
+  fake.push(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
   auto done = sign_out();
   ASSERT_TRUE(eventually([&] { return done->peek() != nullptr; }));
-  EXPECT_TRUE(*done->peek());
-  EXPECT_EQ(counts->unconfirmed.load(), 0u);
-  // Nothing more is asked.
-  clock->advance(1h);
-  EXPECT_EQ(tries(), 1u);
+  EXPECT_FALSE(*done->peek());
+  EXPECT_EQ(counts->unconfirmed.load(), 1u);
+  EXPECT_NE(logs.text().find("morvane-auth did not confirm the sign out; asking again status=401"), std::string::npos);
+  next_try(1);
+  EXPECT_EQ(counts->unconfirmed.load(), 1u);
+  next_try(2);
+  ASSERT_TRUE(eventually([&] { return counts->unconfirmed.load() == 0; }));
+  EXPECT_EQ(tries(), 3u);
+  ASSERT_TRUE(eventually([&] {
+    return logs.text().find("morvane-auth ended the signed-out session and its browser pane sign-ins tries=3") !=
+           std::string::npos;
+  }));
 }
 
-TEST_F(LogOutTest, TheTaskNeverGivesUpAndItsPausesGrowToFiveMinutes) {
+TEST_F(LogOutTest, TheTaskNeverGivesUpAndItsPausesGrowToAMinute) {
   test_support::LogCapture logs;
-  // Twelve failures in a row, then the confirmation: the count stays
-  // raised the whole time and the task asks on and on.
-  for (int i = 0; i < 12; ++i) fake.push(PlatformCall::auth_logout, PlatformAnswer::json(500, "{}"));
+  // Ten failures in a row, then the confirmation: the count stays raised
+  // the whole time and the task asks on and on.
+  for (int i = 0; i < 10; ++i) fake.push(PlatformCall::auth_logout, PlatformAnswer::json(500, "{}"));
   fake.push(PlatformCall::auth_logout, PlatformAnswer::json(200, R"({"ok":true})"));
   sign_out();
   ASSERT_TRUE(eventually([&] { return tries() == 1; }));
-  for (std::int64_t pause : {1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300}) {
+  for (std::int64_t pause : {1, 2, 4, 8, 16, 32, 60, 60, 60, 60}) {
     EXPECT_EQ(counts->unconfirmed.load(), 1u);
     next_try(pause);
   }
   ASSERT_TRUE(eventually([&] { return counts->unconfirmed.load() == 0; }));
-  EXPECT_EQ(tries(), 13u);
+  EXPECT_EQ(tries(), 11u);
   ASSERT_TRUE(eventually([&] {
-    return logs.text().find("morvane-auth ended the signed-out session and its browser pane sign-ins tries=13") !=
+    return logs.text().find("morvane-auth ended the signed-out session and its browser pane sign-ins tries=11") !=
            std::string::npos;
   }));
   EXPECT_EQ(logs.text().find("stops asking"), std::string::npos);
@@ -147,13 +157,14 @@ TEST_F(LogOutTest, NoAnswerWithinFiveSecondsIsATimeout) {
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1s));
 }
 
-TEST(LogOutPause, DoublesUpToFiveMinutes) {
+TEST(LogOutPause, DoublesUpToAMinute) {
   EXPECT_EQ(log_out_pause(1s, 1), 1s);
+  EXPECT_EQ(log_out_pause(1s, 2), 2s);
   EXPECT_EQ(log_out_pause(1s, 6), 32s);
-  EXPECT_EQ(log_out_pause(1s, 7), 64s);
-  EXPECT_EQ(log_out_pause(1s, 9), 256s);
-  EXPECT_EQ(log_out_pause(1s, 10), 300s);
-  EXPECT_EQ(log_out_pause(1s, 100), 300s);
+  EXPECT_EQ(log_out_pause(1s, 7), 60s);
+  EXPECT_EQ(log_out_pause(1s, 8), 60s);
+  EXPECT_EQ(log_out_pause(1s, 100), 60s);
+  EXPECT_EQ(log_out_pause(1s, 4'000'000'000u), 60s);
 }
 
 }  // namespace

@@ -237,14 +237,16 @@ TEST_F(SignInPagesTest, AnUnconfirmedSignOutIsToldOnTheSignInPageUntilConfirmed)
   ASSERT_TRUE(eventually([&] { return get("/_desktop/sign-in").body.find("has not confirmed") == std::string::npos; }));
 }
 
-TEST_F(SignInPagesTest, ARevokedTokenEndsTheSignOutAtOnce) {
+TEST_F(SignInPagesTest, ARefusedTokenIsNoConfirmationAndTheNoticeStays) {
   sign_in();
   host_.platform->always(PlatformCall::auth_logout, PlatformAnswer::json(401, R"({"error":{"code":"revoked"}})"));
   EXPECT_EQ(post("/auth/logout").status, 303);
-  auto page = get("/_desktop/sign-in");
-  EXPECT_EQ(page.body.find("role=\"alert\""), std::string::npos);
-  clock->advance(1h);
-  EXPECT_EQ(host_.platform->count(PlatformCall::auth_logout), 1u);
+  EXPECT_NE(get("/_desktop/sign-in").body.find("Morvane has not confirmed your sign out yet"), std::string::npos);
+  // Asked again after the first pause, and the notice is still there.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 1s));
+  clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return host_.platform->count(PlatformCall::auth_logout) == 2; }));
+  EXPECT_NE(get("/_desktop/sign-in").body.find("Morvane has not confirmed your sign out yet"), std::string::npos);
 }
 
 TEST_F(SignInPagesTest, TheEndedAddressForgetsTheSignInOnlyWhenPosted) {

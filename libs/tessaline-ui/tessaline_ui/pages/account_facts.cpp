@@ -188,11 +188,12 @@ std::expected<Accounts, Accounts::MissingFacts> Accounts::from_read(slice::Accou
     if (*a.registered) entries.push_back({a.name, a.email, a.label});
     if (*a.refreshing) facts.refreshing.insert(a.name);
     if (a.refresh_error) {
-      if (!a.refresh_error->token) return std::unexpected(MissingFacts{});
-      facts.failures.insert_or_assign(
-          a.name,
-          ProbeFailure{
-              or_unknown(a.refresh_error->human), or_unknown(a.refresh_error->detail), *a.refresh_error->token});
+      // A failure that does not say whether the sign-in token was at fault
+      // is not one: one account's unclear failure never refuses the others.
+      facts.failures.insert_or_assign(a.name,
+                                      ProbeFailure{or_unknown(a.refresh_error->human),
+                                                   or_unknown(a.refresh_error->detail),
+                                                   a.refresh_error->token.value_or(false)});
     }
     AccountUsage usage{
         a.rejected_until, a.last_seen, window_of(a.five_hour), window_of(a.seven_day), a.rate_limit_type, std::nullopt};

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "markup/builder.hpp"
+#include "platform/words.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/account_cards.hpp"
 #include "tessaline_ui/pages/account_chips.hpp"
@@ -347,7 +348,7 @@ Markup codex_session_choice(const std::vector<tessaline_ui_contract::ops::machin
             "settings are shared.");
         for (const auto& login : logins) {
           if (login.signed_in != false) continue;
-          b.text(" To use " + shown(login) + ", sign it in once in a terminal on this Mac");
+          b.text(" To use " + shown(login) + ", sign it in once in a terminal on " TESSALINE_WORD_THIS_COMPUTER);
           if (!blank(login.sign_in)) {
             b.text(": ");
             b.el("code").text(*login.sign_in);

@@ -86,6 +86,12 @@ std::expected<FullEventQuery, std::string> read_full_query(std::string_view quer
     } else if (key == "preview") {
       if (seen_preview) return std::unexpected(duplicate(key));
       seen_preview = true;
+      // The flag's words too: the subagent pages' links and the person's
+      // own addresses write `preview=true` and `preview=false`.
+      if (value == "true" || value == "false") {
+        out.preview = value == "true" ? 1 : 0;
+        continue;
+      }
       auto number = query_number(value);
       if (!number || *number > 255) return std::unexpected(not_a_number(key));
       out.preview = static_cast<std::uint8_t>(*number);

@@ -34,7 +34,7 @@ inline constexpr std::string_view IMAGE_POLICY =
 struct FullEventQuery {
   std::string part;  // passed to the machine and the renderer unchanged
   std::optional<std::uint64_t> block;
-  std::uint8_t preview = 0;  // 1 asks for the preview form
+  std::uint8_t preview = 0;  // 1 (or "true") asks for the preview form
 
   bool operator==(const FullEventQuery&) const = default;
 };
@@ -48,8 +48,9 @@ struct ImageQuery {
 };
 
 // Read the queries: a missing required key (named), a value that is not a
-// number where one is needed, a `preview` above 255 or a repeated key gives
-// the reason for a 400 answer.
+// number where one is needed (`preview` also takes "true" and "false", read
+// as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
+// a 400 answer.
 std::expected<FullEventQuery, std::string> read_full_query(std::string_view query);
 std::expected<ImageQuery, std::string> read_image_query(std::string_view query);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "platform/words.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -81,15 +82,15 @@ constexpr std::array<EnterWords, 3> ENTER_WORDS = {{
      "\u21b5",
      "Enter sends, Shift+Enter for a new line"},
     {"mod",
-     "\u2318/Ctrl+Enter to send \u00b7 Enter for a new line",
-     "\u2318/Ctrl+Enter sends",
-     "\u2318\u21b5",
-     "\u2318/Ctrl+Enter sends, Enter for a new line"},
+     TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter to send \u00b7 Enter for a new line",
+     TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends",
+     TESSALINE_WORD_SHORTCUT_KEY "\u21b5",
+     TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
     {"alt",
-     "Enter to send \u00b7 Alt/Option+Enter for a new line",
+     "Enter to send \u00b7 " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line",
      "Enter sends",
      "\u21b5",
-     "Enter sends, Alt/Option+Enter for a new line"},
+     "Enter sends, " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line"},
 }};
 
 bool filled(const std::optional<std::string>& text) { return text && !web_text::unicode_trimmed(*text).empty(); }
@@ -213,7 +214,7 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
   props.aria_label = std::string(look->label_before) + std::string(channel);
   props.state = look->state;
   props.send_label = asleep ? "Wake" : "Send";
-  props.kbd = enter_key.value == prefs::EnterKey::Mod ? "\u2318\u21b5" : "\u21b5";
+  props.kbd = enter_key.value == prefs::EnterKey::Mod ? TESSALINE_WORD_SHORTCUT_KEY "\u21b5" : "\u21b5";
   if (look->interrupt) {
     props.interrupt_label = "Interrupt";
     props.secondary_action = request::keep_embed(session + "/_interrupt");

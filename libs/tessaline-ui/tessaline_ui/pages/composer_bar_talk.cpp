@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "markup/builder.hpp"
+#include "platform/words.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 
 namespace tessaline_ui::pages::composer_bar {
@@ -178,7 +179,9 @@ std::vector<Markup> talk_trailing() {
         .cls("talk-btn talk-toggle")
         .attr("aria-controls", "talk-panel")
         .attr("data-state", "off")
-        .attr("title", "Talk: speak to Claude and hear the reply (\u2318\u21e7Space / Ctrl+Shift+Space)")
+        .attr("title",
+              "Talk: speak to Claude and hear the reply (" TESSALINE_WORD_SHORTCUT_PAIR("\u2318\u21e7Space",
+                                                                                        "Ctrl+Shift+Space") ")")
         .body([&] {
           b.html(ico(MICROPHONE));
           b.el("span").cls("talk-btn__word talk-btn__word--fold").text("Talk");
@@ -201,7 +204,7 @@ std::vector<Markup> talk_trailing() {
         .attr("type", "button")
         .attr("id", "talk-close")
         .cls("talk-btn")
-        .attr("title", "Back to typing (\u2318\u21e7Space / Ctrl+Shift+Space)")
+        .attr("title", "Back to typing (" TESSALINE_WORD_SHORTCUT_PAIR("\u2318\u21e7Space", "Ctrl+Shift+Space") ")")
         .body([&] {
           b.html(ico(KEYBOARD));
           b.el("span").cls("talk-btn__word").text("Type");

@@ -125,7 +125,7 @@ struct Found {
   std::string session_id;                  // as the machine sent it
   std::string project_path;                // the session's folder
   std::optional<std::string> name;         // as the machine sent it
-  std::chrono::sys_seconds last_change{};  // the last change, UTC
+  rail::Time last_change{};                // the last change, to below the second
   bool managed = false;                    // registered in the program on that machine
   bool live = false;                       // still open in Claude Code
 };

@@ -379,9 +379,11 @@ Markup harness_controls_keeping(const FormFacts& facts, const AccountSource& acc
       offered =
           std::any_of(facts.accounts.begin(), facts.accounts.end(), [&](const auto& a) { return a.name == *account; });
     } else if (kind.account == AccountKind::codex) {
+      // Signed in unless the machine says it is not, as the account field
+      // reads it: a login the field offers is never named as reset.
       offered = facts.codex_accounts.size() >= 2 &&
                 std::any_of(facts.codex_accounts.begin(), facts.codex_accounts.end(), [&](const auto& a) {
-                  return a.value == *account && a.signed_in.value_or(false);
+                  return a.value == *account && a.signed_in != false;
                 });
     }
     if (!offered) reset.push_back(quoted("account", *account));

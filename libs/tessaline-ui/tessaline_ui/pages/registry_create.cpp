@@ -334,7 +334,7 @@ Markup adopt_form_markup(std::string_view session_id, const Found& found, const 
         b.el("dt").text("Folder");
         b.el("dd").body([&] { b.el("code").text(found.project_path); });
         b.el("dt").text("Last change");
-        b.el("dd").text(events::OffsetDateTime{found.last_change, 0}.format("%Y-%m-%d %H:%M"));
+        b.el("dd").text(events::OffsetDateTime{found.last_change.seconds, 0}.format("%Y-%m-%d %H:%M"));
       });
       b.el("form")
           .attr("hx-post", base::href("sessions/_adopt"))

@@ -76,7 +76,7 @@ contract::Result<Found> found(const sessions::DiscoveredRow& row) {
   auto at = rail::parse_time(*row.last_modified);
   if (!at) return std::unexpected(discovery_missing_facts());
   if (!row.managed || !row.live) return std::unexpected(discovery_missing_facts());
-  return Found{row.session_id, *row.project_path, row.session_name, at->seconds, *row.managed, *row.live};
+  return Found{row.session_id, *row.project_path, row.session_name, *at, *row.managed, *row.live};
 }
 
 Markup discover_list(std::vector<Found> rows, std::optional<std::uint64_t> dropped, std::optional<std::int32_t> zone) {
@@ -86,6 +86,8 @@ Markup discover_list(std::vector<Found> rows, std::optional<std::uint64_t> dropp
           [&] { b.el("p").cls("muted").text("No external Claude Code sessions found on this machine."); });
     });
   }
+  // Newest first, by the instants themselves: two changes within one second
+  // keep their order, whatever offsets the machine wrote them with.
   std::stable_sort(
       rows.begin(), rows.end(), [](const Found& a, const Found& b) { return a.last_change > b.last_change; });
   std::set<std::string, std::less<>> seen;
@@ -126,8 +128,8 @@ Markup discover_list(std::vector<Found> rows, std::optional<std::uint64_t> dropp
                 std::string_view name = row.name ? text::trim(*row.name) : std::string_view();
                 b.el("td").text(name.empty() ? "(unnamed · " + short_id + ")" : std::string(name));
                 b.el("td").text(row.project_path);
-                b.el("td").text(zone ? day_and_time(row.last_change, *zone)
-                                     : day_and_time(row.last_change, 0) + " UTC");
+                b.el("td").text(zone ? day_and_time(row.last_change.seconds, *zone)
+                                     : day_and_time(row.last_change.seconds, 0) + " UTC");
                 b.el("td").text(row.managed ? "In Tessaline" : "Outside Tessaline");
                 b.el("td").body([&] {
                   auto observe = [&] {

@@ -7,6 +7,7 @@
 
 #include "json/writer.hpp"
 #include "markup/builder.hpp"
+#include "platform/words.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/registry.hpp"
@@ -59,9 +60,10 @@ std::optional<Carried> carried_of(const FormFacts& facts, const RegistryQuery& q
 }
 
 // The Enter-key line's text for each setting, in the setting's order.
-constexpr std::array<std::string_view, 3> ENTER_LINES = {"Enter to send · Shift+Enter for a new line",
-                                                         "⌘/Ctrl+Enter to send · Enter for a new line",
-                                                         "Enter to send · Alt/Option+Enter for a new line"};
+constexpr std::array<std::string_view, 3> ENTER_LINES = {
+    "Enter to send · Shift+Enter for a new line",
+    TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter to send · Enter for a new line",
+    "Enter to send · " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line"};
 
 }  // namespace
 

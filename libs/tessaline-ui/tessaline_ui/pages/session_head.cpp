@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "platform/words.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
@@ -297,9 +298,11 @@ Markup focus_link(std::string_view channel) {
         .cls("session-pop session-focus")
         .attr("href", session_path(channel) + "/focus#latest")
         .attr("data-focus-open", "1")
-        .attr("title", "Focus: this chat alone (\u2318\\ / Ctrl+\\)")
+        .attr("title", "Focus: this chat alone (" TESSALINE_WORD_SHORTCUT_PAIR("\u2318\\", "Ctrl+\\") ")")
         .attr("aria-label", "Focus on " + std::string(channel) + ": the chat alone")
-        .body([&] { icon(b, "ui-ico session-pop__glyph", {"M4 8V4h4", "M12 4h4v4", "M16 12v4h-4", "M8 16H4v-4"}); });
+        .body([&] {
+          icon(b, "ui-ico session-pop__glyph", {"M4 8V4h4", "M12 4h4v4", "M16 12v4h-4", "M8 16H4v-4"});
+        });
   });
 }
 

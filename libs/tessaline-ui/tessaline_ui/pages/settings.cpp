@@ -9,6 +9,7 @@
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "platform/words.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -291,7 +292,7 @@ Markup notify_section() {
 
 Markup toast_of(const std::expected<machine::MachineMutation, PortError>& done, std::string_view message) {
   if (done) return recap::success_toast(message);
-  return schedules::refused_toast(done.error());
+  return refused_toast(done.error());
 }
 
 }  // namespace
@@ -326,20 +327,21 @@ Markup page(const machine::MachineSettings& settings, const machine::PublicSetti
         .text("Play a test beep");
   });
   Markup body;
-  body += wrapped("enter-key",
-                  "Your message box",
-                  pref_form({.action = "preferences/enter-key",
-                             .anchor = "settings#enter-key",
-                             .described_by = "enter-key-description",
-                             .legend = "What Enter does",
-                             .description = "On a touch screen, Return always makes a new line and the Send button "
-                                            "sends.",
-                             .name = "enter_key",
-                             .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
-                                         {"mod", "\u2318/Ctrl+Enter sends, Enter for a new line"},
-                                         {"alt", "Enter sends, Alt/Option+Enter for a new line"}},
-                             .checked = enter,
-                             .more = Markup()}));
+  body +=
+      wrapped("enter-key",
+              "Your message box",
+              pref_form({.action = "preferences/enter-key",
+                         .anchor = "settings#enter-key",
+                         .described_by = "enter-key-description",
+                         .legend = "What Enter does",
+                         .description = "On a touch screen, Return always makes a new line and the Send button "
+                                        "sends.",
+                         .name = "enter_key",
+                         .choices = {{"enter", "Enter sends, Shift+Enter for a new line"},
+                                     {"mod", TESSALINE_WORD_SHORTCUT_KEY_EITHER "Enter sends, Enter for a new line"},
+                                     {"alt", "Enter sends, " TESSALINE_WORD_ALT_KEY_EITHER "Enter for a new line"}},
+                         .checked = enter,
+                         .more = Markup()}));
   body += wrapped(
       "cache-alert",
       "Cache warning",

@@ -38,7 +38,16 @@ namespace tessaline_ui_contract {
 class UiPort;
 }
 
+namespace tessaline_ui::pages::schedules {
+markup::Markup refused_toast(const tessaline_ui_contract::PortError& error);
+}
+
 namespace tessaline_ui::pages::settings {
+
+// The failure toast of a machine error, one function with the schedule
+// pages': its human sentence, and its agent line under "Details" unless
+// that line begins "machine_write_refused;".
+using schedules::refused_toast;
 
 // The router state of the three handlers.
 struct PageState {

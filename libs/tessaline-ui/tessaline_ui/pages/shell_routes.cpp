@@ -12,6 +12,7 @@
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "platform/words.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -153,14 +154,20 @@ Answer keyboard_shortcuts() {
     std::vector<std::string_view> keys;
     std::string_view description;
   };
+  // With the Command key, a shortcut shows both keyboards' keys; without
+  // it, only the Control one.
+  constexpr bool BOTH = tessaline_desktop::platform::words::COMMAND_KEYBOARD;
+  auto keys = [](std::string_view command, std::string_view control) {
+    return BOTH ? std::vector<std::string_view>{command, control} : std::vector<std::string_view>{control};
+  };
   static const std::vector<Row> ROWS = {
-      {{"⌘K", "Ctrl+K"}, "Open the command palette"},
-      {{"⌘↵", "Ctrl+Enter"}, "Send from the composer"},
+      {keys("⌘K", "Ctrl+K"), "Open the command palette"},
+      {keys("⌘↵", "Ctrl+Enter"), "Send from the composer"},
       {{"↑", "↓"}, "Move through palette results"},
       {{"Enter"}, "Open the selected palette result; add a newline in the composer"},
       {{"a"}, "Focus the first pending approval's Deny reason"},
-      {{"⌘.", "Ctrl+."}, "Return to the composer"},
-      {{"⌘\\", "Ctrl+\\"}, "Focus: show this session's chat alone, or leave focus"},
+      {keys("⌘.", "Ctrl+."), "Return to the composer"},
+      {keys("⌘\\", "Ctrl+\\"), "Focus: show this session's chat alone, or leave focus"},
       {{"Esc"}, "Close a dialog or return to the composer; in focus, back to the full chat"},
   };
   return Answer::html(200, markup::build([](markup::Builder& b) {

@@ -410,7 +410,7 @@ asio::awaitable<Answer> full(const PageState& state, std::string channel, std::s
   ask.event_id = event_id;
   ask.part = query->part;
   ask.block = query->block;
-  ask.preview = query->preview != 0;
+  ask.preview = query->preview == 1;
   auto got = co_await state.port->subagent_event_full(std::move(ask));
   Result<chat_view::EventWire> read = std::unexpected(missing_facts());
   if (!got) {

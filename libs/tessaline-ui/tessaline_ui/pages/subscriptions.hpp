@@ -12,9 +12,12 @@
 //   POST /subscriptions/_remove/{id} the list and a toast for htmx,
 //                                    else 303 to the page            (`remove`)
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,9 +104,34 @@ std::optional<std::string> added_by_name(const request::Frame& frame);
 
 // ---- handlers -----------------------------------------------------------------
 
-// The page. `error` is the refused removal's sentence from the query.
+// The page. `error` is the sentence of a refused removal this host sent the
+// person back with (`RefusalNotes`).
 boost::asio::awaitable<Answer> page(const PageState& state, const RequestView& request,
                                     std::optional<std::string> error);
+
+// The refusals of plain removal posts, kept for the page each post is sent
+// back to. The address carries only the mark this host gave the sentence,
+// never the sentence itself, so a link made anywhere else cannot put words
+// of its own in the page's alert. The last 32 are kept, process-wide, each
+// with its page's address.
+class RefusalNotes {
+ public:
+  static constexpr std::size_t KEPT = 32;
+  // Keeps `sentence` for `page`; answers its mark (32 hex digits).
+  std::string keep(std::string page, std::string sentence);
+  // The sentence kept under `mark` for `page`, while it is kept.
+  std::optional<std::string> find(std::string_view page, std::string_view mark) const;
+
+ private:
+  struct Note {
+    std::string mark;
+    std::string page;
+    std::string sentence;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Note> notes_;
+};
+RefusalNotes& refusal_notes();
 
 // The JSON body of `add`: the record, or nothing when it is not one (not
 // declared JSON, not an object or array of the record, a key given twice).
@@ -116,8 +144,9 @@ boost::asio::awaitable<Answer> add(const PageState& state,
                                    std::optional<tessaline_ui_contract::ops::slice::SubscriptionAdd> body);
 
 // Removes one subscription. With htmx: the list card and a toast, with the
-// removal's status. Without: 303 to the page, carrying a refusal's sentence
-// as `?error=` so that the page shows it.
+// removal's status. Without: 303 to the page; a refusal's sentence is kept
+// in `refusal_notes()` and its mark goes along as `?refused=`, so that the
+// page shows it.
 boost::asio::awaitable<Answer> remove(const PageState& state, const RequestView& request, std::string id);
 
 net::Router router(std::shared_ptr<const PageState> state);

@@ -1,9 +1,12 @@
 // The Subscriptions page's two writes and its router. The add post carries
 // only the sealed credential, which passes through to the machine unread;
 // the remove post answers htmx with the list and a toast, and a plain form
-// post with a redirect that carries a refusal's sentence.
+// post with a redirect that carries the mark of a refusal's sentence.
 
+#include <random>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -95,6 +98,29 @@ std::optional<std::string> query_value(const net::Request& request, std::string_
 
 }  // namespace
 
+std::string RefusalNotes::keep(std::string page, std::string sentence) {
+  // Not to be guessed: a mark stands for one refusal on one page.
+  thread_local std::mt19937_64 bits{std::random_device{}()};
+  std::string mark = fmt::format("{:016x}{:016x}", bits(), bits());
+  std::lock_guard lock(mutex_);
+  notes_.push_back(Note{mark, std::move(page), std::move(sentence)});
+  while (notes_.size() > KEPT) notes_.pop_front();
+  return mark;
+}
+
+std::optional<std::string> RefusalNotes::find(std::string_view page, std::string_view mark) const {
+  std::lock_guard lock(mutex_);
+  for (const Note& note : notes_) {
+    if (note.mark == mark && note.page == page) return note.sentence;
+  }
+  return std::nullopt;
+}
+
+RefusalNotes& refusal_notes() {
+  static RefusalNotes notes;
+  return notes;
+}
+
 std::optional<slice::SubscriptionAdd> read_add_body(std::optional<std::string_view> content_type,
                                                     std::string_view body) {
   if (!content_type) return std::nullopt;
@@ -131,11 +157,13 @@ asio::awaitable<Answer> remove(const PageState& state, const RequestView& reques
   auto removed = co_await state.port->subscriptions_remove(std::move(target));
   const std::string page_address = state.frame.base.href("subscriptions");
   if (!htmx) {
-    // A refusal travels in the address as one encoded segment, so that the
-    // page shows it instead of looking as if the removal was done; marked as
-    // the page's own answer, so the host passes the redirect on.
+    // A refusal's sentence is kept here and only its mark travels in the
+    // address, so that the page shows it instead of looking as if the
+    // removal was done, and shows nothing an address made elsewhere says;
+    // marked as the page's own answer, so the host passes the redirect on.
     if (!removed) {
-      co_return answers::domain(see_other(page_address + "?error=" + base::segment(removed.error().lines.human)));
+      const std::string mark = refusal_notes().keep(page_address, removed.error().lines.human);
+      co_return answers::domain(see_other(page_address + "?refused=" + mark));
     }
     co_return see_other(page_address);
   }
@@ -169,7 +197,11 @@ net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
   out.get("/subscriptions", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer = co_await page(*state, view, query_value(request, "error"));
+    std::optional<std::string> refused;
+    if (const auto mark = query_value(request, "refused")) {
+      refused = refusal_notes().find(state->frame.base.href("subscriptions"), *mark);
+    }
+    Answer answer = co_await page(*state, view, std::move(refused));
     co_return to_net(std::move(answer));
   });
   out.post("/subscriptions/_add", [state](net::Request request) -> asio::awaitable<net::Response> {

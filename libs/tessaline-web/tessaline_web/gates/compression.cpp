@@ -9,7 +9,7 @@
 
 namespace tessaline_web {
 
-bool json_answer(const net::Headers& headers) {
+bool compressible_answer(const net::Headers& headers) {
   auto type = headers.get("content-type");
   if (!type) return false;
   for (const unsigned char c : *type) {
@@ -22,7 +22,7 @@ bool json_answer(const net::Headers& headers) {
 
 net::Layer json_compression() {
   net::CompressionOptions options;
-  options.admits = [](const net::Response& answer) { return json_answer(answer.headers()); };
+  options.admits = [](const net::Response& answer) { return compressible_answer(answer.headers()); };
   options.encodings.assign(std::begin(ROUTER_ENCODINGS), std::end(ROUTER_ENCODINGS));
   options.level = net::CompressionLevel::fast();
   options.min_size = 256;

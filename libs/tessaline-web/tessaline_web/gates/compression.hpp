@@ -14,9 +14,11 @@
 
 namespace tessaline_web {
 
-// Whether the answer's first `Content-Type` is JSON: visible ASCII, cut at
-// ";" and trimmed, exactly "application/json" read without case.
-bool json_answer(const net::Headers& headers);
+// Whether the answer may be compressed as JSON: its first `Content-Type` is
+// visible ASCII and, cut at ";" and trimmed, exactly "application/json" read
+// without case. Kept beside the two compressions that use it (the phone's
+// and the router's), not in the machine client, which compresses nothing.
+bool compressible_answer(const net::Headers& headers);
 
 // The encodings of the web host's router, in the order ties go.
 inline constexpr net::ContentEncoding ROUTER_ENCODINGS[] = {

@@ -18,6 +18,14 @@ std::optional<KeptAsk> kept_ask(std::string_view page_name, std::string_view pag
   return KeptAsk{false, std::string(segment)};
 }
 
+namespace {
+
+bool readable(const session_objects::State& state, const session_objects::Uuid* member) {
+  return member != nullptr && std::find(state.readers.begin(), state.readers.end(), *member) != state.readers.end();
+}
+
+}  // namespace
+
 std::vector<KeptSession> readable_newest(std::vector<session_objects::State> states, const cache::ViewerKey& viewer) {
   const auto* member = session_objects::member_of(viewer);
   struct Timed {
@@ -26,9 +34,7 @@ std::vector<KeptSession> readable_newest(std::vector<session_objects::State> sta
   };
   std::vector<Timed> timed;
   for (auto& state : states) {
-    if (member == nullptr || std::find(state.readers.begin(), state.readers.end(), *member) == state.readers.end()) {
-      continue;
-    }
+    if (!readable(state, member)) continue;
     const std::string& time = state.kept.activity_at     ? *state.kept.activity_at
                               : state.kept.last_reply_at ? *state.kept.last_reply_at
                                                          : state.kept.seen_at;
@@ -47,15 +53,23 @@ std::vector<KeptSession> readable_newest(std::vector<session_objects::State> sta
 boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects::SessionObjects& objects,
                                                           cache::ViewerKey viewer, session_objects::Uuid machine,
                                                           KeptAsk ask) {
-  std::vector<KeptSession> kept;
   if (co_await objects.machine_owned(viewer, machine)) {
-    kept = (co_await objects.machine_away(viewer, machine)).value_or(std::vector<KeptSession>{});
-  } else {
-    kept = readable_newest(co_await objects.newest(viewer, machine), viewer);
+    auto kept = (co_await objects.machine_away(viewer, machine)).value_or(std::vector<KeptSession>{});
+    if (ask.list) co_return kept;
+    for (auto& session : kept) {
+      if (session.channel == ask.channel) co_return std::vector<KeptSession>{std::move(session)};
+    }
+    co_return std::vector<KeptSession>{};
   }
-  if (ask.list) co_return kept;
-  for (auto& session : kept) {
-    if (session.channel == ask.channel) co_return std::vector<KeptSession>{std::move(session)};
+  auto states = co_await objects.newest(viewer, machine);
+  if (ask.list) co_return readable_newest(std::move(states), viewer);
+  // One session: the first readable state of that channel in the order the
+  // store gave them, not in the list's order by time.
+  const auto* member = session_objects::member_of(viewer);
+  for (auto& state : states) {
+    if (state.kept.channel == ask.channel && readable(state, member)) {
+      co_return std::vector<KeptSession>{std::move(state.kept)};
+    }
   }
   co_return std::vector<KeptSession>{};
 }

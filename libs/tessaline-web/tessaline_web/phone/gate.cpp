@@ -222,7 +222,7 @@ net::Layer guard(std::string mount) {
 }
 
 bool compressible(const net::Response& answer) {
-  return answer.extensions().contains<BearerOnly>() && json_answer(answer.headers());
+  return answer.extensions().contains<BearerOnly>() && compressible_answer(answer.headers());
 }
 
 net::Layer json_compression() {

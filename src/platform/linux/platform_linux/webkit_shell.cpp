@@ -555,10 +555,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(action_decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  // WebKitGTK names the frame only of a response, never of a navigation
+  // action: which frame navigates is read from the facts it does give.
   NavigationRequest asked{.view = view->label,
                           .url = text_or_empty(webkit_uri_request_get_uri(request)),
-                          .main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                                        webkit_navigation_action_get_frame_name(action) == nullptr,
+                          .main_frame = main_frame_of(
+                              NavigationFacts{.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                              .target = text_or_empty(webkit_navigation_action_get_frame_name(action)),
+                                              .user_gesture = webkit_navigation_action_is_user_gesture(action) != 0}),
                           .answer = {}};
   auto& handlers =
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? impl->new_window_handlers : impl->navigation_handlers;

@@ -30,11 +30,30 @@ export function createBody(flowId, workspace) {
   };
 }
 
-// The failure text of a create answer (null for a success or 409).
+// The person's sentence in a refusal's JSON body: its `error` when that is
+// a text, the `message` of an `error` object, or `lines.human`; else none.
+function humanLine(body) {
+  if (typeof body !== 'string' || body === '') return null;
+  let read;
+  try {
+    read = JSON.parse(body);
+  } catch {
+    return null;
+  }
+  if (!isObject(read)) return null;
+  const said = [read.error, isObject(read.error) ? read.error.message : null, isObject(read.lines) ? read.lines.human : null];
+  const line = said.find((s) => typeof s === 'string' && s.trim() !== '');
+  return line ? line.trim().slice(0, 300) : null;
+}
+
+export const CREATE_FAILED = 'The Flow Assistant could not start.';
+
+// The failure text of a create answer (null for a success or 409): the
+// sentence the answer has for the person, never its raw body or status.
 export function createFailure(status, statusText, body) {
   if ((status >= 200 && status < 300) || status === 409) return null;
-  const shown = typeof body === 'string' && body !== '' ? body.slice(0, 300) : statusText;
-  return `Assistant session create failed (${status}): ${shown}`;
+  const line = humanLine(body);
+  return line ? `${CREATE_FAILED} ${line}` : `${CREATE_FAILED} Try again in a moment.`;
 }
 
 // The lines of one event: a person's prompt, an assistant's text blocks and

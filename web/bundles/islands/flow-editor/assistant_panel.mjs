@@ -6,7 +6,7 @@
 import { createElement as h, useEffect, useRef, useState } from 'react';
 
 import { THEME } from './catalogue.mjs';
-import { channelOf, createBody, createFailure, eventLines, seedLines } from './assistant.mjs';
+import { CREATE_FAILED, channelOf, createBody, createFailure, eventLines, seedLines } from './assistant.mjs';
 
 export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
   const [state, setState] = useState('starting');
@@ -33,7 +33,7 @@ export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
       } catch (e) {
         if (!live) return;
         setState('error');
-        setError(`Assistant session create failed: ${e.message}`);
+        setError(`${CREATE_FAILED} Check the connection, then open it again.`);
         return;
       }
       const failed = createFailure(created.status, created.statusText, created.text);

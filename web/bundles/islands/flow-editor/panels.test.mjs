@@ -63,9 +63,18 @@ test('the assistant: its session, its failure and its lines', () => {
   assert.equal(createBody('f1', '/w').project_dir, '/w');
   assert.equal(createFailure(409, 'Conflict', ''), null);
   assert.equal(createFailure(201, 'Created', ''), null);
-  assert.equal(createFailure(501, 'Not Implemented', '{"error":"x"}'), 'Assistant session create failed (501): {"error":"x"}');
-  assert.equal(createFailure(500, 'Internal', ''), 'Assistant session create failed (500): Internal');
-  assert.equal(createFailure(500, 'I', 'y'.repeat(400)).length, 'Assistant session create failed (500): '.length + 300);
+  // A refusal shows the person its sentence, never its JSON or its status.
+  const start = 'The Flow Assistant could not start.';
+  assert.equal(createFailure(501, 'Not Implemented', '{"error":"Not here yet."}'), `${start} Not here yet.`);
+  assert.equal(createFailure(422, 'X', '{"error":{"kind":"k","message":"Bad name."}}'), `${start} Bad name.`);
+  assert.equal(
+    createFailure(403, 'X', '{"code":"refused","lines":{"human":"Not yours.","agent":"refused; cause: x"}}'),
+    `${start} Not yours.`,
+  );
+  assert.equal(createFailure(500, 'I', JSON.stringify({ error: 'y'.repeat(400) })), `${start} ${'y'.repeat(300)}`);
+  for (const body of ['', 'Internal Server Error', '[1]', '{"error":""}', '{"error":7}', '{"detail":"d"}']) {
+    assert.equal(createFailure(500, 'Internal', body), `${start} Try again in a moment.`, body);
+  }
   assert.deepEqual(
     eventLines({
       type: 'assistant',
