@@ -15,8 +15,11 @@
 namespace test_support {
 
 // How long a test waits for something that certainly comes before it gives
-// up: far beyond anything a loaded two-core machine needs.
-inline constexpr std::chrono::seconds WAIT_LIMIT{30};
+// up: far beyond anything a loaded two-core machine needs. It only turns a
+// hang into a failure, so it stays well above the slowest honest wait seen
+// (the hub's 65,537-frame replay read, 36 s at twice the cores' worth of
+// tests beside a CPU hog) and below the test runner's 300 s limit.
+inline constexpr std::chrono::seconds WAIT_LIMIT{120};
 
 // Polls `condition` every `period` until it holds; false when it still does
 // not after `limit`. The end-to-end programs wait so for what another
