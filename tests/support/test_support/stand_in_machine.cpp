@@ -829,6 +829,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
       spawn_reply(*st, session, st, session->last_turn(), ReplyPlan{*session->data.streaming, std::nullopt}, true);
     }
   }
+  if (st->options.carry_on_runs) st->carry_on_runs(st);
   if (st->options.keep_alive > Clock::Duration::zero()) {
     asio::post(executor, [executor, ticker = keep_alive_loop(st)]() mutable {
       asio::co_spawn(executor, std::move(ticker), asio::detached);

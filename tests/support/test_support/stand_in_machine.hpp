@@ -56,6 +56,10 @@ struct StandInOptions {
   Duration flow_step = std::chrono::seconds(1);
   // Mixed into every identifier the machine makes.
   std::uint64_t seed = 1;
+  // Runs the data shows queued or under way go on from where they stand,
+  // as on a machine that is running; left off, they stay as the data has
+  // them, for a test that reads the data's every state.
+  bool carry_on_runs = false;
 };
 
 class SealKey;

@@ -109,6 +109,11 @@ struct StandInMachine::State {
   std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
+  // How far each schedule's firings have been played (world seconds), by
+  // schedule id; a schedule is first played from its last run.
+  std::map<std::string, std::int64_t, std::less<>> fired_through;
+  // Schedule runs under way and the second each ends, by run id.
+  std::map<std::string, std::int64_t, std::less<>> schedule_runs_ending;
   // The browser commands a session's agent still has to send, one per
   // browser/link, and the done records the pane sent back, by channel.
   std::map<std::string, std::deque<ops::browser::BrowserCommand>, std::less<>> browser_script;
@@ -126,6 +131,13 @@ struct StandInMachine::State {
   // The accounts answer in the world's present: times moved, refreshes
   // started on first sight and settled once their time is up.
   slice::AccountsRead accounts_now();
+  // The schedules in the world's present: the firings since each was last
+  // played recorded as runs, runs whose time is up ended, and each next
+  // run worked out from its trigger.
+  void settle_schedules();
+  // Takes up the flow runs the data shows queued or under way, each from
+  // where it stands, at the machine's pace.
+  void carry_on_runs(const std::shared_ptr<State>& self);
 
   // The list's print: 16 hex digits over every row of the summary.
   std::string list_print() const;

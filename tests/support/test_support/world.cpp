@@ -312,6 +312,49 @@ void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
   }
 }
 
+void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present) {
+  const auto then = parse_rfc3339(seed.now);
+  if (!then) return;
+  settle_sessions(seed, present);
+  const auto by = std::chrono::floor<std::chrono::seconds>(present) - std::chrono::floor<std::chrono::seconds>(*then);
+  // Flows and their runs keep their ages to the second, as the sessions do.
+  for (ops::flows::FlowDefinition& flow : seed.flows) {
+    move_time(flow.created_at, by);
+    move_time(flow.updated_at, by);
+  }
+  for (FlowRunSeed& run : seed.flow_runs) {
+    move_time(run.run.created_at, by);
+    move_time(run.run.started_at, by);
+    move_time(run.run.completed_at, by);
+    for (ops::flows::FlowNodeResultRead& result : run.results) {
+      move_time(result.started_at, by);
+      move_time(result.completed_at, by);
+    }
+    for (ops::flows::FlowEventRead& event : run.events) move_time(event.at, by);
+  }
+  // Schedules move by whole weeks, the most that keeps the data's present
+  // at or before the world's: a run at 02:00 on a Monday stays at 02:00 on
+  // a Monday, as its cron expression has it. The machine plays the firings
+  // between the data's present and the world's as it reads its schedules.
+  constexpr std::int64_t WEEK = 7 * 86400;
+  const std::int64_t seconds = by.count();
+  const std::chrono::seconds weeks((seconds >= 0 ? seconds / WEEK : -((-seconds + WEEK - 1) / WEEK)) * WEEK);
+  for (ops::schedules::ScheduleRead& schedule : seed.schedules) {
+    for (auto* field : {&schedule.once_at,
+                        &schedule.last_run_at,
+                        &schedule.next_run_at,
+                        &schedule.created_at,
+                        &schedule.updated_at}) {
+      move_time(*field, weeks);
+    }
+  }
+  for (ops::schedules::ScheduleRunRead& run : seed.schedule_runs) {
+    move_time(run.started_at, weeks);
+    move_time(run.completed_at, weeks);
+    move_time(run.created_at, weeks);
+  }
+}
+
 AnchoredClock::AnchoredClock(WallTime start) : start_(start), origin_(system_.now()) {}
 
 runtime::Clock::WallTime AnchoredClock::wall_now() const {
@@ -394,7 +437,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
 
   // The sessions' times stand where the data puts them against the
   // world's present, whatever clock the world runs on.
-  for (MachineSeed& seed : seeds) settle_sessions(seed, world->clock_->wall_now());
+  for (MachineSeed& seed : seeds) settle_seed(seed, world->clock_->wall_now());
 
   world->connections_ = std::make_shared<Connections>();
   for (std::size_t i = 0; i < seeds.size(); ++i) {

@@ -98,6 +98,11 @@ class AnchoredClock final : public runtime::Clock {
 // A seed whose `now` does not read is left as it is.
 void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present);
 
+// `settle_sessions`, and the rest of the seed's times with them: its flows
+// and flow runs by the same distance, its schedules and their runs by the
+// whole weeks in it (so that each keeps its weekday and time of day).
+void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present);
+
 struct WorldOptions {
   // Where the data files are; the organisation's file names the machines'.
   std::string data_folder = sample_data_folder();
@@ -120,7 +125,12 @@ struct WorldOptions {
   // person approving it in a browser would. Unset: only the control
   // endpoint approves.
   std::optional<std::chrono::milliseconds> approve_after;
-  StandInOptions machine;
+  // The world's machines run: their flow runs under way go on.
+  StandInOptions machine = [] {
+    StandInOptions options;
+    options.carry_on_runs = true;
+    return options;
+  }();
 };
 
 class World {
