@@ -50,6 +50,11 @@ struct StandInOptions {
   // The wait before each piece of a reply and before the reply is written
   // into the transcript; zero writes a reply at once.
   Duration reply_step = std::chrono::milliseconds(150);
+  // The least time the text of a reply takes from its first wait to its
+  // end: its pieces are spread over it, so that a person can send another
+  // message while it runs (and see it queued). Zero leaves each piece its
+  // step; a reply's own pace is kept where it is slower.
+  Duration reply_pace = Duration::zero();
   // The keep-alive frame on every open stream; zero sends none.
   Duration keep_alive = std::chrono::seconds(10);
   // The steps of a flow run (queued, each node, completed).

@@ -34,6 +34,7 @@
 #include "test_support/fake_door.hpp"
 #include "test_support/fake_talk.hpp"
 #include "test_support/stand_in_machine.hpp"
+#include "test_support/world_log.hpp"
 
 namespace test_support {
 
@@ -94,6 +95,7 @@ struct World::DeviceSignIns {
   };
   std::shared_ptr<runtime::Clock> clock;
   std::optional<std::chrono::milliseconds> approve_after;
+  std::function<void(std::string_view)> log;
   std::mutex mutex;
   std::vector<Code> codes;
 };
@@ -129,6 +131,7 @@ void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& orga
       if (!c.approved && device->approve_after && !organisation.members.empty() &&
           device->clock->now() >= c.issued + *device->approve_after) {
         c.approved = organisation.members.front();
+        if (device->log) device->log("world approved device code " + c.user_code + " for " + c.approved->name);
       }
       if (!c.approved) return PlatformAnswer::json(400, platform_bodies::token_refusal("authorization_pending"));
       const MemberSeed& m = *c.approved;
@@ -278,6 +281,7 @@ std::expected<void, std::string> World::approve_device(std::string_view user_cod
   for (auto& c : device_->codes) {
     if (c.user_code != user_code) continue;
     c.approved = std::move(who);
+    if (log_) log_("world approved device code " + c.user_code + " for " + c.approved->name + " on request");
     return {};
   }
   return std::unexpected("no device code " + std::string(user_code));
@@ -390,11 +394,13 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->clock_ = std::make_shared<AnchoredClock>(*anchor);
   }
 
+  if (options.log) world->log_ = stamped(world->clock_, options.log);
   try {
     world->platform_ = std::make_unique<StandInPlatform>(world->clock_, world->organisation_, options.platform_port);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the platform could not start: ") + e.what());
   }
+  if (world->log_) world->platform_->fake().set_log(world->log_);
   // The registry mints passes in the platform's shape, as the desktop reads
   // a probe credential from their first part.
   world->platform_->fake().registry([](RegistryModel& model) {
@@ -407,6 +413,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   world->device_ = std::make_shared<DeviceSignIns>();
   world->device_->clock = world->clock_;
   world->device_->approve_after = options.approve_after;
+  world->device_->log = world->log_;
   play_device_sign_in(*world->platform_, world->organisation_, world->device_);
 
   if (options.proof_folder.empty()) {
@@ -452,6 +459,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     daemon.proof_folder = world->proof_folder_;
     daemon.passes = {*pass};
     daemon.clock = world->clock_;
+    daemon.log = world->log_;
     // The daemon's talk socket: it records what a tab sends and says what
     // the control endpoint tells it to.
     auto talk = std::make_shared<FakeTalk>(world->clock_);
@@ -767,6 +775,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     w->feed().offer(chosen, std::move(release));
     co_return json_answer(200, "offer", *offer_text);
   });
+  if (world->log_) log_requests(router, world->clock_, "control", world->log_);
   const std::string expected = "Bearer " + world->control_token_;
   router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto values = request.headers().get_all("authorization");
@@ -784,6 +793,14 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
                            ": " + std::string(net::describe(bound.error())));
   }
   world->control_->start();
+  if (world->log_) {
+    std::string ports;
+    for (const auto& d : world->daemons_) {
+      ports += " " + d->machine()->name() + " " + d->root();
+    }
+    world->log_("world started: platform " + world->platform_->auth_base() + ", control " + world->control_root() +
+                ", machines" + ports);
+  }
   return world;
 }
 
@@ -899,6 +916,7 @@ std::string World::describe() const {
 }
 
 asio::awaitable<void> World::stop() {
+  if (log_) log_("world stopping");
   if (control_) co_await control_->stop();
   // Open streams end first, so that the daemons' drains find only short answers.
   for (auto& m : machines_) m->close_streams();

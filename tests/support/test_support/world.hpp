@@ -51,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,10 @@ struct WorldOptions {
   // person approving it in a browser would. Unset: only the control
   // endpoint approves.
   std::optional<std::chrono::milliseconds> approve_after;
+  // Where the world's log lines go, each stamped with the world's time: one
+  // for each request its platform, daemons and control endpoint answer, and
+  // one for each device code it approves. None when empty.
+  std::function<void(std::string_view line)> log;
   // The world's machines run: their flow runs under way go on.
   StandInOptions machine = [] {
     StandInOptions options;
@@ -180,6 +185,7 @@ class World {
   World() = default;
 
   std::shared_ptr<runtime::Clock> clock_;
+  std::function<void(std::string_view line)> log_;  // stamped; empty when the world keeps no log
   OrganisationSeed organisation_;
   std::unique_ptr<StandInPlatform> platform_;
   std::shared_ptr<DeviceSignIns> device_;
