@@ -385,7 +385,11 @@ std::uint64_t Session::last_turn() const {
 }
 
 live::LiveCost Session::cost_now() const {
-  return data.cost ? *data.cost : live::LiveCost{channel(), 0.0, std::nullopt, last_turn()};
+  live::LiveCost cost = data.cost ? *data.cost : live::LiveCost{channel(), 0.0, std::nullopt, 0};
+  // The turns are the transcript's, the live one among them, as every
+  // other read counts them.
+  cost.turn_count = last_turn();
+  return cost;
 }
 
 PortError refused(std::string human, std::string agent) {

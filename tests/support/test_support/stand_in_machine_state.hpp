@@ -71,7 +71,7 @@ struct Session {
   std::uint64_t last_turn() const;
   // The session's cost as the machine reports it at the end of a replay
   // and on a head: its own reading, or for a session without one, nothing
-  // spent over its turns so far. Never absent, as a machine's never is.
+  // spent, over its turns so far. Never absent, as a machine's never is.
   live::LiveCost cost_now() const;
 };
 
