@@ -775,7 +775,6 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     w->feed().offer(chosen, std::move(release));
     co_return json_answer(200, "offer", *offer_text);
   });
-  if (world->log_) log_requests(router, world->clock_, "control", world->log_);
   const std::string expected = "Bearer " + world->control_token_;
   router.layer([expected](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto values = request.headers().get_all("authorization");
@@ -784,6 +783,8 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     }
     co_return co_await next(std::move(request));
   });
+  // Outermost, so that a refused token is logged too.
+  if (world->log_) log_requests(router, world->clock_, "control", world->log_);
   net::ServerOptions server_options;
   server_options.body_limit = 64 * 1024;
   world->control_ = std::make_unique<net::Server>(executor, router.handler(), server_options);
