@@ -12,9 +12,18 @@ namespace test_support::cron {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> MONTH_NAMES = {
-    "January", "February", "March", "April", "May", "June",
-    "July", "August", "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> MONTH_NAMES = {"January",
+                                                          "February",
+                                                          "March",
+                                                          "April",
+                                                          "May",
+                                                          "June",
+                                                          "July",
+                                                          "August",
+                                                          "September",
+                                                          "October",
+                                                          "November",
+                                                          "December"};
 constexpr std::array<std::string_view, 7> WEEKDAY_NAMES = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
@@ -71,13 +80,15 @@ std::expected<void, std::string> read_field(std::string_view text, const FieldSp
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view item = text.substr(start, comma - start);
-    if (item.empty()) return std::unexpected(std::string(spec.name) + " field '" + std::string(text) + "' has an empty item");
+    if (item.empty())
+      return std::unexpected(std::string(spec.name) + " field '" + std::string(text) + "' has an empty item");
     std::string_view range = item;
     int step = 1;
     if (const auto slash = item.find('/'); slash != std::string_view::npos) {
       range = item.substr(0, slash);
       const std::string_view step_text = item.substr(slash + 1);
-      if (step_text.empty() || step_text.size() > 4 || step_text.find_first_not_of("0123456789") != std::string_view::npos) {
+      if (step_text.empty() || step_text.size() > 4 ||
+          step_text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::unexpected(std::string(spec.name) + " step '" + std::string(step_text) + "' is not a number");
       }
       step = std::stoi(std::string(step_text));
@@ -114,7 +125,8 @@ std::expected<void, std::string> read_field(std::string_view text, const FieldSp
 template <std::size_t N>
 std::expected<void, std::string> field_bits(std::string_view text, const FieldSpec& spec, std::bitset<N>& bits,
                                             bool& star, int offset = 0) {
-  return read_field(text, spec, [&](int v) { bits.set(static_cast<std::size_t>(v - offset)); }, star);
+  return read_field(
+      text, spec, [&](int v) { bits.set(static_cast<std::size_t>(v - offset)); }, star);
 }
 
 bool plain_number(std::string_view text) {

@@ -29,8 +29,8 @@ struct Expression {
   std::bitset<60> seconds;
   std::bitset<60> minutes;
   std::bitset<24> hours;
-  std::bitset<32> days;  // 1 to 31
-  std::bitset<13> months;  // 1 to 12
+  std::bitset<32> days;     // 1 to 31
+  std::bitset<13> months;   // 1 to 12
   std::bitset<7> weekdays;  // 0 (Sunday) to 6
   std::bitset<LAST_YEAR - FIRST_YEAR + 1> years;
   // Whether a day field was written starting with `*` (or `?`): it then

@@ -1531,8 +1531,8 @@ void record_tool_change(Session& s, const live::PermissionFact& fact) {
   auto& untracked = c.untracked ? *c.untracked : c.untracked.emplace();
   const auto named = [&](const sessions::GitFile& f) { return f.path == path; };
   const bool is_new = std::find(untracked.begin(), untracked.end(), path) != untracked.end();
-  const bool tracked = std::any_of(staged.begin(), staged.end(), named) ||
-                       std::any_of(unstaged.begin(), unstaged.end(), named);
+  const bool tracked =
+      std::any_of(staged.begin(), staged.end(), named) || std::any_of(unstaged.begin(), unstaged.end(), named);
   std::string removed;
   std::string added;
   if (edit) {
@@ -1554,14 +1554,15 @@ void record_tool_change(Session& s, const live::PermissionFact& fact) {
     const std::uint64_t adds = line_count(added);
     entry->adds = entry->adds.value_or(0) + adds;
     entry->dels = entry->dels.value_or(0) + dels;
-    entry->diff = entry->diff.value_or("") + "@@ -1," + std::to_string(dels) + " +1," + std::to_string(adds) +
-                  " @@\n" + marked_lines(removed, '-') + marked_lines(added, '+');
+    entry->diff = entry->diff.value_or("") + "@@ -1," + std::to_string(dels) + " +1," + std::to_string(adds) + " @@\n" +
+                  marked_lines(removed, '-') + marked_lines(added, '+');
   }
   auto& touched = c.touched ? *c.touched : c.touched.emplace();
-  auto kept = std::find_if(
-      touched.begin(), touched.end(), [&](const sessions::TouchedFileRead& t) { return t.path == path; });
+  auto kept =
+      std::find_if(touched.begin(), touched.end(), [&](const sessions::TouchedFileRead& t) { return t.path == path; });
   sessions::TouchedFileRead entry =
-      kept != touched.end() ? *kept : sessions::TouchedFileRead{path, 0, 0, path, std::vector<sessions::TouchPayloadRead>{}};
+      kept != touched.end() ? *kept
+                            : sessions::TouchedFileRead{path, 0, 0, path, std::vector<sessions::TouchPayloadRead>{}};
   if (kept != touched.end()) touched.erase(kept);
   entry.edits = entry.edits.value_or(0) + 1;
   auto& payloads = entry.payloads ? *entry.payloads : entry.payloads.emplace();
@@ -1570,8 +1571,8 @@ void record_tool_change(Session& s, const live::PermissionFact& fact) {
   touched.insert(touched.begin(), std::move(entry));
   c.file_edits = c.file_edits.value_or(0) + 1;
   const auto omitted = c.omitted.value_or(std::array<std::uint64_t, 3>{0, 0, 0});
-  c.totals = std::array<std::uint64_t, 3>{staged.size() + omitted[0], unstaged.size() + omitted[1],
-                                          untracked.size() + omitted[2]};
+  c.totals = std::array<std::uint64_t, 3>{
+      staged.size() + omitted[0], unstaged.size() + omitted[1], untracked.size() + omitted[2]};
 }
 
 }  // namespace

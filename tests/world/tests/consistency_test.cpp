@@ -99,8 +99,10 @@ class ConsistencyTest : public WorldTest {
       if (in_rail == rail->sessions->end()) problem(where, "listed in the summary but not in the rail");
 
       // Status and account, everywhere the session is named.
-      if (row.status != own.status) problem(where, "the list says " + row.status.value_or("-") + ", the head " + own.status.value_or("-"));
-      if (in_rail != rail->sessions->end() && in_rail->status != own.status) problem(where, "the rail's status differs");
+      if (row.status != own.status)
+        problem(where, "the list says " + row.status.value_or("-") + ", the head " + own.status.value_or("-"));
+      if (in_rail != rail->sessions->end() && in_rail->status != own.status)
+        problem(where, "the rail's status differs");
       sessions::SessionTranscriptRequest chat;
       chat.channel = row.channel;
       chat.view = "chat";
@@ -121,12 +123,15 @@ class ConsistencyTest : public WorldTest {
         return out;
       };
       const bool waiting = !ids(open->requests).empty();
-      if (ids(open->requests) != ids(head->permissions)) problem(where, "the head's requests differ from live/permissions");
+      if (ids(open->requests) != ids(head->permissions))
+        problem(where, "the head's requests differ from live/permissions");
       if (row.needs_you.value_or(false) != waiting) problem(where, "needs_you does not follow the open requests");
-      if (waiting != (row.attention == "approval")) problem(where, "the approval attention does not follow the requests");
+      if (waiting != (row.attention == "approval"))
+        problem(where, "the approval attention does not follow the requests");
       // The words the rail ranks by; a reply waits only with what it asks.
       static const std::set<std::string> ATTENTION = {"none", "approval", "limit", "error", "replied"};
-      if (row.attention && !ATTENTION.contains(*row.attention)) problem(where, "attention " + *row.attention + " is no word the rail knows");
+      if (row.attention && !ATTENTION.contains(*row.attention))
+        problem(where, "attention " + *row.attention + " is no word the rail knows");
       if (row.attention == "replied" && row.ask && row.ask_kind != "decision" && row.ask_kind != "question") {
         problem(where, "a reply that asks, neither a decision nor a question");
       }
@@ -137,15 +142,17 @@ class ConsistencyTest : public WorldTest {
       ASSERT_TRUE(cost && head->cost) << where;
       const std::uint64_t turns = window->turn_count.value_or(0);
       if (cost->turn_count.value_or(0) != turns) {
-        problem(where, "live/cost counts " + std::to_string(cost->turn_count.value_or(0)) + " turns, the transcript " +
-                           std::to_string(turns));
+        problem(where,
+                "live/cost counts " + std::to_string(cost->turn_count.value_or(0)) + " turns, the transcript " +
+                    std::to_string(turns));
       }
       if (head->cost->turn_count != cost->turn_count) problem(where, "the head's turn count differs from live/cost");
       if (head->cost->total_usd != cost->total_usd) problem(where, "the head's cost differs from live/cost");
       if (cost->total_usd.value_or(0) < 0) problem(where, "a cost below nothing");
       if (window->working.value_or(false) != (own.status == "busy")) {
-        problem(where, "working is " + std::string(window->working.value_or(false) ? "set" : "unset") +
-                           " with the status " + own.status.value_or("-"));
+        problem(where,
+                "working is " + std::string(window->working.value_or(false) ? "set" : "unset") + " with the status " +
+                    own.status.value_or("-"));
       }
 
       // Times.
@@ -235,8 +242,9 @@ class ConsistencyTest : public WorldTest {
         auto preview = run(port.schedules_preview(machine::CronPreviewRequest{*s.cron_expr}));
         ASSERT_TRUE(preview) << where;
         if (!s.next_run_at || s.next_run_at != preview->next_run_at) {
-          problem(where, "runs next at " + s.next_run_at.value_or("-") + ", its expression says " +
-                             preview->next_run_at.value_or("-"));
+          problem(where,
+                  "runs next at " + s.next_run_at.value_or("-") + ", its expression says " +
+                      preview->next_run_at.value_or("-"));
         }
         if (seconds_of(s.next_run_at).value_or(0) <= now()) problem(where, "its next run is not ahead");
         // The firing before the next one was run.
@@ -246,13 +254,16 @@ class ConsistencyTest : public WorldTest {
           previous = *at;
         }
         if (previous > seconds_of(s.created_at).value_or(0) && seconds_of(s.last_run_at).value_or(0) < previous) {
-          problem(where, "missed its firing at " + test_support::rfc3339(runtime::Clock::WallTime(std::chrono::seconds(previous))));
+          problem(where,
+                  "missed its firing at " +
+                      test_support::rfc3339(runtime::Clock::WallTime(std::chrono::seconds(previous))));
         }
       } else if (s.trigger_type == "once") {
         const auto at = seconds_of(s.once_at);
         if (at && *at > now() && enabled && s.next_run_at != s.once_at) problem(where, "a once run ahead is not next");
         if (at && *at <= now() && s.next_run_at) problem(where, "a once run behind is still next");
-        if (at && *at <= now() && enabled && seconds_of(s.last_run_at).value_or(0) < *at) problem(where, "its once run never ran");
+        if (at && *at <= now() && enabled && seconds_of(s.last_run_at).value_or(0) < *at)
+          problem(where, "its once run never ran");
       }
     }
   }
@@ -265,9 +276,10 @@ class ConsistencyTest : public WorldTest {
     for (const auto& a : read->accounts.value_or(std::vector<slice::Account>{})) {
       const std::string where = name + " account " + a.name;
       if (a.last_seen && *a.last_seen > now()) problem(where, "read in the future");
-      if (a.refresh_error && a.refresh_error->at && *a.refresh_error->at > now()) problem(where, "failed in the future");
-      for (const auto& [window, length] : {std::pair{a.five_hour, std::int64_t{5 * 3600}},
-                                           std::pair{a.seven_day, std::int64_t{7 * 86400}}}) {
+      if (a.refresh_error && a.refresh_error->at && *a.refresh_error->at > now())
+        problem(where, "failed in the future");
+      for (const auto& [window, length] :
+           {std::pair{a.five_hour, std::int64_t{5 * 3600}}, std::pair{a.seven_day, std::int64_t{7 * 86400}}}) {
         if (!window || !window->utilization) continue;
         if (!window->resets_at) {
           problem(where, "a reading without its reset time");
@@ -276,7 +288,8 @@ class ConsistencyTest : public WorldTest {
         // A reading knows a reset within its window ahead of it.
         const std::int64_t seen = a.last_seen.value_or(now());
         if (*window->resets_at <= seen || *window->resets_at > seen + length) {
-          problem(where, "a reset at " + std::to_string(*window->resets_at) + " for a reading at " + std::to_string(seen));
+          problem(where,
+                  "a reset at " + std::to_string(*window->resets_at) + " for a reading at " + std::to_string(seen));
         }
       }
       if (at_start && a.rejected_until && *a.rejected_until <= now()) problem(where, "at a limit that is already over");

@@ -45,7 +45,8 @@ class SchedulesWorldTest : public WorldTest {
                                  std::optional<schedules::ScheduleRunRead>* latest = nullptr) {
     auto list = run(port.schedules_list(slice::Read{}));
     EXPECT_TRUE(list && list->schedules);
-    auto found = std::find_if(list->schedules->begin(), list->schedules->end(), [&](const auto& s) { return s.id == id; });
+    auto found =
+        std::find_if(list->schedules->begin(), list->schedules->end(), [&](const auto& s) { return s.id == id; });
     EXPECT_NE(found, list->schedules->end()) << id;
     if (latest != nullptr) {
       latest->reset();
@@ -98,11 +99,16 @@ TEST_F(SchedulesWorldTest, ThePreviewFollowsTheExpressionAndRefusesOneThatDoesNo
 
 TEST_F(SchedulesWorldTest, ANewScheduleRunsByItsExpressionAndOneThatCannotRunIsRefused) {
   const HttpPort port = port_to(*daemon);
-  auto create = [&](std::string name, std::string expression, std::optional<std::string> strategy = std::nullopt,
+  auto create = [&](std::string name,
+                    std::string expression,
+                    std::optional<std::string> strategy = std::nullopt,
                     std::optional<std::string> channel = std::nullopt) {
-    return run(port.schedules_create(machine::ScheduleCreateRequest{
-        std::move(name), std::move(expression), "/home/dev/src/webshop", "Triage.", std::move(strategy),
-        std::move(channel)}));
+    return run(port.schedules_create(machine::ScheduleCreateRequest{std::move(name),
+                                                                    std::move(expression),
+                                                                    "/home/dev/src/webshop",
+                                                                    "Triage.",
+                                                                    std::move(strategy),
+                                                                    std::move(channel)}));
   };
   auto made = create("Afternoon triage", "30 14 * * *");
   ASSERT_TRUE(made && made->schedule) << made.error().lines.agent;
@@ -128,7 +134,8 @@ TEST_F(SchedulesWorldTest, ANewScheduleRunsByItsExpressionAndOneThatCannotRunIsR
   EXPECT_TRUE(create("Resume the nightly one", "0 6 * * *", "resume", "nightly-deps"));
   // None of the refused ones was kept.
   auto list = run(port.schedules_list(slice::Read{}));
-  EXPECT_EQ(std::count_if(list->schedules->begin(), list->schedules->end(),
+  EXPECT_EQ(std::count_if(list->schedules->begin(),
+                          list->schedules->end(),
                           [](const auto& s) { return s.name == "Bad timing" || s.name == "Resume nothing"; }),
             0);
 }
@@ -152,7 +159,8 @@ TEST_F(SchedulesWorldTest, ATriggeredRunCountsInTheListAndEndsOnTheClock) {
   EXPECT_FALSE(latest->completed_at);
   // The cost totals count it too.
   auto list = run(port.schedules_list(slice::Read{}));
-  auto cost = std::find_if(list->costs->begin(), list->costs->end(), [](const auto& c) { return c.schedule_id == NIGHTLY; });
+  auto cost =
+      std::find_if(list->costs->begin(), list->costs->end(), [](const auto& c) { return c.schedule_id == NIGHTLY; });
   ASSERT_NE(cost, list->costs->end());
   auto runs = run(port.schedules_runs(schedules::ScheduleRunsRequest{NIGHTLY, std::nullopt, 100}));
   EXPECT_EQ(cost->run_count, static_cast<std::int64_t>(runs->runs->size()));

@@ -786,11 +786,13 @@ TEST_F(StateTest, TheSampleRunsUnderWayGoOnAndThenTheFlowRunsAgain) {
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
   const std::string triage = "flow-triage";
-  EXPECT_EQ(run(port.flows_run(machine::FlowLaunchRequest{triage, json::Value::object({})}))->outcome, "already_active");
+  EXPECT_EQ(run(port.flows_run(machine::FlowLaunchRequest{triage, json::Value::object({})}))->outcome,
+            "already_active");
   auto runs = [&] { return *run(port.flows_runs(machine::MachineTarget{triage}))->runs; };
   auto under_way = [&] {
     const auto all = runs();
-    return std::count_if(all.begin(), all.end(), [](const auto& r) { return r.status == "queued" || r.status == "running"; });
+    return std::count_if(
+        all.begin(), all.end(), [](const auto& r) { return r.status == "queued" || r.status == "running"; });
   };
   ASSERT_EQ(under_way(), 2);
   ASSERT_TRUE(pump([&] { return under_way() == 0; }, 1s));
@@ -808,11 +810,11 @@ TEST_F(StateTest, TheSampleRunsUnderWayGoOnAndThenTheFlowRunsAgain) {
   EXPECT_EQ(each.size(), 13u);
   for (const auto& [node, times] : each) EXPECT_EQ(times, 1) << node;
   // What it did before the data was taken stays as it was.
-  auto kept = std::find_if(detail->results->begin(), detail->results->end(), [](const auto& r) {
-    return r.node_id == "n-investigate";
-  });
+  auto kept = std::find_if(
+      detail->results->begin(), detail->results->end(), [](const auto& r) { return r.node_id == "n-investigate"; });
   EXPECT_EQ(kept->started_at, "2025-06-02T08:40:03Z");
-  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{triage, "run-0105", std::nullopt}))->run->status, "completed");
+  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{triage, "run-0105", std::nullopt}))->run->status,
+            "completed");
 
   auto started = run(port.flows_run(machine::FlowLaunchRequest{triage, json::Value::object({})}));
   ASSERT_TRUE(started);

@@ -278,7 +278,9 @@ TEST_F(WorldWholeTest, TheLogNamesEachRequestAnsweredAndEachCodeApproved) {
                               R"({"client_name":"Tessaline"})");
   ASSERT_EQ(status, 200u);
   const std::string user_code = member(*parsed(body), "user_code");
-  EXPECT_EQ(fetch("POST", world.control_root() + "/device/approve", bearer(world.control_token()),
+  EXPECT_EQ(fetch("POST",
+                  world.control_root() + "/device/approve",
+                  bearer(world.control_token()),
                   R"({"user_code":")" + user_code + R"("})")
                 .first,
             200u);
@@ -296,7 +298,8 @@ TEST_F(WorldWholeTest, TheLogNamesEachRequestAnsweredAndEachCodeApproved) {
   }
   const std::string stamp = test_support::rfc3339(clock->wall_now());
   auto has = [&](const std::string& words) {
-    return std::any_of(seen.begin(), seen.end(), [&](const std::string& l) { return l.find(words) != std::string::npos; });
+    return std::any_of(
+        seen.begin(), seen.end(), [&](const std::string& l) { return l.find(words) != std::string::npos; });
   };
   std::string all;
   for (const auto& l : seen) all += "\n  " + l;
