@@ -874,7 +874,11 @@ std::size_t StandInMachine::open_streams() const {
 void StandInMachine::hold_runs(bool held, std::size_t steps) {
   std::lock_guard lock(state_->mutex);
   state_->runs_held = held;
-  state_->steps_before_hold = held ? steps : 0;
+  state_->steps_before_hold.clear();
+  if (!held || steps == 0) return;
+  for (const auto& r : state_->data.flow_runs) {
+    if (r.run.status == "queued" || r.run.status == "running") state_->steps_before_hold[r.run.id] = steps;
+  }
 }
 
 void StandInMachine::close_streams() {

@@ -118,9 +118,10 @@ class StandInMachine final : public contract::UiPort {
   // While held, flow runs take no step (a run started stays queued, one
   // under way stays at its node), so a test can act on a live run without
   // racing the run's pace; released, they go on at the next step. Held
-  // with `steps`, the machine's runs take that many more steps between them
-  // first (the first step of a run starts it and runs its first node), so a
-  // test can stop a run part-way through.
+  // with `steps`, each run queued or under way then takes that many more
+  // steps first (the first step of a run starts it and runs its first
+  // node), so a test can stop its run part-way through whatever other runs
+  // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
 
   // Ends every open stream (its readers see the stream end) and stops the

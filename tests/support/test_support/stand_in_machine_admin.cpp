@@ -979,9 +979,10 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     if (st->epoch != epoch) co_return;
     FlowRunSeed* run = run_by_id(*st, flow_id, run_id);
     if (run == nullptr || finished(run->run)) co_return;
-    held = st->runs_held && st->steps_before_hold == 0;
+    auto budget = st->steps_before_hold.find(run_id);
+    held = st->runs_held && (budget == st->steps_before_hold.end() || budget->second == 0);
     if (held) continue;
-    if (st->runs_held) --st->steps_before_hold;
+    if (st->runs_held) --budget->second;
     const std::string now = st->now_text();
     if (run->run.status == "queued") {
       run->run.status = "running";

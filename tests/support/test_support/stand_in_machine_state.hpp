@@ -90,8 +90,8 @@ struct StandInMachine::State {
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams
   bool runs_held = false;   // set by hold_runs: flow runs take no step
-  // Steps the machine's runs may still take while held (set by hold_runs).
-  std::size_t steps_before_hold = 0;
+  // Steps each run may still take while held, by run id (set by hold_runs).
+  std::map<std::string, std::size_t, std::less<>> steps_before_hold;
   // Replies and flow runs started and not yet ended (counted outside the lock).
   std::atomic<std::size_t> tasks{0};
 

@@ -15,7 +15,7 @@
 //     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
-//                                          while held, after n more steps, 0 when left out)
+//                                          while held, each after n more steps, 0 when left out)
 //     POST /machines/{machine}/talk/push   {"text": "..."} | {"binary_hex": "..."} | {"close": code, "reason": "..."}
 //                                          (a frame to the tab on the machine's newest talk socket)
 //     GET  /machines/{machine}/talk?since=N  what its talk sockets received from the Nth frame on (text,

@@ -629,6 +629,42 @@ TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
   run(daemon->stop());
 }
 
+// The steps a hold still allows are each run's own: the run a test started
+// takes its step whatever other runs the machine has going.
+TEST_F(StateTest, HeldStepsAreEachRunsOwnWhateverElseRuns) {
+  const auto present = *test_support::parse_rfc3339("2025-06-02T09:00:00Z");
+  clock->advance(std::chrono::duration_cast<runtime::Clock::Duration>(present - clock->wall_now()));
+  auto options = quiet();
+  options.flow_step = 1s;
+  options.carry_on_runs = true;
+  auto m = machine(STUDIO, options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  m->hold_runs(true);
+  auto started = run(port.flows_run(machine::FlowLaunchRequest{"flow-review", json::Value::object({})}));
+  ASSERT_TRUE(started && started->run);
+  const std::string run_id = started->run->id;
+  auto results = [&](const std::string& flow, const std::string& id) {
+    return run(port.flow_run_read(machine::FlowRunTarget{flow, id, std::nullopt}))->results->size();
+  };
+  const auto sample = results("flow-triage", "run-0104");
+  m->hold_runs(true, 1);
+  auto step = [&] {
+    ASSERT_TRUE(eventually([&] { return clock->sleepers_at(clock->now() + 1s) > 0; }));
+    clock->advance(1s);
+  };
+  for (int i = 0; i < 10 && results("flow-review", run_id) == 0u; ++i) step();
+  ASSERT_EQ(results("flow-review", run_id), 1u);
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(results("flow-review", run_id), 1u);
+  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->run->status,
+            "running");
+  // The sample run took its one step as well, and no more.
+  EXPECT_LE(results("flow-triage", "run-0104"), sample + 1);
+  m->hold_runs(false);
+  run(daemon->stop());
+}
+
 // A page stream starts from the cost its replay closes with and refuses a
 // replay without one, so every session of both machines closes its replay
 // with the cost live/cost answers: the session's own reading, or nothing
