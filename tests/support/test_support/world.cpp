@@ -336,6 +336,11 @@ void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present) {
     }
     for (ops::flows::FlowEventRead& event : run.events) move_time(event.at, by);
   }
+  // The token count goes back to the day the moved transcripts begin.
+  if (seed.usage.report && seed.usage.report->earliest) {
+    std::string& day = *seed.usage.report->earliest;
+    if (auto at = parse_rfc3339(day + "T00:00:00Z")) day = rfc3339(*at + by).substr(0, 10);
+  }
   // Schedules move by whole weeks, the most that keeps the data's present
   // at or before the world's: a run at 02:00 on a Monday stays at 02:00 on
   // a Monday, as its cron expression has it. The machine plays the firings

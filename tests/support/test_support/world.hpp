@@ -100,8 +100,9 @@ class AnchoredClock final : public runtime::Clock {
 void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present);
 
 // `settle_sessions`, and the rest of the seed's times with them: its flows
-// and flow runs by the same distance, its schedules and their runs by the
-// whole weeks in it (so that each keeps its weekday and time of day).
+// and flow runs and the first day of its token count by the same distance,
+// its schedules and their runs by the whole weeks in it (so that each keeps
+// its weekday and time of day).
 void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present);
 
 struct WorldOptions {

@@ -294,6 +294,16 @@ class ConsistencyTest : public WorldTest {
       }
       if (at_start && a.rejected_until && *a.rejected_until <= now()) problem(where, "at a limit that is already over");
     }
+    auto usage = run(port.usage_report(slice::Read{}));
+    ASSERT_TRUE(usage) << name;
+    if (usage->report && usage->report->earliest) {
+      // The count goes back to a day at or before today, among the weeks
+      // its transcripts span.
+      const auto day = seconds_of(*usage->report->earliest + "T00:00:00Z");
+      if (!day || *day > now() || now() - *day > 60 * 86400) {
+        problem(name + " token use", "counted back to " + *usage->report->earliest);
+      }
+    }
     for (const auto& p : read->providers.value_or(std::vector<slice::ProviderAccount>{})) {
       const std::string where = name + " login " + p.name;
       if (p.read_at && *p.read_at > now()) problem(where, "read in the future");
