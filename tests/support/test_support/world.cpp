@@ -304,6 +304,14 @@ void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
       move_time(*field, by);
     }
     move_timestamps(session.events, by);
+    // What waits for the person waits as long as the data has it waiting.
+    for (ops::live::PermissionFact& request : session.permissions) move_time(request.created_at, by);
+    for (ops::live::HeldPromptFact& held : session.held) move_time(held.created_at, by);
+    if (session.goal) {
+      move_time(session.goal->set_at, by);
+      move_time(session.goal->at, by);
+    }
+    if (session.info) move_time(session.info->reported_at, by);
     for (auto& [agent, events] : session.subagent_events) move_timestamps(events, by);
     for (ops::sessions::SubagentRow& agent : session.subagents) {
       move_time(agent.started, by);

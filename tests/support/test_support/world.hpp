@@ -92,8 +92,8 @@ class AnchoredClock final : public runtime::Clock {
 };
 
 // The seed as it stands on a clock whose present is `present`: every time of
-// its sessions (the rows, their events' `timestamp`, their subagents' and
-// background tasks' times) moved by the distance from the seed's `now` to
+// its sessions (the rows, their events' `timestamp`, their open requests,
+// held messages and goals, their subagents' and background tasks' times) moved by the distance from the seed's `now` to
 // `present`, to the second, so that a session the data shows idle for an
 // hour is idle for an hour on any clock. The seed's `now` becomes `present`.
 // A seed whose `now` does not read is left as it is.

@@ -84,7 +84,7 @@ class ConsistencyTest : public WorldTest {
     if (a && b && *b < *a) problem(where, *then + " comes before " + *first);
   }
 
-  void sessions_agree(const HttpPort& port, const std::string& name) {
+  void sessions_agree(const HttpPort& port, const std::string& name, bool at_start) {
     auto summary = run(port.sessions_summary(slice::Read{}));
     ASSERT_TRUE(summary && summary->sessions) << name;
     auto rail = run(port.sessions_rail(sessions::SessionListRequest{}));
@@ -136,6 +136,25 @@ class ConsistencyTest : public WorldTest {
         problem(where, "a reply that asks, neither a decision nor a question");
       }
       if (own.needs_you.value_or(false) != waiting) problem(where, "the head's needs_you does not follow the requests");
+
+      // What waits for the person or for the turn has waited a while when
+      // the world starts, not for days.
+      const auto lately = [&](const std::string& what, const std::optional<std::string>& since) {
+        past(what, since);
+        const auto at = seconds_of(since);
+        if (at_start && at && now() - *at > 86400) problem(what, "waiting since " + *since);
+      };
+      for (const auto& f : open->requests.value_or(std::vector<live::PermissionFact>{})) {
+        lately(where + " request " + f.request_id, f.created_at);
+      }
+      auto held = run(port.live_held(live::LiveTarget{row.channel}));
+      ASSERT_TRUE(held) << where;
+      for (const auto& h : held->prompts.value_or(std::vector<live::HeldPromptFact>{})) {
+        lately(where + " held " + h.id, h.created_at);
+      }
+      auto goal = run(port.sessions_goal(sessions::SessionTarget{row.channel}));
+      ASSERT_TRUE(goal) << where;
+      if (goal->goal) past(where + " goal", goal->goal->set_at);
 
       // Turns and cost.
       auto cost = run(port.live_cost(live::LiveTarget{row.channel}));
@@ -325,7 +344,7 @@ class ConsistencyTest : public WorldTest {
     for (const auto& daemon : world->daemons()) {
       const std::string name = daemon->machine()->name();
       const HttpPort port = port_to(*daemon, world->pass(name));
-      sessions_agree(port, name);
+      sessions_agree(port, name, at_start);
       flows_plausible(port, name);
       schedules_plausible(port, name);
       accounts_plausible(port, name, at_start);
