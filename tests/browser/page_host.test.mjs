@@ -29,6 +29,7 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
   const context = await rig.browser.newContext();
   const page = await context.newPage();
   const log = record(page);
+  const seen = page.waitForResponse((r) => r.url().endsWith('/sessions/api-client/seen') && r.request().method() === 'POST');
   const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
   assert.equal(answer.status(), 200);
   const headers = answer.headers();
@@ -38,9 +39,12 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
   assert.equal(headers['cache-control'], 'no-store');
 
   await page.waitForFunction(() => typeof window.htmx === 'object');
-  // The rail's attention script counts the one session that waits (this one).
-  await page.waitForFunction(() => document.title.startsWith('(1) '));
-  assert.equal(await page.title(), '(1) api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
+  // The one session that waits (this one) asks a question: the rail's
+  // attention script marks it seen on opening, the rail asks again, and
+  // the title carries no count.
+  assert.equal((await seen).status(), 204);
+  await page.waitForFunction(() => document.getElementById('rail-needs-you')?.childElementCount === 0);
+  assert.equal(await page.title(), 'api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
   const current = await page.locator('.session-rail a.rail-row[aria-current="page"] .rail-row__name').textContent();
   assert.equal(current, 'api-client');
   // The page's own bootstrap carries the answer's nonce.

@@ -2,7 +2,8 @@
 // server draws over the contract from a relay machine on loopback ("demo":
 // a running session with two open permission requests; its pins, answers,
 // fork turns and card lists are scripted, a rename is refused as taken and a
-// delete finds no session). The Pin form changes in place, the fork link
+// delete finds no session). The Pin form changes in place (and turns back,
+// sent once, when anything but its JSON answers), the fork link
 // opens its dialog and loads the turns, the key "a" reaches a card's reason,
 // a reason being typed survives the panel's refresh, a hidden tab holds the
 // panel's ask, an answer leaves its note and takes its card away, the
@@ -16,7 +17,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, navigation, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node session_actions.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
@@ -83,6 +84,53 @@ test('Pin changes in place on every Pin form of the page, without a reload', asy
   assert.deepEqual(sent, ['1']);
   assert.equal(await page.evaluate(() => window.__stayed), true);
   assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// Any answer but the pin's JSON (here the host's page for a machine that
+// does not answer) turns every Pin form back and says so in a toast: the
+// pin is not posted again, which would send it twice. Only a 401 (the
+// sign-in lapsed, the pin never arrived) or a redirect posts the form as a
+// page.
+test('Pin answered by a page turns back with a toast and is sent once; a 401 posts the form as a page', async () => {
+  const { context, page, log } = await open();
+  const sent = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/_pin')) sent.push(request.headers()['x-tessaline-pin']);
+  });
+  const pressed = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('form[data-pin-form] button')].map((b) => b.getAttribute('aria-pressed')),
+    );
+  await page.waitForFunction(() => document.querySelectorAll('form[data-pin-form]').length === 2);
+  let answer = { status: 503, contentType: 'text/html; charset=utf-8', body: '<!DOCTYPE html><p>Not answering.</p>' };
+  await page.route('**/_pin', (route) =>
+    route.request().headers()['x-tessaline-pin'] === '1' ? route.fulfill(answer) : route.continue(),
+  );
+  const refused = page.waitForResponse((r) => r.url().endsWith('/_pin'));
+  await page.locator('form[data-pin-form] button:visible').first().click();
+  assert.equal((await refused).status(), 503);
+  const toast = page.locator('#xkr-toast-viewport .xkr-toast--danger');
+  await toast.waitFor({ state: 'visible' });
+  const box = await toast.boundingBox();
+  assert.ok(box && box.width > 0 && box.height > 0);
+  assert.equal(await toast.locator('.xkr-toast__title').textContent(), 'The pin didn\u2019t change. Try again in a moment.');
+  assert.deepEqual(await pressed(), ['false', 'false']);
+  assert.deepEqual(sent, ['1']);
+  assert.equal(await page.evaluate(() => window.__stayed), true);
+  assert.deepEqual(cleanBut(log, '/_pin'), CLEAN);
+
+  // Signed out: the form goes as a page, once, and the machine takes it.
+  answer = { status: 401, contentType: 'text/plain', body: 'Sign in again.' };
+  const posted = await navigation(
+    page,
+    (r) => r.url().endsWith('/_pin') && r.method() === 'POST',
+    () => page.locator('form[data-pin-form] button:visible').first().click(),
+  );
+  assert.equal(posted.headers()['x-tessaline-pin'], undefined);
+  assert.equal(new URLSearchParams(posted.postData()).get('pinned'), '1');
+  assert.deepEqual(sent, ['1', '1', undefined]);
+  assert.equal(await page.evaluate(() => window.__stayed), undefined);
   await context.close();
 });
 

@@ -5,18 +5,26 @@
 // on the runtime while the window's loop runs on the main thread. The pages'
 // capture, rules, pointer and frame jobs answer as ready (their WebKit forms
 // are the content-rule and capture layer's); everything else is the pane's
-// own. Addresses on 127.0.0.2 count as public; the agent may open nothing
-// else. Shared by the end-to-end check and the benchmark.
+// own, the network guard included: it is started as the application starts
+// it, listening on 127.0.0.1 with the pane's data store routed through it,
+// so every connection of the pane's pages goes through it. Addresses on
+// 127.0.0.2 count as public; the agent may open nothing else but the rig's
+// own names (`RIG_DOMAIN`). Shared by the end-to-end checks and the
+// benchmark.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -29,6 +37,9 @@
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
 #include "pane/shield.hpp"
+#include "pane_guard/address.hpp"
+#include "pane_guard/resolver.hpp"
+#include "platform/pane_store.hpp"
 #include "platform/window_buttons.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "runtime/runtime.hpp"
@@ -105,6 +116,29 @@ class ReadySeam final : public pane::agent::Shell {
   std::vector<std::uint64_t> asked_;
 };
 
+// The rig's own names: every name under "rebound.test". They stand for a
+// name whose resolver changes its answer between two look-ups (DNS
+// rebinding): the pane's name check before a load is told 127.0.0.2 (public
+// here), the guard, which looks the name up again when the page connects,
+// 127.0.0.1. Other names are looked up as the application looks them up.
+inline constexpr std::string_view RIG_DOMAIN = "rebound.test";
+inline bool rig_name(std::string_view host) {
+  return host == RIG_DOMAIN || (host.size() > RIG_DOMAIN.size() && host.ends_with(RIG_DOMAIN) &&
+                                host[host.size() - RIG_DOMAIN.size() - 1] == '.');
+}
+
+// The name check's look-up.
+inline boost::asio::awaitable<pane_guard::LookupResult> check_lookup(std::string host, std::uint16_t port) {
+  if (rig_name(host)) co_return pane_guard::Addresses{*pane_guard::parse_ip(PUBLIC_HOST, port)};
+  co_return co_await pane_guard::resolve(std::move(host), port, {});
+}
+
+// The guard's look-up.
+inline pane_guard::LookupResult guard_lookup(std::string_view host, std::uint16_t port) {
+  if (rig_name(host)) return pane_guard::Addresses{*pane_guard::parse_ip("127.0.0.1", port)};
+  return pane_guard::system_lookup(host, port);
+}
+
 // Whether an address is one the tests count as public.
 inline bool on_public_host(const web_text::web_url::Url& address) {
   return address.scheme == "http" && address.host && web_text::url_host::serialize(*address.host) == PUBLIC_HOST;
@@ -120,10 +154,23 @@ inline std::expected<web_text::web_url::Url, std::string> open_policy(std::strin
 
 struct Rig {
   explicit Rig(std::string app_id) : shell(std::move(app_id)) {}
+  ~Rig() {
+    if (const auto* running = cell->get()) running->stop();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
-  // On the main thread, once the loop runs: the window, its chat view and
-  // the pane.
+  // On the main thread, once the loop runs: the guard listening with the
+  // pane's store routed through it (before any page of the pane is made, as
+  // the application starts it), the window, its chat view and the pane.
   bool set_up() {
+    store = shell.pane_store();
+    pane::guard::start(*cell,
+                       *store,
+                       rt.executor(),
+                       std::make_shared<pane::guard::AppRule>(
+                           agent, &guard_lookup, nullptr, std::vector<std::string>{std::string(PUBLIC_HOST)}));
+    if (cell->get() == nullptr) return false;
     platform::WindowSpec main;
     main.label = "main";
     main.title = "Tessaline";
@@ -182,15 +229,17 @@ struct Rig {
   runtime::Runtime rt{2};
   std::shared_ptr<pane::agent::Agent> agent =
       std::make_shared<pane::agent::Agent>(std::make_shared<runtime::SystemClock>(), "morvane.test");
-  std::shared_ptr<pane::guard::GuardCell> cell = [this] {
-    auto made = std::make_shared<pane::guard::GuardCell>();
-    made->set(
-        pane_guard::Guard(rt.executor(), std::make_shared<pane::guard::AppRule>(agent), pane_guard::Credentials{}));
-    return made;
-  }();
+  // The pane's store as the guard routes it (`set_up`).
+  std::unique_ptr<platform::PaneStore> store;
+  // The running guard, once `set_up` started it.
+  std::shared_ptr<pane::guard::GuardCell> cell = std::make_shared<pane::guard::GuardCell>();
   std::shared_ptr<pane::agent::NavigationChecks> checks = [this] {
     pane::agent::NavigationChecks::Options options;
     options.open_policy = &open_policy;
+    options.lookup = &check_lookup;
+    options.private_address = [](const pane_guard::SocketAddress& address) {
+      return address.ip_text() != PUBLIC_HOST && pane::agent::private_address(address);
+    };
     return std::make_shared<pane::agent::NavigationChecks>(agent, cell, rt.executor(), std::move(options));
   }();
   std::shared_ptr<ReadySeam> seam = std::make_shared<ReadySeam>(shell);

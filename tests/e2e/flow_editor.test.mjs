@@ -3,7 +3,8 @@
 // from the palette; a connection that may not fit, with its banner; save;
 // a run followed live to its end; a past run's outputs and trace; a change
 // made elsewhere while the canvas has unsaved edits; a run whose save fails;
-// the inspector's width; the assistant's failure; screenshots light and dark.
+// the inspector's width; the assistant's failure; screenshots light and dark;
+// and, through the application's host, the editor's JSON kept as its own.
 //
 //   node flow_editor.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -69,6 +70,14 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   assert.equal(await page.getAttribute('[data-flow-editor]', 'data-flow-id'), 'flow-ports');
   assert.equal(await page.textContent('.tfe-head__name'), 'Port check');
   assert.equal(await page.locator('[data-flow-node]').count(), 7);
+  // The editor's JSON is its own answer, through the application's host: the
+  // runs of a flow the machine does not know are none, never the host's
+  // machine page in their place.
+  const none = await page.evaluate(async (url) => {
+    const r = await fetch(url, { headers: { Accept: 'application/json' } });
+    return { status: r.status, type: r.headers.get('content-type'), body: await r.text() };
+  }, `${apiBase}/api/flows/no-such-flow/runs`);
+  assert.deepEqual(none, { status: 200, type: 'application/json', body: '{"runs":[]}' });
   // The palette: the catalogue's kinds by group.
   assert.deepEqual(await page.$$eval('.tfe-palette__heading', (hs) => hs.map((x) => x.textContent)), [
     'Model',

@@ -19,7 +19,7 @@
 //   node walk.test.mjs APP WORLD ARTIFACTS
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { record, failures } from '../browser/rig.mjs';
@@ -31,6 +31,8 @@ if (!artifacts) {
   console.error('usage: node walk.test.mjs APP WORLD ARTIFACTS');
   process.exit(2);
 }
+// Only this run's pictures: the names change as the walk does.
+rmSync(artifacts, { recursive: true, force: true });
 mkdirSync(artifacts, { recursive: true });
 const here = dirname(fileURLToPath(import.meta.url));
 const studioData = JSON.parse(readFileSync(join(here, '../world/data/machine-studio.json'), 'utf8'));
@@ -208,14 +210,16 @@ async function check(name, since, { allowed, compare = true } = {}) {
     const want = await loadedWhole(address);
     found.push(...unruledLines(unruled, want.unruled));
     for (const p of want.problems) found.push(`(loaded whole too) ${p}`);
-    // The marks an island adds may come a moment after the swap.
+    // The marks an island adds may come a moment after the swap (a large
+    // island, the flow canvas, loads its bundle first: seconds on a busy
+    // machine).
     const missing = (have) => ({
       scripts: want.scripts.filter((x) => !have.scripts.includes(x)),
       globals: want.globals.filter((x) => !have.globals.includes(x)),
       marks: want.marks.filter((x) => !have.marks.includes(x)),
     });
     let gone = missing(await page.evaluate(islandFacts));
-    await eventually('the islands mounting', 5000, async () => {
+    await eventually('the islands mounting', 15000, async () => {
       gone = missing(await page.evaluate(islandFacts));
       return gone.scripts.length + gone.globals.length + gone.marks.length === 0;
     }).catch(() => {});
@@ -355,6 +359,43 @@ async function sendPrompt(text) {
 const BUSY = /busy|in turn|starting|running/i;
 const statusWords = () => page.evaluate(() => document.getElementById('status-pill')?.textContent?.trim() ?? '');
 
+// What each part of the screen says of one session (runs in the page): the
+// head's status pill, the rail row's group and status dot and whether it
+// waits for the person, whether the message box is the one of a running
+// turn, the top bar's count of sessions that need the person, and the
+// head's cost and turn count.
+function sessionFacts(channel) {
+  const drawn = (el) => {
+    if (!el) return false;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+  };
+  const row = [...document.querySelectorAll('a.rail-row')].find((a) => a.querySelector('.rail-row__name')?.textContent === channel);
+  const dot = row?.querySelector('.rail-dot');
+  const head = document.querySelector('#detail .detail__head') ?? document.querySelector('#detail');
+  const spent = head
+    ? [...head.querySelectorAll('*')].find((el) => el.children.length === 0 && /^\$[\d.]+ · \d+ turns?$/.test(el.textContent.trim()))
+    : null;
+  return {
+    pill: document.getElementById('status-pill')?.textContent.replace(/[●\s]+/g, ' ').trim() ?? null,
+    group: row?.closest('[data-group]')?.getAttribute('data-group') ?? null,
+    dot: dot ? [...dot.classList].filter((c) => c.startsWith('rail-dot--')).join(' ') : null,
+    waits: Boolean(row?.closest('#rail-needs-you')),
+    running: drawn(document.querySelector('.xkr-composer__interrupt')) || Boolean(document.querySelector('.xkr-composer--executing')),
+    needYou: document.querySelector('.topbar__stats a.topbar__crumb')?.textContent.trim() ?? '',
+    spent: spent?.textContent.trim() ?? null,
+    // A caret still drawn in a reply: the element, or the sheet's own.
+    caret:
+      drawn(document.getElementById('chat-caret')) ||
+      [...document.querySelectorAll('#chat-turns .xkr-message__body')].some(
+        (body) => !body.closest('#sse-landing') && getComputedStyle(body, '::after').content !== 'none',
+      ),
+  };
+}
+
+// The top bar's "N need(s) you" as a number; 0 when it is not drawn.
+const needYouCount = (words) => Number(/^(\d+) needs? you$/.exec(words)?.[1] ?? 0);
+
 // A made-up subscription token as a setup command prints it.
 const TOKEN = 'mvn-sub-tok1-' + 'Wk3xW8vN2mK7pL1sR5tY9uB3cD6fG0hJ-_aE2iO4'.repeat(2);
 const PRINTED = ['Your long-lived token:', '', TOKEN.slice(0, 40), TOKEN.slice(40), '', 'Keep it safe.', ''].join('\n');
@@ -380,6 +421,13 @@ walk('Sessions', async () => {
   }
   await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${studioId}/`);
   await page.locator('.overview__recent').first().waitFor({ timeout: 5000 });
+  // A session with tools waiting for an answer needs the person from the
+  // first page on: in the rail's Needs you group, and counted in the top bar.
+  await page
+    .locator('#rail-needs-you a.rail-row:has(.rail-row__name:text-is("api-docs"))')
+    .waitFor({ state: 'visible', timeout: 5000 });
+  const waiting = await page.locator('#rail-needs-you .rail-group__rows > a.rail-row').count();
+  assert.equal(needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou), waiting);
 });
 
 walk('New session: a picked project row, created', async () => {
@@ -392,7 +440,21 @@ walk('New session: a picked project row, created', async () => {
   await page.click('#project_dir');
   await page.locator('.project-pick__row:has-text("docs-site")').click({ timeout: 5000 });
   assert.equal(await page.inputValue('#project_dir'), '/home/dev/src/docs-site');
+  // The account the form suggests is the one picked, and the one the new
+  // session runs on.
+  const suggested = await page.evaluate(() => {
+    const picked = document.querySelector('input[name="account"]:checked');
+    const option = picked?.closest('label') ?? picked?.parentElement;
+    return {
+      hint: option?.querySelector('.acct-option__hint')?.textContent ?? null,
+      name: option?.querySelector('.acct-option__name')?.textContent.trim() ?? null,
+    };
+  });
+  assert.equal(suggested.hint, 'suggested', JSON.stringify(suggested));
   await clickTo('button[type=submit]:has-text("Create session")', (url) => url.pathname.includes('/sessions/walk-docs'));
+  const runsOn = page.locator('#detail .head-acct__name').first();
+  await runsOn.waitFor({ timeout: 5000 });
+  assert.ok(suggested.name.startsWith(await runsOn.textContent()), `runs on ${await runsOn.textContent()}, suggested ${suggested.name}`);
 });
 
 walk("a session's chat: a prompt's reply shows within 5 s", async () => {
@@ -401,10 +463,19 @@ walk("a session's chat: a prompt's reply shows within 5 s", async () => {
   const before = await page.evaluate(shownCount, words);
   await sendPrompt('What does the product index cover today?');
   await eventually('the reply shown', 5000, async () => (await page.evaluate(shownCount, words)) > before);
-  // The turn is over: nothing says a turn runs.
+  // The turn is over: nothing says a turn runs, and the head, the rail and
+  // the message box say so alike.
   await page.waitForFunction((busy) => !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? ''), BUSY.source, {
     timeout: 5000,
   });
+  let facts;
+  await eventually('the head, the rail and the message box agreeing', 2000, async () => {
+    facts = await page.evaluate(sessionFacts, 'search-index');
+    return facts.pill === 'idle' && /\brail-dot--idle\b/.test(facts.dot) && !/inturn/.test(facts.dot) && !facts.running && !facts.caret;
+  }).catch(() => assert.fail(`after the reply: ${JSON.stringify(facts)}`));
+  // The line above the turns counts the one that came live.
+  const shown = await page.locator('#chat-turns .chat-turn').count();
+  assert.match(await page.locator('#chat-window-note').textContent(), new RegExp(`–${shown} of ${shown}$`));
 });
 
 walk("a session's chat: a running turn interrupted", async () => {
@@ -430,32 +501,83 @@ walk("a session's chat: a running turn interrupted", async () => {
   assert.equal(stale, false, 'a turn-running line stays after the turn');
 });
 
-walk("a session's chat: put to sleep and woken", async () => {
+walk("a session's chat: put to sleep and woken, with no turn sent", async () => {
   await openSession('local-runner');
+  const awake = await page.evaluate(sessionFacts, 'local-runner');
+  const turns = await page.locator('#chat-turns .chat-turn').count();
   trail.push('click Sleep');
   await page.locator('button:visible:text-is("Sleep")').first().click();
   const wake = page.locator('button:visible:text-is("Wake")').first();
   await wake.waitFor({ timeout: 5000 });
+  // The rail follows at once: the row sleeps, then wakes.
+  let facts;
+  const railSays = (dot) =>
+    eventually(`the rail's row ${dot}`, 2000, async () => {
+      facts = await page.evaluate(sessionFacts, 'local-runner');
+      return facts.dot === dot;
+    }).catch(() => assert.fail(`the rail's row is not ${dot}: ${JSON.stringify(facts)}`));
+  await railSays('rail-dot--asleep');
   trail.push('click Wake');
   await wake.click();
   await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: 10000 });
+  await railSays('rail-dot--idle');
+  // Waking costs nothing and asks nothing of the agent.
+  const woken = await page.evaluate(sessionFacts, 'local-runner');
+  assert.equal(woken.spent, awake.spent);
+  assert.equal(await page.locator('#chat-turns .chat-turn').count(), turns);
+  assert.equal(woken.running, false);
 });
 
-// The card's Allow once where this view can carry the tool out, else Deny.
-walk("a session's chat: a permission card answered", async () => {
+// Every open page follows the machine: a second window on the Sessions
+// page sees the count fall too.
+walk("a session's chat: a question answered leaves Needs you on every open page within 2 s", async () => {
+  await openSession('search-schema');
+  const asked = await page.evaluate(sessionFacts, 'search-schema');
+  assert.equal(asked.waits, true, JSON.stringify(asked));
+  await whole.goto(`${rig.base}/tessalines/${studioId}/`);
+  await settle(whole);
+  const count = needYouCount(asked.needYou);
+  assert.equal(needYouCount((await whole.evaluate(sessionFacts, 'search-schema')).needYou), count);
+  await sendPrompt('Keep them for 30 days, then drop them.');
+  let here;
+  let there;
+  await eventually('the answer on both pages', 2000, async () => {
+    here = await page.evaluate(sessionFacts, 'search-schema');
+    there = await whole.evaluate(sessionFacts, 'search-schema');
+    return (
+      !here.waits && needYouCount(here.needYou) === count - 1 && !here.caret && !there.waits && needYouCount(there.needYou) === count - 1
+    );
+  }).catch(() => assert.fail(`2 s after the answer: here ${JSON.stringify(here)}, there ${JSON.stringify(there)}`));
+});
+
+// Each card's Allow once where this view can carry the tool out, else
+// Deny; with the last one answered the session no longer needs the person,
+// on the rail and in the top bar, within 2 s.
+walk("a session's chat: the permission cards answered", async () => {
   await openSession('api-docs');
   const cards = page.locator('#pending-permissions .permission-card');
   await cards.first().waitFor({ timeout: 5000 });
-  const count = await cards.count();
-  const allow = cards.first().locator('button', { hasText: 'Allow once' });
-  const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
-  trail.push(`click ${await answer.textContent()}`);
-  await answer.click();
-  await page.waitForFunction(
-    (count) => document.querySelectorAll('#pending-permissions .permission-card').length < count,
-    count,
-    { timeout: 5000 },
-  );
+  const count = needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou);
+  for (let left = await cards.count(); left > 0; left--) {
+    const allow = cards.first().locator('button', { hasText: 'Allow once' });
+    const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
+    trail.push(`click ${await answer.textContent()}`);
+    await answer.click();
+    await page.waitForFunction((left) => document.querySelectorAll('#pending-permissions .permission-card').length < left, left, {
+      timeout: 5000,
+    });
+  }
+  let facts;
+  await eventually('api-docs out of Needs you', 2000, async () => {
+    facts = await page.evaluate(sessionFacts, 'api-docs');
+    return !facts.waits && needYouCount(facts.needYou) === count - 1;
+  }).catch(() => assert.fail(`2 s after the last answer: ${JSON.stringify(facts)}`));
+  // The turn the tools held goes on to its end, and every part of the
+  // screen says so.
+  await eventually('the turn ended on head, rail and message box', 5000, async () => {
+    facts = await page.evaluate(sessionFacts, 'api-docs');
+    return facts.pill === 'idle' && /\brail-dot--idle\b/.test(facts.dot) && !facts.running && !facts.caret;
+  }).catch(() => assert.fail(`after the turn: ${JSON.stringify(facts)}`));
 });
 
 for (const [words, path] of [

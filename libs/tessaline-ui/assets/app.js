@@ -704,6 +704,13 @@
     var wanted = !!field && field.value === '1';
     var body = new URLSearchParams(new FormData(form)).toString();
     showPinned(action, wanted);
+    var failed = function (message, details) {
+      showPinned(action, !wanted);
+      failureToast(message || 'The pin didn\u2019t change. Try again in a moment.', details || '');
+    };
+    // Only a redirect or a 401 (the sign-in lapsed: the post never reached
+    // the pin) sends the form again as a page; any other answer that is not
+    // the pin's JSON may have pinned already, so it only turns back.
     var plain = function () {
       showPinned(action, !wanted);
       HTMLFormElement.prototype.submit.call(form);
@@ -718,9 +725,12 @@
       },
       body: body
     }).then(function (answer) {
-      var json = /^application\/json\b/i.test(answer.headers.get('Content-Type') || '');
-      if (answer.redirected || answer.status === 401 || !json) {
+      if (answer.redirected || answer.status === 401) {
         plain();
+        return null;
+      }
+      if (!/^application\/json\b/i.test(answer.headers.get('Content-Type') || '')) {
+        failed('', '');
         return null;
       }
       return answer.json().then(function (read) {
@@ -730,13 +740,11 @@
           if (rail && window.htmx) window.htmx.trigger(rail, 'refreshRail');
           return;
         }
-        showPinned(action, !wanted);
         var error = (read && read.error) || {};
-        failureToast(error.message || 'The pin didn\u2019t change. Try again in a moment.', error.details || '');
+        failed(error.message, error.details);
       });
     }).catch(function () {
-      showPinned(action, !wanted);
-      failureToast('The pin didn\u2019t change. Try again in a moment.', '');
+      failed('', '');
     });
   });
 

@@ -149,6 +149,15 @@
     if (c && c.parentNode) c.parentNode.removeChild(c);
   }
 
+  // A settled reply is no longer written: its caret goes, and so does the
+  // live mark of its body, whose sheet draws a caret of its own wherever the
+  // caret element is missing.
+  function stillReply(card) {
+    removeCaret();
+    var body = replyBody(card);
+    if (body) body.classList.remove('xkr-message__body--live');
+  }
+
   function removeNode(node) {
     if (node && node.parentNode) node.parentNode.removeChild(node);
   }
@@ -718,7 +727,7 @@
       pending.removeAttribute('data-echo-text');
       pending.classList.remove('chat-turn--pending');
       if (turnNo !== null) pending.setAttribute('data-stream-turn', String(turnNo));
-      list.setAttribute('data-total-turns', String(st.turns));
+      turnsNow(list, st.turns);
       removeNode(row);
       return;
     }
@@ -734,7 +743,7 @@
     card.setAttribute('data-before', String(st.turns - 1));
     if (turnNo !== null) card.setAttribute('data-stream-turn', String(turnNo));
     else card.setAttribute('data-turn-unknown', String(streamFloor(list)));
-    list.setAttribute('data-total-turns', String(st.turns));
+    turnsNow(list, st.turns);
     card.appendChild(promptCard(text, list));
     footerLines(row, card);
     list.appendChild(card);
@@ -743,10 +752,22 @@
     removeNode(row);
   }
 
+  // A turn that arrives live is one more of the conversation: the list's
+  // count follows, and so does the line above the turns where the window
+  // shown ends at the newest one.
+  function turnsNow(list, total) {
+    list.setAttribute('data-total-turns', String(total));
+    var note = document.getElementById('chat-window-note');
+    var m = note && /^Showing turns (\d+)\u2013(\d+) of (\d+)$/.exec(note.textContent.trim());
+    if (!m || m[2] !== m[3] || Number(m[3]) >= total) return;
+    note.textContent = 'Showing turns ' + Math.max(1, Number(m[1])) + '\u2013' + total + ' of ' + total;
+  }
+
   function settle(card) {
     card.setAttribute('data-settled', '1');
     dropDrafts(card);
     layOut(card);
+    stillReply(card);
   }
 
   // ---- absorbing a row into a card -----------------------------------------
@@ -823,7 +844,7 @@
     }
     if (endsTurn(row)) card.setAttribute('data-settled', '1');
     layOut(card);
-    if (isSettled(card)) removeCaret();
+    if (isSettled(card)) stillReply(card);
     else caretLast(body);
   }
 

@@ -95,6 +95,8 @@ class CleanupPages : public ::testing::Test {
     request.headers().add("content-type", "application/x-www-form-urlencoded");
     if (htmx) request.headers().add("HX-Request", "true");
     request.set_body(net::Body(std::move(body)));
+    // The web host's body limit, which its layers set before a page reads.
+    request.body().set_limit(10 * 1024 * 1024);
     std::optional<net::Response> answer;
     asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
       if (!e) answer = std::move(got);
@@ -478,6 +480,13 @@ TEST(CleanupBody, ParseBody) {
   std::string many;
   for (int i = 0; i < 250; ++i) many += "channel=c" + std::to_string(i % 3) + "&";
   EXPECT_EQ(cleanup::parse_body(many).channels, (std::vector<std::string>{"c0", "c1", "c2"}));
+
+  // Bytes that are not UTF-8, plain or escaped, become U+FFFD in names and
+  // values alike; the two readings of one broken name are one channel.
+  const auto broken = cleanup::parse_body("channel=a%FF&channel=a\xff&q=%C3&view=x%E2%82&chan%FFnel=b");
+  EXPECT_EQ(broken.channels, (std::vector<std::string>{"a\uFFFD"}));
+  EXPECT_EQ(broken.filter.q, "\uFFFD");
+  EXPECT_EQ(broken.filter.view, "x\uFFFD");
 }
 
 TEST_F(CleanupPages, SizeRefusalsAskNoMachine) {
@@ -494,6 +503,17 @@ TEST_F(CleanupPages, SizeRefusalsAskNoMachine) {
   EXPECT_TRUE(has(none.body(), "Select at least one session first."));
   EXPECT_TRUE(has(none.body(), "no `channel` fields in the request body; send one `channel=&lt;name&gt;` per session"))
       << none.body();
+  EXPECT_TRUE(port->calls().empty());
+  // A body at the size limit naming a different channel in every field is
+  // counted whole and refused at once: its repeats are found in one look-up
+  // each, not by walking the channels kept so far.
+  std::string crowd;
+  std::size_t named = 0;
+  while (crowd.size() < 10 * 1024 * 1024 - 32) crowd += "channel=s" + std::to_string(named++) + "&";
+  const auto crowded = route("POST", "/sessions/_cleanup/archive", crowd, true);
+  EXPECT_EQ(crowded.status(), 400);
+  EXPECT_TRUE(has(crowded.body(), "That is " + std::to_string(named) + " sessions; one action handles at most 200."))
+      << named;
   EXPECT_TRUE(port->calls().empty());
   // 200 distinct channels go to the machine in one call.
   cleaned(R"({"done":[],"skipped":[]})");

@@ -360,6 +360,40 @@ TEST_F(ComposerPosts, SendFailurePages) {
   EXPECT_EQ(port->replies_left(), 0u);
 }
 
+// The failure page draws the session's head, whose Sleep control needs
+// `resumable` while the session is live: a head without it is the
+// missing-facts refusal, a resting one without it still gets the page.
+TEST_F(ComposerPosts, AFailurePageNeedsTheFactsOfItsHead) {
+  struct Row {
+    std::string name;
+    std::string status;
+    bool resumable;
+    std::uint16_t answered;
+    std::string shows;
+  };
+  const std::vector<Row> rows = {
+      {"running without resumable", "running", false, 403, "missing_facts; cause: sessions/head returned"},
+      {"busy without resumable", "busy", false, 403, "This machine sent an incomplete session record"},
+      {"sleeping without resumable", "sleeping", false, 409, R"(<p class="composer-error__what">Message not sent</p>)"},
+      {"running and resumable", "running", true, 409, R"(<p class="composer-error__why">the cause</p>)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string head(HEAD);
+    head.replace(head.find(R"("status":"running")"), 18, R"("status":")" + row.status + "\"");
+    if (!row.resumable) head.replace(head.find(R"(,"resumable":true)"), 17, "");
+    port->on<Op::SessionsComposerSend>().fail(
+        failure(ErrorCode::refused, "Message not sent: the cause", "settings_busy; cause: the cause"));
+    port->on<Op::PrefsRead>().answer(*json::from_text<contract::ops::slice::Prefs>("{}"));
+    port->on<Op::SessionsSummary>().answer(*json::from_text<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::SessionsHead>().answer(*json::from_text<sessions::SessionHead>(head));
+    const Answer answer = send(in_place(), routes::ComposerForm{"x"});
+    EXPECT_EQ(answer.status, row.answered) << answer.body;
+    EXPECT_TRUE(has(answer.body, row.shows)) << answer.body;
+  }
+  EXPECT_EQ(port->replies_left(), 0u);
+}
+
 TEST_F(ComposerPosts, NotFoundIsTheMissingPageWhateverTheReason) {
   port->on<Op::SessionsComposerSend>().fail(failure(ErrorCode::not_found, "Gone.", "held_store; cause: x"));
   page_reads();
@@ -367,6 +401,53 @@ TEST_F(ComposerPosts, NotFoundIsTheMissingPageWhateverTheReason) {
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(header(answer, "x-tessaline-domain-answer"), "1");
   EXPECT_TRUE(has(answer.body, "Session not found"));
+}
+
+// A post that finds its session renamed on the machine goes on to the chat
+// under the new name, never to the post's own address (POST only: a GET
+// gets 405). A send in place is the exception: the page script would take a
+// landing on a chat as the message sent and empty the box, so it hears that
+// nothing was sent and keeps the draft.
+TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
+  std::string renamed(HEAD);
+  renamed.insert(renamed.size() - 1, R"(,"renamed_to":"c2")");
+  const auto renamed_since = [&] {
+    port->on<Op::PrefsRead>().answer(*json::from_text<contract::ops::slice::Prefs>("{}"));
+    port->on<Op::SessionsSummary>().answer(*json::from_text<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::SessionsHead>().answer(*json::from_text<sessions::SessionHead>(renamed));
+  };
+  const PortError gone = failure(ErrorCode::not_found, "Gone.", "not_found; cause: no session c1");
+
+  port->on<Op::SessionsComposerSend>().fail(gone);
+  renamed_since();
+  const Answer plain = send(HeaderList{}, routes::ComposerForm{"x"}, "/sessions/c1/_prompt?embed=1");
+  EXPECT_EQ(plain.status, 303);
+  EXPECT_EQ(header(plain, "Location"), "/m/x/sessions/c2/chat?embed=1");
+
+  port->on<Op::SessionsComposerSend>().fail(gone);
+  renamed_since();
+  const Answer in_place_send = send(in_place(), routes::ComposerForm{"x"});
+  EXPECT_EQ(in_place_send.status, 409);
+  EXPECT_EQ(header(in_place_send, "Location"), "<none>");
+  EXPECT_EQ(header(in_place_send, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(has(in_place_send.body,
+                  R"(<div class="xkr-toast__title">This session has a new name, so your message was not sent.)"))
+      << in_place_send.body;
+
+  port->on<Op::SessionsInterrupt>().fail(gone);
+  renamed_since();
+  auto stopped =
+      run(routes::submit_interrupt(state, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_interrupt")));
+  EXPECT_EQ(stopped.answer.status, 303);
+  EXPECT_EQ(header(stopped.answer, "Location"), "/m/x/sessions/c2/chat");
+
+  port->on<Op::LiveHeldCancel>().fail(gone);
+  renamed_since();
+  auto cancelled = run(
+      routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
+  EXPECT_EQ(cancelled.answer.status, 303);
+  EXPECT_EQ(header(cancelled.answer, "Location"), "/m/x/sessions/c2/chat");
+  EXPECT_EQ(port->replies_left(), 0u);
 }
 
 // ---- interrupt and cancel ----------------------------------------------------

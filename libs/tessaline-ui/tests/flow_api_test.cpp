@@ -84,8 +84,10 @@ class FlowApi : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Bodies
 
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST_F(FlowApi, BodiesAreReadBeforeTheMachineIsAsked) {
-  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string deep = nested(200);
   struct Case {
     std::string method;
     std::string path;
@@ -100,6 +102,8 @@ TEST_F(FlowApi, BodiesAreReadBeforeTheMachineIsAsked) {
       {"PUT", "flows/a", "application/json", R"({"name":"A"}x)", 400},
       {"PUT", "flows/a", "application/json", "", 400},
       {"PUT", "flows/a/canvas", "application/json", deep, 400},
+      {"PUT", "flows/a/canvas", "application/json", nested(129), 400},
+      {"PUT", "flows/a", "application/json", "{\"k\":" + nested(128) + "}", 400},
       {"PUT", "flows/a", "application/json", std::string(10 * 1024 * 1024 + 1, ' '), 413},
       {"POST", "flows/a/run", "text/plain", "{}", 415},
       {"POST", "flows/a/run", "application/json", "", 400},
@@ -108,6 +112,9 @@ TEST_F(FlowApi, BodiesAreReadBeforeTheMachineIsAsked) {
       {"POST", "flows/a/run", "application/json", R"("x")", 422},
       {"POST", "flows/a/run", "application/json", "null", 422},
       {"POST", "flows/a/run", "application/json", R"({"variables":1,"variables":2})", 422},
+      {"POST", "flows/a/run", "application/json", "[]", 422},
+      {"POST", "flows/a/run", "application/json", R"([{"b":"main"}])", 422},
+      {"POST", "flows/a/run", "application/json", "{\"variables\":" + nested(128) + "}", 400},
   };
   for (const auto& c : cases) {
     auto got = route(c.method, "/flows/f/_api/api/" + c.path, c.type, c.body);
@@ -117,6 +124,23 @@ TEST_F(FlowApi, BodiesAreReadBeforeTheMachineIsAsked) {
   EXPECT_EQ(calls(), 0u);
   EXPECT_EQ(route("POST", "/flows/f/_api/api/flows/a/run", "text/plain", "{}").body(),
             "Expected request with `Content-Type: application/json`");
+}
+
+// A body may hold 128 levels of arrays and objects, its own included: the
+// deepest the editor sends reaches the machine as it came.
+TEST_F(FlowApi, BodiesOf128LevelsAreRead) {
+  port->on<Op::FlowsCanvasSave>().answer(read<machine::MachineMutation>(R"({"id":"a"})"));
+  auto canvas = route("PUT", "/flows/f/_api/api/flows/a/canvas", "application/json", nested(128));
+  EXPECT_EQ(canvas.status(), 200) << canvas.body();
+  ASSERT_EQ(port->requests<Op::FlowsCanvasSave>().size(), 1u);
+  EXPECT_EQ(json::to_text(port->requests<Op::FlowsCanvasSave>()[0].changes), nested(128));
+
+  port->on<Op::FlowsRun>().answer(read<machine::MachineMutation>(R"({"id":"a","outcome":"queued","run":)" + RUN + "}"));
+  const std::string variables = nested(127);
+  auto run = route("POST", "/flows/f/_api/api/flows/a/run", "application/json", R"({"variables":)" + variables + "}");
+  EXPECT_EQ(run.status(), 202) << run.body();
+  ASSERT_EQ(port->requests<Op::FlowsRun>().size(), 1u);
+  EXPECT_EQ(json::to_text(port->requests<Op::FlowsRun>()[0].variables), variables);
 }
 
 TEST_F(FlowApi, SaveBodiesTravelUnchanged) {

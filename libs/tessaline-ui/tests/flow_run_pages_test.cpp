@@ -486,8 +486,6 @@ TEST_F(FlowRunPages, FragmentAnswersTwoHundredAlways) {
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, c.body);
     EXPECT_EQ(got.header("Content-Type"), "text/html; charset=utf-8");
-    // The error block is the fragment's own answer: the host keeps it.
-    EXPECT_EQ(got.header("x-tessaline-keep-answer"), "1");
   }
 
   // A known run: the block alone, read without preferences or the flow.

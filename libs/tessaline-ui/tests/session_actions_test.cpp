@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -593,6 +595,84 @@ TEST_F(Actions, TagsAndSleepFailuresDrawTheErrorPage) {
   }
 }
 
+// A post that finds its session renamed on the machine sends the browser to
+// the page it would have landed on, under the new name: the view its checked
+// `back` names, else the chat. Never to the post's own address, a POST-only
+// route that the browser would ask for with GET (405).
+TEST_F(Actions, PostsThatMeetARenamedSessionLandOnItsPagesUnderTheNewName) {
+  std::string renamed(HEAD);
+  renamed.insert(renamed.size() - 1, R"(,"renamed_to":"c2")");
+  using Post = std::function<session::Finished(const HeaderList&)>;
+  const auto on = [](const char* path) { return RequestTarget::parse(path); };
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedPort&)> machine;  // the post's own call fails
+    Post post;
+    std::string location;
+  };
+  const PortError gone = PortError::not_found();
+  const std::vector<Case> cases = {
+      {"pin, back to the tags tab",
+       [&](ScriptedPort& p) { p.on<Op::SessionsPin>().fail(gone); },
+       [&](const HeaderList& h) {
+         return run(
+             session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/tags"}));
+       },
+       "/tessalines/sessions/c2/tags"},
+      {"pin refused otherwise, its error page",
+       [&](ScriptedPort& p) { p.on<Op::SessionsPin>().fail(err(ErrorCode::slow, "slow; cause: y")); },
+       [&](const HeaderList& h) {
+         return run(
+             session::submit_pin(state, h, on("/sessions/c1/_pin"), "c1", {true, "/tessalines/sessions/c1/info"}));
+       },
+       "/tessalines/sessions/c2/info"},
+      {"tags, back with a query",
+       [&](ScriptedPort& p) { p.on<Op::SessionsTagsEdit>().fail(gone); },
+       [&](const HeaderList& h) {
+         return run(session::submit_tags(
+             state, h, on("/sessions/c1/_tags"), "c1", {std::string("a"), {}, "/tessalines/sessions/c1/settings?x=1"}));
+       },
+       "/tessalines/sessions/c2/settings?x=1"},
+      {"sleep without a back",
+       [&](ScriptedPort& p) { p.on<Op::SessionsSleep>().fail(gone); },
+       [&](const HeaderList& h) { return run(session::submit_sleep(state, h, on("/sessions/c1/_sleep"), "c1", {})); },
+       "/tessalines/sessions/c2/chat"},
+      {"sleep, back to another page",
+       [&](ScriptedPort& p) { p.on<Op::SessionsSleep>().fail(gone); },
+       [&](const HeaderList& h) {
+         return run(session::submit_sleep(state, h, on("/sessions/c1/_sleep"), "c1", "/tessalines/sessions/c10/chat"));
+       },
+       "/tessalines/sessions/c2/chat"},
+      {"rename from the info tab",
+       [&](ScriptedPort& p) { p.on<Op::SessionsRename>().fail(gone); },
+       [&](const HeaderList& h) {
+         return run(session::submit_rename(state, h, on("/sessions/c1/_rename"), "c1", {"c3", "info"}));
+       },
+       "/tessalines/sessions/c2/info"},
+      {"fork",
+       [&](ScriptedPort& p) { p.on<Op::SessionsFork>().fail(gone); },
+       [&](const HeaderList& h) { return run(session::submit_fork(state, h, on("/sessions/c1/_fork"), "c1", {})); },
+       "/tessalines/sessions/c2/chat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.machine(*port);
+    first_step(renamed);
+    const auto plain = c.post(headers);
+    EXPECT_EQ(plain.answer.status, 303);
+    EXPECT_EQ(plain.answer.header("location"), std::optional<std::string_view>(c.location));
+    // With htmx the address comes to go to, on an empty 200.
+    fresh();
+    c.machine(*port);
+    first_step(renamed);
+    const auto swapped = c.post(HeaderList{{"HX-Request", "true"}});
+    EXPECT_EQ(swapped.answer.status, 200);
+    EXPECT_EQ(swapped.answer.header("HX-Redirect"), std::optional<std::string_view>(c.location));
+    EXPECT_EQ(swapped.answer.body, "");
+  }
+}
+
 TEST_F(Actions, Delete) {
   struct Case {
     const char* name;
@@ -633,16 +713,29 @@ TEST_F(Actions, Delete) {
       EXPECT_TRUE(got.answer.body.starts_with("<div data-toast=\"error\"")) << c.name;
     }
   }
-  // Renamed: the missing page's first step sends the browser on.
-  fresh();
-  port->on<Op::SessionsDelete>().fail(PortError::not_found());
-  port->on<Op::SessionsHead>().answer(record<sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c2"})"));
-  port->on<Op::PrefsRead>().answer(record<contract::ops::slice::Prefs>("{}"));
-  port->on<Op::SessionsSummary>().answer(record<contract::ops::slice::SessionsSummary>(SUMMARY));
-  port->on<Op::SessionsHead>().answer(record<sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c2"})"));
+  // Renamed: the missing page's first step sends the browser on, to the
+  // session's chat under its new name (the delete's own address answers
+  // only posts). The head's Delete button posts with htmx, which would
+  // follow a 303 itself: it gets the address to go to.
+  const auto renamed_since = [&] {
+    fresh();
+    port->on<Op::SessionsDelete>().fail(PortError::not_found());
+    port->on<Op::SessionsHead>().answer(record<sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c2"})"));
+    port->on<Op::PrefsRead>().answer(record<contract::ops::slice::Prefs>("{}"));
+    port->on<Op::SessionsSummary>().answer(record<contract::ops::slice::SessionsSummary>(SUMMARY));
+    port->on<Op::SessionsHead>().answer(record<sessions::SessionHead>(R"({"channel":"c1","renamed_to":"c2"})"));
+  };
+  renamed_since();
   auto moved = run(session::delete_session(state, headers, RequestTarget::parse("/sessions/c1/_delete"), "c1"));
   EXPECT_EQ(moved.answer.status, 303);
-  EXPECT_EQ(moved.answer.header("location"), std::optional<std::string_view>("/tessalines/sessions/c2/_delete"));
+  EXPECT_EQ(moved.answer.header("location"), std::optional<std::string_view>("/tessalines/sessions/c2/chat"));
+  renamed_since();
+  const HeaderList htmx{{"HX-Request", "true"}};
+  auto swapped = run(session::delete_session(state, htmx, RequestTarget::parse("/sessions/c1/_delete"), "c1"));
+  EXPECT_EQ(swapped.answer.status, 200);
+  EXPECT_EQ(swapped.answer.header("HX-Redirect"), std::optional<std::string_view>("/tessalines/sessions/c2/chat"));
+  EXPECT_FALSE(swapped.answer.header("location").has_value());
+  EXPECT_EQ(swapped.answer.body, "");
 }
 
 TEST_F(Actions, ContextFragment) {

@@ -108,8 +108,7 @@ class SessionTabs : public ::testing::Test {
     return run(tabs::settings_tab(state(), headers, RequestTarget::parse("/sessions/c1/settings"), "c1", query));
   }
 
-  tabs::Finished save(tabs::SaveSettingsForm form = {}) {
-    HeaderList headers;
+  tabs::Finished save(tabs::SaveSettingsForm form = {}, HeaderList headers = {}) {
     return run(tabs::save_settings(
         state(), headers, RequestTarget::parse("/sessions/c1/settings/_save"), "c1", std::move(form)));
   }
@@ -450,14 +449,24 @@ TEST_F(SessionTabs, SaveRepliesInTheTablesOrder) {
 }
 
 TEST_F(SessionTabs, SaveOnAMissingSessionAsksTheFirstStep) {
-  // Renamed since: the first step's 303 to the same address under the new name.
+  // Renamed since: on to the Settings tab under the new name, never to the
+  // save's own address, which answers only posts. The tab's htmx form gets
+  // the address to go to, as htmx would follow a 303 itself and swap the
+  // tab into its result.
   port->on<Op::SessionsSettingsSave>().fail(PortError::not_found());
   std::string renamed(HEAD);
   renamed.insert(renamed.size() - 1, R"(,"renamed_to":"fresh")");
   first_step(renamed);
   const auto moved = save();
   EXPECT_EQ(moved.answer.status, 303);
-  EXPECT_EQ(moved.answer.header("Location"), "/m/x/sessions/fresh/settings/_save");
+  EXPECT_EQ(moved.answer.header("Location"), "/m/x/sessions/fresh/settings");
+  port->on<Op::SessionsSettingsSave>().fail(PortError::not_found());
+  first_step(renamed);
+  const auto swapped = save({}, HeaderList{{"HX-Request", "true"}});
+  EXPECT_EQ(swapped.answer.status, 200);
+  EXPECT_EQ(swapped.answer.header("HX-Redirect"), "/m/x/sessions/fresh/settings");
+  EXPECT_FALSE(swapped.answer.header("Location").has_value());
+  EXPECT_EQ(swapped.answer.body, "");
   // Gone: the toast.
   port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
   port->on<Op::SessionsSettingsSave>().fail(PortError::not_found());

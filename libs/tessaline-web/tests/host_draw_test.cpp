@@ -3,7 +3,8 @@
 // organisation's hosted door. A session's chat page drawn from a stand-in
 // machine; a silent machine's panel once the call's limit has run out on
 // the manual clock (and its call given up); the update panel and the
-// capabilities kept; pages this host does not draw.
+// capabilities kept; pages this host does not draw; a post that meets a
+// session renamed on its machine.
 
 #include <string>
 #include <vector>
@@ -302,6 +303,40 @@ TEST_F(HostTest, TheDoorsOwnPageAnswersThePagesTheAppDoesNotDraw) {
   EXPECT_EQ(elsewhere.status(), 200) << elsewhere.body();
   EXPECT_TRUE(shows(elsewhere.body(), "This page opens in your browser for now.")) << elsewhere.body();
   EXPECT_FALSE(shows(elsewhere.body(), MEMBER_TOKEN));
+}
+
+}  // namespace
+
+namespace {
+
+// The studio machine's session docs-for-api lives on as api-docs. A plain
+// Pin post to the old name goes back to the page its form named, under the
+// new name; an htmx post is told where to go rather than sent there, which
+// htmx would follow itself and swap into the post's target. Neither is
+// sent to the post's own address, which answers only posts.
+TEST_F(HostTest, APostThatMeetsARenamedSessionLandsOnItsPageUnderTheNewName) {
+  auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-studio.json");
+  ASSERT_TRUE(text.has_value());
+  auto seed = test_support::read_machine_seed(*text);
+  ASSERT_TRUE(seed.has_value());
+  fake.relay(MEMBER_MAC, test_support::StandInMachine::create(executor(), clock, std::move(*seed)));
+  const auto post = [&](std::string path, std::string form, bool htmx) {
+    auto request = member_request("POST", page_of(MEMBER_MAC, path));
+    request.headers().add("content-type", "application/x-www-form-urlencoded");
+    if (htmx) request.headers().add("hx-request", "true");
+    request.set_body(net::Body(std::move(form)));
+    return call(signed_in, std::move(request));
+  };
+  const std::string old_tags = "%2Ftessalines%2F" + std::string(MEMBER_MAC) + "%2Fsessions%2Fdocs-for-api%2Ftags";
+  const auto moved = post("sessions/docs-for-api/_pin", "pinned=1&back=" + old_tags, false);
+  EXPECT_EQ(moved.status(), 303) << moved.body().substr(0, 600);
+  EXPECT_EQ(moved.header("location"), page_of(MEMBER_MAC, "sessions/api-docs/tags"));
+  const auto told = post("sessions/docs-for-api/_tags", "add=x", true);
+  EXPECT_EQ(told.status(), 200) << told.body().substr(0, 600);
+  EXPECT_EQ(told.header("hx-redirect"), page_of(MEMBER_MAC, "sessions/api-docs/chat"));
+  EXPECT_FALSE(told.header("location").has_value());
+  EXPECT_EQ(told.body(), "");
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
 }
 
 }  // namespace

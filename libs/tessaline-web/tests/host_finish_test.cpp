@@ -2,17 +2,30 @@
 // when the panel replaces the module's answer, and what every answer that
 // stays goes through (the retry bootstrap for whole pages, the 10 MiB body
 // cap, the secrets taken out of body and Location, the hosted headers).
+// Then the modules themselves, run as the page host runs them over an
+// observed port of the studio's stand-in machine and finished: the answers
+// they keep as their own whatever the machine failed.
 
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "tessaline_ui/base.hpp"
+#include "tessaline_web/cache/page_cache.hpp"
+#include "tessaline_web/cache/page_context.hpp"
 #include "tessaline_web/parts/bootstrap.hpp"
 #include "tessaline_web/host/finish.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
+#include "test_support/spawned.hpp"
+#include "test_support/stand_in_data.hpp"
+#include "test_support/stand_in_machine.hpp"
 
 namespace {
 
@@ -66,31 +79,77 @@ TEST(Finishing, WhichFailureIsWeighed) {
 TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   const auto& session = row_named("session");
   const auto& prefs = row_named("prefs");
+  const auto& flows = row_named("flows");
+  const auto& completions = row_named("completions");
+  const auto& composer = row_named("composer_bar");
   struct Case {
     std::string name;
     const pages::Page* page;
+    std::string path;
     ErrorCode code;
     bool dropped;
     bool htmx;
     bool domain;
     bool panel;
-    bool keep_own = false;  // the answer's own mark to keep it
   };
   const std::vector<Case> cases = {
-      {"offline", &session, ErrorCode::offline, false, true, true, true},
-      {"offline, an answer marked as its own", &session, ErrorCode::offline, false, true, false, false, true},
-      {"unknown_op, dropped, marked", &session, ErrorCode::unknown_op, true, true, false, false, true},
-      {"refused, page GET, marked", &session, ErrorCode::refused, false, false, false, false, true},
-      {"unknown_op, htmx too", &session, ErrorCode::unknown_op, true, true, true, true},
-      {"not_found that dropped the capabilities", &session, ErrorCode::not_found, true, true, true, true},
-      {"refused, page GET without the mark", &session, ErrorCode::refused, false, false, false, true},
-      {"refused, page GET with the mark", &session, ErrorCode::refused, false, false, true, false},
-      {"not_found, htmx without the mark", &session, ErrorCode::not_found, false, true, false, false},
-      {"prefs keeps its answer", &prefs, ErrorCode::offline, true, false, false, false},
+      {"offline", &session, "sessions/c1/tags", ErrorCode::offline, false, true, true, true},
+      {"unknown_op, htmx too", &session, "sessions/c1/tags", ErrorCode::unknown_op, true, true, true, true},
+      {"not_found that dropped the capabilities",
+       &session,
+       "sessions/c1/tags",
+       ErrorCode::not_found,
+       true,
+       true,
+       true,
+       true},
+      {"refused, page GET without the mark",
+       &session,
+       "sessions/c1/tags",
+       ErrorCode::refused,
+       false,
+       false,
+       false,
+       true},
+      {"refused, page GET with the mark", &session, "sessions/c1/tags", ErrorCode::refused, false, false, true, false},
+      {"not_found, htmx without the mark",
+       &session,
+       "sessions/c1/tags",
+       ErrorCode::not_found,
+       false,
+       true,
+       false,
+       false},
+      {"prefs keeps its answer", &prefs, "preferences/enter-key", ErrorCode::offline, true, false, false, false},
+      // The paths whose answers the row says are the module's own.
+      {"the Pin's JSON, offline", &session, "sessions/c1/_pin", ErrorCode::offline, false, false, false, false},
+      {"the editor API, not_found",
+       &flows,
+       "flows/f/_api/api/flows/x/runs",
+       ErrorCode::not_found,
+       false,
+       false,
+       false,
+       false},
+      {"the editor API, unknown_op",
+       &flows,
+       "flows/f/_api/api/flow-agents",
+       ErrorCode::unknown_op,
+       true,
+       false,
+       false,
+       false},
+      {"the run's results fragment", &flows, "flows/f/runs/r/__results", ErrorCode::offline, false, true, false, false},
+      {"a flow page is no API", &flows, "flows/f/runs/r", ErrorCode::offline, false, false, false, true},
+      {"not the API of a flow", &flows, "flows/_api/api/flows", ErrorCode::offline, false, false, false, true},
+      {"completions, slow", &completions, "completions", ErrorCode::slow, false, false, false, false},
+      {"the send in place", &composer, "sessions/c1/_prompt", ErrorCode::config, false, false, false, false},
+      {"the sleep-time toast", &composer, "sessions/c1/sleep_after", ErrorCode::offline, false, false, false, false},
+      {"the interrupt is not", &composer, "sessions/c1/_interrupt", ErrorCode::offline, false, false, false, true},
   };
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
-    EXPECT_EQ(accounts::panel_instead(*c.page, entry, c.htmx, c.domain, c.keep_own), c.panel) << c.name;
+    EXPECT_EQ(accounts::panel_instead(*c.page, c.path, entry, c.htmx, c.domain), c.panel) << c.name;
   }
 }
 
@@ -143,9 +202,6 @@ TEST_F(FinishTest, BodyCapRedactionAndHeaders) {
   EXPECT_EQ(done.header("location"), "/tessalines/x/tags?t=[redacted]&c=[redacted]");
   EXPECT_EQ(done.body(), "see [redacted] and [redacted] and &quot;[redacted]");
   EXPECT_FALSE(done.header("x-tessaline-domain-answer").has_value());
-  auto kept = net::Response::html(200, R"(<div id="run-results"></div>)");
-  kept.headers().set("x-tessaline-keep-answer", "1");
-  EXPECT_FALSE(finish(std::move(kept), tags, "tags/x").header("x-tessaline-keep-answer").has_value());
   EXPECT_FALSE(done.header("content-length").has_value());
   EXPECT_EQ(done.header("cache-control"), "no-store");
   EXPECT_TRUE(done.header("content-security-policy").has_value());
@@ -180,6 +236,239 @@ TEST_F(FinishTest, WholePagesGetTheBootstrapUnlessAskedAsAPane) {
   EXPECT_EQ(finish(net::Response::html(404, page), chat, "sessions/c1/chat").body(), page);
   headers.add("x-tessaline-pane", "1");
   EXPECT_EQ(finish(net::Response::html(200, page), chat, "sessions/c1/chat").body(), page);
+}
+
+// ---------------------------------------------------------------------------
+// The modules' own answers, through the observed port and the finishing
+
+// The studio machine, with the operations a test names failing as it says.
+class FailingStudio final : public tessaline_ui_contract::UiPort {
+ public:
+  FailingStudio(std::shared_ptr<const tessaline_ui_contract::UiPort> machine,
+                std::map<tessaline_ui_contract::Op, PortError> failing)
+      : machine_(std::move(machine)), failing_(std::move(failing)) {}
+
+#define TESSALINE_FAILING_METHOD(variant, method, name, path, verb, Request, Answer)                           \
+  tessaline_ui_contract::Pending<tessaline_ui_contract::Answer> method(tessaline_ui_contract::Request request) \
+      const override {                                                                                         \
+    if (auto found = failing_.find(tessaline_ui_contract::Op::variant); found != failing_.end()) {             \
+      return refuse<tessaline_ui_contract::Answer>(found->second);                                             \
+    }                                                                                                          \
+    return machine_->method(std::move(request));                                                               \
+  }
+  TESSALINE_UI_OPS(TESSALINE_FAILING_METHOD)
+#undef TESSALINE_FAILING_METHOD
+
+ private:
+  template <class A>
+  static tessaline_ui_contract::Pending<A> refuse(PortError error) {
+    co_return std::unexpected(std::move(error));
+  }
+
+  std::shared_ptr<const tessaline_ui_contract::UiPort> machine_;
+  std::map<tessaline_ui_contract::Op, PortError> failing_;
+};
+
+// The status the test's machine panel answers: the panel stood in for the
+// module's answer.
+constexpr std::uint16_t PANEL = 599;
+
+class ModuleAnswers : public ::testing::Test {
+ public:
+  using Failing = std::map<tessaline_ui_contract::Op, PortError>;
+
+  // One request of a page path (with its query) to its module over the
+  // studio machine failing `failing`, finished as the page host does.
+  net::Response ask(std::string method, std::string path, Failing failing = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {}, std::string form = {}) {
+    auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-studio.json");
+    auto seed = test_support::read_machine_seed(text.value());
+    auto studio = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed.value()));
+    observed::ObservedParts parts;
+    parts.objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
+    parts.port = std::make_shared<FailingStudio>(studio, std::move(failing));
+    parts.capability_cache = std::make_shared<observed::CapabilityCache>(clock);
+    parts.page_cache = std::make_shared<tessaline_web::cache::PageCache>(clock);
+    parts.contexts = std::make_shared<tessaline_web::page_context::PageContexts>(clock);
+    parts.clock = clock;
+    auto port = observed::ObservedPort::make(std::move(parts));
+
+    const std::string page_path = path.substr(0, path.find('?'));
+    const pages::Page* page = pages::page_for(page_path);
+    EXPECT_NE(page, nullptr) << path;
+    if (page == nullptr) return net::Response(0);
+    tessaline_ui::request::Frame frame;
+    frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
+    net::Headers copied;
+    for (auto& [name, value] : headers) copied.add(name, value);
+    net::Request inner(method, "/" + path);
+    for (const auto& field : copied) inner.headers().add(field.name, field.value);
+    if (!form.empty()) inner.headers().add("content-type", "application/x-www-form-urlencoded");
+    inner.set_body(net::Body(std::move(form)));
+    auto router = page->router(port, frame, clock);
+    auto answer = test_support::spawn_future(rt.executor(), router.call(std::move(inner))).get();
+
+    accounts::FinishInputs in;
+    in.page = page;
+    in.page_path = page_path;
+    in.get = method == "GET";
+    in.whole_page = in.get && page->pages(page_path) && (page->name == "registry" || page->name == "chat_view");
+    in.headers = &copied;
+    in.port = port;
+    in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> {
+      co_return net::Response::text(PANEL, "the machine panel\n");
+    };
+    return test_support::spawn_future(rt.executor(), accounts::finish(std::move(answer), std::move(in))).get();
+  }
+
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+};
+
+bool answer_holds(const net::Response& answer, std::string_view piece) {
+  return answer.body().find(piece) != std::string::npos;
+}
+
+// The answers a page script reads come as the module drew them, in their
+// own form, whatever the machine failed: never the panel, a page for a
+// person that the script cannot read.
+TEST_F(ModuleAnswers, TheAnswersAPageScriptReadsAreTheModules) {
+  using tessaline_ui_contract::Op;
+  const PortError offline = PortError::offline();
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    Failing failing;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string form;
+    std::uint16_t status;
+    std::string type;  // how the content type begins
+    std::string shows;
+  };
+  const std::vector<Case> cases = {
+      {"the runs of a flow the machine does not know",
+       "GET",
+       "flows/flow-ports/_api/api/flows/no-such-flow/runs",
+       {},
+       {},
+       "",
+       200,
+       "application/json",
+       R"({"runs":[]})"},
+      {"a run the machine does not know",
+       "GET",
+       "flows/flow-ports/_api/api/flow-runs/run-none",
+       {},
+       {},
+       "",
+       404,
+       "application/json",
+       R"({"error":"Run not found: run-none"})"},
+      {"the roster of an offline machine",
+       "GET",
+       "flows/flow-ports/_api/api/flow-agents",
+       {{Op::FlowEditorFacts, offline}},
+       {},
+       "",
+       503,
+       "application/json",
+       R"({"detail":")" + offline.lines.agent},
+      {"the completions of a session the machine does not know",
+       "GET",
+       "completions?channel=nobody",
+       {{Op::CompletionsRead, PortError::not_found()}},
+       {{"accept", "application/json"}},
+       "",
+       404,
+       "application/json",
+       R"({"error":{"code":"session_not_found",)"},
+      {"the completions of an offline machine",
+       "GET",
+       "completions",
+       {{Op::CompletionsRead, offline}},
+       {{"accept", "application/json"}},
+       "",
+       503,
+       "application/json",
+       R"({"error":{"code":"offline",)"},
+      {"the Pin in place on an offline machine",
+       "POST",
+       "sessions/fix-login-redirect/_pin",
+       {{Op::SessionsPin, offline}},
+       {{"x-tessaline-pin", "1"}, {"accept", "application/json"}},
+       "pinned=1",
+       502,
+       "application/json",
+       R"({"error":{"code":"pin_failed",)"},
+      {"the sleep time on an offline machine",
+       "POST",
+       "sessions/fix-login-redirect/sleep_after",
+       {{Op::SessionsSleepAfter, offline}},
+       {},
+       "sleep_after=300",
+       500,
+       "text/html",
+       R"(<div data-toast="error")"},
+      {"the run's results on an offline machine",
+       "GET",
+       "flows/flow-review/runs/run-0001/__results",
+       {{Op::FlowRunRead, offline}},
+       {{"hx-request", "true"}},
+       "",
+       200,
+       "text/html",
+       R"(<div id="run-results">)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = ask(c.method, c.path, c.failing, c.headers, c.form);
+    EXPECT_EQ(answer.status(), c.status) << answer.body().substr(0, 600);
+    EXPECT_TRUE(answer.header("content-type").value_or("").starts_with(c.type));
+    EXPECT_TRUE(answer_holds(answer, c.shows)) << answer.body().substr(0, 600);
+    EXPECT_FALSE(answer.header("x-tessaline-domain-answer").has_value());
+  }
+}
+
+// A whole page the module drew with success after a failure it met and
+// answered for itself is the page; one that failed for real is the panel.
+TEST_F(ModuleAnswers, AWholePageDrawnAfterAFailureItMetIsThePage) {
+  using tessaline_ui_contract::Op;
+  struct Case {
+    std::string name;
+    std::string path;
+    Failing failing;
+    std::uint16_t status;
+    std::string shows;
+  };
+  const std::vector<Case> cases = {
+      {"the run page of a flow that is gone",
+       "flows/flow-review/runs/run-0001",
+       {{Op::FlowsRead, PortError::not_found()}},
+       200,
+       "<title>Run \u00b7 Review pipeline"},
+      {"an agent the machine does not have",
+       "agents/agent-gone",
+       {{Op::AgentsRead, PortError::not_found()}},
+       200,
+       "Agent not found"},
+      {"an observed session the machine no longer streams",
+       "observe/c0ffee00-1111-4222-8333-444455556666",
+       {{Op::LiveObserve, PortError::not_found()}},
+       200,
+       "No active session found matching ID"},
+      {"the run page of a machine gone offline",
+       "flows/flow-review/runs/run-0001",
+       {{Op::FlowRunRead, PortError::offline()}},
+       PANEL,
+       "the machine panel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = ask("GET", c.path, c.failing);
+    EXPECT_EQ(answer.status(), c.status) << answer.body().substr(0, 600);
+    EXPECT_TRUE(answer_holds(answer, c.shows)) << answer.body().substr(0, 3000);
+  }
 }
 
 }  // namespace

@@ -2006,9 +2006,11 @@ contract::Pending<live::LiveAction> StandInMachine::live_answer(live::LiveAnswer
   if (allowed) record_tool_change(*s, fact);
   set_waiting_facts(*s);
   touch(st, *s);
-  const bool was_waiting = s->waiting && s->waiting->request_id == fact.request_id;
   s->waiting.reset();
-  if ((was_waiting || s->working()) && s->data.permissions.empty()) {
+  // A tool request is asked in the middle of a turn: with the last one
+  // answered the turn goes on and ends, as an agent's does, whether the
+  // request came live or with the sample data.
+  if (s->data.permissions.empty()) {
     std::string text = allowed ? "Done — the tool ran and its output is above." : "Understood, I left it alone.";
     for (const ReplySeed& r : st.data.replies) {
       if (allowed && r.tool && fact.tool_name == r.tool->name) text = r.text;

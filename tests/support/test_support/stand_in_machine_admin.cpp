@@ -220,12 +220,18 @@ contract::Pending<sessions::RecapSettings> StandInMachine::recap_settings_write(
 
 contract::Pending<store::StoreTags> StandInMachine::tags_read(slice::Read) const {
   std::lock_guard lock(state_->mutex);
+  // Every session of the store, as a machine lists them: one without tags
+  // carries an empty list (the board gathers those in its last column).
   std::vector<store::StoreTaggedSession> rows;
   for (const auto& s : state_->sessions) {
     const sessions::SessionRow& row = s->data.row;
-    if (!row.tags || row.tags->empty()) continue;
-    rows.push_back(store::StoreTaggedSession{
-        row.id, row.channel, row.tags, row.status, row.project_dir, row.model, row.updated_at});
+    rows.push_back(store::StoreTaggedSession{row.id,
+                                             row.channel,
+                                             row.tags.value_or(std::vector<std::string>{}),
+                                             row.status,
+                                             row.project_dir,
+                                             row.model,
+                                             row.updated_at});
   }
   co_return store::StoreTags{std::move(rows)};
 }

@@ -262,6 +262,33 @@ TEST_F(StateTest, AnApprovalResolvesTheRequestAndTheTurnGoesOn) {
   run(daemon->stop());
 }
 
+// A session asked several tools at once (api-docs, from the sample data):
+// each answer closes its own request, and the last one lets the turn go on
+// to its end, so no page is left with a turn that never finishes.
+TEST_F(StateTest, TheLastOfSeveralAnswersLetsTheTurnEnd) {
+  const std::string docs = "api-docs";
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto open = run(port.live_permissions(live::LiveTarget{docs}));
+  ASSERT_TRUE(open && open->requests);
+  ASSERT_GE(open->requests->size(), 2u);
+  const auto requests = *open->requests;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto answered = run(port.live_answer(live::LiveAnswer{docs, requests[i].request_id, "allow", std::nullopt}));
+    ASSERT_TRUE(answered) << answered.error().lines.agent;
+    EXPECT_EQ(run(port.live_permissions(live::LiveTarget{docs}))->requests->size(), requests.size() - i - 1);
+  }
+  ASSERT_TRUE(eventually([&] { return type_of(m->transcript(docs).back()) == "turn_complete"; }));
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  auto row = std::find_if(
+      summary->sessions->begin(), summary->sessions->end(), [&](const auto& s) { return s.channel == docs; });
+  ASSERT_NE(row, summary->sessions->end());
+  EXPECT_EQ(row->status, "running");
+  EXPECT_EQ(row->needs_you, false);
+  run(daemon->stop());
+}
+
 // The list and the permission reads tell one story: every session whose
 // requests are open waits for the person in its summary row, so the rail
 // and the header count it among those that need you.
@@ -284,6 +311,32 @@ TEST_F(StateTest, EverySessionWithOpenRequestsNeedsYouInItsSummaryRow) {
   }
   // fix-login-redirect and api-docs at least.
   EXPECT_GE(open_somewhere, 2u);
+  run(daemon->stop());
+}
+
+// The tags answer names every session of the store with its tags, the
+// untagged ones with an empty list, so that the board's "(Untagged)" column
+// and its counts hold the whole machine.
+TEST_F(StateTest, TheTagsAnswerHoldsEverySessionTheUntaggedWithAnEmptyList) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto summary = run(port.sessions_summary(slice::Read{}));
+  auto tags = run(port.tags_read(slice::Read{}));
+  ASSERT_TRUE(summary && summary->sessions);
+  ASSERT_TRUE(tags && tags->sessions);
+  std::vector<std::string> listed, tagged;
+  std::size_t untagged = 0;
+  for (const auto& row : *summary->sessions) listed.push_back(row.channel);
+  for (const auto& s : *tags->sessions) {
+    ASSERT_TRUE(s.tags.has_value()) << s.channel;
+    tagged.push_back(s.channel);
+    untagged += s.tags->empty() ? 1 : 0;
+  }
+  std::ranges::sort(listed);
+  std::ranges::sort(tagged);
+  for (const auto& channel : listed) EXPECT_TRUE(std::ranges::binary_search(tagged, channel)) << channel;
+  EXPECT_GT(untagged, 0u);
   run(daemon->stop());
 }
 

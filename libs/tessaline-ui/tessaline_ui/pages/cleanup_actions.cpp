@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "markup/builder.hpp"
@@ -15,6 +16,7 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
+#include "web_text/utf8.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -88,11 +90,16 @@ int group_of(const Skip& skip) {
 
 Request parse_body(std::string_view body) {
   Request out;
-  for (auto& [key, value] : web_text::form_pairs(body)) {
+  // The channels kept so far, to drop a repeat in one look-up: a body may
+  // name tens of thousands before the size refusal counts them.
+  std::unordered_set<std::string> seen;
+  for (auto& [raw_key, raw_value] : web_text::form_pairs(body)) {
+    // Bytes that are not UTF-8 become U+FFFD, in names and values alike.
+    const std::string key = web_text::utf8_with_replacement(raw_key);
+    std::string value = web_text::utf8_with_replacement(raw_value);
     if (key == "channel") {
       std::string channel(web_text::unicode_trimmed(value));
-      if (channel.empty()) continue;
-      if (std::find(out.channels.begin(), out.channels.end(), channel) != out.channels.end()) continue;
+      if (channel.empty() || !seen.insert(channel).second) continue;
       out.channels.push_back(std::move(channel));
     } else if (key == "view") {
       out.filter.view = std::move(value);

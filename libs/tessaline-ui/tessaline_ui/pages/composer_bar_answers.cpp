@@ -41,6 +41,14 @@ std::string here_of(const session::PageState& state, const RequestTarget& uri) {
   return answers::here(state.frame.base.str(), RequestTarget{uri.path, std::nullopt});
 }
 
+// Where the first step sends a session renamed meanwhile: its chat under
+// the new name (every post here is a POST-only address).
+RequestTarget landing_of(const request::Frame& frame, const RequestView& request, std::string_view channel,
+                         const RequestTarget& uri) {
+  const request::Context ctx = request::Context::make(frame, request, frame.base.str() + "/", {});
+  return ctx.sync_scope([&] { return session::post_landing(channel, uri); });
+}
+
 }  // namespace composer_answers_impl
 
 using namespace composer_answers_impl;
@@ -94,9 +102,15 @@ asio::awaitable<session::Finished> error_page(const session::PageState& state, c
                                               std::uint16_t status) {
   const request::Frame frame = frame_for(state.frame, uri);
   std::string here = here_of(state, uri);
-  auto step = co_await session_info::shell(*state.port, frame, request, std::move(here), std::move(channel), uri);
-  if (auto* finished = std::get_if<session::Finished>(&step)) co_return std::move(*finished);
+  RequestTarget landing = landing_of(frame, request, channel, uri);
+  auto step = co_await session_info::shell(
+      *state.port, frame, request, std::move(here), std::move(channel), std::move(landing));
+  if (auto* finished = std::get_if<session::Finished>(&step)) co_return session::landed(std::move(*finished), request);
   auto& shell = std::get<session_info::Shell>(step);
+  // The page's head needs every fact the session page's head draws.
+  if (session::error_head_incomplete(shell.head)) {
+    co_return session_info::refused_page(shell.context, session::missing_facts());
+  }
   co_return shell.context.sync_scope([&] {
     Markup page = session::composer_error_page(shell.rail_facts, shell.head, headline, reason, details);
     return session::Finished{answers::domain(Answer::html(status, std::move(page))), std::nullopt};
@@ -107,12 +121,13 @@ asio::awaitable<session::Finished> missing_page(const session::PageState& state,
                                                 std::string channel, RequestTarget uri) {
   const request::Frame frame = frame_for(state.frame, uri);
   std::string here = here_of(state, uri);
-  auto step = co_await session_info::shell(*state.port, frame, request, std::move(here), channel, uri);
+  RequestTarget landing = landing_of(frame, request, channel, uri);
+  auto step = co_await session_info::shell(*state.port, frame, request, std::move(here), channel, std::move(landing));
   if (auto* finished = std::get_if<session::Finished>(&step)) {
     if (finished->answer.status == 303 || finished->answer.status == 404) {
       finished->answer = answers::domain(std::move(finished->answer));
     }
-    co_return std::move(*finished);
+    co_return session::landed(std::move(*finished), request);
   }
   auto& shell = std::get<session_info::Shell>(step);
   co_return shell.context.sync_scope([&] {

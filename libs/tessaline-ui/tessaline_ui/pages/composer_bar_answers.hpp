@@ -39,7 +39,10 @@ markup::Markup error_toast_with_details(std::string_view message, std::string_vi
 request::Frame frame_for(request::Frame frame, const RequestTarget& uri);
 
 // The session page with the failure note (headline, reason, optional
-// details, the way back) under `status`, or the first step's own answer.
+// details, the way back) under `status`, or the first step's own answer;
+// the missing-facts refusal (403) for a head the note's page cannot draw.
+// Both pages answer posts: a session renamed meanwhile is sent to its chat
+// under the new name, not to the post's own address.
 boost::asio::awaitable<session::Finished> error_page(const session::PageState& state, const RequestView& request,
                                                      RequestTarget uri, std::string channel, std::string headline,
                                                      std::string reason, std::optional<std::string> details,

@@ -45,6 +45,9 @@ constexpr std::string_view LOG_TARGET = "tessaline_ui::pages::composer_bar::rout
 constexpr std::size_t PAGE_MAX_BYTES = 16384;
 constexpr std::string_view QUEUED_TEXT = "Your message is queued behind the running turn.";
 constexpr std::string_view NOT_CONFIRMED = "Your message was not confirmed as sent. Your draft is still here.";
+constexpr std::string_view RENAMED_SEND =
+    "This session has a new name, so your message was not sent. Open it under its new name and send again. Your "
+    "draft is still here.";
 constexpr std::string_view HELD_STORE_SENTENCE = "Your message could not be saved and was not sent.";
 constexpr std::string_view SETTINGS_APPLIED_NOTE =
     ". Note: the setting changes riding this prompt WERE applied and persist for the next prompt \u2014 only the "
@@ -294,7 +297,18 @@ asio::awaitable<session::Finished> submit_prompt(const PageState& state, const R
   auto answer = co_await state.port->sessions_composer_send(std::move(send));
   const std::string_view word = answer ? outcome_word(answer->outcome) : std::string_view("refused");
   log_text::info(LOG_TARGET, "composer send outcome", {{"channel", channel}, {"outcome", word}});
-  if (!answer) co_return co_await send_failure(state, request, std::move(uri), std::move(channel), answer.error());
+  if (!answer) {
+    auto failed = co_await send_failure(state, request, std::move(uri), std::move(channel), answer.error());
+    // The page script takes a send in place that ends on a chat as sent,
+    // and empties the box: a session renamed meanwhile, which its failure
+    // page sends on to the chat under the new name, says so instead.
+    if (failed.answer.status == 303 && wants_in_place(request)) {
+      const request::Context ctx = fragment_context(state.frame, request);
+      Answer renamed = ctx.sync_scope([] { return Answer::html(409, error_toast(RENAMED_SEND)); });
+      co_return session::Finished{answers::domain(std::move(renamed)), answer.error()};
+    }
+    co_return failed;
+  }
   const bool in_place = wants_in_place(request);
   if (word == "sent" && in_place) co_return session::Finished{Answer{204, {}, {}}, std::nullopt};
   if (in_place && (word == "held" || word == "queued")) {

@@ -25,15 +25,15 @@ namespace tessaline_ui::pages::flows::api {
 
 // The body of a run start from the editor: the run's input variables, any
 // JSON value; null counts as none. Other keys are skipped; the key twice,
-// or a body that is no object, does not read.
+// or a body that is no object (an array included: it has no positional
+// form), does not read.
 struct RunBody {
   std::optional<json::Value> variables;  // the run's input variables
 
   template <class = void>
   static constexpr auto json_record() {
     using R = RunBody;
-    return json::record<R>(
-        "RunBody", json::array_any_length, json::field("variables", &R::variables, json::null_if_absent));
+    return json::record<R>("RunBody", json::no_array, json::field("variables", &R::variables, json::null_if_absent));
   }
 };
 

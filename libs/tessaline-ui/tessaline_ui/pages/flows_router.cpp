@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include "json/reader.hpp"
+#include "json/record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/flows_api.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
@@ -48,10 +50,32 @@ asio::awaitable<std::expected<NewFlowForm, net::Response>> read_new_flow_form(ne
   co_return NewFlowForm{std::move(*name), description.value_or("")};
 }
 
+// The editor's bodies hold arrays and objects up to this many levels deep,
+// the outermost value included; one level more is refused.
+constexpr int BODY_LEVELS = 128;
+
+// `text` read as one `T` followed only by white space, within
+// `BODY_LEVELS`, the values a record skips counted too. The reader's counter
+// fails when it reaches 0, so it starts one above the levels it lets through.
+template <class T>
+std::expected<T, std::string> read_whole(std::string_view text) {
+  json::Reader reader(text, contract::REQUEST_BODY_RULES, BODY_LEVELS + 1);
+  auto read = json::try_read<T>(reader);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  if (reader.peek() != json::Token::end) return std::unexpected(std::string("trailing characters"));
+  return std::move(*read);
+}
+
 // The editor's JSON body: declared JSON (415), within the web host's body
 // limit (413, or 400 when it breaks off), and one JSON value followed only by
-// white space, at most 127 levels deep (400). The text as received.
-asio::awaitable<std::expected<std::string, net::Response>> read_json_text(net::Request& request) {
+// white space, at most 128 levels deep (400). The text as received, and its
+// value.
+struct JsonBody {
+  std::string text;
+  json::Value value;
+};
+
+asio::awaitable<std::expected<JsonBody, net::Response>> read_json_body(net::Request& request) {
   const auto type = request.header("content-type");
   if (!type || !contract::is_json_content_type(*type)) {
     co_return std::unexpected(net::Response::text(415, "Expected request with `Content-Type: application/json`"));
@@ -59,31 +83,30 @@ asio::awaitable<std::expected<std::string, net::Response>> read_json_text(net::R
   request.body().set_limit(contract::REQUEST_BODY_LIMIT);
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  if (auto checked = json::value_of_text(*body); !checked) {
-    co_return std::unexpected(
-        net::Response::text(400, "The body is not one JSON value: " + checked.error().message + "\n"));
-  }
-  co_return std::move(*body);
+  auto value = read_whole<json::Value>(*body);
+  if (!value)
+    co_return std::unexpected(net::Response::text(400, "The body is not one JSON value: " + value.error() + "\n"));
+  co_return JsonBody{std::move(*body), std::move(*value)};
 }
 
 asio::awaitable<std::expected<json::Value, net::Response>> read_json_value(net::Request& request) {
-  auto text = co_await read_json_text(request);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return json::value_of_text(*text).value();
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return std::move(body->value);
 }
 
 // A run start's body, read only when the request declares a type: no header
-// is an empty body, whatever follows.
+// is an empty body, whatever follows. It must be an object (422 for any
+// other value, an array included).
 asio::awaitable<std::expected<api::RunBody, net::Response>> read_run_body(net::Request& request) {
   if (!request.header("content-type")) co_return api::RunBody{};
-  auto text = co_await read_json_text(request);
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto body = json::from_text<api::RunBody>(*text, contract::REQUEST_BODY_RULES);
-  if (!body) {
-    co_return std::unexpected(
-        net::Response::text(422, "The body does not read as a run: " + body.error().message + "\n"));
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto run = read_whole<api::RunBody>(body->text);
+  if (!run) {
+    co_return std::unexpected(net::Response::text(422, "The body does not read as a run: " + run.error() + "\n"));
   }
-  co_return std::move(*body);
+  co_return std::move(*run);
 }
 
 // The query of a run's events read: `after` at most once (400), other keys

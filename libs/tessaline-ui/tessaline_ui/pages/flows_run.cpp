@@ -13,7 +13,6 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/previews.hpp"
 #include "tessaline_ui/events/row_text.hpp"
-#include "tessaline_ui/keep_answer.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/flows_pages.hpp"
 #include "tessaline_ui/widgets.hpp"
@@ -282,10 +281,8 @@ asio::awaitable<Answer> run_results_fragment(const PageState& state, const Reque
       b.el("div").attr("id", "run-results").body([&] { b.el("p").body([&] { b.el("code").cls("err").text(text); }); });
     });
     // The block keeps `#run-results`, so the live page's next swap still
-    // finds it: the host must not put its machine panel in its place.
-    Answer answer = Answer::html(200, block);
-    answer.set_header(answers::KEEP_ANSWER_HEADER, "1");
-    co_return answer;
+    // finds it (the page host's table keeps this route's answers as its own).
+    co_return Answer::html(200, block);
   }
   const request::Context ctx = bare_context(state.frame, request, uri);
   const Instant now = std::chrono::time_point_cast<std::chrono::microseconds>(state.now());

@@ -266,15 +266,34 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
 
 // ---- the pages a failed post answers ---------------------------------------
 
+// Whether a head lacks what the error page's head draws: `resumable` of a
+// live session (starting, running or busy), whose Sleep control hangs on it.
+bool error_head_incomplete(const Head& head);
+
 // The session's error page under `status` after the shared first step, or
-// the step's own answer; 403 with the missing-facts error for a live session
-// whose head lacks `resumable`.
+// the step's own answer; 403 with the missing-facts error for a head that
+// `error_head_incomplete` finds short.
 boost::asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                           std::string channel, std::string what, std::string why,
                                           std::uint16_t status);
 // The missing-session answer after the shared first step.
 boost::asio::awaitable<Finished> missing_page(const PageState& state, const RequestView& request, std::string channel,
                                             RequestTarget uri);
+
+// The page a post of the session lands on, as a request target below the
+// mount: the session's page that the checked `back` names (a return path,
+// beginning with the session's address), else the session's chat with the
+// post's query. A post hands it to the pages above in place of its own
+// target, so that a session renamed on its machine sends the browser there
+// under the new name: the post's own address is a POST-only route, which
+// the browser would ask for with GET and get 405. Needs a rendering scope.
+RequestTarget post_landing(std::string_view channel, const RequestTarget& post,
+                           std::optional<std::string_view> back = std::nullopt);
+// A post's answer as it goes out: when it sends the browser on (303) and
+// htmx sent the post, the address goes as `HX-Redirect` on an empty 200,
+// since htmx follows a 303 itself and would swap the page it lands on into
+// the post's target.
+Finished landed(Finished finished, const RequestView& request);
 // The error document: the head (none in focus mode, the compact one
 // embedded), what happened, why, optional details and the way back. Needs a
 // rendering scope.

@@ -309,7 +309,15 @@ asio::awaitable<Finished> submit_rename(const PageState& state, const RequestVie
     });
   }
   const PortError& error = done.error();
-  if (error.code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+  if (error.code == ErrorCode::not_found) {
+    // Renamed meanwhile: on to the view the rename would have led to.
+    const RequestTarget landing = ctx.sync_scope([&] {
+      std::string view = session_path(channel);
+      if (!form.tab.empty()) view += "/" + std::string(rename_tab(form.tab));
+      return post_landing(channel, uri, view);
+    });
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
+  }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   Refusal refused = rename_refusal(error, form.new_channel);
   const RenameAlert alert{refused.status == 409 ? RenameAlertKind::taken : RenameAlertKind::refused, refused.text};
@@ -324,6 +332,7 @@ asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& 
                                      std::string channel, PinForm form) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(form.back, channel); });
+  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
   const bool in_place = request.header("x-tessaline-pin") == std::optional<std::string_view>("1");
   sessions::SessionPinRequest ask{channel, form.pinned};
   auto done = co_await state.port->sessions_pin(std::move(ask));
@@ -358,46 +367,54 @@ asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& 
   }
   if (done) co_return Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
-  if (error.code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+  if (error.code == ErrorCode::not_found) {
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
+  }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   std::string what = "Pin change failed";
   std::string why(answers::cause_of(error));
-  auto page = co_await error_page(state, request, uri, channel, std::move(what), std::move(why), 500);
-  co_return Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error};
+  auto page = co_await error_page(state, request, landing, channel, std::move(what), std::move(why), 500);
+  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
 asio::awaitable<Finished> submit_tags(const PageState& state, const RequestView& request, RequestTarget uri,
                                       std::string channel, TagEditForm form) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(form.back, channel); });
+  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
   sessions::SessionTagsEditRequest ask{channel, form.add, form.remove};
   auto done = co_await state.port->sessions_tags_edit(std::move(ask));
   if (done) co_return Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
-  if (error.code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+  if (error.code == ErrorCode::not_found) {
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
+  }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   const bool invalid = answers::code_of(error) == "tag_invalid";
   std::string what = invalid ? "Tag not changed" : "Tag change failed";
   std::string why = invalid ? error.lines.human : std::string(answers::cause_of(error));
   const std::uint16_t status = invalid ? 422 : 500;
-  auto page = co_await error_page(state, request, uri, channel, std::move(what), std::move(why), status);
-  co_return Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error};
+  auto page = co_await error_page(state, request, landing, channel, std::move(what), std::move(why), status);
+  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
 asio::awaitable<Finished> submit_sleep(const PageState& state, const RequestView& request, RequestTarget uri,
                                        std::string channel, std::optional<std::string> back_field) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(back_field, channel); });
+  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
   sessions::SessionTarget target{channel};
   auto done = co_await state.port->sessions_sleep(std::move(target));
   if (done) co_return Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
-  if (error.code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+  if (error.code == ErrorCode::not_found) {
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
+  }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   SleepRefusal refused = sleep_refusal(error);
   auto page = co_await error_page(
-      state, request, uri, channel, std::move(refused.what), std::move(refused.why), refused.status);
-  co_return Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error};
+      state, request, landing, channel, std::move(refused.what), std::move(refused.why), refused.status);
+  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
 // ---- delete ----------------------------------------------------------------------
@@ -420,7 +437,9 @@ asio::awaitable<Finished> delete_session(const PageState& state, const RequestVi
     const request::Context ctx = request::Context::make(state.frame, request, list, {});
     auto renamed = co_await answers::not_found_or_renamed(*state.port, ctx, channel, uri);
     if (!renamed) co_return own_refusal(toast(500, "Delete failed: Session not found: " + channel), error);
-    co_return co_await missing_page(state, request, channel, uri);
+    // Renamed meanwhile: on to the session's chat under its new name.
+    const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri); });
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   co_return own_refusal(toast(500, "Delete failed: " + std::string(answers::cause_of(error))), error);
@@ -524,12 +543,15 @@ asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView&
     co_return ctx.sync_scope([&] { return Finished{see_other(session_path(done->channel) + "/chat"), std::nullopt}; });
   }
   const PortError error = done.error();
-  if (error.code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+  const RequestTarget landing = plain_context(state, request).sync_scope([&] { return post_landing(channel, uri); });
+  if (error.code == ErrorCode::not_found) {
+    co_return landed(co_await missing_page(state, request, channel, landing), request);
+  }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   const Refusal refused = fork_refusal(error, form.name.value_or(""));
   std::string here = answers::here(state.frame.base.str(), uri);
-  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, uri);
-  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, landing);
+  if (auto* finished = std::get_if<Finished>(&step)) co_return landed(std::move(*finished), request);
   auto& shell = std::get<session_info::Shell>(step);
   auto turns = co_await fork_turns(*state.port, channel);
   if (!turns) co_return session_info::refused_page(shell.context, std::move(turns.error()));

@@ -146,17 +146,19 @@ net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame 
   return out;
 }
 
+bool error_head_incomplete(const Head& head) {
+  const bool live = head.status == rail::Status::Starting || head.status == rail::Status::Running ||
+                    head.status == rail::Status::Busy;
+  return live && !head.resumable;
+}
+
 asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                    std::string channel, std::string what, std::string why, std::uint16_t status) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
   if (auto* finished = std::get_if<session_info::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_info::Shell>(step);
-  const bool live = shell.head.status == rail::Status::Starting || shell.head.status == rail::Status::Running ||
-                    shell.head.status == rail::Status::Busy;
-  if (!shell.head.resumable && live) {
-    co_return session_info::refused_page(shell.context, missing_facts());
-  }
+  if (error_head_incomplete(shell.head)) co_return session_info::refused_page(shell.context, missing_facts());
   co_return shell.context.sync_scope([&] {
     return Finished{Answer::html(status, composer_error_page(shell.rail_facts, shell.head, what, why, std::nullopt)),
                     std::nullopt};
@@ -171,6 +173,34 @@ asio::awaitable<Finished> missing_page(const PageState& state, const RequestView
   auto& shell = std::get<session_info::Shell>(step);
   co_return shell.context.sync_scope(
       [&] { return Finished{Answer::html(404, rail::shell_missing(shell.rail_facts, shell.head.channel, std::nullopt)), std::nullopt}; });
+}
+
+RequestTarget post_landing(std::string_view channel, const RequestTarget& post, std::optional<std::string_view> back) {
+  const std::string own = "/sessions/" + base::form_segment(channel);
+  if (back) {
+    const std::string address = session_path(channel);
+    if (back->starts_with(address)) {
+      const std::string_view rest = back->substr(address.size());
+      if (rest.empty() || rest.front() == '/' || rest.front() == '?')
+        return RequestTarget::parse(own + std::string(rest));
+    }
+  }
+  return RequestTarget{own + "/chat", post.query};
+}
+
+Finished landed(Finished finished, const RequestView& request) {
+  Answer& answer = finished.answer;
+  const auto location = answer.header("location");
+  if (answer.status != 303 || !location || !request.header("hx-request")) return finished;
+  Answer out;
+  out.set_header("HX-Redirect", std::string(*location));
+  for (auto& [name, value] : answer.headers) {
+    if (!web_text::ascii_iequals(name, "location") && !web_text::ascii_iequals(name, "content-type")) {
+      out.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  finished.answer = std::move(out);
+  return finished;
 }
 
 Markup composer_error_page(const rail::Facts& rail_facts, const Head& head, std::string_view what, std::string_view why,

@@ -324,9 +324,12 @@ asio::awaitable<Finished> save_settings(const PageState& state, const RequestVie
   }
   const PortError error = saved.error();
   if (error.code == ErrorCode::not_found) {
-    auto step = co_await session_info::shell(*state.port, state.frame, request, here, channel, uri);
+    // Renamed meanwhile: on to the Settings tab under the new name.
+    const RequestTarget landing = context.sync_scope(
+        [&] { return session::post_landing(channel, uri, session::session_path(channel) + "/settings"); });
+    auto step = co_await session_info::shell(*state.port, state.frame, request, here, channel, landing);
     if (auto* finished = std::get_if<Finished>(&step); finished && finished->answer.status == 303) {
-      co_return std::move(*finished);
+      co_return session::landed(std::move(*finished), request);
     }
     co_return context.sync_scope([&] {
       return session_tabs_impl::fragment(

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "tessaline_ui/answers.hpp"
-#include "tessaline_ui/keep_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -59,9 +58,9 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
   return failures.back();
 }
 
-bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer,
-                   bool keep_own) {
-  if (page.keep_answer || keep_own) return false;
+bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+                   bool domain_answer) {
+  if (page.keep_answer || page.own(page_path)) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
          chosen.capabilities_dropped || (!htmx && !domain_answer);
@@ -76,11 +75,14 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
 
   const bool htmx = inputs.headers->contains("hx-request");
   const bool domain_answer = answer.headers().contains(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
-  const bool keep_own = answer.headers().contains(tessaline_ui::answers::KEEP_ANSWER_HEADER);
-  answer.headers().remove(tessaline_ui::answers::KEEP_ANSWER_HEADER);
+  const bool success = answer.status() >= 200 && answer.status() <= 299;
+  // A whole page the module drew with success weighs no failure it did not
+  // draw itself: it met that failure and answered all the same (a run whose
+  // flow is gone, an agent or session it did not find).
+  const bool drawn_page = inputs.whole_page || (inputs.get && page.pages(inputs.page_path) && success);
   bool own_refusal = false;
-  if (auto chosen = chosen_failure(answer, failures, inputs.whole_page)) {
-    if (panel_instead(page, *chosen, htmx, domain_answer, keep_own)) {
+  if (auto chosen = chosen_failure(answer, failures, drawn_page)) {
+    if (panel_instead(page, inputs.page_path, *chosen, htmx, domain_answer)) {
       co_return co_await inputs.panel(chosen->error, chosen->capabilities_dropped);
     }
     own_refusal = domain_answer && inputs.get && !htmx;
@@ -90,7 +92,6 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   net::Request view_request;
   for (const auto& field : *inputs.headers) view_request.headers().add(field.name, field.value);
   const bool pane = tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(view_request));
-  const bool success = answer.status() >= 200 && answer.status() <= 299;
   if (page.bootstrap && page.pages(inputs.page_path) && (own_refusal || success) && !pane) {
     answer = co_await bootstrap(std::move(answer), false, true, inputs.random);
   }

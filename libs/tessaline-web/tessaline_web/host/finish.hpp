@@ -3,9 +3,11 @@
 // The finishing of a page module's answer, once per hosted page request:
 // the session rows the page's reads kept go to the session objects, a
 // machine failure the module met may be shown as the host's own machine
-// panel instead, whole pages get the retry bootstrap, and the body is read
-// whole (at most 10 MiB), the viewer's secrets are taken out of it and of
-// its `Location`, and the hosted page headers are set.
+// panel instead (never for answers the module's row says are its own, nor
+// for a whole page it drew with success), whole pages get the retry
+// bootstrap, and the body is read whole (at most 10 MiB), the viewer's
+// secrets are taken out of it and of its `Location`, and the hosted page
+// headers are set.
 
 #include <cstddef>
 #include <functional>
@@ -57,16 +59,18 @@ struct FinishInputs {
 // The module's failure that the host weighs against its answer: the
 // failure the module drew (an answer extension, taken out of it), matched
 // to the first equal entry of `failures`; or, when it drew none, the last
-// entry, except for whole pages. None when nothing fits.
+// entry, except for whole pages (`whole_page`: the chat page and the
+// Sessions overview, whose failures are always drawn, and any whole page
+// the module answered with success). None when nothing fits.
 std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
                                                      const std::vector<observed::FailureEntry>& failures,
                                                      bool whole_page);
 
 // Whether the chosen failure replaces the module's answer with the panel:
-// never for a row that keeps its answers, nor for an answer the module
-// marked as its own (`keep_own`).
-bool panel_instead(const pages::Page& page, const observed::FailureEntry& chosen, bool htmx, bool domain_answer,
-                   bool keep_own);
+// never for a row that keeps its answers, nor on a path whose answers the
+// row says are the module's own (`Page::own`).
+bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+                   bool domain_answer);
 
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);

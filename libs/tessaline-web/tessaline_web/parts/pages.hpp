@@ -5,10 +5,10 @@
 // machine must offer, an optional capability gate, the cookies its answers
 // may set, the title and section of the host's own panels drawn in its
 // place, which page paths it serves (`routes`) and which of them are whole
-// pages (`pages`), its router builder, and two switches for the finishing of
-// its answers. The host takes the first row, in table order, whose `routes`
-// accepts the page path (the request path below the machine's page root,
-// without its leading "/"), compared byte for byte.
+// pages (`pages`), its router builder, and what the finishing of its
+// answers weighs: two switches and the paths whose answers are its own. The host takes the first row, in table order,
+// whose `routes` accepts the page path (the request path below the machine's page root, without its leading "/"),
+// compared byte for byte.
 
 #include <array>
 #include <memory>
@@ -55,6 +55,11 @@ struct Page {
   PathTest pages;                                  // is this path one of its whole pages
   bool bootstrap = false;                          // whole pages get the retry bootstrap
   bool keep_answer = false;                        // machine failures never replace its answer
+  // The paths whose every answer is the module's own, whatever failed on the
+  // way: the routes a page script reads (JSON objects, toasts, fragments that
+  // must keep their element), where the host's machine panel, a page for a
+  // person, would only stand in the script's way.
+  PathTest own;
 };
 
 inline constexpr std::size_t PAGE_COUNT = 28;
