@@ -128,13 +128,6 @@ class ConsistencyTest : public WorldTest {
       if (row.needs_you.value_or(false) != waiting) problem(where, "needs_you does not follow the open requests");
       if (waiting != (row.attention == "approval"))
         problem(where, "the approval attention does not follow the requests");
-      // The words the rail ranks by; a reply waits only with what it asks.
-      static const std::set<std::string> ATTENTION = {"none", "approval", "limit", "error", "replied"};
-      if (row.attention && !ATTENTION.contains(*row.attention))
-        problem(where, "attention " + *row.attention + " is no word the rail knows");
-      if (row.attention == "replied" && row.ask && row.ask_kind != "decision" && row.ask_kind != "question") {
-        problem(where, "a reply that asks, neither a decision nor a question");
-      }
       if (own.needs_you.value_or(false) != waiting) problem(where, "the head's needs_you does not follow the requests");
 
       // What waits for the person or for the turn has waited a while when

@@ -483,6 +483,9 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
 
 TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
   auto m = machine(STUDIO);
+  // The replies the data shows under way end first (at once, with no
+  // step), so that the watch hears only this test's changes.
+  ASSERT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
   auto opened = run(port.sessions_watch(slice::Read{}));
