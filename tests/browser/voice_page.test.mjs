@@ -21,6 +21,12 @@ function stubs() {
   class FakeRecognition {
     start() {
       window.__recognitionStarts = (window.__recognitionStarts || 0) + 1;
+      // A browser that refuses the microphone says so as the recognizer's
+      // error, after it started.
+      if (window.__recognitionError) {
+        setTimeout(() => this.onerror && this.onerror({ error: window.__recognitionError }), 0);
+        return;
+      }
       setTimeout(() => {
         if (this.onstart) this.onstart();
         const phrase = [{ transcript: 'run the tests' }];
@@ -91,6 +97,36 @@ test('recording goes on when the microphone lease is refused', async () => {
   await page.click('#voice-record-btn');
   await page.waitForFunction(() => document.getElementById('voice-record-btn').getAttribute('aria-pressed') === 'false');
   assert.equal(await page.inputValue('#voice-transcript'), 'run the tests ');
+  assert.deepEqual(unexpected(log), { responses: [], errors: [], console: [] });
+  await context.close();
+});
+
+test('a refused microphone says what the person can do', async () => {
+  const { context, page, log } = await open();
+  const cases = [
+    ['not-allowed', /^Error: not-allowed\. This page may not use the microphone: allow it in the browser's settings for this site .*then press Record again\. You can also type the prompt below\.$/],
+    ['audio-capture', /^Error: audio-capture\. No microphone was found: connect one, then press Record again, or type the prompt below\.$/],
+    ['aborted', /^Error: aborted$/],
+  ];
+  for (const [error, words] of cases) {
+    await page.evaluate((e) => (window.__recognitionError = e), error);
+    await page.click('#voice-record-btn');
+    await page.waitForFunction(() => document.getElementById('voice-status').textContent.startsWith('Error: '));
+    assert.match(await page.textContent('#voice-status'), words);
+    assert.equal(await page.getAttribute('#voice-record-btn', 'aria-pressed'), 'false');
+    // The words stay in the page's width beside the button.
+    const box = await page.locator('#voice-status').boundingBox();
+    assert.ok(box && box.width > 0 && box.x + box.width <= 1100, JSON.stringify(box));
+    if (error === 'not-allowed') {
+      const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+      if (dir) {
+        mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: join(dir, 'voice-page-not-allowed.png'), fullPage: true, animations: 'disabled' });
+      }
+    }
+  }
+  // The refusals are the recognizer's, logged as warnings; nothing failed.
+  assert.ok(log.console.some((m) => m.type === 'warning' && m.text.includes('recognition error')));
   assert.deepEqual(unexpected(log), { responses: [], errors: [], console: [] });
   await context.close();
 });

@@ -83,7 +83,7 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   );
   assert.equal(await page.innerText('#acct-card-codex\\:team .acct-usage .acct-unknown__why'), 'Unknown · not signed in');
   assert.equal(await page.$$eval('#acct-usage .usage-table tbody tr:not(.usage-table__group)', (r) => r.length), 5);
-  assert.match(await page.innerText('#acct-usage .usage__note'), /From the transcripts of 6 sessions on this tessaline, back to Tue 20 May\./);
+  assert.match(await page.innerText('#acct-usage .usage__note'), /From the transcripts of 6 sessions on this tessaline, back to \w{3} \d{1,2} \w{3}\./);
   // The folds start closed. Opening one writes the open folds to the
   // cookie; the desktop removes cookies before the routes, so after a
   // reload every fold starts closed again.

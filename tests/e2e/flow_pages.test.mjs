@@ -69,7 +69,9 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
   assert.deepEqual(Object.keys(byName).sort(), ['Issue triage', 'Port check', 'Review pipeline']);
   assert.equal(byName['Issue triage'][1], 'triage nightly');
   assert.equal(byName['Issue triage'][2], '13');
-  assert.match(byName['Issue triage'][3], /^queued \d/);
+  // The triage runs the data shows queued and running go on as the world
+  // runs, so by now the newest may have started or ended.
+  assert.match(byName['Issue triage'][3], /^(queued|running|completed) \d/);
   assert.match(byName['Review pipeline'][3], /^completed \d/);
 
   // A new flow: the form posts, and the browser lands on its editor page.
@@ -123,7 +125,7 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
   assert.match(await page.innerText('body'), /Never run\./);
 
   // A flow with its graph: every node drawn, session edges dashed, the
-  // sub-flow named and linked, the runs in every status.
+  // sub-flow named and linked, its runs with their statuses.
   const detail = await page.goto(`${flows}/flow-triage`);
   assert.equal(detail.status(), 200);
   assert.equal(await page.title(), 'studio · Issue triage · Tessaline');
@@ -146,7 +148,8 @@ test('the flow list, a new flow, a taken name, a flow with its graph and the edi
   const statuses = await page.$$eval('table.xkr-table tbody tr td:nth-child(2) .xkr-badge', (bs) =>
     bs.map((b) => b.textContent),
   );
-  assert.deepEqual(statuses.slice(-5), ['queued', 'running', 'completed', 'failed', 'aborted']);
+  assert.deepEqual(statuses.slice(-3), ['completed', 'failed', 'aborted']);
+  for (const status of statuses.slice(-5, -3)) assert.match(status, /^(queued|running|completed)$/);
   assert.match(await page.innerText('.flow-facts'), /max \$5\.00\s*timeout 1h\s*×2 concurrent\s*on_error: continue/);
   assert.deepEqual(troubles(log), []);
 

@@ -83,9 +83,10 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     'Weekly usage report',
     'push-review',
   ]);
-  assert.match(rows['Nightly dependency check'][1], /^Runs on the schedule 0 2 \* \* \*\n*0 2 \* \* \*$/);
+  assert.match(rows['Nightly dependency check'][1], /^Runs at 02:00 UTC every day\n*0 2 \* \* \*$/);
   assert.match(rows['Lunch digest'][1], /^Cron expression is invalid\./);
-  assert.match(rows['Release notes draft'][1], /^Runs once\. Thu 5 Jun, 16:00 UTC \(/);
+  // The data's times stand whole weeks on, so the day is the world's.
+  assert.match(rows['Release notes draft'][1], /^Runs once\. \w{3} \d{1,2} \w{3}, 16:00 UTC \(/);
   assert.equal(rows['push-review'][1], 'Runs on event: git push to main');
   assert.equal(rows['Upgrade after dependency check'][1], 'Runs after schedule: Nightly dependency check');
   assert.equal(rows['Weekly usage report'][2], 'disabled');
@@ -97,9 +98,9 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
 
   // The live preview: typing asks the machine after a pause.
   const preview = page.locator('#cron-preview');
-  assert.match(await preview.innerText(), /^Runs on the schedule 0 9 \* \* 1-5\n+Next run: /);
+  assert.match(await preview.innerText(), /^Runs at 09:00 UTC on Monday to Friday\n+Next run: \w{3} \d{1,2} \w{3}, 09:00 UTC /);
   await page.fill('#cron_expr', '*/15 * * * *');
-  await page.waitForFunction(() => document.querySelector('#cron-preview').innerText.includes('*/15 * * * *'));
+  await page.waitForFunction(() => document.querySelector('#cron-preview').innerText.includes('every 15 minutes'));
   await page.fill('#cron_expr', 'every day');
   await page.waitForSelector('#cron-preview [data-toast="error"]');
   assert.match(await preview.innerText(), /expected five fields/);
@@ -143,14 +144,26 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   await nightly.getByRole('link', { name: 'History' }).click();
   await page.waitForSelector('.schedule-run-day');
   assert.match(await page.innerText('h1'), /Run history: Nightly dependency check/);
-  const days = await page.$$eval('.schedule-run-day h3', (hs) => hs.map((h) => h.textContent));
-  // The two runs either side of Berlin's midnight fall on two days.
-  assert.ok(days.includes('Friday 30 May 2025') && days.includes('Saturday 31 May 2025'), days.join(', '));
+  // The two runs either side of Berlin's midnight (summer or winter) fall
+  // on two days, a Friday and the Saturday after it: the day of the row
+  // that cost $0.0310 and of the one that cost $0.0123.
+  const dayOf = (cost) =>
+    page.$$eval(
+      '.schedule-run-day',
+      (sections, cost) => sections.filter((s) => s.innerText.includes(cost)).map((s) => s.querySelector('h3').textContent),
+      cost,
+    );
+  const [before, after] = [await dayOf('$0.0310'), await dayOf('$0.0123')];
+  assert.equal(before.length, 1, before.join(', '));
+  assert.equal(after.length, 1, after.join(', '));
+  assert.match(before[0], /^Friday \d+ \w+ \d{4}$/);
+  assert.match(after[0], /^Saturday \d+ \w+ \d{4}$/);
   const first = await page.$$eval('.schedule-run-day:first-of-type tbody tr:first-child td', (tds) =>
     tds.map((td) => td.innerText.trim()),
   );
   assert.equal(first[0], 'just now');
-  assert.equal(first[1], 'completed');
+  // The machine's sweep took it at once; it ends a few seconds on.
+  assert.match(first[1], /^(running|completed)$/);
   assert.equal(first[2], 'nightly-deps');
   assert.equal(
     await page.getAttribute('.schedule-run-day:first-of-type tbody tr:first-child a', 'href'),
@@ -234,7 +247,7 @@ test('schedules.js asks for one reload per successful create, even when loaded t
 
   // A create that succeeds asks for one.
   const again = await button();
-  await cron('0 6 * * *', () => document.querySelector('#cron-preview').innerText.includes('0 6 * * *'));
+  await cron('0 6 * * *', () => document.querySelector('#cron-preview').innerText.includes('at 06:00 UTC every day'));
   assert.equal(await button(), again);
   await page.fill('input[name=name]', 'twice loaded');
   await page.click('form button[type=submit]');

@@ -5,12 +5,19 @@
 //
 //   tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...]
 //                   [--control-port N] [--proof-dir DIR] [--seed N]
-//                   [--system-time] [--reply-step-ms N] [--approve-after-ms N]
-//                   [--settings-file PATH]
+//                   [--system-time] [--reply-step-ms N] [--reply-pace-ms N]
+//                   [--approve-after-ms N] [--settings-file PATH]
 //
 // `--approve-after-ms` approves each device code for the organisation's
 // first member that long after it was handed out, as a person would in a
 // browser; without it only the control endpoint approves (what tests use).
+// `--reply-pace-ms` makes the text of every reply take at least that long,
+// so that a message sent while a turn runs is queued behind it.
+//
+// The world's log goes to the standard error, one line per request its
+// platform, daemons and control endpoint answered (with the status and the
+// time it took) and per device code approved, each stamped with the
+// world's time.
 //
 // Each option may also come from the environment: TESSALINE_WORLD_DATA,
 // TESSALINE_WORLD_PLATFORM_PORT, TESSALINE_WORLD_DAEMON_PORTS,
@@ -28,6 +35,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +88,7 @@ bool write_settings(const std::string& path, const std::string& text) {
 constexpr std::string_view USAGE =
     "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
     "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
-    "                       [--approve-after-ms N]\n"
+    "                       [--reply-pace-ms N] [--approve-after-ms N]\n"
     "                       [--settings-file PATH]\n";
 
 int usage(std::string_view problem) {
@@ -149,6 +157,10 @@ int main(int argc, char** argv) {
       auto ms = number(value, 60'000);
       if (!ms) return usage("--reply-step-ms takes milliseconds (at most 60000)");
       options.machine.reply_step = std::chrono::milliseconds(*ms);
+    } else if (flag == "--reply-pace-ms") {
+      auto ms = number(value, 600'000);
+      if (!ms) return usage("--reply-pace-ms takes milliseconds (at most 600000)");
+      options.machine.reply_pace = std::chrono::milliseconds(*ms);
     } else if (flag == "--approve-after-ms") {
       auto ms = number(value, 600'000);
       if (!ms) return usage("--approve-after-ms takes milliseconds (at most 600000)");
@@ -166,6 +178,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // The log: whole lines on the standard error, never torn by another
+  // thread's line.
+  auto log_lock = std::make_shared<std::mutex>();
+  options.log = [log_lock](std::string_view line) {
+    std::string out(line);
+    out.push_back('\n');
+    std::lock_guard lock(*log_lock);
+    std::cerr << out << std::flush;
+  };
 
   runtime::Runtime rt(2);
   auto world = test_support::World::start(rt.executor(), options);

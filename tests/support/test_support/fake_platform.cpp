@@ -10,6 +10,7 @@
 
 #include "json/record.hpp"
 #include "net/layer.hpp"
+#include "test_support/world_log.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "runtime/broadcast.hpp"
@@ -243,6 +244,7 @@ struct FakePlatform::State {
   std::size_t in_flight = 0;
   RegistryModel model;
   std::function<void(RegistryModel&, std::chrono::system_clock::time_point)> before_model;
+  std::function<void(std::string_view)> log;
   // Machine id to its contract served behind the door's relay path.
   std::map<std::string, net::Handler> relays;
 
@@ -383,6 +385,15 @@ FakePlatform::FakePlatform(std::shared_ptr<runtime::Clock> clock, std::uint16_t 
   router.get("/{org}/tessaline", route(PlatformCall::org_page));
   router.get("/{org}/tessaline/{*rest}", route(PlatformCall::org_page));
 
+  log_requests(router, state_->clock, "platform", [s](std::string_view line) {
+    std::function<void(std::string_view)> log;
+    {
+      std::lock_guard lock(s->mutex);
+      log = s->log;
+    }
+    if (log) log(line);
+  });
+
   net::ServerOptions options;
   options.clock = state_->clock;
   // The tests move the clock far ahead; the fake never closes a connection
@@ -450,6 +461,11 @@ void FakePlatform::respond(PlatformCall call, PlatformResponder responder) {
 void FakePlatform::set_silent(bool silent) {
   std::lock_guard lock(state_->mutex);
   state_->silent = silent;
+}
+
+void FakePlatform::set_log(std::function<void(std::string_view line)> log) {
+  std::lock_guard lock(state_->mutex);
+  state_->log = std::move(log);
 }
 
 bool FakePlatform::silent() const {

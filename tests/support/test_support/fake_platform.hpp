@@ -206,6 +206,9 @@ class FakePlatform {
   // (scripts are not consumed); requests already waiting stay silent.
   void set_silent(bool silent);
   bool silent() const;
+  // Where a line goes for each request the fake answers ("platform GET
+  // /v1/... 200 1 ms"); none when empty.
+  void set_log(std::function<void(std::string_view line)> log);
 
   // "http://127.0.0.1:<port>": the auth service's base address.
   std::string auth_base() const;

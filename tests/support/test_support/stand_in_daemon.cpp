@@ -21,6 +21,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
+#include "test_support/world_log.hpp"
 #include "test_support/fake_talk.hpp"
 #include "net/server.hpp"
 #include "serve/bundle.hpp"
@@ -305,6 +306,7 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
     }
     co_return co_await next(std::move(request));
   });
+  if (options.log) log_requests(router, shared->clock, machine->name(), options.log);
   shared->handler = router.handler();
 
   daemon->port_ = options.port;

@@ -100,6 +100,9 @@ struct DaemonOptions {
   // The daemon's talk socket, when it has one (its routes are mounted at
   // the root).
   std::shared_ptr<FakeTalk> talk;
+  // Where a line goes for each request the daemon answers (faults
+  // included), named by the machine; none when empty.
+  std::function<void(std::string_view line)> log;
 };
 
 class StandInDaemon {

@@ -385,7 +385,11 @@ std::uint64_t Session::last_turn() const {
 }
 
 live::LiveCost Session::cost_now() const {
-  return data.cost ? *data.cost : live::LiveCost{channel(), 0.0, std::nullopt, last_turn()};
+  live::LiveCost cost = data.cost ? *data.cost : live::LiveCost{channel(), 0.0, std::nullopt, 0};
+  // The turns are the transcript's, the live one among them, as every
+  // other read counts them.
+  cost.turn_count = last_turn();
+  return cost;
 }
 
 PortError refused(std::string human, std::string agent) {
@@ -694,6 +698,12 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
   }
 
   const std::vector<std::string> parts = pieces_of(plan.text);
+  {
+    auto st = weak.lock();
+    if (!st) co_return;
+    const Clock::Duration pace = st->options.reply_pace;
+    if (pace > Clock::Duration::zero()) step = std::max(step, pace / static_cast<std::int64_t>(parts.size() + 1));
+  }
   std::uint64_t offset = 0;
   for (const std::string& part : parts) {
     if (!co_await wait()) co_return;
@@ -829,6 +839,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
       spawn_reply(*st, session, st, session->last_turn(), ReplyPlan{*session->data.streaming, std::nullopt}, true);
     }
   }
+  if (st->options.carry_on_runs) st->carry_on_runs(st);
   if (st->options.keep_alive > Clock::Duration::zero()) {
     asio::post(executor, [executor, ticker = keep_alive_loop(st)]() mutable {
       asio::co_spawn(executor, std::move(ticker), asio::detached);
@@ -863,7 +874,11 @@ std::size_t StandInMachine::open_streams() const {
 void StandInMachine::hold_runs(bool held, std::size_t steps) {
   std::lock_guard lock(state_->mutex);
   state_->runs_held = held;
-  state_->steps_before_hold = held ? steps : 0;
+  state_->steps_before_hold.clear();
+  if (!held || steps == 0) return;
+  for (const auto& r : state_->data.flow_runs) {
+    if (r.run.status == "queued" || r.run.status == "running") state_->steps_before_hold[r.run.id] = steps;
+  }
 }
 
 void StandInMachine::close_streams() {
@@ -1445,12 +1460,7 @@ contract::Pending<sessions::SessionInfo> StandInMachine::sessions_info(sessions:
 
 namespace {
 
-sessions::SessionChanges changes_of(const Session& s) {
-  if (s.data.changes) {
-    sessions::SessionChanges c = *s.data.changes;
-    c.channel = s.channel();
-    return c;
-  }
+sessions::SessionChanges clean_tree(const Session& s) {
   sessions::SessionChanges c;
   c.channel = s.channel();
   c.branch = s.data.row.worktree_branch.value_or("main");
@@ -1466,6 +1476,107 @@ sessions::SessionChanges changes_of(const Session& s) {
   c.shell_commands = 0;
   c.outcome = "ok";
   return c;
+}
+
+sessions::SessionChanges changes_of(const Session& s) {
+  sessions::SessionChanges c = s.data.changes ? *s.data.changes : clean_tree(s);
+  c.channel = s.channel();
+  return c;
+}
+
+std::uint64_t line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+}
+
+// Each line of the text with the mark before it, as a diff writes them.
+std::string marked_lines(std::string_view text, char mark) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(mark);
+    out.append(text.substr(start, end - start));
+    out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+const std::string* input_text(const std::optional<json::Value>& input, std::string_view key) {
+  if (!input) return nullptr;
+  const json::Value* v = input->find(key);
+  return v != nullptr ? v->as_string() : nullptr;
+}
+
+// What an allowed tool did to the session's working tree, as its changes
+// answer then tells: an edit changes a file (a tracked one shows in the
+// unstaged diff), a write makes one (a new one is untracked), a shell
+// command counts as one.
+void record_tool_change(Session& s, const live::PermissionFact& fact) {
+  const std::string tool = fact.tool_name.value_or("");
+  const bool edit = tool == "Edit" || tool == "MultiEdit";
+  const bool write = tool == "Write";
+  if (!edit && !write && tool != "Bash") return;
+  sessions::SessionChanges& c = s.data.changes ? *s.data.changes : s.data.changes.emplace(clean_tree(s));
+  if (tool == "Bash") {
+    c.shell_commands = c.shell_commands.value_or(0) + 1;
+    return;
+  }
+  const std::string* file = input_text(fact.input, "file_path");
+  if (file == nullptr || file->empty()) return;
+  // Paths in the tree are the project's own.
+  std::string path = *file;
+  const std::string root = c.cwd.value_or(s.data.row.project_dir.value_or(""));
+  if (!root.empty() && path.starts_with(root + "/")) path.erase(0, root.size() + 1);
+  auto& staged = c.staged ? *c.staged : c.staged.emplace();
+  auto& unstaged = c.unstaged ? *c.unstaged : c.unstaged.emplace();
+  auto& untracked = c.untracked ? *c.untracked : c.untracked.emplace();
+  const auto named = [&](const sessions::GitFile& f) { return f.path == path; };
+  const bool is_new = std::find(untracked.begin(), untracked.end(), path) != untracked.end();
+  const bool tracked =
+      std::any_of(staged.begin(), staged.end(), named) || std::any_of(unstaged.begin(), unstaged.end(), named);
+  std::string removed;
+  std::string added;
+  if (edit) {
+    if (const std::string* old_text = input_text(fact.input, "old_string")) removed = *old_text;
+    if (const std::string* new_text = input_text(fact.input, "new_string")) added = *new_text;
+  } else if (const std::string* content = input_text(fact.input, "content")) {
+    added = *content;
+  }
+  if (write && !tracked) {
+    // A file of the session's own making: git does not know it yet.
+    if (!is_new) untracked.push_back(path);
+  } else if (!is_new) {
+    auto entry = std::find_if(unstaged.begin(), unstaged.end(), named);
+    if (entry == unstaged.end()) {
+      unstaged.push_back(sessions::GitFile{path, "M", 0, 0, std::string(), 0});
+      entry = std::prev(unstaged.end());
+    }
+    const std::uint64_t dels = line_count(removed);
+    const std::uint64_t adds = line_count(added);
+    entry->adds = entry->adds.value_or(0) + adds;
+    entry->dels = entry->dels.value_or(0) + dels;
+    entry->diff = entry->diff.value_or("") + "@@ -1," + std::to_string(dels) + " +1," + std::to_string(adds) + " @@\n" +
+                  marked_lines(removed, '-') + marked_lines(added, '+');
+  }
+  auto& touched = c.touched ? *c.touched : c.touched.emplace();
+  auto kept =
+      std::find_if(touched.begin(), touched.end(), [&](const sessions::TouchedFileRead& t) { return t.path == path; });
+  sessions::TouchedFileRead entry =
+      kept != touched.end() ? *kept
+                            : sessions::TouchedFileRead{path, 0, 0, path, std::vector<sessions::TouchPayloadRead>{}};
+  if (kept != touched.end()) touched.erase(kept);
+  entry.edits = entry.edits.value_or(0) + 1;
+  auto& payloads = entry.payloads ? *entry.payloads : entry.payloads.emplace();
+  payloads.push_back(sessions::TouchPayloadRead{tool, fact.input});
+  // Most recent first.
+  touched.insert(touched.begin(), std::move(entry));
+  c.file_edits = c.file_edits.value_or(0) + 1;
+  const auto omitted = c.omitted.value_or(std::array<std::uint64_t, 3>{0, 0, 0});
+  c.totals = std::array<std::uint64_t, 3>{
+      staged.size() + omitted[0], unstaged.size() + omitted[1], untracked.size() + omitted[2]};
 }
 
 }  // namespace
@@ -1892,6 +2003,7 @@ contract::Pending<live::LiveAction> StandInMachine::live_answer(live::LiveAnswer
       allowed ? (tool && tool->result ? *tool->result : std::string("Done."))
               : "The person denied this tool call." + (request.message ? " " + *request.message : std::string());
   st.append(*s, tool_result_event(st.make_uuid(), now, turn, fact.tool_use_id.value_or(""), result, !allowed));
+  if (allowed) record_tool_change(*s, fact);
   set_waiting_facts(*s);
   touch(st, *s);
   s->waiting.reset();

@@ -50,12 +50,21 @@ struct StandInOptions {
   // The wait before each piece of a reply and before the reply is written
   // into the transcript; zero writes a reply at once.
   Duration reply_step = std::chrono::milliseconds(150);
+  // The least time the text of a reply takes from its first wait to its
+  // end: its pieces are spread over it, so that a person can send another
+  // message while it runs (and see it queued). Zero leaves each piece its
+  // step; a reply's own pace is kept where it is slower.
+  Duration reply_pace = Duration::zero();
   // The keep-alive frame on every open stream; zero sends none.
   Duration keep_alive = std::chrono::seconds(10);
   // The steps of a flow run (queued, each node, completed).
   Duration flow_step = std::chrono::seconds(1);
   // Mixed into every identifier the machine makes.
   std::uint64_t seed = 1;
+  // Runs the data shows queued or under way go on from where they stand,
+  // as on a machine that is running; left off, they stay as the data has
+  // them, for a test that reads the data's every state.
+  bool carry_on_runs = false;
 };
 
 class SealKey;
@@ -109,9 +118,10 @@ class StandInMachine final : public contract::UiPort {
   // While held, flow runs take no step (a run started stays queued, one
   // under way stays at its node), so a test can act on a live run without
   // racing the run's pace; released, they go on at the next step. Held
-  // with `steps`, the machine's runs take that many more steps between them
-  // first (the first step of a run starts it and runs its first node), so a
-  // test can stop a run part-way through.
+  // with `steps`, each run queued or under way then takes that many more
+  // steps first (the first step of a run starts it and runs its first
+  // node), so a test can stop its run part-way through whatever other runs
+  // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
 
   // Ends every open stream (its readers see the stream end) and stops the

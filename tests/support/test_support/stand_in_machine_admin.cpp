@@ -3,6 +3,7 @@
 // link, agents, settings, new-session facts, schedules and flows.
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "json/record_impl.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+#include "test_support/cron.hpp"
 #include "test_support/stand_in_machine_state.hpp"
 
 namespace test_support {
@@ -623,45 +625,123 @@ schedules::ScheduleRead* schedule_by_id(State& st, std::string_view id) {
   return nullptr;
 }
 
-// The fields of a cron expression, when every one holds only cron's
-// characters.
-std::optional<std::vector<std::string>> cron_fields(std::string_view expr) {
-  std::vector<std::string> fields;
-  bool in_field = false;
-  for (char c : expr) {
-    if (c == ' ' || c == '\t') {
-      in_field = false;
-      continue;
-    }
-    if (!((c >= '0' && c <= '9') || c == '*' || c == '/' || c == ',' || c == '-')) return std::nullopt;
-    if (!in_field) fields.emplace_back();
-    fields.back().push_back(c);
-    in_field = true;
-  }
-  return fields;
+// How long a schedule's run takes on the stand-in, from its start to its end.
+constexpr std::int64_t SCHEDULE_RUN_SECONDS = 12;
+// The most runs one catching up records for a schedule; older firings are
+// counted in its run count only, as a machine that trims its history has it.
+constexpr std::size_t CATCH_UP_KEPT = 50;
+
+std::optional<std::int64_t> seconds_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto at = parse_rfc3339(*text);
+  if (!at) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(at->time_since_epoch()).count();
 }
 
-// A cron expression of five fields, each made of digits and the signs cron
-// uses; nothing more is checked.
-bool reads_as_cron(std::string_view expr) {
-  int fields = 0;
-  bool in_field = false;
-  for (char c : expr) {
-    if (c == ' ' || c == '\t') {
-      in_field = false;
-      continue;
-    }
-    if (!((c >= '0' && c <= '9') || c == '*' || c == '/' || c == ',' || c == '-')) return false;
-    if (!in_field) ++fields;
-    in_field = true;
+std::string text_at(std::int64_t seconds) { return rfc3339(Clock::WallTime(std::chrono::seconds(seconds))); }
+
+// The session a schedule's run uses: the resumed one, or the schedule's
+// own; a fresh run starts one of its own that the run does not name.
+std::optional<std::string> run_channel(const schedules::ScheduleRead& s) {
+  if (s.session_strategy == "dedicated") return "sched-" + s.name;
+  if (s.session_strategy == "resume") return s.channel;
+  return std::nullopt;
+}
+
+void end_schedule_run(schedules::ScheduleRunRead& run, std::int64_t end) {
+  const std::int64_t started = seconds_of(run.started_at).value_or(end);
+  run.status = "completed";
+  run.output = run.reason == "manual" ? "Ran on request." : "Ran on schedule.";
+  run.tokens_in = 3100;
+  run.tokens_out = 240;
+  run.cost_usd = 0.014;
+  run.duration_ms = (end - started) * 1000;
+  run.completed_at = text_at(end);
+}
+
+// Records a run of the schedule started at `at` (under way until its time
+// is up). The caller counts it in the schedule's runs.
+void record_schedule_run(State& st, schedules::ScheduleRead& s, std::int64_t at, std::string reason) {
+  schedules::ScheduleRunRead run;
+  run.id = st.make_id("srun");
+  run.schedule_id = s.id;
+  run.channel = run_channel(s);
+  run.status = "running";
+  run.reason = std::move(reason);
+  run.started_at = text_at(at);
+  run.created_at = run.started_at;
+  const std::int64_t end = at + SCHEDULE_RUN_SECONDS;
+  if (end <= st.now_seconds()) {
+    end_schedule_run(run, end);
+  } else {
+    st.schedule_runs_ending[run.id] = end;
   }
-  return fields == 5;
+  if (seconds_of(s.last_run_at).value_or(at) <= at) s.last_run_at = run.started_at;
+  st.data.schedule_runs.push_back(std::move(run));
+}
+
+}  // namespace
+
+void StandInMachine::State::settle_schedules() {
+  const std::int64_t now = now_seconds();
+  for (auto& run : data.schedule_runs) {
+    auto ending = schedule_runs_ending.find(run.id);
+    if (ending == schedule_runs_ending.end() || ending->second > now) continue;
+    end_schedule_run(run, ending->second);
+    schedule_runs_ending.erase(ending);
+  }
+  for (auto& s : data.schedules) {
+    auto [mark, fresh] = fired_through.try_emplace(s.id, now);
+    if (fresh) {
+      mark->second = std::max(seconds_of(s.last_run_at).value_or(0), seconds_of(s.created_at).value_or(0));
+      if (mark->second == 0) mark->second = now;
+    }
+    const std::int64_t from = std::min(mark->second, now);
+    mark->second = now;
+    const bool enabled = s.enabled.value_or(false);
+    if (s.trigger_type == "cron") {
+      auto expression = cron::parse(s.cron_expr.value_or(""));
+      if (enabled && expression) {
+        // Every firing since the schedule was last played, as a machine
+        // that was up all along ran them.
+        std::deque<std::int64_t> kept;
+        std::int64_t count = 0;
+        for (auto at = cron::next_after(*expression, from); at && *at <= now; at = cron::next_after(*expression, *at)) {
+          ++count;
+          kept.push_back(*at);
+          if (kept.size() > CATCH_UP_KEPT) kept.pop_front();
+        }
+        for (const std::int64_t at : kept) record_schedule_run(*this, s, at, "cron");
+        s.run_count = s.run_count.value_or(0) + count;
+        const auto next = cron::next_after(*expression, now);
+        s.next_run_at = next ? std::optional<std::string>(text_at(*next)) : std::nullopt;
+      } else {
+        s.next_run_at.reset();
+      }
+    } else if (s.trigger_type == "once") {
+      const auto at = seconds_of(s.once_at);
+      if (enabled && at && *at > from && *at <= now) {
+        record_schedule_run(*this, s, *at, "once");
+        s.run_count = s.run_count.value_or(0) + 1;
+      }
+      s.next_run_at = enabled && at && *at > now ? s.once_at : std::nullopt;
+    }
+  }
+}
+
+namespace {
+
+// A refusal of a schedule write, as a machine's store words it.
+PortError save_failed(std::string why, std::string cause, std::string fix) {
+  return refused("Save failed: " + why,
+                 "machine_write_refused; cause: " + std::move(cause) + "; fix: " + std::move(fix));
 }
 
 }  // namespace
 
 contract::Pending<schedules::SchedulesList> StandInMachine::schedules_list(slice::Read) const {
   std::lock_guard lock(state_->mutex);
+  state_->settle_schedules();
   const State& st = *state_;
   schedules::SchedulesList out;
   out.schedules = st.data.schedules;
@@ -684,6 +764,7 @@ contract::Pending<schedules::ScheduleRunsRead> StandInMachine::schedules_runs(
     schedules::ScheduleRunsRequest request) const {
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
+  st.settle_schedules();
   const schedules::ScheduleRead* schedule = schedule_by_id(st, request.id);
   if (schedule == nullptr) co_return std::unexpected(missing("schedule", request.id));
   std::vector<schedules::ScheduleRunRead> runs;
@@ -707,22 +788,16 @@ contract::Pending<schedules::CronPreviewRead> StandInMachine::schedules_preview(
     machine::CronPreviewRequest request) const {
   std::lock_guard lock(state_->mutex);
   schedules::CronPreviewRead out;
-  // Five fields, or the same with a seconds field before them (six) and a
-  // years field after (seven), as the pages send a stored expression.
-  auto fields = cron_fields(request.cron_expr);
-  if (!fields || fields->size() < 5 || fields->size() > 7) {
-    out.error = "expected five fields: minute, hour, day of month, month and day of week";
+  auto expression = cron::parse(request.cron_expr);
+  if (!expression) {
+    out.error = "Invalid cron expression: " + expression.error() + ".";
     co_return out;
   }
-  std::string normalized;
-  for (const auto& field : *fields) normalized += (normalized.empty() ? "" : " ") + field;
-  const std::size_t first = fields->size() == 5 ? 0 : 1;
-  std::string five;
-  for (std::size_t i = first; i < first + 5; ++i) five += (i == first ? "" : " ") + (*fields)[i];
-  out.normalized = normalized;
-  out.description = "on the schedule " + five;
-  const auto next = std::chrono::ceil<std::chrono::hours>(state_->clock->wall_now());
-  out.next_run_at = rfc3339(next);
+  out.normalized = expression->normalized;
+  out.description = cron::describe(*expression);
+  // An expression that fires no more (the 31st of February) has words and
+  // no next run.
+  if (auto next = cron::next_after(*expression, state_->now_seconds())) out.next_run_at = text_at(*next);
   co_return out;
 }
 
@@ -730,9 +805,30 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_create(
     machine::ScheduleCreateRequest request) const {
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
-  if (!reads_as_cron(request.cron_expr)) {
-    co_return std::unexpected(refused("The schedule's timing is not a cron expression of five fields.",
-                                      "refused; cause: cron_expr does not read; fix: send five cron fields"));
+  auto expression = cron::parse(request.cron_expr);
+  if (!expression) {
+    co_return std::unexpected(save_failed("invalid cron expression: " + expression.error(),
+                                          "cron_expr does not read: " + expression.error(),
+                                          "send five cron fields (minute, hour, day of month, month, day of week)"));
+  }
+  if (request.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+    co_return std::unexpected(save_failed("a schedule needs a name", "name is empty", "name the schedule"));
+  }
+  // Names are unique on a machine, as its schedule store keeps them.
+  for (const auto& other : st.data.schedules) {
+    if (other.name == request.name) {
+      co_return std::unexpected(refused("UNIQUE constraint failed: schedules.name",
+                                        "refused; cause: UNIQUE constraint failed: schedules.name; fix: pick another "
+                                        "name"));
+    }
+  }
+  const std::string strategy = request.session_strategy.value_or("fresh");
+  if (strategy == "resume" && (!request.channel || !st.find(*request.channel))) {
+    co_return std::unexpected(
+        PortError{contract::ErrorCode::not_found,
+                  contract::ErrorLines{"The session this schedule resumes is not on this machine.",
+                                       "not_found; cause: no session " + request.channel.value_or("") +
+                                           " to resume; fix: name a session of this machine"}});
   }
   schedules::ScheduleRead s;
   s.id = st.make_id("sched");
@@ -741,13 +837,14 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_create(
   s.trigger_type = "cron";
   s.cron_expr = request.cron_expr;
   s.prompt = request.prompt;
-  s.session_strategy = request.session_strategy.value_or("fresh");
+  s.session_strategy = strategy;
   s.channel = request.channel;
   s.project_dir = request.project_dir;
   s.run_count = 0;
   s.created_at = st.now_text();
   s.updated_at = s.created_at;
-  s.next_run_at = rfc3339(std::chrono::ceil<std::chrono::hours>(st.clock->wall_now()));
+  if (auto next = cron::next_after(*expression, st.now_seconds())) s.next_run_at = text_at(*next);
+  st.fired_through[s.id] = st.now_seconds();
   st.data.schedules.push_back(s);
   machine::MachineMutation out;
   out.id = s.id;
@@ -758,10 +855,13 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_create(
 
 contract::Pending<machine::MachineMutation> StandInMachine::schedules_toggle(machine::MachineTarget request) const {
   std::lock_guard lock(state_->mutex);
+  state_->settle_schedules();
   schedules::ScheduleRead* s = schedule_by_id(*state_, request.id);
   if (s == nullptr) co_return std::unexpected(missing("schedule", request.id));
   s->enabled = !s->enabled.value_or(false);
   s->updated_at = state_->now_text();
+  // Switched on, it runs from now on; what it missed while off stays missed.
+  state_->settle_schedules();
   machine::MachineMutation out;
   out.id = s->id;
   out.outcome = *s->enabled ? "enabled" : "disabled";
@@ -772,30 +872,12 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_toggle(mac
 contract::Pending<machine::MachineMutation> StandInMachine::schedules_trigger(machine::MachineTarget request) const {
   std::lock_guard lock(state_->mutex);
   State& st = *state_;
+  st.settle_schedules();
   schedules::ScheduleRead* s = schedule_by_id(st, request.id);
   if (s == nullptr) co_return std::unexpected(missing("schedule", request.id));
-  const std::string now = st.now_text();
-  schedules::ScheduleRunRead run;
-  run.id = st.make_id("srun");
-  run.schedule_id = s->id;
-  // The session the run used: the resumed one, or the schedule's own.
-  if (s->session_strategy == "dedicated") {
-    run.channel = "sched-" + s->name;
-  } else if (s->session_strategy == "resume") {
-    run.channel = s->channel;
-  }
-  run.status = "completed";
-  run.output = "Ran on request.";
-  run.reason = "manual";
-  run.tokens_in = 1200;
-  run.tokens_out = 300;
-  run.cost_usd = 0.01;
-  run.duration_ms = 2400;
-  run.started_at = now;
-  run.completed_at = now;
-  run.created_at = now;
-  st.data.schedule_runs.push_back(run);
-  s->last_run_at = now;
+  // The machine's sweep takes it at once: the run starts now and ends
+  // when its time is up.
+  record_schedule_run(st, *s, st.now_seconds(), "manual");
   s->run_count = s->run_count.value_or(0) + 1;
   machine::MachineMutation out;
   out.id = s->id;
@@ -810,7 +892,12 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_delete(mac
   if (std::erase_if(st.data.schedules, [&](const auto& s) { return s.id == request.id; }) == 0) {
     co_return std::unexpected(missing("schedule", request.id));
   }
-  std::erase_if(st.data.schedule_runs, [&](const auto& r) { return r.schedule_id == request.id; });
+  std::erase_if(st.data.schedule_runs, [&](const auto& r) {
+    if (r.schedule_id != request.id) return false;
+    st.schedule_runs_ending.erase(r.id);
+    return true;
+  });
+  st.fired_through.erase(request.id);
   machine::MachineMutation out;
   out.id = request.id;
   out.outcome = "deleted";
@@ -898,19 +985,45 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     if (st->epoch != epoch) co_return;
     FlowRunSeed* run = run_by_id(*st, flow_id, run_id);
     if (run == nullptr || finished(run->run)) co_return;
-    held = st->runs_held && st->steps_before_hold == 0;
+    auto budget = st->steps_before_hold.find(run_id);
+    held = st->runs_held && (budget == st->steps_before_hold.end() || budget->second == 0);
     if (held) continue;
-    if (st->runs_held) --st->steps_before_hold;
+    if (st->runs_held) --budget->second;
     const std::string now = st->now_text();
-    if (i == 0) {
+    if (run->run.status == "queued") {
       run->run.status = "running";
       run->run.started_at = now;
       run_event(*st, *run, "run_started", std::nullopt, json::Value::object({}));
     }
+    // A run taken up part-way (one the data shows under way) goes on with
+    // the first node it has not completed.
+    auto result_of = [&](const std::string& node) {
+      return std::find_if(run->results.begin(), run->results.end(), [&](const flows::FlowNodeResultRead& r) {
+        return r.node_id == node;
+      });
+    };
+    while (i < nodes.size()) {
+      auto done = result_of(nodes[i].id);
+      if (done == run->results.end() || done->status != "completed") break;
+      ++i;
+    }
     if (i < nodes.size()) {
       const flows::FlowNodeRead& node = nodes[i];
+      // Each node starts where the last one to end ended.
+      std::optional<std::string> last_end = run->run.started_at;
+      for (const auto& r : run->results) {
+        if (r.completed_at && (!last_end || *r.completed_at > *last_end)) last_end = r.completed_at;
+      }
+      auto kept = result_of(node.id);
       flows::FlowNodeResultRead result;
-      result.id = st->make_id("res");
+      if (kept != run->results.end()) {
+        result = *kept;
+        run->results.erase(kept);
+      } else {
+        result.id = st->make_id("res");
+        result.started_at = last_end;
+      }
+      if (!result.started_at) result.started_at = last_end;
       result.run_id = run_id;
       result.node_id = node.id;
       result.node_key = node.node_key;
@@ -929,7 +1042,6 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.tokens_in = 800;
       result.tokens_out = 120;
       result.duration_ms = 900;
-      result.started_at = run->results.empty() ? run->run.started_at : run->results.back().completed_at;
       result.completed_at = now;
       // A node run by a named agent, or in a named session, says so, as the
       // editor's trace groups its lanes by them.
@@ -961,6 +1073,13 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
 }
 
 }  // namespace
+
+void StandInMachine::State::carry_on_runs(const std::shared_ptr<State>& self) {
+  for (const auto& r : data.flow_runs) {
+    if (finished(r.run) || !r.run.flow_id) continue;
+    spawn_detached(executor, self, drive_run(self, *r.run.flow_id, r.run.id, epoch));
+  }
+}
 
 contract::Pending<flows::FlowsList> StandInMachine::flows_list(slice::Read) const {
   std::lock_guard lock(state_->mutex);

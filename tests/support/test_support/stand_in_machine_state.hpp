@@ -71,7 +71,7 @@ struct Session {
   std::uint64_t last_turn() const;
   // The session's cost as the machine reports it at the end of a replay
   // and on a head: its own reading, or for a session without one, nothing
-  // spent over its turns so far. Never absent, as a machine's never is.
+  // spent, over its turns so far. Never absent, as a machine's never is.
   live::LiveCost cost_now() const;
 };
 
@@ -90,8 +90,8 @@ struct StandInMachine::State {
   std::uint64_t counter = 0;
   std::uint64_t epoch = 0;  // bumped by close_streams
   bool runs_held = false;   // set by hold_runs: flow runs take no step
-  // Steps the machine's runs may still take while held (set by hold_runs).
-  std::size_t steps_before_hold = 0;
+  // Steps each run may still take while held, by run id (set by hold_runs).
+  std::map<std::string, std::size_t, std::less<>> steps_before_hold;
   // Replies and flow runs started and not yet ended (counted outside the lock).
   std::atomic<std::size_t> tasks{0};
 
@@ -109,6 +109,11 @@ struct StandInMachine::State {
   std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
+  // How far each schedule's firings have been played (world seconds), by
+  // schedule id; a schedule is first played from its last run.
+  std::map<std::string, std::int64_t, std::less<>> fired_through;
+  // Schedule runs under way and the second each ends, by run id.
+  std::map<std::string, std::int64_t, std::less<>> schedule_runs_ending;
   // The browser commands a session's agent still has to send, one per
   // browser/link, and the done records the pane sent back, by channel.
   std::map<std::string, std::deque<ops::browser::BrowserCommand>, std::less<>> browser_script;
@@ -126,6 +131,13 @@ struct StandInMachine::State {
   // The accounts answer in the world's present: times moved, refreshes
   // started on first sight and settled once their time is up.
   slice::AccountsRead accounts_now();
+  // The schedules in the world's present: the firings since each was last
+  // played recorded as runs, runs whose time is up ended, and each next
+  // run worked out from its trigger.
+  void settle_schedules();
+  // Takes up the flow runs the data shows queued or under way, each from
+  // where it stands, at the machine's pace.
+  void carry_on_runs(const std::shared_ptr<State>& self);
 
   // The list's print: 16 hex digits over every row of the summary.
   std::string list_print() const;

@@ -34,6 +34,7 @@
 #include "test_support/fake_door.hpp"
 #include "test_support/fake_talk.hpp"
 #include "test_support/stand_in_machine.hpp"
+#include "test_support/world_log.hpp"
 
 namespace test_support {
 
@@ -94,6 +95,7 @@ struct World::DeviceSignIns {
   };
   std::shared_ptr<runtime::Clock> clock;
   std::optional<std::chrono::milliseconds> approve_after;
+  std::function<void(std::string_view)> log;
   std::mutex mutex;
   std::vector<Code> codes;
 };
@@ -129,6 +131,7 @@ void play_device_sign_in(StandInPlatform& platform, const OrganisationSeed& orga
       if (!c.approved && device->approve_after && !organisation.members.empty() &&
           device->clock->now() >= c.issued + *device->approve_after) {
         c.approved = organisation.members.front();
+        if (device->log) device->log("world approved device code " + c.user_code + " for " + c.approved->name);
       }
       if (!c.approved) return PlatformAnswer::json(400, platform_bodies::token_refusal("authorization_pending"));
       const MemberSeed& m = *c.approved;
@@ -278,6 +281,7 @@ std::expected<void, std::string> World::approve_device(std::string_view user_cod
   for (auto& c : device_->codes) {
     if (c.user_code != user_code) continue;
     c.approved = std::move(who);
+    if (log_) log_("world approved device code " + c.user_code + " for " + c.approved->name + " on request");
     return {};
   }
   return std::unexpected("no device code " + std::string(user_code));
@@ -300,6 +304,14 @@ void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
       move_time(*field, by);
     }
     move_timestamps(session.events, by);
+    // What waits for the person waits as long as the data has it waiting.
+    for (ops::live::PermissionFact& request : session.permissions) move_time(request.created_at, by);
+    for (ops::live::HeldPromptFact& held : session.held) move_time(held.created_at, by);
+    if (session.goal) {
+      move_time(session.goal->set_at, by);
+      move_time(session.goal->at, by);
+    }
+    if (session.info) move_time(session.info->reported_at, by);
     for (auto& [agent, events] : session.subagent_events) move_timestamps(events, by);
     for (ops::sessions::SubagentRow& agent : session.subagents) {
       move_time(agent.started, by);
@@ -309,6 +321,54 @@ void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
       move_time(task.started, by);
       move_time(task.finished, by);
     }
+  }
+}
+
+void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present) {
+  const auto then = parse_rfc3339(seed.now);
+  if (!then) return;
+  settle_sessions(seed, present);
+  const auto by = std::chrono::floor<std::chrono::seconds>(present) - std::chrono::floor<std::chrono::seconds>(*then);
+  // Flows and their runs keep their ages to the second, as the sessions do.
+  for (ops::flows::FlowDefinition& flow : seed.flows) {
+    move_time(flow.created_at, by);
+    move_time(flow.updated_at, by);
+  }
+  for (FlowRunSeed& run : seed.flow_runs) {
+    move_time(run.run.created_at, by);
+    move_time(run.run.started_at, by);
+    move_time(run.run.completed_at, by);
+    for (ops::flows::FlowNodeResultRead& result : run.results) {
+      move_time(result.started_at, by);
+      move_time(result.completed_at, by);
+    }
+    for (ops::flows::FlowEventRead& event : run.events) move_time(event.at, by);
+  }
+  // The token count goes back to the day the moved transcripts begin.
+  if (seed.usage.report && seed.usage.report->earliest) {
+    std::string& day = *seed.usage.report->earliest;
+    if (auto at = parse_rfc3339(day + "T00:00:00Z")) day = rfc3339(*at + by).substr(0, 10);
+  }
+  // Schedules move by whole weeks, the most that keeps the data's present
+  // at or before the world's: a run at 02:00 on a Monday stays at 02:00 on
+  // a Monday, as its cron expression has it. The machine plays the firings
+  // between the data's present and the world's as it reads its schedules.
+  constexpr std::int64_t WEEK = 7 * 86400;
+  const std::int64_t seconds = by.count();
+  const std::chrono::seconds weeks((seconds >= 0 ? seconds / WEEK : -((-seconds + WEEK - 1) / WEEK)) * WEEK);
+  for (ops::schedules::ScheduleRead& schedule : seed.schedules) {
+    for (auto* field : {&schedule.once_at,
+                        &schedule.last_run_at,
+                        &schedule.next_run_at,
+                        &schedule.created_at,
+                        &schedule.updated_at}) {
+      move_time(*field, weeks);
+    }
+  }
+  for (ops::schedules::ScheduleRunRead& run : seed.schedule_runs) {
+    move_time(run.started_at, weeks);
+    move_time(run.completed_at, weeks);
+    move_time(run.created_at, weeks);
   }
 }
 
@@ -347,11 +407,13 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     world->clock_ = std::make_shared<AnchoredClock>(*anchor);
   }
 
+  if (options.log) world->log_ = stamped(world->clock_, options.log);
   try {
     world->platform_ = std::make_unique<StandInPlatform>(world->clock_, world->organisation_, options.platform_port);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the platform could not start: ") + e.what());
   }
+  if (world->log_) world->platform_->fake().set_log(world->log_);
   // The registry mints passes in the platform's shape, as the desktop reads
   // a probe credential from their first part.
   world->platform_->fake().registry([](RegistryModel& model) {
@@ -364,6 +426,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
   world->device_ = std::make_shared<DeviceSignIns>();
   world->device_->clock = world->clock_;
   world->device_->approve_after = options.approve_after;
+  world->device_->log = world->log_;
   play_device_sign_in(*world->platform_, world->organisation_, world->device_);
 
   if (options.proof_folder.empty()) {
@@ -394,7 +457,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
 
   // The sessions' times stand where the data puts them against the
   // world's present, whatever clock the world runs on.
-  for (MachineSeed& seed : seeds) settle_sessions(seed, world->clock_->wall_now());
+  for (MachineSeed& seed : seeds) settle_seed(seed, world->clock_->wall_now());
 
   world->connections_ = std::make_shared<Connections>();
   for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -409,6 +472,7 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     daemon.proof_folder = world->proof_folder_;
     daemon.passes = {*pass};
     daemon.clock = world->clock_;
+    daemon.log = world->log_;
     // The daemon's talk socket: it records what a tab sends and says what
     // the control endpoint tells it to.
     auto talk = std::make_shared<FakeTalk>(world->clock_);
@@ -732,6 +796,8 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
     }
     co_return co_await next(std::move(request));
   });
+  // Outermost, so that a refused token is logged too.
+  if (world->log_) log_requests(router, world->clock_, "control", world->log_);
   net::ServerOptions server_options;
   server_options.body_limit = 64 * 1024;
   world->control_ = std::make_unique<net::Server>(executor, router.handler(), server_options);
@@ -741,6 +807,14 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
                            ": " + std::string(net::describe(bound.error())));
   }
   world->control_->start();
+  if (world->log_) {
+    std::string ports;
+    for (const auto& d : world->daemons_) {
+      ports += " " + d->machine()->name() + " " + d->root();
+    }
+    world->log_("world started: platform " + world->platform_->auth_base() + ", control " + world->control_root() +
+                ", machines" + ports);
+  }
   return world;
 }
 
@@ -856,6 +930,7 @@ std::string World::describe() const {
 }
 
 asio::awaitable<void> World::stop() {
+  if (log_) log_("world stopping");
   if (control_) co_await control_->stop();
   // Open streams end first, so that the daemons' drains find only short answers.
   for (auto& m : machines_) m->close_streams();

@@ -15,7 +15,7 @@
 //     POST /machines/{machine}/fault       {"fault": "none" | "silent" | "slow" | "refusing" | "gone",
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
-//                                          while held, after n more steps, 0 when left out)
+//                                          while held, each after n more steps, 0 when left out)
 //     POST /machines/{machine}/talk/push   {"text": "..."} | {"binary_hex": "..."} | {"close": code, "reason": "..."}
 //                                          (a frame to the tab on the machine's newest talk socket)
 //     GET  /machines/{machine}/talk?since=N  what its talk sockets received from the Nth frame on (text,
@@ -51,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,12 +92,18 @@ class AnchoredClock final : public runtime::Clock {
 };
 
 // The seed as it stands on a clock whose present is `present`: every time of
-// its sessions (the rows, their events' `timestamp`, their subagents' and
-// background tasks' times) moved by the distance from the seed's `now` to
+// its sessions (the rows, their events' `timestamp`, their open requests,
+// held messages and goals, their subagents' and background tasks' times) moved by the distance from the seed's `now` to
 // `present`, to the second, so that a session the data shows idle for an
 // hour is idle for an hour on any clock. The seed's `now` becomes `present`.
 // A seed whose `now` does not read is left as it is.
 void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present);
+
+// `settle_sessions`, and the rest of the seed's times with them: its flows
+// and flow runs and the first day of its token count by the same distance,
+// its schedules and their runs by the whole weeks in it (so that each keeps
+// its weekday and time of day).
+void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present);
 
 struct WorldOptions {
   // Where the data files are; the organisation's file names the machines'.
@@ -120,7 +127,16 @@ struct WorldOptions {
   // person approving it in a browser would. Unset: only the control
   // endpoint approves.
   std::optional<std::chrono::milliseconds> approve_after;
-  StandInOptions machine;
+  // Where the world's log lines go, each stamped with the world's time: one
+  // for each request its platform, daemons and control endpoint answer, and
+  // one for each device code it approves. None when empty.
+  std::function<void(std::string_view line)> log;
+  // The world's machines run: their flow runs under way go on.
+  StandInOptions machine = [] {
+    StandInOptions options;
+    options.carry_on_runs = true;
+    return options;
+  }();
 };
 
 class World {
@@ -170,6 +186,7 @@ class World {
   World() = default;
 
   std::shared_ptr<runtime::Clock> clock_;
+  std::function<void(std::string_view line)> log_;  // stamped; empty when the world keeps no log
   OrganisationSeed organisation_;
   std::unique_ptr<StandInPlatform> platform_;
   std::shared_ptr<DeviceSignIns> device_;

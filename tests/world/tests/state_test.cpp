@@ -6,6 +6,8 @@
 // the daemon; the machine's clock is the test's.
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -481,6 +483,9 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
 
 TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
   auto m = machine(STUDIO);
+  // The replies the data shows under way end first (at once, with no
+  // step), so that the watch hears only this test's changes.
+  ASSERT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
   auto daemon = serve(m);
   const HttpPort port = port_to(*daemon);
   auto opened = run(port.sessions_watch(slice::Read{}));
@@ -680,6 +685,42 @@ TEST_F(StateTest, HeldFlowRunsStayWhereTheyAreUntilReleased) {
   run(daemon->stop());
 }
 
+// The steps a hold still allows are each run's own: the run a test started
+// takes its step whatever other runs the machine has going.
+TEST_F(StateTest, HeldStepsAreEachRunsOwnWhateverElseRuns) {
+  const auto present = *test_support::parse_rfc3339("2025-06-02T09:00:00Z");
+  clock->advance(std::chrono::duration_cast<runtime::Clock::Duration>(present - clock->wall_now()));
+  auto options = quiet();
+  options.flow_step = 1s;
+  options.carry_on_runs = true;
+  auto m = machine(STUDIO, options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  m->hold_runs(true);
+  auto started = run(port.flows_run(machine::FlowLaunchRequest{"flow-review", json::Value::object({})}));
+  ASSERT_TRUE(started && started->run);
+  const std::string run_id = started->run->id;
+  auto results = [&](const std::string& flow, const std::string& id) {
+    return run(port.flow_run_read(machine::FlowRunTarget{flow, id, std::nullopt}))->results->size();
+  };
+  const auto sample = results("flow-triage", "run-0104");
+  m->hold_runs(true, 1);
+  auto step = [&] {
+    ASSERT_TRUE(eventually([&] { return clock->sleepers_at(clock->now() + 1s) > 0; }));
+    clock->advance(1s);
+  };
+  for (int i = 0; i < 10 && results("flow-review", run_id) == 0u; ++i) step();
+  ASSERT_EQ(results("flow-review", run_id), 1u);
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(results("flow-review", run_id), 1u);
+  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{"flow-review", run_id, std::nullopt}))->run->status,
+            "running");
+  // The sample run took its one step as well, and no more.
+  EXPECT_LE(results("flow-triage", "run-0104"), sample + 1);
+  m->hold_runs(false);
+  run(daemon->stop());
+}
+
 // A page stream starts from the cost its replay closes with and refuses a
 // replay without one, so every session of both machines closes its replay
 // with the cost live/cost answers: the session's own reading, or nothing
@@ -723,6 +764,154 @@ TEST_F(StateTest, EveryPageStreamClosesItsReplayWithTheSessionsCost) {
     }
     m->close_streams();
   }
+}
+
+// What an approved tool did shows in the session's changes, as a machine
+// reads its working tree: the edit in the unstaged diff, the new file
+// untracked, both among the touched files (the latest first) with the
+// tool's input; a denied read leaves nothing. The summary read leaves the
+// diffs and inputs to the detail read.
+TEST_F(StateTest, AnApprovedEditAndWriteShowInTheSessionsChanges) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string docs = "api-docs";
+  auto before = run(port.sessions_changes_detail(sessions::SessionTarget{docs}));
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->unstaged->empty());
+  EXPECT_TRUE(before->untracked->empty());
+  EXPECT_TRUE(before->touched->empty());
+
+  for (const auto& [id, answer] : {std::pair{"perm-api-docs-edit", "allow"},
+                                   std::pair{"perm-api-docs-write", "allow"},
+                                   std::pair{"perm-api-docs-read", "deny"}}) {
+    ASSERT_TRUE(run(port.live_answer(live::LiveAnswer{docs, id, answer, std::nullopt}))) << id;
+  }
+  auto detail = run(port.sessions_changes_detail(sessions::SessionTarget{docs}));
+  ASSERT_TRUE(detail && detail->unstaged && detail->untracked && detail->touched);
+  ASSERT_EQ(detail->unstaged->size(), 1u);
+  const auto& edited = detail->unstaged->front();
+  EXPECT_EQ(edited.path, "docs/api/orders.md");
+  EXPECT_EQ(edited.status, "M");
+  EXPECT_EQ(edited.adds, 1u);
+  EXPECT_EQ(edited.dels, 1u);
+  EXPECT_EQ(edited.diff,
+            "@@ -1,1 +1,1 @@\n"
+            "-Returns 200 on success.\n"
+            "+Returns 200 on success and 404 when the order is unknown.\n");
+  EXPECT_EQ(*detail->untracked, std::vector<std::string>{"docs/api/errors.md"});
+  ASSERT_EQ(detail->touched->size(), 2u);
+  EXPECT_EQ((*detail->touched)[0].path, "docs/api/errors.md");
+  EXPECT_EQ((*detail->touched)[1].path, "docs/api/orders.md");
+  ASSERT_EQ((*detail->touched)[0].payloads->size(), 1u);
+  EXPECT_EQ((*detail->touched)[0].payloads->front().tool, "Write");
+  EXPECT_EQ(text(&*(*detail->touched)[0].payloads->front().input, "file_path"), "docs/api/errors.md");
+  EXPECT_EQ(detail->file_edits, 2u);
+  EXPECT_EQ(detail->totals, (std::array<std::uint64_t, 3>{0, 1, 1}));
+
+  auto summary = run(port.sessions_changes(sessions::SessionTarget{docs}));
+  ASSERT_TRUE(summary && summary->unstaged && summary->touched);
+  EXPECT_FALSE(summary->unstaged->front().diff);
+  EXPECT_FALSE(summary->touched->front().payloads);
+  EXPECT_EQ(summary->untracked, detail->untracked);
+  run(daemon->stop());
+}
+
+// With a reply pace the turn runs long enough for a second message: it is
+// held behind the turn, listed, and cancelled before the turn ends, so the
+// turn that ends is the only one.
+TEST_F(StateTest, AReplyPaceKeepsTheTurnRunningSoASecondMessageWaitsAndCanBeCancelled) {
+  auto seed = sample(std::string(LAPTOP));
+  test_support::ReplySeed reply;
+  reply.text = "All green.";
+  seed.replies = {reply};
+  auto options = quiet(STEP);
+  options.reply_pace = 6s;
+  auto m = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed), options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  auto send = [&](std::string text) {
+    sessions::ComposerSendRequest request;
+    request.channel = API;
+    request.message = std::move(text);
+    return run(port.sessions_composer_send(std::move(request)));
+  };
+  const auto turns = [&] { return run(port.live_cost(live::LiveTarget{API}))->turn_count.value_or(0); };
+  const auto first = turns();
+  ASSERT_EQ(send("Run the tests.")->outcome, "sent");
+  // One piece and its end share the pace: three seconds each, not the
+  // step of 150 ms.
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 3s));
+  EXPECT_EQ(clock->sleepers_at(clock->now() + STEP), 0u);
+
+  ASSERT_EQ(send("And the linter, please.")->outcome, "held");
+  auto held = run(port.live_held(live::LiveTarget{API}));
+  ASSERT_EQ(held->prompts->size(), 1u);
+  EXPECT_EQ(held->prompts->front().content, "And the linter, please.");
+  auto cancelled = run(port.live_held_cancel(sessions::HeldCancelRequest{API, held->prompts->front().id}));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->outcome, "cancelled");
+  EXPECT_TRUE(run(port.live_held(live::LiveTarget{API}))->prompts->empty());
+
+  clock->advance(3s);
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 3s));
+  EXPECT_NE(type_of(m->transcript(API).back()), "turn_complete");
+  clock->advance(3s);
+  ASSERT_TRUE(eventually([&] { return type_of(m->transcript(API).back()) == "turn_complete"; }));
+  ASSERT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
+  EXPECT_EQ(turns(), first + 1);
+  EXPECT_EQ(reply_text(m->transcript(API)[m->transcript(API).size() - 3]), "All green.");
+  run(daemon->stop());
+}
+
+// The runs the data shows queued and under way go on from where they
+// stand on a machine that runs: the running one keeps what it did and runs
+// the rest of its nodes once each, the queued one starts, and then the flow
+// can run again.
+TEST_F(StateTest, TheSampleRunsUnderWayGoOnAndThenTheFlowRunsAgain) {
+  const auto present = *test_support::parse_rfc3339("2025-06-02T09:00:00Z");
+  clock->advance(std::chrono::duration_cast<runtime::Clock::Duration>(present - clock->wall_now()));
+  auto options = quiet();
+  options.flow_step = 1s;
+  options.carry_on_runs = true;
+  auto m = machine(STUDIO, options);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string triage = "flow-triage";
+  EXPECT_EQ(run(port.flows_run(machine::FlowLaunchRequest{triage, json::Value::object({})}))->outcome,
+            "already_active");
+  auto runs = [&] { return *run(port.flows_runs(machine::MachineTarget{triage}))->runs; };
+  auto under_way = [&] {
+    const auto all = runs();
+    return std::count_if(
+        all.begin(), all.end(), [](const auto& r) { return r.status == "queued" || r.status == "running"; });
+  };
+  ASSERT_EQ(under_way(), 2);
+  ASSERT_TRUE(pump([&] { return under_way() == 0; }, 1s));
+
+  auto detail = run(port.flow_run_read(machine::FlowRunTarget{triage, "run-0104", std::nullopt}));
+  ASSERT_TRUE(detail && detail->run && detail->results);
+  EXPECT_EQ(detail->run->status, "completed");
+  EXPECT_EQ(detail->run->started_at, "2025-06-02T08:40:02Z");
+  std::map<std::string, int> each;
+  for (const auto& r : *detail->results) {
+    ++each[r.node_id.value_or("")];
+    EXPECT_EQ(r.status, "completed") << r.node_id.value_or("");
+    EXPECT_LE(r.started_at.value_or(""), r.completed_at.value_or("")) << r.node_id.value_or("");
+  }
+  EXPECT_EQ(each.size(), 13u);
+  for (const auto& [node, times] : each) EXPECT_EQ(times, 1) << node;
+  // What it did before the data was taken stays as it was.
+  auto kept = std::find_if(
+      detail->results->begin(), detail->results->end(), [](const auto& r) { return r.node_id == "n-investigate"; });
+  EXPECT_EQ(kept->started_at, "2025-06-02T08:40:03Z");
+  EXPECT_EQ(run(port.flow_run_read(machine::FlowRunTarget{triage, "run-0105", std::nullopt}))->run->status,
+            "completed");
+
+  auto started = run(port.flows_run(machine::FlowLaunchRequest{triage, json::Value::object({})}));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->outcome, "queued");
+  run(daemon->stop());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -248,6 +249,76 @@ TEST_F(WorldWholeTest, TheWorldStartsFromTheSampleDataAndItsSettingsReachIt) {
   auto crossed = run(port_to(studio, world.pass("laptop")).capabilities(slice::Read{}));
   EXPECT_FALSE(crossed);
   run(world.stop());
+}
+
+// The world's log has a line for each request its servers answered, named
+// by the server, with its method, its path (never the query), status and
+// time, and one for each device code it approved, each stamped with the
+// world's time. A world without a log writes none.
+TEST_F(WorldWholeTest, TheLogNamesEachRequestAnsweredAndEachCodeApproved) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto lock = std::make_shared<std::mutex>();
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  options.log = [lines, lock](std::string_view line) {
+    std::lock_guard held(*lock);
+    lines->emplace_back(line);
+  };
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const auto& studio = *world.daemons()[0];
+
+  EXPECT_EQ(fetch("GET", world.platform().auth_base() + "/health").first, 200u);
+  auto [status, body] = fetch("POST",
+                              world.platform().fake().org_sign_in("northwind") + "/v1/auth/device/code",
+                              {},
+                              R"({"client_name":"Tessaline"})");
+  ASSERT_EQ(status, 200u);
+  const std::string user_code = member(*parsed(body), "user_code");
+  EXPECT_EQ(fetch("POST",
+                  world.control_root() + "/device/approve",
+                  bearer(world.control_token()),
+                  R"({"user_code":")" + user_code + R"("})")
+                .first,
+            200u);
+  contract::ops::sessions::SessionTranscriptRequest read;
+  read.channel = "docs-sweep";
+  read.n = 5;
+  ASSERT_TRUE(run(port_to(studio, world.pass("studio")).sessions_transcript(std::move(read))));
+  EXPECT_EQ(fetch("GET", world.control_root() + "/world").first, 401u);
+  run(world.stop());
+
+  std::vector<std::string> seen;
+  {
+    std::lock_guard held(*lock);
+    seen = *lines;
+  }
+  const std::string stamp = test_support::rfc3339(clock->wall_now());
+  auto has = [&](const std::string& words) {
+    return std::any_of(
+        seen.begin(), seen.end(), [&](const std::string& l) { return l.find(words) != std::string::npos; });
+  };
+  std::string all;
+  for (const auto& l : seen) all += "\n  " + l;
+  EXPECT_TRUE(has(" world started: platform " + world.platform().auth_base())) << all;
+  EXPECT_TRUE(has(" platform GET /health 200 ")) << all;
+  EXPECT_TRUE(has(" platform POST /northwind/auth/v1/auth/device/code 200 ")) << all;
+  EXPECT_TRUE(has(" control POST /device/approve 200 ")) << all;
+  EXPECT_TRUE(has(" world approved device code " + user_code + " for Ada Byrne on request")) << all;
+  EXPECT_TRUE(has(" studio GET /ui-data/v1/sessions/transcript 200 ")) << all;
+  EXPECT_TRUE(has(" control GET /world 401 ")) << all;
+  EXPECT_TRUE(has(" world stopping")) << all;
+  for (const auto& l : seen) {
+    // "2023-11-14T22:13:20.000Z ..." on the world's own clock; no query,
+    // so nothing a request carried after its path.
+    EXPECT_EQ(l.substr(0, 19), stamp.substr(0, 19)) << l;
+    EXPECT_EQ(l.substr(19, 5), ".000Z") << l;
+    EXPECT_EQ(l.find('?'), std::string::npos) << l;
+    EXPECT_EQ(l.find(world.pass("studio")), std::string::npos) << l;
+  }
 }
 
 TEST_F(WorldWholeTest, TheRegistryListsTheMachinesAndThePassesItMintsOpenTheirDaemonsWhileTheyLive) {

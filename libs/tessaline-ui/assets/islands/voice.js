@@ -30,6 +30,18 @@
   function setStatus(text) { if (statusEl) statusEl.textContent = text; }
   function setTts(text) { if (ttsStatus) ttsStatus.textContent = text; }
 
+  // What a person can do about the refusals a recognizer reports.
+  var NOT_ALLOWED =
+    "This page may not use the microphone: allow it in the browser's settings for this site " +
+    "(in the Tessaline window, in the system's privacy settings), then press Record again. " +
+    "You can also type the prompt below.";
+  var HELP = {
+    "not-allowed": NOT_ALLOWED,
+    "service-not-allowed": NOT_ALLOWED,
+    "audio-capture": "No microphone was found: connect one, then press Record again, or type the prompt below.",
+    "network": "The speech service could not be reached: try again later, or type the prompt below."
+  };
+
   var Recognition = window.SpeechRecognition || window.webkitSpeechRecognition;
   var recognizer = null;
   var recording = false;
@@ -168,7 +180,8 @@
       releaseLease();
       idle();
       console.warn("[voice] recognition error", event && event.error);
-      setStatus("Error: " + ((event && event.error) || "unknown"));
+      var name = (event && event.error) || "unknown";
+      setStatus("Error: " + name + (HELP.hasOwnProperty(name) ? ". " + HELP[name] : ""));
     };
     r.onend = function () {
       if (recognizer !== r) return;
