@@ -13,17 +13,31 @@
 // - Once nobody drives, the person's load of another such name goes through
 //   the guard and the page shows: what the agent's load would have shown,
 //   were it let through.
+// - The person's load of a public address whose connection is refused (a
+//   port nobody listens on) shows the engine's error page, and a live page
+//   after it shows as usual.
 // - The agent's load of the name the person reached: the name check refuses
 //   it at once, as a name that reached this computer through the pane.
+// - The agent's load of the refused address: the agent is told the page did
+//   not load, never that it opened; the tab holds the failed load and the
+//   pane shows the engine's error page. The agent's next address opens in
+//   that tab as usual.
 //
 //   pane_guard_check ARTIFACTS   (pane_guard_e2e.sh starts Xvfb and D-Bus)
 //
-// Pictures of the refused load and of the person's page go to ARTIFACTS.
+// Pictures of the refused load, the person's page and the failed load go to
+// ARTIFACTS.
 //
 // Exits 0 when every check held.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +73,38 @@ constexpr std::string_view SECRET_TEXT = "Served on 127.0.0.1 alone";
 // in the C locale the script runs in; the guard's other refusals read
 // otherwise ("Host unreachable through SOCKSv5 server.").
 constexpr std::string_view GUARD_ANSWER = "SOCKSv5 connection not allowed by ruleset";
+// The engine's words for the guard's answer when the connection it made
+// was refused (reply 4).
+constexpr std::string_view UNREACHABLE = "Host unreachable through SOCKSv5 server";
+// A page that loads, on the address counted as public.
+constexpr std::string_view LIVE_TITLE = "A live page";
+
+// A port on 127.0.0.2 that is bound and never listened on: a connection to
+// it is refused, and no other program can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, std::string(PUBLIC_HOST).c_str(), &at.sin_addr);
+    socklen_t length = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+      std::fprintf(stderr, "FAIL: could not bind a port on %s\n", std::string(PUBLIC_HOST).c_str());
+      std::exit(1);
+    }
+    port_ = ntohs(at.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 void check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -147,11 +193,20 @@ bool logged(const test_support::LogCapture& logs, std::string_view line) {
   return logs.text().find(line) != std::string::npos;
 }
 
-void run_checks(Rig& rig, const test_support::LogCapture& logs, const e2e::Pages& secret,
+struct Places {
+  const e2e::Pages& secret;
+  const e2e::Pages& live;
+  const ClosedPort& refused;
+};
+
+void run_checks(Rig& rig, const test_support::LogCapture& logs, const Places& places,
                 const std::filesystem::path& artifacts) {
+  const auto& [secret, live, refused] = places;
+  const std::string live_base = "http://" + std::string(PUBLIC_HOST) + ":" + std::to_string(live.port());
   const std::string port = std::to_string(secret.port());
   const std::string agents = "http://" + std::string(RIG_DOMAIN) + ":" + port + "/secret";
   const std::string persons = "http://seen." + std::string(RIG_DOMAIN) + ":" + port + "/secret";
+  const std::string gone = "http://" + std::string(PUBLIC_HOST) + ":" + std::to_string(refused.port()) + "/gone";
 
   check(rig.cell->get() != nullptr && logged(logs, "info the browser pane's connections go through its own proxy"),
         "the guard listens and the pane's store is routed through it");
@@ -199,6 +254,25 @@ void run_checks(Rig& rig, const test_support::LogCapture& logs, const e2e::Pages
   check(secret.times_asked("/secret") == 1, "the person's load reached the page on 127.0.0.1 once");
   save_picture(rig, artifacts / "pane-guard-person.png");
 
+  // The person's own browsing of a public address whose connection is
+  // refused (a port nobody listens on): the engine's error page shows, and a
+  // live page after it shows as usual.
+  on_main(rig, [&] { pane::go(rig.shell, *web_text::web_url::parse(gone)); });
+  const bool person_error = test_support::eventually(ENGINE_WITHIN, ENGINE_PERIOD, [&] {
+    return front(rig).url == gone && !front(rig).loading && contains(page_text(rig), UNREACHABLE);
+  });
+  const auto person_failed = rig.agent->tabs.failed(pane::FRONT.load());
+  check(person_error && person_failed && person_failed->href() == gone,
+        "the person's load of the refused address shows the engine's error page, a failed load of the tab");
+  on_main(rig, [&] { pane::go(rig.shell, *web_text::web_url::parse(live_base + "/live")); });
+  const bool person_live = test_support::eventually(ENGINE_WITHIN, ENGINE_PERIOD, [&] {
+    const auto now = front(rig);
+    return now.url == live_base + "/live" && now.title == LIVE_TITLE && !now.loading;
+  });
+  check(person_live && rig.agent->tabs.finished(pane::FRONT.load()) &&
+            rig.agent->tabs.finished(pane::FRONT.load())->href() == live_base + "/live",
+        "the person's next load after the error page shows the page and counts as finished");
+
   // The name the person reached is refused before any connection.
   open = command("o2", "open_url");
   open.url = persons;
@@ -208,6 +282,32 @@ void run_checks(Rig& rig, const test_support::LogCapture& logs, const e2e::Pages
   check(logged(logs, "reached this computer or a private network through the pane within the hour"),
         "the name check's refusal says the name reached this computer");
   check(secret.times_asked("/secret") == 1, "nothing more reached the page on 127.0.0.1");
+
+  // The agent's load of that refused address: the engine shows its error
+  // page at the address, and the agent is told the page did not load.
+  open = command("o3", "open_url");
+  open.url = gone;
+  done = rig.run(*pane, open);
+  check(has(done, "browser_load_failed") && !done->ok && !contains(done->text, "Opened"),
+        "the agent's load of a refused address fails and says so: " + shown(done));
+  const std::uint64_t failed_tab = pane::FRONT.load();
+  const auto failed_mark = rig.agent->tabs.failed(failed_tab);
+  check(failed_mark && failed_mark->href() == gone && !rig.agent->tabs.finished(failed_tab),
+        "the tab holds the failed load and no finished one: " + (failed_mark ? failed_mark->href() : "-"));
+  const bool error_shown =
+      test_support::eventually(ENGINE_WITHIN, ENGINE_PERIOD, [&] { return contains(page_text(rig), UNREACHABLE); });
+  check(error_shown && front(rig).url == gone,
+        "the pane shows the engine's error page at the address: url=" + front(rig).url +
+            " text=" + page_text(rig).value_or("-"));
+  save_picture(rig, artifacts / "pane-load-failed.png");
+
+  // The next load in that tab is the agent's own again, and it opens.
+  open = command("o4", "open_url");
+  open.url = live_base + "/live";
+  done = rig.run(*pane, open);
+  check(done && done->ok && done->text == "Opened." && done->title == std::optional<std::string>(LIVE_TITLE) &&
+            pane::FRONT.load() == failed_tab && !rig.agent->tabs.failed(failed_tab),
+        "a live page opens in the tab after the failed load, which is forgotten: " + shown(done));
 }
 
 }  // namespace
@@ -227,6 +327,11 @@ int main(int argc, char** argv) {
                                   std::string(SECRET_TITLE) + "</title></head><body><h1>" + std::string(SECRET_TEXT) +
                                   "</h1></body></html>";
   e2e::Pages secret("127.0.0.1", {{"/secret", secret_page}});
+  e2e::Pages live(std::string(PUBLIC_HOST),
+                  {{"/live",
+                    "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + std::string(LIVE_TITLE) +
+                        "</title></head><body><p>Served on 127.0.0.2</p></body></html>"}});
+  ClosedPort refused;
   test_support::LogCapture logs;
   int code = 1;
   {
@@ -240,7 +345,7 @@ int main(int argc, char** argv) {
         return;
       }
       checks = std::thread([&] {
-        run_checks(rig, logs, secret, artifacts);
+        run_checks(rig, logs, Places{secret, live, refused}, artifacts);
         rig.shell.request_exit(failures == 0 ? 0 : 1);
       });
     });

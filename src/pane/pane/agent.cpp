@@ -139,8 +139,25 @@ bool TabMarks::held(std::uint64_t tab) const {
 }
 
 void TabMarks::set_committed(std::uint64_t tab, Url address) {
-  std::lock_guard lock(committed_mutex_);
-  committed_.insert_or_assign(tab, std::move(address));
+  {
+    std::lock_guard lock(committed_mutex_);
+    committed_.insert_or_assign(tab, std::move(address));
+  }
+  // A new page: a failed load before it is behind the tab.
+  std::lock_guard lock(failed_mutex_);
+  failed_.erase(tab);
+}
+
+void TabMarks::set_failed(std::uint64_t tab, Url address) {
+  std::lock_guard lock(failed_mutex_);
+  failed_.insert_or_assign(tab, std::move(address));
+}
+
+std::optional<Url> TabMarks::failed(std::uint64_t tab) const {
+  std::lock_guard lock(failed_mutex_);
+  auto found = failed_.find(tab);
+  if (found == failed_.end()) return std::nullopt;
+  return found->second;
 }
 
 void TabMarks::set_finished(std::uint64_t tab, Url address) {
@@ -171,8 +188,12 @@ void TabMarks::closed(std::uint64_t tab) {
     std::lock_guard lock(finished_mutex_);
     finished_.erase(tab);
   }
-  std::lock_guard lock(committed_mutex_);
-  committed_.erase(tab);
+  {
+    std::lock_guard lock(committed_mutex_);
+    committed_.erase(tab);
+  }
+  std::lock_guard lock(failed_mutex_);
+  failed_.erase(tab);
 }
 
 // --- the agent side ---------------------------------------------------------
@@ -207,6 +228,13 @@ void Agent::tab_closed(std::uint64_t tab) {
   tabs.closed(tab);
   clean_from.remove(tab);
   agent_load.clear_if([tab](const AgentLoad& load) { return load.tab == tab; });
+}
+
+void Agent::load_failed(std::uint64_t tab, const Url& address) {
+  tabs.set_failed(tab, address);
+  // The engine's error page takes the tab's place: as for a page that
+  // starts, the agent's own load ends here.
+  load_started(tab, address.href());
 }
 
 void Agent::load_started(std::uint64_t tab, std::string_view address) {
@@ -254,6 +282,12 @@ std::string outside_refusal(std::string_view domain) {
 }  // namespace
 
 bool Agent::holds_morvane(std::uint64_t tab) const {
+  // A failed load of a platform page counts as one: the tab shows that
+  // address.
+  if (auto failed = tabs.failed(tab)) {
+    const auto site = sites::site_of(*failed);
+    if (site && *site == platform_domain_) return true;
+  }
   auto page = tabs.committed(tab);
   if (!page) page = tabs.finished(tab);
   if (!page) return false;

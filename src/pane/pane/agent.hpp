@@ -121,16 +121,21 @@ class Known {
   std::vector<Entry> entries_;  // oldest first
 };
 
-// What the agent side keeps per tab: the tabs held on the platform domain
-// and the addresses whose load last started and last finished in each.
+// What the agent side keeps per tab: the tabs held on the platform domain,
+// the addresses whose load last started and last finished in each, and the
+// address whose load failed there since (the tab then shows the engine's
+// error page at it, until a page commits again).
 class TabMarks {
  public:
   void hold(std::uint64_t tab);
   bool held(std::uint64_t tab) const;
+  // Also forgets the tab's failed load.
   void set_committed(std::uint64_t tab, Url address);
   void set_finished(std::uint64_t tab, Url address);
+  void set_failed(std::uint64_t tab, Url address);
   std::optional<Url> committed(std::uint64_t tab) const;
   std::optional<Url> finished(std::uint64_t tab) const;
+  std::optional<Url> failed(std::uint64_t tab) const;
   // Forgets everything kept for the tab, each lock in turn.
   void closed(std::uint64_t tab);
 
@@ -141,6 +146,8 @@ class TabMarks {
   std::map<std::uint64_t, Url> committed_;
   mutable std::mutex finished_mutex_;
   std::map<std::uint64_t, Url> finished_;
+  mutable std::mutex failed_mutex_;
+  std::map<std::uint64_t, Url> failed_;
 };
 
 // One tab's pass in a mutex-held slot: the agent's open step puts it, a
@@ -279,6 +286,9 @@ class Agent {
   // agent's own load (which is then taken), the tab's page counts from now;
   // any other load there makes what it shows unknown.
   void load_started(std::uint64_t tab, std::string_view address);
+  // A page view's load of `address` failed in a tab: the tab holds the
+  // failed load, and the agent's own load there ends as at a start.
+  void load_failed(std::uint64_t tab, const Url& address);
 
   // The person's answer applied to the always-allowed sites.
   sites::Settled settle(const sites::Ask& ask, std::optional<sites::Answer> outcome,
@@ -300,8 +310,9 @@ class Agent {
   // The passes of the agent's open step (one tab each).
   PassSlot<sites::MorvanePass> morvane_pass;
   PassSlot<sites::OutsidePass> outside_pass;
-  // Loads finished in the front tab.
+  // Loads finished, and loads failed, in the front tab.
   std::atomic<std::uint64_t> loads{0};
+  std::atomic<std::uint64_t> failures{0};
   // The command under way: the session whose agent drives, a line the pages
   // noted for the agent, the agent's own load and since when each tab
   // shows it.

@@ -101,10 +101,20 @@ boost::asio::awaitable<BrowserDone> step_inner(std::shared_ptr<Driver> driver, s
 // allowed it as a platform page.
 boost::asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> driver, std::string name, std::string id,
                                              std::string address, bool morvane);
-// Whether a load finished in the front tab within `limit` (polled every
-// 100 ms); false at once when the guard refused `host`.
-boost::asio::awaitable<bool> wait_for_load(std::shared_ptr<Driver> driver, Duration limit, std::string host,
-                                           std::uint64_t loads_before);
+// How a wait for a load in the front tab ended: a load finished there, a
+// load failed there, or neither within the limit (or the guard refused the
+// host).
+enum class Waited : std::uint8_t { loaded, failed, not_loaded };
+// The counts of loads finished and failed in the front tab before the load.
+struct LoadsBefore {
+  std::uint64_t loads = 0;
+  std::uint64_t failures = 0;
+};
+LoadsBefore loads_now(const Agent& agent);
+// Waits for a load to finish or fail in the front tab within `limit`
+// (polled every 100 ms); not loaded at once when the guard refused `host`.
+boost::asio::awaitable<Waited> wait_for_load(std::shared_ptr<Driver> driver, Duration limit, std::string host,
+                                             LoadsBefore before);
 // Nothing when the page in front may be used by an agent; else the refusal.
 boost::asio::awaitable<std::optional<BrowserDone>> showing_private(std::shared_ptr<Driver> driver, std::string id);
 // Whether the guard refused this host during the command.
@@ -151,7 +161,7 @@ struct TabChoice {
   enum class Kind : std::uint8_t { busy, full, chosen };
   Kind kind = Kind::busy;
   bool new_tab = false;
-  std::uint64_t loads_before = 0;
+  LoadsBefore before{};
 };
 TabChoice choose_tab(platform::Shell& shell, Agent& agent, const Url& address, const std::string& name,
                      std::optional<sites::MorvanePass> morvane, std::optional<sites::OutsidePass> outside);

@@ -34,6 +34,7 @@ constexpr std::string_view LOCAL_MESSAGE =
     " or private network, so an agent may not use it.";
 constexpr std::string_view CHECK_MESSAGE = "The browser pane could not check the page it shows.";
 constexpr std::string_view CHECK_STOPPED = "the name lookup stopped unexpectedly";
+constexpr std::string_view LOAD_FAILED_MESSAGE = "The browser pane could not load that page.";
 
 std::string bare_host(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
@@ -71,14 +72,18 @@ bool guard_refused(const Agent& agent, std::string_view host) {
   return false;
 }
 
-asio::awaitable<bool> wait_for_load(std::shared_ptr<Driver> d, Duration limit, std::string host,
-                                    std::uint64_t loads_before) {
+LoadsBefore loads_now(const Agent& agent) {
+  return LoadsBefore{.loads = agent.loads.load(), .failures = agent.failures.load()};
+}
+
+asio::awaitable<Waited> wait_for_load(std::shared_ptr<Driver> d, Duration limit, std::string host, LoadsBefore before) {
   const Instant start = d->agent->clock().now();
   for (;;) {
     const Instant now = d->agent->clock().now();
-    if ((now > start ? now - start : Duration::zero()) >= limit) co_return false;
-    if (d->agent->loads.load() > loads_before) co_return true;
-    if (guard_refused(*d->agent, host)) co_return false;
+    if ((now > start ? now - start : Duration::zero()) >= limit) co_return Waited::not_loaded;
+    if (d->agent->loads.load() > before.loads) co_return Waited::loaded;
+    if (d->agent->failures.load() > before.failures) co_return Waited::failed;
+    if (guard_refused(*d->agent, host)) co_return Waited::not_loaded;
     co_await d->agent->clock().sleep_for(LOAD_POLL);
   }
 }
@@ -129,10 +134,10 @@ TabChoice choose_tab(platform::Shell& shell, Agent& agent, const Url& address, c
     agent.outside_pass.clear();
   }
   if (agent.tab_held(tab)) hold_page(shell, tab);
-  const std::uint64_t loads_before = agent.loads.load();
+  const LoadsBefore before = loads_now(agent);
   load_in(shell, tab, address);
   reveal();
-  return TabChoice{.kind = TabChoice::Kind::chosen, .new_tab = chosen->new_tab, .loads_before = loads_before};
+  return TabChoice{.kind = TabChoice::Kind::chosen, .new_tab = chosen->new_tab, .before = before};
 }
 
 asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string name, std::string id, std::string address,
@@ -207,8 +212,9 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
                          "W in the pane), then call browser_open_url again");
   }
 
-  auto waiting = wait_for_load(d, LOAD_LIMIT, host, choice->loads_before);
-  const bool loaded = co_await std::move(waiting);
+  auto waiting = wait_for_load(d, LOAD_LIMIT, host, choice->before);
+  const Waited waited = co_await std::move(waiting);
+  const bool loaded = waited == Waited::loaded;
   d->agent->agent_load.clear();
   if (guard_refused(*d->agent, host)) {
     co_return failed(std::move(id),
@@ -217,6 +223,16 @@ asio::awaitable<BrowserDone> open_url(std::shared_ptr<Driver> d, std::string nam
                      "an address on the person's own " TESSALINE_WORD_COMPUTER
                      " or private network, or a name pointing at one (the name pointed there when the page loaded); "
                      "use a public web address");
+  }
+  // The engine shows its error page in the tab; nothing of the address
+  // loaded, so nothing from the page is returned.
+  if (waited == Waited::failed) {
+    log_text::info(OPEN_SOURCE, "an agent's address did not load", {{"url", url_for_log(*target)}});
+    co_return failed(std::move(id),
+                     LOAD_FAILED_MESSAGE,
+                     "browser_load_failed",
+                     "the address did not load: its server could not be reached or the connection failed (the tab "
+                     "shows the browser's error page); check the address, or try again later with browser_open_url");
   }
   const std::uint64_t loads_then = d->agent->loads.load();
   std::optional<PageSnapshot> snapshot;

@@ -290,7 +290,7 @@ asio::awaitable<BrowserDone> press_or_type(std::shared_ptr<Driver> d, BrowserCom
                                            std::optional<Url> before) {
   auto view = front_page(*d);
   if (!view) co_return no_page(std::move(command.id));
-  const std::uint64_t loads_before = d->agent->loads.load();
+  const LoadsBefore loads_before = loads_now(*d->agent);
   const bool typing = command.action == std::optional<std::string>("type");
   auto target = command.target ? json::Value(*command.target) : json::Value(nullptr);
   auto origin_value = origin ? json::Value(*origin) : json::Value(nullptr);
@@ -315,9 +315,11 @@ asio::awaitable<BrowserDone> press_or_type(std::shared_ptr<Driver> d, BrowserCom
     const std::string* said = text_at(*answer, "said");
     std::optional<std::string> line = said ? std::optional(*said) : std::nullopt;
     const std::string no_host;
+    // A load that failed has ended as well: the page shows the engine's
+    // error page.
     auto waiting = wait_for_load(d, ACTED_LOAD_LIMIT, no_host, loads_before);
-    const bool loaded = co_await std::move(waiting);
-    if (!loaded) {
+    const Waited waited = co_await std::move(waiting);
+    if (waited == Waited::not_loaded) {
       auto asking = page_is_loading(d, *view);
       auto loading = co_await std::move(asking);
       if (!loading || *loading) {

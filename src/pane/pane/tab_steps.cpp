@@ -196,29 +196,37 @@ void page_opens(platform::Shell& shell, std::uint64_t opener, const Url& address
 }
 
 // A page's loads, for the agent side: the address whose load last started
-// (at its commit) and last finished in the tab; a load that failed reports
-// no finish, so the agent's wait for a load is not ended by an error. Runs
+// (at its commit), last finished, and failed in the tab. A failed load never
+// finishes (the engine's error page shown for it is no load of the
+// address), so it ends the agent's wait as a failure, never as a load. Runs
 // inside WebKit's own callback, so it never borrows the pane; the bar hears
 // of the page through the state watcher.
 void page_loaded(const std::shared_ptr<agent::Agent>& agent, std::uint64_t tab, platform::PageLoad load,
                  std::string_view url) {
   auto address = web_text::web_url::parse(url);
   if (agent && address) {
-    if (load == platform::PageLoad::started) {
-      agent->load_started(tab, address->href());
-      agent->tabs.set_committed(tab, *address);
-    } else {
-      agent->tabs.set_finished(tab, *address);
+    switch (load) {
+      case platform::PageLoad::started:
+        agent->load_started(tab, address->href());
+        agent->tabs.set_committed(tab, *address);
+        break;
+      case platform::PageLoad::finished: agent->tabs.set_finished(tab, *address); break;
+      case platform::PageLoad::failed: agent->load_failed(tab, *address); break;
     }
   }
+  const bool front = agent && tab != 0 && FRONT.load() == tab;
+  const std::string_view scheme = address ? std::string_view(address->scheme) : std::string_view("?");
   if (load == platform::PageLoad::finished) {
-    if (agent && tab != 0 && FRONT.load() == tab) {
+    if (front) {
       agent->loads.fetch_add(1);
     }
-    log_text::info(TARGET,
-                   "browser pane page drawn",
-                   {{"tab", static_cast<std::int64_t>(tab)},
-                    {"scheme", address ? std::string_view(address->scheme) : std::string_view("?")}});
+    log_text::info(TARGET, "browser pane page drawn", {{"tab", static_cast<std::int64_t>(tab)}, {"scheme", scheme}});
+  } else if (load == platform::PageLoad::failed) {
+    if (front) {
+      agent->failures.fetch_add(1);
+    }
+    log_text::info(
+        TARGET, "browser pane page did not load", {{"tab", static_cast<std::int64_t>(tab)}, {"scheme", scheme}});
   }
 }
 

@@ -811,6 +811,82 @@ TEST(AgentOpen, APageStillLoadingGivesItsAddressButNoTitle) {
             "so nothing from it is returned yet; use browser_screenshot or browser_read_page once it has loaded.");
 }
 
+// A load that fails (the engine then shows its error page, which is no
+// load of the address) ends the wait at once and answers the failure,
+// never "Opened."; the tab holds the failed address until a page commits
+// there again, and the agent's next address opens in it as usual. A
+// failure of a name the guard refused is the guard's refusal.
+TEST(AgentOpen, AFailedLoadAnswersTheFailureAtOnceAndTheTabHoldsIt) {
+  const std::string failed_load =
+      failure("The browser pane could not load that page.",
+              "browser_load_failed",
+              "the address did not load: its server could not be reached or the connection failed (the tab shows the "
+              "browser's error page); check the address, or try again later with browser_open_url");
+  struct Case {
+    std::string name;
+    bool committed;              // the load committed before it failed
+    std::string failed_at;       // the address that failed (a redirect's own)
+    bool guard_refused = false;  // the guard refused the host meanwhile
+  };
+  const std::string asked = "https://gone.example/page";
+  for (const auto& c : std::vector<Case>{
+           {"refused before its commit", false, asked},
+           {"broken off after its commit", true, asked},
+           {"a redirect whose address fails", false, "https://moved.example/"},
+           {"a name the guard refused", false, asked, true},
+       }) {
+    Drive d;
+    auto cmd = command("open", "open_url");
+    cmd.url = asked;
+    d.start(cmd);
+    const std::uint64_t tab = FRONT.load();
+    const std::string view = page_label(tab);
+    const auto started = d.clock->now();
+    if (c.committed) d.shell.page_loads(view, platform::PageLoad::started, asked);
+    if (c.guard_refused) d.agent->refusals.add_host("gone.example");
+    d.shell.page_loads(view, platform::PageLoad::failed, c.failed_at);
+    const auto done = d.finish();
+    EXPECT_FALSE(done.ok) << c.name;
+    EXPECT_EQ(done.id, "open") << c.name;
+    if (c.guard_refused) {
+      EXPECT_NE(done.error.value_or("").find("[browser_address_refused]"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(done.error, failed_load) << c.name;
+    }
+    EXPECT_FALSE(done.url || done.title || done.text) << c.name;
+    // Answered on the next look at the counts, not at the end of the wait.
+    EXPECT_LE(d.clock->now() - started, agent::LOAD_POLL) << c.name;
+    const auto failed = d.agent->tabs.failed(tab);
+    EXPECT_EQ(failed ? failed->href() : "-", c.failed_at) << c.name;
+    EXPECT_FALSE(d.agent->tabs.finished(tab).has_value()) << c.name;
+    EXPECT_EQ(d.agent->loads.load(), 0u) << c.name;
+    EXPECT_FALSE(d.agent->agent_load.get().has_value()) << c.name;
+    EXPECT_FALSE(d.agent->outside_pass.take(tab).has_value()) << c.name;
+
+    if (c.guard_refused) continue;
+    // The agent's next address opens in the same tab, and the failed load
+    // is behind it.
+    d.agent->refusals.reset();
+    auto again = open_and_load(d, "https://public.example/");
+    EXPECT_EQ(FRONT.load(), tab) << c.name;
+    EXPECT_TRUE(again.ok) << c.name;
+    EXPECT_EQ(again.text, "Opened.") << c.name;
+    EXPECT_FALSE(d.agent->tabs.failed(tab).has_value()) << c.name;
+  }
+}
+
+// A tab whose platform page failed to load counts as holding one: it shows
+// that address.
+TEST(AgentOpen, AFailedPlatformLoadHoldsTheTabOnThePlatform) {
+  Drive d;
+  const auto tab = d.open_page("https://public.example/");
+  EXPECT_FALSE(d.agent->holds_morvane(tab));
+  d.shell.page_loads(page_label(tab), platform::PageLoad::failed, "https://app.morvane.test/");
+  EXPECT_TRUE(d.agent->holds_morvane(tab));
+  d.shell.page_loads(page_label(tab), platform::PageLoad::started, "https://public.example/next");
+  EXPECT_FALSE(d.agent->holds_morvane(tab));
+}
+
 // The engine may tell of a finished load before its title property is set;
 // the record then takes the document's own title, for the address reported.
 TEST(AgentOpen, AFinishedPageWithNoEngineTitleTakesTheDocumentsTitle) {

@@ -195,7 +195,38 @@ struct NavigationFacts {
 // refuse of a frame and opens nothing elsewhere.
 bool main_frame_of(const NavigationFacts& facts);
 
-enum class PageLoad : std::uint8_t { started, finished };
+// A page's loads as the shell reports them: `started` when a navigation
+// commits, `finished` when it has loaded, `failed` when the load of the
+// address failed (before or after its commit), which then never finishes.
+enum class PageLoad : std::uint8_t { started, finished, failed };
+
+// What a web view's engine tells of its main frame's loads.
+enum class EngineLoad : std::uint8_t { started, committed, finished };
+
+// Reads one web view's engine load events as page loads. A load that fails
+// is reported as `failed`, and the engine's own finish of it is not a
+// finish. Unless the load was only stopped or replaced by another, the
+// engine then shows its error page at the failed address, as a load of its
+// own (started, committed, finished at that address): that is not the
+// address loading, so its commit and finish are no page loads either. Any
+// other load that starts ends the error page.
+class LoadReader {
+ public:
+  // The page load an engine event at the view's address `url` is, if any.
+  std::optional<PageLoad> event(EngineLoad event, std::string_view url);
+  // A load of `url` failed; `error_page`: the engine shows its error page
+  // for it. `failed` unless the load was only stopped or replaced.
+  std::optional<PageLoad> failed(std::string_view url, bool error_page);
+  // The view shows (or is loading) the engine's error page.
+  bool on_error_page() const { return on_error_page_; }
+
+ private:
+  // The finish of the failed load is still to come.
+  bool failing_ = false;
+  // The error page of this address is the next load to start.
+  std::optional<std::string> error_page_for_;
+  bool on_error_page_ = false;
+};
 
 // What a web view's page shows now: its address and title (empty when it
 // has none), whether it loads and how far (0 to 1), and whether it can go
@@ -440,7 +471,9 @@ class Shell {
   virtual void on_navigation(std::string_view view, NavigationHandler handler) = 0;
   virtual void on_new_window(std::string_view view, NavigationHandler handler) = 0;
   // A page's loads: `started` when a navigation commits (the page's
-  // address is then the new one), `finished` when it has loaded.
+  // address is then the new one), `finished` when it has loaded, `failed`
+  // (with the address that failed) when it did not load. The engine's own
+  // error page for a failed address is no load of it (`LoadReader`).
   virtual void on_page_load(std::string_view view, PageLoadHandler handler) = 0;
   virtual void on_page_state(std::string_view view, PageStateHandler handler) = 0;
   virtual void on_capture(std::string_view view, CaptureHandler handler) = 0;

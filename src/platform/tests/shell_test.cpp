@@ -1,3 +1,7 @@
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,6 +73,85 @@ TEST(NavigationFrame, OnlyAPersonsActWithoutANamedFrameIsTheMainFrames) {
            {"a new window by its name", {.new_window = true, .target = "side", .user_gesture = false}, true},
        }) {
     EXPECT_EQ(main_frame_of(c.facts), c.main_frame) << c.what;
+  }
+}
+
+// The engine's load events of one view, as a script of steps separated by
+// ", ": "start P", "commit P", "finish P", "fail P" (the engine then shows
+// its error page) and "stop P" (a load stopped or replaced: no error page),
+// where P names a page: a and b load, f is refused. The answer is what the
+// shell reports, in the same form: "started P", "finished P", "failed P".
+std::string reports_of(std::string_view steps) {
+  const std::map<char, std::string> pages = {
+      {'a', "https://a.example/"}, {'b', "https://b.example/"}, {'f', "http://gone.example:81/"}};
+  LoadReader reader;
+  std::string reports;
+  while (!steps.empty()) {
+    const auto end = steps.find(", ");
+    const std::string_view step = steps.substr(0, end);
+    steps = end == std::string_view::npos ? std::string_view() : steps.substr(end + 2);
+    const std::string_view word = step.substr(0, step.find(' '));
+    const char page = step.back();
+    const std::string& url = pages.at(page);
+    std::optional<PageLoad> load;
+    if (word == "start") load = reader.event(EngineLoad::started, url);
+    if (word == "commit") load = reader.event(EngineLoad::committed, url);
+    if (word == "finish") load = reader.event(EngineLoad::finished, url);
+    if (word == "fail") load = reader.failed(url, true);
+    if (word == "stop") load = reader.failed(url, false);
+    if (!load) continue;
+    if (!reports.empty()) reports += ", ";
+    switch (*load) {
+      case PageLoad::started: reports += "started "; break;
+      case PageLoad::finished: reports += "finished "; break;
+      case PageLoad::failed: reports += "failed "; break;
+    }
+    reports += page;
+  }
+  return reports;
+}
+
+// A failed load and the engine's error page after it report the failure
+// alone: neither the failed load's own finish nor the error page's commit
+// and finish is a load of the address. The loads around them report as
+// always.
+TEST(LoadReader, AFailedLoadAndItsErrorPageReportTheFailureAlone) {
+  // The engine's error page for f, after f failed.
+  const std::string error_page = "start f, commit f, finish f";
+  struct Case {
+    const char* what;
+    std::string steps;
+    const char* reports;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"a page that loads", "start a, commit a, finish a", "started a, finished a"},
+           {"a load refused before its commit", "start f, fail f, finish f, " + error_page, "failed f"},
+           {"a load broken off after its commit",
+            "start f, commit f, fail f, finish f, " + error_page,
+            "started f, failed f"},
+           {"a load stopped or replaced: no failure, no finish, no error page",
+            "start f, stop f, finish f, start b, commit b, finish b",
+            "started b, finished b"},
+           {"the person's next page after the error page",
+            "start f, fail f, finish f, " + error_page + ", start b, commit b, finish b",
+            "failed f, started b, finished b"},
+           {"a reload of the failed address that loads this time",
+            "start f, fail f, finish f, " + error_page + ", start f, commit f, finish f",
+            "failed f, started f, finished f"},
+           {"a reload that fails again",
+            "start f, fail f, finish f, " + error_page + ", start f, fail f, finish f, " + error_page,
+            "failed f, failed f"},
+           {"another page before the error page starts: it loads, and a later load of the address is its own",
+            "start f, fail f, finish f, start b, commit b, finish b, start f, commit f, finish f",
+            "failed f, started b, finished b, started f, finished f"},
+           {"another page that starts first and is replaced by the error page",
+            "start f, fail f, finish f, start b, stop b, finish b, " + error_page,
+            "failed f"},
+           {"the error page replaced before it finishes by a page that loads",
+            "start f, fail f, finish f, start f, commit f, stop f, finish f, start b, commit b, finish b",
+            "failed f, started b, finished b"},
+       }) {
+    EXPECT_EQ(reports_of(c.steps), c.reports) << c.what;
   }
 }
 

@@ -114,9 +114,9 @@ struct ViewState {
   DividerHandler drag;
   // A page of the browser pane's tabs.
   bool pane = false;
-  // The load under way failed: WebKit still ends it with a finished event,
-  // which is then not reported as the page having loaded.
-  bool load_failed = false;
+  // Its engine load events read as page loads: a failed load and the
+  // engine's error page for it report no finish.
+  LoadReader loads;
 };
 
 struct WebKitShell::Impl {
@@ -590,41 +590,59 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+void report_load(ViewState* view, PageLoad load, const std::string& url) {
+  auto* impl = view->shell;
+  auto found = impl->load_handlers.find(view->label);
+  if (found == impl->load_handlers.end() || !found->second) {
+    return;
+  }
+  found->second(view->label, load, url);
+}
+
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewState*>(data);
   auto* impl = view->shell;
   // A load counts as started when it commits: the view's address is then
   // the page's, not the one asked for before redirects.
-  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) {
-    return;
+  EngineLoad engine = EngineLoad::started;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: engine = EngineLoad::started; break;
+    case WEBKIT_LOAD_COMMITTED: engine = EngineLoad::committed; break;
+    case WEBKIT_LOAD_FINISHED: engine = EngineLoad::finished; break;
+    case WEBKIT_LOAD_REDIRECTED: return;
   }
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    view->load_failed = false;
-    if (view->pane) {
-      const std::string label = view->label;
-      impl->report(PaneReport::of(label, PaneReportKind::committed, text_or_empty(webkit_web_view_get_uri(web_view))));
-      // The report's handler may have removed the view.
-      if (!impl->views.contains(label)) {
-        return;
-      }
+  const std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
+  const auto load = view->loads.event(engine, url);
+  if (event == WEBKIT_LOAD_COMMITTED && view->pane) {
+    // A new document, the engine's error page included: what the page
+    // holds and asks for counts from here.
+    const std::string label = view->label;
+    impl->report(PaneReport::of(label, PaneReportKind::committed, url));
+    // The report's handler may have removed the view.
+    if (!impl->views.contains(label)) {
+      return;
     }
-  } else if (std::exchange(view->load_failed, false)) {
-    // The finished event of a failed load: the page did not load.
-    return;
   }
-  auto found = impl->load_handlers.find(view->label);
-  if (found == impl->load_handlers.end() || !found->second) {
-    return;
+  if (load) {
+    report_load(view, *load, url);
   }
-  std::string url = text_or_empty(webkit_web_view_get_uri(web_view));
-  found->second(view->label, event == WEBKIT_LOAD_COMMITTED ? PageLoad::started : PageLoad::finished, url);
 }
 
 // A load failed, before or after its commit. WebKit ends it with a
-// finished event all the same; that one is skipped. The error page WebKit
-// shows is left as it is.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<ViewState*>(data)->load_failed = true;
+// finished event all the same, and, unless it was only stopped or replaced
+// by another load, shows its own error page at the address (the default
+// handler, after this one); neither is the address loading.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  const bool error_page =
+      error == nullptr ||
+      !(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+  const std::string url = text_or_empty(failing_uri);
+  if (auto load = view->loads.failed(url, error_page)) {
+    report_load(view, *load, url);
+  }
   return FALSE;
 }
 
