@@ -317,6 +317,29 @@ TEST(ViewerClock, WordsAsATable) {
   }
 }
 
+// The computer's clock follows its zone at each instant: summer and winter
+// times of one zone, each as a fixed offset of that instant would say.
+TEST(ViewerClock, TheComputersClockTakesItsZonesOffsetAtEachInstant) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  const std::int64_t winter = 1765670400;  // 2025-12-14T00:00:00Z
+  const std::int64_t summer = 1752451200;  // 2025-07-14T00:00:00Z
+  EXPECT_EQ(accounts::ComputerClock::offset_at(winter), 3600);
+  EXPECT_EQ(accounts::ComputerClock::offset_at(summer), 7200);
+  const accounts::ComputerClock clock;
+  EXPECT_EQ(clock.words(winter + 9 * 3600, winter + 10 * 3600), "10:00");
+  EXPECT_EQ(clock.words(summer + 9 * 3600, summer + 10 * 3600), "11:00");
+  EXPECT_EQ(clock.words(winter + 23 * 3600 + 30 * 60, winter + 10 * 3600), "Mon 00:30");
+  if (kept) {
+    ::setenv("TZ", kept->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 // ---------------------------------------------------------------------------
 // Moved pages and the slash redirect
 

@@ -56,6 +56,10 @@
 #include "tessaline_web/cache/page_context.hpp"
 #include "tessaline_web/clients/source.hpp"
 
+namespace tessaline_ui::request {
+class LocalTime;
+}
+
 namespace runtime {
 class Clock;
 }
@@ -175,6 +179,10 @@ class HostedCore {
   std::uint64_t watch_interval_ms = WATCH_INTERVAL_MS;
   std::uint64_t watch_grace_ms = WATCH_GRACE_MS;
   std::uint64_t record_fresh_ms = RECORD_FRESH_MS;
+  // The viewer's clock where no clock cookie reaches the pages (the desktop
+  // window, whose guard lets no cookie through: the computer's own clock);
+  // none in the hosted form, where a page without the cookie has no clock.
+  std::shared_ptr<const tessaline_ui::request::LocalTime> own_clock;
   std::uint64_t record_keep_ms = RECORD_KEEP_MS;
 
   // --- Reads beside the page ---

@@ -397,6 +397,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   frame.morvane_bars = bars_of(mount.path);
   frame.vyr_frames = security::vyr_frames(request);
   frame.local_time = viewer_clock(request.headers());
+  if (!frame.local_time) frame.local_time = core->own_clock;
   frame.embed = embed;
   frame.focus = focus;
   frame.hosted = true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
@@ -45,6 +46,19 @@ std::optional<LocalMoment> local(std::int64_t at, std::int64_t shift) {
 }
 
 }  // namespace
+
+std::int64_t ComputerClock::offset_at(std::int64_t at) {
+  const auto t = static_cast<std::time_t>(at);
+  std::tm parts{};
+  if (localtime_r(&t, &parts) == nullptr) return 0;
+  return parts.tm_gmtoff;
+}
+
+// A time in the zone's offset at its own instant, as the computer's clock
+// shows it then.
+std::string ComputerClock::words(std::int64_t at, std::int64_t now) const {
+  return FixedOffset(static_cast<std::int32_t>(offset_at(at) / 60)).words(at, now);
+}
 
 std::string FixedOffset::words(std::int64_t at, std::int64_t now) const {
   const auto shown = local(at, seconds_);

@@ -32,6 +32,18 @@ class FixedOffset final : public tessaline_ui::request::LocalTime {
   std::int64_t seconds_;
 };
 
+// The clock of the computer the pages are drawn on, in its own time zone at
+// each instant (summer time included). The desktop window's pages never
+// carry the clock cookie (its guard lets no cookie through), and the window
+// runs on the viewer's own computer, so this is the viewer's clock there.
+class ComputerClock final : public tessaline_ui::request::LocalTime {
+ public:
+  std::string words(std::int64_t at, std::int64_t now) const override;
+  // The zone's offset from UTC at `at`, in seconds east; 0 where the system
+  // cannot say.
+  static std::int64_t offset_at(std::int64_t at);
+};
+
 // The first cookie piece named `morvane_viewer_utc_offset` decides: a signed
 // decimal of -840 to 840 gives its source; anything else, or no such piece,
 // gives none.
