@@ -238,6 +238,14 @@ struct Soak {
     std::lock_guard lock(table.front()->state_mutex);
     return {table.front()->state.views, table.front()->pieces.receivers()};
   }
+  // The body the upstream keeps for views that join: its frames and their
+  // JSON size.
+  std::pair<std::size_t, std::uint64_t> kept() {
+    const auto table = hub.table();
+    if (table.empty()) return {0, 0};
+    std::lock_guard lock(table.front()->state_mutex);
+    return {table.front()->state.frames.size(), table.front()->state.kept_bytes};
+  }
 
   void report(const char* when, double minute) {
     malloc_trim(0);
@@ -248,12 +256,15 @@ struct Soak {
       here = present.size();
       left = gone.size();
     }
-    std::printf("%-6s %5.1f min  RSS %7.1f MB  heap %7.1f MB  readers %zu  views %zu  piece receivers %zu  "
-                "events %llu  pieces %llu  left %zu\n",
+    const auto [frames, kept_bytes] = kept();
+    std::printf("%-6s %5.1f min  RSS %7.1f MB  heap %7.1f MB  kept %zu frames %6.1f KB  readers %zu  views %zu  "
+                "piece receivers %zu  events %llu  pieces %llu  left %zu\n",
                 when,
                 minute,
                 static_cast<double>(bench::fanout::resident_bytes()) / 1e6,
                 static_cast<double>(bench::fanout::heap_in_use()) / 1e6,
+                frames,
+                static_cast<double>(kept_bytes) / 1e3,
                 here,
                 views,
                 receivers,
