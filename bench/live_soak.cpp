@@ -112,8 +112,7 @@ live::LiveFrame event_at(std::uint64_t position) {
   event.source = "live_broadcast";
   auto value = json::value_of_text(
       R"({"type":"tool_use","name":"Read","input":{"file_path":"/home/dev/project/src/module_)" +
-      std::to_string(position % 97) +
-      R"(.cpp","limit":200},"uuid":"e)" + std::to_string(position) +
+      std::to_string(position % 97) + R"(.cpp","limit":200},"uuid":"e)" + std::to_string(position) +
       R"(","text":"Reading the module to see where the parser keeps its state before the change."})");
   if (value) event.event = std::move(*value);
   return live::LiveFrame{std::move(event)};
@@ -142,11 +141,11 @@ struct Soak {
     net::ClientOptions client;
     client.clock = clock;
     client.proxies = net::ProxySettings{};
-    auto made = tessaline_ui_contract::http::HttpPort::with_client(
-        std::make_shared<net::Client>(rt.executor(), client),
-        "http://127.0.0.1:" + std::to_string(machine->port()),
-        machine->bearer(),
-        machine->key());
+    auto made =
+        tessaline_ui_contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), client),
+                                                           "http://127.0.0.1:" + std::to_string(machine->port()),
+                                                           machine->bearer(),
+                                                           machine->key());
     if (!made) {
       std::fprintf(stderr, "live_soak: no machine client\n");
       std::exit(2);
@@ -221,8 +220,8 @@ struct Soak {
         next_event += EVENT_EVERY;
       }
       if (Clock::now() >= next_piece) {
-        feed->frame(live::LiveFrame{live::LivePiece{1, "m" + std::to_string(piece / 200), 0, piece % 200 * 12,
-                                                    "twelve chars"}});
+        feed->frame(live::LiveFrame{
+            live::LivePiece{1, "m" + std::to_string(piece / 200), 0, piece % 200 * 12, "twelve chars"}});
         ++piece;
         pieces_sent.fetch_add(1);
         next_piece += PIECE_EVERY;
@@ -257,20 +256,21 @@ struct Soak {
       left = gone.size();
     }
     const auto [frames, kept_bytes] = kept();
-    std::printf("%-6s %5.1f min  RSS %7.1f MB  heap %7.1f MB  kept %zu frames %6.1f KB  readers %zu  views %zu  "
-                "piece receivers %zu  events %llu  pieces %llu  left %zu\n",
-                when,
-                minute,
-                static_cast<double>(bench::fanout::resident_bytes()) / 1e6,
-                static_cast<double>(bench::fanout::heap_in_use()) / 1e6,
-                frames,
-                static_cast<double>(kept_bytes) / 1e3,
-                here,
-                views,
-                receivers,
-                static_cast<unsigned long long>(position.load() - REPLAY_END),
-                static_cast<unsigned long long>(pieces_sent.load()),
-                left);
+    std::printf(
+        "%-6s %5.1f min  RSS %7.1f MB  heap %7.1f MB  kept %zu frames %6.1f KB  readers %zu  views %zu  "
+        "piece receivers %zu  events %llu  pieces %llu  left %zu\n",
+        when,
+        minute,
+        static_cast<double>(bench::fanout::resident_bytes()) / 1e6,
+        static_cast<double>(bench::fanout::heap_in_use()) / 1e6,
+        frames,
+        static_cast<double>(kept_bytes) / 1e3,
+        here,
+        views,
+        receivers,
+        static_cast<unsigned long long>(position.load() - REPLAY_END),
+        static_cast<unsigned long long>(pieces_sent.load()),
+        left);
     std::fflush(stdout);
   }
 
@@ -373,20 +373,21 @@ struct Soak {
     const auto [views, receivers] = upstream_counts();
     const bool counts_ok = views == present.size() && receivers == present.size();
     const bool opened_once = hub.opens() == 1;
-    std::printf("readers stayed %zu, left %zu (not freed %zu); broken or short %zu; upstream views %zu, piece "
-                "receivers %zu; upstreams opened %llu; last position %llu; of %zu readers there throughout, %zu missed "
-                "pieces (of %llu)\n",
-                stayed,
-                gone.size(),
-                not_freed,
-                lost,
-                views,
-                receivers,
-                static_cast<unsigned long long>(hub.opens()),
-                static_cast<unsigned long long>(final_position),
-                originals,
-                short_of_pieces,
-                static_cast<unsigned long long>(pieces_sent.load() + 1));
+    std::printf(
+        "readers stayed %zu, left %zu (not freed %zu); broken or short %zu; upstream views %zu, piece "
+        "receivers %zu; upstreams opened %llu; last position %llu; of %zu readers there throughout, %zu missed "
+        "pieces (of %llu)\n",
+        stayed,
+        gone.size(),
+        not_freed,
+        lost,
+        views,
+        receivers,
+        static_cast<unsigned long long>(hub.opens()),
+        static_cast<unsigned long long>(final_position),
+        originals,
+        short_of_pieces,
+        static_cast<unsigned long long>(pieces_sent.load() + 1));
     const bool ok =
         lost == 0 && not_freed == 0 && short_of_pieces == 0 && counts_ok && opened_once && failures.load() == 0;
     std::printf("%s\n", ok ? "live_soak: held" : "live_soak: FAILED");
