@@ -64,19 +64,27 @@ void check_record(std::string_view name, std::string_view query) {
   if (json::to_query(*again) != written) fail("the request is written otherwise the second time", name, query, written);
 }
 
-template <class Request>
-void check(std::string_view name, std::string_view query) {
-  if constexpr (json::IsRecord<Request>) check_record<Request>(name, query);
+using Check = void (*)(std::string_view name, std::string_view query);
+
+// The check of a GET request's query; none for the others, whose query
+// readers are never compiled.
+template <bool get, class Request>
+constexpr Check check_of() {
+  if constexpr (get && json::IsRecord<Request>) {
+    return &check_record<Request>;
+  } else {
+    return nullptr;
+  }
 }
 
 struct Entry {
   std::string_view name;
-  void (*check)(std::string_view name, std::string_view query);
+  Check check;
 };
 
 using namespace contract;
 #define TESSALINE_GET_ENTRY(variant, method, name, path, verb, Request, Answer) \
-  Entry{name, std::string_view(#verb) == "GET" ? &check<Request> : nullptr},
+  Entry{name, check_of<std::string_view(#verb) == "GET", Request>()},
 constexpr Entry entries[] = {TESSALINE_UI_OPS(TESSALINE_GET_ENTRY)};
 #undef TESSALINE_GET_ENTRY
 

@@ -1,8 +1,8 @@
 // Fuzz target: a machine's hostile event stream through the live frame
 // line reader (`LiveEvents::upstream`: the opening, then every frame within
 // the idle limit), and through the relay's streaming answer over it
-// (`stream_answer`), with the body cut into pieces wherever the input says.
-// What the reader hands out must not depend on where the body was cut; its
+// (`stream_answer`, once the stream opened), with the body cut into pieces
+// wherever the input says. What the reader hands out must not depend on where the body was cut; its
 // positioned frames must come in rising order after the resume position;
 // every line of the streaming answer must be a frame; and a frame the line
 // parser takes must be written to a line that parses to the same frame. A
@@ -139,11 +139,14 @@ std::vector<std::string> read_all(std::string_view input, std::string_view body,
   return seen;
 }
 
-// The relay's streaming answer over the stream, whole.
+// The relay's streaming answer over the stream once it opened (as the
+// machine client hands it on), whole; nothing when it did not open.
 std::string answer_of(std::string_view body, const Shape& shape, std::uint8_t cuts) {
   std::string text;
   run([&]() -> asio::awaitable<void> {
-    auto answer = live::stream_answer(stream_of(body, shape, cuts, std::make_shared<runtime::ManualClock>()));
+    auto events = stream_of(body, shape, cuts, std::make_shared<runtime::ManualClock>());
+    if (!co_await events.read_opening()) co_return;
+    auto answer = live::stream_answer(std::move(events));
     for (;;) {
       auto piece = co_await answer.body.next_piece();
       if (!piece) co_return;
