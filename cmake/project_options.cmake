@@ -63,9 +63,12 @@ endfunction()
 
 # Tests whose processes open the real window or a WebKit web view: when such
 # a process ends, LeakSanitizer reports what fontconfig, JavaScriptCore and
-# libdbus keep until exit and never free. In the sanitizer build those tests read the
-# suppressions of lsan-system-libraries.supp, which name system libraries
-# only. Call it in the folder that declares the tests.
+# libdbus keep until exit and never free, and JavaScriptCore's calls into
+# the program's checked copy of libstdc++'s shared-pointer release fail its
+# type check. In the sanitizer build those tests read the suppressions of
+# lsan-system-libraries.supp, which name system libraries only, and of
+# ubsan-system-libraries.supp, which names that one header. Call it in the
+# folder that declares the tests.
 function(tessaline_sanitizer_system_leaks)
   if(TESSALINE_SANITIZE)
     # The suppressions match a library anywhere on a leak's stack, so the
@@ -74,6 +77,7 @@ function(tessaline_sanitizer_system_leaks)
     # the library that really kept the block.
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-system-libraries.supp"
+                 "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/ubsan-system-libraries.supp:print_stacktrace=1"
                  "ASAN_OPTIONS=fast_unwind_on_malloc=0")
   endif()
 endfunction()

@@ -5,7 +5,7 @@
 # temporary install folder. The title bar's words open the machine menu,
 # which lists the world's machines (a screenshot of the open menu); choosing
 # one opens it in the chat. The feed then offers a newer version (the same
-# program, as 1.0.2); "Check for Updates…" asks, "Install and restart"
+# program without its debug information, as 1.0.2); "Check for Updates…" asks, "Install and restart"
 # downloads it (the progress note in the title bar), checks its signature,
 # renames it over the installed program and restarts it: the new process
 # draws its first page (a screenshot once it has).
@@ -57,8 +57,14 @@ eventually 30 grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]{36}/
   fail "the chat did not open the chosen machine"
 page wait "studio" "studio" || fail "the title bar does not name the studio"
 
-# A newer version in the feed: the same program, offered as 1.0.2.
-control /update/offer "{\"offer\": \"newer\", \"version\": \"1.0.2\", \"file\": \"$app\"}" ||
+# A newer version in the feed: the same program as a release is shipped,
+# without its debug information, offered as 1.0.2. (The sanitizer build's
+# program with its debug information is near 1 GB, past the download cap
+# of 512 MiB, which a release never comes near.)
+release=$work/release/tessaline_desktop
+mkdir -p "$work/release"
+objcopy --strip-debug "$app" "$release" || fail "the release could not be made"
+control /update/offer "{\"offer\": \"newer\", \"version\": \"1.0.2\", \"file\": \"$release\"}" ||
   fail "the world's feed could not be told to offer 1.0.2"
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
 page press "menu item" "Check for Updates…" || fail "Check for Updates… could not be chosen"
@@ -70,7 +76,7 @@ grep -q "update downloaded and its signature checked" "$work/app.log" || fail "t
 # The release is the same program, so the rename shows as a new file.
 [[ $(stat -c %i "$work/install/tessaline_desktop") != "$installed_before" ]] ||
   fail "the installed program was not replaced"
-[[ $(sha256sum <"$work/install/tessaline_desktop") == $(sha256sum <"$app") ]] ||
+[[ $(sha256sum <"$work/install/tessaline_desktop") == $(sha256sum <"$release") ]] ||
   fail "the installed program is not the release"
 [[ -z $(find "$work/install" -name '.tessaline-update-*') ]] || fail "the download left a file behind"
 

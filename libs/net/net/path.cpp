@@ -11,6 +11,13 @@ namespace {
 
 // The segment decoded, or the reason it cannot be.
 std::optional<std::string> decoded_segment(std::string_view raw, PathFault& fault) {
+  // A NUL is refused however it came: a path built in the process (a router
+  // calling a router) may carry one unescaped, and it must not read as a
+  // segment that a NUL written "%00" could not be.
+  if (raw.find('\0') != std::string_view::npos) {
+    fault = PathFault::bad_escape;
+    return std::nullopt;
+  }
   if (raw.find('%') == std::string_view::npos) {
     // Bytes past ASCII sent unescaped must still be text.
     if (!web_text::valid_utf8(raw)) {
@@ -38,7 +45,7 @@ std::string_view describe(PathFault fault) {
   switch (fault) {
     case PathFault::none: return "the path reads as one plain path";
     case PathFault::not_absolute: return "the path does not start with \"/\"";
-    case PathFault::bad_escape: return "the path has invalid percent-encoding or an encoded NUL";
+    case PathFault::bad_escape: return "the path has invalid percent-encoding or a NUL";
     case PathFault::not_text: return "the path is not UTF-8 text";
     case PathFault::separator: return "a segment of the path holds an encoded \"/\" or a \"\\\"";
     case PathFault::dot_segment: return "the path holds a \".\" or \"..\" segment, plainly or encoded";

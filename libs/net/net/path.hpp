@@ -6,7 +6,7 @@
 // bytes, so that it sees exactly what the router will route.
 //
 // A path that does not decode is not readable: an escape that is not "%"
-// and two hex digits, an encoded NUL, bytes that are not UTF-8 text, or a
+// and two hex digits, a NUL (encoded or not), bytes that are not UTF-8 text, or a
 // path that does not start with "/". Every router refuses it with 400
 // before any layer acts on it. A readable path is also plain when no
 // segment holds a slash or a backslash once decoded ("%2F", "%5C") and none
@@ -27,7 +27,7 @@ namespace net {
 enum class PathFault : std::uint8_t {
   none,
   not_absolute,  // neither empty nor starting with "/"
-  bad_escape,    // a "%" without two hex digits, or an encoded NUL
+  bad_escape,    // a "%" without two hex digits, or a NUL (encoded or not)
   not_text,      // not UTF-8 once decoded
   separator,     // a segment holds "/" or "\" once decoded
   dot_segment,   // a segment is "." or ".." once decoded

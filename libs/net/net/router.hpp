@@ -7,7 +7,7 @@
 // empty; last segment only). Matching is exact and case-sensitive, segment
 // by segment, on the request's decoded path (`Request::decoded_path`, each
 // segment percent-decoded on its own, so "%2F" stays inside its segment).
-// A path that is not readable (invalid percent-encoding, an encoded NUL,
+// A path that is not readable (invalid percent-encoding, a NUL,
 // bytes that are not UTF-8) is answered 400 before any route, layer or
 // fallback sees it. Among the routes that fit a path, a literal segment wins
 // over a parameter and a parameter over a tail. A path that fits a route but

@@ -61,6 +61,8 @@ TEST(DecodedPath, TellsWhatCouldMeanTwoPathsFromWhatDoesNotDecode) {
       {"/a%5cb", PathFault::separator},
       {"/a\\b", PathFault::separator},
       {"/a%00b", PathFault::bad_escape},
+      {std::string("/a\0b", 4), PathFault::bad_escape},
+      {std::string("/a/\0", 4), PathFault::bad_escape},
       {"/a%zz", PathFault::bad_escape},
       {"/a%4", PathFault::bad_escape},
       {"/a%", PathFault::bad_escape},
