@@ -126,6 +126,7 @@ int main() {
     platform::WebKitShell::Options options;
     options.product = std::string(PRODUCT_NAME);
     options.version = std::string(platform::build::shown());
+    options.icon_png = context->icon_png;
     auto made = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
     pane_data = made->pane_data();
     pane_store = made->pane_store();
