@@ -186,6 +186,10 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   await page.click('[data-inspector-tab="history"]');
   await page.waitForSelector('[data-history-run="run-0201"]');
   assert.equal(await page.locator('[data-history-run]').count(), 2);
+  // Its bin is a drawn icon, not an emoji a stock system cannot draw.
+  const bin = await page.locator('[data-history-run="run-0201"] button[title="Delete run"] svg.tfe-ico').boundingBox();
+  assert.deepEqual([Math.round(bin.width), Math.round(bin.height)], [14, 14]);
+  assert.equal((await page.textContent('[data-history-run="run-0201"] button[title="Delete run"]')).trim(), '');
   await page.click('[data-history-trace="run-0201"]');
   await page.waitForSelector('[data-trace-panel][data-trace-mode="history"] [data-trace-bar]');
   await page.waitForSelector('[data-trace-legend][data-roster-state="loaded"]');

@@ -49,7 +49,7 @@ import {
 } from './flow-editor/model.mjs';
 import { INCOMPATIBLE, MAYBE, COMPATIBLE, judgeConnection } from './flow-editor/ports.mjs';
 import { capitalised, secondsText } from './flow-editor/artifacts.mjs';
-import { glyphIcon } from './flow-editor/icons.mjs';
+import { drawIcon, glyphIcon } from './flow-editor/icons.mjs';
 
 // The palette never offers a kind the machine does not run.
 checkCatalogue();
@@ -94,15 +94,7 @@ function Glyph({ kind }) {
   return h(
     'span',
     { className: 'tfe-node__glyph', style: { color: kind.color, background: tint(kind.color, 16) } },
-    shapes
-      ? h(
-          'svg',
-          { className: 'tfe-ico', viewBox: '0 0 20 20', 'aria-hidden': 'true', focusable: 'false' },
-          shapes.map((s, i) =>
-            h('path', { key: i, d: s.d, fill: s.filled ? 'currentColor' : 'none', stroke: s.filled ? 'none' : 'currentColor' }),
-          ),
-        )
-      : kind.glyph,
+    shapes ? drawIcon(h, shapes) : kind.glyph,
   );
 }
 

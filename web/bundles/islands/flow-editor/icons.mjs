@@ -1,9 +1,10 @@
-// Each node kind's glyph drawn as a line icon of the pages' own set (a
-// 20 by 20 view, stroked with the text's colour, as the pages' `ui-ico`):
-// the catalogue's characters need fonts a stock system does not all have
-// (Decision's fork is in none of Debian's default fonts), and a missing
-// one leaves its chip blank. Pure data: each glyph's shapes, each an SVG
-// path and whether it is filled rather than stroked.
+// Each node kind's glyph, and the editor's other pictures (the bin of
+// Delete run, the wrench of an assistant's tool line), drawn as line icons
+// of the pages' own set (a 20 by 20 view, stroked with the text's colour, as
+// the pages' `ui-ico`): the characters need fonts a stock system does not
+// all have (Decision's fork and the emoji are in none of Debian's default
+// fonts), and a missing one leaves a blank. Each picture is a list of
+// shapes, each an SVG path and whether it is filled rather than stroked.
 
 const line = (d) => Object.freeze({ d, filled: false });
 const solid = (d) => Object.freeze({ d, filled: true });
@@ -50,4 +51,24 @@ const ICONS = Object.freeze({
 // then written as it is).
 export function glyphIcon(glyph) {
   return Object.prototype.hasOwnProperty.call(ICONS, glyph) ? ICONS[glyph] : null;
+}
+
+// The bin of Delete run.
+export const BIN = Object.freeze([line('M4 5.5h12M8 5.5V4h4v1.5'), line('M5.5 5.5l.8 11h7.4l.8-11M8.5 8.5v5M11.5 8.5v5')]);
+// The wrench of a tool the assistant used.
+export const WRENCH = Object.freeze([
+  line('M12.6 3.2a4 4 0 0 0-4.2 5.4L3.6 13.4a1.6 1.6 0 0 0 2.3 2.3l4.8-4.8a4 4 0 0 0 5.4-4.2l-2.4 2.4-2.2-.6-.6-2.2z'),
+]);
+
+// The svg element that draws `shapes` (with React's `h`), with the class
+// `tfe-ico` (and `extra`), hidden from assistive technology: the control
+// around it carries the words.
+export function drawIcon(h, shapes, extra = '') {
+  return h(
+    'svg',
+    { className: extra ? `tfe-ico ${extra}` : 'tfe-ico', viewBox: '0 0 20 20', 'aria-hidden': 'true', focusable: 'false' },
+    shapes.map((s, i) =>
+      h('path', { key: i, d: s.d, fill: s.filled ? 'currentColor' : 'none', stroke: s.filled ? 'none' : 'currentColor' }),
+    ),
+  );
 }

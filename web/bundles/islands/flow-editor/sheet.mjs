@@ -136,6 +136,7 @@ export function editorSheet() {
 [data-flow-editor] .tfe-node__top{display:flex;gap:6px;align-items:center}
 [data-flow-editor] .tfe-node__glyph{display:inline-flex;width:20px;height:20px;align-items:center;justify-content:center;border-radius:${T.radius};flex:none}
 [data-flow-editor] .tfe-ico{display:block;width:14px;height:14px;stroke-width:1.6;stroke-linecap:round;stroke-linejoin:round}
+[data-flow-editor] .tfe-ico--inline{display:inline-block;vertical-align:-2px;width:12px;height:12px}
 [data-flow-editor] .tfe-node__kind{color:${T.textMuted};font-size:10px}
 [data-flow-editor] .tfe-node__label{font-weight:600}
 [data-flow-editor] .tfe-node__key{font-family:${T.mono};font-size:11px;color:${T.textDim}}
