@@ -141,7 +141,7 @@ int main() {
     quit_on_signals(*headless_shell);
   }
 
-  auto host = make_desktop_host(*shell);
+  auto host = make_desktop_host(*shell, !headless);
   AppServices services;
   // The quit clearing's 4-second deadlines are the application's own
   // timers on the host's runtime (`services.executor` below), which its
