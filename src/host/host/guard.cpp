@@ -118,10 +118,8 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
   // of a dead "Machine not found".
   if (get_or_head(request.method()) && previous_interface(path) && desk->org_home &&
       tessaline_web::door::plain_org(session->org_slug) && request.target().starts_with('/')) {
-    co_return elsewhere(request,
-                        desk->org_home(session->org_slug) + std::string(request.target()),
-                        desk->opens_outside,
-                        desk->origin);
+    co_return elsewhere(
+        request, desk->org_home(session->org_slug) + std::string(request.target()), desk->opens_outside, desk->origin);
   }
   // The window's own navigation meets a page, not a bare refusal.
   std::optional<net::Request> navigation;
