@@ -152,7 +152,7 @@ pane::morvane::Refusal refusal_of(const signin::PaneRefusal& refusal) {
 
 class RunningHost final : public RunningDesktopHost {
  public:
-  explicit RunningHost(platform::Shell& shell) : shell_(shell) {}
+  RunningHost(platform::Shell& shell, bool in_window) : shell_(shell), opens_outside_(in_window) {}
 
   ~RunningHost() override {
     stop();
@@ -181,6 +181,7 @@ class RunningHost final : public RunningDesktopHost {
     }
     options.source = tessaline_web::source::Desktop{.ports = local_ports(stand_in.has_value()), .door = door};
     options.on_change = on_change_;
+    options.opens_outside = opens_outside_;
     options.pages = gated_pages(runtime_.executor());
     options.sign_in_routes = [](std::shared_ptr<host::Desk> desk) { return signin::sign_in_routes(std::move(desk)); };
 
@@ -271,6 +272,9 @@ class RunningHost final : public RunningDesktopHost {
   std::mutex mutex_;
   std::unique_ptr<host::Running> running_;
   std::function<void(std::uint64_t)> on_change_;
+  // The window hands addresses to the person's browser; the headless form
+  // shows them to open.
+  bool opens_outside_ = true;
   // The pane lent to the open chat's agent, and the loan, made on the first
   // page the main view shows once the host runs (under `mutex_`).
   std::shared_ptr<signin::BrowserPane> pane_;
@@ -375,8 +379,8 @@ std::vector<std::string> pane_public_hosts() {
 
 void set_host_process_env() { ::setenv("AUTH_VALIDATE_URL", auth_address().c_str(), 1); }
 
-std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell) {
-  return std::make_unique<RunningHost>(shell);
+std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell, bool in_window) {
+  return std::make_unique<RunningHost>(shell, in_window);
 }
 
 }  // namespace tessaline_desktop

@@ -37,7 +37,9 @@ class RunningDesktopHost : public DesktopHost {
 };
 
 // The desktop web host with its token store (the Secret Service) and its
-// browser opener (the shell's).
-std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell);
+// browser opener (the shell's). `in_window`: the pages are in the app's own
+// window, which hands the platform's addresses to the person's browser;
+// false in the headless form, whose browser is that browser already.
+std::unique_ptr<RunningDesktopHost> make_desktop_host(platform::Shell& shell, bool in_window);
 
 }  // namespace tessaline_desktop

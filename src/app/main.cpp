@@ -126,6 +126,7 @@ int main() {
     platform::WebKitShell::Options options;
     options.product = std::string(PRODUCT_NAME);
     options.version = std::string(platform::build::shown());
+    options.icon_png = context->icon_png;
     auto made = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
     pane_data = made->pane_data();
     pane_store = made->pane_store();
@@ -140,7 +141,7 @@ int main() {
     quit_on_signals(*headless_shell);
   }
 
-  auto host = make_desktop_host(*shell);
+  auto host = make_desktop_host(*shell, !headless);
   AppServices services;
   // The quit clearing's 4-second deadlines are the application's own
   // timers on the host's runtime (`services.executor` below), which its

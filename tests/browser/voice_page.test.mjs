@@ -79,6 +79,31 @@ async function open() {
   return { context, page, log };
 }
 
+// The buttons' pictures are the pages' own line icons, drawn at 16 px in the
+// text's colour; no character of theirs needs an emoji font, which a stock
+// system lacks (its microphone and speaker were blank there).
+test('Record and Speak draw their icons as pictures, not emoji', async () => {
+  const { context, page, log } = await open();
+  const drawn = await page.$$eval(['#voice-record-btn', '#voice-speak-btn'].join(','), (buttons) =>
+    buttons.map((b) => {
+      const svg = b.querySelector('svg.ui-ico');
+      const box = svg?.getBoundingClientRect();
+      return {
+        id: b.id,
+        text: b.textContent.trim(),
+        icon: box ? [Math.round(box.width), Math.round(box.height)] : null,
+        stroke: svg ? getComputedStyle(svg).stroke === getComputedStyle(b).color : false,
+      };
+    }),
+  );
+  assert.deepEqual(drawn, [
+    { id: 'voice-record-btn', text: 'Record', icon: [16, 16], stroke: true },
+    { id: 'voice-speak-btn', text: 'Speak response', icon: [16, 16], stroke: true },
+  ]);
+  assert.deepEqual(unexpected(log), { responses: [], errors: [], console: [] });
+  await context.close();
+});
+
 test('recording goes on when the microphone lease is refused', async () => {
   const { context, page, log } = await open();
   assert.equal(await page.isDisabled('#voice-record-btn'), false);

@@ -1,7 +1,8 @@
 // The application's headless form against the stand-in world, driven by
 // Chromium as a person would drive the window: enter with the one-time
 // address, sign in with the device code (approved on the world's platform),
-// open a session's chat view on each machine, see which machines are
+// open a session's chat view on each machine, follow the links to the
+// platform's own pages (shown to open, not followed), see which machines are
 // reachable once one machine's daemon goes away, and sign out with the
 // sign-out page's form (its GET changes nothing). A quit request then ends
 // the application with 0.
@@ -45,6 +46,28 @@ test('sign in with the device code, open chat views, see which machines are reac
     assert.match(await page.innerText('body'), new RegExp(chat.said));
   }
   assert.deepEqual(log.errors, []);
+
+  // The links to the platform's own pages ("Connect a machine", the bar's
+  // Desktop, Classic UI) neither loop back to the machine list nor leave
+  // the app's tab for the platform: the headless form, already in the
+  // person's browser, shows the address to open in a tab of its own, and
+  // Back returns to the page the link was on.
+  for (const { from, link, path } of [
+    { from: '/tessalines/', link: 'a:has-text("Connect a machine")', path: '/tessaline/?list=1' },
+    { from: '/tessalines/', link: '.vy-bar-link:has-text("Desktop")', path: '/' },
+    { from: chatPath(id('studio'), 'fix-login-redirect'), link: 'a.topbar__alt:has-text("Classic UI")', path: '/tessaline/' },
+  ]) {
+    await page.goto(`${base}${from}`);
+    await Promise.all([page.waitForURL((url) => url.pathname !== from), page.click(link)]);
+    assert.equal(new URL(page.url()).origin, base, link);
+    assert.equal((await page.textContent('h1')).trim(), 'This page opens on Morvane', link);
+    const address = page.locator('a.st-link');
+    assert.ok((await address.getAttribute('href')).endsWith(`/northwind${path}`), `${link}: ${await address.getAttribute('href')}`);
+    assert.equal(await address.textContent(), await address.getAttribute('href'));
+    assert.equal(await address.getAttribute('target'), '_blank');
+    assert.ok(await address.isVisible());
+    await Promise.all([page.waitForURL(`${base}${from}`), page.click('a:has-text("Back")')]);
+  }
 
   // The laptop's daemon goes away: its chat view says it is not reachable and
   // lists the member's machines, while the studio's chat still opens.

@@ -4,7 +4,10 @@
 // a run followed live to its end; a past run's outputs and trace; a change
 // made elsewhere while the canvas has unsaved edits; a run whose save fails;
 // the inspector's width; the assistant's failure; screenshots light and dark;
-// and, through the application's host, the editor's JSON kept as its own.
+// through the application's host, the editor's JSON kept as its own.
+// A long flow opened at a readable size where it begins, its kinds drawn as
+// icons, a card dropped where the dragged item was let go, the header's
+// saved and unsaved words, and the question before unsaved edits are left.
 //
 //   node flow_editor.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -18,6 +21,21 @@ const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD');
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
+
+// A page of its own context, signed in: the one-time entry lets one browser
+// in once, so the first sign-in's cookies let in every later context.
+let cookies;
+async function signedPage(viewport) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  if (cookies) {
+    await context.addCookies(cookies);
+  } else {
+    await signIn(rig, page);
+    cookies = await context.cookies();
+  }
+  return { context, page };
+}
 
 async function shoot(page, name) {
   const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
@@ -53,9 +71,7 @@ async function connect(page, from, to) {
 }
 
 test('edit, save, run, trace and a change made elsewhere, in the editor of a flow', async () => {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  await signIn(rig, page);
+  const { context, page } = await signedPage({ width: 1440, height: 900 });
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const editor = `${base}/tessalines/${studio}/flows/flow-ports/edit`;
@@ -179,6 +195,10 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   await page.click('[data-inspector-tab="history"]');
   await page.waitForSelector('[data-history-run="run-0201"]');
   assert.equal(await page.locator('[data-history-run]').count(), 2);
+  // Its bin is a drawn icon, not an emoji a stock system cannot draw.
+  const bin = await page.locator('[data-history-run="run-0201"] button[title="Delete run"] svg.tfe-ico').boundingBox();
+  assert.deepEqual([Math.round(bin.width), Math.round(bin.height)], [14, 14]);
+  assert.equal((await page.textContent('[data-history-run="run-0201"] button[title="Delete run"]')).trim(), '');
   await page.click('[data-history-trace="run-0201"]');
   await page.waitForSelector('[data-trace-panel][data-trace-mode="history"] [data-trace-bar]');
   await page.waitForSelector('[data-trace-legend][data-roster-state="loaded"]');
@@ -320,5 +340,95 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   await page.click('[data-history-trace="run-0201"]');
   await page.waitForSelector('[data-trace-panel][data-trace-mode="history"] [data-trace-bar]');
   await shoot(page, 'flow-editor-trace-dark');
+  await context.close();
+});
+
+test('a long flow opens readable where it begins; drops land where let go; unsaved edits are not left unasked', async () => {
+  const { context, page } = await signedPage({ width: 1280, height: 900 });
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const log = record(page);
+  await page.goto(`${base}/tessalines/${studio}/flows/flow-triage/edit`);
+  await page.waitForSelector('[data-flow-editor][data-state="ready"] [data-flow-node]');
+  assert.equal(await page.locator('[data-flow-node]').count(), 13);
+
+  // Thirteen cards in seven columns: drawn whole they would be a fifth of
+  // their size. The view opens (once its 200 ms move is done) at four
+  // fifths, the first card wholly on the canvas at its left.
+  const canvas = await page.locator('.tfe-canvas').boundingBox();
+  await page.waitForFunction(() => / scale\(0\.8\)$/.test(document.querySelector('.react-flow__viewport').style.transform));
+  const first = await page.locator('[data-flow-node][data-node-key="issues"]').boundingBox();
+  assert.ok(first.width >= 0.8 * 172 - 1, JSON.stringify(first));
+  assert.ok(first.x >= canvas.x && first.x + first.width <= canvas.x + canvas.width, JSON.stringify({ first, canvas }));
+  assert.ok(first.y >= canvas.y && first.y + first.height <= canvas.y + canvas.height, JSON.stringify({ first, canvas }));
+
+  // Every kind's chip, in the palette and on the cards, draws the pages' line
+  // icon (no character that needs a font: Decision's fork is in none of the
+  // system's).
+  const chips = await page.$$eval('.tfe-node__glyph', (spans) =>
+    spans.map((s) => {
+      const svg = s.querySelector('svg.tfe-ico');
+      const box = svg?.getBoundingClientRect();
+      return { text: s.textContent, w: box ? Math.round(box.width) : 0, h: box ? Math.round(box.height) : 0 };
+    }),
+  );
+  assert.equal(chips.length, 14 + 13);
+  for (const chip of chips.slice(0, 14)) assert.deepEqual(chip, { text: '', w: 14, h: 14 });
+  const decision = page.locator('[data-palette-slug="decision"] .tfe-node__glyph svg path');
+  assert.ok((await decision.count()) > 0);
+
+  // A Decision dragged by a point inside its palette item and let go on the
+  // canvas: the card's corner lands where the item's corner was.
+  const item = await page.locator('[data-palette-slug="decision"]').boundingBox();
+  const held = { x: 30, y: 9 };
+  const at = { x: canvas.x + 380, y: canvas.y + canvas.height - 60 };
+  await page.evaluate(
+    ({ item, held, at }) => {
+      const data = new DataTransfer();
+      const from = document.querySelector('[data-palette-slug="decision"]');
+      from.dispatchEvent(
+        new DragEvent('dragstart', { bubbles: true, clientX: item.x + held.x, clientY: item.y + held.y, dataTransfer: data }),
+      );
+      const pane = document.querySelector('.tfe-canvas .react-flow__pane');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        pane.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, clientX: at.x, clientY: at.y, dataTransfer: data }));
+      }
+      from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: data }));
+    },
+    { item, held, at },
+  );
+  const dropped = page.locator('[data-flow-node][data-node-key="decision_1"]');
+  await dropped.waitFor();
+  const card = await dropped.boundingBox();
+  assert.ok(Math.abs(card.x - (at.x - held.x)) <= 1 && Math.abs(card.y - (at.y - held.y)) <= 1, JSON.stringify({ card, at }));
+
+  // The header says what the edits are: unsaved, then saved once Save is done.
+  assert.equal(await page.textContent('[data-flow-save-state]'), 'Unsaved changes');
+  await page.click('[data-flow-save]');
+  await page.waitForSelector('[data-flow-save-state="saved"]');
+  assert.equal(await page.textContent('[data-flow-save-state]'), 'Saved');
+  await shoot(page, 'flow-editor-saved-light');
+
+  // An edit not saved: leaving the page asks first; staying keeps it, going
+  // on leaves.
+  await page.fill('[data-prop="label"]', 'Severe now?');
+  assert.equal(await page.textContent('[data-flow-save-state]'), 'Unsaved changes');
+  const asked = [];
+  page.once('dialog', (dialog) => {
+    asked.push(dialog.type());
+    dialog.dismiss();
+  });
+  await page.click('a[href$="/flows"]');
+  await eventually('the question before leaving', 5000, () => asked.length === 1);
+  assert.deepEqual(asked, ['beforeunload']);
+  assert.ok(page.url().endsWith('/flows/flow-triage/edit'), page.url());
+  assert.equal(await page.inputValue('[data-prop="label"]'), 'Severe now?');
+  page.once('dialog', (dialog) => dialog.accept());
+  await Promise.all([page.waitForURL((url) => url.pathname.endsWith('/flows')), page.click('a[href$="/flows"]')]);
+
+  assert.deepEqual(
+    [...log.errors, ...log.console.filter((m) => m.type === 'error').map((m) => m.text)],
+    [],
+  );
   await context.close();
 });

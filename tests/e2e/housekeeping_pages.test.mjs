@@ -126,6 +126,50 @@ test('clean up: filter, archive two, restore one', async () => {
   assert.equal(ages['legacy-export'], '7 months ago');
   await shoot('cleanup-asleep');
 
+  // With nothing ticked the actions are disabled, and still read: in each
+  // scheme every disabled action's text stands out from its own ground as
+  // drawn (both through the button's opacity over the bar) by at least the
+  // contrast body text needs.
+  // The colours are read as they settle in each scheme, not half way there.
+  const still = await page.addStyleTag({ content: '* { transition: none !important; }' });
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const drawn = await page.$$eval('.cleanup__actions button', (buttons) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 1;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      const rgba = (colour) => {
+        ctx.clearRect(0, 0, 1, 1);
+        ctx.fillStyle = colour;
+        ctx.fillRect(0, 0, 1, 1);
+        const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+        return [r, g, b, a / 255];
+      };
+      const over = (top, under, alpha = top[3]) => [0, 1, 2].map((i) => top[i] * alpha + under[i] * (1 - alpha));
+      const luminance = (c) =>
+        c
+          .map((v) => v / 255)
+          .map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const bar = rgba(getComputedStyle(document.querySelector('.cleanup__bar')).backgroundColor);
+      return buttons.map((b) => {
+        const style = getComputedStyle(b);
+        const opacity = Number(style.opacity);
+        const ground = over(rgba(style.backgroundColor), bar);
+        const text = over(rgba(style.color), ground);
+        const [hi, lo] = [luminance(over([...ground, 1], bar, opacity)), luminance(over([...text, 1], bar, opacity))].sort(
+          (x, y) => y - x,
+        );
+        return { name: b.textContent.trim(), disabled: b.disabled, contrast: (hi + 0.05) / (lo + 0.05) };
+      });
+    });
+    const disabled = drawn.filter((b) => b.disabled);
+    assert.ok(disabled.some((b) => b.name === 'Delete'), JSON.stringify(drawn));
+    for (const b of disabled) assert.ok(b.contrast >= 4.5, `${scheme}: ${JSON.stringify(b)}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await still.evaluate((tag) => tag.remove());
+
   // A narrow window gives the page the whole width and hides the rail
   // beside it; a wider one keeps the rail.
   assert.ok(await page.locator('.app__body > .rail').isVisible());

@@ -116,7 +116,8 @@ start_app
 menu "Settings…"
 eventually 30 logged "the Settings window opened" || fail "the Settings window did not open"
 page wait "Settings" "Keep cookies" || fail "the Settings page did not show"
-# The window opens at the screen's top left (Xvfb has no window manager);
+# The window opens at the screen's top left (Xvfb has no window manager),
+# its header bar across its top, above the area looked at;
 # each screenshot waits until the page's text is drawn (its font loaded),
 # the second until the switch and the page's answer are drawn too.
 settings_drawn() {
@@ -126,13 +127,13 @@ settings_drawn() {
   read -r colours changed <<<"$out"
   ((colours > 100 && ${changed:-1000} > 3))
 }
-eventually 30 settings_drawn "$work/settings-keep-on.png" 20 20 480 300 || fail "the Settings page was never drawn"
+eventually 30 settings_drawn "$work/settings-keep-on.png" 20 60 480 300 || fail "the Settings page was never drawn"
 page click "Settings" "Keep cookies" || fail "the Keep cookies switch could not be pressed"
 page wait "Settings" "The browser forgets cookies and site data each time you quit." ||
   fail "the Settings page did not say that Keep cookies is off"
 jq -e '.keep_cookies == false' "$settings_file" >/dev/null ||
   fail "the settings file does not say Keep cookies is off: $(cat "$settings_file" 2>&1)"
-eventually 30 settings_drawn "$artifacts/settings-keep-off.png" 20 20 480 300 "$work/settings-keep-on.png" ||
+eventually 30 settings_drawn "$artifacts/settings-keep-off.png" 20 60 480 300 "$work/settings-keep-on.png" ||
   fail "the Settings page's change was never drawn"
 quit_app
 logged "Keep cookies is off: the browser's cookies and site data go before Tessaline" ||

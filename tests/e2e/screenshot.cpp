@@ -2,9 +2,12 @@
 // prints how many distinct colours the given area holds, so a test can tell
 // a drawn page from an empty window. Given an earlier screenshot, it also
 // prints how many pixels of the area in a thousand differ from it, so a
-// test can tell a new page from the one shown before.
+// test can tell a new page from the one shown before. Given a colour
+// instead ("#rrggbb"), it prints how many pixels of the area in a thousand
+// are that colour (each channel within 24 of it), so a test can tell that a
+// picture of that colour is drawn there.
 //
-//   screenshot OUT.png [X Y W H [EARLIER.png]]
+//   screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB]]
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +18,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H [EARLIER.png]]\n");
+    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB]]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -62,7 +65,24 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu\n", colours);
-  if (argc == 7) {
+  if (argc == 7 && argv[6][0] == '#') {
+    const unsigned long wanted = std::strtoul(argv[6] + 1, nullptr, 16);
+    const int want[3] = {static_cast<int>((wanted >> 16) & 0xff),
+                         static_cast<int>((wanted >> 8) & 0xff),
+                         static_cast<int>(wanted & 0xff)};
+    long near = 0;
+    long all = 0;
+    for (int row = y; row < y + h && row < height; ++row) {
+      for (int column = x; column < x + w && column < width; ++column) {
+        const guchar* p = pixels + row * stride + column * channels;
+        bool close = true;
+        for (int c = 0; c < 3; ++c) close = close && std::abs(int{p[c]} - want[c]) <= 24;
+        near += close ? 1 : 0;
+        ++all;
+      }
+    }
+    std::printf("%ld\n", all > 0 ? near * 1000 / all : 0);
+  } else if (argc == 7) {
     GdkPixbuf* earlier = gdk_pixbuf_new_from_file(argv[6], &error);
     if (earlier == nullptr || gdk_pixbuf_get_width(earlier) != width || gdk_pixbuf_get_height(earlier) != height ||
         gdk_pixbuf_get_n_channels(earlier) != channels) {

@@ -78,6 +78,28 @@ test('the studio overview, its outside sessions and the New session form', async
   assert.equal(await page.inputValue('#project_dir'), '/home/dev/src/docs-site');
   assert.equal(await page.textContent('.project-pick__row[aria-selected="true"] .project-pick__branch'), 'at 9f3e2a1');
 
+  // Each run setting shows its whole choice: the chosen option's text, in the
+  // select's own font, fits inside the select between its padding (the
+  // arrow sits in the right-hand padding), on a wide window and a narrower one.
+  const cut = () =>
+    page.$$eval('#harness-controls select', (selects) => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      return selects
+        .map((select) => {
+          const style = getComputedStyle(select);
+          ctx.font = style.font;
+          const text = select.options[select.selectedIndex]?.text ?? '';
+          const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          return { name: select.name, text, needs: Math.ceil(ctx.measureText(text).width), room };
+        })
+        .filter((s) => s.needs > s.room);
+    });
+  for (const width of [1280, 1000]) {
+    await page.setViewportSize({ width, height: 900 });
+    assert.deepEqual(await cut(), [], `at ${width} px`);
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+
   // Codex and back: the model is kept.
   await page.selectOption('#model', 'claude-opus-4');
   await page.selectOption('#harness', 'codex');

@@ -6,8 +6,10 @@
 # as a person would, it opens a machine and picks one of its sessions, and
 # the chat view shows that session's title and first message (a second
 # screenshot). Its header bar's primary menu then signs it out (a screenshot
-# of the open menu, one of the sign-in page). A quit request then ends it
-# cleanly within 15 s.
+# of the open menu, one of the sign-in page). The About window shows the
+# application's icon; the Settings window has its own title bar and closes
+# with Escape and with Ctrl+W. A quit request then ends it cleanly within
+# 15 s.
 #
 # The window is read and driven through the accessibility bus (`page`:
 # documents by title, their texts and links), as assistive technology
@@ -16,13 +18,13 @@
 # organisation's hosted door, which lists its sessions.
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
-#   window_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS
+#   window_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS POINTER
 #
 # Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
 # accessibility bus is missing.
 set -euo pipefail
 
-app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7 pointer=$8
 
 tools=()
 # shellcheck source=tests/e2e/window_session.sh
@@ -133,6 +135,27 @@ eventually 10 grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the hos
 eventually 30 new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
   fail "the window does not show the sign-in page ($(tr '\n' ' ' <"$work/shown"))"
 
+# About Tessaline shows the application's icon (its ground is the accent
+# colour) above the name, where a window without an icon shows a small
+# broken picture. The window stands over the middle of the main window
+# (Xvfb has no window manager); Escape closes it.
+page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+page press "menu item" "About Tessaline" || fail "About Tessaline could not be chosen"
+logo_drawn() {
+  local shown
+  shown=$("$screenshot" "$artifacts/about.png" 600 300 90 90 "#ab4725" | tail -n 1) || return 1
+  ((shown >= 200))
+}
+eventually 30 logo_drawn || fail "the About window shows no icon"
+# The keys go where the keyboard is: with no window manager to hand it to a
+# new window, that is the window under the pointer, which is put over it.
+"$pointer" move 644 400 || fail "the pointer could not be moved"
+escape_closes_about() {
+  "$pointer" key Escape || return 1
+  (($("$screenshot" "$work/about-gone.png" 600 300 90 90 "#ab4725" | tail -n 1) < 5))
+}
+eventually 30 escape_closes_about || fail "Escape did not close the About window"
+
 # Settings… opens the Settings window on its own page, which reads its state
 # from the application (Keep cookies on, no always-allowed site yet).
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
@@ -140,14 +163,31 @@ page press "menu item" "Settings…" || fail "Settings… could not be chosen"
 eventually 30 grep -q "the Settings window opened" "$work/app.log" || fail "the Settings window did not open"
 page wait "Settings" "Keep cookies" "None yet. When the agent asks to press or type on a site, choose Always allow this site to add it here." ||
   fail "the Settings window does not show its page with the state read"
-# The window opens at the screen's top left (Xvfb has no window manager);
+# The window opens at the screen's top left (Xvfb has no window manager),
+# its header bar across its top, above the area looked at;
 # the screenshot waits until its page is drawn (text, not one colour).
 settings_drawn() {
   local colours
-  colours=$("$screenshot" "$artifacts/settings.png" 20 20 480 300) || return 1
+  colours=$("$screenshot" "$artifacts/settings.png" 20 60 480 300) || return 1
   ((colours > 100))
 }
 eventually 30 settings_drawn || fail "the Settings window's page was never drawn"
+# Its title bar is GNOME's header bar with its title and close button, so it
+# can be read and closed without a window manager; the keys of a
+# preferences window close it: Escape, and Ctrl+W (each pressed as a person
+# would, with the pointer over the window).
+page state "label" "Settings" enabled || fail "the Settings window has no title bar"
+"$pointer" move 260 200 || fail "the pointer could not be moved"
+"$pointer" key Escape || fail "Escape could not be pressed"
+closed_times() { (($(grep -c "the Settings window closed from its keyboard" "$work/app.log") >= $1)); }
+eventually 10 closed_times 1 || fail "Escape did not close the Settings window"
+page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
+page press "menu item" "Settings…" || fail "Settings… could not be chosen again"
+opened_times() { (($(grep -c "the Settings window opened" "$work/app.log") >= $1)); }
+eventually 30 opened_times 2 || fail "the Settings window did not open again"
+page wait "Settings" "Keep cookies" || fail "the Settings window does not show its page again"
+"$pointer" ctrl w || fail "Ctrl+W could not be pressed"
+eventually 10 closed_times 2 || fail "Ctrl+W did not close the Settings window"
 
 # A quit request: the process ends with 0 within the host's 15-second limit.
 quit_at=$(date +%s%N)
@@ -169,4 +209,5 @@ cp "$work/app.log" "$artifacts/app.log"
   echo "resident memory idle: application ${app_rss} KiB (web host inside), web engine processes ${engine_rss} KiB"
   echo "stop on a quit request: ${stop_ms} ms, status ${status}"
 } | tee "$artifacts/figures.txt"
-echo "screenshots: $artifacts/window.png, $artifacts/chat.png, $artifacts/menu.png, $artifacts/signed-out.png"
+echo "screenshots: $artifacts/window.png, $artifacts/chat.png, $artifacts/menu.png, $artifacts/signed-out.png," \
+  "$artifacts/about.png, $artifacts/settings.png"

@@ -101,16 +101,27 @@ shoot flow-editor-window
 # a box below is not found.
 page tree "$editor" >"$artifacts/flow-editor-tree.txt" || fail "the editor's tree could not be read"
 
+# The flow opens at a readable size where it begins; the canvas's Fit View
+# shows the whole of it, as a person would to reach its far cards.
+page click "$editor" "Fit View" || fail "the canvas has no Fit View"
+
 # The cards are the canvas's groups (each node's role), found by their labels.
 card_role=panel
 read -r ax ay aw ah <<<"$(card About)" || fail "the note About has no card on screen"
 read -r px py pw ph <<<"$(page where "$editor" "Prompt" section)" || fail "the palette shows no Prompt"
 
 # A Prompt dragged from the palette onto the free canvas under About: a new
-# node, selected, its properties in the inspector.
-point drag $((px + pw / 2)) $((py + ph / 2)) $((ax + aw / 2)) $((ay + ah + 120)) ||
-  fail "the Prompt could not be dragged"
+# node, selected, its properties in the inspector, its card's corner where
+# the dragged item's corner was let go (the item was held by its middle).
+drop_x=$((ax + aw / 2 + 80)) drop_y=$((ay + ah + 120))
+point drag $((px + pw / 2)) $((py + ph / 2)) $drop_x $drop_y || fail "the Prompt could not be dragged"
 page wait "$editor" "Properties · prompt" "prompt_1" || fail "the dropped Prompt made no node"
+read -r nx ny _ _ <<<"$(card prompt_1)" || fail "the dropped Prompt has no card on screen"
+# The pointer's last small move before the drop (see the pointer tool) is
+# one pixel to the right.
+off_x=$((nx - (drop_x + 1 - pw / 2))) off_y=$((ny - (drop_y - ph / 2)))
+((off_x >= -3 && off_x <= 3 && off_y >= -3 && off_y <= 3)) ||
+  fail "the dropped card's corner is ($nx, $ny), not where the item was let go (off by $off_x, $off_y)"
 shoot flow-editor-window-dropped
 
 # Score (a number) into Bucket (an integer): the edge is made, with the

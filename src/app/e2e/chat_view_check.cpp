@@ -297,9 +297,9 @@ int main(int argc, char** argv) {
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
-  platform::WebKitShell shell(
-      "io.tessaline.desktop.check",
-      platform::WebKitShell::Options{.mock_capture_devices = true, .product = "Tessaline", .version = {}});
+  platform::WebKitShell shell("io.tessaline.desktop.check",
+                              platform::WebKitShell::Options{
+                                  .mock_capture_devices = true, .product = "Tessaline", .version = {}, .icon_png = {}});
   RecordingPane pane(record);
   std::unique_ptr<ChatView> chat;
   std::vector<std::string> failures;

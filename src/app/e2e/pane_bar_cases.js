@@ -225,6 +225,8 @@
     same($("tab-1").title, "example.com\nIn use by the session’s agent", "a used front tab's tooltip");
     same($("tab-2").getAttribute("aria-label"), "Docs, opened by Fixing’s agent", "an agent's tab");
     same($("tab-3").getAttribute("aria-label"), "New tab", "a blank tab");
+    // The strip is a landmark of its own, named as the bar beside it is.
+    same($("strip").getAttribute("aria-label"), "Browser tabs", "the tab strip's name");
     check($("tab-1").querySelector(".dot") && $("tab-2").querySelector(".dot") && !$("tab-3").querySelector(".dot"), "the accent dots");
     same([$("tab-1").tabIndex, $("tab-2").tabIndex], [0, -1], "only the front tab is in the focus order");
     check(!$("tabs").classList.contains("tight"), "three tabs are not tight");

@@ -153,6 +153,19 @@
     call("clear-data").catch(failed);
   });
 
+  // Escape and Ctrl+W (Command-W on the Mac) close the window, as its close
+  // button does: the keys of a preferences window. A key a control used
+  // for itself (an open list, a field's own Escape) stays with it.
+  document.addEventListener("keydown", function (event) {
+    if (event.defaultPrevented || event.isComposing || event.altKey || event.shiftKey) return;
+    const shortcut = event.ctrlKey || event.metaKey;
+    const escape = event.key === "Escape" && !shortcut;
+    const closeKey = shortcut && !(event.ctrlKey && event.metaKey) && (event.key === "w" || event.key === "W");
+    if (!escape && !closeKey) return;
+    event.preventDefault();
+    call("close").catch(failed);
+  });
+
   window.settingsPage = {
     refresh: load,
     cleared() {

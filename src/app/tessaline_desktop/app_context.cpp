@@ -172,6 +172,9 @@ std::expected<AppContext, std::string> build_app_context(const ShellFileSources&
     if (!compressed) {
       return std::unexpected(compressed.error());
     }
+    if (path == APP_ICON) {
+      context.icon_png = bytes;
+    }
     std::string_view type = content_type_of(path);
     context.shell_files.emplace(
         path, ShellFile{.content_type = std::string(type), .compressed = std::move(*compressed), .size = bytes.size()});

@@ -102,11 +102,18 @@ struct AppContext {
   platform::CommandGrants grants;
 
   std::map<std::string, ShellFile, std::less<>> shell_files;
+  // The application's icon (`APP_ICON`, a PNG of 256 by 256 pixels): the
+  // windows' default icon and the About window's logo. Empty when the build
+  // embedded none.
+  std::string icon_png;
   // The policy's hash sources: each script's 'sha256-…' digest; each HTML
   // page's inline scripts (none).
   std::vector<std::string> script_hashes;
   std::map<std::string, std::vector<std::string>, std::less<>> inline_script_hashes;
 };
+
+// The path of the application's icon among the embedded files.
+inline constexpr std::string_view APP_ICON = "/app-icon.png";
 
 // The shell's own pages as the build embeds them (`shell-pages/`).
 ShellFileSources embedded_shell_files();

@@ -115,5 +115,6 @@ void Settings::remove_site(std::string_view site) {
 void Settings::open() const { call(window_.open); }
 void Settings::refresh() const { call(window_.refresh); }
 void Settings::confirm_clear() const { call(window_.confirm_clear); }
+void Settings::close() const { call(window_.close); }
 
 }  // namespace tessaline_desktop

@@ -32,6 +32,9 @@ struct SettingsWindow {
   std::function<void()> refresh;
   // Asks the person to confirm clearing the pane's cookies and site data.
   std::function<void()> confirm_clear;
+  // Closes the open Settings window, as its close button does (its page
+  // asks on Escape and Ctrl+W).
+  std::function<void()> close;
 };
 
 class Settings {
@@ -52,6 +55,7 @@ class Settings {
   void open() const;
   void refresh() const;
   void confirm_clear() const;
+  void close() const;
 
  private:
   std::atomic<bool>& keep_;

@@ -58,7 +58,23 @@ void open(platform::Shell& shell) {
     log_text::warn(SETTINGS_WINDOW_TARGET, "could not open the Settings window", {{"error", made.error()}});
     return;
   }
+  // The keyboard starts in the page, so that Escape and Ctrl+W reach it.
+  (void)shell.front_window(SETTINGS_WINDOW);
+  (void)shell.focus(SETTINGS_VIEW);
   log_text::info(SETTINGS_WINDOW_TARGET, "the Settings window opened");
+}
+
+void close(platform::Shell& shell) {
+  if (!open_now(shell)) {
+    return;
+  }
+  // The page asked from inside its own command: the window goes once that
+  // call has returned.
+  (void)shell.post([&shell] {
+    if (open_now(shell) && shell.destroy_window(SETTINGS_WINDOW)) {
+      log_text::info(SETTINGS_WINDOW_TARGET, "the Settings window closed from its keyboard");
+    }
+  });
 }
 
 }  // namespace
@@ -110,7 +126,8 @@ SettingsWindow settings_window(platform::Shell& shell, SettingsWindowParts parts
                                   [&shell, parts](std::optional<std::size_t> button) {
                                     answered_clear(shell, parts, button == std::size_t{0});
                                   });
-                            }};
+                            },
+                        .close = [&shell] { close(shell); }};
 }
 
 }  // namespace tessaline_desktop

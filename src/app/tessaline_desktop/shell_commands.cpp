@@ -240,6 +240,10 @@ platform::CommandReply ShellCommands::settings(std::string_view action, std::opt
     if (parts_.settings) parts_.settings->confirm_clear();
     return std::string(R"({"asked":true})");
   }
+  if (action == "close") {
+    if (parts_.settings) parts_.settings->close();
+    return std::string(NULL_REPLY);
+  }
   if (action == "remove-site") {
     if (!value || value->empty() || value->size() > MAX_SITE) {
       return std::unexpected(
@@ -264,7 +268,7 @@ platform::CommandReply ShellCommands::settings(std::string_view action, std::opt
     return state();
   }
   return std::unexpected(
-      unknown_action("the Settings window", action, "state, remove-site, keep-cookies, clear-data or fit"));
+      unknown_action("the Settings window", action, "state, remove-site, keep-cookies, clear-data, fit or close"));
 }
 
 platform::CommandReply ShellCommands::pane(std::string_view action, std::optional<std::string_view> address) {

@@ -1,6 +1,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <stdexcept>
 
@@ -11,6 +18,9 @@
 
 #include "tessaline_desktop/app_context.hpp"
 #include "platform/words.hpp"
+#include "source_tree/source_tree.hpp"
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -170,6 +180,49 @@ TEST(AppContext, ShellPagesNameThisSystemsKeys) {
     EXPECT_EQ(bytes.find("Mac"), std::string::npos) << path;
   }
 #endif
+}
+
+// A PNG's width and height from its header, or 0 by 0 when the bytes are
+// not an RGBA PNG of 8 bits a channel.
+std::pair<std::uint32_t, std::uint32_t> png_rgba_size(std::string_view png) {
+  constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (png.size() < 26 || !png.starts_with(SIGNATURE) || png[24] != 8 || png[25] != 6) return {0, 0};
+  auto number = [&](std::size_t at) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(png[at + i]);
+    return n;
+  };
+  return {number(16), number(20)};
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The icon the windows and the About window show is built in; the launcher
+// entry a desktop lists names the same icon, which the tree ships at each
+// size of the icon theme (and drawn, for any other size).
+TEST(AppContext, CarriesTheIconThatTheLauncherEntryNames) {
+  EXPECT_EQ(png_rgba_size(context().icon_png), (std::pair<std::uint32_t, std::uint32_t>{256, 256}));
+  EXPECT_EQ(shell_pages_of(context()).value().pages.at(std::string(APP_ICON)).content_type, "image/png");
+
+  const auto app = test_support::in_source_tree("src/app");
+  const std::string entry = file_text(app / (std::string(APP_ID) + ".desktop"));
+  for (const std::string& line : std::vector<std::string>{"[Desktop Entry]\n",
+                                                          "\nType=Application\n",
+                                                          "\nName=Tessaline\n",
+                                                          "\nExec=tessaline_desktop\n",
+                                                          "\nIcon=" + std::string(APP_ID) + "\n"}) {
+    EXPECT_NE(entry.find(line), std::string::npos) << line << " in\n" << entry;
+  }
+  const auto icons = app / "icons/hicolor";
+  for (const std::uint32_t size : {32u, 48u, 128u, 256u}) {
+    const auto name = fmt::format("{0}x{0}/apps/{1}.png", size, APP_ID);
+    EXPECT_EQ(png_rgba_size(file_text(icons / name)), (std::pair{size, size})) << name;
+  }
+  EXPECT_EQ(file_text(icons / "256x256/apps" / (std::string(APP_ID) + ".png")), context().icon_png);
+  EXPECT_TRUE(file_text(icons / "scalable/apps" / (std::string(APP_ID) + ".svg")).starts_with("<svg "));
 }
 
 TEST(StartupThread, BuildsOnAnEightMebibyteStackAndFailsWith101) {

@@ -23,7 +23,8 @@ struct Commands : Window {
         settings(keep, folder / "browser-settings.json", agent, false,
                  SettingsWindow{.open = [this] { ++opened; },
                                 .refresh = [this] { ++refreshed; },
-                                .confirm_clear = [this] { ++confirms; }}),
+                                .confirm_clear = [this] { ++confirms; },
+                                .close = [this] { ++closed; }}),
         commands(shell, CommandParts{.agent = agent,
                                      .pane = &pane,
                                      .settings = &settings,
@@ -48,6 +49,7 @@ struct Commands : Window {
   int opened = 0;
   int refreshed = 0;
   int confirms = 0;
+  int closed = 0;
   std::vector<std::pair<double, double>> menus;
 };
 
@@ -114,7 +116,7 @@ TEST(ShellCommands, EachCommandBelongsToOneViewAndReadsItsArgumentsFirst) {
        "settings",
        R"({"action":"reset"})",
        "ERR the Settings window asked for 'reset', which it does not have: use state, remove-site, keep-cookies, "
-       "clear-data or fit"},
+       "clear-data, fit or close"},
       {"pane-bar",
        "pane",
        R"({"action":"Go"})",
@@ -235,6 +237,10 @@ TEST(ShellCommands, SettingsStateKeepCookiesSitesAndClearing) {
             "[browser_in_use] Clear data closes the browser's page, so it waits until no session's agent is driving "
             "it; press Stop in the browser's bar");
   EXPECT_EQ(w.confirms, 1);
+
+  // Escape and Ctrl+W in the page close the window, whoever drives the pane.
+  EXPECT_EQ(reply_text(w.call("settings", "settings", R"({"action":"close"})")), "null");
+  EXPECT_EQ(w.closed, 1);
 
   auto lines = logs.lines_of("tessaline_desktop::settings");
   EXPECT_NE(std::ranges::find(lines, "info Keep cookies changed keep_cookies=false"), lines.end()) << logs.text();

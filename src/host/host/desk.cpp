@@ -99,6 +99,7 @@ Desk::Desk(DeskParts parts)
       org_sign_in(std::move(parts.org_sign_in)),
       org_home(std::move(parts.org_home)),
       on_change(std::move(parts.on_change)),
+      opens_outside(parts.opens_outside),
       client(std::move(parts.client)),
       remembered_pages(std::move(parts.remembered_pages)),
       files(std::move(parts.files)),

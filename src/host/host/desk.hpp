@@ -175,6 +175,9 @@ struct DeskParts {
   std::function<std::string(const std::string&)> org_home;
   // Called with the new sign-in generation after each change of the sign-in.
   std::function<void(std::uint64_t)> on_change;
+  // Whether the application hands addresses to the person's browser itself
+  // (`DesktopOptions::opens_outside`).
+  bool opens_outside = true;
   // The auth client (no redirects); the auth service's base, no trailing "/".
   std::shared_ptr<net::Client> client;
   std::string auth;
@@ -212,6 +215,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const std::function<std::string(const std::string&)> org_sign_in;
   const std::function<std::string(const std::string&)> org_home;
   const std::function<void(std::uint64_t)> on_change;
+  const bool opens_outside;
   const std::shared_ptr<net::Client> client;
   const net::Router remembered_pages;
   const net::Router files;

@@ -89,4 +89,59 @@ net::Response dressed(const net::Request& request, net::Response answer) {
   return page;
 }
 
+std::optional<std::string_view> page_referring(const net::Request& request, std::string_view origin) {
+  const auto referer = request.headers().get("referer");
+  if (!referer || !referer->starts_with(origin)) return std::nullopt;
+  const std::string_view path = referer->substr(origin.size());
+  if (path != MOUNT && !path.starts_with(std::string(MOUNT) + "/")) return std::nullopt;
+  return path;
+}
+
+net::Response elsewhere(const net::Request& request, std::string_view address, bool opens_outside,
+                        std::string_view origin) {
+  if (opens_outside || !page_navigation(request)) {
+    auto answer = net::Response::redirect(std::string(address));
+    answer.headers().set("cache-control", "no-store");
+    answer.headers().set("referrer-policy", "no-referrer");
+    return answer;
+  }
+  auto base = tessaline_ui::base::LinkBase::make(std::string(MOUNT));
+  tessaline_ui::request::Frame frame;
+  if (base) {
+    frame.base = *base;
+    frame.link_base = *base;
+  }
+  const auto ctx = tessaline_ui::request::Context::make(
+      frame, tessaline_ui::NetRequestView(request), std::string(request.path()), {});
+  const std::string back(page_referring(request, origin).value_or(std::string(MOUNT) + "/"));
+  std::string document = ctx.sync_scope([&] {
+    const markup::Markup body = markup::build([&](markup::Builder& b) {
+      b.el("div").cls("st-frame").body([&](markup::Builder& b) {
+        b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
+          b.el("h1").cls("st-line").attr("id", "st-line").text("This page opens on Morvane");
+          b.el("p").cls("st-next").text(
+              "It lives at your organisation\u2019s Morvane address, not in Tessaline. Open this address in a "
+              "browser on this computer:");
+          b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
+            b.el("a")
+                .cls("st-link")
+                .attr("href", address)
+                .attr("target", "_blank")
+                .attr("rel", "noopener noreferrer")
+                .text(address);
+          });
+          b.el("div").cls("st-actions").body([&](markup::Builder& b) {
+            b.el("a").cls("xkr-btn xkr-btn--outline xkr-btn--md").attr("href", back).text("Back");
+          });
+        });
+      });
+    });
+    return tessaline_ui::states::document("Opens on Morvane", body).str();
+  });
+  auto page = net::Response::html(200, std::move(document));
+  page.headers().set("cache-control", "no-store");
+  page.headers().set("referrer-policy", "no-referrer");
+  return page;
+}
+
 }  // namespace tessaline_desktop::host

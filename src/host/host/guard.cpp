@@ -111,16 +111,15 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
   if (tessaline_web::door::plain_org(session->org_slug)) {
     request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
   }
-  // The platform's previous interface ("Connect a machine", All machines,
-  // a page not moved yet) is not served here: it opens on the
+  // The platform's previous interface ("Connect a machine", Classic UI,
+  // All machines, a page not moved yet) is not served here: it opens on the
   // organisation's own platform host, which the window hands to the
-  // person's browser, instead of a dead "Machine not found".
+  // person's browser (the headless form shows its address to open), instead
+  // of a dead "Machine not found".
   if (get_or_head(request.method()) && previous_interface(path) && desk->org_home &&
       tessaline_web::door::plain_org(session->org_slug) && request.target().starts_with('/')) {
-    auto answer = net::Response::redirect(desk->org_home(session->org_slug) + std::string(request.target()));
-    answer.headers().set("cache-control", "no-store");
-    answer.headers().set("referrer-policy", "no-referrer");
-    co_return answer;
+    co_return elsewhere(
+        request, desk->org_home(session->org_slug) + std::string(request.target()), desk->opens_outside, desk->origin);
   }
   // The window's own navigation meets a page, not a bare refusal.
   std::optional<net::Request> navigation;

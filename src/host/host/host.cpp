@@ -184,6 +184,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   parts.org_sign_in = options.org_sign_in;
   parts.org_home = options.org_home;
   parts.on_change = options.on_change;
+  parts.opens_outside = options.opens_outside;
   parts.client = std::move(client);
   parts.auth = auth;
   parts.remembered_pages = std::move(*remembered_form);

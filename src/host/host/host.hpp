@@ -74,6 +74,11 @@ struct DesktopOptions {
   std::function<std::string(const std::string&)> org_home;
   // Called with the new sign-in generation after each change of the sign-in.
   std::function<void(std::uint64_t)> on_change;
+  // Whether the application hands addresses to the person's browser itself:
+  // the window does (an address of the platform's opens there). The
+  // headless form does not: its pages are in that browser already, so such
+  // an address is shown to open instead of replacing the app's page.
+  bool opens_outside = true;
   std::chrono::steady_clock::duration remembered_reask = std::chrono::seconds(30);
   std::chrono::steady_clock::duration remembered_reuse = std::chrono::seconds(120);
   std::chrono::steady_clock::duration record_reask = std::chrono::seconds(30);

@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "host/desk.hpp"
+#include "host/dressed.hpp"
 #include "host/guard.hpp"
 #include "host/paths.hpp"
 #include "tessaline_ui/assets.hpp"
+#include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/parts/security.hpp"
@@ -68,8 +70,13 @@ net::Handler enter_window(std::shared_ptr<Desk> desk) {
   };
 }
 
-net::Handler root_redirect() {
-  return [](net::Request) -> asio::awaitable<net::Response> {
+net::Handler root_redirect(std::shared_ptr<Desk> desk) {
+  return [desk = std::move(desk)](net::Request request) -> asio::awaitable<net::Response> {
+    if (page_navigation(request) && page_referring(request, desk->origin) && desk->org_home) {
+      if (const auto session = desk->session(); session && tessaline_web::door::plain_org(session->org_slug)) {
+        co_return elsewhere(request, desk->org_home(session->org_slug) + "/", desk->opens_outside, desk->origin);
+      }
+    }
     co_return net::Response::redirect(std::string(MOUNT) + "/");
   };
 }
@@ -104,7 +111,7 @@ net::Router files_router() {
 
 net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_routes) {
   net::Router router;
-  router.get("/", root_redirect());
+  router.get("/", root_redirect(desk));
   router.get("/_desktop/enter", enter_window(std::move(desk)));
   router.get("/_desktop/static/{*asset}", desktop_asset());
   router.merge(sign_in_routes);

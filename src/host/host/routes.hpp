@@ -27,8 +27,13 @@ inline constexpr std::string_view MACHINE_NOT_FOUND =
 // A query that gives `k` twice is refused 400.
 net::Handler enter_window(std::shared_ptr<Desk> desk);
 
-// GET `/`: 303 to "/tessalines/".
-net::Handler root_redirect();
+// GET `/`: 303 to "/tessalines/". The pages' platform bar links its
+// "Desktop" (the organisation's desktop on the platform, at the site root)
+// to "/" too: a person's click on it from one of the app's pages (a page
+// navigation whose `Referer` is a page of this host under the mount) leads
+// to the organisation's platform host instead, as the previous interface
+// does (`elsewhere`), rather than back to the machine list it came from.
+net::Handler root_redirect(std::shared_ptr<Desk> desk);
 
 // GET `/_desktop/static/{*asset}`: the embedded file, answered as the
 // static-file server answers it.

@@ -236,6 +236,81 @@ TEST_F(GuardTest, ThePreviousInterfaceLeadsToTheOrganisationsOwnHost) {
   }
 }
 
+// The platform bar's "Desktop" links the site root: followed from one of
+// the app's pages, it leads to the organisation's desktop on the platform
+// (which the window opens in the person's browser), not back to the machine
+// list it was clicked on. The root asked for any other way (the window's
+// start, a typed address, a page that is not the app's) is the machine list.
+TEST_F(GuardTest, TheBarsDesktopLeadsToTheOrganisationsDesktop) {
+  const std::string home = fmt::format("https://acme.{}/", host::platform_domain());
+  const std::string html = "Accept: text/html,application/xhtml+xml\r\n";
+  const std::string from_page = fmt::format("Referer: {}/tessalines/{}/sessions/_cleanup\r\n", host.origin(), MACHINE);
+  struct Case {
+    std::string what;
+    std::string extra;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"clicked on a page", html + from_page, home},
+      {"clicked on the machine list", html + fmt::format("Referer: {}/tessalines/\r\n", host.origin()), home},
+      {"no referrer", html, "/tessalines/"},
+      {"from the sign-in page", html + fmt::format("Referer: {}/_desktop/sign-in\r\n", host.origin()), "/tessalines/"},
+      {"from another origin", html + "Referer: http://127.0.0.1:9/tessalines/\r\n", "/tessalines/"},
+      {"not a page navigation", from_page, "/tessalines/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answer = host.window("GET", "/", c.extra);
+    EXPECT_EQ(answer.status, 303);
+    EXPECT_EQ(answer.header("location"), c.location);
+  }
+  EXPECT_TRUE(host.opened.empty());
+}
+
+// In the headless form the pages are in the person's browser already: an
+// address of the platform is not followed in the app's tab but shown to
+// open (a link to a new tab, no referrer), with the way back to the page the
+// link was on. A request that is not a page navigation is still sent there.
+TEST(GuardHeadless, ThePlatformsAddressesAreShownToOpen) {
+  Host host;
+  auto options = host.options();
+  options.opens_outside = false;
+  host.start(std::move(options));
+  const std::string html = "Accept: text/html\r\n";
+  const std::string back = fmt::format("/tessalines/{}/sessions/_cleanup", MACHINE);
+  const std::string from_page = fmt::format("Referer: {}{}\r\n", host.origin(), back);
+  struct Case {
+    std::string target;
+    std::string address;
+  };
+  const std::string home = fmt::format("https://acme.{}", host::platform_domain());
+  for (const auto& c : std::vector<Case>{{"/tessaline/?list=1", home + "/tessaline/?list=1"},
+                                         {"/tessaline/", home + "/tessaline/"},
+                                         {"/", home + "/"}}) {
+    SCOPED_TRACE(c.target);
+    const auto page = host.window("GET", c.target, html + from_page);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+    EXPECT_NE(page.body.find("<title>Opens on Morvane"), std::string::npos) << page.body;
+    // (The addresses hold nothing that markup escapes.)
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{0}" target="_blank" rel="noopener noreferrer">{0}</a>)", c.address)),
+              std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{}">Back</a>)", back)), std::string::npos) << page.body;
+  }
+  // Without a page of the app to go back to, the way back is the machines.
+  const auto bare = host.window("GET", "/tessaline/", html);
+  EXPECT_NE(bare.body.find(R"(href="/tessalines/">Back</a>)"), std::string::npos) << bare.body;
+  // A script's request, or a HEAD, is still answered with the address.
+  for (const auto& [method, extra] : std::vector<std::pair<std::string, std::string>>{{"GET", ""}, {"HEAD", html}}) {
+    const auto sent = host.window(method, "/tessaline/?list=1", extra);
+    EXPECT_EQ(sent.status, 303) << method;
+    EXPECT_EQ(sent.header("location"), home + "/tessaline/?list=1") << method;
+  }
+  EXPECT_TRUE(host.opened.empty());
+}
+
 TEST(GuardSignedOut, ThePreviousInterfaceNeedsTheSignInFirst) {
   Host host(std::make_shared<runtime::SystemClock>(), std::nullopt);
   host.start();

@@ -65,6 +65,8 @@ struct WindowSpec {
   // bars (GNOME), the window gets one instead of the system's decorations,
   // with the window's buttons and the primary menu at its end, and the view
   // marked `title_bar` stands in it. Either way the window has one title bar.
+  // Without it the window has the system's own title bar (macOS) or a plain
+  // header bar with its title and close button (GNOME).
   bool full_size_content = false;
   // False: the person cannot resize the window (no resize edges, no zoom
   // button); the app still sizes it with `set_inner_size`.

@@ -18,6 +18,7 @@ import {
   ReactFlow,
   ReactFlowProvider,
   useEdgesState,
+  useNodesInitialized,
   useNodesState,
   useReactFlow,
 } from '@xyflow/react';
@@ -39,6 +40,7 @@ import {
   newEdgeId,
   newNodeId,
   nextNodeKey,
+  openingViewport,
   reportedGraph,
   savedCanvas,
   savedHead,
@@ -47,11 +49,25 @@ import {
 } from './flow-editor/model.mjs';
 import { INCOMPATIBLE, MAYBE, COMPATIBLE, judgeConnection } from './flow-editor/ports.mjs';
 import { capitalised, secondsText } from './flow-editor/artifacts.mjs';
+import { drawIcon, glyphIcon } from './flow-editor/icons.mjs';
 
 // The palette never offers a kind the machine does not run.
 checkCatalogue();
 
 const DRAG_TYPE = 'application/x-morvane-flow-node';
+// Where the pointer held the palette item, from the item's top left, while a
+// drag from the palette is under way: the new card is put where the dragged
+// item was let go, not with its corner at the pointer. Taken when the button
+// goes down (a drag's own start reports no place in some engines) and kept
+// only when it lies inside the item; the drag's own start is the fallback.
+let pressed = null;
+let grabbed = null;
+const heldAt = (e) => {
+  const box = e.currentTarget.getBoundingClientRect();
+  const x = e.clientX - box.left;
+  const y = e.clientY - box.top;
+  return x >= 0 && y >= 0 && x <= box.width && y <= box.height ? { x, y } : null;
+};
 const WIDTH_KEY = 'tessaline:flowInspectorWidth';
 
 function storedWidth() {
@@ -69,6 +85,17 @@ function storeWidth(width) {
   } catch {
     // A browser that keeps nothing keeps the default next time.
   }
+}
+
+// A kind's glyph in its tinted chip, drawn as the pages' line icon (a
+// character only for a glyph without one).
+function Glyph({ kind }) {
+  const shapes = glyphIcon(kind.glyph);
+  return h(
+    'span',
+    { className: 'tfe-node__glyph', style: { color: kind.color, background: tint(kind.color, 16) } },
+    shapes ? drawIcon(h, shapes) : kind.glyph,
+  );
 }
 
 // One node's card on the canvas.
@@ -95,7 +122,7 @@ function FlowNode({ data, selected }) {
     h(
       'div',
       { className: 'tfe-node__top' },
-      h('span', { className: 'tfe-node__glyph', style: { color: kind.color, background: tint(kind.color, 16) } }, kind.glyph),
+      h(Glyph, { kind }),
       h('span', { className: 'tfe-node__kind' }, kind.label),
     ),
     h('div', { className: 'tfe-node__label' }, data.label || data.node_key || ''),
@@ -139,12 +166,20 @@ function Palette() {
               draggable: true,
               'data-palette-item': '',
               'data-palette-slug': k.slug,
+              onPointerDown: (e) => {
+                pressed = { slug: k.slug, at: heldAt(e) };
+              },
               onDragStart: (e) => {
                 e.dataTransfer.setData(DRAG_TYPE, k.slug);
                 e.dataTransfer.effectAllowed = 'move';
+                grabbed = (pressed?.slug === k.slug ? pressed.at : null) ?? heldAt(e);
+                pressed = null;
+              },
+              onDragEnd: () => {
+                grabbed = null;
               },
             },
-            h('span', { className: 'tfe-node__glyph', style: { color: k.color, background: tint(k.color, 16) } }, k.glyph),
+            h(Glyph, { kind: k }),
             h('span', null, k.label),
           ),
         ),
@@ -156,7 +191,8 @@ function Palette() {
 // The editor once the flow is read: header, palette, canvas, inspector.
 function Workspace({ api, first, workspace }) {
   const flow0 = useMemo(() => canvasOf(first), [first]);
-  const { screenToFlowPosition } = useReactFlow();
+  const { getNodesBounds, screenToFlowPosition, setViewport } = useReactFlow();
+  const measured = useNodesInitialized();
   const [flow, setFlow] = useState(first);
   const [nodes, setNodes, applyNodes] = useNodesState(flow0.nodes);
   const [edges, setEdges, applyEdges] = useEdgesState(flow0.edges);
@@ -165,6 +201,9 @@ function Workspace({ api, first, workspace }) {
   const [dirty, setDirtyState] = useState(false);
   const [changedElsewhere, setChangedElsewhere] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The last save's outcome while nothing was edited since: the header says
+  // "Saved" until the next edit ("Unsaved changes" while there are some).
+  const [savedNow, setSaved] = useState(false);
   const [headerError, setHeaderError] = useState('');
   const [selectedId, setSelectedId] = useState(null);
   const [banner, setBanner] = useState(null);
@@ -188,10 +227,36 @@ function Workspace({ api, first, workspace }) {
   const current = useRef({ nodes, edges, configs, types });
   current.current = { nodes, edges, configs, types };
   const setDirty = (v) => {
-    if (v) edits.current += 1;
+    if (v) {
+      edits.current += 1;
+      setSaved(false);
+    }
     dirtyRef.current = v;
     setDirtyState(v);
   };
+
+  // The view the flow opens at, once its cards are measured (once: the
+  // workspace is drawn anew for another flow).
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current || !measured || nodes.length === 0 || !wrapper.current) return;
+    const box = wrapper.current.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return;
+    opened.current = true;
+    setViewport(openingViewport(getNodesBounds(nodes.map((n) => n.id)), box.width, box.height), { duration: 200 });
+  }, [measured, nodes, getNodesBounds, setViewport]);
+
+  // Leaving the page with edits not saved asks first (the browser's own
+  // question; the window's engine asks the same).
+  useEffect(() => {
+    if (!dirty) return undefined;
+    const ask = (e) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', ask);
+    return () => window.removeEventListener('beforeunload', ask);
+  }, [dirty]);
 
   // The canvas, rebuilt from a flow (its own graph or a reported one).
   const rebuild = useCallback(
@@ -325,9 +390,13 @@ function Workspace({ api, first, workspace }) {
       const kind = kindBySlug(e.dataTransfer.getData(DRAG_TYPE));
       if (!kind) return;
       e.preventDefault();
-      // The library turns the pointer's place in the window into the canvas's
-      // own coordinates (it takes the container's offset itself).
-      const position = screenToFlowPosition({ x: e.clientX, y: e.clientY });
+      // The card's corner goes where the dragged item's corner was let go
+      // (the pointer less where it held the item); the library turns that
+      // place in the window into the canvas's own coordinates (it takes the
+      // container's offset itself).
+      const held = grabbed ?? { x: 0, y: 0 };
+      grabbed = null;
+      const position = screenToFlowPosition({ x: e.clientX - held.x, y: e.clientY - held.y });
       const id = newNodeId();
       const keys = current.current.nodes.map((n) => n.data?.node_key);
       const node_key = nextNodeKey(kind.keyPrefix, keys);
@@ -393,6 +462,7 @@ function Workspace({ api, first, workspace }) {
       if (edits.current === editsAtStart) {
         setDirty(false);
         setChangedElsewhere(false);
+        setSaved(true);
       }
       return true;
     } catch (e) {
@@ -564,6 +634,11 @@ function Workspace({ api, first, workspace }) {
         : null,
       headerError ? h('span', { className: 'tfe-head__error', 'data-flow-error': '', role: 'alert' }, headerError) : null,
       h(
+        'span',
+        { className: 'tfe-head__state', 'data-flow-save-state': dirty ? 'unsaved' : savedNow ? 'saved' : '', role: 'status' },
+        dirty ? 'Unsaved changes' : savedNow ? 'Saved' : '',
+      ),
+      h(
         'button',
         { type: 'button', className: 'tfe-button', 'data-flow-save': '', disabled: busy, onClick: save },
         saving ? 'Saving\u2026' : 'Save',
@@ -596,10 +671,6 @@ function Workspace({ api, first, workspace }) {
             onNodeClick: (_e, n) => setSelectedId(n.id),
             onPaneClick: () => setSelectedId(null),
             minZoom: 0.1,
-            // Once the cards are measured, the view fits the flow (once per
-            // flow: the workspace is drawn anew for another one).
-            fitView: true,
-            fitViewOptions: { padding: '15%', duration: 200 },
             proOptions: { hideAttribution: true },
           },
           h(Background, { gap: 18, size: 1 }),

@@ -68,6 +68,10 @@ struct Choice {
 markup::Markup ico(const markup::Markup& inner);
 // The face button's small up-down chevron.
 markup::Markup ico_sm();
+// Talk's microphone and speaker, drawn by `ico`: every voice control shows
+// these rather than a character that needs an emoji font.
+markup::Markup microphone_ico();
+markup::Markup speaker_ico();
 // The glyph (nothing for `Blank`) and the label span.
 markup::Markup face(const Glyph& glyph, std::string_view label);
 // One menu row.

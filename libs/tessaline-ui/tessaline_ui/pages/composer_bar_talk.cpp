@@ -43,6 +43,9 @@ void talk_button(Builder& b, std::string_view id, std::string_view classes, std:
 
 using namespace composer_talk_impl;
 
+Markup microphone_ico() { return ico(MICROPHONE); }
+Markup speaker_ico() { return ico(SPEAKER); }
+
 Markup talk_surface(std::string_view channel) {
   return markup::build([&](Builder& b) {
     b.el("section")

@@ -16,6 +16,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
@@ -121,7 +122,9 @@ Markup render(std::string_view channel, const Cursor& cursor) {
                   .cls("voice-btn--record")
                   .attr("title", "Start recording")
                   .body([&] {
-                    b.el("span").cls("voice-btn__icon").text("🎤");
+                    // The pages' own microphone, not a character an emoji
+                    // font must draw (a stock system has none).
+                    b.el("span").cls("voice-btn__icon").body([&] { b.html(composer_bar::microphone_ico()); });
                     b.el("span").cls("voice-btn__label").text("Record");
                   });
               b.el("span").attr("id", "voice-status").cls("voice-status").text("Ready");
@@ -154,7 +157,16 @@ Markup render(std::string_view channel, const Cursor& cursor) {
               b.el("div").attr("id", "voice-last-response").cls("voice-last-response").body([&] {
                 b.el("span").cls("muted").text("Waiting for assistant response…");
               });
-              b.html(voice_detail::button("voice-speak-btn", "btn--ghost", "🔊 Speak response", true));
+              b.el("button")
+                  .attr("type", "button")
+                  .attr("id", "voice-speak-btn")
+                  .cls("btn")
+                  .cls("btn--ghost")
+                  .flag("disabled")
+                  .body([&] {
+                    b.html(composer_bar::speaker_ico());
+                    b.text("Speak response");
+                  });
             });
           });
       b.el("div")

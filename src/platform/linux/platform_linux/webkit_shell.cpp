@@ -125,6 +125,10 @@ struct WebKitShell::Impl {
   bool mock_capture_devices = false;
   std::string product;
   std::string version;
+  std::string icon_png;
+  // The icon at the About window's size, once the loop runs (null when the
+  // application gave none, or its bytes did not read).
+  GdkPixbuf* logo = nullptr;
   RunEventHandler handler;
   std::thread::id main_thread;
   std::atomic<bool> running{false};
@@ -181,6 +185,7 @@ struct WebKitShell::Impl {
   void build_primary_menu(WindowState& state);
   void choose(const std::string& id, MenuRole role);
   void window_command(const ViewState& view, std::string_view command);
+  void use_icon();
 };
 
 namespace {
@@ -1121,11 +1126,44 @@ void WebKitShell::Impl::build_primary_menu(WindowState& state) {
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(state.menu_button), popup);
 }
 
+void WebKitShell::Impl::use_icon() {
+  if (icon_png.empty() || logo != nullptr) {
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) {
+    return;
+  }
+  const bool written = gdk_pixbuf_loader_write(
+                           loader, reinterpret_cast<const guchar*>(icon_png.data()), icon_png.size(), nullptr) != FALSE;
+  // Closed whatever the write gave: a loader is always closed once.
+  const bool read = gdk_pixbuf_loader_close(loader, nullptr) != FALSE && written;
+  GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon == nullptr) {
+    log_text::warn("tessaline_desktop", "the application's icon could not be read");
+    g_object_unref(loader);
+    return;
+  }
+  // Every window's icon at the sizes the desktop asks for (the window list,
+  // the task switcher), and the About window's logo.
+  GList* sizes = nullptr;
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+  }
+  gtk_window_set_default_icon_list(sizes);
+  g_list_free_full(sizes, g_object_unref);
+  logo = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_HYPER);
+  g_object_unref(loader);
+}
+
 void WebKitShell::Impl::choose(const std::string& id, MenuRole role) {
   switch (role) {
     case MenuRole::quit: owner->quit_from_keyboard(); return;
     case MenuRole::about: {
       GtkWindow* parent = windows.empty() ? nullptr : GTK_WINDOW(windows.begin()->second->window);
+      // With no logo of its own the dialog would draw the window's icon by
+      // its name, which no icon theme holds until the application is
+      // installed: a broken picture.
       gtk_show_about_dialog(parent,
                             "program-name",
                             product.c_str(),
@@ -1133,6 +1171,8 @@ void WebKitShell::Impl::choose(const std::string& id, MenuRole role) {
                             version.c_str(),
                             "comments",
                             "Watch and steer the coding-agent sessions on your machines.",
+                            "logo",
+                            logo,
                             nullptr);
       return;
     }
@@ -1211,6 +1251,7 @@ WebKitShell::WebKitShell(std::string app_id, Options options) : impl_(std::make_
   impl_->mock_capture_devices = options.mock_capture_devices;
   impl_->product = std::move(options.product);
   impl_->version = std::move(options.version);
+  impl_->icon_png = std::move(options.icon_png);
   impl_->owner = this;
   impl_->app_id = std::move(app_id);
 }
@@ -1226,6 +1267,9 @@ WebKitShell::~WebKitShell() {
   }
   if (impl_->filter_store != nullptr) {
     g_object_unref(impl_->filter_store);
+  }
+  if (impl_->logo != nullptr) {
+    g_object_unref(impl_->logo);
   }
 }
 
@@ -1260,6 +1304,7 @@ int WebKitShell::run(RunEventHandler handler) {
 
   g_unix_signal_add(SIGINT, on_stop_signal, impl_.get());
   g_unix_signal_add(SIGTERM, on_stop_signal, impl_.get());
+  impl_->use_icon();
 
   post([this] {
     RunEvent ready;
@@ -1361,6 +1406,15 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
     gtk_header_bar_pack_end(GTK_HEADER_BAR(state->header), state->menu_button);
     gtk_window_set_titlebar(GTK_WINDOW(state->window), state->header);
     impl_->build_primary_menu(*state);
+  } else {
+    // Every other window (Settings, the browser's own window) gets the same
+    // header bar with its title and close button, as GNOME draws them:
+    // without a window manager around it, it can still be read and closed.
+    // The title follows the window's (`gtk_window_set_title` updates it).
+    GtkWidget* plain = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(plain), spec.title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(plain), TRUE);
+    gtk_window_set_titlebar(GTK_WINDOW(state->window), plain);
   }
   state->accels = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(state->window), state->accels);

@@ -39,6 +39,9 @@ class WebKitShell final : public Shell {
     // The product's name and version, for the menu's About window.
     std::string product = "Tessaline";
     std::string version;
+    // The application's icon, as PNG bytes (square; 256 pixels serve every
+    // size): every window's icon and the About window's logo. Empty: none.
+    std::string icon_png;
   };
 
   // `app_id` names the data and log folders and the web views' data store.

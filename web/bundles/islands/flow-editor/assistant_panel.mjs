@@ -6,6 +6,7 @@
 import { createElement as h, useEffect, useRef, useState } from 'react';
 
 import { THEME } from './catalogue.mjs';
+import { WRENCH, drawIcon } from './icons.mjs';
 import { CREATE_FAILED, channelOf, createBody, createFailure, eventLines, seedLines } from './assistant.mjs';
 
 export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
@@ -135,7 +136,7 @@ export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
           : null,
         lines.map((l) =>
           l.role === 'tool'
-            ? h('span', { key: l.id, className: 'tfe-assistant__tool' }, `\ud83d\udd27 ${l.text}`)
+            ? h('span', { key: l.id, className: 'tfe-assistant__tool' }, drawIcon(h, WRENCH, 'tfe-ico--inline'), ` ${l.text}`)
             : h('div', { key: l.id, className: `tfe-assistant__line tfe-assistant__line--${l.role}` }, l.text),
         ),
         working ? h('div', { className: 'tfe-dim' }, 'working\u2026') : null,

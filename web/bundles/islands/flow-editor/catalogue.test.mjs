@@ -16,6 +16,7 @@ import {
   paletteGroups,
   tint,
 } from './catalogue.mjs';
+import { glyphIcon } from './icons.mjs';
 
 test('fourteen kinds, each wire an executing kind, slugs and wires unique', () => {
   assert.equal(CATALOGUE.length, 14);
@@ -76,6 +77,15 @@ test('a kind is found by its node_type; an unknown one is grey with its raw type
   assert.equal(unknown.color, '#6b7280');
   assert.equal(unknown.glyph, '\u2022');
   assert.equal(unknown.label, 'api_call');
+});
+
+test('every kind, and the stand-in for an unknown one, draws its glyph as a line icon', () => {
+  for (const k of [...CATALOGUE, kindOf('api_call')]) {
+    const shapes = glyphIcon(k.glyph);
+    assert.ok(Array.isArray(shapes) && shapes.length > 0, `${k.slug} (${k.glyph}) has no icon`);
+    for (const s of shapes) assert.match(s.d, /^M[\d. ,-]/, k.slug);
+  }
+  assert.equal(glyphIcon('?'), null);
 });
 
 test('theme tokens fall back to the page defaults; canvas tokens to other tokens', () => {

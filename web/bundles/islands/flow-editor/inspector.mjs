@@ -4,6 +4,7 @@
 // Trace draws a run's timeline (trace_panel.mjs); Queue reads the work queue.
 import { createElement as h, useEffect, useRef, useState } from 'react';
 
+import { BIN, drawIcon } from './icons.mjs';
 import {
   capitalised,
   costText,
@@ -686,7 +687,11 @@ function HistoryPanel({ api, flowId, historyTick, run, openTrace }) {
               ),
               h('button', { type: 'button', className: 'tfe-button', onClick: () => setConfirm(null) }, 'Cancel'),
             )
-          : h('button', { type: 'button', className: 'tfe-icon', title: 'Delete run', onClick: () => setConfirm(r.id) }, '\ud83d\uddd1'),
+          : h(
+              'button',
+              { type: 'button', className: 'tfe-icon', title: 'Delete run', 'aria-label': 'Delete run', onClick: () => setConfirm(r.id) },
+              drawIcon(h, BIN),
+            ),
       );
     }),
   );

@@ -13,6 +13,7 @@ import {
   nextNodeKey,
   newEdgeId,
   newNodeId,
+  openingViewport,
   reportedGraph,
   savedCanvas,
   savedHead,
@@ -148,4 +149,24 @@ test('the API base, the inspector width and the run stream error text', () => {
   // A sub-flow's page: under this page's link base, the id one segment.
   assert.equal(flowPageHref('a/b c', '/tessalines/m-1/flows/f/edit'), '/tessalines/m-1/flows/a%2Fb%20c');
   assert.equal(flowPageHref('x', '/'), '/flows/x');
+});
+
+test('a flow opens whole when its cards stay readable, else readable at its start', () => {
+  // Two cards on a 600 by 400 canvas: fitted with 15 % around them, centred,
+  // never drawn above their own size.
+  const small = openingViewport({ x: 0, y: 0, width: 400, height: 100 }, 600, 400);
+  assert.equal(small.zoom, 1);
+  assert.deepEqual([small.x, small.y], [100, 150]);
+  const fits = openingViewport({ x: 100, y: 50, width: 560, height: 200 }, 600, 400);
+  assert.ok(Math.abs(fits.zoom - 600 / (560 * 1.3)) < 1e-9);
+  assert.ok(Math.abs(fits.x + 100 * fits.zoom - (600 - 560 * fits.zoom) / 2) < 1e-9);
+  // Thirteen cards in seven columns: the whole would be drawn at a fifth of
+  // their size; they open at the readable size, the first column 24 px in,
+  // the rows (which fit) centred.
+  const long = openingViewport({ x: -40, y: 10, width: 2000, height: 300 }, 543, 640);
+  assert.equal(long.zoom, 0.8);
+  assert.equal(long.x, 24 + 40 * 0.8);
+  assert.equal(long.y, (640 - 300 * 0.8) / 2 - 10 * 0.8);
+  // Too tall as well: its top 24 px in.
+  assert.equal(openingViewport({ x: 0, y: 0, width: 2000, height: 2000 }, 543, 640).y, 24);
 });

@@ -61,6 +61,8 @@ export function editorSheet() {
 [data-flow-editor] .tfe-head__name{font-size:14px;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 [data-flow-editor] .tfe-head__desc{font-size:11px;color:${T.textMuted};white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 [data-flow-editor] .tfe-head__error{color:${T.danger};font-size:12px;max-width:40%}
+[data-flow-editor] .tfe-head__state{color:${T.textMuted};font-size:12px;white-space:nowrap}
+[data-flow-editor] .tfe-head__state[data-flow-save-state="saved"]{color:${T.success}}
 [data-flow-editor] .tfe-button{font:inherit;font-size:12px;padding:4px 10px;border:1px solid ${T.border};border-radius:${T.radius};background:${T.surface};color:${T.text};cursor:pointer}
 [data-flow-editor] .tfe-button:hover{border-color:${T.borderStrong}}
 [data-flow-editor] .tfe-button:disabled{opacity:.55;cursor:default}
@@ -133,6 +135,8 @@ export function editorSheet() {
 [data-flow-editor] .tfe-node{display:flex;flex-direction:column;gap:2px;min-width:172px;padding:8px 10px;background:${T.node};border:1px solid;border-radius:${T.radiusLg};font-size:12px;color:${T.text}}
 [data-flow-editor] .tfe-node__top{display:flex;gap:6px;align-items:center}
 [data-flow-editor] .tfe-node__glyph{display:inline-flex;width:20px;height:20px;align-items:center;justify-content:center;border-radius:${T.radius};flex:none}
+[data-flow-editor] .tfe-ico{display:block;width:14px;height:14px;stroke-width:1.6;stroke-linecap:round;stroke-linejoin:round}
+[data-flow-editor] .tfe-ico--inline{display:inline-block;vertical-align:-2px;width:12px;height:12px}
 [data-flow-editor] .tfe-node__kind{color:${T.textMuted};font-size:10px}
 [data-flow-editor] .tfe-node__label{font-weight:600}
 [data-flow-editor] .tfe-node__key{font-family:${T.mono};font-size:11px;color:${T.textDim}}
