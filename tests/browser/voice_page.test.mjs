@@ -136,7 +136,8 @@ test('a refused microphone says what the person can do', async () => {
   for (const [error, words] of cases) {
     await page.evaluate((e) => (window.__recognitionError = e), error);
     await page.click('#voice-record-btn');
-    await page.waitForFunction(() => document.getElementById('voice-status').textContent.startsWith('Error: '));
+    // The status still holds the last case's words until this one's come.
+    await page.waitForFunction((e) => document.getElementById('voice-status').textContent.startsWith(`Error: ${e}`), error);
     assert.match(await page.textContent('#voice-status'), words);
     assert.equal(await page.getAttribute('#voice-record-btn', 'aria-pressed'), 'false');
     // The words stay in the page's width beside the button.
