@@ -55,6 +55,9 @@ async function pickAge(age) {
   await page.selectOption('select[name=age]', String(age));
   await answered;
   await page.waitForFunction((a) => new URLSearchParams(location.search).get('age') === a, String(age));
+  // The page's script marks the buttons once the new rows have settled, a
+  // moment after the answer came.
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
 }
 
 // The Asleep view at each age lists exactly the rows idle at least that many

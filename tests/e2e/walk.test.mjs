@@ -89,21 +89,38 @@ function islandFacts() {
   for (const s of document.scripts) if (s.src && new URL(s.src).origin === location.origin) paths.add(new URL(s.src).pathname);
   const content = document.querySelector('#detail') ?? document.querySelector('main') ?? document.body;
   const marks = new Set();
+  // Where each mark first shows, so that a missing one can be found.
+  const where = {};
   for (const el of [content, ...content.querySelectorAll('*')]) {
-    for (const name of el.getAttributeNames()) if (name.startsWith('data-')) marks.add(name);
+    for (const name of el.getAttributeNames()) {
+      if (!name.startsWith('data-') || marks.has(name)) continue;
+      marks.add(name);
+      where[name] = `${el.localName}${el.id ? `#${el.id}` : ''}${[...el.classList].map((c) => `.${c}`).join('')}`;
+    }
   }
-  return { scripts: [...paths].sort(), globals: Object.getOwnPropertyNames(window), marks: [...marks].sort() };
+  return {
+    scripts: [...paths].sort(),
+    globals: Object.getOwnPropertyNames(window),
+    marks: [...marks].sort(),
+    where,
+    address: location.href,
+  };
 }
 
-// The data-* attribute names the server wrote in the content of the
-// address's page (runs in the page).
-async function servedMarks(address) {
-  const html = await (await fetch(address, { credentials: 'same-origin' })).text();
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  const content = doc.querySelector('#detail') ?? doc.querySelector('main') ?? doc.body;
+// The data-* attribute names the server wrote (runs in the page): in the
+// pages and pieces it sent, and in the address's page as it is now. A live
+// page changes while it is looked at (a run moves on and its results
+// replace "No node results"), so what the server wrote at any of those
+// moments is the server's, not an island's.
+async function servedMarks({ address, sent }) {
+  const now = await (await fetch(address, { credentials: 'same-origin' })).text();
   const marks = new Set();
-  for (const el of [content, ...content.querySelectorAll('*')]) {
-    for (const name of el.getAttributeNames()) if (name.startsWith('data-')) marks.add(name);
+  for (const html of [now, ...sent]) {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const content = doc.querySelector('#detail') ?? doc.querySelector('main') ?? doc.body;
+    for (const el of [content, ...content.querySelectorAll('*')]) {
+      for (const name of el.getAttributeNames()) if (name.startsWith('data-')) marks.add(name);
+    }
   }
   return [...marks];
 }
@@ -120,15 +137,31 @@ async function settle(p = page) {
 // leave, less what the server wrote and what a blank page has.
 async function loadedWhole(address) {
   const wholeLog = record(whole);
-  await whole.goto(address);
-  await settle(whole);
-  const facts = await whole.evaluate(islandFacts);
-  const served = new Set(await whole.evaluate(servedMarks, address));
+  // The page and every piece the page's requests fetched while it loaded.
+  const sent = [];
+  const keep = (response) => {
+    const type = response.headers()['content-type'] ?? '';
+    const piece = response.request().resourceType() === 'document' || response.request().headers()['hx-request'];
+    if (piece && type.startsWith('text/html')) sent.push(response.text().catch(() => ''));
+  };
+  whole.on('response', keep);
+  let facts;
+  let served;
+  try {
+    await whole.goto(address);
+    await settle(whole);
+    facts = await whole.evaluate(islandFacts);
+    served = new Set(await whole.evaluate(servedMarks, { address, sent: await Promise.all(sent) }));
+  } finally {
+    whole.off('response', keep);
+  }
   const blank = new Set(blankGlobals);
   return {
     scripts: facts.scripts,
     globals: facts.globals.filter((g) => !blank.has(g)),
     marks: facts.marks.filter((m) => !served.has(m)),
+    where: facts.where,
+    address: facts.address,
     unruled: await whole.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS }),
     problems: describe(failures(wholeLog)),
   };
@@ -230,7 +263,10 @@ async function check(name, since, { allowed, compare = true } = {}) {
     }).catch(() => {});
     if (gone.scripts.length) found.push(`scripts not run: ${gone.scripts.map((x) => x.replace(/^.*\/static\//, '')).join(' ')}`);
     if (gone.globals.length) found.push(`globals not defined: ${gone.globals.join(' ')}`);
-    if (gone.marks.length) found.push(`island marks missing: ${gone.marks.join(' ')}`);
+    if (gone.marks.length) {
+      const on = gone.marks.map((m) => `${m} (on ${want.where[m]})`).join(' ');
+      found.push(`island marks missing: ${on}; loaded whole at ${want.address}`);
+    }
   } else {
     found.push(...unruledLines(unruled));
   }

@@ -338,12 +338,15 @@ Markup list(const Filter& filter, const Listing& listing, const std::optional<ac
           b.el("span").text(fmt::format("Select all {}", n));
         });
         b.el("span").cls("cleanup__count").flag("data-cleanup-count").attr("aria-live", "polite").text("None selected");
+        // Drawn with nothing ticked, so the actions start disabled; the
+        // page's script enables them as rows are ticked.
         b.el("div").cls("cleanup__actions").body([&] {
           const std::string_view word = archived ? "restore" : "archive";
           b.el("button")
               .attr("type", "button")
               .cls("btn")
               .flag("data-cleanup-action")
+              .flag("disabled")
               .attr("hx-post", base::href("sessions/_cleanup/" + std::string(word)))
               .attr("hx-include", "#cleanup-form")
               .attr("hx-target", "#cleanup-list")
@@ -355,6 +358,7 @@ Markup list(const Filter& filter, const Listing& listing, const std::optional<ac
               .cls("xkr-btn--danger")
               .cls("xkr-btn--md")
               .flag("data-cleanup-action")
+              .flag("disabled")
               .attr("hx-post", base::href("sessions/_cleanup/delete"))
               .attr("hx-include", "#cleanup-form")
               .attr("hx-target", "#cleanup-list")
