@@ -106,9 +106,7 @@ struct Rig {
     fail("the message socket never ended");
   }
 
-  static asio::awaitable<void> read_frames(net::FrameSocket socket) {
-    co_await read_all(socket);
-  }
+  static asio::awaitable<void> read_frames(net::FrameSocket socket) { co_await read_all(socket); }
 
   static asio::awaitable<void> read_all(net::FrameSocket& socket) {
     for (int i = 0; i < 100000; ++i) {
