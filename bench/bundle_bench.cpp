@@ -27,9 +27,6 @@
 #include "test_support/scripted_port.hpp"
 #include "page_bundle.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -26,8 +26,6 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "standing_machine.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

@@ -35,8 +35,6 @@
 #include "tessaline_ui/pages/cleanup.hpp"
 #include "web_text/rfc3339.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

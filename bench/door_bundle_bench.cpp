@@ -37,9 +37,6 @@
 #include "standing_port.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,8 +20,6 @@
 #include "tessaline_ui/pages/flows_pages.hpp"
 #include "standing_port.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

@@ -29,8 +29,6 @@
 #include "tessaline_ui/pages/flows_router.hpp"
 #include "test_support/relay_machine.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

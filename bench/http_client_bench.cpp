@@ -61,9 +61,6 @@
 #include "http_client_curl.hpp"
 #endif
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // ---------------------------------------------------------------------------
 // Heap accounting: the process's malloc family, counted.
 
@@ -416,8 +413,8 @@ void client_calls(benchmark::State& state, const asio::any_io_executor& executor
     for (int c = 0; c < callers; ++c) {
       asio::co_spawn(
           place(c),
-          fetch_calls(client, url, calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0),
-                      failures, done),
+          fetch_calls(
+              client, url, calls_per_iteration / callers + (c < calls_per_iteration % callers ? 1 : 0), failures, done),
           asio::detached);
     }
     done.wait();
@@ -480,10 +477,7 @@ void BM_ClientAllocations(benchmark::State& state) {
   const auto calls = [&](int each) {
     std::latch done(callers);
     for (int c = 0; c < callers; ++c) {
-      asio::co_spawn(
-          loop,
-          fetch_calls(client, url, each, failures, done),
-          asio::detached);
+      asio::co_spawn(loop, fetch_calls(client, url, each, failures, done), asio::detached);
     }
     done.wait();
   };

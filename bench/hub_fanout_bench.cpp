@@ -44,8 +44,6 @@
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/scripted_port.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;
@@ -87,8 +85,8 @@ struct HubFanout {
     heap_per_view = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
   }
 
-  asio::awaitable<std::unique_ptr<hub::Subscription>> open(hub::HubKey key,
-                                                           std::shared_ptr<const tessaline_ui_contract::UiPort> machine) {
+  asio::awaitable<std::unique_ptr<hub::Subscription>> open(
+      hub::HubKey key, std::shared_ptr<const tessaline_ui_contract::UiPort> machine) {
     auto got = co_await hub.subscribe(std::move(key), std::move(machine));
     if (!got) std::abort();
     auto view = std::make_unique<hub::Subscription>(std::move(*got));
@@ -128,7 +126,8 @@ HubFanout& hub_fanout() {
 // The baseline of stream_fanout_bench: plain Asio writing one frame's
 // bytes to as many loopback readers.
 std::string plain_frame(std::uint64_t position) {
-  const std::string line = R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
+  const std::string line =
+      R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", line.size());
   return size + line + "\r\n";
@@ -157,7 +156,8 @@ asio::awaitable<void> plain_read(PlainReader& reader, Arrivals& arrivals) {
 struct PlainFanout {
   runtime::Runtime runtime{RUNTIME_THREADS};
   tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
   std::mutex mutex;
   std::vector<std::unique_ptr<tcp::socket>> served;
   std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};

@@ -59,8 +59,6 @@
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace live_soak {
 namespace {
 

@@ -42,8 +42,6 @@
 #include "web_text/hex.hpp"
 #include "wrk.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

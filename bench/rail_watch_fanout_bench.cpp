@@ -46,8 +46,6 @@
 #include "tessaline_web/stream/rail_watch.hpp"
 #include "test_support/scripted_port.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

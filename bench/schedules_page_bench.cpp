@@ -23,8 +23,6 @@
 #include "standing_port.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

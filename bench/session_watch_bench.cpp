@@ -43,8 +43,6 @@
 #include "tessaline_web/stream/watch.hpp"
 #include "test_support/scripted_port.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

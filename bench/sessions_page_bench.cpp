@@ -25,8 +25,6 @@
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/registry.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

@@ -36,8 +36,6 @@
 #include "tessaline_ui/pages/subagents.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

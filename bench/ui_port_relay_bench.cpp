@@ -39,9 +39,6 @@
 #include "test_support/relay_machine.hpp"
 #include "test_support/scripted_port.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

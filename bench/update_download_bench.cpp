@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
   std::string q(1, '\'');
   q += dir.string();
   if (std::system(("minisign -G -W -p " + q + "/k.pub' -s " + q + "/k.key' >/dev/null 2>&1").c_str()) != 0 ||
-      std::system(("minisign -S -s " + q + "/k.key' -m '" + release.string() + "' -t 'file:" +
-                   release.filename().string() + "\tversion:1.0.2' >/dev/null 2>&1")
+      std::system(("minisign -S -s " + q + "/k.key' -m '" + release.string() +
+                   "' -t 'file:" + release.filename().string() + "\tversion:1.0.2' >/dev/null 2>&1")
                       .c_str()) != 0) {
     std::fprintf(stderr, "update_download_bench: minisign could not make the key or the signature\n");
     return 1;
@@ -140,12 +140,10 @@ int main(int argc, char** argv) {
 
   runtime::Runtime rt(2);
   auto feed = test_support::UpdateFeed::start(rt.executor(), "1.0.1").value();
-  feed->offer(test_support::FeedOffer::newer,
-              test_support::FeedRelease{.version = "1.0.2",
-                                        .file_name = release.filename().string(),
-                                        .notes = {},
-                                        .bytes = {},
-                                        .file = release});
+  feed->offer(
+      test_support::FeedOffer::newer,
+      test_support::FeedRelease{
+          .version = "1.0.2", .file_name = release.filename().string(), .notes = {}, .bytes = {}, .file = release});
   Offer offer{.version = "1.0.2",
               .current = "1.0.1",
               .notes = std::nullopt,
@@ -183,13 +181,21 @@ int main(int argc, char** argv) {
     our_peak.push_back(a.peak_mib);
     their_time.push_back(b.seconds);
     their_peak.push_back(b.peak_mib);
-    std::printf("round %d: ours %.2f s %.1f MiB, minisign -V %.2f s %.1f MiB\n", round + 1, a.seconds, a.peak_mib,
-                b.seconds, b.peak_mib);
+    std::printf("round %d: ours %.2f s %.1f MiB, minisign -V %.2f s %.1f MiB\n",
+                round + 1,
+                a.seconds,
+                a.peak_mib,
+                b.seconds,
+                b.peak_mib);
   }
   std::printf("%llu MiB, medians of %d rounds\n", static_cast<unsigned long long>(mib), rounds);
   std::printf("download and check / minisign -V time: %.2fx (%.2f s against %.2f s)\n",
-              median(our_time) / median(their_time), median(our_time), median(their_time));
-  std::printf("peak resident memory: %.1f MiB against %.1f MiB (%.2fx)\n", median(our_peak), median(their_peak),
+              median(our_time) / median(their_time),
+              median(our_time),
+              median(their_time));
+  std::printf("peak resident memory: %.1f MiB against %.1f MiB (%.2fx)\n",
+              median(our_peak),
+              median(their_peak),
               median(our_peak) / median(their_peak));
   feed.reset();
   std::filesystem::remove_all(dir);

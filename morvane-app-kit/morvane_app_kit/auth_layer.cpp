@@ -20,9 +20,6 @@
 #include "wq8_auth/text.hpp"
 #include "wq8_auth/validation.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace morvane_app_kit::auth {
 
 namespace asio = boost::asio;

@@ -97,8 +97,8 @@ int main() {
 
   // 2. The log pipeline.
   auto home_folder = home();
-  auto log_file = install_logging(home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID))
-                              : std::nullopt);
+  auto log_file = install_logging(
+      home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID)) : std::nullopt);
 
   log_text::info("tessaline_desktop", "Tessaline is starting", {{"version", platform::build::shown()}});
 
@@ -192,9 +192,9 @@ int main() {
   // again once the loop has ended and the host has stopped.
   App* app_ref = nullptr;
   std::atomic<bool> restart{false};
-  const auto source = update::feed_source(context->updater.endpoints.front(), context->updater.pubkey, [](const char* name) {
-    return std::string(env(name));
-  });
+  const auto source = update::feed_source(context->updater.endpoints.front(),
+                                          context->updater.pubkey,
+                                          [](const char* name) { return std::string(env(name)); });
   if (source.overridden) {
     log_text::info("tessaline_desktop::update", "the update feed is the one on this computer");
   }
@@ -205,7 +205,8 @@ int main() {
         net::ClientOptions options;
         options.clock = clock;
         if (!source.ca_file.empty()) {
-          auto tls = net::TlsContext::make(net::TlsOptions{.system_trust = true, .ca_file = source.ca_file, .ca_pem = {}});
+          auto tls =
+              net::TlsContext::make(net::TlsOptions{.system_trust = true, .ca_file = source.ca_file, .ca_pem = {}});
           if (!tls) return std::unexpected("the update feed's authority: " + tls.error().describe());
           options.tls = *tls;
         }
@@ -213,18 +214,20 @@ int main() {
             net::Client(running_host->executor(), std::move(options)),
             update::FeedOptions{.manifest_url = source.manifest_url,
                                 .public_key = source.public_key,
-                                .running_version = fmt::format("{}.{}.{}", context->version.major, context->version.minor,
-                                                               context->version.patch),
+                                .running_version = fmt::format(
+                                    "{}.{}.{}", context->version.major, context->version.minor, context->version.patch),
                                 .installed = installed,
                                 .require_signed_version = context->updater.require_signed_version});
       },
-      .note = [&shell, &app_ref](std::optional<std::string> text) {
-        if (app_ref != nullptr) note(*shell, app_ref->title(), std::move(text));
-      },
-      .restart = [&shell, &restart] {
-        restart = true;
-        shell->request_exit(0);
-      },
+      .note =
+          [&shell, &app_ref](std::optional<std::string> text) {
+            if (app_ref != nullptr) note(*shell, app_ref->title(), std::move(text));
+          },
+      .restart =
+          [&shell, &restart] {
+            restart = true;
+            shell->request_exit(0);
+          },
       .clock = clock,
       .version = fmt::format("{}.{}.{}", context->version.major, context->version.minor, context->version.patch),
       .log_path = log_file ? log_file->string() : std::string("tessaline.log")});

@@ -262,8 +262,7 @@ int click(const std::string& title, const std::string& link) {
         // button or a combo box.
         const bool clickable = role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_PUSH_BUTTON ||
                                role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_COMBO_BOX;
-        if (!clickable || !name_of(node).starts_with(link))
-          return true;
+        if (!clickable || !name_of(node).starts_with(link)) return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);
         if (action == nullptr) return true;
         GError* error = nullptr;

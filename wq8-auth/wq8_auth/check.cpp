@@ -16,9 +16,6 @@
 #include "wq8_auth/text.hpp"
 #include "wq8_auth/validation.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace wq8_auth {
 
 namespace {

@@ -83,11 +83,6 @@
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
-// (a false positive of -Wmismatched-new-delete); Asio allocates and frees the
-// frames of this file's coroutines with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace net {
 
 namespace beast = boost::beast;

@@ -303,11 +303,6 @@ struct Router::State {
 
 namespace {
 
-// g++ 12 mistakes the sized delete of this coroutine's frame for a
-// mismatched one (a false positive of -Wmismatched-new-delete on coroutine
-// frames); the frame is allocated and freed by Asio's own pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, Request request) {
   const bool head = request.method() == Method::head;
   Router::State::Match m;
@@ -345,7 +340,6 @@ asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, R
   if (head) response.strip_for_head();
   co_return response;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

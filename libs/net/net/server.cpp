@@ -1,11 +1,5 @@
 #include "net/server.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one
-// (a false positive of -Wmismatched-new-delete on coroutine frames, which
-// Asio allocates and frees with its own pair); this file is mostly
-// coroutines, so the warning is off for all of it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <atomic>

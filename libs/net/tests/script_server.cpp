@@ -19,9 +19,6 @@
 #include "test_pki/test_pki.hpp"
 #include "web_text/ascii.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace net_client_test {
 
 namespace {

@@ -130,11 +130,10 @@ using TaskHandle = Task<std::monostate>;
 
 // Starts work that answers nothing.
 inline TaskHandle spawn_task(asio::any_io_executor executor, asio::awaitable<void> work) {
-  return TaskHandle::spawn(std::move(executor),
-                           [](asio::awaitable<void> inner) -> asio::awaitable<std::monostate> {
-                             co_await std::move(inner);
-                             co_return std::monostate{};
-                           }(std::move(work)));
+  return TaskHandle::spawn(std::move(executor), [](asio::awaitable<void> inner) -> asio::awaitable<std::monostate> {
+    co_await std::move(inner);
+    co_return std::monostate{};
+  }(std::move(work)));
 }
 
 }  // namespace runtime

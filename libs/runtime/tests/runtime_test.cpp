@@ -22,9 +22,6 @@
 #include "test_support/eventually.hpp"
 #include "test_support/spawned.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;
@@ -229,7 +226,8 @@ TEST(ClockDeadline, ASleeperWakesOnlyWhenTheClockReachesTheDeadlineAsMoved) {
     asio::cancellation_signal signal;
     std::optional<bool> cancelled;
     asio::co_spawn(
-        ctx, [&]() -> asio::awaitable<void> { cancelled = co_await deadline.sleep(); },
+        ctx,
+        [&]() -> asio::awaitable<void> { cancelled = co_await deadline.sleep(); },
         asio::bind_cancellation_slot(signal.slot(), asio::detached));
     ctx.poll();
     EXPECT_EQ(time.sleepers(), 1u);

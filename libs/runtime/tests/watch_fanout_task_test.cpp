@@ -22,8 +22,6 @@
 #include "test_support/eventually.hpp"
 #include "test_support/spawned.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

@@ -14,10 +14,6 @@
 
 #include "runtime/on_strand.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui_contract::together {
 
 namespace {

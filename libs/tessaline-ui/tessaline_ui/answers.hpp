@@ -65,10 +65,6 @@ std::optional<Answer> renamed_answer(
 // its new name, or nothing (the machine's failure is dropped, leaving the
 // caller's own not-found answer). The head is awaited first; the address is
 // then built synchronously inside the request's scope.
-// (g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class Port>
 boost::asio::awaitable<std::optional<Answer>> not_found_or_renamed(Port& port, request::Context ctx,
                                                                    std::string channel, RequestTarget uri) {
@@ -78,6 +74,5 @@ boost::asio::awaitable<std::optional<Answer>> not_found_or_renamed(Port& port, r
   auto head = co_await port.sessions_head(std::move(target));
   co_return ctx.sync_scope([&] { return renamed_answer(head, channel, uri); });
 }
-#pragma GCC diagnostic pop
 
 }  // namespace tessaline_ui::answers

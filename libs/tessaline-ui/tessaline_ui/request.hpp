@@ -71,7 +71,7 @@ struct Frame {
   std::optional<identity::Viewer> viewer;
   std::optional<std::chrono::nanoseconds> read_budget;  // the chat view's read deadline from now
   bool late_head = false;                       // the chat page may leave the session head out of its first paint
-  bool first_paint = false;  // the session rail leaves out what the first screen does not show
+  bool first_paint = false;                     // the session rail leaves out what the first screen does not show
   std::shared_ptr<const LocalTime> local_time;  // may be null
   bool embed = false;
   bool focus = false;  // implies embed for the context

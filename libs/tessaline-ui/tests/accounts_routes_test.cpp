@@ -82,7 +82,10 @@ class AccountsRoutes : public ::testing::Test {
     port->on<Op::SessionsSummary>().answer(*json::from_text<slice::SessionsSummary>(summary_json(account)));
     port->on<Op::PrefsRead>().answer(slice::Prefs{});
   }
-  void eligible() { port->on<Op::SessionsAccountEligibility>().answer(slice::AccountEligibility{"c one", std::nullopt, std::nullopt, std::nullopt}); }
+  void eligible() {
+    port->on<Op::SessionsAccountEligibility>().answer(
+        slice::AccountEligibility{"c one", std::nullopt, std::nullopt, std::nullopt});
+  }
   std::vector<slice::SetAccount> sets() { return port->requests<Op::SessionsSetAccount>(); }
 };
 
@@ -136,7 +139,8 @@ TEST_F(AccountsRoutes, ARefreshingCardPollsUntilTheRefreshEnds) {
   EXPECT_FALSE(has(settled.body, "hx-"));
   // A provider login's card, and the use line of a name that is only a login.
   loads();
-  EXPECT_TRUE(has(run(tessaline_ui::accounts::card_fragment(state, "codex:work", plain)).body, "id=\"acct-card-codex:work\""));
+  EXPECT_TRUE(
+      has(run(tessaline_ui::accounts::card_fragment(state, "codex:work", plain)).body, "id=\"acct-card-codex:work\""));
   loads();
   const Answer not_listed = run(tessaline_ui::accounts::use_fragment(state, "codex:work", plain));
   EXPECT_EQ(not_listed.status, 404);
@@ -214,45 +218,107 @@ TEST_F(AccountsRoutes, SwitchTable) {
     std::optional<slice::SetAccount> sent;
   };
   const std::vector<Case> cases = {
-      {"the current account again, plain", {" work ", std::nullopt}, false, [&] { loads(); }, 303,
-       "/m/ab/sessions/c%20one/settings?#account", std::nullopt},
-      {"the current account again, htmx", {"work", "1"}, true, [&] { loads(); eligible(); }, 200,
-       "<form class=\"acct-picker__form\"", std::nullopt},
-      {"no account on a session without one", {"  ", std::nullopt}, false, [&] { loads(false, std::nullopt); }, 303,
-       "/m/ab/sessions/c%20one/settings?#account", std::nullopt},
-      {"a confirmation is asked, plain", {"my acct", "yes"}, false,
-       [&] { loads(); port->on<Op::SessionsSetAccount>().answer(set_answer("work", true)); }, 303,
-       "/m/ab/sessions/c%20one/settings?pick=my%20acct#account", slice::SetAccount{"c one", "my acct", false}},
-      {"a confirmation is asked, htmx", {"my acct", "11"}, true,
+      {"the current account again, plain",
+       {" work ", std::nullopt},
+       false,
+       [&] { loads(); },
+       303,
+       "/m/ab/sessions/c%20one/settings?#account",
+       std::nullopt},
+      {"the current account again, htmx",
+       {"work", "1"},
+       true,
+       [&] {
+         loads();
+         eligible();
+       },
+       200,
+       "<form class=\"acct-picker__form\"",
+       std::nullopt},
+      {"no account on a session without one",
+       {"  ", std::nullopt},
+       false,
+       [&] { loads(false, std::nullopt); },
+       303,
+       "/m/ab/sessions/c%20one/settings?#account",
+       std::nullopt},
+      {"a confirmation is asked, plain",
+       {"my acct", "yes"},
+       false,
+       [&] {
+         loads();
+         port->on<Op::SessionsSetAccount>().answer(set_answer("work", true));
+       },
+       303,
+       "/m/ab/sessions/c%20one/settings?pick=my%20acct#account",
+       slice::SetAccount{"c one", "my acct", false}},
+      {"a confirmation is asked, htmx",
+       {"my acct", "11"},
+       true,
        [&] {
          loads();
          port->on<Op::SessionsSetAccount>().answer(set_answer("work", true));
          loads();
          eligible();
        },
-       200, "class=\"acct-warn\" role=\"alert\"", slice::SetAccount{"c one", "my acct", false}},
-      {"switched, plain", {"my acct", "1"}, false,
-       [&] { loads(); port->on<Op::SessionsSetAccount>().answer(set_answer("my acct", false)); }, 303,
-       "/m/ab/sessions/c%20one/settings?moved=my%20acct#account", slice::SetAccount{"c one", "my acct", true}},
-      {"switched, htmx", {"my acct", "1"}, true,
+       200,
+       "class=\"acct-warn\" role=\"alert\"",
+       slice::SetAccount{"c one", "my acct", false}},
+      {"switched, plain",
+       {"my acct", "1"},
+       false,
+       [&] {
+         loads();
+         port->on<Op::SessionsSetAccount>().answer(set_answer("my acct", false));
+       },
+       303,
+       "/m/ab/sessions/c%20one/settings?moved=my%20acct#account",
+       slice::SetAccount{"c one", "my acct", true}},
+      {"switched, htmx",
+       {"my acct", "1"},
+       true,
        [&] {
          loads();
          port->on<Op::SessionsSetAccount>().answer(set_answer("my acct", false));
          loads(false, "my acct");
          eligible();
        },
-       200, "This session now uses <strong>my acct</strong>.", slice::SetAccount{"c one", "my acct", true}},
-      {"to the machine's own login", {"", "1"}, false,
-       [&] { loads(); port->on<Op::SessionsSetAccount>().answer(set_answer(std::nullopt, false)); }, 303,
-       "/m/ab/sessions/c%20one/settings?moved=#account", slice::SetAccount{"c one", "", true}},
-      {"refused, plain", {"my acct", std::nullopt}, false,
-       [&] { loads(); port->on<Op::SessionsSetAccount>().fail(refusal); }, 303,
+       200,
+       "This session now uses <strong>my acct</strong>.",
+       slice::SetAccount{"c one", "my acct", true}},
+      {"to the machine's own login",
+       {"", "1"},
+       false,
+       [&] {
+         loads();
+         port->on<Op::SessionsSetAccount>().answer(set_answer(std::nullopt, false));
+       },
+       303,
+       "/m/ab/sessions/c%20one/settings?moved=#account",
+       slice::SetAccount{"c one", "", true}},
+      {"refused, plain",
+       {"my acct", std::nullopt},
+       false,
+       [&] {
+         loads();
+         port->on<Op::SessionsSetAccount>().fail(refusal);
+       },
+       303,
        "/m/ab/sessions/c%20one/settings?error=No%20such%20login%20here%2E#account",
        slice::SetAccount{"c one", "my acct", false}},
-      {"refused, htmx", {"my acct", std::nullopt}, true,
-       [&] { loads(); port->on<Op::SessionsSetAccount>().fail(refusal); }, 403,
-       "data-duration=\"10000\"", slice::SetAccount{"c one", "my acct", false}},
-      {"the session went away after the switch", {"my acct", "1"}, true,
+      {"refused, htmx",
+       {"my acct", std::nullopt},
+       true,
+       [&] {
+         loads();
+         port->on<Op::SessionsSetAccount>().fail(refusal);
+       },
+       403,
+       "data-duration=\"10000\"",
+       slice::SetAccount{"c one", "my acct", false}},
+      {"the session went away after the switch",
+       {"my acct", "1"},
+       true,
        [&] {
          loads();
          port->on<Op::SessionsSetAccount>().answer(set_answer("my acct", false));
@@ -261,14 +327,18 @@ TEST_F(AccountsRoutes, SwitchTable) {
              *json::from_text<slice::SessionsSummary>(R"({"sessions":[],"cache_ttl_secs":300})"));
          port->on<Op::PrefsRead>().answer(slice::Prefs{});
        },
-       200, "<p class=\"acct-note\">unknown</p>", slice::SetAccount{"c one", "my acct", true}},
+       200,
+       "<p class=\"acct-note\">unknown</p>",
+       slice::SetAccount{"c one", "my acct", true}},
   };
   for (const auto& c : cases) {
     port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
     state.port = port;
     c.script();
-    const Answer answer = run(submit_account(state, "c one", c.htmx ? static_cast<const tessaline_ui::RequestView&>(htmx)
-                                                                 : static_cast<const tessaline_ui::RequestView&>(plain),
+    const Answer answer = run(submit_account(state,
+                                             "c one",
+                                             c.htmx ? static_cast<const tessaline_ui::RequestView&>(htmx)
+                                                    : static_cast<const tessaline_ui::RequestView&>(plain),
                                              c.form));
     EXPECT_EQ(answer.status, c.status) << c.what;
     if (c.status == 303) {
@@ -293,8 +363,9 @@ TEST_F(AccountsRoutes, SwitchTable) {
   loads(false, "my acct");
   eligible();
   const Answer moved = run(submit_account(state, "c one", htmx, AccountForm{"my acct", "1"}));
-  EXPECT_TRUE(has(moved.body, "<div hx-swap-oob=\"outerHTML:#head-account\"><a id=\"head-account\" class=\"head-acct\" "
-                              "href=\"/m/ab/sessions/c%20one/settings#account\">"))
+  EXPECT_TRUE(has(moved.body,
+                  "<div hx-swap-oob=\"outerHTML:#head-account\"><a id=\"head-account\" class=\"head-acct\" "
+                  "href=\"/m/ab/sessions/c%20one/settings#account\">"))
       << moved.body;
   // A channel no row carries: the toast, and no switch.
   port = std::make_shared<ScriptedPort>(io.get_executor(), clock);

@@ -76,16 +76,16 @@ TEST(AccountsWords, DurationWords) {
 
 TEST(AccountsWords, CompactAndExactNumbers) {
   const std::pair<std::uint64_t, std::string> compact[] = {{0, "0"},
-                                                            {999, "999"},
-                                                            {1000, "1.00k"},
-                                                            {1234, "1.23k"},
-                                                            {9999, "10.00k"},
-                                                            {12345, "12.3k"},
-                                                            {99999, "100.0k"},
-                                                            {100000, "100k"},
-                                                            {999999, "1000k"},
-                                                            {2500000, "2.50M"},
-                                                            {1000000000, "1.00B"}};
+                                                           {999, "999"},
+                                                           {1000, "1.00k"},
+                                                           {1234, "1.23k"},
+                                                           {9999, "10.00k"},
+                                                           {12345, "12.3k"},
+                                                           {99999, "100.0k"},
+                                                           {100000, "100k"},
+                                                           {999999, "1000k"},
+                                                           {2500000, "2.50M"},
+                                                           {1000000000, "1.00B"}};
   for (const auto& [n, text] : compact) EXPECT_EQ(tessaline_ui::usage::compact(n), text) << n;
   const std::pair<std::uint64_t, std::string> exact[] = {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
@@ -164,12 +164,12 @@ TEST(AccountsWords, ProviderNames) {
 
 TEST(AccountsWords, SentenceCase) {
   const std::pair<std::string, std::string> cases[] = {{"  limit reached..  ", "Limit reached."},
-                                                        {"...", ""},
-                                                        {"done.", "Done."},
-                                                        {"", ""},
-                                                        {"ßig day", "SSig day."},
-                                                        {"éclair", "Éclair."},
-                                                        {"\u3000run it\u3000", "Run it."}};
+                                                       {"...", ""},
+                                                       {"done.", "Done."},
+                                                       {"", ""},
+                                                       {"ßig day", "SSig day."},
+                                                       {"éclair", "Éclair."},
+                                                       {"\u3000run it\u3000", "Run it."}};
   for (const auto& [in, out] : cases) EXPECT_EQ(sentence_case(in), out) << in;
 }
 
@@ -202,7 +202,8 @@ TEST(AccountsWords, StaleAfterHalfAnHour) {
     auto a = ready("a", 0.4, 0.2, NOW + 500000);
     a.last_seen = NOW - age;
     const auto all = facts({a});
-    const std::string card = in_scope(std::nullopt, [&] { return accounts::account_card(all.view("a"), {}, false).str(); });
+    const std::string card =
+        in_scope(std::nullopt, [&] { return accounts::account_card(all.view("a"), {}, false).str(); });
     EXPECT_TRUE(has(card, "<span class=\"acct-status__line\">" + line + "</span>")) << age;
     EXPECT_TRUE(has(card, dot)) << age;
     EXPECT_EQ(has(card, "acct-usages--stale"), age > 1800) << age;
@@ -294,7 +295,8 @@ TEST(AccountsWords, FoldWordsAndCacheStates) {
                                                    row("odd", "yesterday")};
   std::vector<const slice::SessionSummary*> ptrs;
   for (const auto& r : rows) ptrs.push_back(&r);
-  const std::string fold = in_scope(std::nullopt, [&] { return accounts::session_fold_of("a", ptrs, NOW, true, true).str(); });
+  const std::string fold =
+      in_scope(std::nullopt, [&] { return accounts::session_fold_of("a", ptrs, NOW, true, true).str(); });
   EXPECT_TRUE(has(fold, "<details class=\"acct-fold\" data-acct-fold=\"a\" open>")) << fold;
   EXPECT_TRUE(has(fold, "<span>4 sessions</span><span class=\"acct-fold__warm\"> · 1 with a warm cache</span>"));
   EXPECT_TRUE(has(fold, "<span class=\"acct-cache acct-cache--warm\">Cache warm for 4 more min</span>"));
@@ -304,13 +306,13 @@ TEST(AccountsWords, FoldWordsAndCacheStates) {
   // 61 seconds left (a lifetime of 122 s, 61 s after the reply) read 2
   // minutes; one row says "1 session".
   const std::vector<const slice::SessionSummary*> one = {&rows[0]};
-  const std::string short_fold =
-      in_scope(std::nullopt, [&] { return accounts::session_fold_of("a", one, NOW, false, true).str(); }, 122);
+  const std::string short_fold = in_scope(
+      std::nullopt, [&] { return accounts::session_fold_of("a", one, NOW, false, true).str(); }, 122);
   EXPECT_TRUE(has(short_fold, "<span>1 session</span>"));
   EXPECT_TRUE(has(short_fold, "Cache warm for 2 more min"));
   // Without a lifetime every cache is unknown; no rows give the empty sentence.
-  const std::string unknown =
-      in_scope(std::nullopt, [&] { return accounts::session_fold_of("a", one, NOW, false, true).str(); }, std::nullopt);
+  const std::string unknown = in_scope(
+      std::nullopt, [&] { return accounts::session_fold_of("a", one, NOW, false, true).str(); }, std::nullopt);
   EXPECT_TRUE(has(unknown, "Cache unknown"));
   EXPECT_EQ(in_scope(std::nullopt, [&] { return accounts::session_fold_of("a", {}, NOW, true, true).str(); }),
             "<p class=\"acct-card__empty\">No sessions on this account.</p>");
@@ -338,8 +340,8 @@ TEST(AccountsWords, NewSessionAccountFields) {
   const auto all = facts({ready("work", 0.2, 0.5, NOW + 7200), ready("late", 0.2, 0.1, NOW + 5 * 86400)});
   const std::string field = in_scope(std::nullopt, [&] { return accounts::new_session_choice(all).str(); });
   // The suggestion is checked and tagged; every radio names the hint.
-  EXPECT_TRUE(has(field,
-                  "<input type=\"radio\" name=\"account\" aria-describedby=\"account-hint\" value=\"work\" checked>"))
+  EXPECT_TRUE(
+      has(field, "<input type=\"radio\" name=\"account\" aria-describedby=\"account-hint\" value=\"work\" checked>"))
       << field;
   EXPECT_TRUE(has(field, "Work<span class=\"acct-option__hint\">suggested</span>") ||
               has(field, "work<span class=\"acct-option__hint\">suggested</span>"));
@@ -353,14 +355,16 @@ TEST(AccountsWords, NewSessionAccountFields) {
   const auto failed = *Accounts::from_read(std::move(broken));
   const std::string own = in_scope(std::nullopt, [&] { return accounts::new_session_choice(failed).str(); });
   EXPECT_TRUE(has(own, "value=\"\" checked>"));
-  EXPECT_TRUE(has(own, "<p class=\"xkr-field__description\" id=\"account-hint\">The account list could not be read.</p>"));
+  EXPECT_TRUE(
+      has(own, "<p class=\"xkr-field__description\" id=\"account-hint\">The account list could not be read.</p>"));
 
   using Choice = tessaline_ui_contract::ops::machine::CodexAccountChoice;
   const Choice in{"work", "Work", "me@x", true, "12% of the week", std::nullopt};
   const Choice out{"team", std::nullopt, " ", false, std::nullopt, "codex login --team"};
   EXPECT_TRUE(in_scope(std::nullopt, [&] { return accounts::codex_session_choice({in}, "work").str(); }).empty());
-  const std::string codex =
-      in_scope("linux", [&] { return accounts::codex_session_choice({in, out}, std::string(" team ")).str(); });
+  const std::string codex = in_scope("linux", [&] {
+    return accounts::codex_session_choice({in, out}, std::string(" team ")).str();
+  });
   EXPECT_FALSE(has(codex, "checked"));
   EXPECT_TRUE(has(codex, "value=\"team\" disabled aria-describedby=\"codex-account-hint\">"));
   EXPECT_FALSE(has(codex, "acct-option__email\"> <"));
@@ -368,8 +372,9 @@ TEST(AccountsWords, NewSessionAccountFields) {
   EXPECT_TRUE(has(codex,
                   " To use team, sign it in once in a terminal on " TESSALINE_WORD_THIS_COMPUTER
                   ": <code>codex login --team</code>."));
-  const std::string chosen =
-      in_scope(std::nullopt, [&] { return accounts::codex_session_choice({in, out}, std::string("work")).str(); });
+  const std::string chosen = in_scope(std::nullopt, [&] {
+    return accounts::codex_session_choice({in, out}, std::string("work")).str();
+  });
   EXPECT_TRUE(has(chosen, "value=\"work\" checked aria-describedby"));
 }
 

@@ -17,10 +17,6 @@
 #include "tessaline_ui/pages/flows.hpp"
 #include "web_text/ascii.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frames of these test coroutines with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

@@ -26,9 +26,6 @@
 #include "test_support/scripted_port.hpp"
 #include "test_support/spawned.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

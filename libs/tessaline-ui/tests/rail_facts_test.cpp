@@ -23,9 +23,6 @@
 #include "test_support/scripted_port.hpp"
 #include "test_support/spawned.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rail_facts_test {
 
 using namespace rail_fixtures;
@@ -59,24 +56,43 @@ TEST(RailFacts, OneBadRowRefusesTheWholeList) {
     bool loads;
   };
   const std::vector<Case> cases = {
-      {"capitalised status", R"({"id":"b","channel":"b","status":"Running","needs_you":false,"scheduled":false,"tags":[]})", false},
-      {"status outside the table", R"({"id":"b","channel":"b","status":"paused","needs_you":false,"scheduled":false,"tags":[]})", false},
-      {"status with a space", R"({"id":"b","channel":"b","status":"busy ","needs_you":false,"scheduled":false,"tags":[]})", false},
+      {"capitalised status",
+       R"({"id":"b","channel":"b","status":"Running","needs_you":false,"scheduled":false,"tags":[]})",
+       false},
+      {"status outside the table",
+       R"({"id":"b","channel":"b","status":"paused","needs_you":false,"scheduled":false,"tags":[]})",
+       false},
+      {"status with a space",
+       R"({"id":"b","channel":"b","status":"busy ","needs_you":false,"scheduled":false,"tags":[]})",
+       false},
       {"no status", R"({"id":"b","channel":"b","needs_you":false,"scheduled":false,"tags":[]})", false},
       {"no needs_you", R"({"id":"b","channel":"b","status":"busy","scheduled":false,"tags":[]})", false},
       {"no scheduled", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"tags":[]})", false},
       {"no tags", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false})", false},
       {"empty tags", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[]})", true},
-      {"false flags", R"({"id":"b","channel":"b","status":"closed","needs_you":false,"scheduled":false,"tags":["x"]})", true},
-      {"time without seconds", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"activity_at":"2026-03-01T12:00"})", false},
-      {"time without offset", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"updated_at":"2026-03-01T12:00:00"})", false},
-      {"pinned_at not a time", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"pinned_at":"yesterday"})", false},
-      {"turn_ended_at not a time", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"turn_ended_at":"2026-13-01T00:00:00Z"})", false},
-      {"last_reply_at is not checked here", R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"last_reply_at":"soon"})", true},
+      {"false flags",
+       R"({"id":"b","channel":"b","status":"closed","needs_you":false,"scheduled":false,"tags":["x"]})",
+       true},
+      {"time without seconds",
+       R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"activity_at":"2026-03-01T12:00"})",
+       false},
+      {"time without offset",
+       R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"updated_at":"2026-03-01T12:00:00"})",
+       false},
+      {"pinned_at not a time",
+       R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"pinned_at":"yesterday"})",
+       false},
+      {"turn_ended_at not a time",
+       R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"turn_ended_at":"2026-13-01T00:00:00Z"})",
+       false},
+      {"last_reply_at is not checked here",
+       R"({"id":"b","channel":"b","status":"busy","needs_you":false,"scheduled":false,"tags":[],"last_reply_at":"soon"})",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = R"({"sessions":[)" + row_json(good) + "," + c.row + R"(],"now":1,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
+    const std::string text = R"({"sessions":[)" + row_json(good) + "," + c.row +
+                             R"(],"now":1,"cache_ttl_secs":300,"cache_alert_lead_secs":60})";
     auto summary = json::from_text<slice::SessionsSummary>(text);
     ASSERT_TRUE(summary);
     auto facts = rail::facts_of(std::move(*summary), std::nullopt);
@@ -105,8 +121,14 @@ TEST(RailFacts, TheListsOwnFacts) {
       {"no lead", R"({"sessions":[],"now":5,"cache_ttl_secs":300})", false},
       {"negative lifetime", R"({"sessions":[],"now":5,"cache_ttl_secs":-1,"cache_alert_lead_secs":60})", false},
       {"negative lead", R"({"sessions":[],"now":5,"cache_ttl_secs":300,"cache_alert_lead_secs":-60})", false},
-      {"whole window", R"({"sessions":[)" + row + R"(],"now":5,"cache_ttl_secs":300,"cache_alert_lead_secs":60,"window":{"sessions":40,"asleep":3,"closed":2}})", true},
-      {"window without its count", R"({"sessions":[)" + row + R"(],"now":5,"cache_ttl_secs":300,"cache_alert_lead_secs":60,"window":{"asleep":3,"closed":2}})", false},
+      {"whole window",
+       R"({"sessions":[)" + row +
+           R"(],"now":5,"cache_ttl_secs":300,"cache_alert_lead_secs":60,"window":{"sessions":40,"asleep":3,"closed":2}})",
+       true},
+      {"window without its count",
+       R"({"sessions":[)" + row +
+           R"(],"now":5,"cache_ttl_secs":300,"cache_alert_lead_secs":60,"window":{"asleep":3,"closed":2}})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,20 +224,32 @@ TEST(RailFacts, CoolingWindow) {
   };
   const std::string reply_100 = "\"last_reply_at\":\"" + ago(100) + "\"";
   const std::vector<Case> cases = {
-      {"running, warm", R"("id":"a","channel":"a","status":"running",)" + reply_100, rail::CoolingWindow{NOW + 140, NOW + 200}},
-      {"sleeping, warm", R"("id":"a","channel":"a","status":"sleeping",)" + reply_100, rail::CoolingWindow{NOW + 140, NOW + 200}},
+      {"running, warm",
+       R"("id":"a","channel":"a","status":"running",)" + reply_100,
+       rail::CoolingWindow{NOW + 140, NOW + 200}},
+      {"sleeping, warm",
+       R"("id":"a","channel":"a","status":"sleeping",)" + reply_100,
+       rail::CoolingWindow{NOW + 140, NOW + 200}},
       {"busy", R"("id":"a","channel":"a","status":"busy",)" + reply_100, std::nullopt},
       {"starting", R"("id":"a","channel":"a","status":"starting",)" + reply_100, std::nullopt},
       {"closed", R"("id":"a","channel":"a","status":"closed",)" + reply_100, std::nullopt},
       {"scheduled", R"("id":"a","channel":"a","status":"running","scheduled":true,)" + reply_100, std::nullopt},
       {"machine-run", R"("id":"a","channel":"sched-nightly","status":"running",)" + reply_100, std::nullopt},
       {"machine-run janitor", R"("id":"a","channel":"_janitor","status":"running",)" + reply_100, std::nullopt},
-      {"prefix elsewhere", R"("id":"a","channel":"my-run-1","status":"running",)" + reply_100, rail::CoolingWindow{NOW + 140, NOW + 200}},
+      {"prefix elsewhere",
+       R"("id":"a","channel":"my-run-1","status":"running",)" + reply_100,
+       rail::CoolingWindow{NOW + 140, NOW + 200}},
       {"no reply", R"("id":"a","channel":"a","status":"running")", std::nullopt},
       {"reply not a time", R"("id":"a","channel":"a","status":"running","last_reply_at":"later")", std::nullopt},
-      {"cold at the lifetime", "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(300) + "\"", std::nullopt},
-      {"one second before", "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(299) + "\"", rail::CoolingWindow{NOW - 59, NOW + 1}},
-      {"reply in the future", "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(-50) + "\"", rail::CoolingWindow{NOW + 290, NOW + 350}},
+      {"cold at the lifetime",
+       "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(300) + "\"",
+       std::nullopt},
+      {"one second before",
+       "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(299) + "\"",
+       rail::CoolingWindow{NOW - 59, NOW + 1}},
+      {"reply in the future",
+       "\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"last_reply_at\":\"" + ago(-50) + "\"",
+       rail::CoolingWindow{NOW + 290, NOW + 350}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

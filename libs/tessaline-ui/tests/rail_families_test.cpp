@@ -65,7 +65,8 @@ TEST(RailTree, LoopsAndLongChainsStayRoots) {
   // twenty under one root.
   std::vector<std::string> rows;
   for (int i = 0; i < 5; ++i) {
-    rows.push_back(s("loop" + std::to_string(i), "running", "\"parent_id\":\"loop" + std::to_string((i + 1) % 5) + "\""));
+    rows.push_back(
+        s("loop" + std::to_string(i), "running", "\"parent_id\":\"loop" + std::to_string((i + 1) % 5) + "\""));
   }
   rows.push_back(s("below-loop", "running", R"("parent_id":"loop0")"));
   rows.push_back(s("c0", "running"));
@@ -77,8 +78,9 @@ TEST(RailTree, LoopsAndLongChainsStayRoots) {
   std::vector<std::string> roots = channels(tree.roots);
   std::sort(roots.begin(), roots.end());
   // c1 to c15 have at most 15 ancestors; c16 and below stay roots.
-  EXPECT_EQ(roots, (std::vector<std::string>{"below-loop", "c0", "c16", "c17", "c18", "c19", "loop0", "loop1", "loop2",
-                                             "loop3", "loop4"}));
+  EXPECT_EQ(roots,
+            (std::vector<std::string>{
+                "below-loop", "c0", "c16", "c17", "c18", "c19", "loop0", "loop1", "loop2", "loop3", "loop4"}));
   EXPECT_EQ(channels(tree.children.at("c14")), (std::vector<std::string>{"c15"}));
   EXPECT_FALSE(tree.children.contains("c15"));
   rail::IdSet family;
@@ -102,10 +104,14 @@ TEST(RailTree, WalksStopAtSeventeenLevels) {
   rail::below(top, tree.children, 0, counts);
   EXPECT_EQ(counts.total, 16u);  // down to 16 levels below the start
   int visited = 0;
-  EXPECT_FALSE(rail::family_has(top, tree.children, [&](const rail::Session&) {
-    ++visited;
-    return false;
-  }, 0));
+  EXPECT_FALSE(rail::family_has(
+      top,
+      tree.children,
+      [&](const rail::Session&) {
+        ++visited;
+        return false;
+      },
+      0));
   EXPECT_EQ(visited, 17);
   rail::BestWait best;
   rail::family_wait(top, tree.children, 0, best);
@@ -226,19 +232,32 @@ TEST(RailFamily, SingularWordsAndAWindowStub) {
 
 TEST(RailNeedsYou, TheAttentionOrder) {
   const auto facts = facts_of_rows({
-      s("question", "running", R"("attention":"replied","ask":"which?","ask_kind":"question","turn_ended_at":"2026-03-01T08:00:00Z")"),
+      s("question",
+        "running",
+        R"("attention":"replied","ask":"which?","ask_kind":"question","turn_ended_at":"2026-03-01T08:00:00Z")"),
       s("error", "running", R"("attention":"error","turn_ended_at":"2026-03-01T11:00:00Z")"),
       s("limit", "running", R"("attention":"limit","turn_ended_at":"2026-03-01T11:00:00Z")"),
-      s("weighty", "running", R"("attention":"replied","ask":"Shall I rotate the API token?","ask_kind":"decision","turn_ended_at":"2026-03-01T11:30:00Z")"),
-      s("plain-decision", "running", R"("attention":"replied","ask":"Tabs or spaces?","ask_kind":"decision","turn_ended_at":"2026-03-01T07:00:00Z")"),
+      s("weighty",
+        "running",
+        R"("attention":"replied","ask":"Shall I rotate the API token?","ask_kind":"decision","turn_ended_at":"2026-03-01T11:30:00Z")"),
+      s("plain-decision",
+        "running",
+        R"("attention":"replied","ask":"Tabs or spaces?","ask_kind":"decision","turn_ended_at":"2026-03-01T07:00:00Z")"),
       s("approval-late", "running", R"("needs_you":true,"activity_at":"2026-03-01T11:50:00Z")"),
       s("approval-b", "running", R"("needs_you":true,"activity_at":"2026-03-01T10:00:00Z")"),
       s("approval-a", "running", R"("needs_you":true,"activity_at":"2026-03-01T10:00:00Z")"),
       s("approval-untimed", "running", R"("needs_you":true)"),
       s("idle", "running", R"("activity_at":"2026-03-01T11:59:00Z")"),
   });
-  const std::vector<std::string> order = {"approval-a", "approval-b", "approval-late", "approval-untimed", "weighty",
-                                          "limit", "error", "plain-decision", "question"};
+  const std::vector<std::string> order = {"approval-a",
+                                          "approval-b",
+                                          "approval-late",
+                                          "approval-untimed",
+                                          "weighty",
+                                          "limit",
+                                          "error",
+                                          "plain-decision",
+                                          "question"};
   EXPECT_EQ(channels(rail::waiting_roots(rail::tree(facts.sessions))), order);
   EXPECT_EQ(channels(rail::waiting(facts.sessions)), order);
 }
@@ -260,20 +279,21 @@ TEST(RailNeedsYou, AFamilyWaitsByItsMostUrgentMember) {
   ASSERT_TRUE(best.key && best.key->since);
   EXPECT_EQ(rail::rfc3339_utc(*best.key->since), "2026-03-01T09:00:00+00:00");
 
-  const rail::Piece piece = in_render([&] {
-    return rail::needs_you_piece(facts, std::nullopt, nullptr, rail::Mode::Whole, {});
-  });
+  const rail::Piece piece =
+      in_render([&] { return rail::needs_you_piece(facts, std::nullopt, nullptr, rail::Mode::Whole, {}); });
   EXPECT_TRUE(piece.sent.starts_with(R"(<details class="rail-group" open data-group="needs-you" data-rail-v=")"));
   // The count counts waiting sessions, not families.
-  EXPECT_NE(piece.sent.find(R"(<span class="rail-group__label">Needs you</span><span class="rail-group__count">4</span>)"),
-            std::string::npos);
+  EXPECT_NE(
+      piece.sent.find(R"(<span class="rail-group__label">Needs you</span><span class="rail-group__count">4</span>)"),
+      std::string::npos);
   EXPECT_EQ(piece.ids.size(), 7u);
   EXPECT_LT(piece.sent.find("/sessions/early-family\""), piece.sent.find("/sessions/late-family\""));
 }
 
 TEST(RailNeedsYou, NoWaitingSessionNoGroup) {
   const auto facts = facts_of_rows({s("a", "running"), s("b", "busy", R"("attention":"replied")")});
-  const rail::Piece piece = in_render([&] { return rail::needs_you_piece(facts, std::nullopt, nullptr, rail::Mode::Whole, {}); });
+  const rail::Piece piece =
+      in_render([&] { return rail::needs_you_piece(facts, std::nullopt, nullptr, rail::Mode::Whole, {}); });
   EXPECT_EQ(piece, rail::Piece{});
 }
 
@@ -283,13 +303,18 @@ TEST(RailNeedsYou, ANarrowingThatMissesEveryWaitingFamily) {
       s("other", "running"),
   });
   rail::IdSet matched = {"other"};
-  const rail::Piece missed = in_render([&] { return rail::needs_you_piece(facts, std::nullopt, &matched, rail::Mode::Whole, {}); });
-  EXPECT_TRUE(missed.sent.starts_with(R"(<details class="rail-group" open data-group="needs-you" hidden data-rail-v=")"));
-  EXPECT_NE(missed.sent.find(R"(<span class="rail-group__count">0</span></summary><div class="rail-group__rows"><div class="rail-unmatched" hidden><a )"),
-            std::string::npos);
+  const rail::Piece missed =
+      in_render([&] { return rail::needs_you_piece(facts, std::nullopt, &matched, rail::Mode::Whole, {}); });
+  EXPECT_TRUE(
+      missed.sent.starts_with(R"(<details class="rail-group" open data-group="needs-you" hidden data-rail-v=")"));
+  EXPECT_NE(
+      missed.sent.find(
+          R"(<span class="rail-group__count">0</span></summary><div class="rail-group__rows"><div class="rail-unmatched" hidden><a )"),
+      std::string::npos);
   EXPECT_TRUE(missed.ids.empty());
   matched.insert("asks");
-  const rail::Piece hit = in_render([&] { return rail::needs_you_piece(facts, std::nullopt, &matched, rail::Mode::Whole, {}); });
+  const rail::Piece hit =
+      in_render([&] { return rail::needs_you_piece(facts, std::nullopt, &matched, rail::Mode::Whole, {}); });
   EXPECT_EQ(hit.sent.find("rail-unmatched"), std::string::npos);
   EXPECT_NE(hit.sent.find(R"(<span class="rail-group__count">1</span>)"), std::string::npos);
 }
@@ -301,8 +326,9 @@ struct Drawn {
   std::vector<std::string> groups;  // data-group values in order, "+" marking open ones
 };
 
-Drawn groups_of(const rail::Facts& facts, const rail::Narrow& narrow = {}, std::optional<std::string_view> selected = {},
-                rail::Mode mode = rail::Mode::Whole, std::vector<rail::Session> shown = {}) {
+Drawn groups_of(const rail::Facts& facts, const rail::Narrow& narrow = {},
+                std::optional<std::string_view> selected = {}, rail::Mode mode = rail::Mode::Whole,
+                std::vector<rail::Session> shown = {}) {
   if (shown.empty()) shown = narrow.apply(facts.sessions);
   Drawn out;
   out.piece = in_render([&] { return rail::render_groups_without_waiting(shown, selected, narrow, facts, mode, {}); });
@@ -344,7 +370,8 @@ TEST(RailGroups, AFamilyIsInTheGroupOfItsMostActiveMember) {
   EXPECT_NE(group_text("inturn").find("/sessions/sleeper\""), std::string::npos);
   EXPECT_NE(group_text("asleep").find("/sessions/closed-root\""), std::string::npos);
   EXPECT_NE(group_text("asleep").find("/sessions/all-asleep\""), std::string::npos);
-  EXPECT_NE(group_text("asleep").find(R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div>)"),
+  EXPECT_NE(group_text("asleep").find(
+                R"(<a class="rail-group__more" href="/ui/sessions/_cleanup">Clean up asleep sessions</a></div>)"),
             std::string::npos);
   EXPECT_NE(group_text("asleep").find(R"(<span class="rail-group__count">2</span>)"), std::string::npos);
   EXPECT_NE(group_text("idle").find("/sessions/starter\""), std::string::npos);
@@ -362,7 +389,8 @@ TEST(RailGroups, FoldedRestingGroupsAndTheQuietRail) {
   const auto busy = facts_of_rows({s("a", "sleeping"), s("b", "closed"), s("c", "busy")});
   EXPECT_EQ(groups_of(busy).groups, (std::vector<std::string>{"+inturn", "asleep", "closed"}));
   // A narrowing opens every group (a blank search is none).
-  const auto searched = groups_of(busy, rail::Narrow::make(std::string_view(" "), std::string_view("asleep"), std::nullopt));
+  const auto searched =
+      groups_of(busy, rail::Narrow::make(std::string_view(" "), std::string_view("asleep"), std::nullopt));
   EXPECT_EQ(searched.groups, (std::vector<std::string>{"+asleep"}));
 }
 
@@ -371,19 +399,20 @@ TEST(RailGroups, FirstPaintDefersFoldedGroups) {
   const Drawn drawn = groups_of(facts, {}, {}, rail::Mode::FirstPaint);
   EXPECT_TRUE(drawn.piece.partial);
   EXPECT_EQ(drawn.piece.ids, (std::vector<std::string>{"c"}));
-  EXPECT_NE(drawn.piece.sent.find(
-                R"(<details class="rail-group" data-group="asleep"><summary class="rail-group__header"><span class="rail-group__label">Asleep</span>)"
-                R"(<span class="rail-group__count">1</span></summary><div class="rail-group__rows"><p class="rail__empty rail-group__later" role="status">)"
-                R"(Loading these sessions…</p><a class="rail-group__more")"),
-            std::string::npos)
+  EXPECT_NE(
+      drawn.piece.sent.find(
+          R"(<details class="rail-group" data-group="asleep"><summary class="rail-group__header"><span class="rail-group__label">Asleep</span>)"
+          R"(<span class="rail-group__count">1</span></summary><div class="rail-group__rows"><p class="rail__empty rail-group__later" role="status">)"
+          R"(Loading these sessions…</p><a class="rail-group__more")"),
+      std::string::npos)
       << drawn.piece.sent;
   EXPECT_NE(drawn.piece.full.find("/sessions/a\""), std::string::npos);
   EXPECT_NE(drawn.piece.sent.find(R"(data-group="inturn" data-rail-v=")"), std::string::npos);
 }
 
 TEST(RailGroups, AWindowCountsTheFamiliesItLeftOut) {
-  const auto facts = facts_of_rows({s("a", "sleeping"), s("c", "busy")},
-                                   R"(,"window":{"sessions":10,"asleep":3,"closed":2})");
+  const auto facts =
+      facts_of_rows({s("a", "sleeping"), s("c", "busy")}, R"(,"window":{"sessions":10,"asleep":3,"closed":2})");
   const Drawn drawn = groups_of(facts);
   EXPECT_EQ(drawn.groups, (std::vector<std::string>{"+inturn", "asleep", "closed"}));
   EXPECT_NE(drawn.piece.sent.find(R"(Asleep</span><span class="rail-group__count">4</span>)"), std::string::npos);
@@ -399,9 +428,8 @@ TEST(RailGroups, AWindowCountsTheFamiliesItLeftOut) {
 TEST(RailGroups, EverythingWaitsOrNothingIsShown) {
   const auto facts = facts_of_rows({s("w", "running", R"("needs_you":true)")});
   EXPECT_EQ(groups_of(facts).piece, rail::Piece{});
-  const rail::Piece notice = in_render([&] {
-    return rail::render_groups_without_waiting({}, std::nullopt, {}, facts, rail::Mode::Whole, {});
-  });
+  const rail::Piece notice = in_render(
+      [&] { return rail::render_groups_without_waiting({}, std::nullopt, {}, facts, rail::Mode::Whole, {}); });
   EXPECT_EQ(notice.sent, R"(<p class="rail__empty">No sessions match.</p>)");
   EXPECT_EQ(notice.full, notice.sent);
 }

@@ -31,7 +31,9 @@ inline constexpr std::int64_t NOW = 1772366400;
 inline std::string row_json(std::string_view fields) {
   std::string out = "{";
   out += fields;
-  const auto has = [&](std::string_view key) { return fields.find("\"" + std::string(key) + "\"") != std::string::npos; };
+  const auto has = [&](std::string_view key) {
+    return fields.find("\"" + std::string(key) + "\"") != std::string::npos;
+  };
   if (!has("needs_you")) out += R"(,"needs_you":false)";
   if (!has("scheduled")) out += R"(,"scheduled":false)";
   if (!has("tags")) out += R"(,"tags":[])";

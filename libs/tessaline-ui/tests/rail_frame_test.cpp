@@ -93,18 +93,18 @@ TEST(RailNarrow, SearchAndTag) {
     std::vector<std::string> kept;
   };
   const std::vector<Case> cases = {
-      {"fix-login", std::nullopt, {"Fix-Login"}},                // case does not matter
-      {"  LOGIN ", std::nullopt, {"Fix-Login"}},                 // trimmed
-      {"login /src", std::nullopt, {"Fix-Login"}},               // spans the name and the folder
-      {"ABC-123", std::nullopt, {"abc123-notes"}},               // a card code with a dash
-      {"abc 123", std::nullopt, {"abc123-notes"}},               // or a space
-      {"fixlogin", std::nullopt, {"Fix-Login"}},                 // a code without the dash finds the name with it
-      {"été", std::nullopt, {"ÉTÉ-plan"}},                       // Unicode lower-casing
-      {"urgent", std::nullopt, {"Fix-Login"}},                   // tags are searched
+      {"fix-login", std::nullopt, {"Fix-Login"}},   // case does not matter
+      {"  LOGIN ", std::nullopt, {"Fix-Login"}},    // trimmed
+      {"login /src", std::nullopt, {"Fix-Login"}},  // spans the name and the folder
+      {"ABC-123", std::nullopt, {"abc123-notes"}},  // a card code with a dash
+      {"abc 123", std::nullopt, {"abc123-notes"}},  // or a space
+      {"fixlogin", std::nullopt, {"Fix-Login"}},    // a code without the dash finds the name with it
+      {"été", std::nullopt, {"ÉTÉ-plan"}},          // Unicode lower-casing
+      {"urgent", std::nullopt, {"Fix-Login"}},      // tags are searched
       {"-", std::nullopt, {"Fix-Login", "abc123-notes", "ÉTÉ-plan", "plain", "dash-"}},  // no code: literal text
       {"--", std::nullopt, {}},
       {"   ", std::nullopt, {"Fix-Login", "abc123-notes", "ÉTÉ-plan", "plain", "dash-"}},
-      {std::nullopt, "api", {"ÉTÉ-plan"}},                       // byte for byte
+      {std::nullopt, "api", {"ÉTÉ-plan"}},  // byte for byte
       {std::nullopt, "Api", {"Fix-Login"}},
       {std::nullopt, "ap", {}},
       {"plan", "api", {"ÉTÉ-plan"}},
@@ -127,10 +127,10 @@ TEST(RailNarrow, CompactKeepsLettersAndNumbers) {
       {"ABC-123", "abc123"},
       {"a b\tc!?", "abc"},
       {"Ünïcode—ÉTÉ", "ünïcodeété"},
-      {"İx", "i\u0307x"},          // one letter lowered to two characters
+      {"İx", "i\u0307x"},                            // one letter lowered to two characters
       {"\u00aa\u00b2\u00bd", "\u00aa\u00b2\u00bd"},  // a letter and numbers past U+00A9
-      {"\u00a9\u00ae", ""},        // symbols
-      {"caf\xff", "caf"},          // a byte that is no character
+      {"\u00a9\u00ae", ""},                          // symbols
+      {"caf\xff", "caf"},                            // a byte that is no character
       {"", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(rail::compact(text), want) << text;
@@ -140,12 +140,15 @@ TEST(RailNarrow, NothingMatches) {
   const auto kept = facts_of_rows({r("a", "sleeping", R"("source":"machine")"), r("b", "sleeping")});
   const auto fresh = facts_of_rows({r("a", "sleeping")});
   in_render([&] {
-    EXPECT_EQ(rail::nothing_matches(kept.sessions, std::string_view("t")).str(),
-              R"(<p class="rail__empty">This list can’t show sessions by tag right now. <a href="/ui/tags">Tags</a> lists them.</p>)");
-    EXPECT_EQ(rail::nothing_matches(kept.sessions, std::nullopt).str(), R"(<p class="rail__empty">No sessions match.</p>)");
+    EXPECT_EQ(
+        rail::nothing_matches(kept.sessions, std::string_view("t")).str(),
+        R"(<p class="rail__empty">This list can’t show sessions by tag right now. <a href="/ui/tags">Tags</a> lists them.</p>)");
+    EXPECT_EQ(rail::nothing_matches(kept.sessions, std::nullopt).str(),
+              R"(<p class="rail__empty">No sessions match.</p>)");
     EXPECT_EQ(rail::nothing_matches(fresh.sessions, std::string_view("t")).str(),
               R"(<p class="rail__empty">No sessions match.</p>)");
-    EXPECT_EQ(rail::nothing_matches({}, std::string_view("t")).str(), R"(<p class="rail__empty">No sessions match.</p>)");
+    EXPECT_EQ(rail::nothing_matches({}, std::string_view("t")).str(),
+              R"(<p class="rail__empty">No sessions match.</p>)");
   });
 }
 
@@ -202,11 +205,31 @@ TEST(RailFrame, TheRefreshTriggerAndTheDrawingMode) {
   };
   const std::vector<Case> cases = {
       {"all asleep", facts_of_rows({r("a", "sleeping"), r("b", "closed")}), false, "every 30s, refreshRail", false},
-      {"one starting", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "starting")}), false, "every 5s, refreshRail", false},
+      {"one starting",
+       facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "starting")}),
+       false,
+       "every 5s, refreshRail",
+       false},
       {"empty", facts_of_rows({}), false, "every 30s, refreshRail", false},
-      {"kept, with a window", facts_of_rows({r("a", "sleeping", R"("source":"machine")"), r("b", "closed", R"("source":"machine")"), r("c", "busy", R"("source":"machine")")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), true, "load, every 5s, refreshRail", false},
-      {"a window", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}, R"(,"window":{"sessions":1,"asleep":0,"closed":0})"), false, "every 5s, refreshRail", true},
-      {"first paint asked", facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}), true, "every 5s, refreshRail", true},
+      {"kept, with a window",
+       facts_of_rows({r("a", "sleeping", R"("source":"machine")"),
+                      r("b", "closed", R"("source":"machine")"),
+                      r("c", "busy", R"("source":"machine")")},
+                     R"(,"window":{"sessions":1,"asleep":0,"closed":0})"),
+       true,
+       "load, every 5s, refreshRail",
+       false},
+      {"a window",
+       facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")},
+                     R"(,"window":{"sessions":1,"asleep":0,"closed":0})"),
+       false,
+       "every 5s, refreshRail",
+       true},
+      {"first paint asked",
+       facts_of_rows({r("a", "sleeping"), r("b", "closed"), r("c", "busy")}),
+       true,
+       "every 5s, refreshRail",
+       true},
       {"provisional", rail::Facts::provisional_at(NOW), false, "load, every 30s, refreshRail", false},
   };
   for (const Case& c : cases) {
@@ -221,12 +244,17 @@ TEST(RailFrame, TheRefreshTriggerAndTheDrawingMode) {
 }
 
 TEST(RailFrame, TheWholeRailOfOneSession) {
-  const auto facts = facts_of_rows({r("demo", "sleeping", R"("source":"machine")")},
-                                   R"(,"print":"00112233445566ff")");
+  const auto facts = facts_of_rows({r("demo", "sleeping", R"("source":"machine")")}, R"(,"print":"00112233445566ff")");
   const rail::RailView view = frame_of(facts, "demo");
   EXPECT_TRUE(view.selected);
   EXPECT_EQ(view.counts.total, 1u);
-  const std::string row = in_render([&] { return rail::row(facts.sessions[0], true, facts, false, rail::version(rail::row(facts.sessions[0], true, facts, true, std::nullopt))); });
+  const std::string row = in_render([&] {
+    return rail::row(facts.sessions[0],
+                     true,
+                     facts,
+                     false,
+                     rail::version(rail::row(facts.sessions[0], true, facts, true, std::nullopt)));
+  });
   EXPECT_EQ(
       view.markup.str(),
       R"(<aside class="rail" aria-label="Sessions"><div class="rail__head"><form class="rail__search" action="/ui/" method="get">)"
@@ -286,24 +314,30 @@ TEST(RailFrame, TheWholeRailOfOneSession) {
 TEST(RailFrame, TheHeadFollowsTheNarrowing) {
   const auto facts = facts_of_rows({r("a", "busy"), r("b", "sleeping", R"("tags":["t"])")});
   const std::string searching =
-      frame_of(facts, std::nullopt, rail::Narrow::make(std::string_view("a\"<"), std::string_view(" busy"), std::string_view("t&")))
+      frame_of(facts,
+               std::nullopt,
+               rail::Narrow::make(std::string_view("a\"<"), std::string_view(" busy"), std::string_view("t&")))
           .markup.str();
   EXPECT_EQ(attribute_of(searching, "<input class=\"rail__filter\"", "value"), "a&quot;&lt;");
   EXPECT_EQ(searching.find("autocomplete=\"off\" hidden>"), std::string::npos);
   EXPECT_EQ(attribute_of(searching, "<button type=\"button\" class=\"rail__search-toggle\"", "aria-expanded"), "true");
-  EXPECT_EQ(attribute_of(searching, "<button type=\"button\" class=\"rail__search-toggle\"", "aria-label"), "Close search");
+  EXPECT_EQ(attribute_of(searching, "<button type=\"button\" class=\"rail__search-toggle\"", "aria-label"),
+            "Close search");
   EXPECT_NE(searching.find(R"(<input class="rail__tag" type="hidden" name="tag" value="t&amp;">)"), std::string::npos);
   EXPECT_NE(searching.find(R"(<option value="">All sessions</option>)"), std::string::npos);
   EXPECT_NE(searching.find(R"(<option value="busy" selected>Busy</option>)"), std::string::npos);
   EXPECT_EQ(attribute_of(searching, "<div class=\"rail__groups\"", "hx-get"), "/ui/sessions/_rows");
   // Nothing matches: the notice in the groups.
-  EXPECT_NE(searching.find(R"(refreshRail" hx-target="#rail-groups" hx-swap="innerHTML" hx-include=".rail__filter, .rail__show, .rail__tag"><p class="rail__empty">No sessions match.</p></div>)"),
-            std::string::npos);
+  EXPECT_NE(
+      searching.find(
+          R"(refreshRail" hx-target="#rail-groups" hx-swap="innerHTML" hx-include=".rail__filter, .rail__show, .rail__tag"><p class="rail__empty">No sessions match.</p></div>)"),
+      std::string::npos);
   // A narrowing opens every family fold.
   const auto families =
       facts_of_rows({r("p", "busy", R"("tags":["t"])"), r("k", "sleeping", R"("parent_id":"p","tags":["t"])")});
   const std::string opened =
-      frame_of(families, std::nullopt, rail::Narrow::make(std::nullopt, std::nullopt, std::string_view("t"))).markup.str();
+      frame_of(families, std::nullopt, rail::Narrow::make(std::nullopt, std::nullopt, std::string_view("t")))
+          .markup.str();
   EXPECT_NE(opened.find(R"(aria-expanded="true" aria-controls="kids-p")"), std::string::npos);
   EXPECT_NE(frame_of(families).markup.str().find(R"(aria-expanded="false" aria-controls="kids-p")"), std::string::npos);
   // No session at all.
@@ -330,9 +364,12 @@ TEST(RailFrame, TheRowsLinkCarriesTheSelectedChannel) {
 TEST(RailShell, TheSessionDocument) {
   const auto facts = facts_of_rows({r("q", "running", R"("needs_you":true)"), r("demo", "busy")});
   const std::string html = in_render([&] {
-    return rail::shell(facts, "demo", "demo · chat", markup::Markup::assume_safe("<meta name=\"extra\">"),
-                       markup::Markup::assume_safe("<p id=\"body\">hi</p>"));
-  }).str();
+                             return rail::shell(facts,
+                                                "demo",
+                                                "demo · chat",
+                                                markup::Markup::assume_safe("<meta name=\"extra\">"),
+                                                markup::Markup::assume_safe("<p id=\"body\">hi</p>"));
+                           }).str();
   EXPECT_NE(html.find(R"(<meta name="morvane-session" data-channel="demo" data-name="demo"><p id="body">hi</p>)"),
             std::string::npos);
   EXPECT_NE(html.find(R"(<meta name="extra">)"), std::string::npos);
@@ -343,9 +380,10 @@ TEST(RailShell, TheSessionDocument) {
             std::string::npos);
 
   // Before the list arrived: no counts, and the rows asked at load.
-  const std::string provisional = in_render([&] {
-    return rail::shell(rail::Facts::provisional_at(NOW), "demo", "t", {}, markup::Markup::assume_safe("<p></p>"));
-  }).str();
+  const std::string provisional =
+      in_render([&] {
+        return rail::shell(rail::Facts::provisional_at(NOW), "demo", "t", {}, markup::Markup::assume_safe("<p></p>"));
+      }).str();
   EXPECT_NE(provisional.find(R"(<p class="rail__empty" role="status">Loading sessions…</p>)"), std::string::npos);
   EXPECT_NE(provisional.find(R"(id="topbar-nav-count"></span>)"), std::string::npos);
 }
@@ -358,19 +396,25 @@ TEST(RailShell, TheMissingSessionDocument) {
     return in_render([&] { return rail::shell_missing(facts, "old <name>", renamed).str(); }, page);
   };
   const std::string renamed = drawn(std::string("new name"), false);
-  EXPECT_NE(renamed.find(R"(<div class="detail__head"><h1 class="detail__title vy-display">Session renamed</h1></div>)"
-                         R"(<div class="detail__body"><p class="overview__hint">Renamed to <a href="/ui/sessions/new%20name">new name</a> — opening it</p></div>)"),
-            std::string::npos);
+  EXPECT_NE(
+      renamed.find(
+          R"(<div class="detail__head"><h1 class="detail__title vy-display">Session renamed</h1></div>)"
+          R"(<div class="detail__body"><p class="overview__hint">Renamed to <a href="/ui/sessions/new%20name">new name</a> — opening it</p></div>)"),
+      std::string::npos);
   const std::string plain = drawn(std::nullopt, false);
-  EXPECT_NE(plain.find(R"(<h1 class="detail__title vy-display">Session not found</h1></div><div class="detail__body"><p class="overview__hint">)"
-                       R"(No session named <code>old &lt;name&gt;</code>. It may have been deleted, or the link may be stale. Pick one from the rail.</p></div>)"),
-            std::string::npos);
+  EXPECT_NE(
+      plain.find(
+          R"(<h1 class="detail__title vy-display">Session not found</h1></div><div class="detail__body"><p class="overview__hint">)"
+          R"(No session named <code>old &lt;name&gt;</code>. It may have been deleted, or the link may be stale. Pick one from the rail.</p></div>)"),
+      std::string::npos);
   EXPECT_NE(plain.find("<title>Not found"), std::string::npos);
   // The notice is drawn in the page, not in the document's head.
   EXPECT_LT(plain.find(R"(<main class="detail")"), plain.find("Session not found"));
   const std::string embedded = drawn(std::nullopt, true);
-  EXPECT_NE(embedded.find(R"(This chat is no longer on this machine. It may have been deleted. <a href="/ui/" target="_blank" rel="noopener">Open Tessaline</a> to find your sessions.)"),
-            std::string::npos);
+  EXPECT_NE(
+      embedded.find(
+          R"(This chat is no longer on this machine. It may have been deleted. <a href="/ui/" target="_blank" rel="noopener">Open Tessaline</a> to find your sessions.)"),
+      std::string::npos);
 }
 
 // The stand-in world's machines answer lists the rail takes whole; at the
@@ -403,7 +447,8 @@ rail::Facts sample_facts(const char* name) {
 TEST(RailSampleData, TheStandInMachinesListsLoad) {
   EXPECT_FALSE(sample_facts("machine-laptop.json").sessions.empty());
   const rail::Facts studio = sample_facts("machine-studio.json");
-  const std::string html = in_render([&] { return rail::frame(studio, studio.sessions, std::nullopt, {}).markup.str(); });
+  const std::string html =
+      in_render([&] { return rail::frame(studio, studio.sessions, std::nullopt, {}).markup.str(); });
   const auto group = [&](std::string_view key) {
     const auto at = html.find("data-group=\"" + std::string(key) + "\"");
     return at == std::string::npos ? std::string() : html.substr(at, html.find("</details>", at) - at);

@@ -24,22 +24,24 @@ TEST(RailRow, AWaitingRowInBothModes) {
   const auto facts = facts_of_rows({
       "\"id\":\"q1\",\"channel\":\"fix & ship\",\"status\":\"running\",\"attention\":\"replied\","
       "\"ask\":\"Which  branch\\nshould I use?\",\"ask_kind\":\"question\",\"activity_preview\":\"  Which branch? \","
-      "\"activity_at\":\"" + ago(400) + "\",\"turn_ended_at\":\"" + ago(300) + "\",\"project_dir\":\"/w/app\"",
+      "\"activity_at\":\"" +
+          ago(400) + "\",\"turn_ended_at\":\"" + ago(300) + "\",\"project_dir\":\"/w/app\"",
   });
-  EXPECT_EQ(drawn(facts, "fix & ship", false, true, "0123456789ab"),
-            R"(<a class="rail-row rail-row--selected rail-row--attention" href="/ui/sessions/fix%20%26%20ship")"
-            R"( aria-current="page" data-attention="question" data-attention-at="2026-03-01T11:55:00+00:00")"
-            R"( data-attention-text="Which branch?" data-rail-v="0123456789ab">)"
-            R"(<span class="rail-row__line rail-row__line--primary">)"
-            R"(<span class="rail-dot rail-dot--idle rail-dot--attention" aria-hidden="true"></span>)"
-            R"(<span class="xkr-visually-hidden">Idle. </span><span class="rail-row__name">fix &amp; ship</span>)"
-            R"(<span class="rail-row__time" title="Waiting for you since 2026-03-01T11:55:00+00:00")"
-            R"( data-rail-at="1772366100" data-rail-wait="1">5m</span></span>)"
-            R"(<span class="rail-row__line rail-row__line--secondary">)"
-            R"(<span class="rail-row__reason" title="It replied with a question for you. Open it to answer.">Asks)"
-            R"(<span class="xkr-visually-hidden">. It replied with a question for you. Open it to answer.</span></span>)"
-            R"(<span class="rail-row__ask" title="Which branch should I use?">Which branch should I use?</span>)"
-            R"(</span></a>)");
+  EXPECT_EQ(
+      drawn(facts, "fix & ship", false, true, "0123456789ab"),
+      R"(<a class="rail-row rail-row--selected rail-row--attention" href="/ui/sessions/fix%20%26%20ship")"
+      R"( aria-current="page" data-attention="question" data-attention-at="2026-03-01T11:55:00+00:00")"
+      R"( data-attention-text="Which branch?" data-rail-v="0123456789ab">)"
+      R"(<span class="rail-row__line rail-row__line--primary">)"
+      R"(<span class="rail-dot rail-dot--idle rail-dot--attention" aria-hidden="true"></span>)"
+      R"(<span class="xkr-visually-hidden">Idle. </span><span class="rail-row__name">fix &amp; ship</span>)"
+      R"(<span class="rail-row__time" title="Waiting for you since 2026-03-01T11:55:00+00:00")"
+      R"( data-rail-at="1772366100" data-rail-wait="1">5m</span></span>)"
+      R"(<span class="rail-row__line rail-row__line--secondary">)"
+      R"(<span class="rail-row__reason" title="It replied with a question for you. Open it to answer.">Asks)"
+      R"(<span class="xkr-visually-hidden">. It replied with a question for you. Open it to answer.</span></span>)"
+      R"(<span class="rail-row__ask" title="Which branch should I use?">Which branch should I use?</span>)"
+      R"(</span></a>)");
   // Clock-free: no title or label for an instant that is not recent.
   const std::string free = drawn(facts, "fix & ship", true);
   EXPECT_NE(free.find(R"(<span class="rail-row__time" data-rail-at="1772366100" data-rail-wait="1"></span>)"),
@@ -52,22 +54,24 @@ TEST(RailRow, AQuietRowWithItsProjectAndAccount) {
       "\"id\":\"b1\",\"channel\":\"builder\",\"status\":\"running\",\"activity_at\":\"" + ago(7200) +
           "\",\"project_dir\":\"/w/tools/\",\"background\":{\"agents\":2,\"tasks\":1},\"account\":\"work\"",
   });
-  EXPECT_EQ(drawn(facts, "builder", false),
-            R"(<a class="rail-row" href="/ui/sessions/builder"><span class="rail-row__line rail-row__line--primary">)"
-            R"(<span class="rail-dot rail-dot--idle rail-dot--background" aria-hidden="true"></span>)"
-            R"(<span class="xkr-visually-hidden">Background. </span><span class="rail-row__name">builder</span>)"
-            R"(<span class="rail-row__time" title="Last event: 2026-03-01T10:00:00+00:00" data-rail-at="1772359200">2h</span>)"
-            R"(</span><span class="rail-row__line rail-row__line--secondary">)"
-            R"(<span class="rail-row__project" title="/w/tools/">tools</span>)"
-            R"(<span class="rail-row__project rail-row__background">2 agents · 1 task</span>)"
-            R"(<span class="rail-acct"><span class="rail-acct__name">work</span></span></span></a>)");
+  EXPECT_EQ(
+      drawn(facts, "builder", false),
+      R"(<a class="rail-row" href="/ui/sessions/builder"><span class="rail-row__line rail-row__line--primary">)"
+      R"(<span class="rail-dot rail-dot--idle rail-dot--background" aria-hidden="true"></span>)"
+      R"(<span class="xkr-visually-hidden">Background. </span><span class="rail-row__name">builder</span>)"
+      R"(<span class="rail-row__time" title="Last event: 2026-03-01T10:00:00+00:00" data-rail-at="1772359200">2h</span>)"
+      R"(</span><span class="rail-row__line rail-row__line--secondary">)"
+      R"(<span class="rail-row__project" title="/w/tools/">tools</span>)"
+      R"(<span class="rail-row__project rail-row__background">2 agents · 1 task</span>)"
+      R"(<span class="rail-acct"><span class="rail-acct__name">work</span></span></span></a>)");
 }
 
 // The row's version is taken over its clock-free form: the same session
 // drawn at another clock keeps it, a change to the session does not.
 TEST(RailRow, TheClockFreeFormDoesNotMoveWithTheClock) {
-  const std::string fields = "\"id\":\"a\",\"channel\":\"a\",\"status\":\"busy\",\"needs_you\":true,\"activity_at\":\"" +
-                             ago(30) + "\",\"updated_at\":\"" + ago(30) + "\"";
+  const std::string fields =
+      "\"id\":\"a\",\"channel\":\"a\",\"status\":\"busy\",\"needs_you\":true,\"activity_at\":\"" + ago(30) +
+      "\",\"updated_at\":\"" + ago(30) + "\"";
   rail::Facts early = facts_of_rows({fields});
   rail::Facts later = early;
   later.now += 7200;
@@ -90,32 +94,58 @@ TEST(RailRow, TheTimeElement) {
     std::string time;  // the time element
   };
   const std::vector<Case> cases = {
-      {"busy is elapsed", "\"status\":\"busy\",\"activity_at\":\"" + ago(120) + "\"", false,
+      {"busy is elapsed",
+       "\"status\":\"busy\",\"activity_at\":\"" + ago(120) + "\"",
+       false,
        R"(<span class="rail-row__time rail-row__time--elapsed" title="Last event: 2026-03-01T11:58:00+00:00" data-rail-at="1772366280">2m</span>)"},
-      {"observing is not", "\"status\":\"observing\",\"activity_at\":\"" + ago(120) + "\"", false,
+      {"observing is not",
+       "\"status\":\"observing\",\"activity_at\":\"" + ago(120) + "\"",
+       false,
        R"(<span class="rail-row__time" title="Last event: 2026-03-01T11:58:00+00:00" data-rail-at="1772366280">2m</span>)"},
-      {"59 s is recent", "\"status\":\"running\",\"activity_at\":\"" + ago(59) + "\"", true,
+      {"59 s is recent",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(59) + "\"",
+       true,
        R"(<span class="rail-row__time" title="Last event just now" data-rail-recent="1">now</span>)"},
-      {"60 s is not", "\"status\":\"running\",\"activity_at\":\"" + ago(60) + "\"", true,
+      {"60 s is not",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(60) + "\"",
+       true,
        R"(<span class="rail-row__time" data-rail-at="1772366340"></span>)"},
-      {"the future is recent", "\"status\":\"running\",\"activity_at\":\"" + ago(-500) + "\"", false,
+      {"the future is recent",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(-500) + "\"",
+       false,
        R"(<span class="rail-row__time" title="Last event: 2026-03-01T12:08:20+00:00" data-rail-recent="1">now</span>)"},
-      {"no instant", "\"status\":\"running\"", false,
+      {"no instant",
+       "\"status\":\"running\"",
+       false,
        R"(<span class="rail-row__time" title="Last event time unavailable.">—</span>)"},
-      {"no instant, clock-free", "\"status\":\"running\"", true,
+      {"no instant, clock-free",
+       "\"status\":\"running\"",
+       true,
        R"(<span class="rail-row__time" title="Last event time unavailable.">—</span>)"},
-      {"waiting, no instant", "\"status\":\"running\",\"needs_you\":true", true,
+      {"waiting, no instant",
+       "\"status\":\"running\",\"needs_you\":true",
+       true,
        R"(<span class="rail-row__time" title="When it started waiting is unknown." data-rail-wait="1">—</span>)"},
-      {"approval waits since its activity", "\"status\":\"running\",\"needs_you\":true,\"activity_at\":\"" + ago(30) +
-           "\",\"turn_ended_at\":\"" + ago(3000) + "\"", true,
+      {"approval waits since its activity",
+       "\"status\":\"running\",\"needs_you\":true,\"activity_at\":\"" + ago(30) + "\",\"turn_ended_at\":\"" +
+           ago(3000) + "\"",
+       true,
        R"(<span class="rail-row__time" title="Waiting for you since just now" data-rail-recent="1" data-rail-wait="1">now</span>)"},
-      {"woken 3601 s after", "\"status\":\"running\",\"activity_at\":\"" + ago(7201) + "\",\"updated_at\":\"" + ago(3600) + "\"", false,
+      {"woken 3601 s after",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(7201) + "\",\"updated_at\":\"" + ago(3600) + "\"",
+       false,
        R"(<span class="rail-row__time" title="Last event: 2026-03-01T09:59:59+00:00; woken 1h ago" data-rail-at="1772359199" data-rail-woken="1772362800">2h</span>)"},
-      {"woken just now", "\"status\":\"running\",\"activity_at\":\"" + ago(7200) + "\",\"updated_at\":\"" + ago(10) + "\"", false,
+      {"woken just now",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(7200) + "\",\"updated_at\":\"" + ago(10) + "\"",
+       false,
        R"(<span class="rail-row__time" title="Last event: 2026-03-01T10:00:00+00:00; woken just now" data-rail-at="1772359200" data-rail-woken="1772366390">2h</span>)"},
-      {"3600 s after is not woken", "\"status\":\"running\",\"activity_at\":\"" + ago(7200) + "\",\"updated_at\":\"" + ago(3600) + "\"", true,
+      {"3600 s after is not woken",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(7200) + "\",\"updated_at\":\"" + ago(3600) + "\"",
+       true,
        R"(<span class="rail-row__time" data-rail-at="1772359200"></span>)"},
-      {"woken, clock-free", "\"status\":\"running\",\"activity_at\":\"" + ago(7201) + "\",\"updated_at\":\"" + ago(3600) + "\"", true,
+      {"woken, clock-free",
+       "\"status\":\"running\",\"activity_at\":\"" + ago(7201) + "\",\"updated_at\":\"" + ago(3600) + "\"",
+       true,
        R"(<span class="rail-row__time" data-rail-at="1772359199" data-rail-woken="1772362800"></span>)"},
   };
   for (const Case& c : cases) {
@@ -129,18 +159,19 @@ TEST(RailRow, TheTimeElement) {
 TEST(RailRow, UnreadRowsAndTheirInstants) {
   const auto facts = facts_of_rows({
       "\"id\":\"u\",\"channel\":\"u\",\"status\":\"sleeping\",\"attention\":\"replied\",\"activity_at\":\"" + ago(600) +
-      "\",\"turn_ended_at\":\"" + ago(900) + "\",\"activity_preview\":\"Done.\",\"source\":\"machine\"",
+          "\",\"turn_ended_at\":\"" + ago(900) + "\",\"activity_preview\":\"Done.\",\"source\":\"machine\"",
   });
   const std::string html = drawn(facts, "u", false);
-  EXPECT_EQ(html,
-            R"(<a class="rail-row rail-row--unread" href="/ui/sessions/u" data-attention="unread")"
-            R"( data-attention-at="2026-03-01T11:45:00+00:00" data-attention-text="Done.">)"
-            R"(<span class="rail-row__line rail-row__line--primary"><span class="rail-dot rail-dot--asleep" aria-hidden="true"></span>)"
-            R"(<span class="xkr-visually-hidden">Asleep. </span><span class="rail-row__name">u</span>)"
-            R"(<span class="rail-row__unread" title="It replied since you last opened it."><span class="xkr-visually-hidden">)"
-            R"(Unread reply. It replied since you last opened it.</span></span>)"
-            R"(<span class="rail-row__time" title="Last event: 2026-03-01T11:50:00+00:00" data-rail-at="1772365800">10m</span>)"
-            R"(</span><span class="rail-row__line rail-row__line--secondary"></span></a>)");
+  EXPECT_EQ(
+      html,
+      R"(<a class="rail-row rail-row--unread" href="/ui/sessions/u" data-attention="unread")"
+      R"( data-attention-at="2026-03-01T11:45:00+00:00" data-attention-text="Done.">)"
+      R"(<span class="rail-row__line rail-row__line--primary"><span class="rail-dot rail-dot--asleep" aria-hidden="true"></span>)"
+      R"(<span class="xkr-visually-hidden">Asleep. </span><span class="rail-row__name">u</span>)"
+      R"(<span class="rail-row__unread" title="It replied since you last opened it."><span class="xkr-visually-hidden">)"
+      R"(Unread reply. It replied since you last opened it.</span></span>)"
+      R"(<span class="rail-row__time" title="Last event: 2026-03-01T11:50:00+00:00" data-rail-at="1772365800">10m</span>)"
+      R"(</span><span class="rail-row__line rail-row__line--secondary"></span></a>)");
 }
 
 TEST(RailRow, TheCoolingMark) {
@@ -170,8 +201,8 @@ TEST(RailRow, TheCoolingMark) {
     }
   }
   // 61 seconds left name two minutes, 60 one.
-  rail::Facts facts = facts_of_rows(
-      {"\"id\":\"c\",\"channel\":\"c\",\"status\":\"running\",\"last_reply_at\":\"" + ago(0) + "\""});
+  rail::Facts facts =
+      facts_of_rows({"\"id\":\"c\",\"channel\":\"c\",\"status\":\"running\",\"last_reply_at\":\"" + ago(0) + "\""});
   facts.cache_alert_lead_secs = 300;
   facts.now = NOW + 239;
   EXPECT_NE(drawn(facts, "c", false).find("goes cold in about 2 min."), std::string::npos);
@@ -211,12 +242,12 @@ TEST(RailRow, TheSecondLine) {
        R"(<span class="rail-row__reason" title="Its last turn stopped on an error. Open it to see what happened.">Stopped on an error<span class="xkr-visually-hidden">. Its last turn stopped on an error. Open it to see what happened.</span></span><span class="rail-row__ask" title=")" +
            std::string(200, 'x') + R"(">)" + std::string(200, 'x') + "</span>"},
       {"a project named like the channel is not drawn",
-       R"("status":"running","project_dir":"/p/a/","source":"machine")", ""},
+       R"("status":"running","project_dir":"/p/a/","source":"machine")",
+       ""},
       {"no project: unknown",
        R"("status":"running","provider_account":"kimi:work")",
        R"html(<span class="rail-row__project" title="unknown">unknown</span><span class="rail-acct" title="Runs on the Kimi login (work)"><span class="rail-acct__name">Kimi</span></span>)html"},
-      {"no project, kept objects: nothing",
-       R"("status":"running","source":"machine")", ""},
+      {"no project, kept objects: nothing", R"("status":"running","source":"machine")", ""},
       {"background with no counts",
        R"("status":"running","source":"machine","project_dir":"/p/a","background":{"agents":0,"tasks":0})",
        R"(<span class="rail-row__project rail-row__background"></span>)"},
@@ -285,8 +316,8 @@ TEST(RailRow, AccountBadgesWithTheAccountsRead) {
 }
 
 TEST(RailRow, AccountDefinitions) {
-  EXPECT_FALSE(rail::acct_defs(facts_of_rows({R"("id":"a","channel":"a","status":"running","account":"w")"}),
-                               rail::Mode::Whole, {}));
+  EXPECT_FALSE(rail::acct_defs(
+      facts_of_rows({R"("id":"a","channel":"a","status":"running","account":"w")"}), rail::Mode::Whole, {}));
   const auto facts = with_accounts(facts_of_rows({
       R"("id":"a","channel":"a","status":"running","account":"work")",
       R"("id":"b","channel":"b","status":"running","account":"home")",
@@ -314,23 +345,38 @@ TEST(RailRow, AccountDefinitions) {
 
 TEST(RailRow, Helpers) {
   const std::pair<std::int64_t, std::string> ages[] = {
-      {-5, "now"}, {59, "now"}, {60, "1m"}, {3599, "59m"}, {3600, "1h"}, {86399, "23h"},
-      {86400, "1d"}, {2591999, "29d"}, {2592000, "1mo"}, {31536000, "12mo"},
+      {-5, "now"},
+      {59, "now"},
+      {60, "1m"},
+      {3599, "59m"},
+      {3600, "1h"},
+      {86399, "23h"},
+      {86400, "1d"},
+      {2591999, "29d"},
+      {2592000, "1mo"},
+      {31536000, "12mo"},
   };
   for (const auto& [age, words] : ages) EXPECT_EQ(rail::short_ago(NOW - age, NOW), words) << age;
   EXPECT_EQ(rail::short_ago(INT64_MIN, INT64_MAX), std::to_string(INT64_MAX / 2592000) + "mo");
 
   const std::pair<std::string_view, std::string_view> names[] = {
-      {"/w/app/", "app"}, {"/w/app", "app"}, {"app", "app"}, {"/", ""}, {"", ""}, {"a//", "a"},
+      {"/w/app/", "app"},
+      {"/w/app", "app"},
+      {"app", "app"},
+      {"/", ""},
+      {"", ""},
+      {"a//", "a"},
   };
   for (const auto& [path, name] : names) EXPECT_EQ(rail::basename_of(path), name) << path;
 
   EXPECT_EQ(in_render([] { return rail::session_path("two words+plus"); }), "/ui/sessions/two%20words%2Bplus");
   EXPECT_EQ(in_render([] { return rail::session_path("a*b-c.d_e"); }), "/ui/sessions/a*b-c.d_e");
-  EXPECT_EQ(rail::status_dot_for(rail::Status::Historical, false).str(),
-            R"(<span class="rail-dot rail-dot--closed" aria-hidden="true"></span><span class="xkr-visually-hidden">Closed. </span>)");
-  EXPECT_EQ(rail::status_dot_for(rail::Status::Running, true).str(),
-            R"(<span class="rail-dot rail-dot--idle rail-dot--background" aria-hidden="true"></span><span class="xkr-visually-hidden">Background. </span>)");
+  EXPECT_EQ(
+      rail::status_dot_for(rail::Status::Historical, false).str(),
+      R"(<span class="rail-dot rail-dot--closed" aria-hidden="true"></span><span class="xkr-visually-hidden">Closed. </span>)");
+  EXPECT_EQ(
+      rail::status_dot_for(rail::Status::Running, true).str(),
+      R"(<span class="rail-dot rail-dot--idle rail-dot--background" aria-hidden="true"></span><span class="xkr-visually-hidden">Background. </span>)");
 
   const auto facts = facts_of_rows({
       R"("id":"a","channel":"a","status":"running","background":{"agents":1})",
@@ -365,7 +411,8 @@ TEST(RailRow, TheAskOfASession) {
   // 200 characters, not bytes.
   std::string wide;
   for (int i = 0; i < 250; ++i) wide += "\u00e9";
-  const auto facts = facts_of_rows({"\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"needs_you\":true,\"ask\":\"" + wide + "\""});
+  const auto facts = facts_of_rows(
+      {"\"id\":\"a\",\"channel\":\"a\",\"status\":\"running\",\"needs_you\":true,\"ask\":\"" + wide + "\""});
   EXPECT_EQ(rail::ask_of(facts.sessions[0])->size(), 400u);
 }
 
@@ -387,8 +434,9 @@ TEST(RailPiece, VersionsAndPlaceholders) {
   };
   const rail::Piece inner{"FULL", "SENT", {"x"}, false};
   const std::string v = rail::version("<g>FULL</g>");
-  EXPECT_EQ(rail::versioned(inner, rail::Mode::Whole, {}, open, "</g>"),
-            (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", "<g data-rail-v=\"" + v + "\">SENT</g>", {"x"}, false}));
+  EXPECT_EQ(
+      rail::versioned(inner, rail::Mode::Whole, {}, open, "</g>"),
+      (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", "<g data-rail-v=\"" + v + "\">SENT</g>", {"x"}, false}));
   EXPECT_EQ(rail::versioned(inner, rail::Mode::Difference, {v}, open, "</g>"),
             (rail::Piece{"<g data-rail-v=\"" + v + "\">FULL</g>", rail::kept(v), {}, false}));
   // Outside the difference mode the have set plays no part.

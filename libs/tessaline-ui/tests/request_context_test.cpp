@@ -19,10 +19,6 @@
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/request.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frames of these test coroutines with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

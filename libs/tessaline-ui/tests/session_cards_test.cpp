@@ -64,11 +64,11 @@ TEST(PermissionCards, OneCardWithItsFormsByteForByte) {
       "<p>This tool needs an interaction this view cannot provide. Deny it and continue in a supported "
       "interface.</p></div>"
       "<div class=\"permission-card__actions permission-card__actions--sticky\">"
-      "<form class=\"permission-card__allow\" method=\"post\" action=\"" + address + "\" hx-post=\"" + address +
-      form_tail +
+      "<form class=\"permission-card__allow\" method=\"post\" action=\"" +
+      address + "\" hx-post=\"" + address + form_tail +
       "<button class=\"xkr-btn\" type=\"submit\" name=\"behavior\" value=\"allow\" disabled>Allow once</button></form>"
-      "<form class=\"permission-card__deny\" method=\"post\" action=\"" + address + "\" hx-post=\"" + address +
-      form_tail +
+      "<form class=\"permission-card__deny\" method=\"post\" action=\"" +
+      address + "\" hx-post=\"" + address + form_tail +
       "<label class=\"permission__reason\">Reason (sent to the agent)<input type=\"text\" name=\"message\" "
       "autocomplete=\"off\" id=\"permission-reason-a%2Fb%20c\" placeholder=\"Optional\"></label>"
       "<button class=\"xkr-btn xkr-btn--secondary\" type=\"submit\" name=\"behavior\" value=\"deny\">Deny</button>"
@@ -88,28 +88,46 @@ TEST(PermissionCards, EachToolsBody) {
       "+++ after\n</span><span class=\"changes__l changes__l--del\">-a\n</span>"
       "<span class=\"changes__l changes__l--add\">+b\n</span></pre>";
   const std::vector<Case> cases = {
-      {"Edit with a path", "Edit", R"({"file_path":"x.c","old_string":"a","new_string":"b"})",
+      {"Edit with a path",
+       "Edit",
+       R"({"file_path":"x.c","old_string":"a","new_string":"b"})",
        "<p><code class=\"permission__path\">x.c</code></p>" + diff_ab},
-      {"Edit without a path", "Edit", R"({"old_string":"a","new_string":"b","replace_all":true})",
+      {"Edit without a path",
+       "Edit",
+       R"({"old_string":"a","new_string":"b","replace_all":true})",
        "<p><code class=\"permission__path\">Unspecified path</code></p>" + diff_ab +
            "<p>All matching occurrences will be replaced.</p>"},
-      {"replace_all as a string is no flag", "Edit", R"({"path":"p","old_string":"a","new_string":"b","replace_all":"true"})",
+      {"replace_all as a string is no flag",
+       "Edit",
+       R"({"path":"p","old_string":"a","new_string":"b","replace_all":"true"})",
        "<p><code class=\"permission__path\">p</code></p>" + diff_ab},
-      {"MultiEdit", "MultiEdit", R"({"file_path":"m","edits":[{"old_string":"a","new_string":"b"}]})",
+      {"MultiEdit",
+       "MultiEdit",
+       R"({"file_path":"m","edits":[{"old_string":"a","new_string":"b"}]})",
        "<p><code class=\"permission__path\">m</code></p>" + diff_ab},
-      {"MultiEdit with a broken edit falls back", "MultiEdit", R"({"edits":[{"old_string":"a","new_string":"b"},{"old_string":"c"}]})",
+      {"MultiEdit with a broken edit falls back",
+       "MultiEdit",
+       R"({"edits":[{"old_string":"a","new_string":"b"},{"old_string":"c"}]})",
        "<pre class=\"permission__code\"><code>{\n  &quot;edits&quot;: [\n    {\n      &quot;new_string&quot;: "
        "&quot;b&quot;,\n      &quot;old_string&quot;: &quot;a&quot;\n    },\n    {\n      &quot;old_string&quot;: "
        "&quot;c&quot;\n    }\n  ]\n}</code></pre>"},
-      {"Write drops CR LF", "Write", "{\"file_path\":\"w\",\"content\":\"a\\r\\nb\\n\"}",
+      {"Write drops CR LF",
+       "Write",
+       "{\"file_path\":\"w\",\"content\":\"a\\r\\nb\\n\"}",
        "<p><code class=\"permission__path\">w</code></p><pre class=\"permission__code\"><code>a\nb</code></pre>"},
       {"Read", "Read", R"({"file_path":"r.txt"})", "<p class=\"permission__path\"><code>r.txt</code></p>"},
-      {"Read without a path", "Read", R"({"offset":1})",
+      {"Read without a path",
+       "Read",
+       R"({"offset":1})",
        "<pre class=\"permission__code\"><code>{\n  &quot;offset&quot;: 1\n}</code></pre>"},
-      {"Grep with a path", "Grep", R"({"pattern":"foo","path":"src"})",
+      {"Grep with a path",
+       "Grep",
+       R"({"pattern":"foo","path":"src"})",
        "<p class=\"permission__path\"><code>foo</code> in <code>src</code></p>"},
       {"Glob alone", "Glob", R"({"pattern":"*.c"})", "<p class=\"permission__path\"><code>*.c</code></p>"},
-      {"bash in lower case", "bash", R"({"command":"ls"})",
+      {"bash in lower case",
+       "bash",
+       R"({"command":"ls"})",
        "<pre class=\"permission__code\"><code>{\n  &quot;command&quot;: &quot;ls&quot;\n}</code></pre>"},
       {"a string input", "Other", R"("just text")", "<pre class=\"permission__code\"><code>just text</code></pre>"},
   };

@@ -75,15 +75,14 @@ TEST(SessionHeadFacts, EveryMissingFactFailsTheWholeHead) {
       {"total_usd alone", [](json::Value& v) { at(v, "cost").set("total_usd", 1.5); }},
       {"head_total_usd without turns", [](json::Value& v) { at(v, "cost").set("head_total_usd", 1.5); }},
       {"used without measured", [](json::Value& v) { at(v, "context").set("used", 10); }},
-      {"a card without its tool",
-       [](json::Value& v) { drop((*at(v, "permissions").as_array())[0], "tool_name"); }},
+      {"a card without its tool", [](json::Value& v) { drop((*at(v, "permissions").as_array())[0], "tool_name"); }},
       {"a card without its input", [](json::Value& v) { drop((*at(v, "permissions").as_array())[0], "input"); }},
       {"a card without its interaction flag",
        [](json::Value& v) { drop((*at(v, "permissions").as_array())[0], "requires_user_interaction"); }},
       {"a family row with an unknown status",
        [](json::Value& v) {
-         at(v, "family") = json::Value(json::Value::Array{
-             *json::value_of_text(R"({"id":"k","channel":"kid","status":"napping"})")});
+         at(v, "family") =
+             json::Value(json::Value::Array{*json::value_of_text(R"({"id":"k","channel":"kid","status":"napping"})")});
        }},
       {"a family row without a status",
        [](json::Value& v) {

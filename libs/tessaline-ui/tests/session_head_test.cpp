@@ -56,12 +56,12 @@ TEST(HeadPills, StatusCostAndMeter) {
     std::string text;
   };
   for (const auto& c : std::vector<Cost>{{0.0042, 7, "$0.0042 \u00B7 7 turns"},
-                                          {0.25, 1, "$0.250 \u00B7 1 turn"},
-                                          {12.3, 2, "$12.30 \u00B7 2 turns"},
-                                          {0.01, 2, "$0.010 \u00B7 2 turns"},
-                                          {0.0099, 2, "$0.0099 \u00B7 2 turns"},
-                                          {1, 2, "$1.00 \u00B7 2 turns"},
-                                          {5, 0, ""}}) {
+                                         {0.25, 1, "$0.250 \u00B7 1 turn"},
+                                         {12.3, 2, "$12.30 \u00B7 2 turns"},
+                                         {0.01, 2, "$0.010 \u00B7 2 turns"},
+                                         {0.0099, 2, "$0.0099 \u00B7 2 turns"},
+                                         {1, 2, "$1.00 \u00B7 2 turns"},
+                                         {5, 0, ""}}) {
     const std::string want = c.text.empty() ? "" : "<span class=\"cost-pill\">" + c.text + "</span>";
     EXPECT_EQ(views::render_cost_pill({c.usd, c.turns}).str(), want) << c.text;
   }
@@ -71,8 +71,9 @@ TEST(HeadPills, StatusCostAndMeter) {
             "class=\"ctx-meter__bar\" style=\"width:22.8%\"></span></span><span class=\"ctx-meter__text\">46k / 200k "
             "ctx</span>");
   const std::string dot = views::head_status_dot(Status::Busy).str();
-  EXPECT_TRUE(dot.starts_with("<span id=\"head-status-dot\" class=\"head-status-dot\"><span "
-                              "class=\"head-status-dot__mark\" aria-hidden=\"true\" title=\"Status: busy\">"))
+  EXPECT_TRUE(
+      dot.starts_with("<span id=\"head-status-dot\" class=\"head-status-dot\"><span "
+                      "class=\"head-status-dot__mark\" aria-hidden=\"true\" title=\"Status: busy\">"))
       << dot;
   EXPECT_TRUE(dot.ends_with("<span class=\"head-status-dot__sr\">Status: busy</span></span>")) << dot;
 }
@@ -102,10 +103,16 @@ TEST(ViewSwitch, CurrentViewsAndTheCacheBeep) {
        {"<summary class=\"view-switch__more-btn view-switch__more-btn--active\" aria-label=\"More session "
         "views\">\u22EF</summary>",
         "<a class=\"view-switch__link view-switch__link--active\" href=\"/m/x/sessions/a%20b/settings\">Settings</a>",
-        "value=\"/m/x/sessions/a%20b/settings\"", "<input type=\"hidden\" name=\"cache_alert\" value=\"on\">",
+        "value=\"/m/x/sessions/a%20b/settings\"",
+        "<input type=\"hidden\" name=\"cache_alert\" value=\"on\">",
         ">Turn cache beep on</button>"},
        {"xkr-segmented__stop--active", "view-switch__current"}},
-      {"voice", "OFF", {"view-switch__more-btn--active", "view-switch__link--active\" href=\"/m/x/sessions/a%20b/voice\">Voice", ">Turn cache beep off</button>"}, {}},
+      {"voice",
+       "OFF",
+       {"view-switch__more-btn--active",
+        "view-switch__link--active\" href=\"/m/x/sessions/a%20b/voice\">Voice",
+        ">Turn cache beep off</button>"},
+       {}},
   };
   for (const auto& c : cases) {
     const std::string got =
@@ -135,8 +142,9 @@ TEST(HeadForms, PinAndTags) {
   EXPECT_FALSE(has(one, "more"));
   const std::vector<std::string> five = {"a", "b", "c", "d", "e\"<"};
   const std::string capped = draw([&] { return session::editable_tag_chips_capped("c1", "/back", five, 3); });
-  EXPECT_TRUE(has(capped, "<a class=\"detail__chip\" href=\"/m/x/sessions/c1/tags\" title=\"2 more tag(s) \u2014 "
-                          "view and edit all\">+2 more</a>"));
+  EXPECT_TRUE(has(capped,
+                  "<a class=\"detail__chip\" href=\"/m/x/sessions/c1/tags\" title=\"2 more tag(s) \u2014 "
+                  "view and edit all\">+2 more</a>"));
   const std::vector<std::string> odd = {"e\"<"};
   const std::string escaped = draw([&] { return session::editable_tag_chips_capped("c1", "/back", odd, 3); });
   EXPECT_TRUE(has(escaped, ">e&quot;&lt;<form"));
@@ -161,9 +169,10 @@ TEST(FamilyStrip, CountsFoldsAndTheScript) {
                    {"k4", false, true, Status::Sleeping}};
   const std::string kids = draw([&] { return session::family_strip(head); });
   EXPECT_TRUE(has(kids, "<nav class=\"detail__family\" aria-label=\"Related sessions\" data-kin=\"\">"));
-  EXPECT_TRUE(has(kids, "<span>4 child sessions</span><span class=\"detail__kin-part\">1 needs you</span><span "
-                        "class=\"detail__kin-part\">1 busy</span><span class=\"detail__kin-part\">2 asleep</span><span "
-                        "class=\"detail__kin-part\">1 closed</span>"));
+  EXPECT_TRUE(has(kids,
+                  "<span>4 child sessions</span><span class=\"detail__kin-part\">1 needs you</span><span "
+                  "class=\"detail__kin-part\">1 busy</span><span class=\"detail__kin-part\">2 asleep</span><span "
+                  "class=\"detail__kin-part\">1 closed</span>"));
   EXPECT_TRUE(has(kids, "href=\"/m/x/sessions/k4\" data-kin-needs=\"\">"));
   EXPECT_TRUE(has(kids, "href=\"/m/x/sessions/k2\" data-kin-rest=\"\">"));
   EXPECT_TRUE(has(kids, "<span class=\"detail__kin-state\">needs you</span>"));
@@ -182,26 +191,57 @@ TEST(DetailHead, TheHeadsOwnRules) {
   };
   const std::vector<Case> cases = {
       {"snapshot", [](session::Head&) {}, "chat", true, {"<div class=\"detail__head detail__head--snapshot\">"}, {}},
-      {"plain project line", [](session::Head&) {}, "chat", false,
-       {"<span class=\"detail__meta\" title=\"/w/app\">app</span>", "<div class=\"detail__head\">"}, {}},
-      {"worktree branch", [](session::Head& h) { h.worktree_branch = "feat"; }, "chat", false,
-       {"<span class=\"detail__meta\" title=\"/w/app \u00B7 feat\">app \u00B7 feat</span>"}, {}},
-      {"lineage without turn", [](session::Head& h) { h.parent_channel = "mum"; }, "chat", false,
+      {"plain project line",
+       [](session::Head&) {},
+       "chat",
+       false,
+       {"<span class=\"detail__meta\" title=\"/w/app\">app</span>", "<div class=\"detail__head\">"},
+       {}},
+      {"worktree branch",
+       [](session::Head& h) { h.worktree_branch = "feat"; },
+       "chat",
+       false,
+       {"<span class=\"detail__meta\" title=\"/w/app \u00B7 feat\">app \u00B7 feat</span>"},
+       {}},
+      {"lineage without turn",
+       [](session::Head& h) { h.parent_channel = "mum"; },
+       "chat",
+       false,
        {"<a class=\"detail__chip detail__chip--lineage\" href=\"/m/x/sessions/mum/chat\" title=\"Forked from "
-        "mum\">\u21B3 mum</a>"}, {}},
+        "mum\">\u21B3 mum</a>"},
+       {}},
       {"turn zero without parent", [](session::Head& h) { h.fork_turn = 0; }, "chat", false, {">\u21B3 #0</span>"}, {}},
-      {"flow run chip", [](session::Head& h) { h.tags = {"flow:abc", "flow:zz", "flow_run:r9"}; }, "chat", false,
-       {"<a class=\"detail__chip\" href=\"/m/x/flows/abc/runs/r9\" title=\"Opened by a flow run\">\u2933 flow run</a>"}, {}},
+      {"flow run chip",
+       [](session::Head& h) {
+         h.tags = {"flow:abc", "flow:zz", "flow_run:r9"};
+       },
+       "chat",
+       false,
+       {"<a class=\"detail__chip\" href=\"/m/x/flows/abc/runs/r9\" title=\"Opened by a flow run\">\u2933 flow run</a>"},
+       {}},
       {"sleep offered on chat", [](session::Head&) {}, "chat", false, {"head-pin head-sleep"}, {}},
       {"no sleep on changes", [](session::Head&) {}, "changes", false, {}, {"head-sleep"}},
       {"no sleep without resumable", [](session::Head& h) { h.resumable.reset(); }, "chat", false, {}, {"head-sleep"}},
       {"no sleep asleep", [](session::Head& h) { h.status = Status::Sleeping; }, "chat", false, {}, {"head-sleep"}},
-      {"no transcript: Cancel only", [](session::Head& h) { h.fork.no_transcript = true; }, "chat", false,
-       {"class=\"fork-form__blocked\""}, {"form=\"fork-form-dialog\""}},
-      {"no cost: the note", [](session::Head&) {}, "chat", false,
+      {"no transcript: Cancel only",
+       [](session::Head& h) { h.fork.no_transcript = true; },
+       "chat",
+       false,
+       {"class=\"fork-form__blocked\""},
+       {"form=\"fork-form-dialog\""}},
+      {"no cost: the note",
+       [](session::Head&) {},
+       "chat",
+       false,
        {"<span id=\"cost-pill\"><span class=\"ctx-meter__text\" title=\"Not shown for very long sessions\">cost not "
-        "shown</span></span>"}, {}},
-      {"context not shown", [](session::Head& h) { h.context_not_shown = true; }, "chat", false, {"context not shown"}, {}},
+        "shown</span></span>"},
+       {}},
+      {"context not shown",
+       [](session::Head& h) { h.context_not_shown = true; },
+       "chat",
+       false,
+       {"context not shown"},
+       {}},
       {"Mac login", [](session::Head&) {}, "chat", false, {"Mac login"}, {"Machine login"}},
   };
   for (const auto& c : cases) {
@@ -225,9 +265,16 @@ TEST(DetailHead, TheHeadsOwnRules) {
   EXPECT_EQ(count("data-pin-form"), 2u);
   EXPECT_EQ(count("data-fork-dialog=\"fork-session-dialog\""), 2u);
   EXPECT_EQ(count("id=\"delete-session-dialog\""), 1u);
-  for (std::string_view id : {"id=\"session-name\"", "id=\"status-pill\"", "id=\"cost-pill\"", "id=\"head-status-dot\"",
-                              "id=\"ctx-meter\"", "id=\"head-account\"", "id=\"fork-session-dialog\"",
-                              "id=\"fork-form-dialog\"", "id=\"permission-feedback\"", "id=\"pending-permissions\""}) {
+  for (std::string_view id : {"id=\"session-name\"",
+                              "id=\"status-pill\"",
+                              "id=\"cost-pill\"",
+                              "id=\"head-status-dot\"",
+                              "id=\"ctx-meter\"",
+                              "id=\"head-account\"",
+                              "id=\"fork-session-dialog\"",
+                              "id=\"fork-form-dialog\"",
+                              "id=\"permission-feedback\"",
+                              "id=\"pending-permissions\""}) {
     EXPECT_EQ(count(id), 1u) << id;
   }
 }
@@ -240,20 +287,25 @@ TEST(ForkForm, FactsTurnsAndTheTwoForms) {
   const std::vector<session::ForkTurn> turns = {{"first", 3, 3, 2}, {"second", 4, 6, -1}};
   session::ForkValues values;
   values.turn_index = -1;
-  const std::string page = draw([&] { return session::fork_form("fork-form-page", head, values, "taken", true, turns); });
+  const std::string page =
+      draw([&] { return session::fork_form("fork-form-page", head, values, "taken", true, turns); });
   EXPECT_TRUE(has(page, "copied as it stands now (2 KB) unless you choose a turn below. "));
-  EXPECT_TRUE(has(page, "<code>/w/app</code> \u2014 the BASE project directory. This session runs in a worktree (feat)"));
+  EXPECT_TRUE(
+      has(page, "<code>/w/app</code> \u2014 the BASE project directory. This session runs in a worktree (feat)"));
   EXPECT_TRUE(has(page, "c1 is asleep \u2014 if it still is when you submit, forking wakes it."));
-  EXPECT_TRUE(has(page, "<option value=\"\">Whole conversation</option><option value=\"2\">Turn 3 \u2014 first</option>"
-                        "<option value=\"-1\" selected>Turns 4\u20136 \u2014 second</option>"));
-  EXPECT_TRUE(has(page, "<p class=\"fork-form__error\" role=\"alert\">The fork could not be created.</p><details>"
-                        "<summary>Details</summary><p>taken</p></details>"));
+  EXPECT_TRUE(has(page,
+                  "<option value=\"\">Whole conversation</option><option value=\"2\">Turn 3 \u2014 first</option>"
+                  "<option value=\"-1\" selected>Turns 4\u20136 \u2014 second</option>"));
+  EXPECT_TRUE(has(page,
+                  "<p class=\"fork-form__error\" role=\"alert\">The fork could not be created.</p><details>"
+                  "<summary>Details</summary><p>taken</p></details>"));
   EXPECT_TRUE(has(page, "<a class=\"fork-form__cancel\" href=\"/m/x/sessions/c1/chat\">Cancel</a>"));
   values.turn_index = 99;
   const std::string none = draw([&] { return session::fork_turn_picker("t", turns, values); });
   EXPECT_FALSE(has(none, "selected"));
   head.status = Status::Running;
-  const std::string dialog = draw([&] { return session::fork_form("fork-form-dialog", head, {}, std::nullopt, false, {}); });
+  const std::string dialog =
+      draw([&] { return session::fork_form("fork-form-dialog", head, {}, std::nullopt, false, {}); });
   EXPECT_TRUE(has(dialog, "hx-get=\"/m/x/sessions/c1/fork?picker=1\" hx-trigger=\"intersect once\""));
   EXPECT_FALSE(has(dialog, "This session</dt>"));
   EXPECT_FALSE(has(dialog, "fork-form__actions"));

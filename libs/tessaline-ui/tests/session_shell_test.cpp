@@ -115,23 +115,45 @@ TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
     std::vector<std::string> shows;
   };
   const std::vector<Case> cases = {
-      {"prefs before head", {err(ErrorCode::offline, "prefs_down"), std::string(SUMMARY), PortError::not_found()},
-       503, false, {"prefs_down", "<html"}},
-      {"rail before head", {std::string("{}"), err(ErrorCode::slow, "rail_slow"), PortError::not_found()},
-       504, false, {"rail_slow"}},
-      {"head not found", {std::string("{}"), std::string(SUMMARY), PortError::not_found()}, 404, true,
+      {"prefs before head",
+       {err(ErrorCode::offline, "prefs_down"), std::string(SUMMARY), PortError::not_found()},
+       503,
+       false,
+       {"prefs_down", "<html"}},
+      {"rail before head",
+       {std::string("{}"), err(ErrorCode::slow, "rail_slow"), PortError::not_found()},
+       504,
+       false,
+       {"rail_slow"}},
+      {"head not found",
+       {std::string("{}"), std::string(SUMMARY), PortError::not_found()},
+       404,
+       true,
        {"Session not found"}},
-      {"head refused: in the frame", {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "nope; x")},
-       403, true, {"This conversation can", "nope; x", "detail__head", "<title>c1 \u00B7 "}},
+      {"head refused: in the frame",
+       {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "nope; x")},
+       403,
+       true,
+       {"This conversation can", "nope; x", "detail__head", "<title>c1 \u00B7 "}},
       {"head refused for a long transcript",
-       {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "transcript_parse_limit; too long")}, 403,
-       true, {"Clean up asleep sessions", "/m/x/sessions/_cleanup"}},
-      {"head offline: a whole page", {std::string("{}"), std::string(SUMMARY), err(ErrorCode::offline, "gone")}, 503,
-       false, {"gone"}},
+       {std::string("{}"), std::string(SUMMARY), err(ErrorCode::refused, "transcript_parse_limit; too long")},
+       403,
+       true,
+       {"Clean up asleep sessions", "/m/x/sessions/_cleanup"}},
+      {"head offline: a whole page",
+       {std::string("{}"), std::string(SUMMARY), err(ErrorCode::offline, "gone")},
+       503,
+       false,
+       {"gone"}},
       {"renamed before the facts",
-       {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")}, 303,
-       false, {"Session renamed"}},
-      {"incomplete head", {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1"})")}, 403, false,
+       {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")},
+       303,
+       false,
+       {"Session renamed"}},
+      {"incomplete head",
+       {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1"})")},
+       403,
+       false,
        {"missing_facts"}},
   };
   for (const auto& c : cases) {
@@ -211,8 +233,8 @@ TEST_F(SessionShell, ErrorPageNeedsResumableForALiveSession) {
     script({std::string("{}"), std::string(SUMMARY), c.head});
     session::PageState state{frame, port};
     HeaderList headers;
-    auto got = run(session::error_page(state, headers, RequestTarget::parse("/sessions/c1/_pin"), "c1",
-                                       "Could not pin", "The machine said no.", 409));
+    auto got = run(session::error_page(
+        state, headers, RequestTarget::parse("/sessions/c1/_pin"), "c1", "Could not pin", "The machine said no.", 409));
     EXPECT_EQ(got.answer.status, c.status) << c.name;
     EXPECT_NE(got.answer.body.find(c.shows), std::string::npos) << c.name;
   }

@@ -13,8 +13,6 @@
 #include "net/router.hpp"
 #include "tessaline_ui/theme.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;

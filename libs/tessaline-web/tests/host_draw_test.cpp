@@ -257,12 +257,17 @@ TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {
   };
   using tessaline_ui::states::Owner;
   const std::vector<Case> cases = {
-      {"member id and name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal Colleague",)", Owner::named("Cal Colleague")},
+      {"member id and name",
+       R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal Colleague",)",
+       Owner::named("Cal Colleague")},
       {"name without a member id", R"("owner_name":"Cal Colleague",)", Owner::nobody()},
       {"member id without a name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002",)", Owner::member()},
-      {"member id and a blank name", R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":" \t",)", Owner::member()},
+      {"member id and a blank name",
+       R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":" \t",)",
+       Owner::member()},
       {"the viewer's credential in the name",
-       R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal )" + std::string(MEMBER_TOKEN) + R"(",)",
+       R"("owner_member_id":"20000000-0000-4000-8000-000000000002","owner_name":"Cal )" + std::string(MEMBER_TOKEN) +
+           R"(",)",
        Owner::named("Cal [redacted]")},
   };
   for (const auto& c : cases) {

@@ -19,8 +19,6 @@
 #include "test_support/scripted_port.hpp"
 #include "test_support/spawned.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace asio = boost::asio;
@@ -68,7 +66,8 @@ live::LiveFrame body_event(std::string_view json_text, std::string source = "liv
 
 struct BodyRig {
   explicit BodyRig(bool platform = false)
-      : objects(so::SessionObjects::with_class(nullptr, [platform](const so::Uuid&) { return platform; }, clock)),
+      : objects(so::SessionObjects::with_class(
+            nullptr, [platform](const so::Uuid&) { return platform; }, clock)),
         body(*so::Update::row(body_uuid(3), body_row(), clock->wall_now()), body_viewer(), objects) {
     body.update.clear();
     body.dirty = false;
@@ -157,12 +156,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BodyResults,
     ::testing::Values(
         ResultCase{"adds_cost_and_a_turn", 1.0, 3, R"({"type":"result","cost_usd":0.25})", 1.25, 4, std::nullopt},
-        ResultCase{"absent_cost_stays_absent", std::nullopt, std::nullopt, R"({"type":"result","cost_usd":0.25})",
-                   std::nullopt, std::nullopt, std::nullopt},
-        ResultCase{"refused_result_counts_no_turn", 1.0, 3,
-                   R"({"type":"result","cost_usd":0,"is_error":true,"api_error_status":500})", 1.0, 3, std::nullopt},
-        ResultCase{"tokens_set_context", 0.0, 0,
-                   R"({"type":"result","input_tokens":1000,"cache_read_input_tokens":20000})", 0.0, 1,
+        ResultCase{"absent_cost_stays_absent",
+                   std::nullopt,
+                   std::nullopt,
+                   R"({"type":"result","cost_usd":0.25})",
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt},
+        ResultCase{"refused_result_counts_no_turn",
+                   1.0,
+                   3,
+                   R"({"type":"result","cost_usd":0,"is_error":true,"api_error_status":500})",
+                   1.0,
+                   3,
+                   std::nullopt},
+        ResultCase{"tokens_set_context",
+                   0.0,
+                   0,
+                   R"({"type":"result","input_tokens":1000,"cache_read_input_tokens":20000})",
+                   0.0,
+                   1,
                    std::optional<std::int64_t>(21000)}),
     [](const auto& info) { return std::string(info.param.name); });
 

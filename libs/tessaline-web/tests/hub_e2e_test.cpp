@@ -49,7 +49,9 @@ struct DaemonRig : Rig {
   }
   ~DaemonRig() { run(hub.shutdown()); }
 
-  tessaline_ui_contract::Result<hub::Subscription> view(hub::HubKey key) { return take_value(hub.subscribe(std::move(key), *http)); }
+  tessaline_ui_contract::Result<hub::Subscription> view(hub::HubKey key) {
+    return take_value(hub.subscribe(std::move(key), *http));
+  }
 
   // Reads until the replay's end; answers the frames read.
   std::size_t through_replay(hub::Subscription& s) {
@@ -120,7 +122,8 @@ TEST(HubOverHttp, TwoViewsShareOneStreamAndGetTheReplyAsPiecesInOrder) {
 
   rig.run(rig.hub.shutdown());
   const auto lines = logs.lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+  EXPECT_EQ(std::count_if(lines.begin(),
+                          lines.end(),
                           [](const std::string& l) {
                             return l.find("tessaline hub closed an upstream") != std::string::npos &&
                                    l.find("reason=closed") != std::string::npos;

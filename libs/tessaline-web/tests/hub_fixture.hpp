@@ -19,8 +19,6 @@
 #include "test_support/scripted_port.hpp"
 #include "test_support/spawned.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace hub_rig {
 
 namespace asio = boost::asio;
@@ -37,7 +35,8 @@ inline boost::uuids::uuid uuid_of(std::uint8_t tag, std::uint8_t n) {
 }
 
 // A key: session, person, organisation (0: none) and machine by number.
-inline hub::HubKey key_of(std::string session, std::uint8_t person = 1, std::uint8_t org = 1, std::uint8_t machine = 1) {
+inline hub::HubKey key_of(std::string session, std::uint8_t person = 1, std::uint8_t org = 1,
+                          std::uint8_t machine = 1) {
   hub::HubKey key;
   key.session = std::move(session);
   key.viewer.who = tessaline_web::cache::Who::member(uuid_of(1, person));
@@ -46,7 +45,8 @@ inline hub::HubKey key_of(std::string session, std::uint8_t person = 1, std::uin
   return key;
 }
 
-inline live::LiveFrame event_at(std::uint64_t position, std::string text = "x", std::string source = "transcript_replay") {
+inline live::LiveFrame event_at(std::uint64_t position, std::string text = "x",
+                                std::string source = "transcript_replay") {
   live::LiveEvent event;
   event.position = position;
   event.source = std::move(source);

@@ -27,8 +27,8 @@ using test_support::eventually;
 
 std::size_t count_lines(const test_support::LogCapture& logs, std::string_view text) {
   const auto lines = logs.lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 std::size_t views_of(const std::shared_ptr<hub::Upstream>& up) {
@@ -45,7 +45,7 @@ TEST(HubKeys, EqualityPartByPartAndTheSessionLabel) {
   EXPECT_FALSE(a == b);  // order counts
   a.viewer.scopes = std::vector<std::string>{};
   b.viewer.scopes.reset();
-  EXPECT_FALSE(a == b);  // present empty differs from absent
+  EXPECT_FALSE(a == b);                             // present empty differs from absent
   EXPECT_EQ(key_of("s", 1, 0), key_of("s", 1, 0));  // two absent organisations
   EXPECT_FALSE(key_of("s", 1, 0) == key_of("s", 1, 1));
 
@@ -157,15 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"other_person_opens", {{1, 1, 1, true, 32}}, 2, 1, 1, true, 0},
         // Only this viewer's idle upstream on the machine goes.
         LimitCase{"same_viewer_idle_closed_first", {{2, 1, 1, false, 1}, {1, 1, 1, false, 1}}, 1, 1, 1, true, 1},
-        LimitCase{"org_full_idle_of_org_closed", {{3, 1, 2, true, 32}, {4, 1, 2, true, 31}, {5, 1, 3, false, 1}}, 1,
-                  1, 1, true, 1},
+        LimitCase{"org_full_idle_of_org_closed",
+                  {{3, 1, 2, true, 32}, {4, 1, 2, true, 31}, {5, 1, 3, false, 1}},
+                  1,
+                  1,
+                  1,
+                  true,
+                  1},
         LimitCase{"org_full_all_busy", {{3, 1, 2, true, 32}, {4, 1, 2, true, 32}}, 1, 1, 1, false, 0},
-        LimitCase{"machine_full_idle_of_machine_closed",
-                  {{3, 2, 1, true, 32}, {4, 2, 1, true, 32}, {5, 3, 1, true, 32}, {6, 3, 1, true, 31}, {7, 4, 1, false, 1}},
-                  1, 1, 1, true, 1},
+        LimitCase{
+            "machine_full_idle_of_machine_closed",
+            {{3, 2, 1, true, 32}, {4, 2, 1, true, 32}, {5, 3, 1, true, 32}, {6, 3, 1, true, 31}, {7, 4, 1, false, 1}},
+            1,
+            1,
+            1,
+            true,
+            1},
         LimitCase{"machine_full_all_busy",
                   {{3, 2, 1, true, 32}, {4, 2, 1, true, 32}, {5, 3, 1, true, 32}, {6, 3, 1, true, 32}},
-                  1, 1, 1, false, 0}),
+                  1,
+                  1,
+                  1,
+                  false,
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubLimitsAll, TheWholeTableFullRefusesUnlessOneIsIdle) {
@@ -175,8 +189,10 @@ TEST(HubLimitsAll, TheWholeTableFullRefusesUnlessOneIsIdle) {
   // 1,024 upstreams: 32 organisations of 32, over 16 machines, 32 people.
   for (int i = 0; i < 1024; ++i) {
     rig.stream();
-    auto view = rig.subscribe(key_of("t" + std::to_string(i), static_cast<std::uint8_t>(i % 32 + 1),
-                                     static_cast<std::uint8_t>(i / 32 + 1), static_cast<std::uint8_t>(i % 16 + 1)));
+    auto view = rig.subscribe(key_of("t" + std::to_string(i),
+                                     static_cast<std::uint8_t>(i % 32 + 1),
+                                     static_cast<std::uint8_t>(i / 32 + 1),
+                                     static_cast<std::uint8_t>(i % 16 + 1)));
     ASSERT_TRUE(view.has_value()) << i;
     busy.emplace_back(std::move(*view));
   }
@@ -439,13 +455,13 @@ TEST(HubApprovals, TheSameAnswerWakesNobodyAndAChangedCanAnswerDoes) {
     rig.port->on<Op::LivePermissions>().answer(live::LivePermissions{"ap", std::move(requests), can});
   };
   answer(std::vector{request}, true);
-  answer(std::vector{request}, true);                // the same: nobody wakes
-  answer(std::vector{request}, false);               // only can_answer changed
-  answer(std::vector{other, request}, false);        // a new request
-  answer(std::vector{request, other}, false);        // the order changed
+  answer(std::vector{request}, true);          // the same: nobody wakes
+  answer(std::vector{request}, false);         // only can_answer changed
+  answer(std::vector{other, request}, false);  // a new request
+  answer(std::vector{request, other}, false);  // the order changed
   rig.port->on<Op::LivePermissions>().fail(PortError::offline());
   rig.port->on<Op::LivePermissions>().fail(PortError::slow());
-  answer(std::nullopt, false);            // no list: empty
+  answer(std::nullopt, false);  // no list: empty
 
   auto approvals = view.approvals();
   auto again = view.approvals();  // counted once

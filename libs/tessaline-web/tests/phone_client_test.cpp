@@ -80,8 +80,8 @@ class PhoneClient : public ::testing::Test {
                         std::optional<std::string> cookie = std::nullopt) {
     net::ClientRequest request;
     request.method = std::move(method);
-    request.url = "http://127.0.0.1:" + std::to_string(through_guard ? guarded_port : bare_port) +
-                  "/tessalines/_api/v1/" + path;
+    request.url =
+        "http://127.0.0.1:" + std::to_string(through_guard ? guarded_port : bare_port) + "/tessalines/_api/v1/" + path;
     if (!token.empty()) request.headers.add("Authorization", "Bearer " + token, true);
     request.headers.add("Accept-Encoding", std::move(encoding));
     if (cookie) request.headers.add("Cookie", *cookie);
@@ -92,7 +92,9 @@ class PhoneClient : public ::testing::Test {
     return answer ? std::move(*answer) : net::ClientAnswer{};
   }
 
-  std::string machine_path(std::string_view rest) const { return std::string(page_host_rig::MACHINE) + std::string(rest); }
+  std::string machine_path(std::string_view rest) const {
+    return std::string(page_host_rig::MACHINE) + std::string(rest);
+  }
 
   runtime::Runtime rt{2};
   std::unique_ptr<page_host_rig::Rig> rig;
@@ -165,7 +167,10 @@ TEST_F(PhoneClient, AnAdminAnswersTheWaitingApproval) {
   EXPECT_EQ(approvals->approvals[0].request_id, "perm-login-1");
   EXPECT_EQ(approvals->approvals[0].tool, "Bash");
 
-  auto answered = ask(false, "POST", machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"), ADMIN_TOKEN,
+  auto answered = ask(false,
+                      "POST",
+                      machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"),
+                      ADMIN_TOKEN,
                       R"({"behavior":"allow"})");
   EXPECT_EQ(answered.status, 202u) << answered.body;
   auto after = [&] {
@@ -175,7 +180,10 @@ TEST_F(PhoneClient, AnAdminAnswersTheWaitingApproval) {
   };
   EXPECT_TRUE(test_support::eventually(after));
   // Answered once, it is no longer waiting.
-  auto twice = ask(false, "POST", machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"), ADMIN_TOKEN,
+  auto twice = ask(false,
+                   "POST",
+                   machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"),
+                   ADMIN_TOKEN,
                    R"({"behavior":"allow"})");
   EXPECT_EQ(twice.status, 404u) << twice.body;
   EXPECT_NE(twice.body.find("That approval is no longer waiting."), std::string::npos);
@@ -185,7 +193,10 @@ TEST_F(PhoneClient, AReadOnlyPassIsRefusedWritesButServedReads) {
   auto prompt = ask(false, "POST", machine_path("/sessions/docs-sweep/prompt"), READER_TOKEN, R"({"content":"hi"})");
   EXPECT_EQ(prompt.status, 403u);
   EXPECT_NE(prompt.body.find("prompt_not_allowed"), std::string::npos);
-  auto answer = ask(false, "POST", machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"), READER_TOKEN,
+  auto answer = ask(false,
+                    "POST",
+                    machine_path("/sessions/fix-login-redirect/approvals/perm-login-1"),
+                    READER_TOKEN,
                     R"({"behavior":"allow"})");
   EXPECT_EQ(answer.status, 403u);
   EXPECT_NE(answer.body.find("approval_not_allowed"), std::string::npos);

@@ -119,7 +119,8 @@ TEST(PhoneGate, BearerOnlyRefusesEverythingButOneBearerCredential) {
   net::Headers lower;
   lower.add("Authorization", "bearer tok");
   EXPECT_EQ(phone::bearer_only(lower)->body(),
-            error_body("bearer_malformed", "This request could not be accepted. Sign in to the Morvane app again.",
+            error_body("bearer_malformed",
+                       "This request could not be accepted. Sign in to the Morvane app again.",
                        malformed_agent));
 }
 
@@ -175,7 +176,8 @@ TEST(PhoneGate, JsonOnlyRewritesUnmarkedAnswersByStatus) {
   auto limited = phone::json_only(std::move(busy));
   EXPECT_EQ(limited.status(), 429);
   EXPECT_EQ(limited.body(),
-            error_body("rate_limited", "Too many requests. Try again in 7 seconds.",
+            error_body("rate_limited",
+                       "Too many requests. Try again in 7 seconds.",
                        "rate_limited; cause: the request limit for this sign-in or address was reached; fix: wait 7 "
                        "seconds (Retry-After)"));
   EXPECT_EQ(limited.header("retry-after"), "7");
@@ -260,7 +262,8 @@ TEST(PhoneGate, BodyLimitsHoldBeforeAndWhileReading) {
   auto refused = run(router.call(std::move(announced)));
   EXPECT_EQ(refused.status(), 413);
   EXPECT_EQ(refused.body(),
-            error_body("body_too_large", "That message is too long to send.",
+            error_body("body_too_large",
+                       "That message is too long to send.",
                        "body_too_large; cause: the request body is over 65536 bytes; fix: send a shorter prompt or "
                        "smaller images"));
   EXPECT_EQ(refused.header("cache-control"), "no-store");
@@ -376,11 +379,16 @@ TEST(PhoneAnswers, PortErrorsByCodeWithMaskedLines) {
 TEST(PhoneAnswers, FailuresByKind) {
   using F = tessaline_web::clients::Failure;
   const std::vector<std::tuple<F, std::uint16_t, std::string>> cases = {
-      {F(F::NotFound), 404, "not_found"},           {F(F::Offline), 503, "machine_offline"},
-      {F(F::Slow), 504, "machine_slow"},            {F(F::Refused), 403, "forbidden"},
-      {F(F::Private), 403, "machine_private"},      {F(F::NotReachable), 501, "machine_not_reachable"},
-      {F(F::OfflineExpired), 503, "offline_pass_expired"}, {F::config("base"), 502, "machine_error"},
-      {F(F::Unavailable), 502, "machine_error"},    {F(F::TooLarge), 502, "machine_error"},
+      {F(F::NotFound), 404, "not_found"},
+      {F(F::Offline), 503, "machine_offline"},
+      {F(F::Slow), 504, "machine_slow"},
+      {F(F::Refused), 403, "forbidden"},
+      {F(F::Private), 403, "machine_private"},
+      {F(F::NotReachable), 501, "machine_not_reachable"},
+      {F(F::OfflineExpired), 503, "offline_pass_expired"},
+      {F::config("base"), 502, "machine_error"},
+      {F(F::Unavailable), 502, "machine_error"},
+      {F(F::TooLarge), 502, "machine_error"},
   };
   for (const auto& [failure, status, code] : cases) {
     auto out = phone::failure(failure);
@@ -388,15 +396,18 @@ TEST(PhoneAnswers, FailuresByKind) {
     EXPECT_NE(out.body().find("\"code\":\"" + code + "\""), std::string::npos) << code;
   }
   EXPECT_EQ(phone::failure(F(F::NotFound)).body(),
-            error_body("not_found", "That machine was not found. Choose one from your list.",
+            error_body("not_found",
+                       "That machine was not found. Choose one from your list.",
                        "not_found; cause: no machine with this id that this sign-in may see; fix: list machines "
                        "again"));
   EXPECT_EQ(phone::unknown().body(),
-            error_body("not_found", "That was not found.",
+            error_body("not_found",
+                       "That was not found.",
                        "not_found; cause: no phone route at this address; fix: check the path against "
                        "docs/phone-api-v1.md"));
   EXPECT_EQ(phone::bad_request("content is empty").body(),
-            error_body("bad_request", "This request could not be accepted. Update the Morvane app.",
+            error_body("bad_request",
+                       "This request could not be accepted. Update the Morvane app.",
                        "bad_request; cause: content is empty; fix: send the body or query docs/phone-api-v1.md "
                        "describes"));
 }
@@ -435,10 +446,17 @@ TEST(PhoneMachineAccess, PathTexts) {
     bool ok;
   };
   const std::vector<Text> channels = {
-      {std::string(200, 'c'), true},       {std::string(201, 'c'), false}, {"   ", false},
-      {"", false},                         {"a\x01", false},               {"a\xc2\x85", false},
-      {"a\x7f", false},                    {"a\xff", false},               {" main ", true},
-      {"caf\xc3\xa9", true},               {"\xe3\x80\x80", false},  // only an ideographic space
+      {std::string(200, 'c'), true},
+      {std::string(201, 'c'), false},
+      {"   ", false},
+      {"", false},
+      {"a\x01", false},
+      {"a\xc2\x85", false},
+      {"a\x7f", false},
+      {"a\xff", false},
+      {" main ", true},
+      {"caf\xc3\xa9", true},
+      {"\xe3\x80\x80", false},  // only an ideographic space
   };
   for (const auto& c : channels) {
     auto refused = phone::channel_ok(c.text);
@@ -451,8 +469,12 @@ TEST(PhoneMachineAccess, PathTexts) {
   }
   // Message and request ids are not trimmed.
   const std::vector<Text> ids = {
-      {std::string(200, 'i'), true}, {std::string(201, 'i'), false}, {"", false},
-      {"   ", true},                 {"a\tb", false},                {"a\nb", false},
+      {std::string(200, 'i'), true},
+      {std::string(201, 'i'), false},
+      {"", false},
+      {"   ", true},
+      {"a\tb", false},
+      {"a\nb", false},
   };
   for (const auto& c : ids) {
     auto refused = phone::id_ok(c.text, "request id");
@@ -468,11 +490,12 @@ TEST(PhoneMachineAccess, MachineIdsInEveryUsualForm) {
   const std::string lower = "10000000-0000-4000-8000-00000000000a";
   const auto expected = phone::machine_id(lower);
   ASSERT_TRUE(expected.has_value());
-  for (const std::string& form :
-       {std::string("100000000000400080000000000000 0A"), std::string("1000000000004000800000000000000A"),
-        std::string("{10000000-0000-4000-8000-00000000000A}"), std::string("{1000000000004000800000000000000a}"),
-        std::string("urn:uuid:10000000-0000-4000-8000-00000000000a"),
-        std::string("URN:UUID:1000000000004000800000000000000a")}) {
+  for (const std::string& form : {std::string("100000000000400080000000000000 0A"),
+                                  std::string("1000000000004000800000000000000A"),
+                                  std::string("{10000000-0000-4000-8000-00000000000A}"),
+                                  std::string("{1000000000004000800000000000000a}"),
+                                  std::string("urn:uuid:10000000-0000-4000-8000-00000000000a"),
+                                  std::string("URN:UUID:1000000000004000800000000000000a")}) {
     const auto read = phone::machine_id(form);
     if (form.find(' ') != std::string::npos) {
       EXPECT_FALSE(read.has_value()) << form;
@@ -511,7 +534,8 @@ namespace phone_gate_test {
 
 TEST(PhoneRelayAnswers, TheContractRoutersAnswerMaskedAndBounded) {
   const phone::Secrets secrets = {"tok-viewer", "pass-1", "", "link"};
-  auto routed = net::Response::json(200, R"({"text":"by tok-viewer and \"pass-1\"","bad":")" + std::string("\xff") + "\"}");
+  auto routed =
+      net::Response::json(200, R"({"text":"by tok-viewer and \"pass-1\"","bad":")" + std::string("\xff") + "\"}");
   routed.headers().add("content-length", "999");
   routed.headers().add("x-kept", "yes");
   auto out = run(phone::contract_answer(std::move(routed), secrets));
@@ -540,16 +564,39 @@ TEST(PhoneRelayAnswers, TheContractRoutersAnswerMaskedAndBounded) {
 }
 
 TEST(PhoneRelayAnswers, TheDoorsOperationsInTheirOrder) {
-  const std::vector<std::string> names = {
-      "capabilities",           "prefs.read",          "sessions.summary",        "accounts.read",
-      "sessions/head",          "sessions/activity",   "settings/recap.read",     "sessions/transcript",
-      "sessions/composer_facts", "sessions/fork_turns", "sessions/event_full",     "sessions/event_image",
-      "sessions/raw_window",    "sessions/info",       "live/permissions",        "live/context",
-      "sessions/create_facts",  "sessions/recap",      "sessions/prompts",        "sessions/composer_send",
-      "sessions/interrupt",     "live/prompt",         "live/interrupt",          "live/answer",
-      "live/held.cancel",       "sessions/sleep_after", "sessions/pin",           "sessions/tags.edit",
-      "sessions/seen",          "sessions/create",     "browser/link",            "live/page_events",
-      "sessions/watch"};
+  const std::vector<std::string> names = {"capabilities",
+                                          "prefs.read",
+                                          "sessions.summary",
+                                          "accounts.read",
+                                          "sessions/head",
+                                          "sessions/activity",
+                                          "settings/recap.read",
+                                          "sessions/transcript",
+                                          "sessions/composer_facts",
+                                          "sessions/fork_turns",
+                                          "sessions/event_full",
+                                          "sessions/event_image",
+                                          "sessions/raw_window",
+                                          "sessions/info",
+                                          "live/permissions",
+                                          "live/context",
+                                          "sessions/create_facts",
+                                          "sessions/recap",
+                                          "sessions/prompts",
+                                          "sessions/composer_send",
+                                          "sessions/interrupt",
+                                          "live/prompt",
+                                          "live/interrupt",
+                                          "live/answer",
+                                          "live/held.cancel",
+                                          "sessions/sleep_after",
+                                          "sessions/pin",
+                                          "sessions/tags.edit",
+                                          "sessions/seen",
+                                          "sessions/create",
+                                          "browser/link",
+                                          "live/page_events",
+                                          "sessions/watch"};
   ASSERT_EQ(std::size(phone::DESKTOP_OPS), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(contract::name(static_cast<contract::Op>(phone::DESKTOP_OPS[i])), names[i]) << i;

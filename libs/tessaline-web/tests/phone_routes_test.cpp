@@ -75,9 +75,7 @@ class PhoneRoutes : public HostTest {
 
 TEST_F(PhoneRoutes, MachinesListOnlineByHeartbeatWithNamesMasked) {
   const auto now = clock->wall_now();
-  auto text = [](std::chrono::system_clock::time_point t) {
-    return tessaline_web::clients::UtcTime::of(t).text();
-  };
+  auto text = [](std::chrono::system_clock::time_point t) { return tessaline_web::clients::UtcTime::of(t).text(); };
   fake.registry([&](test_support::RegistryModel& m) {
     for (auto& machine : m.machines) {
       if (machine.id == MEMBER_MAC) {
@@ -108,7 +106,9 @@ TEST_F(PhoneRoutes, MachinesListOnlineByHeartbeatWithNamesMasked) {
 TEST_F(PhoneRoutes, CapabilitiesAreAskedOnceAMinuteAndSetTheStreamFormat) {
   mac->on<Op::Capabilities>().answer(full_capabilities());
   // Upper case without hyphens names the same machine.
-  auto first = phone("GET", "1000000000004000800000000000000" "1/capabilities");
+  auto first = phone("GET",
+                     "1000000000004000800000000000000"
+                     "1/capabilities");
   ASSERT_EQ(first.status(), 200) << first.body();
   EXPECT_EQ(first.body(),
             std::string(R"({"v":1,"machine":")") + MEMBER_MAC +
@@ -124,7 +124,8 @@ TEST_F(PhoneRoutes, CapabilitiesAreAskedOnceAMinuteAndSetTheStreamFormat) {
   mac->on<Op::Capabilities>().fail(contract::PortError::unknown_op());
   auto old = phone("GET", std::string(MEMBER_MAC) + "/capabilities");
   ASSERT_EQ(old.status(), 200) << old.body();
-  EXPECT_NE(old.body().find(R"("needs_update":true,"human":"This machine needs a Tessaline update)"), std::string::npos);
+  EXPECT_NE(old.body().find(R"("needs_update":true,"human":"This machine needs a Tessaline update)"),
+            std::string::npos);
   EXPECT_NE(old.body().find(R"("sessions":false)"), std::string::npos);
 
   // An offline machine is an error.
@@ -170,7 +171,9 @@ TEST_F(PhoneRoutes, TheBudgetCountsEachMachineOfAViewerApart) {
 TEST_F(PhoneRoutes, PromptsGoToTheMachineAsSentFromPassesThatMayWrite) {
   mac->on<Op::Capabilities>().answer(full_capabilities());
   mac->on<Op::LivePrompt>().answer(ops::live::LiveAction{"main", std::string("queued for ") + MEMBER_TOKEN});
-  auto sent = phone("POST", std::string(MEMBER_MAC) + "/sessions/main/prompt", MEMBER_TOKEN,
+  auto sent = phone("POST",
+                    std::string(MEMBER_MAC) + "/sessions/main/prompt",
+                    MEMBER_TOKEN,
                     R"({"content":"  fix it  ","images":["x"],"spoken":true,"extra":1})");
   ASSERT_EQ(sent.status(), 202) << sent.body();
   EXPECT_EQ(sent.body(), R"({"v":1,"accepted":true,"outcome":"queued for [redacted]"})");
@@ -261,30 +264,31 @@ TEST_F(PhoneRoutes, WhoMayAnswerAnApproval) {
       phone("POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r1", OWNER_TOKEN, R"({"behavior":"deny"})");
   EXPECT_EQ(answered.status(), 202) << answered.body();
   ASSERT_EQ(shared->requests<Op::LiveAnswer>().size(), 1u);
-  EXPECT_EQ(shared->requests<Op::LiveAnswer>()[0],
-            (ops::live::LiveAnswer{"main", "r1", "deny", std::nullopt}));
+  EXPECT_EQ(shared->requests<Op::LiveAnswer>()[0], (ops::live::LiveAnswer{"main", "r1", "deny", std::nullopt}));
   EXPECT_EQ(shared->requests<Op::LivePermissions>().size(), 1u);
 
   // A prompt pass that is not an admin's: the machine decides (its
   // capabilities are asked once for this viewer).
   shared->on<Op::Capabilities>().answer(full_capabilities());
   shared->on<Op::LivePermissions>().answer(silent_machine);
-  auto needs_admin =
-      phone("POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r1", COLLEAGUE_TOKEN, R"({"behavior":"allow"})");
+  auto needs_admin = phone(
+      "POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r1", COLLEAGUE_TOKEN, R"({"behavior":"allow"})");
   EXPECT_EQ(needs_admin.status(), 403);
   EXPECT_EQ(error_code(needs_admin), "approval_needs_admin");
   auto refusing = silent_machine;
   refusing.can_answer = false;
   shared->on<Op::LivePermissions>().answer(refusing);
-  auto refused =
-      phone("POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r1", COLLEAGUE_TOKEN, R"({"behavior":"allow"})");
+  auto refused = phone(
+      "POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r1", COLLEAGUE_TOKEN, R"({"behavior":"allow"})");
   EXPECT_EQ(error_code(refused), "approval_not_allowed");
   EXPECT_NE(refused.body().find("Only this session's owner"), std::string::npos);
   auto consenting = silent_machine;
   consenting.can_answer = true;
   shared->on<Op::LivePermissions>().answer(consenting);
   shared->on<Op::LiveAnswer>().fail(contract::PortError{contract::ErrorCode::not_found, {"gone", "not_found; x"}});
-  auto gone = phone("POST", std::string(SHARED_MAC) + "/sessions/main/approvals/r2", COLLEAGUE_TOKEN,
+  auto gone = phone("POST",
+                    std::string(SHARED_MAC) + "/sessions/main/approvals/r2",
+                    COLLEAGUE_TOKEN,
                     R"({"behavior":"allow","message":"ok"})");
   EXPECT_EQ(gone.status(), 404);
   EXPECT_NE(gone.body().find("That approval is no longer waiting."), std::string::npos);

@@ -34,13 +34,36 @@ int main(int argc, char** argv) {
   fake.registry([&](test_support::RegistryModel& model) {
     for (auto& m : model.machines) m.last_heartbeat = now;
   });
-  fake.add_machine({"10000000-0000-4000-8000-000000000002", ORG, CAL, "Cal's Mac", "1.4.2",
-                    test_support::rfc3339_text(rig->clock->wall_now() - std::chrono::hours(3)), "private",
-                    std::nullopt, "cal-mac", "ingress-2"});
-  fake.add_machine({"10000000-0000-4000-8000-000000000003", ORG, OLIVE, "build box", "1.4.0", now, "org",
-                    std::nullopt, "build-box", "ingress-3"});
-  fake.add_machine({"10000000-0000-4000-8000-000000000004", ORG, page_host_rig::MEMBER, "lab runner", "1.4.2",
-                    std::nullopt, "private", std::nullopt, "lab-runner", "ingress-4"});
+  fake.add_machine({"10000000-0000-4000-8000-000000000002",
+                    ORG,
+                    CAL,
+                    "Cal's Mac",
+                    "1.4.2",
+                    test_support::rfc3339_text(rig->clock->wall_now() - std::chrono::hours(3)),
+                    "private",
+                    std::nullopt,
+                    "cal-mac",
+                    "ingress-2"});
+  fake.add_machine({"10000000-0000-4000-8000-000000000003",
+                    ORG,
+                    OLIVE,
+                    "build box",
+                    "1.4.0",
+                    now,
+                    "org",
+                    std::nullopt,
+                    "build-box",
+                    "ingress-3"});
+  fake.add_machine({"10000000-0000-4000-8000-000000000004",
+                    ORG,
+                    page_host_rig::MEMBER,
+                    "lab runner",
+                    "1.4.2",
+                    std::nullopt,
+                    "private",
+                    std::nullopt,
+                    "lab-runner",
+                    "ingress-4"});
 
   net::Server server(rt.executor(), rig->handler);
   auto bound = server.listen("127.0.0.1", port);

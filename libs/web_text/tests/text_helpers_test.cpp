@@ -392,10 +392,10 @@ TEST(Integer, SignedDecimalsAreASignAndDigitsThatFit) {
 TEST(UnicodeText, FullLowerCasingAndWhiteSpaceTrimming) {
   const std::pair<std::string_view, std::string_view> lowered[] = {
       {"ABC-12 xyz", "abc-12 xyz"},
-      {"\u00c9T\u00c9", "\u00e9t\u00e9"},             // Latin-1 letters
-      {"\u0130", "i\u0307"},                          // one character becomes two
+      {"\u00c9T\u00c9", "\u00e9t\u00e9"},                        // Latin-1 letters
+      {"\u0130", "i\u0307"},                                     // one character becomes two
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // a final sigma in its context
-      {"caf\xff", "caf\xff"},                          // ill-formed bytes copied
+      {"caf\xff", "caf\xff"},                                    // ill-formed bytes copied
       {"", ""},
   };
   for (auto [text, want] : lowered) EXPECT_EQ(web_text::unicode_lowered(text), want) << text;
@@ -403,7 +403,7 @@ TEST(UnicodeText, FullLowerCasingAndWhiteSpaceTrimming) {
   const std::pair<std::string_view, std::string_view> trimmed[] = {
       {"  a b  ", "a b"},
       {"\u00a0\u3000name\u2003\n", "name"},  // no-break, ideographic and em spaces
-      {"\u200bname", "\u200bname"},            // a zero-width space is no white space
+      {"\u200bname", "\u200bname"},          // a zero-width space is no white space
       {" \t ", ""},
       {"", ""},
   };

@@ -135,7 +135,8 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
   PaneSteps& pane = *pane_;
   auto title = [this] { return title_.get(); };
   if (services_.list_machines && services_.executor) {
-    auto clock = services_.clock ? services_.clock : std::shared_ptr<runtime::Clock>(std::make_shared<runtime::SystemClock>());
+    auto clock =
+        services_.clock ? services_.clock : std::shared_ptr<runtime::Clock>(std::make_shared<runtime::SystemClock>());
     auto list = std::make_shared<TitleMachines>(title, services_.list_machines, std::move(clock));
     machine_menu_ = std::make_shared<MachineMenu>(shell_, title, std::move(list), *services_.executor);
     if (!services_.machines) services_.machines = [menu = machine_menu_](double x, double y) { menu->open(x, y); };

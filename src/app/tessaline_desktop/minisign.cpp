@@ -108,8 +108,9 @@ std::expected<Signature, std::string> read_signature(std::string_view text) {
   if (bytes->size() != 74) return std::unexpected(std::string("the signature line has the wrong length"));
   const auto algorithm = std::string_view(*bytes).substr(0, 2);
   if (algorithm == "Ed") {
-    return std::unexpected(std::string("the signature is in the legacy form, which signs the whole file: sign the "
-                                       "update with the prehashed form"));
+    return std::unexpected(
+        std::string("the signature is in the legacy form, which signs the whole file: sign the "
+                    "update with the prehashed form"));
   }
   if (algorithm != "ED") return std::unexpected(std::string("the signature's algorithm is not Ed25519"));
   auto global = decode_base64(lines[3]);

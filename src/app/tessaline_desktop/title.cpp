@@ -166,8 +166,7 @@ std::vector<platform::MenuItem> machine_menu_items(const MachineAnswer& answer, 
     for (const auto& machine : *answer) {
       auto item = plain(std::string(MACHINE_PREFIX) + machine.id, platform::menu_text(machine.name), true);
       item.check_item = true;
-      item.checked =
-          showing.kind == PlaceKind::machine && web_text::ascii_iequals(machine.id, showing.machine);
+      item.checked = showing.kind == PlaceKind::machine && web_text::ascii_iequals(machine.id, showing.machine);
       items.push_back(std::move(item));
     }
   }
@@ -178,8 +177,8 @@ std::vector<platform::MenuItem> machine_menu_items(const MachineAnswer& answer, 
   return items;
 }
 
-MachineMenu::MachineMenu(platform::Shell& shell, std::function<Title*()> title,
-                         std::shared_ptr<TitleMachines> machines, asio::any_io_executor executor)
+MachineMenu::MachineMenu(platform::Shell& shell, std::function<Title*()> title, std::shared_ptr<TitleMachines> machines,
+                         asio::any_io_executor executor)
     : shell_(shell), title_(std::move(title)), machines_(std::move(machines)), executor_(std::move(executor)) {}
 
 void MachineMenu::open(double x, double y) { asio::co_spawn(executor_, open_task(x, y), asio::detached); }
@@ -194,19 +193,17 @@ void MachineMenu::pop_up(const MachineAnswer& answer, double x, double y) {
   if (title == nullptr) {
     return;
   }
-  auto [showing, view, window] = title->with([](const TitleState& state) {
-    return std::tuple(state.place, state.view, state.window);
-  });
+  auto [showing, view, window] =
+      title->with([](const TitleState& state) { return std::tuple(state.place, state.view, state.window); });
   auto items = machine_menu_items(answer, showing);
   if (!answer) {
     log_text::warn(
         TITLE_BAR_TARGET, "the machine menu shows why it has no machines", {{"detail", answer.error().agent}});
   }
   (void)shell_.evaluate_script(view, MENU_OPEN_SCRIPT);
-  auto shown = shell_.pop_up_menu(
-      window, std::move(items), platform::Rect{x, y, 0, 0}, [this, view] {
-        (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
-      });
+  auto shown = shell_.pop_up_menu(window, std::move(items), platform::Rect{x, y, 0, 0}, [this, view] {
+    (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);
+  });
   if (!shown) {
     log_text::warn(TITLE_BAR_TARGET, "the machine menu could not open", {{"error", shown.error()}});
     (void)shell_.evaluate_script(view, MENU_CLOSED_SCRIPT);

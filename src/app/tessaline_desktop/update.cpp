@@ -17,9 +17,7 @@ constexpr std::string_view UPDATE_TARGET = "tessaline_desktop::update";
 constexpr std::string_view INSTALL = "Install and restart";
 constexpr std::string_view LATER = "Later";
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 // Clears `checking` when the check ends, however it ends (its coroutine
 // dropped included).
@@ -142,18 +140,18 @@ asio::awaitable<std::expected<void, std::string>> Updates::offer(bool asked) {
   std::uint64_t received = 0;
   std::int32_t last = 0;
   auto note = parts_.note;
-  Progress progress = [&received, &last, &note, version = offer.version](std::uint64_t chunk,
-                                                                        std::optional<std::uint64_t> total) {
-        received += chunk;
-        if (!total) {
-          return;
-        }
-        const std::int32_t percent = percent_of(received, *total);
-        if (percent >= last + NOTE_STEP) {
-          last = percent;
-          if (note) note(fmt::format("Downloading Tessaline {}: {}%", version, percent));
-        }
-      };
+  Progress progress = [&received, &last, &note, version = offer.version](
+                          std::uint64_t chunk, std::optional<std::uint64_t> total) {
+    received += chunk;
+    if (!total) {
+      return;
+    }
+    const std::int32_t percent = percent_of(received, *total);
+    if (percent >= last + NOTE_STEP) {
+      last = percent;
+      if (note) note(fmt::format("Downloading Tessaline {}: {}%", version, percent));
+    }
+  };
   auto downloaded = co_await (*updater)->download(offer, std::move(progress));
   std::expected<void, std::string> installed;
   if (!downloaded) {
@@ -184,7 +182,8 @@ void Updates::tell(platform::DialogKind kind, std::string title, std::string tex
   }
   platform::MessageDialog dialog{.kind = kind, .title = std::move(title), .message = std::move(text), .buttons = {}};
   auto* shell = parts_.shell;
-  (void)shell->post([shell, dialog = std::move(dialog)] { shell->show_dialog(dialog, [](std::optional<std::size_t>) {}); });
+  (void)shell->post(
+      [shell, dialog = std::move(dialog)] { shell->show_dialog(dialog, [](std::optional<std::size_t>) {}); });
 }
 
 asio::awaitable<bool> Updates::ask(std::string title, std::string text) {
@@ -200,9 +199,8 @@ asio::awaitable<bool> Updates::ask(std::string title, std::string text) {
                                  .buttons = {std::string(INSTALL), std::string(LATER)}};
   auto* shell = parts_.shell;
   auto posted = shell->post([shell, dialog = std::move(dialog), answers] {
-    shell->show_dialog(dialog, [answers](std::optional<std::size_t> button) {
-      (void)answers->try_send(button == std::size_t{0});
-    });
+    shell->show_dialog(
+        dialog, [answers](std::optional<std::size_t> button) { (void)answers->try_send(button == std::size_t{0}); });
   });
   if (!posted) {
     // The shell can show no dialog any more (its loop has ended): nothing

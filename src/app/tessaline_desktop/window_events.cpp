@@ -37,8 +37,8 @@ std::optional<LightsPlan> plan_lights(const LightsFrame& frame, double spacing) 
   }
   LightsPlan plan;
   if (frame.container && frame.container->height < 43.9) {
-    plan.container = platform::Rect{
-        frame.container->x, frame.window_height - TITLE_ROW, frame.container->width, TITLE_ROW};
+    plan.container =
+        platform::Rect{frame.container->x, frame.window_height - TITLE_ROW, frame.container->width, TITLE_ROW};
   }
   const auto& close = *frame.buttons[0];
   const double bw = close.width;

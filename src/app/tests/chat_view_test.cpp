@@ -273,7 +273,11 @@ TEST(ChatView, AFinishedLoadTellsTheTitleBarTheMenuAndThePane) {
     std::string shown;  // what the bar is sent after the lead
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:4321/tessalines/", {PlaceKind::mount, ""}, true, 1, R"("menu":true,"note":null,"text":"All machines")"},
+      {"http://127.0.0.1:4321/tessalines/",
+       {PlaceKind::mount, ""},
+       true,
+       1,
+       R"("menu":true,"note":null,"text":"All machines")"},
       {"http://127.0.0.1:4321/tessalines/0123ABCD-ABCD-4EF0-89AB-0123456789AB/sessions?x=1",
        {PlaceKind::machine, known},
        true,
@@ -284,7 +288,10 @@ TEST(ChatView, AFinishedLoadTellsTheTitleBarTheMenuAndThePane) {
        true,
        1,
        R"("menu":true,"note":null,"text":"Tessaline")"},
-      {"http://127.0.0.1:4321/_desktop/sign-in", {PlaceKind::outside, ""}, false, 0,
+      {"http://127.0.0.1:4321/_desktop/sign-in",
+       {PlaceKind::outside, ""},
+       false,
+       0,
        R"("menu":false,"note":null,"text":"Tessaline")"},
   };
   for (const auto& c : cases) {
@@ -308,9 +315,8 @@ TEST(ChatView, AFinishedLoadTellsTheTitleBarTheMenuAndThePane) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], "window.titleBar && titleBar.show({\"lead\":16.0," + c.shown + "})");
     // The words are the window's title too.
-    const std::map<std::string, std::string> titles = {{"All", "All machines"},
-                                                        {"Build", "Build \"box\" </script>"},
-                                                        {"Tessaline", "Tessaline"}};
+    const std::map<std::string, std::string> titles = {
+        {"All", "All machines"}, {"Build", "Build \"box\" </script>"}, {"Tessaline", "Tessaline"}};
     const auto at = c.shown.find("\"text\":\"") + 8;
     const auto word = c.shown.substr(at, c.shown.find_first_of("\\\" ", at) - at);
     EXPECT_EQ(w.shell.windows().at("main").title, titles.at(word));

@@ -100,18 +100,21 @@ TEST(FeedUpdater, WhatEachFeedGivesUntilTheInstall) {
       {FeedOffer::bad_json, "the update manifest is not a JSON object", "", false},
       {FeedOffer::no_length, "offer", "", false},
       {FeedOffer::cut_body, "offer", "the download failed: ", true},
-      {FeedOffer::bad_signature, "offer", "the download's signature does not check: the signature does not match the file",
+      {FeedOffer::bad_signature,
+       "offer",
+       "the download's signature does not check: the signature does not match the file",
        true},
   };
   const std::string bytes = release_bytes();
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.offer));
     FeedRig rig;
-    rig.feed->offer(c.offer, test_support::FeedRelease{.version = "1.0.2",
-                                                       .file_name = "tessaline-desktop-1.0.2-linux-x86_64",
-                                                       .notes = "Faster \"menus\".\n",
-                                                       .bytes = bytes,
-                                                       .file = {}});
+    rig.feed->offer(c.offer,
+                    test_support::FeedRelease{.version = "1.0.2",
+                                              .file_name = "tessaline-desktop-1.0.2-linux-x86_64",
+                                              .notes = "Faster \"menus\".\n",
+                                              .bytes = bytes,
+                                              .file = {}});
     auto updater = rig.updater();
     auto found = rig.run(updater.check());
     if (c.check != "offer" && c.check != "nothing") {
@@ -164,11 +167,12 @@ TEST(FeedUpdater, WhatEachFeedGivesUntilTheInstall) {
 TEST(FeedUpdater, TheSignatureMustNameTheFileAndTheVersion) {
   FeedRig rig;
   const std::string bytes = release_bytes();
-  rig.feed->offer(FeedOffer::newer, test_support::FeedRelease{.version = "1.0.2",
-                                                              .file_name = "tessaline-desktop-1.0.2-linux-x86_64",
-                                                              .notes = {},
-                                                              .bytes = bytes,
-                                                              .file = {}});
+  rig.feed->offer(FeedOffer::newer,
+                  test_support::FeedRelease{.version = "1.0.2",
+                                            .file_name = "tessaline-desktop-1.0.2-linux-x86_64",
+                                            .notes = {},
+                                            .bytes = bytes,
+                                            .file = {}});
   auto updater = rig.updater();
   const Offer offer = rig.run(updater.check()).value().value();
   // Named: an awaited call's argument is never a temporary (g++ 12).
@@ -186,10 +190,11 @@ TEST(FeedUpdater, TheSignatureMustNameTheFileAndTheVersion) {
   EXPECT_EQ(rig.feed->downloads(), 0u);
   // Another key than the configured one.
   test_support::MinisignKey other;
-  auto stranger = FeedUpdater(*rig.client, FeedOptions{.manifest_url = rig.feed->manifest_url(),
-                                                      .public_key = other.configured_key(),
-                                                      .running_version = "1.0.1",
-                                                      .installed = rig.installed});
+  auto stranger = FeedUpdater(*rig.client,
+                              FeedOptions{.manifest_url = rig.feed->manifest_url(),
+                                          .public_key = other.configured_key(),
+                                          .running_version = "1.0.1",
+                                          .installed = rig.installed});
   auto wrong_key = rig.run(stranger.download(offer, none));
   ASSERT_FALSE(wrong_key.has_value());
   EXPECT_TRUE(wrong_key.error().starts_with("the signature was made with key ")) << wrong_key.error();
@@ -213,13 +218,13 @@ TEST(FeedUpdater, OverridesOnlyForAFeedOnThisComputer) {
                                          {"https://localhost:4433/x.json", false},
                                          {"https://updates.example/x.json", false},
                                          {"https://127.0.0.1.example/x.json", false}}) {
-    auto source = feed_source("https://configured/downloads/tessaline-desktop-latest.json", "KEY",
-                              [&](const char* name) -> std::string {
-                                if (std::string_view(name) == "TESSALINE_UPDATE_FEED") return c.feed;
-                                if (std::string_view(name) == "TESSALINE_UPDATE_PUBKEY") return "OTHER";
-                                if (std::string_view(name) == "TESSALINE_UPDATE_CA") return "/tmp/ca.pem";
-                                return "";
-                              });
+    auto source = feed_source(
+        "https://configured/downloads/tessaline-desktop-latest.json", "KEY", [&](const char* name) -> std::string {
+          if (std::string_view(name) == "TESSALINE_UPDATE_FEED") return c.feed;
+          if (std::string_view(name) == "TESSALINE_UPDATE_PUBKEY") return "OTHER";
+          if (std::string_view(name) == "TESSALINE_UPDATE_CA") return "/tmp/ca.pem";
+          return "";
+        });
     EXPECT_EQ(source.overridden, c.overridden) << c.feed;
     EXPECT_EQ(source.public_key, c.overridden ? "OTHER" : "KEY") << c.feed;
     EXPECT_EQ(source.ca_file, c.overridden ? "/tmp/ca.pem" : "") << c.feed;

@@ -198,8 +198,7 @@ TEST(Minisign, AgreesWithTheToolOnEveryRow) {
   write_file(dir + "/f.bin", "a release of Tessaline, as bytes\n");
   const std::string comment = " -t 'file:f.bin\tversion:1.0.2'";
   ASSERT_EQ(run(minisign + " -S -s " + dir + "/k.key -m " + dir + "/f.bin -x " + dir + "/good.sig" + comment), 0);
-  ASSERT_EQ(run(minisign + " -S -l -s " + dir + "/k.key -m " + dir + "/f.bin -x " + dir + "/legacy.sig" + comment),
-            0);
+  ASSERT_EQ(run(minisign + " -S -l -s " + dir + "/k.key -m " + dir + "/f.bin -x " + dir + "/legacy.sig" + comment), 0);
   ASSERT_EQ(run(minisign + " -S -s " + dir + "/o.key -m " + dir + "/f.bin -x " + dir + "/other.sig" + comment), 0);
   const Signed fresh{read_file(dir + "/f.bin"),
                      read_file(dir + "/k.pub"),

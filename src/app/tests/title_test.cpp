@@ -102,14 +102,26 @@ TEST(TitleBar, TheStateObjectInKeyOrder) {
   };
   const std::vector<Case> cases = {
       {{}, 16, std::nullopt, R"({"lead":16.0,"menu":false,"note":null,"text":"Tessaline"})", "Tessaline"},
-      {{PlaceKind::mount, ""}, 81, std::string("Downloading Tessaline 1.0.2: 5%"),
-       R"({"lead":81.0,"menu":true,"note":"Downloading Tessaline 1.0.2: 5%","text":"All machines"})", "All machines"},
-      {{PlaceKind::machine, "99999999-abcd-4ef0-89ab-0123456789ab"}, 16, std::nullopt,
-       R"({"lead":16.0,"menu":true,"note":null,"text":"laptop"})", "laptop"},
-      {{PlaceKind::machine, "11111111-abcd-4ef0-89ab-0123456789ab"}, 16, std::nullopt,
-       R"({"lead":16.0,"menu":true,"note":null,"text":"Tessaline"})", "Tessaline"},
-      {{}, std::numeric_limits<double>::quiet_NaN(), std::string(""),
-       R"({"lead":null,"menu":false,"note":"","text":"Tessaline"})", "Tessaline"},
+      {{PlaceKind::mount, ""},
+       81,
+       std::string("Downloading Tessaline 1.0.2: 5%"),
+       R"({"lead":81.0,"menu":true,"note":"Downloading Tessaline 1.0.2: 5%","text":"All machines"})",
+       "All machines"},
+      {{PlaceKind::machine, "99999999-abcd-4ef0-89ab-0123456789ab"},
+       16,
+       std::nullopt,
+       R"({"lead":16.0,"menu":true,"note":null,"text":"laptop"})",
+       "laptop"},
+      {{PlaceKind::machine, "11111111-abcd-4ef0-89ab-0123456789ab"},
+       16,
+       std::nullopt,
+       R"({"lead":16.0,"menu":true,"note":null,"text":"Tessaline"})",
+       "Tessaline"},
+      {{},
+       std::numeric_limits<double>::quiet_NaN(),
+       std::string(""),
+       R"({"lead":null,"menu":false,"note":"","text":"Tessaline"})",
+       "Tessaline"},
   };
   for (const auto& c : cases) {
     TitleState state;
@@ -130,8 +142,9 @@ TEST(TitleBar, TheNoteAndTheWindowTitle) {
   // The window already says "Tessaline": nothing is placed again.
   EXPECT_TRUE(buttons.placed.empty());
   note(bar.shell, &title, std::string("Downloading Tessaline 1.0.2: 10%"));
-  EXPECT_EQ(bar.shell.view("title-bar")->scripts.back(),
-            R"(window.titleBar && titleBar.show({"lead":16.0,"menu":false,"note":"Downloading Tessaline 1.0.2: 10%","text":"Tessaline"}))");
+  EXPECT_EQ(
+      bar.shell.view("title-bar")->scripts.back(),
+      R"(window.titleBar && titleBar.show({"lead":16.0,"menu":false,"note":"Downloading Tessaline 1.0.2: 10%","text":"Tessaline"}))");
   note(bar.shell, &title, std::nullopt);
   EXPECT_NE(bar.shell.view("title-bar")->scripts.back().find(R"("note":null)"), std::string::npos);
   title.with([](TitleState& s) { s.place = {PlaceKind::mount, ""}; });
@@ -172,8 +185,11 @@ TEST(TitleBar, ASignInBoundaryDropsAReadInFlight) {
   bar.settle();
   ASSERT_FALSE(got);
   // The sign-in page loads while the list is read.
-  ChatView chat(bar.shell, std::string(BASE), bar.pane, ChatViewParts{.title = bar.title_of(), .page_drawn = {},
-                                                                    .follow_page = {}, .loaded = {}, .stand_in = {}});
+  ChatView chat(
+      bar.shell,
+      std::string(BASE),
+      bar.pane,
+      ChatViewParts{.title = bar.title_of(), .page_drawn = {}, .follow_page = {}, .loaded = {}, .stand_in = {}});
   chat.page_load(platform::PageLoad::finished, std::string(BASE) + "/_desktop/sign-in");
   bar.list.release();
   bar.settle();
@@ -193,26 +209,35 @@ TEST(MachineMenu, ItemsForEachAnswer) {
     std::vector<std::string> out;
     for (const auto& item : items) {
       out.push_back(item.separator ? "---"
-                                   : fmt::format("{}|{}|{}{}{}", item.id, item.title, item.enabled ? "on" : "off",
-                                                 item.check_item ? "|check" : "", item.checked ? "|checked" : ""));
+                                   : fmt::format("{}|{}|{}{}{}",
+                                                 item.id,
+                                                 item.title,
+                                                 item.enabled ? "on" : "off",
+                                                 item.check_item ? "|check" : "",
+                                                 item.checked ? "|checked" : ""));
     }
     return out;
   };
-  MachineAnswer machines = std::vector<KnownMachine>{{std::string(STUDIO), "R&D studio"}, {std::string(LAPTOP), "my_laptop"}};
+  MachineAnswer machines =
+      std::vector<KnownMachine>{{std::string(STUDIO), "R&D studio"}, {std::string(LAPTOP), "my_laptop"}};
   EXPECT_EQ(titles(machine_menu_items(machines, on_studio)),
             (std::vector<std::string>{fmt::format("machine:{}|R&&D studio|on|check|checked", STUDIO),
-                                      fmt::format("machine:{}|my_laptop|on|check", LAPTOP), "---",
+                                      fmt::format("machine:{}|my_laptop|on|check", LAPTOP),
+                                      "---",
                                       "all-machines|All Machines|on"}));
   // On the machine list, or on a machine the list lacks, nothing is checked.
-  for (const Place& place : {Place{PlaceKind::mount, ""}, Place{PlaceKind::machine, "11111111-abcd-4ef0-89ab-0123456789ab"}}) {
+  for (const Place& place :
+       {Place{PlaceKind::mount, ""}, Place{PlaceKind::machine, "11111111-abcd-4ef0-89ab-0123456789ab"}}) {
     for (const auto& item : machine_menu_items(machines, place)) EXPECT_FALSE(item.checked);
   }
   EXPECT_EQ(titles(machine_menu_items(std::vector<KnownMachine>{}, on_studio)),
-            (std::vector<std::string>{"machines-none|No machines are connected yet|off", "---",
-                                      "all-machines|All Machines|on"}));
-  MachineAnswer failed = std::unexpected(MachineListError{"Sign in to Tessaline & see your machines.", "machine_list_signed_out: HTTP 401: x"});
+            (std::vector<std::string>{
+                "machines-none|No machines are connected yet|off", "---", "all-machines|All Machines|on"}));
+  MachineAnswer failed = std::unexpected(
+      MachineListError{"Sign in to Tessaline & see your machines.", "machine_list_signed_out: HTTP 401: x"});
   EXPECT_EQ(titles(machine_menu_items(failed, on_studio)),
-            (std::vector<std::string>{"machines-unavailable|Sign in to Tessaline && see your machines.|off", "---",
+            (std::vector<std::string>{"machines-unavailable|Sign in to Tessaline && see your machines.|off",
+                                      "---",
                                       "all-machines|All Machines|on"}));
 }
 
@@ -265,8 +290,8 @@ TEST(MachineMenu, APressOpensTheMenuAndAChoiceOpensTheMachine) {
 TEST(MachineMenu, AFailedReadIsShownAndAMenuThatCannotOpenIsLogged) {
   Bar bar;
   test_support::LogCapture log;
-  bar.list.answer = std::unexpected(MachineListError{"Sign in to Tessaline to see your machines.",
-                                                     "machine_list_signed_out: HTTP 401: no"});
+  bar.list.answer = std::unexpected(
+      MachineListError{"Sign in to Tessaline to see your machines.", "machine_list_signed_out: HTTP 401: no"});
   bar.menu->open(10, 40);
   bar.settle();
   ASSERT_TRUE(bar.shell.pop_up().has_value());
@@ -301,7 +326,8 @@ LightsFrame frame(double close_x, double minimise_x, double width = 14, double h
   LightsFrame f;
   f.window_height = 860;
   f.container = platform::Rect{0, 838, 1280, 22};
-  f.buttons = {platform::Rect{close_x, 841, width, height}, platform::Rect{minimise_x, 841, width, height},
+  f.buttons = {platform::Rect{close_x, 841, width, height},
+               platform::Rect{minimise_x, 841, width, height},
                platform::Rect{minimise_x + (minimise_x - close_x), 841, width, height}};
   return f;
 }

@@ -65,17 +65,17 @@ constexpr std::string_view LOG_PATH = "~/.local/state/io.tessaline.desktop/logs/
 struct UpdatesRig {
   UpdatesRig() : shell(std::nullopt, std::string(APP_ID)) {
     shell.start(nullptr);
-    updates = std::make_shared<Updates>(UpdateParts{
-        .shell = &shell,
-        .build = [this]() -> std::expected<std::shared_ptr<Updater>, std::string> {
-          if (build_failure) return std::unexpected(*build_failure);
-          return updater;
-        },
-        .note = [this](std::optional<std::string> text) { notes.push_back(std::move(text)); },
-        .restart = [this] { ++restarts; },
-        .clock = clock,
-        .version = "1.0.1",
-        .log_path = std::string(LOG_PATH)});
+    updates = std::make_shared<Updates>(
+        UpdateParts{.shell = &shell,
+                    .build = [this]() -> std::expected<std::shared_ptr<Updater>, std::string> {
+                      if (build_failure) return std::unexpected(*build_failure);
+                      return updater;
+                    },
+                    .note = [this](std::optional<std::string> text) { notes.push_back(std::move(text)); },
+                    .restart = [this] { ++restarts; },
+                    .clock = clock,
+                    .version = "1.0.1",
+                    .log_path = std::string(LOG_PATH)});
   }
 
   // Runs the runtime's and the main thread's work until neither has any.
@@ -143,9 +143,8 @@ TEST(Updates, TheLoopChecksAtOnceThenSixHoursAfterEachCheckEnded) {
   EXPECT_EQ(rig.updater->checks, 2);
   EXPECT_TRUE(rig.shell.open_dialogs().empty());
   EXPECT_EQ(rig.clock->sleepers_at(next + CHECK_INTERVAL), 1u);
-  auto offered = std::ranges::count_if(rig.log.lines(), [](const std::string& l) {
-    return l.find("update offered") != std::string::npos;
-  });
+  auto offered = std::ranges::count_if(
+      rig.log.lines(), [](const std::string& l) { return l.find("update offered") != std::string::npos; });
   EXPECT_EQ(offered, 1);
   // A newer version than the one put off is offered again.
   rig.updater->found = std::optional<Offer>(offer("1.0.3"));
@@ -191,17 +190,38 @@ TEST(Updates, WhatAskedAndLoopChecksTell) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"asked, nothing newer", std::nullopt, std::optional<Offer>(), true, {"Tessaline is up to date"},
-       "You have the newest version, 1.0.1.", "info no newer version in the update manifest current=1.0.1"},
-      {"loop, nothing newer", std::nullopt, std::optional<Offer>(), false, {}, "",
+      {"asked, nothing newer",
+       std::nullopt,
+       std::optional<Offer>(),
+       true,
+       {"Tessaline is up to date"},
+       "You have the newest version, 1.0.1.",
        "info no newer version in the update manifest current=1.0.1"},
-      {"asked, manifest fails", std::nullopt, std::unexpected(std::string("HTTP 404")), true,
+      {"loop, nothing newer",
+       std::nullopt,
+       std::optional<Offer>(),
+       false,
+       {},
+       "",
+       "info no newer version in the update manifest current=1.0.1"},
+      {"asked, manifest fails",
+       std::nullopt,
+       std::unexpected(std::string("HTTP 404")),
+       true,
        {"Tessaline could not check for updates"},
        "Check your internet connection and try again.\n\nDetails for support: manifest check: HTTP 404",
        "warning update check failed error=\"manifest check: HTTP 404\""},
-      {"loop, manifest fails", std::nullopt, std::unexpected(std::string("HTTP 404")), false, {}, "",
+      {"loop, manifest fails",
+       std::nullopt,
+       std::unexpected(std::string("HTTP 404")),
+       false,
+       {},
+       "",
        "warning update check failed error=\"manifest check: HTTP 404\""},
-      {"asked, no updater", std::string("no key"), std::optional<Offer>(), true,
+      {"asked, no updater",
+       std::string("no key"),
+       std::optional<Offer>(),
+       true,
        {"Tessaline could not check for updates"},
        "Check your internet connection and try again.\n\nDetails for support: updater not configured: no key",
        "warning update check failed error=\"updater not configured: no key\""},

@@ -16,9 +16,8 @@ using platform::WindowEvent;
 using platform::WindowEventKind;
 
 std::string show(double lead) {
-  return fmt::format(
-      R"(window.titleBar && titleBar.show({{"lead":{},"menu":false,"note":null,"text":"Tessaline"}}))",
-      json::to_text(json::Value(lead)));
+  return fmt::format(R"(window.titleBar && titleBar.show({{"lead":{},"menu":false,"note":null,"text":"Tessaline"}}))",
+                     json::to_text(json::Value(lead)));
 }
 
 struct Buttons : Window {

@@ -43,7 +43,7 @@ namespace tessaline_desktop::pane {
 namespace agent {
 class Agent;
 class NavigationChecks;
-}
+}  // namespace agent
 
 namespace divider {
 // A drag on the divider between the chat and the pane.

@@ -12,9 +12,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace test_support {
 
 namespace asio = boost::asio;

@@ -20,9 +20,6 @@
 #include "test_support/fake_door.hpp"
 #include "web_text/ascii.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace test_support {
 
 namespace asio = boost::asio;

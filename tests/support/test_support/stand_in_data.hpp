@@ -213,8 +213,7 @@ struct RenamedSeed {
   template <class = void>
   static constexpr auto json_record() {
     using R = RenamedSeed;
-    return json::record<R>(
-        "RenamedSeed", json::no_array, json::field("from", &R::from), json::field("to", &R::to));
+    return json::record<R>("RenamedSeed", json::no_array, json::field("from", &R::from), json::field("to", &R::to));
   }
 };
 

@@ -150,9 +150,9 @@ contract::Pending<slice::AccountSet> StandInMachine::sessions_set_account(slice:
   if (!s) co_return std::unexpected(no_session(request.channel));
   const auto accounts = state_->data.accounts.accounts.value_or(std::vector<slice::Account>{});
   // The empty name is the machine's own login, always there.
-  if (!request.account.empty() &&
-      std::none_of(
-          accounts.begin(), accounts.end(), [&](const slice::Account& a) { return a.name == request.account; })) {
+  if (!request.account.empty() && std::none_of(accounts.begin(), accounts.end(), [&](const slice::Account& a) {
+        return a.name == request.account;
+      })) {
     co_return std::unexpected(refused(
         "This machine has no account of that name.",
         "refused; cause: no account " + request.account + " on this machine; fix: choose one of the accounts listed"));

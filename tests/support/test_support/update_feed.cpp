@@ -144,14 +144,15 @@ std::string MinisignKey::sign_file(const std::filesystem::path& file, std::strin
 // --- The feed ---
 
 FeedOffer feed_offer_named(std::string_view name, bool* known) {
-  static const std::array<std::pair<std::string_view, FeedOffer>, 8> NAMES = {{{"newer", FeedOffer::newer},
-                                                                               {"equal", FeedOffer::equal},
-                                                                               {"older", FeedOffer::older},
-                                                                               {"missing", FeedOffer::missing},
-                                                                               {"bad_json", FeedOffer::bad_json},
-                                                                               {"no_length", FeedOffer::no_length},
-                                                                               {"cut_body", FeedOffer::cut_body},
-                                                                               {"bad_signature", FeedOffer::bad_signature}}};
+  static const std::array<std::pair<std::string_view, FeedOffer>, 8> NAMES = {
+      {{"newer", FeedOffer::newer},
+       {"equal", FeedOffer::equal},
+       {"older", FeedOffer::older},
+       {"missing", FeedOffer::missing},
+       {"bad_json", FeedOffer::bad_json},
+       {"no_length", FeedOffer::no_length},
+       {"cut_body", FeedOffer::cut_body},
+       {"bad_signature", FeedOffer::bad_signature}}};
   for (const auto& [word, offer] : NAMES) {
     if (word == name) {
       if (known != nullptr) *known = true;
@@ -190,12 +191,14 @@ struct UpdateFeed::State : std::enable_shared_from_this<UpdateFeed::State> {
 
   static asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket) {
     asio::ssl::stream<tcp::socket> stream(std::move(socket), self->tls);
-    auto [handshake] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    auto [handshake] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (handshake) co_return;
     asio::streambuf head;
     auto [read, n] = co_await asio::async_read_until(stream, head, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
     if (read) co_return;
-    std::string text(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(n));
+    std::string text(asio::buffers_begin(head.data()),
+                     asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(n));
     std::string path;
     if (text.starts_with("GET ")) path = text.substr(4, text.find(' ', 4) - 4);
     co_await self->answer(stream, path);
@@ -204,8 +207,10 @@ struct UpdateFeed::State : std::enable_shared_from_this<UpdateFeed::State> {
   }
 
   static std::string head(unsigned status, std::string_view type, std::optional<std::uint64_t> length) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nConnection: close\r\n", status,
-                                  status == 200 ? "OK" : "Not Found", type);
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nConnection: close\r\n",
+                                  status,
+                                  status == 200 ? "OK" : "Not Found",
+                                  type);
     out += length ? fmt::format("Content-Length: {}\r\n", *length) : std::string("Transfer-Encoding: chunked\r\n");
     return out + "\r\n";
   }
@@ -237,8 +242,9 @@ struct UpdateFeed::State : std::enable_shared_from_this<UpdateFeed::State> {
       co_return;
     }
     ++downloads;
-    const std::uint64_t size =
-        release.file.empty() ? release.bytes.size() : static_cast<std::uint64_t>(std::filesystem::file_size(release.file));
+    const std::uint64_t size = release.file.empty()
+                                   ? release.bytes.size()
+                                   : static_cast<std::uint64_t>(std::filesystem::file_size(release.file));
     const bool chunked = now == FeedOffer::no_length;
     // Awaited values are named before they are tested (g++ 12).
     std::string start = head(200, "application/octet-stream", chunked ? std::nullopt : std::optional(size));
@@ -277,8 +283,8 @@ UpdateFeed::~UpdateFeed() {
 }
 
 std::expected<std::unique_ptr<UpdateFeed>, std::string> UpdateFeed::start(asio::any_io_executor executor,
-                                                                         std::string running_version,
-                                                                         std::uint16_t port) {
+                                                                          std::string running_version,
+                                                                          std::uint16_t port) {
   auto state = std::make_shared<State>(executor);
   state->running = std::move(running_version);
   state->pki = make_pki();
@@ -292,7 +298,8 @@ std::expected<std::unique_ptr<UpdateFeed>, std::string> UpdateFeed::start(asio::
   if (!ec) state->acceptor.bind(endpoint, ec);
   if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("the feed cannot listen: " + ec.message());
-  asio::co_spawn(executor, [state]() { return state->accept_loop(); }, asio::detached);
+  asio::co_spawn(
+      executor, [state]() { return state->accept_loop(); }, asio::detached);
   std::unique_ptr<UpdateFeed> feed(new UpdateFeed(state));
   feed->offer(FeedOffer::equal);
   return feed;
@@ -324,7 +331,13 @@ void UpdateFeed::offer(FeedOffer offer, FeedRelease release) {
       "{{\"version\":\"{}\",\"notes\":\"{}\",\"pub_date\":\"2026-12-17T20:00:00Z\",\"platforms\":{{\"linux-x86_64\":"
       "{{\"url\":\"{}/downloads/{}\",\"signature\":\"{}\"}},\"linux-aarch64\":{{\"url\":\"{}/downloads/{}\","
       "\"signature\":\"{}\"}}}}}}",
-      version, notes, state_->root(), release.file_name, base64(signature), state_->root(), release.file_name,
+      version,
+      notes,
+      state_->root(),
+      release.file_name,
+      base64(signature),
+      state_->root(),
+      release.file_name,
       base64(signature));
   std::lock_guard lock(state_->mutex);
   state_->offer = offer;

@@ -71,8 +71,8 @@ class UpdateFeed {
  public:
   // Listens on 127.0.0.1 (port 0: the system picks).
   static std::expected<std::unique_ptr<UpdateFeed>, std::string> start(asio::any_io_executor executor,
-                                                                      std::string running_version,
-                                                                      std::uint16_t port = 0);
+                                                                       std::string running_version,
+                                                                       std::uint16_t port = 0);
   ~UpdateFeed();
 
   // What it offers now; the release is signed once here.

@@ -60,7 +60,8 @@ TEST_F(AccountsWorldTest, EveryStateTheCardsDraw) {
 
   auto summary = run(m->sessions_summary(slice::Read{}));
   ASSERT_TRUE(summary && summary->sessions && summary->now && summary->cache_ttl_secs);
-  const auto warm = std::find_if(summary->sessions->begin(), summary->sessions->end(),
+  const auto warm = std::find_if(summary->sessions->begin(),
+                                 summary->sessions->end(),
                                  [](const slice::SessionSummary& r) { return r.channel == "release-notes"; });
   ASSERT_NE(warm, summary->sessions->end());
   ASSERT_TRUE(warm->last_reply_at && warm->last_context_tokens);

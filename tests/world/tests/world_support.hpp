@@ -26,9 +26,6 @@
 #include "test_support/eventually.hpp"
 #include "test_support/stand_in_machine.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace world_checks {
 
 namespace asio = boost::asio;

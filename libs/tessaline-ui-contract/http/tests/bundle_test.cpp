@@ -25,9 +25,6 @@
 #include "test_support/scripted_port.hpp"
 #include "port_checks.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -28,9 +28,6 @@
 #include "test_support/fake_machine.hpp"
 #include "port_checks.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -21,9 +21,6 @@
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui_contract::serve {
 
 namespace {

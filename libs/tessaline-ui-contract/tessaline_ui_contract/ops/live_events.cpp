@@ -296,8 +296,7 @@ std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::arm_watch(const asio::any_io_
   watch->pulled_back = false;
   if (!watch->sleeping) {
     watch->sleeping = true;
-    asio::co_spawn(
-        executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+    asio::co_spawn(executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
   }
   return watch;
 }

@@ -26,8 +26,7 @@ using Rows = std::span<const SessionRow* const>;
 
 namespace account_cards_impl {
 
-constexpr markup::Literal CHEVRON =
-    "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M8 5l5 5-5 5\"/></svg>";
+constexpr markup::Literal CHEVRON = "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M8 5l5 5-5 5\"/></svg>";
 
 void dot(Builder& b, std::string_view word) {
   b.el("span").cls("acct-dot").cls(fmt::format("acct-dot--{}", word)).attr("aria-hidden", "true").end();
@@ -226,15 +225,16 @@ Markup account_card(const facts::AccountView& view, Rows rows, bool open) {
           detail = gone.detail;
         }
       }
-      status(b, dot_word, [&] { b.text(line); }, detail);
+      status(
+          b, dot_word, [&] { b.text(line); }, detail);
       if (const auto soon = view.use_first_words()) {
         b.el("div").cls("acct-status").attr("role", "status").body([&] {
           dot(b, "warn");
           b.el("span").cls("acct-status__line").text(*soon + ".");
         });
       }
-      const bool token_line = std::holds_alternative<facts::Unavailable>(view.state) && view.probe_failure &&
-                              view.probe_failure->token;
+      const bool token_line =
+          std::holds_alternative<facts::Unavailable>(view.state) && view.probe_failure && view.probe_failure->token;
       if (view.probe_failure && !token_line) {
         b.el("div").cls("acct-note acct-note--bad").attr("role", "status").body([&] {
           dot(b, "bad");
@@ -299,9 +299,7 @@ Markup provider_card(const facts::ProviderLogin& login, Rows rows, std::int64_t 
           line = "Ready.";
           dot_word = "ok";
           break;
-        case ProviderState::NoReading:
-          line = "No reading yet.";
-          break;
+        case ProviderState::NoReading: line = "No reading yet."; break;
       }
       // The fix: the detail's last "; " part, for the codes that carry one.
       std::string fix;
@@ -340,8 +338,9 @@ Markup provider_card(const facts::ProviderLogin& login, Rows rows, std::int64_t 
               b.el("span").cls("acct-usage__value num").body([&] {
                 b.text(fmt::format("{}%", p));
                 if (use.resets_at) {
-                  b.el("span").cls("acct-usage__reset").text(" \u00B7 resets " +
-                                                             request::local_time_words(*use.resets_at, now));
+                  b.el("span")
+                      .cls("acct-usage__reset")
+                      .text(" \u00B7 resets " + request::local_time_words(*use.resets_at, now));
                 }
               });
             } else {
@@ -377,8 +376,10 @@ Markup provider_card(const facts::ProviderLogin& login, Rows rows, std::int64_t 
         b.el("p").cls("acct-age").text(reading_words(now - *login.read_at));
       }
       if (rows.empty() && login.sessions && *login.sessions != 0) {
-        b.el("p").cls("acct-card__empty").text(
-            fmt::format("{} {}", *login.sessions, *login.sessions == 1 ? "session runs on it." : "sessions run on it."));
+        b.el("p")
+            .cls("acct-card__empty")
+            .text(fmt::format(
+                "{} {}", *login.sessions, *login.sessions == 1 ? "session runs on it." : "sessions run on it."));
       } else {
         b.html(session_fold_of(login.name, rows, now, open, false));
       }
@@ -424,16 +425,16 @@ Markup page(const facts::Accounts& accounts, std::span<const SessionRow> rows,
   };
   std::vector<Markup> facts_line;
   if (listed) {
-    facts_line.push_back(markup::escape(
-        listed->size() == 1 ? std::string("1 Max account") : fmt::format("{} Max accounts", listed->size())));
+    facts_line.push_back(markup::escape(listed->size() == 1 ? std::string("1 Max account")
+                                                            : fmt::format("{} Max accounts", listed->size())));
   }
   if (providers) {
     const auto n = accounts.providers->size();
     facts_line.push_back(markup::escape(fmt::format("{} {} on other providers", n, n == 1 ? "login" : "logins")));
   }
   if (listed) {
-    facts_line.push_back(markup::escape(fmt::format(
-        "Readings are shared by every tessaline on {} and refreshed every 5 minutes", machine_place())));
+    facts_line.push_back(markup::escape(
+        fmt::format("Readings are shared by every tessaline on {} and refreshed every 5 minutes", machine_place())));
   }
   const Markup body = markup::build([&](Builder& b) {
     b.html(layout::masthead("Accounts", layout::readout(facts_line), Markup()));
@@ -453,10 +454,11 @@ Markup page(const facts::Accounts& accounts, std::span<const SessionRow> rows,
         const auto own = rows_where([](const SessionRow& r) { return !r.account && !r.provider_account; });
         b.html(mac_login_card(own, accounts.now, is_open(MAC_FOLD)));
       });
-      b.el("p").cls("acct-billing").text(
-          fmt::format("Billing dates: none known. The readings carry only the 5-hour and weekly windows, and no "
-                      "sign-in data on {} has a renewal date.",
-                      machine_place()));
+      b.el("p")
+          .cls("acct-billing")
+          .text(fmt::format("Billing dates: none known. The readings carry only the 5-hour and weekly windows, and no "
+                            "sign-in data on {} has a renewal date.",
+                            machine_place()));
     } else {
       const auto& error = std::get<facts::AccountError>(accounts.accounts);
       b.el("div").cls("acct-note").attr("role", "status").body([&] {

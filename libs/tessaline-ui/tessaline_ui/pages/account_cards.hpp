@@ -37,8 +37,7 @@ markup::Markup session_fold_of(std::string_view fold, std::span<const SessionRow
 
 // One Claude Max account's card; it polls itself while the machine reads
 // the account afresh.
-markup::Markup account_card(const account_facts::AccountView& view, std::span<const SessionRow* const> rows,
-                            bool open);
+markup::Markup account_card(const account_facts::AccountView& view, std::span<const SessionRow* const> rows, bool open);
 // One other provider's login.
 markup::Markup provider_card(const account_facts::ProviderLogin& login, std::span<const SessionRow* const> rows,
                              std::int64_t now, bool open);

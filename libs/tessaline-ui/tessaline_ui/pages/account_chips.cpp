@@ -117,7 +117,7 @@ Markup usage_row(const facts::AccountState& state, std::int64_t now, const facts
       b.el("span").cls("acct-usage__label").text(label);
       if (std::holds_alternative<facts::NoReading>(window)) {
         b.html(unknown_track(std::holds_alternative<facts::Unavailable>(state) ? "Unknown \u00B7 login expired"
-                                                                                : "Unknown \u00B7 no reading yet"));
+                                                                               : "Unknown \u00B7 no reading yet"));
       } else if (std::holds_alternative<facts::ResetSince>(window)) {
         b.html(unknown_track("Unknown since its reset at " + request::local_time_words(resets_at.value_or(now), now)));
       } else {

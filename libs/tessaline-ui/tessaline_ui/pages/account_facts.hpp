@@ -165,8 +165,8 @@ struct UseFirst {
 
 // One Claude account as the pages see it.
 struct AccountView {
-  std::string name;     // the name asked for
-  std::string display;  // the listed label, else the name
+  std::string name;                  // the name asked for
+  std::string display;               // the listed label, else the name
   std::optional<std::string> email;  // the listed entry's, absent when not listed
   bool set_up = false;               // the name is in the registry list
   bool refreshing = false;           // the machine is reading it afresh

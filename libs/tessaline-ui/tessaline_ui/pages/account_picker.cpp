@@ -44,7 +44,8 @@ std::string cache_sentence(const facts::CacheState& cache, const slice::SessionS
     const std::string on = row.account ? *row.account : "the " + std::string(login_name());
     return "Its memory cache is warm on " + on + " for " + facts::duration_words(warm->remaining) + " more.";
   }
-  if (std::holds_alternative<facts::CacheCold>(cache)) return "Its memory cache is cold, so a switch costs nothing extra.";
+  if (std::holds_alternative<facts::CacheCold>(cache))
+    return "Its memory cache is cold, so a switch costs nothing extra.";
   if (std::holds_alternative<facts::CacheNoReply>(cache)) {
     return "It has not replied yet, so a switch costs nothing extra.";
   }
@@ -63,7 +64,9 @@ struct Candidate {
 
 using namespace account_picker_impl;
 
-Markup in_use_tag() { return markup::build([](Builder& b) { b.el("span").cls("acct-option__current").text("In use"); }); }
+Markup in_use_tag() {
+  return markup::build([](Builder& b) { b.el("span").cls("acct-option__current").text("In use"); });
+}
 
 std::string warm_warning(std::optional<std::int64_t> tokens) {
   if (tokens && *tokens > 0) {
@@ -98,7 +101,12 @@ Markup account_option(const facts::AccountEntry& entry, const facts::AccountView
                       const std::optional<Markup>& tag) {
   return markup::build([&](Builder& b) {
     b.el("label").cls("acct-option").body([&] {
-      b.el("input").attr("type", "radio").attr("name", "account").attr("value", entry.name).flag_if(checked, "checked").end();
+      b.el("input")
+          .attr("type", "radio")
+          .attr("name", "account")
+          .attr("value", entry.name)
+          .flag_if(checked, "checked")
+          .end();
       b.el("span").cls("acct-option__main").body([&] {
         b.el("span").cls("acct-option__name").body([&] {
           b.text(entry.label.value_or(entry.name));
@@ -120,8 +128,9 @@ Markup mac_login_option(bool checked, const std::optional<Markup>& tag) {
           b.text(login_name());
           if (tag) b.html(*tag);
         });
-        b.el("span").cls("acct-option__email").text(std::string(machine_owner()) +
-                                                     "'s own Claude login. Its use is not tracked here.");
+        b.el("span")
+            .cls("acct-option__email")
+            .text(std::string(machine_owner()) + "'s own Claude login. Its use is not tracked here.");
       });
       b.el("span").cls("acct-option__use").end();
     });
@@ -135,10 +144,12 @@ Markup picker(const facts::Accounts& accounts, const slice::SessionSummary& row,
   return markup::build([&](Builder& b) {
     b.el("section").cls("acct-picker page-section").attr("id", "account").body([&] {
       b.el("h2").cls("section-label").text("Account");
-      b.el("p").cls("acct-picker__lede").text(
-          "Which Claude Max login this session uses. A change applies between replies, and the session keeps its "
-          "conversation. " +
-          cache_sentence(cache, row));
+      b.el("p")
+          .cls("acct-picker__lede")
+          .text(
+              "Which Claude Max login this session uses. A change applies between replies, and the session keeps its "
+              "conversation. " +
+              cache_sentence(cache, row));
       if (note.switched_to) ok_note(b, *note.switched_to);
       if (note.failure) {
         b.el("div").cls("acct-note acct-note--bad").attr("role", "alert").body([&] {
@@ -179,12 +190,13 @@ Markup picker(const facts::Accounts& accounts, const slice::SessionSummary& row,
                                       !selected.empty() && entry.name == selected,
                                       in_use ? std::optional<Markup>(in_use_tag()) : std::nullopt));
               }
-              b.html(mac_login_option(selected.empty(),
-                                      row.account ? std::nullopt : std::optional<Markup>(in_use_tag())));
+              b.html(
+                  mac_login_option(selected.empty(), row.account ? std::nullopt : std::optional<Markup>(in_use_tag())));
             });
             if (!note.pending) {
-              b.html("<div class=\"form-actions\"><button type=\"submit\" class=\"btn primary\">Switch "
-                     "account</button></div>");
+              b.html(
+                  "<div class=\"form-actions\"><button type=\"submit\" class=\"btn primary\">Switch "
+                  "account</button></div>");
               return;
             }
             const auto* warm = std::get_if<facts::CacheWarm>(&cache);
@@ -280,10 +292,13 @@ Markup new_session_choice(const facts::Accounts& accounts) {
         }
         b.html(mac_login_option(picked == nullptr, std::nullopt));
       });
-      b.el("p").cls("xkr-field__description").attr("id", "account-hint").text(
-          picked ? std::string("Choose which Claude Max login the session runs on. The suggested one is the account "
-                               "whose unused weekly room runs out soonest, so none goes to waste.")
-                 : std::get<SuggestNote>(suggestion).sentence);
+      b.el("p")
+          .cls("xkr-field__description")
+          .attr("id", "account-hint")
+          .text(picked
+                    ? std::string("Choose which Claude Max login the session runs on. The suggested one is the account "
+                                  "whose unused weekly room runs out soonest, so none goes to waste.")
+                    : std::get<SuggestNote>(suggestion).sentence);
     });
   });
   // Every radio names the hint.

@@ -20,10 +20,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::accounts {
 
 namespace asio = boost::asio;
@@ -45,8 +41,8 @@ const slice::SessionSummary* row_of(const std::vector<slice::SessionSummary>& ro
 }
 
 std::vector<const slice::SessionSummary*> rows_where(const std::vector<slice::SessionSummary>& rows,
-                                                      const std::optional<std::string> slice::SessionSummary::*field,
-                                                      std::string_view name) {
+                                                     const std::optional<std::string> slice::SessionSummary::*field,
+                                                     std::string_view name) {
   std::vector<const slice::SessionSummary*> out;
   for (const auto& row : rows) {
     if (row.*field == name) out.push_back(&row);
@@ -100,7 +96,7 @@ PortError missing_facts() {
 }
 
 asio::awaitable<std::expected<Loaded, PortError>> load(const contract::UiPort& port, const request::Frame& frame,
-                                                      const RequestView& request, std::string_view page_path) {
+                                                       const RequestView& request, std::string_view page_path) {
   slice::Read read_accounts{};
   auto accounts = co_await port.accounts_read(std::move(read_accounts));
   if (!accounts) co_return std::unexpected(std::move(accounts.error()));
@@ -136,9 +132,8 @@ asio::awaitable<Answer> accounts_page(const PageState& state, const RequestView&
     report = usage_facts::Report::from_wire(std::move(*usage_answer->report));
     unreadable = !report;
   }
-  co_return loaded->context.sync_scope([&] {
-    return Answer::html(200, page(loaded->accounts, loaded->rows, report, unreadable, open_folds(request)));
-  });
+  co_return loaded->context.sync_scope(
+      [&] { return Answer::html(200, page(loaded->accounts, loaded->rows, report, unreadable, open_folds(request))); });
 }
 
 asio::awaitable<Answer> card_fragment(const PageState& state, std::string name, const RequestView& request) {
@@ -150,9 +145,8 @@ asio::awaitable<Answer> card_fragment(const PageState& state, std::string name, 
     const bool is_open = std::find(open.begin(), open.end(), name) != open.end();
     const auto& facts = loaded->accounts;
     const auto* listed = std::get_if<std::vector<facts::AccountEntry>>(&facts.accounts);
-    const bool in_list = listed && std::any_of(listed->begin(), listed->end(), [&](const auto& e) {
-                           return e.name == name;
-                         });
+    const bool in_list =
+        listed && std::any_of(listed->begin(), listed->end(), [&](const auto& e) { return e.name == name; });
     if (!in_list && facts.providers) {
       for (const auto& login : *facts.providers) {
         if (login.name != name) continue;
@@ -238,8 +232,7 @@ asio::awaitable<Answer> submit_account(const PageState& state, std::string chann
     if (htmx) {
       co_return Answer::html(error_status(error), error_toast(error.lines.human, error.lines.agent));
     }
-    co_return answers::domain(
-        see_other(settings_address(frame, channel, "error=" + base::segment(error.lines.human))));
+    co_return answers::domain(see_other(settings_address(frame, channel, "error=" + base::segment(error.lines.human))));
   }
   if (switched->confirm_required.value_or(false)) {
     if (!htmx) co_return see_other(settings_address(frame, channel, "pick=" + base::segment(account)));
@@ -256,7 +249,8 @@ asio::awaitable<Answer> submit_account(const PageState& state, std::string chann
   auto eligibility = co_await state.port->sessions_account_eligibility(std::move(ask));
   if (!eligibility) co_return port_error(std::move(eligibility.error()));
   co_return fresh->context.sync_scope([&] {
-    markup::Markup body = picker(fresh->accounts, *now_row, *eligibility, PickerNote{std::nullopt, std::nullopt, account});
+    markup::Markup body =
+        picker(fresh->accounts, *now_row, *eligibility, PickerNote{std::nullopt, std::nullopt, account});
     body += markup::build([&](markup::Builder& b) {
       b.el("div").attr("hx-swap-oob", "outerHTML:#head-account").body([&] {
         b.html(head_chip(channel, switched->account, fresh->accounts));
@@ -275,18 +269,16 @@ net::Router router(std::shared_ptr<const PageState> state) {
       co_return to_response(std::move(answer));
     };
   };
-  out.get("/accounts", view_route([](const PageState& s, net::Request&, const RequestView& v) {
-            return accounts_page(s, v);
-          }));
+  out.get("/accounts",
+          view_route([](const PageState& s, net::Request&, const RequestView& v) { return accounts_page(s, v); }));
   out.get("/accounts/_card/{name}", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
             return card_fragment(s, std::string(r.param("name")), v);
           }));
   out.get("/accounts/_use/{name}", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
             return use_fragment(s, std::string(r.param("name")), v);
           }));
-  out.get("/accounts/_usage", view_route([](const PageState& s, net::Request&, const RequestView& v) {
-            return usage_fragment(s, v);
-          }));
+  out.get("/accounts/_usage",
+          view_route([](const PageState& s, net::Request&, const RequestView& v) { return usage_fragment(s, v); }));
   out.get("/sessions/{channel}/_account", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
             return picker_fragment(s, std::string(r.param("channel")), v);
           }));

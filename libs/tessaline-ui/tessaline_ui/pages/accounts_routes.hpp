@@ -73,12 +73,11 @@ boost::asio::awaitable<Answer> card_fragment(const PageState& state, std::string
 boost::asio::awaitable<Answer> use_fragment(const PageState& state, std::string name, const RequestView& request);
 boost::asio::awaitable<Answer> usage_fragment(const PageState& state, const RequestView& request);
 // The Account section of one session with `note`, as a whole answer.
-boost::asio::awaitable<Answer> picker_response(const PageState& state, std::string channel,
-                                               const RequestView& request, PickerNote note);
-boost::asio::awaitable<Answer> picker_fragment(const PageState& state, std::string channel,
-                                               const RequestView& request);
-boost::asio::awaitable<Answer> submit_account(const PageState& state, std::string channel,
-                                              const RequestView& request, AccountForm form);
+boost::asio::awaitable<Answer> picker_response(const PageState& state, std::string channel, const RequestView& request,
+                                               PickerNote note);
+boost::asio::awaitable<Answer> picker_fragment(const PageState& state, std::string channel, const RequestView& request);
+boost::asio::awaitable<Answer> submit_account(const PageState& state, std::string channel, const RequestView& request,
+                                              AccountForm form);
 
 // `<p class="acct-note">unknown</p>`, 200: the session went away after a switch.
 Answer unknown();

@@ -24,8 +24,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::agents {
 
 namespace asio = boost::asio;

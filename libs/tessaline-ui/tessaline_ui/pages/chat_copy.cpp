@@ -21,8 +21,6 @@
 #include "web_text/space.hpp"
 #include "web_text/rfc3339.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::chat_view {
 
 namespace asio = boost::asio;

@@ -255,8 +255,8 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   });
 }
 
-Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const session::Head* head, const Window& window,
-            const Parts& parts) {
+Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const session::Head* head,
+            const Window& window, const Parts& parts) {
   const std::string channel = head ? head->channel : std::string(given_channel);
   const request::Context& ctx = request::current_ref();
   const std::string title = channel + " \u00b7 " + (ctx.focus ? "focus" : "chat");

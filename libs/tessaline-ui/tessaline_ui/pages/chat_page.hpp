@@ -53,7 +53,7 @@ markup::Markup body(std::string_view channel, const Window& window, const Parts&
 // The whole document with the session rail; `head` is absent when the head
 // read had not answered (the page then fetches it after loading). Needs the
 // request and event-environment scopes.
-markup::Markup page(const rail::Facts& rail, std::string_view channel, const session::Head* head,
-                    const Window& window, const Parts& parts);
+markup::Markup page(const rail::Facts& rail, std::string_view channel, const session::Head* head, const Window& window,
+                    const Parts& parts);
 
 }  // namespace tessaline_ui::pages::chat_view

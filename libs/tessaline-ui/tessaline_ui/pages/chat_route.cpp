@@ -33,10 +33,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::chat_view {
 
 namespace asio = boost::asio;
@@ -124,8 +120,7 @@ asio::awaitable<Result<rail::Facts>> read_rail(Port port, request::Frame frame) 
 
 // The rail drawn before its list arrived, on this computer's clock.
 rail::Facts provisional_rail(frame::Now now) {
-  return rail::Facts::provisional_at(
-      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  return rail::Facts::provisional_at(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
 }
 
 // The six reads without which the page is not drawn.
@@ -228,8 +223,8 @@ Answer loading_answer(const request::Context& ctx, const rail::Facts& rail_facts
   return ctx.sync_scope([&] {
     std::optional<Markup> head_markup;
     if (head) head_markup = session::detail_head(*head, rail_facts.accounts, "chat", false);
-    Markup document = rail::shell(
-        rail_facts, channel, loading_title(channel), Markup(), loading_body(channel, head_markup, busy));
+    Markup document =
+        rail::shell(rail_facts, channel, loading_title(channel), Markup(), loading_body(channel, head_markup, busy));
     return with_cache_control(Answer::html(200, std::move(document)), "no-store");
   });
 }
@@ -294,7 +289,8 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
       co_return ctx.sync_scope(
           [&] { return answers::domain(Answer::html(404, rail::shell_missing(*listed, channel, std::nullopt))); });
     }
-    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, *listed, channel, std::nullopt, head.error()).answer; });
+    co_return ctx.sync_scope(
+        [&] { return session_info::refused_in_pane(ctx, *listed, channel, std::nullopt, head.error()).answer; });
   }
   if (renamed_elsewhere(*head, channel)) {
     co_return ctx.sync_scope([&] { return answers::renamed_redirect(channel, *head->renamed_to, uri); });
@@ -310,8 +306,9 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
   auto shell = co_await session_shell(state, request, channel, uri);
   if (auto* ready = std::get_if<Shell>(&shell)) {
     co_return ready->ctx.sync_scope([&] {
-      return with_cache_control(Answer::html(200, session::detail_head(ready->head, ready->rail_accounts, "chat", snapshot)),
-                                "private, no-store");
+      return with_cache_control(
+          Answer::html(200, session::detail_head(ready->head, ready->rail_accounts, "chat", snapshot)),
+          "private, no-store");
     });
   }
   Answer& answer = std::get<Answer>(shell);
@@ -399,11 +396,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   // 12. The head refused.
   if (const PortError* error = failed(head)) {
     if (error->code == ErrorCode::not_found) {
-      co_return ctx.sync_scope([&] {
-        return answers::domain(Answer::html(404, rail::shell_missing(rail_facts, channel, std::nullopt)));
-      });
+      co_return ctx.sync_scope(
+          [&] { return answers::domain(Answer::html(404, rail::shell_missing(rail_facts, channel, std::nullopt))); });
     }
-    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, rail_facts, channel, std::nullopt, *error).answer; });
+    co_return ctx.sync_scope(
+        [&] { return session_info::refused_in_pane(ctx, rail_facts, channel, std::nullopt, *error).answer; });
   }
   // 13. The head arrived: renamed, incomplete, or the page's head.
   std::optional<session::Head> page_head;
@@ -433,7 +430,8 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       co_return ctx.sync_scope([&] { return session_info::missing_in_pane(ctx, rail_facts, channel, *error).answer; });
     }
     if (busy_reading(*error)) co_return loading_answer(ctx, rail_facts, channel, head_ptr, true);
-    co_return ctx.sync_scope([&] { return session_info::refused_in_pane(ctx, rail_facts, channel, in_pane_head(head_ptr), *error).answer; });
+    co_return ctx.sync_scope(
+        [&] { return session_info::refused_in_pane(ctx, rail_facts, channel, in_pane_head(head_ptr), *error).answer; });
   }
   // 16. The window and its goal.
   WindowWire& wire = *arrived(needed.window);

@@ -37,5 +37,4 @@ std::optional<std::uint64_t> query_number(std::string_view text);
 // its path).
 RequestTarget relative_target(const request::Frame& frame, const net::Request& request);
 
-
 }  // namespace tessaline_ui::pages::chat_view

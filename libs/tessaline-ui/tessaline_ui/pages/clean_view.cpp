@@ -15,8 +15,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/base64.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::chat_view {
 
 namespace asio = boost::asio;

@@ -18,8 +18,6 @@
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::cleanup {
 
 namespace asio = boost::asio;

@@ -27,8 +27,6 @@
 #include "web_text/rfc3339.hpp"
 #include "web_text/unicode_text.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::cleanup {
 
 namespace asio = boost::asio;

@@ -13,8 +13,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::cleanup {
 
 namespace asio = boost::asio;

@@ -10,10 +10,6 @@
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session_info.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::composer_bar {
 
 namespace asio = boost::asio;

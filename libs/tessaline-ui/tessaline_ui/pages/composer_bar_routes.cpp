@@ -25,10 +25,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::composer_bar::routes {
 
 namespace asio = boost::asio;

@@ -24,10 +24,6 @@
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::flows::api::RunBody);
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::flows::api {
 
 namespace asio = boost::asio;

@@ -11,8 +11,6 @@
 #include "tessaline_ui_contract/ops/flows_editor.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::flows {
 
 namespace asio = boost::asio;

@@ -15,8 +15,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_ui/widgets.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::flows {
 
 namespace asio = boost::asio;

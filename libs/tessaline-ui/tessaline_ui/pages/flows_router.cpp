@@ -14,10 +14,6 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::flows {
 
 namespace asio = boost::asio;

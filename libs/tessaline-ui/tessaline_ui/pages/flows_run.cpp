@@ -22,10 +22,6 @@
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::flows {
 
 namespace asio = boost::asio;

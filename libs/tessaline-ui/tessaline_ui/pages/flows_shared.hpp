@@ -95,5 +95,4 @@ inline constexpr std::string_view NOT_HERE_SENTENCE =
 
 }  // namespace api
 
-
 }  // namespace tessaline_ui::pages::flows

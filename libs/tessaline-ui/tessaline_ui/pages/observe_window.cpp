@@ -13,8 +13,6 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::observe {
 
 namespace asio = boost::asio;

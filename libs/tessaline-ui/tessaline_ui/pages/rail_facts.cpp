@@ -24,15 +24,15 @@ constexpr std::array<std::string_view, 8> MACHINE_RUN_PREFIXES = {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -95,7 +95,8 @@ contract::PortError missing_facts() {
       contract::ErrorLines{
           "This machine sent an incomplete session list, so the session list can't be shown. Update the Tessaline on "
           "that machine, then reload this page.",
-          "missing_facts; cause: sessions.summary returned no sessions, clock or cache lifetime, or a session without a "
+          "missing_facts; cause: sessions.summary returned no sessions, clock or cache lifetime, or a session without "
+          "a "
           "known status, tags, needs_you or scheduled, or a timestamp that is not RFC 3339; or accounts.read returned "
           "no accounts or clock; fix: update the machine's Tessaline so these operations send every fact"}};
 }

@@ -81,15 +81,15 @@ struct Session {
 
 // The rail's checked session list.
 struct Facts {
-  std::optional<ListWindow> window;        // only when the machine sent one
-  std::vector<Session> sessions;           // in the machine's order, never re-sorted
-  std::optional<std::string> print;        // the list print, only when `is_print`
+  std::optional<ListWindow> window;                 // only when the machine sent one
+  std::vector<Session> sessions;                    // in the machine's order, never re-sorted
+  std::optional<std::string> print;                 // the list print, only when `is_print`
   std::optional<account_facts::Accounts> accounts;  // only when read (an admin's page)
-  std::int64_t now = 0;                    // the machine's clock, Unix seconds
-  std::uint64_t cache_ttl_secs = 0;        // how long a prompt cache lives after a reply
-  std::uint64_t cache_alert_lead_secs = 0; // how long before it goes cold the rail warns
-  bool provisional = false;                // drawn before the list arrived
-  bool kept_only = false;                  // every row answered from kept session objects
+  std::int64_t now = 0;                             // the machine's clock, Unix seconds
+  std::uint64_t cache_ttl_secs = 0;                 // how long a prompt cache lives after a reply
+  std::uint64_t cache_alert_lead_secs = 0;          // how long before it goes cold the rail warns
+  bool provisional = false;                         // drawn before the list arrived
+  bool kept_only = false;                           // every row answered from kept session objects
 
   // The facts a page draws when its rail read did not finish in time: no
   // sessions, `now` from this computer's clock, `provisional` set.

@@ -47,8 +47,8 @@ std::string rows_link(std::optional<std::string_view> selected) {
 // while the page is hidden by the rail's search script instead.
 std::string refresh_trigger(const Facts& facts, const std::vector<Session>& shown) {
   const bool awake = std::any_of(shown.begin(), shown.end(), [](const Session& session) {
-    return session.status == Status::Starting || session.status == Status::Running ||
-           session.status == Status::Busy || session.status == Status::Observing;
+    return session.status == Status::Starting || session.status == Status::Running || session.status == Status::Busy ||
+           session.status == Status::Observing;
   });
   std::string trigger = awake ? "every 5s" : "every 30s";
   trigger += ", refreshRail";

@@ -15,9 +15,9 @@ namespace tessaline_ui::pages::rail {
 namespace {
 
 struct GroupFacts {
-  std::string_view key;    // `data-group`
+  std::string_view key;  // `data-group`
   std::string_view label;
-  std::uint8_t priority;   // lower is more active
+  std::uint8_t priority;  // lower is more active
 };
 constexpr std::array<GroupFacts, 6> GROUPS = {{
     {"idle", "Idle", 3},
@@ -35,8 +35,8 @@ constexpr std::string_view LOADING_NOTICE =
 
 // The start of a group block (`details` with its header), up to its rows;
 // after them comes the Asleep group's clean-up link, then the end.
-void append_group_start(std::string& out, std::string_view key, std::string_view label, bool open,
-                        std::uint64_t count, const std::string* version) {
+void append_group_start(std::string& out, std::string_view key, std::string_view label, bool open, std::uint64_t count,
+                        const std::string* version) {
   out += R"(<details class="rail-group")";
   if (open) out += " open";
   out += R"( data-group=")";
@@ -156,11 +156,10 @@ Piece render_groups_without_waiting(const std::vector<Session>& shown, std::opti
       rows.partial = true;
     }
     const std::uint64_t count = saturating_sum(roots.size(), extra);
-    const std::string end =
-        group == Group::Asleep
-            ? R"(<a class="rail-group__more" href=")" + markup::escape(base::href("sessions/_cleanup")).str() +
-                  R"(">Clean up asleep sessions</a></div></details>)"
-            : std::string("</div></details>");
+    const std::string end = group == Group::Asleep ? R"(<a class="rail-group__more" href=")" +
+                                                         markup::escape(base::href("sessions/_cleanup")).str() +
+                                                         R"(">Clean up asleep sessions</a></div></details>)"
+                                                   : std::string("</div></details>");
     const GroupFacts& about = facts_of_group(group);
     out.push(versioned(
         std::move(rows),

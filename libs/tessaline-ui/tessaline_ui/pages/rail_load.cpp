@@ -8,10 +8,6 @@
 
 #include "tessaline_ui_contract/together.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::rail {
 
 namespace asio = boost::asio;

@@ -151,8 +151,9 @@ layout::TopbarStats stats_with(const Facts& facts, markup::Markup needs_you) {
   stats.needs_block = std::move(needs_you);
   const std::uint64_t listed = facts.sessions.size();
   const std::uint64_t left_out = facts.window ? facts.window->sessions : 0;
-  stats.total = left_out > std::numeric_limits<std::uint64_t>::max() - listed ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : listed + left_out;
+  stats.total = left_out > std::numeric_limits<std::uint64_t>::max() - listed
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : listed + left_out;
   for (const Session& session : facts.sessions) {
     if (session.status == Status::Busy) ++stats.busy;
     if (session.status == Status::Starting || session.status == Status::Running) ++stats.idle;

@@ -33,17 +33,15 @@ void append_needs_start(std::string& out, bool hidden, std::size_t count, const 
   out += R"(</span></summary><div class="rail-group__rows">)";
 }
 
-void wrap_unmatched(std::string& text) {
-  text = R"(<div class="rail-unmatched" hidden>)" + text + "</div>";
-}
+void wrap_unmatched(std::string& text) { text = R"(<div class="rail-unmatched" hidden>)" + text + "</div>"; }
 
 }  // namespace
 
 void family_wait(const Session& session, const Children& children, std::size_t depth, BestWait& best) {
   if (auto key = waiting_key(session)) {
-    const bool replaces = !best.key || key->rank < best.key->rank ||
-                          (key->rank == best.key->rank && key->since &&
-                           (!best.key->since || *key->since < *best.key->since));
+    const bool replaces =
+        !best.key || key->rank < best.key->rank ||
+        (key->rank == best.key->rank && key->since && (!best.key->since || *key->since < *best.key->since));
     if (replaces) best.key = std::move(key);
   }
   if (depth > WALK_DEPTH) return;

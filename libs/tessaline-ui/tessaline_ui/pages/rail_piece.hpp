@@ -27,10 +27,10 @@ using Have = std::unordered_set<std::string>;
 
 // A fragment of rail markup drawn for one request.
 struct Piece {
-  std::string full;               // every part drawn, clock-free, with every version
-  std::string sent;               // what the answer carries
-  std::vector<std::string> ids;   // sessions whose own row `sent` carries or keeps
-  bool partial = false;           // `sent` leaves something out
+  std::string full;              // every part drawn, clock-free, with every version
+  std::string sent;              // what the answer carries
+  std::vector<std::string> ids;  // sessions whose own row `sent` carries or keeps
+  bool partial = false;          // `sent` leaves something out
 
   bool operator==(const Piece&) const = default;
 

@@ -271,10 +271,10 @@ void append_row(std::string& out, const Session& session, bool selected, const F
   }
   const bool recent = shown && elapsed < 60;
   std::int64_t woke_by = 0;
-  const bool woke = session.activity_at && session.updated_at &&
-                    !__builtin_sub_overflow(session.updated_at->unix_seconds(), session.activity_at->unix_seconds(),
-                                            &woke_by) &&
-                    woke_by > 3600;
+  const bool woke =
+      session.activity_at && session.updated_at &&
+      !__builtin_sub_overflow(session.updated_at->unix_seconds(), session.activity_at->unix_seconds(), &woke_by) &&
+      woke_by > 3600;
   const auto cooling_pair = cooling_window(session, facts.now, facts.cache_ttl_secs, facts.cache_alert_lead_secs);
   const bool cooling = cooling_pair && cooling_pair->alert_at <= facts.now && facts.now < cooling_pair->cool_at;
   const auto text = attention_text(session);

@@ -252,12 +252,13 @@ Piece family_rows(const Session& session, std::size_t depth, const FamilyDraw& d
   FamilyCounts counts;
   below(session, *draw.children, depth, counts);
   // 5. The children.
-  const auto stays_test = [&](const Session& s) { return s.waits() || (draw.selected && s.row.channel == *draw.selected); };
+  const auto stays_test = [&](const Session& s) {
+    return s.waits() || (draw.selected && s.row.channel == *draw.selected);
+  };
   Piece inner;
   for (const Session* kid : *kids) {
     const bool stays = family_has(*kid, *draw.children, stays_test, depth + 1);
-    const bool shown =
-        draw.matched ? family_has(*kid, *draw.children, matched_test, depth + 1) : (open || stays);
+    const bool shown = draw.matched ? family_has(*kid, *draw.children, matched_test, depth + 1) : (open || stays);
     Piece child = family_rows(*kid, depth + 1, draw);
     Piece wrapped;
     append_kid(wrapped.full, child.full, stays, shown);

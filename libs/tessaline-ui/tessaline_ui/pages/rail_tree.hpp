@@ -78,11 +78,11 @@ void below(const Session& session, const Children& children, std::size_t depth, 
 struct FamilyDraw {
   std::optional<std::string_view> selected;  // the channel of the session on screen
   const Children* children = nullptr;
-  bool forced_open = false;                  // every family drawn open
-  const IdSet* matched = nullptr;            // the sessions that match the narrowing, when one is active
+  bool forced_open = false;        // every family drawn open
+  const IdSet* matched = nullptr;  // the sessions that match the narrowing, when one is active
   const Facts* facts = nullptr;
   Mode mode = Mode::Whole;
-  const Have* have = nullptr;                // used in the difference mode only
+  const Have* have = nullptr;  // used in the difference mode only
 };
 
 // One session's row and, when it has children, its family fold. Needs a

@@ -13,8 +13,6 @@
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
 #include "web_text/percent.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::recap {
 
 namespace asio = boost::asio;

@@ -20,10 +20,6 @@
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::registry {
 
 namespace asio = boost::asio;
@@ -249,9 +245,8 @@ net::Router router(std::shared_ptr<const PageState> state) {
     Answer answer = co_await index(*state, view, uri);
     co_return to_response(std::move(answer));
   });
-  out.get("/observe", [state](net::Request) -> asio::awaitable<net::Response> {
-    co_return to_response(observe_list(*state));
-  });
+  out.get("/observe",
+          [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); });
   out.get("/sessions/_discover", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await discover(*state, view);

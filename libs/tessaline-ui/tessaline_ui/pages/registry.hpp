@@ -122,12 +122,12 @@ std::string short_age(std::int64_t seconds);
 
 // One checked discovered session.
 struct Found {
-  std::string session_id;                  // as the machine sent it
-  std::string project_path;                // the session's folder
-  std::optional<std::string> name;         // as the machine sent it
-  rail::Time last_change{};                // the last change, to below the second
-  bool managed = false;                    // registered in the program on that machine
-  bool live = false;                       // still open in Claude Code
+  std::string session_id;           // as the machine sent it
+  std::string project_path;         // the session's folder
+  std::optional<std::string> name;  // as the machine sent it
+  rail::Time last_change{};         // the last change, to below the second
+  bool managed = false;             // registered in the program on that machine
+  bool live = false;                // still open in Claude Code
 };
 
 // The discovery list's missing-facts failure (code `refused`).

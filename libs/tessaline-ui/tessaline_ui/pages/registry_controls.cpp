@@ -15,8 +15,6 @@
 #include "tessaline_ui/pages/registry.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::registry {
 
 namespace asio = boost::asio;

@@ -27,8 +27,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::registry {
 
 namespace asio = boost::asio;

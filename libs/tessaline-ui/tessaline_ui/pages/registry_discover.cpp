@@ -15,8 +15,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::registry {
 
 namespace asio = boost::asio;

@@ -24,10 +24,6 @@
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched
-// one; Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::schedules {
 
 namespace asio = boost::asio;

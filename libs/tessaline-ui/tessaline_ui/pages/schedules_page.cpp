@@ -15,8 +15,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/rfc3339.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::schedules {
 
 namespace asio = boost::asio;

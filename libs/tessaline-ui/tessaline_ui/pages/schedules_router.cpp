@@ -13,8 +13,6 @@
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::schedules {
 
 namespace asio = boost::asio;

@@ -19,8 +19,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/unicode_text.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::schedules {
 
 namespace asio = boost::asio;

@@ -17,10 +17,10 @@ contract::PortError missing_facts() {
   return contract::PortError{
       contract::ErrorCode::refused,
       {"This machine sent an incomplete session record, so this session page can't be shown. Update the Tessaline "
-      "on that machine, then reload this page.",
-      "missing_facts; cause: sessions/head returned no session, status, project folder, tags, fork facts, family, "
-      "permissions, cost or context, or a permission card without its tool, input or interaction flag; fix: update "
-      "the machine's Tessaline so sessions/head sends every fact"}};
+       "on that machine, then reload this page.",
+       "missing_facts; cause: sessions/head returned no session, status, project folder, tags, fork facts, family, "
+       "permissions, cost or context, or a permission card without its tool, input or interaction flag; fix: update "
+       "the machine's Tessaline so sessions/head sends every fact"}};
 }
 
 contract::Result<std::optional<CostFact>> cost(const live::LiveCost& record) {
@@ -69,8 +69,8 @@ std::optional<std::pair<std::chrono::sys_seconds, std::chrono::nanoseconds>> ins
 
 // The family row that started the session: the one named by the parent
 // id, else the first created strictly before the session.
-const sessions::SessionRow* parent_row(const std::vector<sessions::SessionRow>& family,
-                                       const sessions::SessionRow& own, const std::optional<std::string>& wanted) {
+const sessions::SessionRow* parent_row(const std::vector<sessions::SessionRow>& family, const sessions::SessionRow& own,
+                                       const std::optional<std::string>& wanted) {
   if (wanted) {
     for (const auto& row : family) {
       if (row.id == *wanted) return &row;

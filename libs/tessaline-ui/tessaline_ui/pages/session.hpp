@@ -93,8 +93,8 @@ struct CostFact {
 
 // The session's context window as the head's meter shows it.
 struct ContextFact {
-  std::int64_t used = 0;              // tokens in the context
-  std::optional<std::int64_t> window; // the model's context size
+  std::int64_t used = 0;               // tokens in the context
+  std::optional<std::int64_t> window;  // the model's context size
   std::optional<std::string> model;
   bool measured = false;
 
@@ -274,11 +274,11 @@ bool error_head_incomplete(const Head& head);
 // the step's own answer; 403 with the missing-facts error for a head that
 // `error_head_incomplete` finds short.
 boost::asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
-                                          std::string channel, std::string what, std::string why,
-                                          std::uint16_t status);
+                                            std::string channel, std::string what, std::string why,
+                                            std::uint16_t status);
 // The missing-session answer after the shared first step.
 boost::asio::awaitable<Finished> missing_page(const PageState& state, const RequestView& request, std::string channel,
-                                            RequestTarget uri);
+                                              RequestTarget uri);
 
 // The page a post of the session lands on, as a request target below the
 // mount: the session's page that the checked `back` names (a return path,

@@ -48,7 +48,8 @@ const std::string* file_path_of(const json::Value& input) {
 }
 
 void path_line_a(Builder& b, const std::string* path) {
-  b.el("p").body([&] { b.el("code").cls("permission__path").text(path ? std::string_view(*path) : "Unspecified path"); });
+  b.el("p").body(
+      [&] { b.el("code").cls("permission__path").text(path ? std::string_view(*path) : "Unspecified path"); });
 }
 
 void generic_body(Builder& b, const json::Value& input) {
@@ -163,7 +164,9 @@ void card(Builder& b, std::string_view channel, const Permission& p, bool may_an
       }
     });
     if (!may_answer) {
-      b.el("p").cls("permission-card__not-yours").text("Only this session's owner or an organization admin can answer this.");
+      b.el("p")
+          .cls("permission-card__not-yours")
+          .text("Only this session's owner or an organization admin can answer this.");
       return;
     }
     b.el("div").cls("permission-card__actions permission-card__actions--sticky").body([&] {
@@ -289,9 +292,13 @@ Markup fork_form(std::string_view form_id, const Head& head, const ForkValues& v
                  const std::optional<std::string>& error, bool picker, const std::vector<ForkTurn>& turns) {
   if (head.fork.no_transcript) {
     return markup::build([](Builder& b) {
-      b.el("p").cls("fork-form__blocked").attr("role", "alert").text(
-          "This session has never run a turn, so it has no transcript to copy. The daemon refuses a fork without one "
-          "\u2014 send it a prompt first.");
+      b.el("p")
+          .cls("fork-form__blocked")
+          .attr("role", "alert")
+          .text(
+              "This session has never run a turn, so it has no transcript to copy. The daemon refuses a fork without "
+              "one "
+              "\u2014 send it a prompt first.");
     });
   }
   const std::string id(form_id);

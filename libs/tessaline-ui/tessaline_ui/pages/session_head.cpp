@@ -85,15 +85,20 @@ std::string_view rename_tab(std::string_view view) {
 
 Markup sleep_form(std::string_view channel, std::string_view view, std::string_view button_class) {
   return markup::build([&](Builder& b) {
-    b.el("form").cls("head-pin head-sleep").attr("method", "post").attr("action", session_path(channel) + "/_sleep").body([&] {
-      b.el("input").attr("type", "hidden").attr("name", "back").attr("value", back_address(channel, view)).end();
-      b.el("button")
-          .attr("type", "submit")
-          .cls(button_class)
-          .attr("title",
-                "Put this session to sleep: its Claude process stops, and the next prompt or Wake starts a fresh one")
-          .text("Sleep");
-    });
+    b.el("form")
+        .cls("head-pin head-sleep")
+        .attr("method", "post")
+        .attr("action", session_path(channel) + "/_sleep")
+        .body([&] {
+          b.el("input").attr("type", "hidden").attr("name", "back").attr("value", back_address(channel, view)).end();
+          b.el("button")
+              .attr("type", "submit")
+              .cls(button_class)
+              .attr(
+                  "title",
+                  "Put this session to sleep: its Claude process stops, and the next prompt or Wake starts a fresh one")
+              .text("Sleep");
+        });
   });
 }
 
@@ -249,10 +254,10 @@ Markup family_strip(const Head& head) {
               .attr_if(at_rest(child), "data-kin-rest", "")
               .attr_if(child.needs_you, "data-kin-needs", "")
               .body([&] {
-            b.html(rail::status_dot_for(child.status, child.background));
-            b.text(child.channel);
-            b.el("span").cls("detail__kin-state").text(child.needs_you ? "needs you" : kin_word(child.status));
-          });
+                b.html(rail::status_dot_for(child.status, child.background));
+                b.text(child.channel);
+                b.el("span").cls("detail__kin-state").text(child.needs_you ? "needs you" : kin_word(child.status));
+              });
         }
         if (rest_asleep + rest_closed > 0) {
           b.el("button")
@@ -376,9 +381,13 @@ Markup embed_head(const Head& head) {
           .attr("title", "Show this session full screen in Tessaline")
           .body([&] {
             b.text("Open in Tessaline");
-            b.el("svg").cls("ui-ico embed-head__glyph").attr("viewBox", "0 0 20 20").attr("aria-hidden", "true").body([&] {
-              for (auto d : POPOUT_PATHS) b.el("path").attr("d", d).end();
-            });
+            b.el("svg")
+                .cls("ui-ico embed-head__glyph")
+                .attr("viewBox", "0 0 20 20")
+                .attr("aria-hidden", "true")
+                .body([&] {
+                  for (auto d : POPOUT_PATHS) b.el("path").attr("d", d).end();
+                });
           });
     });
     b.html(permission_panel(head));
@@ -463,12 +472,17 @@ Markup detail_head(const Head& head, const std::optional<account_facts::Accounts
         } else if (head.fork_turn) {
           b.el("span")
               .cls("detail__chip")
-              .attr("title", "Forked at this turn of the parent \u2014 the parent channel is not recorded on this session")
+              .attr("title",
+                    "Forked at this turn of the parent \u2014 the parent channel is not recorded on this session")
               .text("\u21B3 #" + std::to_string(*head.fork_turn));
         }
         // 6. The flow run.
         if (auto run = flow_run_link(head.tags)) {
-          b.el("a").cls("detail__chip").attr("href", *run).attr("title", "Opened by a flow run").text("\u2933 flow run");
+          b.el("a")
+              .cls("detail__chip")
+              .attr("href", *run)
+              .attr("title", "Opened by a flow run")
+              .text("\u2933 flow run");
         }
         // 7. The tags.
         b.html(editable_tag_chips_capped(channel, back_address(channel, view), head.tags, 3));

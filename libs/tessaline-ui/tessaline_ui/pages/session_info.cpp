@@ -16,10 +16,6 @@
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::session_info {
 
 namespace asio = boost::asio;
@@ -76,8 +72,8 @@ bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view chann
 Finished refused_page(const request::Context& context, contract::PortError failure) {
   const std::uint16_t status = failure_status(failure);
   Markup page = context.sync_scope([&] {
-    return layout::base_inner("Sessions", "home", accounts::error_markup(failure.lines.human, failure.lines.agent),
-                              Markup());
+    return layout::base_inner(
+        "Sessions", "home", accounts::error_markup(failure.lines.human, failure.lines.agent), Markup());
   });
   return Finished{Answer::html(status, std::move(page)), std::move(failure)};
 }
@@ -164,8 +160,8 @@ asio::awaitable<Step> shell(const contract::UiPort& port, const request::Frame& 
   MissingMaker missing = [](const rail::Facts& rail_facts, std::string_view name, const contract::PortError& error) {
     return Finished{Answer::html(404, rail::shell_missing(rail_facts, name, std::nullopt)), error};
   };
-  Step step = co_await shell_with(port, frame, request, std::move(here), std::move(channel), std::move(uri),
-                                  std::move(missing));
+  Step step = co_await shell_with(
+      port, frame, request, std::move(here), std::move(channel), std::move(uri), std::move(missing));
   if (auto* finished = std::get_if<Finished>(&step)) {
     co_return missing_is_the_machines_answer(std::move(*finished));
   }

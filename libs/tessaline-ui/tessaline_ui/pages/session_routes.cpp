@@ -19,10 +19,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one;
-// Asio allocates and frees the frame with its own pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::session {
 
 namespace asio = boost::asio;
@@ -48,9 +44,7 @@ const Route ROUTES[ROUTE_COUNT] = {
     {"GET", "/sessions/{channel}/tags", "tessaline_ui::pages::session_tabs::tags_tab"},
 };
 
-namespace session_routes_impl {
-
-}  // namespace session_routes_impl
+namespace session_routes_impl {}  // namespace session_routes_impl
 
 net::Response to_response(Finished finished) {
   Answer& answer = finished.answer;
@@ -153,7 +147,7 @@ bool error_head_incomplete(const Head& head) {
 }
 
 asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
-                                   std::string channel, std::string what, std::string why, std::uint16_t status) {
+                                     std::string channel, std::string what, std::string why, std::uint16_t status) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
   if (auto* finished = std::get_if<session_info::Finished>(&step)) co_return std::move(*finished);
@@ -166,13 +160,15 @@ asio::awaitable<Finished> error_page(const PageState& state, const RequestView& 
 }
 
 asio::awaitable<Finished> missing_page(const PageState& state, const RequestView& request, std::string channel,
-                                     RequestTarget uri) {
+                                       RequestTarget uri) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
   if (auto* finished = std::get_if<session_info::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_info::Shell>(step);
-  co_return shell.context.sync_scope(
-      [&] { return Finished{Answer::html(404, rail::shell_missing(shell.rail_facts, shell.head.channel, std::nullopt)), std::nullopt}; });
+  co_return shell.context.sync_scope([&] {
+    return Finished{Answer::html(404, rail::shell_missing(shell.rail_facts, shell.head.channel, std::nullopt)),
+                    std::nullopt};
+  });
 }
 
 RequestTarget post_landing(std::string_view channel, const RequestTarget& post, std::optional<std::string_view> back) {

@@ -30,8 +30,9 @@ Markup head_pills(rail::Status status, const session::CostFact& cost) {
 }
 
 Markup status_pill(rail::Status status) {
-  return markup::build(
-      [&](Builder& b) { b.el("span").attr("id", "status-pill").cls("embed-head__status").html(render_status_pill(status)); });
+  return markup::build([&](Builder& b) {
+    b.el("span").attr("id", "status-pill").cls("embed-head__status").html(render_status_pill(status));
+  });
 }
 
 Markup focus_status(rail::Status status) {
@@ -41,8 +42,10 @@ Markup focus_status(rail::Status status) {
 
 Markup head_status_dot(rail::Status status) {
   return markup::build([&](Builder& b) {
-    b.el("span").attr("id", "head-status-dot").cls("head-status-dot").html(
-        events::render_head_status_dot(rail::word_of(status)));
+    b.el("span")
+        .attr("id", "head-status-dot")
+        .cls("head-status-dot")
+        .html(events::render_head_status_dot(rail::word_of(status)));
   });
 }
 
@@ -191,7 +194,11 @@ Markup view_switch_with_folded(std::string_view channel, std::string_view curren
                       .attr("name", "return_to")
                       .attr("value", session::session_path(channel) + "/" + std::string(current))
                       .end();
-                  b.el("input").attr("type", "hidden").attr("name", "cache_alert").attr("value", off ? "on" : "off").end();
+                  b.el("input")
+                      .attr("type", "hidden")
+                      .attr("name", "cache_alert")
+                      .attr("value", off ? "on" : "off")
+                      .end();
                   b.el("button")
                       .attr("type", "submit")
                       .cls("view-switch__link view-switch__link--action")
@@ -230,13 +237,14 @@ net::Router router(request::Frame frame) {
   auto shared = std::make_shared<const request::Frame>(std::move(frame));
   net::Router out;
   for (std::string_view old : OLD_VIEWS) {
-    out.get("/sessions/{channel}/" + std::string(old), [shared](net::Request request) -> asio::awaitable<net::Response> {
-      NetRequestView view(request);
-      Answer answer = to_chat(*shared, view, request.param("channel"));
-      net::Response response(answer.status);
-      for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
-      co_return response;
-    });
+    out.get("/sessions/{channel}/" + std::string(old),
+            [shared](net::Request request) -> asio::awaitable<net::Response> {
+              NetRequestView view(request);
+              Answer answer = to_chat(*shared, view, request.param("channel"));
+              net::Response response(answer.status);
+              for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
+              co_return response;
+            });
   }
   return out;
 }

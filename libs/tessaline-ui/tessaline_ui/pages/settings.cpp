@@ -32,8 +32,6 @@
 #include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::settings {
 
 namespace asio = boost::asio;

@@ -20,8 +20,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/rfc3339.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::shell_routes {
 
 namespace asio = boost::asio;

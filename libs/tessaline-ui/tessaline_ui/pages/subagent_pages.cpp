@@ -31,8 +31,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::subagents {
 
 namespace asio = boost::asio;

@@ -20,8 +20,6 @@
 #include "web_text/hex.hpp"
 #include "web_text/space.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::subscriptions {
 
 namespace asio = boost::asio;

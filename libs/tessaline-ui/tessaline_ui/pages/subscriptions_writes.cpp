@@ -23,8 +23,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::subscriptions {
 
 namespace asio = boost::asio;

@@ -17,8 +17,6 @@
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::tags {
 
 namespace asio = boost::asio;

@@ -108,51 +108,47 @@ Markup section(const std::optional<usage_facts::Report>& report) {
     const bool timed = report->took.has_value();
     const std::int64_t took_ms =
         timed ? std::chrono::duration_cast<std::chrono::milliseconds>(*report->took).count() : 0;
-    b.el("section")
-        .cls("usage")
-        .attr("id", "acct-usage")
-        .attr_if(timed, "data-scan-ms", took_ms)
-        .body([&] {
-          b.html("<h2 class=\"usage__h\">Token use</h2>");
-          std::string note = fmt::format("From the transcripts of {} {} on this tessaline",
-                                         report->sessions,
-                                         report->sessions == 1 ? "session" : "sessions");
-          if (report->earliest) note += ", back to " + day_words(*report->earliest);
-          note += ". A session's tokens count under the account it is on now. Updated every minute.";
-          b.el("p").cls("usage__note").text(note);
-          if (report->models.empty()) {
-            b.html("<p class=\"usage__note\">No tokens used in the last 7 days.</p>");
-            return;
-          }
-          b.html(
-              "<div class=\"usage__scroll\"><table class=\"usage-table\"><thead><tr><td></td>"
-              "<th scope=\"colgroup\" colspan=\"4\">Today</th>"
-              "<th scope=\"colgroup\" colspan=\"4\" class=\"usage-table__week\">Last 7 days</th></tr><tr><td></td>");
-          for (int week = 0; week < 2; ++week) {
-            for (std::size_t i = 0; i < HEADS.size(); ++i) {
-              b.el("th").attr("scope", "col").cls(week == 1 && i == 0 ? "num usage-table__week" : "num").text(HEADS[i]);
-            }
-          }
-          b.html(
-              "</tr></thead><tbody><tr class=\"usage-table__group\"><th scope=\"rowgroup\" colspan=\"9\">By "
-              "model</th></tr>");
-          for (const auto& m : report->models) b.html(row(m, ""));
-          b.html(
-              "</tbody><tbody><tr class=\"usage-table__group\"><th scope=\"rowgroup\" colspan=\"9\">By "
-              "account</th></tr>");
-          for (const auto& a : report->accounts) b.html(row(a, ""));
-          b.html("</tbody><tfoot>");
-          b.html(row(report->total, "usage-table__total"));
-          b.html("</tfoot></table></div><h3 class=\"usage__h3\">Most output, last 7 days</h3><ol class=\"usage-top\">");
-          for (const auto& top : report->top) {
-            b.el("li").body([&] {
-              b.el("a").attr("href", base::session_href(top.channel)).text(top.channel);
-              b.el("span").cls("usage-top__acct").text(top.account);
-              b.el("span").cls("num").attr("title", exact(top.output)).text(compact(top.output) + " output");
-            });
-          }
-          b.html("</ol>");
+    b.el("section").cls("usage").attr("id", "acct-usage").attr_if(timed, "data-scan-ms", took_ms).body([&] {
+      b.html("<h2 class=\"usage__h\">Token use</h2>");
+      std::string note = fmt::format("From the transcripts of {} {} on this tessaline",
+                                     report->sessions,
+                                     report->sessions == 1 ? "session" : "sessions");
+      if (report->earliest) note += ", back to " + day_words(*report->earliest);
+      note += ". A session's tokens count under the account it is on now. Updated every minute.";
+      b.el("p").cls("usage__note").text(note);
+      if (report->models.empty()) {
+        b.html("<p class=\"usage__note\">No tokens used in the last 7 days.</p>");
+        return;
+      }
+      b.html(
+          "<div class=\"usage__scroll\"><table class=\"usage-table\"><thead><tr><td></td>"
+          "<th scope=\"colgroup\" colspan=\"4\">Today</th>"
+          "<th scope=\"colgroup\" colspan=\"4\" class=\"usage-table__week\">Last 7 days</th></tr><tr><td></td>");
+      for (int week = 0; week < 2; ++week) {
+        for (std::size_t i = 0; i < HEADS.size(); ++i) {
+          b.el("th").attr("scope", "col").cls(week == 1 && i == 0 ? "num usage-table__week" : "num").text(HEADS[i]);
+        }
+      }
+      b.html(
+          "</tr></thead><tbody><tr class=\"usage-table__group\"><th scope=\"rowgroup\" colspan=\"9\">By "
+          "model</th></tr>");
+      for (const auto& m : report->models) b.html(row(m, ""));
+      b.html(
+          "</tbody><tbody><tr class=\"usage-table__group\"><th scope=\"rowgroup\" colspan=\"9\">By "
+          "account</th></tr>");
+      for (const auto& a : report->accounts) b.html(row(a, ""));
+      b.html("</tbody><tfoot>");
+      b.html(row(report->total, "usage-table__total"));
+      b.html("</tfoot></table></div><h3 class=\"usage__h3\">Most output, last 7 days</h3><ol class=\"usage-top\">");
+      for (const auto& top : report->top) {
+        b.el("li").body([&] {
+          b.el("a").attr("href", base::session_href(top.channel)).text(top.channel);
+          b.el("span").cls("usage-top__acct").text(top.account);
+          b.el("span").cls("num").attr("title", exact(top.output)).text(compact(top.output) + " output");
         });
+      }
+      b.html("</ol>");
+    });
   });
 }
 

@@ -57,8 +57,9 @@ std::optional<std::chrono::year_month_day> day_of(const std::string& text) {
   const auto m = number(5, 2);
   const auto d = number(8, 2);
   if (!y || !m || !d) return std::nullopt;
-  const std::chrono::year_month_day day{
-      std::chrono::year{*y}, std::chrono::month{static_cast<unsigned>(*m)}, std::chrono::day{static_cast<unsigned>(*d)}};
+  const std::chrono::year_month_day day{std::chrono::year{*y},
+                                        std::chrono::month{static_cast<unsigned>(*m)},
+                                        std::chrono::day{static_cast<unsigned>(*d)}};
   if (!day.ok()) return std::nullopt;
   return day;
 }
@@ -84,7 +85,8 @@ std::optional<Report> Report::from_wire(slice::Report wire) {
   if (wire.earliest) report.earliest = day_of(*wire.earliest);
   // Held as nanoseconds: a scan time past about a hundred years is capped there.
   if (wire.took_ms) {
-    report.took = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*wire.took_ms, 3'000'000'000'000)));
+    report.took =
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*wire.took_ms, 3'000'000'000'000)));
   }
   return report;
 }

@@ -28,8 +28,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui::pages::voice {
 
 namespace asio = boost::asio;
@@ -327,9 +325,8 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!body) co_return net::body_error_answer(body.error());
     co_return to_response(co_await prompt(*state, std::move(channel), std::move(*body)));
   });
-  out.get("/api/voices", [state](net::Request) -> asio::awaitable<net::Response> {
-    co_return to_response(co_await voices(*state));
-  });
+  out.get("/api/voices",
+          [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(co_await voices(*state)); });
   out.post("/api/audio/synthesize", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     if (!body) co_return net::body_error_answer(body.error());

@@ -119,9 +119,12 @@ asio::awaitable<net::Response> rows(net::Request request) {
   auto ctx = request::Context::make(rig_frame(false), NetRequestView(request), std::string(request.target()), {});
   std::string html = ctx.sync_scope([&] {
     if (shown.empty()) return rail::nothing_matches(facts.sessions, narrow.tag).str();
-    return rail::render_groups_without_waiting(
-               shown, selected ? std::optional<std::string_view>(*selected) : std::nullopt, narrow, facts,
-               rail::Mode::Whole, {})
+    return rail::render_groups_without_waiting(shown,
+                                               selected ? std::optional<std::string_view>(*selected) : std::nullopt,
+                                               narrow,
+                                               facts,
+                                               rail::Mode::Whole,
+                                               {})
         .sent;
   });
   auto response = net::Response::html(200, std::move(html));
@@ -221,31 +224,36 @@ std::string summary_json(std::int64_t now) {
   std::string out = R"({"sessions":[)";
   const std::string rows[] = {
       row("planner", "sleeping", R"("project_dir":"/work/planner","activity_at":)" + t(7200)),
-      row("planner-build", "busy",
-          R"("parent_id":"id-planner","project_dir":"/work/planner","activity_at":)" + t(40)),
-      row("planner-asks", "running",
+      row("planner-build", "busy", R"("parent_id":"id-planner","project_dir":"/work/planner","activity_at":)" + t(40)),
+      row("planner-asks",
+          "running",
           R"("parent_id":"id-planner","project_dir":"/work/planner","attention":"replied",)"
           R"("ask":"Which database should the plan use?","ask_kind":"question",)"
           R"("activity_preview":"Which database should the plan use?","activity_at":)" +
               t(200) + R"(,"turn_ended_at":)" + t(180)),
-      row("deploy", "running",
+      row("deploy",
+          "running",
           R"("needs_you":true,"project_dir":"/work/deploy","ask":"Allow kubectl apply on staging?","activity_at":)" +
               t(90)),
-      row("billing", "running",
+      row("billing",
+          "running",
           R"("project_dir":"/work/billing","attention":"replied","ask":"Shall I change the plan's price?",)"
           R"("ask_kind":"decision","activity_at":)" +
               t(1300) + R"(,"turn_ended_at":)" + t(1200)),
-      row("notes", "sleeping",
+      row("notes",
+          "sleeping",
           R"("project_dir":"/work/notes","pinned_at":)" + t(86400) + R"(,"activity_at":)" + t(20000)),
-      row("docs", "running",
-          R"("project_dir":"/work/docs","account":"work","last_reply_at":)" + t(250) + R"(,"activity_at":)" +
-              t(250)),
-      row("refactor", "busy",
+      row("docs",
+          "running",
+          R"("project_dir":"/work/docs","account":"work","last_reply_at":)" + t(250) + R"(,"activity_at":)" + t(250)),
+      row("refactor",
+          "busy",
           R"("project_dir":"/work/api","background":{"agents":1,"tasks":2},"activity_at":)" + t(30)),
       row("tkt-482-fix-login", "running", R"("project_dir":"/work/web","tags":["api","web"],"activity_at":)" + t(600)),
       row("night-sleeper", "sleeping", R"("project_dir":"/work/nightly","activity_at":)" + t(18000)),
-      row("night-build", "busy", R"("parent_id":"id-night-sleeper","project_dir":"/work/nightly","activity_at":)" +
-                                     t(10)),
+      row("night-build",
+          "busy",
+          R"("parent_id":"id-night-sleeper","project_dir":"/work/nightly","activity_at":)" + t(10)),
       row("watcher", "observing", R"("project_dir":"/work/watch","activity_at":)" + t(3000)),
       row("old-spike", "sleeping", R"("project_dir":"/work/spike","activity_at":)" + t(3 * 86400)),
       row("old-idea", "sleeping", R"("project_dir":"/work/idea","activity_at":)" + t(10 * 86400)),
@@ -333,8 +341,7 @@ net::Router router() {
   out.post("/sessions/{channel}/seen",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   out.post("/_hold", [](net::Request r) -> asio::awaitable<net::Response> {
-    holding = web_text::form_pairs(r.query()) ==
-              std::vector<std::pair<std::string, std::string>>{{"on", "1"}};
+    holding = web_text::form_pairs(r.query()) == std::vector<std::pair<std::string, std::string>>{{"on", "1"}};
     co_return net::Response::text(204, "");
   });
   out.get("/static/{*asset}", assets::static_handler());

@@ -5,9 +5,6 @@
 #include "log_text/log.hpp"
 #include "tessaline_web/clients/directory.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::access {
 
 cache::ViewerKey brand_key(const clients::Viewer& viewer) {

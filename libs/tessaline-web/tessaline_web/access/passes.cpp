@@ -11,9 +11,6 @@
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/door_client.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::access {
 
 namespace {

@@ -7,9 +7,6 @@
 
 #include "runtime/clock.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::clients {
 
 namespace {

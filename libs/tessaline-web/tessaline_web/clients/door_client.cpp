@@ -15,9 +15,6 @@
 #include "tessaline_web/clients/door_answers.hpp"
 #include "platform/words.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::door {
 
 namespace {

@@ -1,8 +1,5 @@
 #include "tessaline_web/clients/platform.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::clients {
 
 bool valid_header_value(std::string_view value) {

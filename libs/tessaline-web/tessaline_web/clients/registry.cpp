@@ -10,9 +10,6 @@
 #include "log_text/log.hpp"
 #include "web_text/space.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::clients {
 
 namespace {

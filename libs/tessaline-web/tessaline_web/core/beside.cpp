@@ -7,9 +7,6 @@
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/cache/secret.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::core {
 
 bool Asking::begin(const cache::ViewerKey& key) {

@@ -14,9 +14,6 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/local/proof.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web {
 
 namespace {

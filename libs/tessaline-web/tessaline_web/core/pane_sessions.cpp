@@ -5,9 +5,6 @@
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web {
 
 asio::awaitable<core::DoorListing> HostedCore::pane_sessions(const door::DoorClient& door, clients::Viewer viewer,

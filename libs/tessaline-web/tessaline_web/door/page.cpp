@@ -25,9 +25,6 @@
 #include "web_text/web_url.hpp"
 #include "platform/words.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::door {
 
 namespace {

@@ -193,9 +193,8 @@ std::optional<Subscription> Hub::resume(const HubKey& key, std::uint64_t after) 
   {
     std::lock_guard table(inner_->table_mutex);
     if (inner_->closing) return std::nullopt;
-    const auto it = std::find_if(inner_->upstreams.begin(), inner_->upstreams.end(), [&](const auto& up) {
-      return up->key == key;
-    });
+    const auto it = std::find_if(
+        inner_->upstreams.begin(), inner_->upstreams.end(), [&](const auto& up) { return up->key == key; });
     if (it == inner_->upstreams.end()) return std::nullopt;
     std::lock_guard state_lock((*it)->state_mutex);
     State& state = (*it)->state;

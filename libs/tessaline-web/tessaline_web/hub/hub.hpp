@@ -64,7 +64,8 @@ class Hub {
   // Opens or joins the key's upstream and answers a subscription from the
   // body's first frame once the machine's stream opened, or the failure.
   // The hub keeps copies of the port.
-  asio::awaitable<Result<Subscription>> subscribe(HubKey key, std::shared_ptr<const tessaline_ui_contract::UiPort> port);
+  asio::awaitable<Result<Subscription>> subscribe(HubKey key,
+                                                  std::shared_ptr<const tessaline_ui_contract::UiPort> port);
   asio::awaitable<Result<Subscription>> subscribe(HubKey key, const tessaline_ui_contract::http::HttpPort& port);
   // A subscription just after the kept frame at journal position `after`
   // of the key's upstream; nothing when that frame is not held (or the

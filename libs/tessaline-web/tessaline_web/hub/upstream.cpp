@@ -36,13 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace together = tessaline_ui_contract::together;
+using session_objects::Body;
+using session_objects::SessionObjects;
 using tessaline_ui_contract::ErrorCode;
 using tessaline_ui_contract::UiPort;
 using tessaline_ui_contract::ops::live::LiveEvents;
 using tessaline_ui_contract::ops::live::LiveFrameKind;
 using tessaline_ui_contract::ops::live::LiveResume;
-using session_objects::Body;
-using session_objects::SessionObjects;
 using FrameRead = LiveEvents::Read;
 using Nudge = runtime::Watch<std::uint64_t>;
 

@@ -31,9 +31,6 @@
 #include "web_text/percent.hpp"
 #include "platform/words.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::machines {
 
 namespace asio = boost::asio;

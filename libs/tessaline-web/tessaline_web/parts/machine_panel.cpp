@@ -14,9 +14,6 @@
 #include "tessaline_web/parts/panels.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::accounts {
 namespace {
 

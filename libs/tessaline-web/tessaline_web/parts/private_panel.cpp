@@ -6,9 +6,6 @@
 #include "tessaline_web/parts/panels.hpp"
 #include "tessaline_web/parts/machine_entry.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::accounts {
 
 boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, HostedCore& core,

@@ -23,39 +23,53 @@ FailureRow failure_row(clients::Failure::Kind kind) {
   using F = clients::Failure;
   switch (kind) {
     case F::NotFound:
-      return {404, "not_found", "That machine was not found. Choose one from your list.",
+      return {404,
+              "not_found",
+              "That machine was not found. Choose one from your list.",
               "not_found; cause: no machine with this id that this sign-in may see; fix: list machines again"};
     case F::Offline:
-      return {503, "machine_offline", "Your machine is not reachable right now. Try again shortly.",
+      return {503,
+              "machine_offline",
+              "Your machine is not reachable right now. Try again shortly.",
               "offline; cause: the machine's tunnel is down or the machine is asleep; fix: wake the machine, then "
               "retry"};
     case F::Slow:
-      return {504, "machine_slow", "Your machine took too long to answer. Try again shortly.",
+      return {504,
+              "machine_slow",
+              "Your machine took too long to answer. Try again shortly.",
               "slow; cause: the machine or its pass lookup exceeded the deadline; fix: retry"};
     case F::Refused:
-      return {403, "forbidden", "This machine did not accept your access.",
+      return {403,
+              "forbidden",
+              "This machine did not accept your access.",
               "forbidden; cause: morvane-auth refused a pass or route for this machine; fix: check the sign-in's "
               "access to the machine"};
     case F::Private:
-      return {403, "machine_private", "This is another member's private machine. Ask its owner to share it with you.",
+      return {403,
+              "machine_private",
+              "This is another member's private machine. Ask its owner to share it with you.",
               "machine_private; cause: this sign-in may list the machine but holds no view access to it; fix: its "
               "owner shares it or makes it visible to the org"};
     case F::NotReachable:
-      return {501, "machine_not_reachable", "This machine cannot be opened from here yet.",
+      return {501,
+              "machine_not_reachable",
+              "This machine cannot be opened from here yet.",
               "machine_not_reachable; cause: this tessaline-web has no session source that reaches the machine "
               "(source); fix: open it through the hosted Tessaline"};
     case F::OfflineExpired:
-      return {503, "offline_pass_expired",
+      return {503,
+              "offline_pass_expired",
               "Morvane can't be reached, and this machine can no longer be opened offline. Check the connection and "
               "try again.",
               "offline_pass_expired; cause: morvane-auth gave no answer and no machine pass that is still valid is "
               "held; fix: reconnect, then retry"};
     case F::Config:
     case F::Unavailable:
-    case F::TooLarge:
-      break;
+    case F::TooLarge: break;
   }
-  return {502, "machine_error", READ_FAILED,
+  return {502,
+          "machine_error",
+          READ_FAILED,
           "machine_error; cause: the registry or the machine answered with something unreadable or too large; fix: "
           "retry, then check the machine"};
 }
@@ -67,8 +81,8 @@ bool refused_by_server_fault(std::string_view agent) {
   while (true) {
     const auto semi = agent.find(';');
     std::string_view piece = agent.substr(0, semi);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' ||
-                              piece.front() == '\r')) {
+    while (!piece.empty() &&
+           (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' || piece.front() == '\r')) {
       piece.remove_prefix(1);
     }
     std::string_view rest;
@@ -129,27 +143,24 @@ net::Response port_error(const contract::PortError& e, const Secrets& secrets) {
   const std::string human = mask.text(e.lines.human);
   const std::string agent = mask.text(e.lines.agent);
   switch (e.code) {
-    case ErrorCode::offline:
-      return error(503, "machine_offline", human, agent);
-    case ErrorCode::slow:
-      return error(504, "machine_slow", human, agent);
-    case ErrorCode::not_found:
-      return error(404, "not_found", human, agent);
+    case ErrorCode::offline: return error(503, "machine_offline", human, agent);
+    case ErrorCode::slow: return error(504, "machine_slow", human, agent);
+    case ErrorCode::not_found: return error(404, "not_found", human, agent);
     case ErrorCode::refused:
       if (refused_by_server_fault(e.lines.agent)) return error(503, "machine_error", human, agent);
       return error(403, "forbidden", human, agent);
     case ErrorCode::config:
-    case ErrorCode::unknown_op:
-      break;
+    case ErrorCode::unknown_op: break;
   }
   return error(502, "machine_error", human, agent);
 }
 
 net::Response bad_request(std::string_view cause) {
-  return error(400,
-               "bad_request",
-               UPDATE_APP,
-               fmt::format("bad_request; cause: {}; fix: send the body or query docs/phone-api-v1.md describes", cause));
+  return error(
+      400,
+      "bad_request",
+      UPDATE_APP,
+      fmt::format("bad_request; cause: {}; fix: send the body or query docs/phone-api-v1.md describes", cause));
 }
 
 net::Response needs_update() { return error(426, "needs_update", NEEDS_UPDATE_LINE, NEEDS_UPDATE_AGENT); }

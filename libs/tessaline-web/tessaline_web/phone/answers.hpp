@@ -97,7 +97,7 @@ tessaline_ui_contract::ops::phone::PersonMessage gap(std::string text);
 // The contract operations the hosted door passes through for the desktop
 // application, by their `Op` index, in the order the page bundle relies on
 // ("sessions.summary" at 2).
-inline constexpr std::uint8_t DESKTOP_OPS[] = {0,  6,  1,  2,  39, 40, 43, 88, 89, 51, 90, 91, 94, 23, 34, 37, 56,
+inline constexpr std::uint8_t DESKTOP_OPS[] = {0,  6,  1,  2,  39, 40, 43, 88, 89, 51, 90, 91, 94, 23,  34, 37, 56,
                                                25, 42, 92, 93, 30, 31, 35, 52, 66, 49, 50, 97, 14, 102, 48, 98};
 
 // The human line of the relay's and the bundle's own refusals.

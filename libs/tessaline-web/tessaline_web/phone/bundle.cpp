@@ -26,9 +26,6 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/phone/machine.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::phone {
 
 namespace asio = boost::asio;

@@ -57,55 +57,77 @@ std::optional<std::uint64_t> retry_seconds(std::string_view value) {
 
 net::Response rebuilt(std::uint16_t status, const net::Headers& old) {
   if (status == 401 || (status >= 300 && status <= 399)) {
-    return error(401, "signed_out", "Your sign-in has ended. Sign in to the Morvane app again.",
+    return error(401,
+                 "signed_out",
+                 "Your sign-in has ended. Sign in to the Morvane app again.",
                  fmt::format("signed_out; status: {}; cause: morvane-auth did not accept the credential (expired, "
                              "revoked or unknown); fix: run the device sign-in again",
                              status));
   }
   switch (status) {
     case 400:
-      return error(400, "bad_request", UPDATE_APP,
+      return error(400,
+                   "bad_request",
+                   UPDATE_APP,
                    "bad_request; cause: a header or query this route does not take; fix: send the documented request");
     case 403:
-      return error(403, "forbidden", "Your sign-in may not open this.",
+      return error(403,
+                   "forbidden",
+                   "Your sign-in may not open this.",
                    "forbidden; cause: the sign-in check refused this credential for this organization or app; fix: "
                    "sign in to the organization this address belongs to");
     case 404:
-      return error(404, "not_found", "That was not found.",
+      return error(404,
+                   "not_found",
+                   "That was not found.",
                    "not_found; cause: no phone route or machine at this address; fix: check the path against "
                    "docs/phone-api-v1.md");
     case 405:
-      return error(405, "method_not_allowed", UPDATE_APP,
+      return error(405,
+                   "method_not_allowed",
+                   UPDATE_APP,
                    "method_not_allowed; cause: this route does not take that method; fix: check docs/phone-api-v1.md");
     case 429: {
       const auto wait = retry_seconds(old.get("retry-after").value_or(""));
       auto answer =
-          wait ? error(429, "rate_limited", fmt::format("Too many requests. Try again in {} seconds.", *wait),
+          wait ? error(429,
+                       "rate_limited",
+                       fmt::format("Too many requests. Try again in {} seconds.", *wait),
                        fmt::format("rate_limited; cause: the request limit for this sign-in or address was reached; "
                                    "fix: wait {} seconds (Retry-After)",
                                    *wait))
-               : error(429, "rate_limited", "Too many requests. Try again shortly.",
+               : error(429,
+                       "rate_limited",
+                       "Too many requests. Try again shortly.",
                        "rate_limited; cause: the request limit for this sign-in or address was reached; fix: wait a "
                        "minute");
       if (auto retry = old.get("retry-after")) answer.headers().set("retry-after", std::string(*retry));
       return answer;
     }
     case 502:
-      return error(502, "machine_error", READ_FAILED,
+      return error(502,
+                   "machine_error",
+                   READ_FAILED,
                    "machine_error; cause: the machine or the registry answered with something unreadable; fix: "
                    "retry, then check the machine");
     case 503:
-      return error(503, "machine_offline", "Your machine is not reachable right now. Try again shortly.",
+      return error(503,
+                   "machine_offline",
+                   "Your machine is not reachable right now. Try again shortly.",
                    "offline; cause: transport unavailable; fix: check the machine and tunnel, then retry");
     case 504:
-      return error(504, "machine_slow", "Your machine took too long to answer. Try again shortly.",
+      return error(504,
+                   "machine_slow",
+                   "Your machine took too long to answer. Try again shortly.",
                    "slow; cause: the call exceeded its deadline; fix: check machine load and retry");
-    default:
-      break;
+    default: break;
   }
-  return error(500, "server_error", "Something went wrong on our side. Try again shortly.",
-               fmt::format("server_error; status: {}; cause: tessaline-web could not answer; fix: retry, then report it",
-                           status));
+  return error(
+      500,
+      "server_error",
+      "Something went wrong on our side. Try again shortly.",
+      fmt::format("server_error; status: {}; cause: tessaline-web could not answer; fix: retry, then report it",
+                  status));
 }
 
 }  // namespace
@@ -137,7 +159,8 @@ std::optional<net::Response> bearer_only(const net::Headers& headers) {
       "mixed_credentials; cause: the request carried X-Session-Token or X-Api-Key besides Authorization; fix: send "
       "Authorization only";
   if (headers.contains("cookie")) {
-    return error(401, "cookie_refused",
+    return error(401,
+                 "cookie_refused",
                  "This address is for the Morvane app only. Open Tessaline in your browser instead.",
                  "cookie_refused; cause: the request carried a Cookie header and the phone door takes only a bearer "
                  "credential; fix: send no cookies");
@@ -147,7 +170,9 @@ std::optional<net::Response> bearer_only(const net::Headers& headers) {
   }
   const auto all = headers.get_all("authorization");
   if (all.empty()) {
-    return error(401, "bearer_required", "Sign in to the Morvane app again to see your sessions.",
+    return error(401,
+                 "bearer_required",
+                 "Sign in to the Morvane app again to see your sessions.",
                  "bearer_required; cause: the request carried no Authorization header; fix: send the sign-in token as "
                  "an Authorization bearer credential");
   }
@@ -162,7 +187,9 @@ std::optional<net::Response> bearer_only(const net::Headers& headers) {
     }
   }
   if (!good) {
-    return error(401, "bearer_malformed", MIXED_HUMAN,
+    return error(401,
+                 "bearer_malformed",
+                 MIXED_HUMAN,
                  "bearer_malformed; cause: the Authorization header is not one bearer credential of at most 4096 "
                  "visible characters; fix: send exactly one Authorization header with the bearer scheme");
   }

@@ -63,7 +63,7 @@ std::optional<clients::Uuid> machine_id(std::string_view text) {
 }
 
 asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<HostedCore> core, clients::Viewer viewer,
-                                                             std::string text) {
+                                                            std::string text) {
   const auto id = machine_id(text);
   if (!id) co_return std::unexpected(failure(clients::Failure(clients::Failure::NotFound)));
   if (auto over = core->live_budget.take(viewer.key.for_machine(*id))) co_return std::unexpected(std::move(*over));
@@ -151,7 +151,8 @@ std::optional<net::Response> channel_ok(std::string_view channel) {
 
 std::optional<net::Response> id_ok(std::string_view id, std::string_view what) {
   if (!id.empty() && id.size() <= 200 && free_of_controls(id)) return std::nullopt;
-  return bad_request(std::string("the ") + std::string(what) + " is empty, over 200 bytes or holds a control character");
+  return bad_request(std::string("the ") + std::string(what) +
+                     " is empty, over 200 bytes or holds a control character");
 }
 
 bool may_write(const clients::Pass& pass) { return names(pass, "admin") || names(pass, "prompt"); }

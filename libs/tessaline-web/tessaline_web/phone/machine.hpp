@@ -52,7 +52,7 @@ std::optional<clients::Uuid> machine_id(std::string_view text);
 
 // The machine for the viewer, or the finished refusal.
 boost::asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<HostedCore> core,
-                                                                    clients::Viewer viewer, std::string machine);
+                                                                   clients::Viewer viewer, std::string machine);
 
 // How long a machine's capabilities are kept.
 inline constexpr std::chrono::seconds CAPABILITIES_KEPT{60};

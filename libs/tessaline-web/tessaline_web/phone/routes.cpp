@@ -35,14 +35,16 @@ constexpr std::string_view MESSAGE_NOT_FOUND_AGENT =
     "not_found; cause: the machine holds no message a person sees with this id; fix: reload the newest page";
 
 net::Response prompt_not_allowed() {
-  return error(403, "prompt_not_allowed",
+  return error(403,
+               "prompt_not_allowed",
                "Your access to this machine lets you read your sessions but not send to them.",
                "prompt_not_allowed; cause: this sign-in's pass for the machine has no prompt capability (view only); "
                "fix: ask the machine's owner or an admin for prompt access");
 }
 
 net::Response approval_view_only() {
-  return error(403, "approval_not_allowed",
+  return error(403,
+               "approval_not_allowed",
                "Your access to this machine lets you read your sessions but not answer their approvals.",
                "approval_not_allowed; cause: this sign-in's pass for the machine has no prompt capability (view "
                "only), and allowing an ask lets a tool run; fix: ask the machine's owner or an admin for prompt "
@@ -50,21 +52,27 @@ net::Response approval_view_only() {
 }
 
 net::Response approval_refused_by_machine() {
-  return error(403, "approval_not_allowed", "Only this session's owner or an organization admin can answer this approval.",
+  return error(403,
+               "approval_not_allowed",
+               "Only this session's owner or an organization admin can answer this approval.",
                "approval_not_allowed; cause: the machine says this pass may not answer this session's approvals (not "
                "an admin pass, and the session is not privately this member's in this org); fix: ask the session's "
                "owner or an admin to answer it");
 }
 
 net::Response approval_needs_admin() {
-  return error(403, "approval_needs_admin", "Only an organization admin can answer this approval on this machine.",
+  return error(403,
+               "approval_needs_admin",
+               "Only an organization admin can answer this approval on this machine.",
                "approval_needs_admin; cause: this machine runs a Tessaline older than TSN-431, where live/answer is "
                "admin only, and this sign-in's pass has no admin capability; fix: ask an admin to answer it, or "
                "update Tessaline on the machine");
 }
 
 net::Response approval_gone() {
-  return error(404, "not_found", "That approval is no longer waiting.",
+  return error(404,
+               "not_found",
+               "That approval is no longer waiting.",
                "not_found; cause: the machine holds no pending ask with this request id (answered, expired or the "
                "turn ended); fix: read the approvals again");
 }
@@ -112,7 +120,8 @@ asio::awaitable<net::Response> machines(Core core, clients::Viewer viewer) {
     row.id = json::uuid_text(m.id);
     row.name = m.name;
     std::optional<std::chrono::system_clock::time_point> heard;
-    if (m.last_heartbeat) heard = std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.last_heartbeat->instant);
+    if (m.last_heartbeat)
+      heard = std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.last_heartbeat->instant);
     row.online = phone_ops::heartbeat_online(heard, now);
     if (m.last_heartbeat) row.last_seen_at = phone_time(*m.last_heartbeat);
     row.can_open = m.viewer_can_open.value_or(true);
@@ -188,7 +197,8 @@ asio::awaitable<net::Response> message(Core core, clients::Viewer viewer, std::s
   if (!read) co_return port_error(read.error(), opened->secrets);
   std::optional<phone_ops::PersonMessage> line;
   if (read->event) line = tessaline_ui::events::person_message(*read->event);
-  if (!line) co_return error(404, "not_found", "That message was not found. Reload the session.", MESSAGE_NOT_FOUND_AGENT);
+  if (!line)
+    co_return error(404, "not_found", "That message was not found. Reload the session.", MESSAGE_NOT_FOUND_AGENT);
   phone_ops::PhoneMessageFull out{phone_ops::PHONE_VERSION, channel, std::move(*line)};
   co_return masked(out, opened->secrets);
 }
@@ -262,8 +272,10 @@ asio::awaitable<net::Response> seen(Core core, clients::Viewer viewer, std::stri
 asio::awaitable<net::Response> access(Core core, clients::Viewer viewer, std::string machine) {
   auto opened = co_await open(core, std::move(viewer), std::move(machine));
   if (!opened) co_return std::move(opened.error());
-  phone_ops::PhoneAccess out{
-      phone_ops::PHONE_VERSION, json::uuid_text(opened->machine), opened->pass.cap, phone_time(opened->pass.expires_at)};
+  phone_ops::PhoneAccess out{phone_ops::PHONE_VERSION,
+                             json::uuid_text(opened->machine),
+                             opened->pass.cap,
+                             phone_time(opened->pass.expires_at)};
   co_return masked(out, opened->secrets);
 }
 
@@ -331,8 +343,7 @@ asio::awaitable<net::Response> route_answer(Core core, net::Request request) {
   if (auto bad = id_ok(request_id, "request id")) co_return std::move(*bad);
   auto body = co_await request.body().read_all();
   if (!body) co_return body_too_large(PHONE_BODY_LIMIT);
-  co_return co_await answer(core, who, std::move(machine), std::move(channel), std::move(request_id),
-                            std::move(*body));
+  co_return co_await answer(core, who, std::move(machine), std::move(channel), std::move(request_id), std::move(*body));
 }
 
 asio::awaitable<net::Response> route_sessions(Core core, net::Request request) {

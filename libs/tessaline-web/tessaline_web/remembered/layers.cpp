@@ -20,9 +20,6 @@
 #include "tessaline_web/remembered/offline.hpp"
 #include "wq8_auth/credentials.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::remembered {
 
 namespace {

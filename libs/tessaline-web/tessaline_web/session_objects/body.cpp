@@ -98,9 +98,9 @@ void Body::frame(const LiveFrame& frame) {
         update.cost = KeptCost{cost, turns};
         const std::int64_t input = body_non_negative(usage.input_tokens);
         const std::int64_t cached = body_non_negative(usage.cache_read_tokens);
-        const std::int64_t used =
-            input > std::numeric_limits<std::int64_t>::max() - cached ? std::numeric_limits<std::int64_t>::max()
-                                                                       : input + cached;
+        const std::int64_t used = input > std::numeric_limits<std::int64_t>::max() - cached
+                                      ? std::numeric_limits<std::int64_t>::max()
+                                      : input + cached;
         if (used != 0) update.context_used = std::optional<std::int64_t>(used);
       } else if (*type == "system" && subtype != nullptr && *subtype == "permission_decision") {
         const std::string* id = body_string(event, "request_id");

@@ -189,9 +189,7 @@ std::optional<std::pair<std::size_t, Instant>> WriterMemory::next_due(Instant no
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& slot = slots_[i];
     if (!slot.entry) continue;
-    const Instant at = !slot.remembered ? room.value_or(now)
-                       : slot.written_at ? *slot.written_at + WRITE_SPACING
-                                         : now;
+    const Instant at = !slot.remembered ? room.value_or(now) : slot.written_at ? *slot.written_at + WRITE_SPACING : now;
     if (!best || at < best->second) best = std::pair{i, at};
   }
   return best;

@@ -13,9 +13,6 @@
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_web::sharing {
 
 namespace asio = boost::asio;

@@ -2100,8 +2100,7 @@ ShellResult<> WebKitShell::pop_up_menu(std::string_view window, std::vector<Menu
   GtkWidget* top = state.header != nullptr ? state.header : state.overlay;
   int x = 0;
   int y = 0;
-  if (!gtk_widget_translate_coordinates(
-          top, state.window, static_cast<int>(at.x), static_cast<int>(at.y), &x, &y)) {
+  if (!gtk_widget_translate_coordinates(top, state.window, static_cast<int>(at.x), static_cast<int>(at.y), &x, &y)) {
     return std::unexpected(std::string("the window has no place for the menu"));
   }
   GtkWidget* menu = gtk_menu_new();

@@ -11,9 +11,6 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "log_text/log.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui_contract::http {
 
 namespace {

@@ -14,9 +14,6 @@
 #include "web_text/web_url.hpp"
 #include "web_text/space.hpp"
 
-// g++ 12 mistakes the sized delete of a coroutine frame for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tessaline_ui_contract::http {
 
 namespace {
