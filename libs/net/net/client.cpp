@@ -731,8 +731,19 @@ asio::awaitable<std::optional<ClientError>> read_body(Exchange& x, Stream& strea
     body.size = read_size - filled;
     auto [ec, n] = co_await http::async_read_some(stream, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) co_return read_failure(ec, true, head_limit);
     filled = read_size - parser.get().body().size;
+    if (ec) {
+      // The bytes gathered before the failure reach the caller ahead of it:
+      // they were gathered while more was waiting on the socket (the rest of
+      // a bad answer, or a TLS peer's closing alert), and a stream's last
+      // events must not be lost with its connection.
+      std::optional<ClientError> failure;
+      if (filled > 0 && !co_await deliver(x, decoder, std::string_view(raw.get(), filled), failure)) {
+        if (failure) co_return failure;
+        co_return std::nullopt;  // the caller is gone
+      }
+      co_return read_failure(ec, true, head_limit);
+    }
     // What came is handed on as soon as the socket has nothing more waiting,
     // so that a stream of events never waits for a full buffer; while bytes
     // keep coming they are gathered into larger pieces. Bytes left in the

@@ -1225,6 +1225,46 @@ TEST_F(ClientTest, AChunkOfAnOpenStreamArrivesWithoutWaitingForTheNext) {
   EXPECT_FALSE(end->has_value());
 }
 
+// Bytes read before a body broke reach the caller ahead of the failure, even
+// when they were gathered with more still waiting on the socket (the bad
+// chunk head here is followed by more bytes; a TLS server's closing alert
+// waits alike after a body it cut short): the last events of a stream whose
+// connection broke are not lost with it.
+TEST_F(ClientTest, BytesReadBeforeABodyBrokeReachTheCallerAheadOfTheFailure) {
+  const std::string whole(100, 'a');
+  const std::string rest = "64\r\n" + whole + "\r\nzz\r\n" + std::string(1 << 20, 'z');
+  const auto& pki = t::test_pki();
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    auto head_read = std::make_shared<t::Gate>();
+    t::ScriptServer server(
+        [&, head_read](t::Peer& peer) -> asio::awaitable<void> {
+          if (!co_await peer.read_request()) co_return;
+          co_await peer.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+          co_await head_read->wait();
+          co_await peer.write(rest);
+          co_await peer.wait_closed();
+        },
+        tls ? t::server_tls(pki.good_cert_pem, pki.good_key_pem) : nullptr);
+    auto o = options();
+    if (tls) o.tls = test_tls();
+    net::Client cl(rt.executor(), o);
+    auto response = run(cl.send(get(server.url())));
+    ASSERT_TRUE(response) << response.error().describe();
+    head_read->open();
+    std::string got;
+    net::ClientResult<std::optional<std::string>> piece{std::nullopt};
+    for (;;) {
+      piece = run(response->body.next_piece());
+      if (!piece || !*piece) break;
+      got += **piece;
+    }
+    EXPECT_EQ(got, whole);
+    ASSERT_FALSE(piece);
+    EXPECT_EQ(piece.error().kind, ClientErrorKind::protocol) << piece.error().describe();
+  }
+}
+
 TEST_F(ClientTest, AResultReadyAtTheDeadlineWinsOverIt) {
   t::ScriptServer server([](t::Peer& peer) -> asio::awaitable<void> {
     if (!co_await peer.read_request()) co_return;
