@@ -137,14 +137,22 @@ async function settle(p = page) {
 // leave, less what the server wrote and what a blank page has.
 async function loadedWhole(address) {
   const wholeLog = record(whole);
-  // The page and every piece the page's requests fetched while it loaded.
+  // The page and every piece the page's requests fetched while it loaded,
+  // each once its body is in (a request cut by the next navigation never
+  // finishes, and its body is never asked for).
   const sent = [];
-  const keep = (response) => {
-    const type = response.headers()['content-type'] ?? '';
-    const piece = response.request().resourceType() === 'document' || response.request().headers()['hx-request'];
-    if (piece && type.startsWith('text/html')) sent.push(response.text().catch(() => ''));
+  const keep = (request) => {
+    if (request.resourceType() !== 'document' && !request.headers()['hx-request']) return;
+    const body = request.response().then(async (response) => {
+      const type = response?.headers()['content-type'] ?? '';
+      return type.startsWith('text/html') ? response.text() : '';
+    });
+    // A body that never comes is not waited for past a bound: it only
+    // widens what counts as the server's.
+    const bound = new Promise((done) => setTimeout(() => done(''), 5000).unref());
+    sent.push(Promise.race([body.catch(() => ''), bound]));
   };
-  whole.on('response', keep);
+  whole.on('requestfinished', keep);
   let facts;
   let served;
   try {
@@ -153,7 +161,7 @@ async function loadedWhole(address) {
     facts = await whole.evaluate(islandFacts);
     served = new Set(await whole.evaluate(servedMarks, { address, sent: await Promise.all(sent) }));
   } finally {
-    whole.off('response', keep);
+    whole.off('requestfinished', keep);
   }
   const blank = new Set(blankGlobals);
   return {
